@@ -1,0 +1,41 @@
+# Common flags and small helpers for the project's libraries, programs and tests.
+
+add_library(rv_flags INTERFACE)
+target_include_directories(rv_flags INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_options(rv_flags INTERFACE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(RV_WERROR)
+  target_compile_options(rv_flags INTERFACE -Werror)
+endif()
+if(RV_SANITIZE)
+  target_compile_options(rv_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(rv_flags INTERFACE -fsanitize=address,undefined)
+endif()
+target_link_libraries(rv_flags INTERFACE Threads::Threads)
+
+# rv_library(<name> [SOURCES ...] [DEPS ...]): a static library of the project.
+function(rv_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC rv_flags ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE rv_flags ${ARG_DEPS})
+  endif()
+endfunction()
+
+# rv_test(<name> SOURCES ... [DEPS ...]): a GoogleTest program; every test case runs as its own CTest test,
+# so process-wide state of the simulated PC starts fresh for each.
+function(rv_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE rv_flags rv_testing ${ARG_DEPS} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# rv_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program under bench/.
+function(rv_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE rv_flags ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

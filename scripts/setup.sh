@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs every build dependency from Debian's packages. Safe to run again: only missing packages are installed.
+set -euo pipefail
+
+packages=(
+  cmake g++ ninja-build ccache pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libfftw3-dev libsndfile1-dev
+  libcairo2-dev libpango1.0-dev fontconfig fonts-dejavu-core libxcb1-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
