@@ -1,0 +1,1071 @@
+// The machine clock, the scheduler of simulated threads, and the dispatcher objects that they wait on.
+//
+// All scheduler and dispatcher state is guarded by one mutex. A simulated thread runs only while it holds
+// the processor token; waiting hands the token on in a fixed order (the DPC processor first, then other
+// threads first come, first served), and when nobody can run the clock jumps to the next due event.
+
+#include "platform/kernel/scheduler.h"
+
+#include <unistd.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/fault.h"
+#include "platform/kernel/dispatcher.h"
+#include "platform/kernel/ktime.h"
+#include "platform/kernel/thread.h"
+
+namespace sim {
+
+enum class ThreadState { Running, Ready, Waiting, DpcIdle, Quiescent, Stepping, Parallel, Exited };
+
+struct SimThread {
+  ULONG id = 0;
+  std::string name;
+  std::condition_variable cv;
+  ThreadState state = ThreadState::Ready;
+  bool hasToken = false;
+  bool isDpcProcessor = false;
+  bool isSystemThread = false;
+  ETHREAD* ethread = nullptr;
+
+  // The current wait.
+  ULONG waitCount = 0;
+  DISPATCHER_HEADER* waitObjects[MAXIMUM_WAIT_OBJECTS] = {};
+  WAIT_TYPE waitType = WaitAny;
+  PKTHREAD waitIdentity = nullptr;
+  bool hasTimeout = false;
+  TimedEventKey timeoutKey{};
+  NTSTATUS waitResult = STATUS_SUCCESS;
+  ULONGLONG blockSequence = 0;
+  bool stepAdvanced = false;
+};
+
+namespace {
+
+struct ThreadExitSignal {
+  NTSTATUS status;
+};
+
+enum class EventKind { TimerExpiry, TimerDpc, WaitTimeout };
+
+struct TimedEvent {
+  EventKind kind;
+  KTIMER* timer;
+  SimThread* thread;
+};
+
+using EventMap = std::map<std::pair<LONGLONG, ULONGLONG>, TimedEvent>;
+
+constexpr LONGLONG kDefaultSystemTimeBase = 134116992000000000LL;  // 2026-01-01 00:00 UTC
+constexpr auto kDeadlockGrace = std::chrono::seconds(2);
+
+thread_local SimThread* t_self = nullptr;
+thread_local PKTHREAD t_identity = nullptr;  // context a DPC runs in (owner-thread mode)
+
+bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+class Scheduler {
+ public:
+  std::mutex mu;
+  ClockMode mode = ClockMode::Virtual;
+  bool timeHasPassed = false;
+  LONGLONG now = 0;
+  ULONGLONG sequence = 0;
+  EventMap events;
+  std::deque<SimThread*> ready;
+  std::vector<SimThread*> threads;
+  SimThread* running = nullptr;
+  std::condition_variable dispatcherCv;  // something changed while the dispatcher was idle
+  std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
+  ULONG nextThreadId = 1;
+
+  KDPC* dpcHead = nullptr;
+  KDPC* dpcTail = nullptr;
+  SimThread* dpc0 = nullptr;
+  bool dpc0Busy = false;
+  SimThread* dpc1 = nullptr;
+  bool secondDpc = false;
+  bool dpc1Busy = false;
+  std::condition_variable dpc1Cv;
+
+  LONGLONG systemTimeBase = kDefaultSystemTimeBase;
+  LONGLONG performanceFrequency = 10000000;
+  int resolutionRequests = 0;
+
+  Scheduler() { dpc0 = StartProcessorThread("DPC processor 0", &Scheduler::Dpc0Loop); }
+
+  // ---- threads ----
+
+  SimThread* NewThread(const std::string& name) {
+    auto* thread = new SimThread();
+    thread->id = nextThreadId++;
+    thread->name = name.empty() ? "thread " + std::to_string(thread->id) : name;
+    void* body = ObCreateObject(*PsThreadType, sizeof(ETHREAD), nullptr);
+    auto* ethread = static_cast<ETHREAD*>(body);
+    ethread->Tcb.Header.Type = DispatcherThread;
+    ethread->Tcb.Header.SignalState = 0;
+    ethread->Tcb.Sim = thread;
+    ethread->Tcb.Priority = 8;
+    ethread->Tcb.Id = thread->id;
+    ethread->Process = PsInitialSystemProcess;
+    thread->ethread = ethread;
+    threads.push_back(thread);
+    return thread;
+  }
+
+  SimThread* StartProcessorThread(const char* name, void (Scheduler::*loop)(SimThread*)) {
+    SimThread* thread = NewThread(name);
+    thread->isDpcProcessor = true;
+    thread->state = ThreadState::DpcIdle;
+    std::thread([this, thread, loop] { (this->*loop)(thread); }).detach();
+    return thread;
+  }
+
+  // The calling thread's record; a thread unknown so far joins the scheduler and waits for the processor.
+  SimThread* Self(std::unique_lock<std::mutex>& lk) {
+    if (t_self) return t_self;
+    SimThread* thread = NewThread("");
+    if (IsMainThread()) thread->name = "main";
+    t_self = thread;
+    static thread_local struct Leaver {
+      ~Leaver() {
+        if (t_self && !IsMainThread()) LeaveForeign();
+      }
+    } leaver;
+    (void)leaver;
+    MakeReady(thread);
+    if (!running) Dispatch(lk);
+    while (!thread->hasToken) thread->cv.wait(lk);
+    return thread;
+  }
+
+  static void LeaveForeign();
+
+  void MakeReady(SimThread* thread) {
+    thread->state = ThreadState::Ready;
+    if (thread->isDpcProcessor)
+      ready.push_front(thread);
+    else
+      ready.push_back(thread);
+  }
+
+  // Hands the processor on and returns once the caller holds it again.
+  void GiveUp(std::unique_lock<std::mutex>& lk, SimThread* self) {
+    self->hasToken = false;
+    running = nullptr;
+    Dispatch(lk);
+    while (!self->hasToken) self->cv.wait(lk);
+  }
+
+  void Exit(std::unique_lock<std::mutex>& lk, SimThread* self) {
+    self->state = ThreadState::Exited;
+    self->ethread->Tcb.Header.SignalState = 1;
+    WakeWaiters();
+    threads.erase(std::find(threads.begin(), threads.end(), self));
+    ready.erase(std::remove(ready.begin(), ready.end(), self), ready.end());
+    self->ethread->Tcb.Sim = nullptr;
+    if (self->hasToken) {
+      self->hasToken = false;
+      running = nullptr;
+      Dispatch(lk);
+    }
+  }
+
+  // ---- dispatching ----
+
+  void Dispatch(std::unique_lock<std::mutex>& lk) {
+    for (;;) {
+      if (!ready.empty()) {
+        SimThread* next = ready.front();
+        ready.pop_front();
+        next->state = ThreadState::Running;
+        next->hasToken = true;
+        running = next;
+        next->cv.notify_one();
+        return;
+      }
+      if (dpc1Busy) {
+        dispatcherCv.wait(lk);
+        continue;
+      }
+      if (WakeQuietWaiters()) continue;
+      if (events.empty()) {
+        if (mode == ClockMode::RealTime) {
+          dispatcherCv.wait(lk);
+          continue;
+        }
+        if (dispatcherCv.wait_for(lk, kDeadlockGrace) == std::cv_status::no_timeout) continue;
+        if (!ready.empty() || !events.empty()) continue;
+        std::string description = DescribeLocked();
+        std::fprintf(stderr, "simulated machine deadlock: every thread waits and nothing is due\n%s",
+                     description.c_str());
+        std::fflush(stderr);
+        std::abort();
+      }
+      LONGLONG due = events.begin()->first.first;
+      if (mode == ClockMode::RealTime && due > now) {
+        auto target = wallStart + std::chrono::nanoseconds(due * 100);
+        if (dispatcherCv.wait_until(lk, target) == std::cv_status::no_timeout) continue;
+      }
+      AdvanceTo(due);
+    }
+  }
+
+  bool WakeQuietWaiters() {
+    bool woke = false;
+    for (SimThread* thread : threads) {
+      if (thread->state == ThreadState::Quiescent) {
+        MakeReady(thread);
+        woke = true;
+      } else if (thread->state == ThreadState::Stepping && thread->stepAdvanced) {
+        CancelTimeout(thread);
+        MakeReady(thread);
+        woke = true;
+      }
+    }
+    return woke;
+  }
+
+  void AdvanceTo(LONGLONG due) {
+    if (due > now) now = due;
+    timeHasPassed = true;
+    for (SimThread* thread : threads)
+      if (thread->state == ThreadState::Stepping) thread->stepAdvanced = true;
+    while (!events.empty() && events.begin()->first.first <= now) {
+      TimedEvent event = events.begin()->second;
+      events.erase(events.begin());
+      switch (event.kind) {
+        case EventKind::TimerExpiry: ExpireTimer(event.timer); break;
+        case EventKind::TimerDpc: QueueDpc(event.timer->Dpc, nullptr, nullptr); break;
+        case EventKind::WaitTimeout:
+          event.thread->hasTimeout = false;
+          event.thread->waitResult = STATUS_TIMEOUT;
+          MakeReady(event.thread);
+          break;
+      }
+    }
+  }
+
+  TimedEventKey AddEvent(LONGLONG time, TimedEvent event) {
+    TimedEventKey key{std::max(time, now), ++sequence};
+    events.emplace(std::make_pair(key.time, key.sequence), event);
+    return key;
+  }
+
+  void RemoveEvent(const TimedEventKey& key) { events.erase(std::make_pair(key.time, key.sequence)); }
+
+  void CancelTimeout(SimThread* thread) {
+    if (thread->hasTimeout) RemoveEvent(thread->timeoutKey);
+    thread->hasTimeout = false;
+  }
+
+  // Called from a thread that does not hold the processor (a plain thread, the second DPC processor).
+  void NoteOutsideChange(SimThread* self) {
+    if (!self || !self->hasToken) dispatcherCv.notify_all();
+  }
+
+  // ---- waits ----
+
+  static bool IsSignalledFor(DISPATCHER_HEADER* object, PKTHREAD identity) {
+    if (object->Type == DispatcherMutex) {
+      auto* mutex = reinterpret_cast<KMUTEX*>(object);
+      return object->SignalState > 0 || mutex->OwnerThread == identity;
+    }
+    return object->SignalState > 0;
+  }
+
+  static void Consume(DISPATCHER_HEADER* object, PKTHREAD identity) {
+    switch (object->Type) {
+      case DispatcherSynchronizationEvent:
+      case DispatcherSynchronizationTimer: object->SignalState = 0; break;
+      case DispatcherSemaphore: object->SignalState--; break;
+      case DispatcherMutex: {
+        auto* mutex = reinterpret_cast<KMUTEX*>(object);
+        mutex->OwnerThread = identity;
+        object->SignalState--;
+        break;
+      }
+      default: break;
+    }
+  }
+
+  // Satisfies the wait when it can be, consuming what it takes; sets `result`.
+  static bool TrySatisfy(ULONG count, DISPATCHER_HEADER** objects, WAIT_TYPE type, PKTHREAD identity,
+                         NTSTATUS* result) {
+    if (count == 0) return false;
+    if (type == WaitAny) {
+      for (ULONG i = 0; i < count; ++i) {
+        if (IsSignalledFor(objects[i], identity)) {
+          Consume(objects[i], identity);
+          *result = STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
+          return true;
+        }
+      }
+      return false;
+    }
+    for (ULONG i = 0; i < count; ++i)
+      if (!IsSignalledFor(objects[i], identity)) return false;
+    for (ULONG i = 0; i < count; ++i) Consume(objects[i], identity);
+    *result = STATUS_WAIT_0;
+    return true;
+  }
+
+  // After any object became signalled: wakes the waiters it satisfies, longest waiting first.
+  void WakeWaiters() {
+    std::vector<SimThread*> waiting;
+    for (SimThread* thread : threads)
+      if (thread->state == ThreadState::Waiting && thread->waitCount > 0) waiting.push_back(thread);
+    std::sort(waiting.begin(), waiting.end(),
+              [](SimThread* a, SimThread* b) { return a->blockSequence < b->blockSequence; });
+    for (SimThread* thread : waiting) {
+      if (TrySatisfy(thread->waitCount, thread->waitObjects, thread->waitType, thread->waitIdentity,
+                     &thread->waitResult)) {
+        CancelTimeout(thread);
+        MakeReady(thread);
+      }
+    }
+  }
+
+  LONGLONG DeadlineOf(const LARGE_INTEGER& timeout) const {
+    if (timeout.QuadPart < 0) return now - timeout.QuadPart;
+    return std::max(now, timeout.QuadPart - systemTimeBase);
+  }
+
+  NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeout, const char* caller) {
+    const bool test = timeout && timeout->QuadPart == 0;
+    if (!test) {
+      if (SpinLocksHeld() > 0) {
+        ReportFaultF("irql", "%s waits while holding %d spin lock(s)", caller, SpinLocksHeld());
+        return STATUS_TIMEOUT;
+      }
+      if (!CheckIrql(APC_LEVEL, caller)) return STATUS_TIMEOUT;
+    } else if (!CheckIrql(DISPATCH_LEVEL, caller)) {
+      return STATUS_TIMEOUT;
+    }
+    std::unique_lock<std::mutex> lk(mu);
+    SimThread* self = t_self;
+    if (!test || !self) self = Self(lk);
+    PKTHREAD identity = t_identity ? t_identity : &self->ethread->Tcb;
+    DISPATCHER_HEADER* headers[MAXIMUM_WAIT_OBJECTS];
+    for (ULONG i = 0; i < count; ++i) headers[i] = static_cast<DISPATCHER_HEADER*>(objects[i]);
+    NTSTATUS result = STATUS_SUCCESS;
+    if (TrySatisfy(count, headers, type, identity, &result)) return result;
+    if (test) return STATUS_TIMEOUT;
+
+    if (count == 0 && !timeout) {
+      // A delay of zero only lets the others that are ready run first.
+      MakeReady(self);
+      GiveUp(lk, self);
+      return STATUS_SUCCESS;
+    }
+    self->waitCount = count;
+    std::copy(headers, headers + count, self->waitObjects);
+    self->waitType = type;
+    self->waitIdentity = identity;
+    self->blockSequence = ++sequence;
+    self->state = ThreadState::Waiting;
+    if (timeout) {
+      self->hasTimeout = true;
+      self->timeoutKey = AddEvent(DeadlineOf(*timeout), {EventKind::WaitTimeout, nullptr, self});
+    }
+    GiveUp(lk, self);
+    self->waitCount = 0;
+    return self->waitResult;
+  }
+
+  void WaitQuiet(bool step, LONGLONG deadline) {
+    std::unique_lock<std::mutex> lk(mu);
+    SimThread* self = Self(lk);
+    if (step) {
+      self->state = ThreadState::Stepping;
+      self->stepAdvanced = false;
+      self->hasTimeout = true;
+      self->timeoutKey = AddEvent(deadline, {EventKind::WaitTimeout, nullptr, self});
+    } else {
+      self->state = ThreadState::Quiescent;
+    }
+    GiveUp(lk, self);
+  }
+
+  // ---- DPCs ----
+
+  bool QueueDpc(KDPC* dpc, PVOID argument1, PVOID argument2) {
+    if (!dpc || dpc->Queued) return false;
+    dpc->Queued = true;
+    dpc->SystemArgument1 = argument1;
+    dpc->SystemArgument2 = argument2;
+    dpc->NextQueued = nullptr;
+    if (dpcTail)
+      dpcTail->NextQueued = dpc;
+    else
+      dpcHead = dpc;
+    dpcTail = dpc;
+    if (secondDpc && dpc0Busy && !dpc1Busy) dpc1Cv.notify_one();
+    if (dpc0->state == ThreadState::DpcIdle) MakeReady(dpc0);
+    return true;
+  }
+
+  KDPC* PopDpc() {
+    KDPC* dpc = dpcHead;
+    if (!dpc) return nullptr;
+    dpcHead = dpc->NextQueued;
+    if (!dpcHead) dpcTail = nullptr;
+    dpc->Queued = false;
+    dpc->NextQueued = nullptr;
+    return dpc;
+  }
+
+  bool RemoveDpc(KDPC* dpc) {
+    if (!dpc->Queued) return false;
+    KDPC** link = &dpcHead;
+    KDPC* previous = nullptr;
+    while (*link && *link != dpc) {
+      previous = *link;
+      link = &(*link)->NextQueued;
+    }
+    if (*link) {
+      *link = dpc->NextQueued;
+      if (dpcTail == dpc) dpcTail = previous;
+    }
+    dpc->Queued = false;
+    dpc->NextQueued = nullptr;
+    return true;
+  }
+
+  // Runs one DPC routine at DISPATCH_LEVEL with the scheduler lock released.
+  static void RunDpc(std::unique_lock<std::mutex>& lk, KDPC* dpc) {
+    PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
+    PVOID context = dpc->DeferredContext;
+    PVOID argument1 = dpc->SystemArgument1;
+    PVOID argument2 = dpc->SystemArgument2;
+    PKTHREAD host = dpc->HostThread;
+    lk.unlock();
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    t_identity = host;
+    routine(dpc, context, argument1, argument2);
+    t_identity = nullptr;
+    if (KeGetCurrentIrql() != DISPATCH_LEVEL)
+      ReportFaultF("irql", "a DPC returned at IRQL %u", KeGetCurrentIrql());
+    if (SpinLocksHeld() != 0) ReportFaultF("irql", "a DPC returned holding %d spin lock(s)", SpinLocksHeld());
+    KeLowerIrql(old);
+    lk.lock();
+  }
+
+  void Dpc0Loop(SimThread* self) {
+    t_self = self;
+    std::unique_lock<std::mutex> lk(mu);
+    while (!self->hasToken) self->cv.wait(lk);
+    for (;;) {
+      KDPC* dpc = PopDpc();
+      if (!dpc) {
+        self->state = ThreadState::DpcIdle;
+        GiveUp(lk, self);
+        continue;
+      }
+      dpc0Busy = true;
+      RunDpc(lk, dpc);
+      dpc0Busy = false;
+    }
+  }
+
+  void Dpc1Loop(SimThread* self) {
+    t_self = self;
+    self->state = ThreadState::Parallel;
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      dpc1Cv.wait(lk, [this] { return dpcHead && dpc0Busy; });
+      KDPC* dpc = PopDpc();
+      dpc1Busy = true;
+      RunDpc(lk, dpc);
+      dpc1Busy = false;
+      dispatcherCv.notify_all();
+    }
+  }
+
+  // ---- timers ----
+
+  LONGLONG NextJitter(KTIMER* timer) {
+    if (timer->JitterMax <= 0) return 0;
+    timer->JitterState = timer->JitterState * 1103515245u + 12345u;
+    return static_cast<LONGLONG>((timer->JitterState >> 8) % static_cast<ULONG>(timer->JitterMax + 1));
+  }
+
+  void ArmTimer(KTIMER* timer) {
+    LONGLONG due = timer->NominalDue + NextJitter(timer);
+    timer->EventKey = AddEvent(due, {EventKind::TimerExpiry, timer, nullptr});
+    timer->DueTime.QuadPart = static_cast<ULONGLONG>(timer->EventKey.time);
+    timer->Inserted = true;
+  }
+
+  void RemoveTimerDpcEvents(KTIMER* timer) {
+    for (auto it = events.begin(); it != events.end();) {
+      if (it->second.kind == EventKind::TimerDpc && it->second.timer == timer)
+        it = events.erase(it);
+      else
+        ++it;
+    }
+  }
+
+  void ExpireTimer(KTIMER* timer) {
+    timer->Inserted = false;
+    timer->ExpiryCount++;
+    timer->Header.SignalState = 1;
+    WakeWaiters();
+    PKDPC dpc = timer->Dpc;
+    if (timer->Period > 0) {
+      timer->NominalDue += static_cast<LONGLONG>(timer->Period) * kTicksPerMs;
+      ArmTimer(timer);
+    }
+    if (!dpc) return;
+    if (timer->DpcDelay > 0) {
+      AddEvent(now + timer->DpcDelay, {EventKind::TimerDpc, timer, nullptr});
+    } else {
+      LARGE_INTEGER time;
+      time.QuadPart = now + systemTimeBase;
+      QueueDpc(dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(time.u.LowPart)),
+               reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(static_cast<ULONG>(time.u.HighPart))));
+    }
+  }
+
+  // ---- description ----
+
+  std::string DescribeLocked() const {
+    std::string out;
+    char line[256];
+    std::snprintf(line, sizeof line, "machine time %lld (100 ns), %zu event(s) due\n", static_cast<long long>(now),
+                  events.size());
+    out += line;
+    for (const SimThread* thread : threads) {
+      const char* state = "?";
+      switch (thread->state) {
+        case ThreadState::Running: state = "running"; break;
+        case ThreadState::Ready: state = "ready"; break;
+        case ThreadState::Waiting: state = "waiting"; break;
+        case ThreadState::DpcIdle: state = "idle DPC processor"; break;
+        case ThreadState::Quiescent: state = "waiting for quiet"; break;
+        case ThreadState::Stepping: state = "waiting for the clock"; break;
+        case ThreadState::Parallel: state = "parallel DPC processor"; break;
+        case ThreadState::Exited: state = "ended"; break;
+      }
+      std::snprintf(line, sizeof line, "  [%u] %s: %s", thread->id, thread->name.c_str(), state);
+      out += line;
+      if (thread->state == ThreadState::Waiting) {
+        std::snprintf(line, sizeof line, " on %u object(s)%s", thread->waitCount,
+                      thread->hasTimeout ? " with a time-out" : "");
+        out += line;
+      }
+      out += "\n";
+    }
+    return out;
+  }
+};
+
+Scheduler& Sched() {
+  // Never destroyed: detached simulated threads may still wait on it while the process exits.
+  static Scheduler* scheduler = new Scheduler();
+  return *scheduler;
+}
+
+void Scheduler::LeaveForeign() {
+  Scheduler& s = Sched();
+  std::unique_lock<std::mutex> lk(s.mu);
+  SimThread* self = t_self;
+  s.Exit(lk, self);
+  ETHREAD* ethread = self->ethread;
+  t_self = nullptr;
+  lk.unlock();
+  ObDereferenceObject(ethread);
+  delete self;
+}
+
+}  // namespace
+
+// ---- scheduler control ----
+
+void SetClockMode(ClockMode mode) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  if (s.timeHasPassed) {
+    ReportFault("clock", "the clock mode can only change before any time passes");
+    return;
+  }
+  s.mode = mode;
+  s.wallStart = std::chrono::steady_clock::now();
+}
+
+ClockMode GetClockMode() {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return s.mode;
+}
+
+void SetSecondDpcProcessor(bool enabled) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  s.secondDpc = enabled;
+  if (enabled && !s.dpc1) s.dpc1 = s.StartProcessorThread("DPC processor 1", &Scheduler::Dpc1Loop);
+}
+
+LONGLONG Now() {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return s.now;
+}
+
+void RunFor(LONGLONG duration) {
+  LARGE_INTEGER interval;
+  interval.QuadPart = -std::max<LONGLONG>(duration, 0);
+  Sched().Wait(0, nullptr, WaitAny, &interval, __func__);
+  RunPending();
+}
+
+void RunPending() {
+  if (!CheckIrql(APC_LEVEL, __func__)) return;
+  Sched().WaitQuiet(false, 0);
+}
+
+bool RunUntil(const std::function<bool()>& condition, LONGLONG maxDuration) {
+  const LONGLONG deadline = Now() + std::max<LONGLONG>(maxDuration, 0);
+  for (;;) {
+    RunPending();
+    if (condition()) return true;
+    if (Now() >= deadline) return false;
+    Sched().WaitQuiet(true, deadline);
+  }
+}
+
+void SetThreadName(const std::string& name) {
+  Scheduler& s = Sched();
+  std::unique_lock<std::mutex> lk(s.mu);
+  s.Self(lk)->name = name;
+}
+
+int LiveThreadCount() {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return static_cast<int>(s.threads.size());
+}
+
+std::string DescribeThreads() {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return s.DescribeLocked();
+}
+
+void SetDpcHostThread(PKDPC dpc, PKTHREAD thread) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  dpc->HostThread = thread;
+}
+
+void SetTimerJitter(PKTIMER timer, LONGLONG jitterMax, ULONG seed) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  timer->JitterMax = jitterMax;
+  timer->JitterState = seed;
+}
+
+void SetTimerDpcDelay(PKTIMER timer, LONGLONG dpcDelay) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  timer->DpcDelay = dpcDelay;
+}
+
+ULONG TimerExpiryCount(PKTIMER timer) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return timer->ExpiryCount;
+}
+
+void SetSystemTimeBase(LONGLONG systemTimeAtBoot) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  s.systemTimeBase = systemTimeAtBoot;
+}
+
+void SetPerformanceFrequency(LONGLONG countsPerSecond) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  s.performanceFrequency = countsPerSecond;
+}
+
+int TimerResolutionRequests() {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return s.resolutionRequests;
+}
+
+}  // namespace sim
+
+using sim::Sched;
+using sim::Scheduler;
+
+// ---- events ----
+
+void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
+  event->Header.Type = type == NotificationEvent ? DispatcherNotificationEvent : DispatcherSynchronizationEvent;
+  event->Header.SignalState = state ? 1 : 0;
+}
+
+LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
+  if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  LONG previous = event->Header.SignalState;
+  if (previous == 0) {
+    event->Header.SignalState = 1;
+    s.WakeWaiters();
+    s.NoteOutsideChange(sim::t_self);
+  }
+  return previous;
+}
+
+LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
+  if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  LONG previous = event->Header.SignalState;
+  if (previous == 0) {
+    event->Header.SignalState = 1;
+    s.WakeWaiters();
+    s.NoteOutsideChange(sim::t_self);
+  }
+  event->Header.SignalState = 0;
+  return previous;
+}
+
+LONG KeResetEvent(PRKEVENT event) {
+  if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  LONG previous = event->Header.SignalState;
+  event->Header.SignalState = 0;
+  return previous;
+}
+
+void KeClearEvent(PRKEVENT event) { KeResetEvent(event); }
+
+LONG KeReadStateEvent(PRKEVENT event) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return event->Header.SignalState;
+}
+
+// ---- mutexes ----
+
+void KeInitializeMutex(PRKMUTEX mutex, ULONG level) {
+  mutex->Header.Type = DispatcherMutex;
+  mutex->Header.SignalState = 1;
+  mutex->OwnerThread = nullptr;
+  mutex->Level = level;
+}
+
+LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
+  if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  PKTHREAD identity = sim::t_identity ? sim::t_identity : (sim::t_self ? &sim::t_self->ethread->Tcb : nullptr);
+  if (mutex->Header.SignalState > 0 || mutex->OwnerThread != identity) {
+    sim::ReportFault("mutex", "KeReleaseMutex of a mutex the caller does not own");
+    return mutex->Header.SignalState;
+  }
+  LONG previous = mutex->Header.SignalState;
+  if (++mutex->Header.SignalState == 1) {
+    mutex->OwnerThread = nullptr;
+    s.WakeWaiters();
+    s.NoteOutsideChange(sim::t_self);
+  }
+  return previous;
+}
+
+LONG KeReadStateMutex(PRKMUTEX mutex) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return mutex->Header.SignalState;
+}
+
+// ---- semaphores ----
+
+void KeInitializeSemaphore(PRKSEMAPHORE semaphore, LONG count, LONG limit) {
+  semaphore->Header.Type = DispatcherSemaphore;
+  semaphore->Header.SignalState = count;
+  semaphore->Limit = limit;
+}
+
+LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLEAN) {
+  if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  LONG previous = semaphore->Header.SignalState;
+  if (adjustment <= 0 || previous > semaphore->Limit - adjustment) {
+    sim::ReportFault("semaphore", "KeReleaseSemaphore beyond the limit");
+    return previous;
+  }
+  semaphore->Header.SignalState += adjustment;
+  s.WakeWaiters();
+  s.NoteOutsideChange(sim::t_self);
+  return previous;
+}
+
+LONG KeReadStateSemaphore(PRKSEMAPHORE semaphore) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return semaphore->Header.SignalState;
+}
+
+// ---- waits ----
+
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout) {
+  return Sched().Wait(1, &object, WaitAny, timeout, __func__);
+}
+
+NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE waitType, KWAIT_REASON,
+                                  KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout,
+                                  PKWAIT_BLOCK waitBlockArray) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || (count > THREAD_WAIT_OBJECTS && !waitBlockArray)) {
+    sim::ReportFaultF("wait", "KeWaitForMultipleObjects with %u object(s)%s", count,
+                      waitBlockArray ? "" : " and no wait blocks");
+    return STATUS_INVALID_PARAMETER;
+  }
+  return Sched().Wait(count, objects, waitType, timeout, __func__);
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval) {
+  LARGE_INTEGER zero{};
+  if (!interval) interval = &zero;
+  if (interval->QuadPart == 0) {
+    if (!sim::CheckIrql(APC_LEVEL, __func__)) return STATUS_SUCCESS;
+    sim::Sched().Wait(0, nullptr, WaitAny, nullptr, __func__);
+    return STATUS_SUCCESS;
+  }
+  sim::Sched().Wait(0, nullptr, WaitAny, interval, __func__);
+  return STATUS_SUCCESS;
+}
+
+// ---- DPCs ----
+
+void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
+  *dpc = KDPC{};
+  dpc->Type = 0x13;
+  dpc->Importance = MediumImportance;
+  dpc->DeferredRoutine = routine;
+  dpc->DeferredContext = context;
+}
+
+BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument2) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  bool queued = s.QueueDpc(dpc, systemArgument1, systemArgument2);
+  if (queued) s.NoteOutsideChange(sim::t_self);
+  return queued;
+}
+
+BOOLEAN KeRemoveQueueDpc(PRKDPC dpc) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return s.RemoveDpc(dpc);
+}
+
+void KeSetImportanceDpc(PRKDPC dpc, KDPC_IMPORTANCE importance) { dpc->Importance = importance; }
+
+void KeFlushQueuedDpcs() {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, __func__)) return;
+  Scheduler& s = Sched();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(s.mu);
+      if (!s.dpcHead && !s.dpc0Busy && !s.dpc1Busy) return;
+    }
+    sim::RunPending();
+  }
+}
+
+// ---- timers ----
+
+void KeInitializeTimer(PKTIMER timer) { KeInitializeTimerEx(timer, NotificationTimer); }
+
+void KeInitializeTimerEx(PKTIMER timer, TIMER_TYPE type) {
+  *timer = KTIMER{};
+  timer->Header.Type = type == NotificationTimer ? DispatcherNotificationTimer : DispatcherSynchronizationTimer;
+}
+
+BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) { return KeSetTimerEx(timer, dueTime, 0, dpc); }
+
+BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC dpc) {
+  if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return FALSE;
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  const bool wasInserted = timer->Inserted;
+  if (wasInserted) s.RemoveEvent(timer->EventKey);
+  s.RemoveTimerDpcEvents(timer);
+  timer->Header.SignalState = 0;
+  timer->Period = periodMs > 0 ? periodMs : 0;
+  timer->Dpc = dpc;
+  timer->ExpiryCount = 0;
+  timer->NominalDue = s.DeadlineOf(dueTime);
+  s.ArmTimer(timer);
+  s.NoteOutsideChange(sim::t_self);
+  return wasInserted ? TRUE : FALSE;
+}
+
+BOOLEAN KeCancelTimer(PKTIMER timer) {
+  if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return FALSE;
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  const bool wasInserted = timer->Inserted;
+  if (wasInserted) s.RemoveEvent(timer->EventKey);
+  s.RemoveTimerDpcEvents(timer);
+  timer->Inserted = false;
+  return wasInserted ? TRUE : FALSE;
+}
+
+BOOLEAN KeReadStateTimer(PKTIMER timer) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  return timer->Header.SignalState > 0 ? TRUE : FALSE;
+}
+
+// ---- threads ----
+
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                              HANDLE, PCLIENT_ID clientId, PKSTART_ROUTINE startRoutine, PVOID startContext) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, __func__)) return STATUS_INVALID_DEVICE_STATE;
+  Scheduler& s = Sched();
+  sim::SimThread* thread;
+  {
+    std::unique_lock<std::mutex> lk(s.mu);
+    s.Self(lk);
+    thread = s.NewThread("");
+    thread->isSystemThread = true;
+    thread->state = sim::ThreadState::Exited;  // not runnable until its OS thread waits for the processor
+  }
+  const bool kernelHandle = objectAttributes && (objectAttributes->Attributes & OBJ_KERNEL_HANDLE);
+  NTSTATUS status = sim::ObInsertHandle(nullptr, thread->ethread, desiredAccess, kernelHandle, threadHandle);
+  if (!NT_SUCCESS(status)) {
+    std::unique_lock<std::mutex> lk(s.mu);
+    s.threads.erase(std::find(s.threads.begin(), s.threads.end(), thread));
+    ETHREAD* ethread = thread->ethread;
+    lk.unlock();
+    ObDereferenceObject(ethread);
+    delete thread;
+    return status;
+  }
+  if (clientId) {
+    clientId->UniqueProcess = PsGetCurrentProcessId();
+    clientId->UniqueThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(thread->id));
+  }
+  {
+    std::lock_guard<std::mutex> guard(s.mu);
+    s.MakeReady(thread);
+  }
+  std::thread([thread, startRoutine, startContext] {
+    Scheduler& sched = Sched();
+    sim::t_self = thread;
+    {
+      std::unique_lock<std::mutex> lk(sched.mu);
+      while (!thread->hasToken) thread->cv.wait(lk);
+    }
+    NTSTATUS exitStatus = STATUS_SUCCESS;
+    try {
+      startRoutine(startContext);
+    } catch (const sim::ThreadExitSignal& exit) {
+      exitStatus = exit.status;
+    }
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL)
+      sim::ReportFaultF("irql", "system thread ended at IRQL %u", KeGetCurrentIrql());
+    ETHREAD* ethread = thread->ethread;
+    ethread->ExitStatus = exitStatus;
+    {
+      std::unique_lock<std::mutex> lk(sched.mu);
+      sched.Exit(lk, thread);
+    }
+    sim::t_self = nullptr;
+    ObDereferenceObject(ethread);
+    delete thread;
+  }).detach();
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
+  if (!sim::t_self || !sim::t_self->isSystemThread)
+    sim::ReportFault("thread", "PsTerminateSystemThread outside a system thread");
+  throw sim::ThreadExitSignal{exitStatus};
+}
+
+PKTHREAD KeGetCurrentThread() {
+  if (sim::t_identity) return sim::t_identity;
+  Scheduler& s = Sched();
+  std::unique_lock<std::mutex> lk(s.mu);
+  return &s.Self(lk)->ethread->Tcb;
+}
+
+PETHREAD PsGetCurrentThread() { return reinterpret_cast<PETHREAD>(KeGetCurrentThread()); }
+
+HANDLE PsGetCurrentThreadId() {
+  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(KeGetCurrentThread()->Id));
+}
+
+KPRIORITY KeSetPriorityThread(PKTHREAD thread, KPRIORITY priority) {
+  KPRIORITY previous = thread->Priority;
+  thread->Priority = priority;
+  return previous;
+}
+
+KPRIORITY KeQueryPriorityThread(PKTHREAD thread) { return thread->Priority; }
+
+// ---- time ----
+
+ULONGLONG KeQueryInterruptTime() { return static_cast<ULONGLONG>(sim::Now()); }
+
+ULONG KeQueryTimeIncrement() { return 156250; }
+
+void KeQueryTickCount(PLARGE_INTEGER tickCount) { tickCount->QuadPart = sim::Now() / KeQueryTimeIncrement(); }
+
+void KeQuerySystemTime(PLARGE_INTEGER currentTime) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  currentTime->QuadPart = s.systemTimeBase + s.now;
+}
+
+LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER performanceFrequency) {
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  if (performanceFrequency) performanceFrequency->QuadPart = s.performanceFrequency;
+  LARGE_INTEGER counter;
+  counter.QuadPart = static_cast<LONGLONG>(static_cast<__int128>(s.now) * s.performanceFrequency /
+                                           sim::kTicksPerSecond);
+  return counter;
+}
+
+ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN setResolution) {
+  constexpr ULONG kDefaultResolution = 156250;
+  constexpr ULONG kFinestResolution = 5000;
+  Scheduler& s = Sched();
+  std::lock_guard<std::mutex> guard(s.mu);
+  if (setResolution) {
+    s.resolutionRequests++;
+    return std::max(kFinestResolution, std::min(desiredTime, kDefaultResolution));
+  }
+  if (s.resolutionRequests == 0) {
+    sim::ReportFault("timer", "ExSetTimerResolution released a resolution that was never requested");
+    return kDefaultResolution;
+  }
+  s.resolutionRequests--;
+  return s.resolutionRequests > 0 ? 10000 : kDefaultResolution;
+}
+
+void KeStallExecutionProcessor(ULONG) { sim::CheckIrql(HIGH_LEVEL, __func__); }

@@ -1,0 +1,51 @@
+// The machine clock and the scheduler of simulated threads.
+//
+// One simulated thread runs at a time (it holds the processor); it gives the processor up when it waits.
+// When no thread can run, the clock jumps to the next due event (timer expiry, wait time-out), so virtual
+// time is deterministic and faster than real time. Real-time mode keeps the same order but paces the
+// clock by the wall clock, for tools a person listens to.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/base/types.h"
+
+namespace sim {
+
+enum class ClockMode { Virtual, RealTime };
+
+// Must be called before any time passes (the default is Virtual).
+void SetClockMode(ClockMode mode);
+ClockMode GetClockMode();
+
+// Second DPC processor: a DPC queued while another runs executes at once, concurrently, on it.
+void SetSecondDpcProcessor(bool enabled);
+
+// Machine time in 100 ns units since boot.
+LONGLONG Now();
+
+inline constexpr LONGLONG kTicksPerMs = 10000;
+inline constexpr LONGLONG kTicksPerSecond = 10000000;
+constexpr LONGLONG Ms(LONGLONG ms) { return ms * kTicksPerMs; }
+constexpr LONGLONG Us(LONGLONG us) { return us * 10; }
+constexpr LONGLONG Seconds(LONGLONG s) { return s * kTicksPerSecond; }
+
+// Lets the machine run for `duration` while the caller waits; everything due up to and including the end
+// time has run when it returns.
+void RunFor(LONGLONG duration);
+// Lets everything due now run, without moving the clock.
+void RunPending();
+// Runs until `condition` holds (checked whenever the machine is quiet) or `maxDuration` passes.
+bool RunUntil(const std::function<bool()>& condition, LONGLONG maxDuration);
+
+// Names the calling thread in traces and fault reports.
+void SetThreadName(const std::string& name);
+
+// Threads known to the scheduler that have not ended (the DPC processor included).
+int LiveThreadCount();
+
+// One line per simulated thread: its name and what it waits for.
+std::string DescribeThreads();
+
+}  // namespace sim
