@@ -1,0 +1,195 @@
+#include "platform/dsp/fir.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/dsp/setup.h"
+
+namespace dsp {
+
+// Both filters are this one polyphase engine; the single-rate filter is the case U = D = 1.
+//
+// Output j = i * U + p of iteration i lands on y[m] with m = (i * U + p) * D + pd. Only the taps k with
+// m - k = pu (mod U) meet a real input, so output phase p uses the filter phase (row) r = (p*D + pd - pu)
+// mod U, i.e. the taps h[r], h[r + U], h[r + 2U], ..., against the inputs x[q], x[q - 1], ... with
+// q = i * D + offset(p). Each row is stored reversed so that it runs over the inputs oldest first.
+//
+// The line holds `historyLength` past inputs followed by up to one chunk of new ones, so every output of a
+// chunk reads contiguous memory; the newest past inputs move to the front after each chunk.
+struct PolyphaseFir {
+  void (*release)(void* block);
+  std::size_t tapCount;
+  RateChange rates;
+  std::size_t rowLength;      // taps in the longest row: ceil(tapCount / U)
+  std::size_t historyLength;  // past inputs any output can still reach
+  float* rows;                // U rows of rowLength
+  float* line;                // historyLength + kChunkIterations * D
+};
+
+struct FirFilter : PolyphaseFir {};
+struct MultirateFirFilter : PolyphaseFir {};
+
+namespace {
+
+constexpr std::size_t kChunkIterations = 256;
+constexpr std::size_t kMaxTaps = std::size_t{1} << 20;
+
+struct OutputPhase {
+  int row;
+  std::ptrdiff_t offset;  // q - i * D
+  std::size_t rowTaps;
+};
+
+OutputPhase PhaseOf(const PolyphaseFir& f, int p) {
+  const int up = f.rates.upFactor;
+  const int shifted = p * f.rates.downFactor + f.rates.downPhase - f.rates.upPhase;
+  const int row = ((shifted % up) + up) % up;
+  const auto tapCount = static_cast<std::ptrdiff_t>(f.tapCount);
+  const std::size_t rowTaps = row < tapCount ? static_cast<std::size_t>((tapCount - row + up - 1) / up) : 0;
+  return {row, (shifted - row) / up, rowTaps};
+}
+
+bool RatesAllowed(const RateChange& r) {
+  return r.upFactor >= 1 && r.upFactor <= kMaxRateFactor && r.downFactor >= 1 &&
+         r.downFactor <= kMaxRateFactor && r.upPhase >= 0 && r.upPhase < r.upFactor && r.downPhase >= 0 &&
+         r.downPhase < r.downFactor;
+}
+
+template <typename Filter>
+Filter* Create(const float* taps, std::size_t tapCount, const RateChange& rates) {
+  if (!taps || tapCount == 0 || tapCount > kMaxTaps || !RatesAllowed(rates)) return nullptr;
+
+  PolyphaseFir layout{};
+  layout.tapCount = tapCount;
+  layout.rates = rates;
+  const auto up = static_cast<std::size_t>(rates.upFactor);
+  const auto down = static_cast<std::size_t>(rates.downFactor);
+  layout.rowLength = (tapCount + up - 1) / up;
+  std::ptrdiff_t history = 0;
+  for (int p = 0; p < rates.upFactor; ++p) {
+    const OutputPhase phase = PhaseOf(layout, p);
+    history = std::max(history, static_cast<std::ptrdiff_t>(phase.rowTaps) - 1 - phase.offset);
+  }
+  layout.historyLength = static_cast<std::size_t>(history);
+
+  const std::size_t rowFloats = up * layout.rowLength;
+  const std::size_t lineFloats = layout.historyLength + kChunkIterations * down;
+  const Allocator& allocator = CurrentAllocator();
+  void* block = allocator.allocate(sizeof(Filter) + (rowFloats + lineFloats) * sizeof(float));
+  if (!block) return nullptr;
+
+  auto* filter = new (block) Filter{};
+  static_cast<PolyphaseFir&>(*filter) = layout;
+  filter->release = allocator.free;
+  filter->rows = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(block) + sizeof(Filter));
+  filter->line = filter->rows + rowFloats;
+  std::fill_n(filter->rows, rowFloats + lineFloats, 0.0f);
+  for (std::size_t r = 0; r < up; ++r) {
+    float* row = filter->rows + r * layout.rowLength;
+    const std::size_t rowTaps = r < tapCount ? (tapCount - r + up - 1) / up : 0;
+    for (std::size_t s = 0; s < rowTaps; ++s) row[s] = taps[r + (rowTaps - 1 - s) * up];
+  }
+  return filter;
+}
+
+void Destroy(PolyphaseFir* filter) {
+  if (filter) filter->release(filter);  // trivially destructible: only the block goes back
+}
+
+void ClearHistory(PolyphaseFir& f) { std::fill_n(f.line, f.historyLength, 0.0f); }
+
+// acc[i] = sum over s of row[s] * x[i * stride + s], summed in the order of s. The loop over i is the inner
+// one so that it vectorises without reordering any sum. A compile-time stride (kStride != 0) lets the
+// compiler lay out the loads for the common factors.
+template <std::size_t kStride>
+void AccumulateRow(float* __restrict acc, const float* __restrict row, std::size_t rowTaps,
+                   const float* __restrict x, std::size_t n, std::size_t stride) {
+  const std::size_t step = kStride != 0 ? kStride : stride;
+  std::fill_n(acc, n, 0.0f);
+  for (std::size_t s = 0; s < rowTaps; ++s) {
+    const float tap = row[s];
+    const float* __restrict xs = x + s;
+    for (std::size_t i = 0; i < n; ++i) acc[i] += tap * xs[i * step];
+  }
+}
+
+void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations) {
+  const int up = f.rates.upFactor;
+  const auto down = static_cast<std::size_t>(f.rates.downFactor);
+  const auto history = static_cast<std::ptrdiff_t>(f.historyLength);
+  float acc[kChunkIterations];
+  while (iterations > 0) {
+    const std::size_t n = std::min(iterations, kChunkIterations);
+    const std::size_t inputs = n * down;
+    // The chunk's inputs are in the line before any output is written, so a single-rate filter may
+    // write over its input.
+    std::memcpy(f.line + history, src, inputs * sizeof(float));
+    for (int p = 0; p < up; ++p) {
+      const OutputPhase phase = PhaseOf(f, p);
+      const float* row = f.rows + static_cast<std::size_t>(phase.row) * f.rowLength;
+      const std::ptrdiff_t oldest = history + phase.offset - (static_cast<std::ptrdiff_t>(phase.rowTaps) - 1);
+      const float* x = f.line + oldest;
+      switch (down) {
+        case 1:
+          AccumulateRow<1>(acc, row, phase.rowTaps, x, n, down);
+          break;
+        case 2:
+          AccumulateRow<2>(acc, row, phase.rowTaps, x, n, down);
+          break;
+        case 4:
+          AccumulateRow<4>(acc, row, phase.rowTaps, x, n, down);
+          break;
+        default:
+          AccumulateRow<0>(acc, row, phase.rowTaps, x, n, down);
+          break;
+      }
+      for (std::size_t i = 0; i < n; ++i)
+        dst[i * static_cast<std::size_t>(up) + static_cast<std::size_t>(p)] = acc[i];
+    }
+    std::memmove(f.line, f.line + inputs, f.historyLength * sizeof(float));
+    src += inputs;
+    dst += n * static_cast<std::size_t>(up);
+    iterations -= n;
+  }
+}
+
+}  // namespace
+
+FirFilter* CreateFirFilter(const float* taps, std::size_t tapCount) {
+  return Create<FirFilter>(taps, tapCount, RateChange{});
+}
+
+void DestroyFirFilter(FirFilter* filter) { Destroy(filter); }
+
+void ProcessFirFilter(FirFilter* filter, const float* src, float* dst, std::size_t count) {
+  Run(*filter, src, dst, count);
+}
+
+void ResetFirFilter(FirFilter* filter) { ClearHistory(*filter); }
+
+std::size_t FirDelayLineLength(const FirFilter* filter) { return filter->historyLength; }
+
+void GetFirDelayLine(const FirFilter* filter, float* delayLine) {
+  std::copy_n(filter->line, filter->historyLength, delayLine);
+}
+
+void SetFirDelayLine(FirFilter* filter, const float* delayLine) {
+  std::copy_n(delayLine, filter->historyLength, filter->line);
+}
+
+MultirateFirFilter* CreateMultirateFirFilter(const float* taps, std::size_t tapCount,
+                                             const RateChange& rates) {
+  return Create<MultirateFirFilter>(taps, tapCount, rates);
+}
+
+void DestroyMultirateFirFilter(MultirateFirFilter* filter) { Destroy(filter); }
+
+void ProcessMultirateFirFilter(MultirateFirFilter* filter, const float* src, float* dst,
+                               std::size_t iterations) {
+  Run(*filter, src, dst, iterations);
+}
+
+void ResetMultirateFirFilter(MultirateFirFilter* filter) { ClearHistory(*filter); }
+
+}  // namespace dsp

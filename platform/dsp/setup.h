@@ -1,0 +1,35 @@
+// What the driver hands the signal-processing kit before using it: the memory routines for the kit's own
+// buffers, and the processor-dispatch initialisation.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/base/status.h"
+
+namespace dsp {
+
+// The driver's memory routines. The kit takes every buffer it owns (filter states) from `allocate` and gives
+// it back through `free`; the pool tag is the supplier's business. `allocateArray` takes count x size bytes
+// and `reallocate` may answer null; the kit itself does not call them but keeps them with the table.
+struct Allocator {
+  void* (*allocate)(std::size_t bytes);
+  void* (*allocateArray)(std::size_t count, std::size_t size);
+  void* (*reallocate)(void* block, std::size_t bytes);
+  void (*free)(void* block);
+};
+
+// The table on malloc, calloc, realloc and free that the kit starts with.
+const Allocator& DefaultAllocator();
+
+// Replaces the kit's memory routines. Call before creating filters: each filter remembers the `free` of the
+// table that made it, so it is released correctly after a later change. A table with a null routine is a
+// rule break (fault "dsp") and leaves the current table in place.
+void SetAllocator(const Allocator& allocator);
+
+const Allocator& CurrentAllocator();
+
+// Processor-dispatch initialisation. The kit is plain portable code with one path, so there is nothing to
+// choose; kept so that callers run it where the driver expects to.
+NTSTATUS Init();
+
+}  // namespace dsp
