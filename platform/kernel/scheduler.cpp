@@ -88,6 +88,7 @@ class Scheduler {
   std::deque<SimThread*> ready;
   std::vector<SimThread*> threads;
   SimThread* running = nullptr;
+  bool dispatching = false;              // a thread is choosing who runs next
   std::condition_variable dispatcherCv;  // something changed while the dispatcher was idle
   std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
   ULONG nextThreadId = 1;
@@ -147,7 +148,7 @@ class Scheduler {
     } leaver;
     (void)leaver;
     MakeReady(thread);
-    if (!running) Dispatch(lk);
+    Kick(lk);
     while (!thread->hasToken) thread->cv.wait(lk);
     return thread;
   }
@@ -180,13 +181,35 @@ class Scheduler {
     if (self->hasToken) {
       self->hasToken = false;
       running = nullptr;
-      Dispatch(lk);
+      // Leaving is no reason to wait for others: with nothing ready and nothing due, the processor
+      // stays free until a thread joins or something is signalled.
+      Dispatch(lk, /*mayIdle=*/true);
     }
+  }
+
+  // Makes sure that someone chooses who runs after a change by a thread without the processor.
+  void Kick(std::unique_lock<std::mutex>& lk) {
+    if (running) return;
+    if (dispatching)
+      dispatcherCv.notify_all();
+    else
+      Dispatch(lk, /*mayIdle=*/true);
   }
 
   // ---- dispatching ----
 
-  void Dispatch(std::unique_lock<std::mutex>& lk) {
+  void Dispatch(std::unique_lock<std::mutex>& lk, bool mayIdle = false) {
+    if (dispatching) {
+      // Another thread is choosing already; it will see this change.
+      dispatcherCv.notify_all();
+      return;
+    }
+    dispatching = true;
+    DispatchLoop(lk, mayIdle);
+    dispatching = false;
+  }
+
+  void DispatchLoop(std::unique_lock<std::mutex>& lk, bool mayIdle) {
     for (;;) {
       if (!ready.empty()) {
         SimThread* next = ready.front();
@@ -198,11 +221,14 @@ class Scheduler {
         return;
       }
       if (dpc1Busy) {
+        // The clock waits for the second processor; it picks up the schedule itself when done.
+        if (mayIdle || t_self == dpc1) return;
         dispatcherCv.wait(lk);
         continue;
       }
       if (WakeQuietWaiters()) continue;
       if (events.empty()) {
+        if (mayIdle) return;
         if (mode == ClockMode::RealTime) {
           dispatcherCv.wait(lk);
           continue;
@@ -272,9 +298,10 @@ class Scheduler {
     thread->hasTimeout = false;
   }
 
-  // Called from a thread that does not hold the processor (a plain thread, the second DPC processor).
-  void NoteOutsideChange(SimThread* self) {
-    if (!self || !self->hasToken) dispatcherCv.notify_all();
+  // After a change that may let a thread run: when the caller does not hold the processor (a plain
+  // thread, the second DPC processor), someone must pick the thread up.
+  void NoteOutsideChange(std::unique_lock<std::mutex>& lk, SimThread* self) {
+    if (!self || !self->hasToken) Kick(lk);
   }
 
   // ---- waits ----
@@ -492,7 +519,7 @@ class Scheduler {
       dpc1Busy = true;
       RunDpc(lk, dpc);
       dpc1Busy = false;
-      dispatcherCv.notify_all();
+      Kick(lk);
     }
   }
 
@@ -724,12 +751,12 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   LONG previous = event->Header.SignalState;
   if (previous == 0) {
     event->Header.SignalState = 1;
     s.WakeWaiters();
-    s.NoteOutsideChange(sim::t_self);
+    s.NoteOutsideChange(guard, sim::t_self);
   }
   return previous;
 }
@@ -737,12 +764,12 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
 LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   LONG previous = event->Header.SignalState;
   if (previous == 0) {
     event->Header.SignalState = 1;
     s.WakeWaiters();
-    s.NoteOutsideChange(sim::t_self);
+    s.NoteOutsideChange(guard, sim::t_self);
   }
   event->Header.SignalState = 0;
   return previous;
@@ -751,7 +778,7 @@ LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
 LONG KeResetEvent(PRKEVENT event) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   LONG previous = event->Header.SignalState;
   event->Header.SignalState = 0;
   return previous;
@@ -761,7 +788,7 @@ void KeClearEvent(PRKEVENT event) { KeResetEvent(event); }
 
 LONG KeReadStateEvent(PRKEVENT event) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   return event->Header.SignalState;
 }
 
@@ -777,7 +804,7 @@ void KeInitializeMutex(PRKMUTEX mutex, ULONG level) {
 LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   PKTHREAD identity = sim::t_identity ? sim::t_identity : (sim::t_self ? &sim::t_self->ethread->Tcb : nullptr);
   if (mutex->Header.SignalState > 0 || mutex->OwnerThread != identity) {
     sim::ReportFault("mutex", "KeReleaseMutex of a mutex the caller does not own");
@@ -787,14 +814,14 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
   if (++mutex->Header.SignalState == 1) {
     mutex->OwnerThread = nullptr;
     s.WakeWaiters();
-    s.NoteOutsideChange(sim::t_self);
+    s.NoteOutsideChange(guard, sim::t_self);
   }
   return previous;
 }
 
 LONG KeReadStateMutex(PRKMUTEX mutex) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   return mutex->Header.SignalState;
 }
 
@@ -809,7 +836,7 @@ void KeInitializeSemaphore(PRKSEMAPHORE semaphore, LONG count, LONG limit) {
 LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLEAN) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   LONG previous = semaphore->Header.SignalState;
   if (adjustment <= 0 || previous > semaphore->Limit - adjustment) {
     sim::ReportFault("semaphore", "KeReleaseSemaphore beyond the limit");
@@ -817,13 +844,13 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOL
   }
   semaphore->Header.SignalState += adjustment;
   s.WakeWaiters();
-  s.NoteOutsideChange(sim::t_self);
+  s.NoteOutsideChange(guard, sim::t_self);
   return previous;
 }
 
 LONG KeReadStateSemaphore(PRKSEMAPHORE semaphore) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   return semaphore->Header.SignalState;
 }
 
@@ -868,15 +895,15 @@ void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
 
 BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument2) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   bool queued = s.QueueDpc(dpc, systemArgument1, systemArgument2);
-  if (queued) s.NoteOutsideChange(sim::t_self);
+  if (queued) s.NoteOutsideChange(guard, sim::t_self);
   return queued;
 }
 
 BOOLEAN KeRemoveQueueDpc(PRKDPC dpc) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   return s.RemoveDpc(dpc);
 }
 
@@ -887,7 +914,7 @@ void KeFlushQueuedDpcs() {
   Scheduler& s = Sched();
   for (;;) {
     {
-      std::lock_guard<std::mutex> guard(s.mu);
+      std::unique_lock<std::mutex> guard(s.mu);
       if (!s.dpcHead && !s.dpc0Busy && !s.dpc1Busy) return;
     }
     sim::RunPending();
@@ -908,7 +935,7 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) { return KeS
 BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC dpc) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return FALSE;
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   const bool wasInserted = timer->Inserted;
   if (wasInserted) s.RemoveEvent(timer->EventKey);
   s.RemoveTimerDpcEvents(timer);
@@ -918,14 +945,14 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC 
   timer->ExpiryCount = 0;
   timer->NominalDue = s.DeadlineOf(dueTime);
   s.ArmTimer(timer);
-  s.NoteOutsideChange(sim::t_self);
+  s.NoteOutsideChange(guard, sim::t_self);
   return wasInserted ? TRUE : FALSE;
 }
 
 BOOLEAN KeCancelTimer(PKTIMER timer) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return FALSE;
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   const bool wasInserted = timer->Inserted;
   if (wasInserted) s.RemoveEvent(timer->EventKey);
   s.RemoveTimerDpcEvents(timer);
@@ -935,7 +962,7 @@ BOOLEAN KeCancelTimer(PKTIMER timer) {
 
 BOOLEAN KeReadStateTimer(PKTIMER timer) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   return timer->Header.SignalState > 0 ? TRUE : FALSE;
 }
 
@@ -969,7 +996,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
     clientId->UniqueThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(thread->id));
   }
   {
-    std::lock_guard<std::mutex> guard(s.mu);
+    std::unique_lock<std::mutex> guard(s.mu);
     s.MakeReady(thread);
   }
   std::thread([thread, startRoutine, startContext] {
@@ -1037,13 +1064,13 @@ void KeQueryTickCount(PLARGE_INTEGER tickCount) { tickCount->QuadPart = sim::Now
 
 void KeQuerySystemTime(PLARGE_INTEGER currentTime) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   currentTime->QuadPart = s.systemTimeBase + s.now;
 }
 
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER performanceFrequency) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   if (performanceFrequency) performanceFrequency->QuadPart = s.performanceFrequency;
   LARGE_INTEGER counter;
   counter.QuadPart = static_cast<LONGLONG>(static_cast<__int128>(s.now) * s.performanceFrequency /
@@ -1055,7 +1082,7 @@ ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN setResolution) {
   constexpr ULONG kDefaultResolution = 156250;
   constexpr ULONG kFinestResolution = 5000;
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::unique_lock<std::mutex> guard(s.mu);
   if (setResolution) {
     s.resolutionRequests++;
     return std::max(kFinestResolution, std::min(desiredTime, kDefaultResolution));

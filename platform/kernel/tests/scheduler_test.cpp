@@ -348,3 +348,30 @@ TEST(Scheduler, MutexIsRecursiveForItsOwnerAndReleaseByOthersIsAFault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Scheduler, PlainThreadsCanWaitAndLeaveWhileOthersWaitForThem) {
+  // A plain thread joins the machine on its first wait and leaves it when it ends; neither stalls the
+  // machine, nor do several joining and leaving while the main thread waits on them.
+  KEVENT set;
+  KeInitializeEvent(&set, NotificationEvent, TRUE);
+  std::thread alone([&] { KeWaitForSingleObject(&set, Executive, KernelMode, FALSE, nullptr); });
+  alone.join();
+
+  KEVENT gate;
+  KeInitializeEvent(&gate, NotificationEvent, FALSE);
+  std::atomic<int> passed{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&] {
+      KeWaitForSingleObject(&gate, Executive, KernelMode, FALSE, nullptr);
+      ++passed;
+    });
+  std::thread opener([&] { KeSetEvent(&gate, IO_NO_INCREMENT, FALSE); });
+  opener.join();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(passed.load(), 4);
+}
+
+}  // namespace

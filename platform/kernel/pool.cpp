@@ -1,0 +1,278 @@
+#include "platform/kernel/pool.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/base/fault.h"
+#include "platform/kernel/irql.h"
+
+namespace {
+
+constexpr unsigned char kFreshFill = 0xCD;  // never zero, so a missing RtlZeroMemory shows
+constexpr unsigned char kFreedFill = 0xDD;
+
+// Freed blocks wait here, poisoned, before going back to the host heap, so that a second free of the
+// same block is recognised rather than hitting a newer block at the same address.
+constexpr size_t kQuarantineBlocks = 256;
+constexpr size_t kQuarantineBytes = 4u << 20;
+
+struct Block {
+  SIZE_T size;
+  POOL_TYPE type;
+  ULONG tag;
+  ULONGLONG sequence;
+};
+
+struct TagCountdown {
+  ULONG tag;
+  unsigned remaining;
+};
+
+struct Pool {
+  std::mutex lock;
+  std::unordered_map<void*, Block> live;
+  std::unordered_map<ULONG, size_t> liveByTag;
+  ULONGLONG nextSequence = 1;
+
+  std::deque<void*> quarantineOrder;
+  std::unordered_map<void*, Block> quarantine;
+  size_t quarantineBytes = 0;
+
+  std::vector<TagCountdown> tagCountdowns;
+  unsigned anyCountdown = 0;
+  std::unordered_set<ULONG> failingTags;
+
+  // Advances every armed countdown; true when this allocation is to fail.
+  bool ConsumeInjection(ULONG tag) {
+    bool fail = failingTags.count(tag) != 0;
+    for (auto it = tagCountdowns.begin(); it != tagCountdowns.end();) {
+      if (it->tag == tag && --it->remaining == 0) {
+        fail = true;
+        it = tagCountdowns.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (anyCountdown > 0 && --anyCountdown == 0) fail = true;
+    return fail;
+  }
+
+  // Returns the blocks pushed out of the quarantine, for the caller to free outside the lock.
+  std::vector<void*> Quarantine(void* p, const Block& block) {
+    quarantineOrder.push_back(p);
+    quarantine[p] = block;
+    quarantineBytes += block.size;
+    std::vector<void*> evicted;
+    while (quarantineOrder.size() > kQuarantineBlocks || quarantineBytes > kQuarantineBytes) {
+      void* oldest = quarantineOrder.front();
+      quarantineOrder.pop_front();
+      quarantineBytes -= quarantine[oldest].size;
+      quarantine.erase(oldest);
+      evicted.push_back(oldest);
+    }
+    return evicted;
+  }
+};
+
+Pool& ThePool() {
+  static Pool* pool = new Pool();  // never destroyed: blocks may be freed during static destruction
+  return *pool;
+}
+
+bool ValidType(POOL_TYPE type) {
+  switch (type) {
+    case NonPagedPool:
+    case PagedPool:
+    case NonPagedPoolMustSucceed:
+    case NonPagedPoolCacheAligned:
+    case PagedPoolCacheAligned:
+    case NonPagedPoolNx: return true;
+  }
+  return false;
+}
+
+bool IsPaged(POOL_TYPE type) { return type == PagedPool || type == PagedPoolCacheAligned; }
+
+size_t AlignmentOf(POOL_TYPE type) {
+  return type == NonPagedPoolCacheAligned || type == PagedPoolCacheAligned ? 64 : 16;
+}
+
+const char* TypeName(POOL_TYPE type) {
+  switch (type) {
+    case NonPagedPool: return "NonPagedPool";
+    case PagedPool: return "PagedPool";
+    case NonPagedPoolMustSucceed: return "NonPagedPoolMustSucceed";
+    case NonPagedPoolCacheAligned: return "NonPagedPoolCacheAligned";
+    case PagedPoolCacheAligned: return "PagedPoolCacheAligned";
+    case NonPagedPoolNx: return "NonPagedPoolNx";
+  }
+  return "unknown pool";
+}
+
+std::string TagText(ULONG tag) {
+  std::string text = "'";
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char c = static_cast<unsigned char>(tag >> (8 * i));
+    if (c >= 0x20 && c < 0x7F) {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      text += escaped;
+    }
+  }
+  return text + "'";
+}
+
+std::string Describe(const Block& block) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s %zu bytes %s #%llu", TagText(block.tag).c_str(), block.size,
+                TypeName(block.type), static_cast<unsigned long long>(block.sequence));
+  return text;
+}
+
+void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
+  if (!p) {
+    sim::ReportFaultF("pool", "%s of a null pointer", caller);
+    return;
+  }
+  Pool& pool = ThePool();
+  Block block{};
+  std::string notABlock;
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    auto it = pool.live.find(p);
+    if (it != pool.live.end()) {
+      block = it->second;
+      pool.live.erase(it);
+      if (--pool.liveByTag[block.tag] == 0) pool.liveByTag.erase(block.tag);
+    } else {
+      auto freed = pool.quarantine.find(p);
+      notABlock = std::string(caller) + " of " +
+                  (freed != pool.quarantine.end() ? "a block freed before: " + Describe(freed->second)
+                                                  : "an address that is no pool block");
+    }
+  }
+  if (!notABlock.empty()) {
+    sim::ReportFault("pool", notABlock);
+    return;
+  }
+  sim::CheckIrql(IsPaged(block.type) ? APC_LEVEL : DISPATCH_LEVEL, caller);
+  if (expectedTag && *expectedTag != block.tag) {
+    sim::ReportFaultF("pool", "%s with tag %s of %s", caller, TagText(*expectedTag).c_str(),
+                      Describe(block).c_str());
+  }
+  std::memset(p, kFreedFill, block.size);
+  std::vector<void*> evicted;
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    evicted = pool.Quarantine(p, block);
+  }
+  for (void* old : evicted) std::free(old);
+}
+
+}  // namespace
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
+  if (!ValidType(poolType)) {
+    sim::ReportFaultF("pool", "ExAllocatePoolWithTag with pool type %d", static_cast<int>(poolType));
+    return nullptr;
+  }
+  if (!sim::CheckIrql(IsPaged(poolType) ? APC_LEVEL : DISPATCH_LEVEL,
+                      IsPaged(poolType) ? "ExAllocatePoolWithTag(paged)" : "ExAllocatePoolWithTag")) {
+    return nullptr;
+  }
+  Pool& pool = ThePool();
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    if (pool.ConsumeInjection(tag)) return nullptr;
+  }
+  if (numberOfBytes > (SIZE_MAX >> 1)) return nullptr;
+  const size_t alignment = AlignmentOf(poolType);
+  const size_t rounded = (std::max<size_t>(numberOfBytes, 1) + alignment - 1) / alignment * alignment;
+  void* p = std::aligned_alloc(alignment, rounded);
+  if (!p) return nullptr;
+  std::memset(p, kFreshFill, numberOfBytes);
+  std::lock_guard<std::mutex> guard(pool.lock);
+  pool.live[p] = Block{numberOfBytes, poolType, tag, pool.nextSequence++};
+  ++pool.liveByTag[tag];
+  return p;
+}
+
+PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes) {
+  return ExAllocatePoolWithTag(poolType, numberOfBytes, sim::PoolTagFromString("None"));
+}
+
+VOID ExFreePoolWithTag(PVOID p, ULONG tag) { FreeBlock(p, &tag, "ExFreePoolWithTag"); }
+
+VOID ExFreePool(PVOID p) { FreeBlock(p, nullptr, "ExFreePool"); }
+
+namespace sim {
+
+size_t PoolLiveCount(ULONG tag) {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  auto it = pool.liveByTag.find(tag);
+  return it == pool.liveByTag.end() ? 0 : it->second;
+}
+
+size_t PoolLiveTotal() {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  return pool.live.size();
+}
+
+std::string PoolLeakReport() {
+  std::map<ULONGLONG, Block> bySequence;
+  {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    for (const auto& [p, block] : pool.live) bySequence[block.sequence] = block;
+  }
+  if (bySequence.empty()) return "";
+  std::string report = std::to_string(bySequence.size()) + " pool block(s) live:\n";
+  for (const auto& [sequence, block] : bySequence) report += "  " + Describe(block) + "\n";
+  return report;
+}
+
+void PoolFailAllocation(ULONG tag, unsigned nth) {
+  if (nth == 0) return;
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  pool.tagCountdowns.push_back(TagCountdown{tag, nth});
+}
+
+void PoolFailNthAllocation(unsigned n) {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  pool.anyCountdown = n;
+}
+
+void PoolFailAll(ULONG tag, bool fail) {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  if (fail)
+    pool.failingTags.insert(tag);
+  else
+    pool.failingTags.erase(tag);
+}
+
+void PoolResetInjection() {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  pool.tagCountdowns.clear();
+  pool.anyCountdown = 0;
+  pool.failingTags.clear();
+}
+
+}  // namespace sim

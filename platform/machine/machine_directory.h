@@ -1,0 +1,48 @@
+// The machine directory: everything one simulated PC keeps on disk, in one folder.
+//
+//   <root>/registry/             hive files
+//   <root>/systemroot/           the Windows folder (system32/drivers/ inside)
+//   <root>/users/<name>/         user profiles
+//   <root>/programs/             installed programs
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace sim {
+
+class MachineDirectory {
+ public:
+  // Opens the machine kept at `root`, creating whatever part of the layout is missing. Null when the
+  // layout cannot be created.
+  static std::unique_ptr<MachineDirectory> Open(const std::filesystem::path& root);
+  // A fresh machine in a unique folder under $TMPDIR (or /tmp), removed on destruction unless the
+  // environment has RV_KEEP_MACHINE=1.
+  static std::unique_ptr<MachineDirectory> CreateTemporary();
+
+  ~MachineDirectory();
+  MachineDirectory(const MachineDirectory&) = delete;
+  MachineDirectory& operator=(const MachineDirectory&) = delete;
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path SystemRoot() const { return root_ / "systemroot"; }
+  std::filesystem::path RegistryDir() const { return root_ / "registry"; }
+  std::filesystem::path ProgramsDir() const { return root_ / "programs"; }
+  // The profile folder of `user`, created when missing.
+  std::filesystem::path UserProfile(std::string_view user) const;
+
+ private:
+  MachineDirectory(std::filesystem::path root, bool temporary);
+
+  std::filesystem::path root_;
+  bool temporary_;
+};
+
+// The machine the platform's file and registry services work on. The caller keeps ownership; pass null
+// before destroying it.
+void SetCurrentMachineDirectory(MachineDirectory* machine);
+// Reports a "machine" fault and returns null when none is set.
+MachineDirectory* CurrentMachineDirectory();
+
+}  // namespace sim
