@@ -300,7 +300,13 @@ class Scheduler {
 
   // After a change that may let a thread run: when the caller does not hold the processor (a plain
   // thread, the second DPC processor), someone must pick the thread up.
+  // The main thread drives the machine (tests, tools), so its first change joins it to the scheduler:
+  // otherwise the clock would run on by itself while the main thread is busy.
   void NoteOutsideChange(std::unique_lock<std::mutex>& lk, SimThread* self) {
+    if (!self && IsMainThread()) {
+      Self(lk);
+      return;
+    }
     if (!self || !self->hasToken) Kick(lk);
   }
 

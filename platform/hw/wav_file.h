@@ -1,0 +1,41 @@
+// Little-endian PCM WAV files: the RIFF header is written and read here, without a library.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "platform/hw/stream_format.h"
+
+namespace sim::hw {
+
+struct WavData {
+  PcmFormat format;  // containerBits is the file's (24 means packed three-byte samples)
+  std::vector<BYTE> samples;
+};
+
+// Reads a PCM file of 16, 24 or 32 bits (plain or extensible header with the PCM subformat); false with
+// the reason in *error otherwise.
+bool ReadWavFile(const std::string& path, WavData* out, std::string* error);
+
+// Writes samples as they come; the sizes in the header are patched by Close.
+class WavWriter {
+ public:
+  WavWriter() = default;
+  ~WavWriter();
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+
+  bool Open(const std::string& path, const PcmFormat& format);
+  bool IsOpen() const { return file_ != nullptr; }
+  void Append(const BYTE* data, size_t bytes);
+  void Close();
+  size_t DataBytes() const { return dataBytes_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  size_t dataBytes_ = 0;
+};
+
+}  // namespace sim::hw
