@@ -3,7 +3,7 @@
 //
 // A user mapping shares the pages with the kernel address, as on Windows: writes through either address
 // are seen at the other. That needs pages with an identity of their own, so only memory that comes from
-// sim::AllocateMappableMemory (the backing of non-paged pool) can be mapped into a process.
+// sim::AllocateMappableMemory can be mapped into a process.
 #pragma once
 
 #include "platform/base/status.h"
@@ -39,11 +39,11 @@ struct MDL {
   MDL* Next;
   CSHORT Size;
   CSHORT MdlFlags;
-  PEPROCESS Process;      // the process of the latest user mapping, null when none is left
+  PEPROCESS Process;  // the process of the latest user mapping, null when none is left
   PVOID MappedSystemVa;
-  PVOID StartVa;          // page-aligned
+  PVOID StartVa;  // page-aligned
   ULONG ByteCount;
-  ULONG ByteOffset;       // of the buffer within its first page
+  ULONG ByteOffset;  // of the buffer within its first page
   // Simulation bookkeeping.
   MEMORY_CACHING_TYPE MappedCacheType;  // as the latest MmMapLockedPagesSpecifyCache asked for
 };
@@ -54,7 +54,9 @@ struct IRP;  // platform/kernel/io.h
 // chained behind it when `secondaryBuffer` is set. Null for a length of 0 or when the pool fails.
 PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota,
                    IRP* irp);
-// Freeing an MDL that is still mapped into a process is a fault (the mappings are removed).
+// Only MDLs from IoAllocateMdl are freed here; freeing one that is still mapped into a process is a fault
+// (the mappings are removed). The Mm calls below also take MDLs that other parts build themselves (a bus
+// driver's DMA buffer).
 void IoFreeMdl(PMDL mdl);
 void MmBuildMdlForNonPagedPool(PMDL mdl);
 // Kernel mode gives the system address; user mode maps the pages into the current simulated process and
@@ -70,9 +72,10 @@ inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return static_cast<char*>(mdl->S
 
 namespace sim {
 
-// Host memory with pages that can be mapped a second time (a shared memory file lies behind it). The
-// non-paged pool takes its blocks from here, so any non-paged block can be mapped into a process.
-// `alignment` is a power of two (16 at least is used). Null when the reserve of 8 GiB is exhausted.
+// Host memory with pages that can be mapped a second time (a shared memory file lies behind it). Only
+// blocks from here can be mapped into a process, so the non-paged pool must take its blocks from here for
+// drivers to map them. `alignment` is a power of two (16 at least is used). Null when the reserve of 8 GiB
+// is exhausted.
 PVOID AllocateMappableMemory(SIZE_T bytes, SIZE_T alignment);
 void FreeMappableMemory(PVOID block);
 bool IsMappableMemory(const void* address, SIZE_T bytes);

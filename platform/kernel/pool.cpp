@@ -15,6 +15,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/mdl.h"
 
 namespace {
 
@@ -68,17 +69,17 @@ struct Pool {
   }
 
   // Returns the blocks pushed out of the quarantine, for the caller to free outside the lock.
-  std::vector<void*> Quarantine(void* p, const Block& block) {
+  std::vector<std::pair<void*, POOL_TYPE>> Quarantine(void* p, const Block& block) {
     quarantineOrder.push_back(p);
     quarantine[p] = block;
     quarantineBytes += block.size;
-    std::vector<void*> evicted;
+    std::vector<std::pair<void*, POOL_TYPE>> evicted;
     while (quarantineOrder.size() > kQuarantineBlocks || quarantineBytes > kQuarantineBytes) {
       void* oldest = quarantineOrder.front();
       quarantineOrder.pop_front();
       quarantineBytes -= quarantine[oldest].size;
+      evicted.emplace_back(oldest, quarantine[oldest].type);
       quarantine.erase(oldest);
-      evicted.push_back(oldest);
     }
     return evicted;
   }
@@ -105,6 +106,15 @@ bool IsPaged(POOL_TYPE type) { return type == PagedPool || type == PagedPoolCach
 
 size_t AlignmentOf(POOL_TYPE type) {
   return type == NonPagedPoolCacheAligned || type == PagedPoolCacheAligned ? 64 : 16;
+}
+
+// Non-paged blocks can be mapped into a process (drivers share rings with their clients), so they come
+// from the mappable reserve.
+void ReleaseMemory(void* p, POOL_TYPE type) {
+  if (IsPaged(type))
+    std::free(p);
+  else
+    sim::FreeMappableMemory(p);
 }
 
 const char* TypeName(POOL_TYPE type) {
@@ -173,12 +183,12 @@ void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
                       Describe(block).c_str());
   }
   std::memset(p, kFreedFill, block.size);
-  std::vector<void*> evicted;
+  std::vector<std::pair<void*, POOL_TYPE>> evicted;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
     evicted = pool.Quarantine(p, block);
   }
-  for (void* old : evicted) std::free(old);
+  for (auto [old, type] : evicted) ReleaseMemory(old, type);
 }
 
 }  // namespace
@@ -200,7 +210,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
   if (numberOfBytes > (SIZE_MAX >> 1)) return nullptr;
   const size_t alignment = AlignmentOf(poolType);
   const size_t rounded = (std::max<size_t>(numberOfBytes, 1) + alignment - 1) / alignment * alignment;
-  void* p = std::aligned_alloc(alignment, rounded);
+  void* p = IsPaged(poolType) ? std::aligned_alloc(alignment, rounded) : sim::AllocateMappableMemory(rounded, alignment);
   if (!p) return nullptr;
   std::memset(p, kFreshFill, numberOfBytes);
   std::lock_guard<std::mutex> guard(pool.lock);

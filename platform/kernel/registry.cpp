@@ -1,0 +1,693 @@
+#include "platform/kernel/registry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/fault.h"
+#include "platform/base/format.h"
+#include "platform/base/wstring.h"
+#include "platform/kernel/io.h"
+#include "platform/kernel/irql.h"
+#include "platform/machine/atomic_file.h"
+#include "platform/machine/machine_directory.h"
+
+namespace {
+
+OBJECT_TYPE g_keyType{"Key"};
+POBJECT_TYPE g_keyTypePtr = &g_keyType;
+
+constexpr ACCESS_MASK kMaximumAllowed = 0x02000000;
+constexpr size_t kMaxValueNameChars = 16383;
+constexpr int kNoHive = -1;
+constexpr const char* kHiveFiles[] = {"machine.hive", "user.hive"};
+constexpr const char* kHiveHeader = "rv-registry 1";
+constexpr const char16_t* kMediaClassKey =
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}";
+constexpr const char16_t* kEnumKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\";
+constexpr const char16_t* kStandardKeys[] = {
+    u"\\Registry\\Machine\\Software",
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class",
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum",
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",
+};
+
+std::u16string Upcased(std::u16string_view text) {
+  std::u16string out(text);
+  for (WCHAR& c : out) c = sim::UpcaseWide(c);
+  return out;
+}
+
+std::u16string FromCounted(PCUNICODE_STRING s) {
+  if (!s || !s->Buffer) return {};
+  return std::u16string(s->Buffer, s->Length / sizeof(WCHAR));
+}
+
+struct Value {
+  std::u16string name;
+  ULONG type;
+  std::vector<BYTE> data;
+};
+
+struct Key {
+  std::u16string name;
+  std::u16string path;  // full, "\Registry\..."
+  int hive = kNoHive;
+  bool isVolatile = false;
+  bool deleted = false;                                    // unloaded: handles still open to it are stale
+  std::vector<Value> values;                               // in creation order
+  std::map<std::u16string, std::shared_ptr<Key>> subkeys;  // by upcased name
+
+  Value* FindValue(std::u16string_view valueName) {
+    for (Value& value : values)
+      if (sim::EqualWideNoCase(value.name, valueName)) return &value;
+    return nullptr;
+  }
+  Key* FindSubkey(std::u16string_view subkeyName) {
+    auto it = subkeys.find(Upcased(subkeyName));
+    return it == subkeys.end() ? nullptr : it->second.get();
+  }
+  std::shared_ptr<Key> AddSubkey(std::u16string_view subkeyName, bool volatileKey) {
+    auto child = std::make_shared<Key>();
+    child->name = std::u16string(subkeyName);
+    child->path = path + u"\\" + child->name;
+    child->hive = hive;
+    child->isVolatile = volatileKey;
+    subkeys[Upcased(subkeyName)] = child;
+    return child;
+  }
+};
+
+struct KeyBody {
+  std::shared_ptr<Key> key;
+};
+
+void DeleteKeyBody(PVOID body) { static_cast<KeyBody*>(body)->~KeyBody(); }
+
+struct Registry {
+  std::mutex lock;
+  std::shared_ptr<Key> root;
+  std::shared_ptr<Key> hives[2];
+  sim::MachineDirectory* machine = nullptr;
+  std::filesystem::path machineRoot;
+  std::vector<sim::RegistryFailure> failures;
+};
+
+Registry& Reg() {
+  static Registry* registry = new Registry();  // never destroyed: key objects may go during exit
+  return *registry;
+}
+
+// ---- hive files ----
+
+// A name as one token: printable ASCII stays, every other code unit becomes %XXXX. A leading ':' lets an
+// empty name be a token too.
+std::string EscapeName(std::u16string_view name) {
+  std::string out = ":";
+  for (char16_t c : name) {
+    if (c > 0x20 && c < 0x7F && c != u'%') {
+      out += static_cast<char>(c);
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "%%%04X", static_cast<unsigned>(c));
+      out += code;
+    }
+  }
+  return out;
+}
+
+bool UnescapeName(std::string_view token, std::u16string* name) {
+  if (token.empty() || token[0] != ':') return false;
+  name->clear();
+  for (size_t i = 1; i < token.size(); ++i) {
+    if (token[i] != '%') {
+      name->push_back(static_cast<char16_t>(static_cast<unsigned char>(token[i])));
+      continue;
+    }
+    if (i + 4 >= token.size()) return false;
+    unsigned value = 0;
+    for (size_t k = 1; k <= 4; ++k) {
+      const char h = token[i + k];
+      value <<= 4;
+      if (h >= '0' && h <= '9')
+        value |= unsigned(h - '0');
+      else if (h >= 'A' && h <= 'F')
+        value |= unsigned(h - 'A' + 10);
+      else if (h >= 'a' && h <= 'f')
+        value |= unsigned(h - 'a' + 10);
+      else
+        return false;
+    }
+    name->push_back(static_cast<char16_t>(value));
+    i += 4;
+  }
+  return true;
+}
+
+std::string HexData(const std::vector<BYTE>& data) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out = ":";
+  for (BYTE b : data) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+bool ParseHex(std::string_view token, std::vector<BYTE>* data) {
+  if (token.empty() || token[0] != ':' || (token.size() - 1) % 2) return false;
+  auto digit = [](char h) -> int {
+    if (h >= '0' && h <= '9') return h - '0';
+    if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+    if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+    return -1;
+  };
+  data->clear();
+  for (size_t i = 1; i < token.size(); i += 2) {
+    const int high = digit(token[i]), low = digit(token[i + 1]);
+    if (high < 0 || low < 0) return false;
+    data->push_back(static_cast<BYTE>(high << 4 | low));
+  }
+  return true;
+}
+
+void WriteKey(const Key& key, const std::u16string& relative, std::string* out) {
+  *out += "key " + EscapeName(relative) + "\n";
+  for (const Value& value : key.values)
+    *out += "value " + EscapeName(value.name) + " " + std::to_string(value.type) + " " + HexData(value.data) +
+            "\n";
+  for (const auto& [upcased, sub] : key.subkeys)
+    if (!sub->isVolatile) WriteKey(*sub, relative.empty() ? sub->name : relative + u"\\" + sub->name, out);
+}
+
+std::vector<std::u16string> SplitComponents(std::u16string_view path) {
+  std::vector<std::u16string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = path.size();
+    parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Caller holds the lock.
+void PersistLocked(Registry& reg, int hive) {
+  if (hive == kNoHive || !reg.machine || !reg.hives[hive]) return;
+  std::string text = std::string(kHiveHeader) + "\n";
+  WriteKey(*reg.hives[hive], u"", &text);
+  // A failed write leaves the previous file; the next change writes the whole hive again.
+  sim::WriteFileAtomic(reg.machine->RegistryDir() / kHiveFiles[hive], text);
+}
+
+void LoadHive(Registry& reg, int hive) {
+  std::vector<std::byte> bytes;
+  const std::filesystem::path file = reg.machine->RegistryDir() / kHiveFiles[hive];
+  if (!sim::ReadWholeFile(file, &bytes)) return;  // a machine that never wrote this hive
+  std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string line;
+  int lineNumber = 0;
+  Key* current = nullptr;
+  auto damaged = [&] {
+    sim::ReportFaultF("registry", "hive file %s is damaged at line %d", file.string().c_str(), lineNumber);
+  };
+  while (std::getline(in, line)) {
+    ++lineNumber;
+    if (lineNumber == 1) {
+      if (line != kHiveHeader) return damaged();
+      continue;
+    }
+    std::istringstream words(line);
+    std::string kind, first, second, third;
+    words >> kind >> first;
+    if (kind == "key") {
+      std::u16string relative;
+      if (!UnescapeName(first, &relative)) return damaged();
+      current = reg.hives[hive].get();
+      if (!relative.empty()) {
+        for (const std::u16string& part : SplitComponents(relative)) {
+          if (part.empty()) return damaged();
+          Key* next = current->FindSubkey(part);
+          current = next ? next : current->AddSubkey(part, false).get();
+        }
+      }
+    } else if (kind == "value") {
+      words >> second >> third;
+      Value value;
+      if (!current || !UnescapeName(first, &value.name) || !ParseHex(third, &value.data)) return damaged();
+      char* end = nullptr;
+      const unsigned long type = std::strtoul(second.c_str(), &end, 10);
+      if (second.empty() || *end) return damaged();
+      value.type = static_cast<ULONG>(type);
+      current->values.push_back(std::move(value));
+    } else if (!line.empty()) {
+      return damaged();
+    }
+  }
+}
+
+std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, bool* created);
+
+void MarkDeleted(Key& key) {
+  key.deleted = true;
+  for (auto& [name, sub] : key.subkeys) MarkDeleted(*sub);
+}
+
+// The registry of the current machine directory, loaded when needed. Caller holds the lock. Null (after
+// the machine room's fault) when no machine directory is current.
+Key* RootLocked(Registry& reg) {
+  sim::MachineDirectory* machine = sim::CurrentMachineDirectory();
+  if (!machine) return nullptr;
+  if (reg.root && reg.machine == machine && reg.machineRoot == machine->Root()) return reg.root.get();
+  if (reg.root) MarkDeleted(*reg.root);
+  reg.root = std::make_shared<Key>();
+  reg.root->name = u"Registry";
+  reg.root->path = u"\\Registry";
+  reg.machine = machine;
+  reg.machineRoot = machine->Root();
+  const char16_t* hiveNames[] = {u"Machine", u"User"};
+  for (int hive = 0; hive < 2; ++hive) {
+    reg.hives[hive] = reg.root->AddSubkey(hiveNames[hive], false);
+    reg.hives[hive]->hive = hive;
+    LoadHive(reg, hive);
+  }
+  // The keys every installed system has, the current user's own (HKEY_CURRENT_USER) among them.
+  bool created = false;
+  for (const char16_t* path : kStandardKeys) CreatePathLocked(reg, path, &created);
+  if (created) PersistLocked(reg, 0);
+  created = false;
+  CreatePathLocked(reg, std::u16string(sim::kCurrentUserKeyPath) + u"\\Software", &created);
+  if (created) PersistLocked(reg, 1);
+  return reg.root.get();
+}
+
+// Caller holds the lock.
+bool InjectedLocked(Registry& reg, sim::RegistryOperation operation, std::u16string_view keyPath,
+                    std::u16string_view valueName, NTSTATUS* status) {
+  for (auto it = reg.failures.begin(); it != reg.failures.end(); ++it) {
+    if (it->operation != operation) continue;
+    if (!it->keyPath.empty() && !sim::EqualWideNoCase(it->keyPath, keyPath)) continue;
+    if (!it->valueName.empty() && !sim::EqualWideNoCase(it->valueName, valueName)) continue;
+    if (it->skip > 0) {
+      it->skip--;
+      continue;
+    }
+    *status = it->status;
+    if (it->count > 0 && --it->count == 0) reg.failures.erase(it);
+    return true;
+  }
+  return false;
+}
+
+ACCESS_MASK MapKeyAccess(ACCESS_MASK access) {
+  access &= ~(KEY_WOW64_64KEY | KEY_WOW64_32KEY);
+  if (access & kMaximumAllowed) access = (access & ~kMaximumAllowed) | KEY_ALL_ACCESS;
+  if (access & GENERIC_READ) access = (access & ~GENERIC_READ) | KEY_READ;
+  if (access & GENERIC_WRITE) access = (access & ~GENERIC_WRITE) | KEY_WRITE;
+  if (access & GENERIC_EXECUTE) access = (access & ~GENERIC_EXECUTE) | KEY_EXECUTE;
+  if (access & GENERIC_ALL) access = (access & ~GENERIC_ALL) | KEY_ALL_ACCESS;
+  return access;
+}
+
+NTSTATUS InsertKeyHandle(std::shared_ptr<Key> key, ACCESS_MASK granted, bool kernelHandle, PHANDLE handle) {
+  PVOID object = sim::ObCreateObject(*CmKeyObjectType, sizeof(KeyBody), DeleteKeyBody);
+  if (!object) return STATUS_INSUFFICIENT_RESOURCES;
+  new (object) KeyBody{std::move(key)};
+  NTSTATUS status = sim::ObInsertHandle(nullptr, object, granted, kernelHandle, handle);
+  ObDereferenceObject(object);
+  return status;
+}
+
+// The key a handle of the caller names, if it grants `access`.
+NTSTATUS KeyOfHandle(HANDLE handle, ACCESS_MASK access, KPROCESSOR_MODE mode, std::shared_ptr<Key>* key) {
+  PVOID object;
+  NTSTATUS status = ObReferenceObjectByHandle(handle, access, *CmKeyObjectType, mode, &object, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  *key = static_cast<KeyBody*>(object)->key;
+  ObDereferenceObject(object);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                         ULONG createOptions, PULONG disposition, bool create, KPROCESSOR_MODE mode) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, create ? "ZwCreateKey" : "ZwOpenKey"))
+    return STATUS_INVALID_DEVICE_STATE;
+  if (!keyHandle || !objectAttributes) return STATUS_INVALID_PARAMETER;
+  *keyHandle = nullptr;
+  std::u16string name = FromCounted(objectAttributes->ObjectName);
+  std::shared_ptr<Key> start;
+  if (objectAttributes->RootDirectory) {
+    NTSTATUS status = KeyOfHandle(objectAttributes->RootDirectory, 0, mode, &start);
+    if (!NT_SUCCESS(status)) return status;
+    if (!name.empty() && name[0] == u'\\') return STATUS_OBJECT_NAME_INVALID;
+  } else if (name.empty() || name[0] != u'\\') {
+    return STATUS_OBJECT_NAME_INVALID;
+  }
+  if (name.size() > 1 && name.back() == u'\\') name.pop_back();
+
+  Registry& reg = Reg();
+  std::shared_ptr<Key> target;
+  ULONG result = REG_OPENED_EXISTING_KEY;
+  {
+    std::lock_guard<std::mutex> guard(reg.lock);
+    Key* root = RootLocked(reg);
+    if (!root) return STATUS_DEVICE_NOT_READY;
+    std::vector<std::u16string> parts;
+    std::shared_ptr<Key> current;
+    if (start) {
+      if (start->deleted) return STATUS_KEY_DELETED;
+      current = start;
+      if (!name.empty()) parts = SplitComponents(name);
+    } else {
+      parts = SplitComponents(std::u16string_view(name).substr(1));
+      if (parts.empty() || !sim::EqualWideNoCase(parts[0], u"Registry")) return STATUS_OBJECT_PATH_NOT_FOUND;
+      parts.erase(parts.begin());
+      current = reg.root;
+    }
+    for (const std::u16string& part : parts)
+      if (part.empty()) return STATUS_OBJECT_NAME_INVALID;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      auto it = current->subkeys.find(Upcased(parts[i]));
+      if (it == current->subkeys.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+      current = it->second;
+    }
+    std::u16string path = parts.empty() ? current->path : current->path + u"\\" + parts.back();
+    NTSTATUS injected;
+    if (InjectedLocked(reg, create ? sim::RegistryOperation::CreateKey : sim::RegistryOperation::OpenKey,
+                       path, u"", &injected))
+      return injected;
+    if (parts.empty()) {
+      target = current;
+    } else if (auto it = current->subkeys.find(Upcased(parts.back())); it != current->subkeys.end()) {
+      target = it->second;
+    } else {
+      if (!create) return STATUS_OBJECT_NAME_NOT_FOUND;
+      if (current->hive == kNoHive) return STATUS_ACCESS_DENIED;
+      const bool volatileKey = (createOptions & REG_OPTION_VOLATILE) != 0;
+      if (current->isVolatile && !volatileKey) return STATUS_CHILD_MUST_BE_VOLATILE;
+      target = current->AddSubkey(parts.back(), volatileKey);
+      result = REG_CREATED_NEW_KEY;
+      if (!volatileKey) PersistLocked(reg, target->hive);
+    }
+  }
+  const bool kernelHandle = mode == KernelMode && (objectAttributes->Attributes & OBJ_KERNEL_HANDLE);
+  NTSTATUS status = InsertKeyHandle(std::move(target), MapKeyAccess(desiredAccess), kernelHandle, keyHandle);
+  if (NT_SUCCESS(status) && disposition) *disposition = result;
+  return status;
+}
+
+NTSTATUS FillValueInformation(const Value& value, KEY_VALUE_INFORMATION_CLASS informationClass, PVOID buffer,
+                              ULONG length, PULONG resultLength) {
+  const ULONG nameBytes = static_cast<ULONG>(value.name.size() * sizeof(WCHAR));
+  const ULONG dataBytes = static_cast<ULONG>(value.data.size());
+  ULONG fixed, required, dataOffset = 0;
+  switch (informationClass) {
+    case KeyValuePartialInformation:
+      fixed = FIELD_OFFSET(KEY_VALUE_PARTIAL_INFORMATION, Data);
+      required = fixed + dataBytes;
+      break;
+    case KeyValueBasicInformation:
+      fixed = FIELD_OFFSET(KEY_VALUE_BASIC_INFORMATION, Name);
+      required = fixed + nameBytes;
+      break;
+    case KeyValueFullInformation:
+      fixed = FIELD_OFFSET(KEY_VALUE_FULL_INFORMATION, Name);
+      dataOffset = (fixed + nameBytes + 7) / 8 * 8;
+      required = dataOffset + dataBytes;
+      break;
+    default:
+      return STATUS_INVALID_PARAMETER;
+  }
+  *resultLength = required;
+  if (length < fixed) return STATUS_BUFFER_TOO_SMALL;
+  if (!buffer) return STATUS_ACCESS_VIOLATION;
+  auto* out = static_cast<BYTE*>(buffer);
+  auto putUlong = [&](size_t offset, ULONG v) { std::memcpy(out + offset, &v, sizeof v); };
+  auto put = [&](size_t offset, const void* source, size_t bytes) {
+    if (offset < length && bytes) std::memcpy(out + offset, source, std::min<size_t>(bytes, length - offset));
+  };
+  putUlong(0, 0);  // TitleIndex
+  putUlong(4, value.type);
+  switch (informationClass) {
+    case KeyValuePartialInformation:
+      putUlong(8, dataBytes);
+      put(fixed, value.data.data(), dataBytes);
+      break;
+    case KeyValueBasicInformation:
+      putUlong(8, nameBytes);
+      put(fixed, value.name.data(), nameBytes);
+      break;
+    default:
+      putUlong(8, dataOffset);
+      putUlong(12, dataBytes);
+      putUlong(16, nameBytes);
+      put(fixed, value.name.data(), nameBytes);
+      put(dataOffset, value.data.data(), dataBytes);
+      break;
+  }
+  return length < required ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+}
+
+NTSTATUS QueryValue(HANDLE keyHandle, PUNICODE_STRING valueName, KEY_VALUE_INFORMATION_CLASS informationClass,
+                    PVOID information, ULONG length, PULONG resultLength, KPROCESSOR_MODE mode) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, "ZwQueryValueKey")) return STATUS_INVALID_DEVICE_STATE;
+  if (!resultLength) return STATUS_INVALID_PARAMETER;
+  std::shared_ptr<Key> key;
+  NTSTATUS status = KeyOfHandle(keyHandle, KEY_QUERY_VALUE, mode, &key);
+  if (!NT_SUCCESS(status)) return status;
+  const std::u16string name = FromCounted(valueName);
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  if (key->deleted) return STATUS_KEY_DELETED;
+  if (InjectedLocked(reg, sim::RegistryOperation::QueryValue, key->path, name, &status)) return status;
+  const Value* value = key->FindValue(name);
+  if (!value) return STATUS_OBJECT_NAME_NOT_FOUND;
+  return FillValueInformation(*value, informationClass, information, length, resultLength);
+}
+
+NTSTATUS SetValue(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG type, PVOID data, ULONG dataSize,
+                  KPROCESSOR_MODE mode) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, "ZwSetValueKey")) return STATUS_INVALID_DEVICE_STATE;
+  if (!data && dataSize) return STATUS_ACCESS_VIOLATION;
+  const std::u16string name = FromCounted(valueName);
+  if (name.size() > kMaxValueNameChars) return STATUS_INVALID_PARAMETER;
+  std::shared_ptr<Key> key;
+  NTSTATUS status = KeyOfHandle(keyHandle, KEY_SET_VALUE, mode, &key);
+  if (!NT_SUCCESS(status)) return status;
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  if (key->deleted) return STATUS_KEY_DELETED;
+  if (InjectedLocked(reg, sim::RegistryOperation::SetValue, key->path, name, &status)) return status;
+  std::vector<BYTE> bytes(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + dataSize);
+  if (Value* value = key->FindValue(name)) {
+    value->type = type;
+    value->data = std::move(bytes);
+  } else {
+    key->values.push_back(Value{name, type, std::move(bytes)});
+  }
+  if (!key->isVolatile) PersistLocked(reg, key->hive);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DeleteValue(HANDLE keyHandle, PUNICODE_STRING valueName, KPROCESSOR_MODE mode) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, "ZwDeleteValueKey")) return STATUS_INVALID_DEVICE_STATE;
+  std::shared_ptr<Key> key;
+  NTSTATUS status = KeyOfHandle(keyHandle, KEY_SET_VALUE, mode, &key);
+  if (!NT_SUCCESS(status)) return status;
+  const std::u16string name = FromCounted(valueName);
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  if (key->deleted) return STATUS_KEY_DELETED;
+  if (InjectedLocked(reg, sim::RegistryOperation::DeleteValue, key->path, name, &status)) return status;
+  auto it = std::find_if(key->values.begin(), key->values.end(),
+                         [&](const Value& v) { return sim::EqualWideNoCase(v.name, name); });
+  if (it == key->values.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  key->values.erase(it);
+  if (!key->isVolatile) PersistLocked(reg, key->hive);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS EnumerateValue(HANDLE keyHandle, ULONG index, KEY_VALUE_INFORMATION_CLASS informationClass,
+                        PVOID information, ULONG length, PULONG resultLength, KPROCESSOR_MODE mode) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, "ZwEnumerateValueKey")) return STATUS_INVALID_DEVICE_STATE;
+  if (!resultLength) return STATUS_INVALID_PARAMETER;
+  std::shared_ptr<Key> key;
+  NTSTATUS status = KeyOfHandle(keyHandle, KEY_QUERY_VALUE, mode, &key);
+  if (!NT_SUCCESS(status)) return status;
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  if (key->deleted) return STATUS_KEY_DELETED;
+  if (InjectedLocked(reg, sim::RegistryOperation::EnumerateValue, key->path, u"", &status)) return status;
+  if (index >= key->values.size()) return STATUS_NO_MORE_ENTRIES;
+  return FillValueInformation(key->values[index], informationClass, information, length, resultLength);
+}
+
+// Opens `path`, creating every missing key on the way (non-volatile, not yet written to the hive file).
+// Caller holds the lock.
+std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, bool* created) {
+  std::shared_ptr<Key> current = reg.root;
+  std::vector<std::u16string> parts = SplitComponents(path.substr(1));
+  for (size_t i = 1; i < parts.size(); ++i) {
+    auto it = current->subkeys.find(Upcased(parts[i]));
+    if (it != current->subkeys.end()) {
+      current = it->second;
+      continue;
+    }
+    current = current->AddSubkey(parts[i], false);
+    *created = true;
+  }
+  return current;
+}
+
+}  // namespace
+
+POBJECT_TYPE* CmKeyObjectType = &g_keyTypePtr;
+
+NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes, ULONG,
+                     PUNICODE_STRING, ULONG createOptions, PULONG disposition) {
+  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, createOptions, disposition, true,
+                         KernelMode);
+}
+
+NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes) {
+  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, 0, nullptr, false, KernelMode);
+}
+
+NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
+                         KEY_VALUE_INFORMATION_CLASS keyValueInformationClass, PVOID keyValueInformation,
+                         ULONG length, PULONG resultLength) {
+  return QueryValue(keyHandle, valueName, keyValueInformationClass, keyValueInformation, length, resultLength,
+                    KernelMode);
+}
+
+NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG, ULONG type, PVOID data,
+                       ULONG dataSize) {
+  return SetValue(keyHandle, valueName, type, data, dataSize, KernelMode);
+}
+
+NTSTATUS ZwDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName) {
+  return DeleteValue(keyHandle, valueName, KernelMode);
+}
+
+NTSTATUS ZwEnumerateValueKey(HANDLE keyHandle, ULONG index,
+                             KEY_VALUE_INFORMATION_CLASS keyValueInformationClass, PVOID keyValueInformation,
+                             ULONG length, PULONG resultLength) {
+  return EnumerateValue(keyHandle, index, keyValueInformationClass, keyValueInformation, length, resultLength,
+                        KernelMode);
+}
+
+NTSTATUS NtCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes, ULONG,
+                     PUNICODE_STRING, ULONG createOptions, PULONG disposition) {
+  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, createOptions, disposition, true,
+                         UserMode);
+}
+
+NTSTATUS NtOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes) {
+  return OpenOrCreateKey(keyHandle, desiredAccess, objectAttributes, 0, nullptr, false, UserMode);
+}
+
+NTSTATUS NtQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
+                         KEY_VALUE_INFORMATION_CLASS keyValueInformationClass, PVOID keyValueInformation,
+                         ULONG length, PULONG resultLength) {
+  return QueryValue(keyHandle, valueName, keyValueInformationClass, keyValueInformation, length, resultLength,
+                    UserMode);
+}
+
+NTSTATUS NtSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG, ULONG type, PVOID data,
+                       ULONG dataSize) {
+  return SetValue(keyHandle, valueName, type, data, dataSize, UserMode);
+}
+
+NTSTATUS NtDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName) {
+  return DeleteValue(keyHandle, valueName, UserMode);
+}
+
+NTSTATUS NtEnumerateValueKey(HANDLE keyHandle, ULONG index,
+                             KEY_VALUE_INFORMATION_CLASS keyValueInformationClass, PVOID keyValueInformation,
+                             ULONG length, PULONG resultLength) {
+  return EnumerateValue(keyHandle, index, keyValueInformationClass, keyValueInformation, length, resultLength,
+                        UserMode);
+}
+
+NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* deviceObject, ULONG devInstKeyType, ACCESS_MASK desiredAccess,
+                                 PHANDLE deviceRegKey) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, __func__)) return STATUS_INVALID_DEVICE_STATE;
+  if (!deviceRegKey) return STATUS_INVALID_PARAMETER;
+  *deviceRegKey = nullptr;
+  if (!sim::ObIsObject(deviceObject) || sim::ObTypeOf(deviceObject) != *IoDeviceObjectType ||
+      deviceObject->DeviceObjectExtension->AttachedTo)
+    return STATUS_INVALID_DEVICE_REQUEST;
+  if (devInstKeyType != PLUGPLAY_REGKEY_DEVICE && devInstKeyType != PLUGPLAY_REGKEY_DRIVER)
+    return STATUS_INVALID_PARAMETER;
+  const std::u16string hardwareKey = kEnumKey + sim::IoDeviceInstanceId(deviceObject);
+
+  Registry& reg = Reg();
+  std::shared_ptr<Key> key;
+  {
+    std::lock_guard<std::mutex> guard(reg.lock);
+    if (!RootLocked(reg)) return STATUS_DEVICE_NOT_READY;
+    bool created = false;
+    if (devInstKeyType == PLUGPLAY_REGKEY_DEVICE) {
+      key = CreatePathLocked(reg, hardwareKey + u"\\Device Parameters", &created);
+    } else {
+      std::shared_ptr<Key> hardware = CreatePathLocked(reg, hardwareKey, &created);
+      std::u16string driver;
+      if (const Value* value = hardware->FindValue(u"Driver"); value && value->type == REG_SZ) {
+        driver.assign(reinterpret_cast<const char16_t*>(value->data.data()),
+                      value->data.size() / sizeof(WCHAR));
+        while (!driver.empty() && driver.back() == u'\0') driver.pop_back();
+      }
+      if (driver.empty()) {
+        std::shared_ptr<Key> classKey = CreatePathLocked(reg, kMediaClassKey, &created);
+        ULONG number = 0;
+        while (classKey->FindSubkey(sim::FormatWideF(u"%04u", number))) ++number;
+        driver = classKey->name + sim::FormatWideF(u"\\%04u", number);
+        std::vector<BYTE> data(
+            reinterpret_cast<const BYTE*>(driver.c_str()),
+            reinterpret_cast<const BYTE*>(driver.c_str()) + (driver.size() + 1) * sizeof(WCHAR));
+        hardware->values.push_back(Value{u"Driver", REG_SZ, std::move(data)});
+        created = true;
+      }
+      key = CreatePathLocked(
+          reg, u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\" + driver, &created);
+    }
+    if (created) PersistLocked(reg, key->hive);
+  }
+  return InsertKeyHandle(std::move(key), MapKeyAccess(desiredAccess), true, deviceRegKey);
+}
+
+namespace sim {
+
+void UnloadRegistry() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  if (reg.root) MarkDeleted(*reg.root);
+  reg.root.reset();
+  reg.hives[0].reset();
+  reg.hives[1].reset();
+  reg.machine = nullptr;
+  reg.machineRoot.clear();
+}
+
+void InjectRegistryFailure(const RegistryFailure& failure) {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  reg.failures.push_back(failure);
+}
+
+void ResetRegistryInjection() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  reg.failures.clear();
+}
+
+}  // namespace sim

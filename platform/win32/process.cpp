@@ -1,0 +1,27 @@
+#include "platform/win32/process.h"
+
+#include "platform/kernel/io.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/mdl.h"
+
+namespace sim {
+
+PEPROCESS CreateUserProcess(const char* name, bool is32Bit) {
+  PEPROCESS process = CreateProcessContext(name);
+  if (process && is32Bit) SetProcess32Bit(process, true);
+  return process;
+}
+
+void EndUserProcess(PEPROCESS process) {
+  if (!CheckIrql(PASSIVE_LEVEL, __func__) || !process) return;
+  ObReferenceObject(process);  // kept until its mappings are gone
+  {
+    ProcessScope scope(process);
+    TerminateProcessContext(process);
+    MmCleanProcessAddressSpace(process);
+  }
+  SetProcess32Bit(process, false);
+  ObDereferenceObject(process);
+}
+
+}  // namespace sim
