@@ -42,13 +42,14 @@ struct alignas(16) ObjectHeader {
 };
 static_assert(sizeof(ObjectHeader) % 16 == 0);
 
+// Never destroyed: simulated threads may still drop references while the process exits.
 std::mutex& LiveLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex();
+  return *lock;
 }
 std::unordered_set<ObjectHeader*>& LiveObjects() {
-  static std::unordered_set<ObjectHeader*> live;
-  return live;
+  static auto* live = new std::unordered_set<ObjectHeader*>();
+  return *live;
 }
 
 ObjectHeader* HeaderOf(PVOID body) {

@@ -171,13 +171,20 @@ class Scheduler {
     while (!self->hasToken) self->cv.wait(lk);
   }
 
+  // Ends a thread: signals its object and drops the thread's own reference to it before handing the
+  // processor on, so nothing of the thread runs once others (and the end of the process) may.
   void Exit(std::unique_lock<std::mutex>& lk, SimThread* self) {
     self->state = ThreadState::Exited;
-    self->ethread->Tcb.Header.SignalState = 1;
+    ETHREAD* ethread = self->ethread;
+    ethread->Tcb.Header.SignalState = 1;
     WakeWaiters();
     threads.erase(std::find(threads.begin(), threads.end(), self));
     ready.erase(std::remove(ready.begin(), ready.end(), self), ready.end());
-    self->ethread->Tcb.Sim = nullptr;
+    ethread->Tcb.Sim = nullptr;
+    self->ethread = nullptr;
+    lk.unlock();
+    ObDereferenceObject(ethread);
+    lk.lock();
     if (self->hasToken) {
       self->hasToken = false;
       running = nullptr;
@@ -618,10 +625,8 @@ void Scheduler::LeaveForeign() {
   std::unique_lock<std::mutex> lk(s.mu);
   SimThread* self = t_self;
   s.Exit(lk, self);
-  ETHREAD* ethread = self->ethread;
   t_self = nullptr;
   lk.unlock();
-  ObDereferenceObject(ethread);
   delete self;
 }
 
@@ -1020,14 +1025,12 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
     }
     if (KeGetCurrentIrql() != PASSIVE_LEVEL)
       sim::ReportFaultF("irql", "system thread ended at IRQL %u", KeGetCurrentIrql());
-    ETHREAD* ethread = thread->ethread;
-    ethread->ExitStatus = exitStatus;
+    thread->ethread->ExitStatus = exitStatus;
     {
       std::unique_lock<std::mutex> lk(sched.mu);
       sched.Exit(lk, thread);
     }
     sim::t_self = nullptr;
-    ObDereferenceObject(ethread);
     delete thread;
   }).detach();
   return STATUS_SUCCESS;
