@@ -7,6 +7,6 @@ void* FxAlloc(size_t bytes);
 void FxFree(void* block);
 
 // Class-level new and delete on FxAlloc/FxFree: a failed allocation yields null and constructs nothing.
-#define FX_ALLOCATED_CLASS                                                      \
+#define FX_ALLOCATED_CLASS                                                    \
   static void* operator new(size_t bytes) noexcept { return FxAlloc(bytes); } \
   static void operator delete(void* block) { FxFree(block); }

@@ -1,0 +1,210 @@
+// CFxEngine: the software effects engine of one wave filter. The filter creates it with CreateFxEngine,
+// initialises it and drives it through IFxEngine; the effect settings find its per-effect interfaces by
+// identifier. Setters only write the parameter block or an engine word and set change bits, which the
+// render pass takes up at the start of its next period; none of them waits for the audio path.
+//
+// The engine's state is public: the graph, the render pass, the voices and the property handler read
+// and write it.
+#pragma once
+
+#include "driver/engine/fx_effect_interfaces.h"
+#include "driver/engine/fx_engine_event.h"
+#include "driver/engine/fx_graph.h"
+#include "driver/engine/fx_host.h"
+#include "driver/engine/fx_interfaces.h"
+#include "driver/engine/fx_params.h"
+#include "driver/engine/fx_unknown.h"
+#include "driver/engine/fx_voice.h"
+#include "platform/base/status.h"
+#include "platform/base/types.h"
+
+class CFxCoefficientReader;
+
+// Capability word of Initialize.
+inline constexpr ULONG kFxCapabilityA = 0x1;     // stored only
+inline constexpr ULONG kFxCapabilityB = 0x10;    // stored only
+inline constexpr ULONG kFxNoGraph = 0x20;        // Start does not build the graph
+inline constexpr ULONG kFxChannelCopy = 0x80;    // channel copy requested
+inline constexpr ULONG kFxSteal2DSlots = 0x100;  // 2D voices may take the slot of a running voice
+
+// The identification area that the 3D property handler's identification request returns.
+inline constexpr size_t kFxIdentificationBytes = 32;
+
+struct FxDeviceRecord {
+  ULONG length;  // 80 once started
+  ULONG voices2D;
+  ULONG voices3D;
+  ULONG capabilities;
+  ULONG spareWord;
+  ULONG reserved[15];
+};
+static_assert(sizeof(FxDeviceRecord) == 80);
+
+// Speaker-mode codes the engine renders: 1..7, 19 and 20.
+bool FxIsSpeakerModeCode(ULONG code);
+// One of 8000, 44100, 48000, 88200, 96000, 176400, 192000.
+bool FxIsOutputRate(ULONG rate);
+// The mixing rate for an output rate: 48000 for 8000, 96000 and 192000; 44100 for 88200 and 176400;
+// else the rate itself.
+ULONG FxProcessingRateFor(ULONG outputRate);
+
+class CFxEngine final : public CFxUnknown,
+                        public CFxForwardingInterface<CFxEngine, IFxEngine>,
+                        public CFxAuxControlPart,
+                        public CFxGlobalReverbPart,
+                        public CFxRenderStreamPart,
+                        public CFxVirtualSpeakerPart,
+                        public CFxEqualizerPart,
+                        public CFxKaraokePart,
+                        public CFxPl2xPart,
+                        public CFxDolbyHeadphonePart,
+                        public CFxDolbyVirtualSpeakerPart,
+                        public CFxNeoPart,
+                        public CFxBassManagementPart,
+                        public CFxSmartVolumePart,
+                        public CFxZuPart,
+                        public CFxSfxPart,
+                        public CFxHeadphoneVirtualizerPart,
+                        public CFxSpeakerVirtualizerPart,
+                        public CFxMiscPart,
+                        public CFxSfxEffectPart {
+ public:
+  explicit CFxEngine(IFxUnknown* outer);
+  ~CFxEngine() override;
+
+  // Makes the parameter block and the event set and loads the coefficient file (running without one when
+  // it cannot be read). E_OUTOFMEMORY when a block cannot be had.
+  HRESULT Init(IFxHost* host);
+
+  // The graph's request for the render sink: codes 1 and 129 go to the host's CreateRenderSink with a
+  // copy of the format; a host short of resources gives FX_E_UNSUPPORTED, any other failure E_FAIL.
+  // Other codes: E_NOTIMPL.
+  HRESULT NotifyOwner(ULONG code, IFxUnknown* engineObject, IFxNode** sink, const WAVEFORMATEX* format);
+
+  // Stores the output rate and the processing rate (the override, or the one the output rate implies).
+  void SetRates(ULONG outputRate, ULONG processingRate);
+
+  // The voice list (every voice joins it in its Init and leaves it when destroyed).
+  void AddVoice(CFxVoice* voice);
+  void RemoveVoice(CFxVoice* voice);
+
+  // IFxEngine, in table order.
+  HRESULT Start(ULONG outputRate, ULONG speakerConfig, ULONG processingRate) override;
+  HRESULT Stop() override;
+  HRESULT Initialize(ULONG voices2D, ULONG voices3D, ULONG capabilityA, ULONG capabilityB, ULONG spareWord,
+                     ULONG channelCopy, ULONG voiceStealing, ULONG maximumRate, ULONG rateClassRate,
+                     ULONG mixNodeParameter) override;
+  HRESULT CreateVoice(void** result, IFxPull* source, const WAVEFORMATEX* format, ULONG voiceFlags,
+                      ULONG secondFlag, IFxUnknown* outer) override;
+  HRESULT RunPeriod() override;
+  HRESULT SetSpeakerConfig(ULONG speakerConfig) override;
+  HRESULT SetSampleRate(ULONG speakerConfig, ULONG outputRate) override;
+  HRESULT SetChannelLevels(LONG level0, LONG level1, LONG level2, LONG level3, LONG level4, LONG level5,
+                           LONG level6, LONG level7) override;
+  HRESULT SetChannelMap(const LONG* entries) override;
+  HRESULT Reserved12() override;
+  HRESULT SetBassManagement(ULONG enable, ULONG mode) override;
+  HRESULT SetBassCornerFrequency(ULONG hertz) override;
+  HRESULT Reserved15() override;
+  HRESULT CreateStereoModule(void** result, IFxPull* source, const WAVEFORMATEX* format) override;
+  HRESULT ReadOutputLevels(SHORT* levels, ULONG count) override;
+  HRESULT SetOutputChannels(ULONG count) override;
+  HRESULT CreateVoiceEffect(void** result) override;
+  HRESULT SetChannelCopy(ULONG enable) override;
+  HRESULT SetChannelCopyParams(const FxChannelCopyParam* record) override;
+  HRESULT SetRenderNodeOption(ULONG value) override;
+  HRESULT SetSampleType(ULONG sampleType) override;
+  HRESULT EnableLevels(ULONG enable) override;
+  HRESULT GetLevels(LONG* meters) override;
+  HRESULT SetLfeMute(ULONG enable) override;
+  HRESULT SetBassManagementBypass(ULONG enable) override;
+  HRESULT CreateMultichannelVoice(void** result, IFxPull* source, const WAVEFORMATEX* format,
+                                  IFxUnknown* outer) override;
+  HRESULT SetChannelProcessors(ULONG enable) override;
+  HRESULT GetVersionInfo(void* buffer) override;
+  HRESULT SetOutputBoost(ULONG enable) override;
+  HRESULT SetSurroundSelect(ULONG value) override;
+  HRESULT SetSurroundFlags(ULONG flags) override;
+  HRESULT SetVoiceRouting(ULONG value) override;
+  HRESULT SetZuScale(FLOAT scale) override;
+  HRESULT CreateStereoVoice(void** result, IFxPull* source, const WAVEFORMATEX* format,
+                            IFxUnknown* outer) override;
+  HRESULT CreateOutputStereoModule(void** result, IFxPull* source, const WAVEFORMATEX* format) override;
+  HRESULT CreateModule(void** result) override;
+  HRESULT SetOutputCeiling(LONG levelDb) override;
+
+  // Effect module interface kept from CreateModule, released at destruction.
+  IFxUnknown* moduleInterface = nullptr;
+  CFxEngineEvent* events = nullptr;
+  CFxGraph graph;
+  CFxCoefficientReader* coefficients = nullptr;  // null while no coefficient file could be read
+  CFxParams* params = nullptr;
+  // The engine's bit of the channel-copy change mask, cleared when SetChannelCopy reads the record.
+  ULONG channelCopyReaderBits = 1;
+
+  // Voice bookkeeping: slot tables of (capacity + 1) entries, allocated by Start.
+  ULONG capacity2D = 0;
+  ULONG capacity3D = 0;
+  ULONG voicesInUse = 0;
+  ULONG voicesInUse2D = 0;
+  ULONG voicesInUse3D = 0;
+  CFxVoice** slots3D = nullptr;
+  CFxVoice** slots2D = nullptr;
+  CFxVoice* voiceList = nullptr;
+  CFxVoice* voiceCursor = nullptr;
+  ULONG voiceCount = 0;
+
+  UCHAR identification[kFxIdentificationBytes] = {};
+  ULONG infoUnlock = 0;
+  FxDeviceRecord deviceRecord = {};
+
+  // Speaker words; the low byte of the active configuration is the speaker-mode code.
+  ULONG requestedConfig = 0;
+  ULONG overrideConfig = 0;
+  ULONG activeConfig = 0;
+  ULONG voiceSlotPolicy = 0;
+  ULONG processingRate = 0;
+  ULONG voiceMixingRate = 0;
+  ULONG outputRate = 0;
+
+  // Global environment.
+  ULONG globalReverbHold = 0;
+  ULONG globalReverbOn = 0;  // 0 or 2
+  FxI3dl2ListenerRecord globalEnvironment;
+  ULONG pendingEnvironment = 0;
+  ULONG globalReverbOff = 0;
+
+  ULONG auxWords[3] = {};
+  ULONG streamWord = 0;
+
+  ULONG graphDeferred = 0;
+  ULONG startedOnce = 0;  // set by Start, kept
+  ULONG running = 0;      // set by Start, cleared by Stop
+  ULONG maximumRate = 0;
+  ULONG rateChanged = 0;
+
+  IFxHost* host = nullptr;  // not referenced: the wave filter outlives the engine
+  LONG channelMap[kFxChannels] = {0, 1, 4, 5, 2, 3, 6, 7};
+  ULONG outputChannels = kFxChannels;
+  ULONG renderNodeOption = 1;
+
+  // Copied into every voice and the environment reverb module, and into the modules and stages.
+  ULONG floatMode = 0;
+  ULONG reservedMode = 0;
+  ULONG vectorFlag = 0;
+
+ protected:
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
+
+ private:
+  HRESULT MakeVoice(void** result, IFxPull* source, const WAVEFORMATEX* format, ULONG voiceFlags,
+                    ULONG secondFlag, IFxUnknown* outer, ULONG kind);
+  void FreeVoiceTables();
+};
+
+// Creates an engine for `host` and answers its IFxEngine with one reference. E_OUTOFMEMORY when the
+// engine's own block cannot be had; E_FAIL when its initialisation fails (the engine is then destroyed).
+HRESULT CreateFxEngine(IFxEngine** result, IFxHost* host, IFxUnknown* outer);
+
+// The built-in global environment without reverb.
+extern const FxI3dl2ListenerRecord kFxEnvironmentWithoutReverb;
