@@ -52,6 +52,7 @@ using PLONG = LONG*;
 using PULONG = ULONG*;
 using PDWORD = DWORD*;
 using LPDWORD = DWORD*;
+using PLONGLONG = LONGLONG*;
 using PULONGLONG = ULONGLONG*;
 using PULONG_PTR = ULONG_PTR*;
 using PSIZE_T = SIZE_T*;

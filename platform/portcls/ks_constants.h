@@ -1,0 +1,405 @@
+// Identifiers of kernel streaming and of the game-audio property sets (DirectSound 3D, the environment
+// sets), with the records those sets carry. Published identifiers keep their published values.
+#pragma once
+
+#include "platform/base/guid.h"
+#include "platform/base/types.h"
+#include "platform/base/wave_format.h"  // KSDATAFORMAT_SUBTYPE_PCM
+
+inline constexpr GUID GUID_NULL = {
+    0x00000000, 0x0000, 0x0000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}};
+
+// Wildcards in data ranges: a range with one of them matches any value there.
+inline constexpr GUID KSDATAFORMAT_TYPE_WILDCARD = GUID_NULL;
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_WILDCARD = GUID_NULL;
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_WILDCARD = GUID_NULL;
+
+// The name text of a pin's create request, followed by '\' and the binary KSPIN_CONNECT and data format.
+inline constexpr const char16_t* KSSTRING_Pin = u"{146F1A80-4791-11D0-A5D6-28DB04C10000}";
+
+// ---- kernel-streaming property, event and type sets ----
+// {1464EDA5-6A8F-11D1-9AA7-00A0C9223196}
+inline constexpr GUID KSPROPSETID_General = {
+    0x1464EDA5, 0x6A8F, 0x11D1, {0x9A, 0xA7, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+// {8C134960-51AD-11CF-878A-94F801C10000}
+inline constexpr GUID KSPROPSETID_Pin = {
+    0x8C134960, 0x51AD, 0x11CF, {0x87, 0x8A, 0x94, 0xF8, 0x01, 0xC1, 0x00, 0x00}};
+// {1D58C920-AC9B-11CF-A5D6-28DB04C10000}
+inline constexpr GUID KSPROPSETID_Connection = {
+    0x1D58C920, 0xAC9B, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+// {45FFAAA0-6E1B-11D0-BCF2-444553540000}
+inline constexpr GUID KSPROPSETID_Audio = {
+    0x45FFAAA0, 0x6E1B, 0x11D0, {0xBC, 0xF2, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+// {97E99BA0-BDEA-11CF-A5D6-28DB04C10000}
+inline constexpr GUID KSPROPTYPESETID_General = {
+    0x97E99BA0, 0xBDEA, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+// {E85E9698-FA2F-11D1-95BD-00C04FB925D3}
+inline constexpr GUID KSEVENTSETID_AudioControlChange = {
+    0xE85E9698, 0xFA2F, 0x11D1, {0x95, 0xBD, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3}};
+
+// ---- pin creation ----
+// The name a pin's create request starts with (see KSSTRING_Pin).
+// {146F1A80-4791-11D0-A5D6-28DB04C10000}
+inline constexpr GUID KSNAME_Pin = {
+    0x146F1A80, 0x4791, 0x11D0, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+// {1A8766A0-62CE-11CF-A5D6-28DB04C10000}
+inline constexpr GUID KSINTERFACESETID_Standard = {
+    0x1A8766A0, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+// {4747B320-62CE-11CF-A5D6-28DB04C10000}
+inline constexpr GUID KSMEDIUMSETID_Standard = {
+    0x4747B320, 0x62CE, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+
+// ---- filter categories (device interface classes) ----
+// {6994AD04-93EF-11D0-A3CC-00A0C9223196}
+inline constexpr GUID KSCATEGORY_AUDIO = {
+    0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+// {65E8773E-8F56-11D0-A3B9-00A0C9223196}
+inline constexpr GUID KSCATEGORY_RENDER = {
+    0x65E8773E, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+// {65E8773D-8F56-11D0-A3B9-00A0C9223196}
+inline constexpr GUID KSCATEGORY_CAPTURE = {
+    0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+// {DDA54A40-1E4C-11D1-A050-405705C10000}
+inline constexpr GUID KSCATEGORY_TOPOLOGY = {
+    0xDDA54A40, 0x1E4C, 0x11D1, {0xA0, 0x50, 0x40, 0x57, 0x05, 0xC1, 0x00, 0x00}};
+
+// ---- data formats ----
+// {73647561-0000-0010-8000-00AA00389B71}
+inline constexpr GUID KSDATAFORMAT_TYPE_AUDIO = {
+    0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// {00000003-0000-0010-8000-00AA00389B71}
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// {00000092-0000-0010-8000-00AA00389B71}
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_IEC61937_DOLBY_DIGITAL = {
+    0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// {6DBA3190-67BD-11CF-A0F7-0020AFD156E4}
+inline constexpr GUID KSDATAFORMAT_SUBTYPE_ANALOG = {
+    0x6DBA3190, 0x67BD, 0x11CF, {0xA0, 0xF7, 0x00, 0x20, 0xAF, 0xD1, 0x56, 0xE4}};
+// {05589F81-C356-11CE-BF01-00AA0055595A}
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_WAVEFORMATEX = {
+    0x05589F81, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
+// {518590A2-A184-11D0-8522-00C04FD9BAF3}
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_DSOUND = {
+    0x518590A2, 0xA184, 0x11D0, {0x85, 0x22, 0x00, 0xC0, 0x4F, 0xD9, 0xBA, 0xF3}};
+// {0F6417D6-C318-11D0-A43F-00A0C9223196}
+inline constexpr GUID KSDATAFORMAT_SPECIFIER_NONE = {
+    0x0F6417D6, 0xC318, 0x11D0, {0xA4, 0x3F, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+
+// ---- node types ----
+// {3A5ACC00-C557-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_VOLUME = {
+    0x3A5ACC00, 0xC557, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {02B223C0-C557-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_MUTE = {
+    0x02B223C0, 0xC557, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {2CEAF780-C556-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_MUX = {
+    0x2CEAF780, 0xC556, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {DA441A60-C556-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_SUM = {
+    0xDA441A60, 0xC556, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {E88C9BA0-C557-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_AGC = {
+    0xE88C9BA0, 0xC557, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {41887440-C558-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_LOUDNESS = {
+    0x41887440, 0xC558, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {941C7AC0-C559-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_DEV_SPECIFIC = {
+    0x941C7AC0, 0xC559, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {7607E580-C557-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_TONE = {
+    0x7607E580, 0xC557, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {55515860-C559-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_3D_EFFECTS = {
+    0x55515860, 0xC559, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {E573ADC0-C555-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_SUPERMIX = {
+    0xE573ADC0, 0xC555, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {9DB7B9E0-C555-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_SRC = {
+    0x9DB7B9E0, 0xC555, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {507AE360-C554-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_DAC = {
+    0x507AE360, 0xC554, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {4D837FE0-C555-11D0-8A2B-00A0C9255AC1}
+inline constexpr GUID KSNODETYPE_ADC = {
+    0x4D837FE0, 0xC555, 0x11D0, {0x8A, 0x2B, 0x00, 0xA0, 0xC9, 0x25, 0x5A, 0xC1}};
+// {DFF21FE5-F70F-11D0-B917-00A0C9223196}
+inline constexpr GUID KSNODETYPE_SPDIF_INTERFACE = {
+    0xDFF21FE5, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+// {D1B9CC2A-F519-417F-91C9-55FA65481001}
+inline constexpr GUID KSNODETYPE_HDMI_INTERFACE = {
+    0xD1B9CC2A, 0xF519, 0x417F, {0x91, 0xC9, 0x55, 0xFA, 0x65, 0x48, 0x10, 0x01}};
+// {E47E4031-3EA6-418D-8F9B-B73843CCBA97}
+inline constexpr GUID KSNODETYPE_DISPLAYPORT_INTERFACE = {
+    0xE47E4031, 0x3EA6, 0x418D, {0x8F, 0x9B, 0xB7, 0x38, 0x43, 0xCC, 0xBA, 0x97}};
+// {DFF21CE1-F70F-11D0-B917-00A0C9223196}
+inline constexpr GUID KSNODETYPE_SPEAKER = {
+    0xDFF21CE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+// {DFF21CE2-F70F-11D0-B917-00A0C9223196}
+inline constexpr GUID KSNODETYPE_HEADPHONES = {
+    0xDFF21CE2, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+// {DFF21FE3-F70F-11D0-B917-00A0C9223196}
+inline constexpr GUID KSNODETYPE_LINE_CONNECTOR = {
+    0xDFF21FE3, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+// {DFF21BE1-F70F-11D0-B917-00A0C9223196}
+inline constexpr GUID KSNODETYPE_MICROPHONE = {
+    0xDFF21BE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+// {DFF21FE1-F70F-11D0-B917-00A0C9223196}
+inline constexpr GUID KSNODETYPE_ANALOG_CONNECTOR = {
+    0xDFF21FE1, 0xF70F, 0x11D0, {0xB9, 0x17, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+
+// ---- names of pins and nodes ----
+// {FB6C4281-0353-11D1-905F-0000C0CC16BA}
+inline constexpr GUID PINNAME_CAPTURE = {
+    0xFB6C4281, 0x0353, 0x11D1, {0x90, 0x5F, 0x00, 0x00, 0xC0, 0xCC, 0x16, 0xBA}};
+// {185FEDE0-9905-11D1-95A9-00C04FB925D3}
+inline constexpr GUID KSAUDFNAME_BASS = {
+    0x185FEDE0, 0x9905, 0x11D1, {0x95, 0xA9, 0x00, 0xC0, 0x4F, 0xB9, 0x25, 0xD3}};
+
+// ---- DirectSound 3D, as the wave filter's 3D node serves it ----
+// {437B3411-D060-11D0-8583-00C04FD9BAF3}
+inline constexpr GUID KSPROPSETID_DirectSound3DBuffer = {
+    0x437B3411, 0xD060, 0x11D0, {0x85, 0x83, 0x00, 0xC0, 0x4F, 0xD9, 0xBA, 0xF3}};
+// {437B3414-D060-11D0-8583-00C04FD9BAF3}
+inline constexpr GUID KSPROPSETID_DirectSound3DListener = {
+    0x437B3414, 0xD060, 0x11D0, {0x85, 0x83, 0x00, 0xC0, 0x4F, 0xD9, 0xBA, 0xF3}};
+// The engine's own 3D sets that the stream re-addresses those requests to, and its speaker set.
+// {6D047B40-7AF9-11D0-9294-444553540000}
+inline constexpr GUID FXPROPSETID_Listener3D = {
+    0x6D047B40, 0x7AF9, 0x11D0, {0x92, 0x94, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+// {6D047B41-7AF9-11D0-9294-444553540000}
+inline constexpr GUID FXPROPSETID_Buffer3D = {
+    0x6D047B41, 0x7AF9, 0x11D0, {0x92, 0x94, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+// {6D047B42-7AF9-11D0-9294-444553540000}
+inline constexpr GUID FXPROPSETID_Speaker = {
+    0x6D047B42, 0x7AF9, 0x11D0, {0x92, 0x94, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+// A set the 3D node lists and answers without effect.
+// {45FFAAA1-6E1B-11D0-BCF2-444553540000}
+inline constexpr GUID KSPROPSETID_3DPlaceholder = {
+    0x45FFAAA1, 0x6E1B, 0x11D0, {0xBC, 0xF2, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+// The engine's identification and global environment set.
+// {24A4A6C0-900D-11D1-B9D1-D9D09BDE7E20}
+inline constexpr GUID FXPROPSETID_Identification = {
+    0x24A4A6C0, 0x900D, 0x11D1, {0xB9, 0xD1, 0xD9, 0xD0, 0x9B, 0xDE, 0x7E, 0x20}};
+// {62A69BAE-DF9D-11D1-99A6-00C04FC99D46}
+inline constexpr GUID PROPSETID_VoiceManager = {
+    0x62A69BAE, 0xDF9D, 0x11D1, {0x99, 0xA6, 0x00, 0xC0, 0x4F, 0xC9, 0x9D, 0x46}};
+
+// ---- environment (EAX, I3DL2, ZoomFX) ----
+// {4A4E6FC1-C341-11D1-B73A-444553540000}
+inline constexpr GUID DSPROPSETID_EAX_ReverbProperties = {
+    0x4A4E6FC1, 0xC341, 0x11D1, {0xB7, 0x3A, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+// {4A4E6FC0-C341-11D1-B73A-444553540000}
+inline constexpr GUID DSPROPSETID_EAXBUFFER_ReverbProperties = {
+    0x4A4E6FC0, 0xC341, 0x11D1, {0xB7, 0x3A, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+// {0306A6A8-B224-11D2-99E5-0000E8D8C722}
+inline constexpr GUID DSPROPSETID_EAX20_ListenerProperties = {
+    0x0306A6A8, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
+// {0306A6A7-B224-11D2-99E5-0000E8D8C722}
+inline constexpr GUID DSPROPSETID_EAX20_BufferProperties = {
+    0x0306A6A7, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
+// {A8FA6882-B476-11D3-BDB9-00C0F02DDF87}
+inline constexpr GUID DSPROPSETID_EAX3_ListenerProperties = {
+    0xA8FA6882, 0xB476, 0x11D3, {0xBD, 0xB9, 0x00, 0xC0, 0xF0, 0x2D, 0xDF, 0x87}};
+// {A8FA6881-B476-11D3-BDB9-00C0F02DDF87}
+inline constexpr GUID DSPROPSETID_EAX3_BufferProperties = {
+    0xA8FA6881, 0xB476, 0x11D3, {0xBD, 0xB9, 0x00, 0xC0, 0xF0, 0x2D, 0xDF, 0x87}};
+// {1D4870AD-0DEF-43C0-A40C-523632296342}
+inline constexpr GUID EAXPROPERTYID_EAX40_Context = {
+    0x1D4870AD, 0x0DEF, 0x43C0, {0xA4, 0x0C, 0x52, 0x36, 0x32, 0x29, 0x63, 0x42}};
+// {C4D79F1E-F1AC-436B-A81D-A738E7045469}
+inline constexpr GUID EAXPROPERTYID_EAX40_FXSlot0 = {
+    0xC4D79F1E, 0xF1AC, 0x436B, {0xA8, 0x1D, 0xA7, 0x38, 0xE7, 0x04, 0x54, 0x69}};
+// {08C00E96-74BE-4491-93AA-E8AD35A49117}
+inline constexpr GUID EAXPROPERTYID_EAX40_FXSlot1 = {
+    0x08C00E96, 0x74BE, 0x4491, {0x93, 0xAA, 0xE8, 0xAD, 0x35, 0xA4, 0x91, 0x17}};
+// {1D433B88-F0F6-4637-919F-60E7E06B5EDD}
+inline constexpr GUID EAXPROPERTYID_EAX40_FXSlot2 = {
+    0x1D433B88, 0xF0F6, 0x4637, {0x91, 0x9F, 0x60, 0xE7, 0xE0, 0x6B, 0x5E, 0xDD}};
+// {EFFF08EA-C7D8-44AB-93AD-6DBD5F910064}
+inline constexpr GUID EAXPROPERTYID_EAX40_FXSlot3 = {
+    0xEFFF08EA, 0xC7D8, 0x44AB, {0x93, 0xAD, 0x6D, 0xBD, 0x5F, 0x91, 0x00, 0x64}};
+// {1B86B823-22DF-4EAE-8B3C-1278CE544227}
+inline constexpr GUID EAXPROPERTYID_EAX40_Source = {
+    0x1B86B823, 0x22DF, 0x4EAE, {0x8B, 0x3C, 0x12, 0x78, 0xCE, 0x54, 0x42, 0x27}};
+// {57E13437-B932-4AB2-B8BD-5266C1A887EE}
+inline constexpr GUID EAXPROPERTYID_EAX50_Context = {
+    0x57E13437, 0xB932, 0x4AB2, {0xB8, 0xBD, 0x52, 0x66, 0xC1, 0xA8, 0x87, 0xEE}};
+// {91F9590F-C388-407A-84B0-1BAE0EF71ABC}
+inline constexpr GUID EAXPROPERTYID_EAX50_FXSlot0 = {
+    0x91F9590F, 0xC388, 0x407A, {0x84, 0xB0, 0x1B, 0xAE, 0x0E, 0xF7, 0x1A, 0xBC}};
+// {8F5F7ACA-9608-4965-8137-8213C7B9D9DE}
+inline constexpr GUID EAXPROPERTYID_EAX50_FXSlot1 = {
+    0x8F5F7ACA, 0x9608, 0x4965, {0x81, 0x37, 0x82, 0x13, 0xC7, 0xB9, 0xD9, 0xDE}};
+// {3C0F5252-9834-46F0-A1D8-5B95C4A00A30}
+inline constexpr GUID EAXPROPERTYID_EAX50_FXSlot2 = {
+    0x3C0F5252, 0x9834, 0x46F0, {0xA1, 0xD8, 0x5B, 0x95, 0xC4, 0xA0, 0x0A, 0x30}};
+// {E2EB0EAA-E806-45E7-9F86-06C1571A6FA3}
+inline constexpr GUID EAXPROPERTYID_EAX50_FXSlot3 = {
+    0xE2EB0EAA, 0xE806, 0x45E7, {0x9F, 0x86, 0x06, 0xC1, 0x57, 0x1A, 0x6F, 0xA3}};
+// {5EDF82F0-24A7-4F38-8E64-2F09CA05DEE1}
+inline constexpr GUID EAXPROPERTYID_EAX50_Source = {
+    0x5EDF82F0, 0x24A7, 0x4F38, {0x8E, 0x64, 0x2F, 0x09, 0xCA, 0x05, 0xDE, 0xE1}};
+// {DA0F0520-300A-11D3-8A2B-0060970DB011}
+inline constexpr GUID I3DL2_ListenerProperties = {
+    0xDA0F0520, 0x300A, 0x11D3, {0x8A, 0x2B, 0x00, 0x60, 0x97, 0x0D, 0xB0, 0x11}};
+// {DA0F0521-300A-11D3-8A2B-0060970DB011}
+inline constexpr GUID I3DL2_BufferProperties = {
+    0xDA0F0521, 0x300A, 0x11D3, {0x8A, 0x2B, 0x00, 0x60, 0x97, 0x0D, 0xB0, 0x11}};
+// {CD5368E0-3450-11D3-8B6E-00105A9B7BBC}
+inline constexpr GUID DSPROPSETID_ZOOMFX_BufferProperties = {
+    0xCD5368E0, 0x3450, 0x11D3, {0x8B, 0x6E, 0x00, 0x10, 0x5A, 0x9B, 0x7B, 0xBC}};
+
+// ---- records of the DirectSound 3D sets ----
+
+struct DS3DVECTOR {
+  FLOAT x;
+  FLOAT y;
+  FLOAT z;
+};
+
+enum {
+  KSPROPERTY_DIRECTSOUND3DBUFFER_ALL = 0,
+  KSPROPERTY_DIRECTSOUND3DBUFFER_POSITION = 1,
+  KSPROPERTY_DIRECTSOUND3DBUFFER_VELOCITY = 2,
+  KSPROPERTY_DIRECTSOUND3DBUFFER_CONEANGLES = 3,
+  KSPROPERTY_DIRECTSOUND3DBUFFER_CONEORIENTATION = 4,
+  KSPROPERTY_DIRECTSOUND3DBUFFER_CONEOUTSIDEVOLUME = 5,
+  KSPROPERTY_DIRECTSOUND3DBUFFER_MINDISTANCE = 6,
+  KSPROPERTY_DIRECTSOUND3DBUFFER_MAXDISTANCE = 7,
+  KSPROPERTY_DIRECTSOUND3DBUFFER_MODE = 8,
+};
+
+enum {
+  KSPROPERTY_DIRECTSOUND3DLISTENER_ALL = 0,
+  KSPROPERTY_DIRECTSOUND3DLISTENER_POSITION = 1,
+  KSPROPERTY_DIRECTSOUND3DLISTENER_VELOCITY = 2,
+  KSPROPERTY_DIRECTSOUND3DLISTENER_ORIENTATION = 3,
+  KSPROPERTY_DIRECTSOUND3DLISTENER_DISTANCEFACTOR = 4,
+  KSPROPERTY_DIRECTSOUND3DLISTENER_ROLLOFFFACTOR = 5,
+  KSPROPERTY_DIRECTSOUND3DLISTENER_DOPPLERFACTOR = 6,
+  KSPROPERTY_DIRECTSOUND3DLISTENER_BATCH = 7,       // deferred: changes wait for a commit
+  KSPROPERTY_DIRECTSOUND3DLISTENER_ALLOCATION = 8,  // set only: create (non-zero) or destroy a listener
+};
+
+// Mode of a 3D buffer.
+inline constexpr ULONG DS3DMODE_NORMAL = 0;
+inline constexpr ULONG DS3DMODE_HEADRELATIVE = 1;
+inline constexpr ULONG DS3DMODE_DISABLE = 2;
+
+// Value of KSPROPERTY_DIRECTSOUND3DBUFFER_ALL (cone angles in degrees, the outside volume in millibels).
+struct KSDS3D_BUFFER_ALL {
+  DS3DVECTOR Position;
+  DS3DVECTOR Velocity;
+  ULONG InsideConeAngle;
+  ULONG OutsideConeAngle;
+  DS3DVECTOR ConeOrientation;
+  LONG ConeOutsideVolume;
+  FLOAT MinDistance;
+  FLOAT MaxDistance;
+  ULONG Mode;
+};
+
+struct KSDS3D_BUFFER_CONE_ANGLES {
+  ULONG InsideConeAngle;
+  ULONG OutsideConeAngle;
+};
+
+// Value of KSPROPERTY_DIRECTSOUND3DLISTENER_ALL.
+struct KSDS3D_LISTENER_ALL {
+  DS3DVECTOR Position;
+  DS3DVECTOR Velocity;
+  DS3DVECTOR OrientFront;
+  DS3DVECTOR OrientTop;
+  FLOAT DistanceFactor;
+  FLOAT RolloffFactor;
+  FLOAT DopplerFactor;
+};
+
+struct KSDS3D_LISTENER_ORIENTATION {
+  DS3DVECTOR Front;
+  DS3DVECTOR Top;
+};
+
+// ---- records of the environment sets ----
+
+// EAX 1.0 listener (DSPROPSETID_EAX_ReverbProperties).
+enum {
+  DSPROPERTY_EAX_ALL = 0,
+  DSPROPERTY_EAX_ENVIRONMENT = 1,
+  DSPROPERTY_EAX_VOLUME = 2,
+  DSPROPERTY_EAX_DECAYTIME = 3,
+  DSPROPERTY_EAX_DAMPING = 4,
+};
+struct EAX1_REVERBPROPERTIES {
+  ULONG environment;  // 0..25
+  FLOAT fVolume;
+  FLOAT fDecayTime_sec;
+  FLOAT fDamping;
+};
+
+// EAX 1.0 buffer (DSPROPSETID_EAXBUFFER_ReverbProperties): a float reverb mix.
+enum { DSPROPERTY_EAXBUFFER_ALL = 0, DSPROPERTY_EAXBUFFER_REVERBMIX = 1 };
+
+// EAX 2.0: bit 31 of the id defers the write until a write without it.
+inline constexpr ULONG DSPROPERTY_EAX20_DEFERRED = 0x80000000;
+
+// EAX 2.0 listener (DSPROPSETID_EAX20_ListenerProperties); ids 2..15 are the fields in order.
+enum {
+  DSPROPERTY_EAX20LISTENER_NONE = 0,
+  DSPROPERTY_EAX20LISTENER_ALLPARAMETERS = 1,
+  DSPROPERTY_EAX20LISTENER_ROOM = 2,
+  DSPROPERTY_EAX20LISTENER_FLAGS = 15,
+};
+struct EAX20_LISTENERPROPERTIES {
+  LONG lRoom;  // millibels
+  LONG lRoomHF;
+  FLOAT flRoomRolloffFactor;
+  FLOAT flDecayTime;  // seconds
+  FLOAT flDecayHFRatio;
+  LONG lReflections;
+  FLOAT flReflectionsDelay;  // seconds
+  LONG lReverb;
+  FLOAT flReverbDelay;  // seconds
+  ULONG dwEnvironment;
+  FLOAT flEnvironmentSize;  // metres
+  FLOAT flEnvironmentDiffusion;
+  FLOAT flAirAbsorptionHF;
+  ULONG dwFlags;
+};
+
+// EAX 2.0 buffer (DSPROPSETID_EAX20_BufferProperties); ids 2..14 are the fields in order.
+enum {
+  DSPROPERTY_EAX20BUFFER_NONE = 0,
+  DSPROPERTY_EAX20BUFFER_ALLPARAMETERS = 1,
+  DSPROPERTY_EAX20BUFFER_DIRECT = 2,
+  DSPROPERTY_EAX20BUFFER_FLAGS = 14,
+};
+struct EAX20_BUFFERPROPERTIES {
+  LONG lDirect;  // millibels
+  LONG lDirectHF;
+  LONG lRoom;
+  LONG lRoomHF;
+  FLOAT flRoomRolloffFactor;
+  LONG lObstruction;
+  FLOAT flObstructionLFRatio;
+  LONG lOcclusion;
+  FLOAT flOcclusionLFRatio;
+  FLOAT flOcclusionRoomRatio;
+  LONG lOutsideVolumeHF;
+  FLOAT flAirAbsorptionFactor;
+  ULONG dwFlags;
+};
+
+// PROPSETID_VoiceManager.
+enum { DSPROPERTY_VMANAGER_MODE = 0, DSPROPERTY_VMANAGER_PRIORITY = 1, DSPROPERTY_VMANAGER_STATE = 2 };
+
+static_assert(sizeof(KSDS3D_BUFFER_ALL) == 60);
+static_assert(sizeof(KSDS3D_LISTENER_ALL) == 60);
+static_assert(sizeof(KSDS3D_LISTENER_ORIENTATION) == 24);
+static_assert(sizeof(EAX1_REVERBPROPERTIES) == 16);
+static_assert(sizeof(EAX20_LISTENERPROPERTIES) == 56);
+static_assert(sizeof(EAX20_BUFFERPROPERTIES) == 52);
