@@ -198,6 +198,7 @@ NTSTATUS BusDispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       }
       break;
     }
+    case IRP_MN_QUERY_CAPABILITIES:  // the record comes initialised by the PnP manager; the bus adds nothing
     case IRP_MN_START_DEVICE:
     case IRP_MN_QUERY_STOP_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
