@@ -1,0 +1,236 @@
+#include "driver/effects/fx_spectral_gain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/dsp/vector_ops.h"
+
+namespace {
+
+constexpr float kInitialFloor = 0.031622777f;  // 10^(−1.5)
+constexpr float kLowestFloor = 0.01f;
+constexpr float kDecisionDirected = 0.92f;
+constexpr float kNoiseSmoothing = 0.85f;
+constexpr float kAbsenceSmoothing = 0.95f;
+constexpr float kSnrMin = 0.01f;
+constexpr float kSnrMax = 100.0f;
+// The noise suppressor's ratio of smoothed power to floor: below the low mark noise, above the high mark
+// speech. The centre extractor's mid-to-side excess ratio likewise.
+constexpr float kRatioLow = 0.8f;
+constexpr float kRatioHigh = 2.4f;
+constexpr float kCentreRatioLow = 3.0f;
+constexpr float kCentreRatioHigh = 7.0f;
+constexpr float kPowerSmoothing = 0.15f;  // weight of the new hop in the centre extractor's powers
+// Estimated bins or bands per array, and how many arrays of them.
+constexpr LONG kArrays = 13;
+
+float* ZeroedFloats(LONG count) {
+  auto* block = static_cast<float*>(FxAlloc(sizeof(float) * size_t(count)));
+  if (block) dsp::Zero(block, size_t(count));
+  return block;
+}
+
+float Indicator(float value, float low, float high) {
+  if (value >= high) return 0.0f;
+  if (value < low) return 1.0f;
+  return (high - value) / (high - low);
+}
+
+}  // namespace
+
+CFxSpectralGain* CFxSpectralGain::Create(LONG kind, LONG fftSize, LONG hop, LONG rate, float fullScale) {
+  if (fftSize < 8 || (fftSize & (fftSize - 1)) != 0 || hop <= 0 || rate <= 0) return nullptr;
+  CFxSpectralGain* gain = nullptr;
+  if (kind == kNoiseSuppressor)
+    gain = new CFxSpectralGain(kind, fftSize, hop, rate, fullScale);
+  else if (kind == kCentreExtractor)
+    gain = new CFxCentreGain(fftSize, hop, rate, fullScale);
+  if (!gain) return nullptr;
+  if (!gain->Build()) {
+    delete gain;
+    return nullptr;
+  }
+  gain->SetFloor(kInitialFloor);
+  gain->Reset();
+  return gain;
+}
+
+CFxSpectralGain::CFxSpectralGain(LONG kind, LONG fftSize, LONG hop, LONG rate, float fullScale)
+    : kind_(kind),
+      fftSize_(fftSize),
+      hop_(hop),
+      rate_(rate),
+      bins_(fftSize / 2 + 1),
+      powerFloor_(float(double(fullScale) * fullScale * 1e-5)),
+      bin1k_(Bin(1000)),
+      bin3k4_(Bin(3400)) {}
+
+CFxSpectralGain::~CFxSpectralGain() {
+  delete bands_;
+  delete tracker_;
+  FxFree(block_);
+}
+
+LONG CFxSpectralGain::Bin(double frequency) const { return LONG(fftSize_ * frequency / rate_ + 0.5); }
+
+bool CFxSpectralGain::Build() {
+  if (kind_ == kCentreExtractor) {
+    limit_ = Bin(3400);
+  } else if (rate_ == 8000 || rate_ == 16000) {
+    if (!(bands_ = CFxOctaveBands::Create(fftSize_, rate_))) return false;
+    limit_ = bands_->BandCount();
+  } else {
+    limit_ = Bin(8000);
+  }
+  // Low rates put 8 kHz beyond Nyquist.
+  limit_ = std::clamp(limit_, kFxFirstEstimatedBin, bins_);
+
+  const LONG n = limit_;
+  if (!(block_ = ZeroedFloats(kArrays * n + 2 * bins_))) return false;
+  float* next = block_;
+  for (float** array :
+       {&noise_, &previousSnr_, &prioriSnr_, &presence_, &absence_, &previousGain_, &bandPower_, &indicator_,
+        &gain_, &smoothedMid_, &smoothedSide_, &midExcess_, &sideExcess_}) {
+    *array = next;
+    next += n;
+  }
+  outputGain_ = next;
+  scratch_ = next + bins_;
+  if (kind_ == kNoiseSuppressor && !(tracker_ = CFxNoiseFloorTracker::Create(n, hop_, rate_, powerFloor_)))
+    return false;
+  return true;
+}
+
+void CFxSpectralGain::SetFloor(float gain) {
+  floor_ = std::max(gain, kLowestFloor);
+  dsp::Set(floor_, outputGain_, size_t(kFxFirstEstimatedBin));
+  if (kind_ == kCentreExtractor)
+    dsp::Set(floor_, outputGain_ + limit_, size_t(bins_ - limit_));
+  else if (!bands_)
+    dsp::Set(1.0f, outputGain_ + limit_, size_t(bins_ - limit_));
+}
+
+void CFxSpectralGain::Reset() {
+  const size_t n = size_t(limit_);
+  dsp::Zero(noise_, n);
+  dsp::Set(1.0f, previousSnr_, n);
+  dsp::Zero(prioriSnr_, n);
+  dsp::Set(1.0f, presence_, n);
+  dsp::Set(1.0f, absence_, n);
+  dsp::Set(1.0f, previousGain_, n);
+  dsp::Zero(bandPower_, n);
+  dsp::Zero(indicator_, n);
+  dsp::Zero(gain_, n);
+  dsp::Set(powerFloor_, smoothedMid_, n);
+  dsp::Set(powerFloor_, smoothedSide_, n);
+  dsp::Zero(midExcess_, n);
+  dsp::Zero(sideExcess_, n);
+}
+
+void CFxSpectralGain::SmoothedBandPower(const float* power) {
+  // Raw bins below 1 kHz, then wider smoothing where the bins are denser than the harmonics of a voice;
+  // each smoothed stretch keeps its edges raw so that the kernel stays inside it.
+  const LONG first = kFxFirstEstimatedBin;
+  const LONG rawEnd = std::clamp(bin1k_, first, limit_);
+  const LONG midEnd = std::clamp(bin3k4_, rawEnd, limit_);
+  dsp::Copy(power + first, bandPower_ + first, size_t(rawEnd - first));
+  auto stretch = [&](LONG from, LONG to, FxSmoothingKernel kernel) {
+    for (LONG k = from; k < to; ++k)
+      bandPower_[k] =
+          k < from + kernel.half || k >= to - kernel.half ? power[k] : FxSmoothAt(power, k, kernel);
+  };
+  stretch(rawEnd, midEnd, FxSmoothingKernelOfLevel(1));
+  stretch(midEnd, limit_, FxSmoothingKernelOfLevel(2));
+}
+
+const float* CFxSpectralGain::Analyse(const float* power1, const float* power2) {
+  const LONG first = kFxFirstEstimatedBin;
+  const bool centre = kind_ == kCentreExtractor;
+  if (centre) {
+    for (LONG k = first; k < limit_; ++k) {
+      smoothedMid_[k] = kPowerSmoothing * power1[k] + (1.0f - kPowerSmoothing) * smoothedMid_[k];
+      midExcess_[k] = std::max(smoothedMid_[k] - powerFloor_, 0.0f);
+      smoothedSide_[k] = kPowerSmoothing * power2[k] + (1.0f - kPowerSmoothing) * smoothedSide_[k];
+      sideExcess_[k] = std::max(smoothedSide_[k] - powerFloor_, powerFloor_);
+    }
+  } else {
+    if (bands_)
+      bands_->Bands(power1, bandPower_);
+    else
+      SmoothedBandPower(power1);
+    tracker_->Update(bandPower_);
+  }
+  const float* trackerRatio = centre ? nullptr : tracker_->Ratio();
+  const float* trackerMinimum = centre ? nullptr : tracker_->Minimum();
+
+  for (LONG k = first; k < limit_; ++k) {
+    const float indicator = centre
+                                ? Indicator(midExcess_[k] / sideExcess_[k], kCentreRatioLow, kCentreRatioHigh)
+                                : Indicator(trackerRatio[k], kRatioLow, kRatioHigh);
+    indicator_[k] = indicator;
+    const float q = std::min((1.0f - kAbsenceSmoothing) * indicator + kAbsenceSmoothing * absence_[k], 0.99f);
+    absence_[k] = q;
+
+    float snr;  // a-posteriori
+    if (centre) {
+      // Noise follows the mid slowly while speech is likely present; where the side explains the mid it
+      // is the mid.
+      const float alpha = kNoiseSmoothing + (1.0f - kNoiseSmoothing) * presence_[k];
+      const float noise = (1.0f - alpha) * smoothedMid_[k] + alpha * noise_[k];
+      noise_[k] = std::max(noise - powerFloor_, 0.0f) * indicator + powerFloor_;
+      snr = smoothedMid_[k] / std::max(noise_[k], powerFloor_);
+    } else {
+      noise_[k] = trackerMinimum[k];
+      snr = trackerRatio[k];
+    }
+    snr = std::clamp(snr, kSnrMin, kSnrMax);
+
+    const float g0 = previousGain_[k];
+    const float xi = std::clamp(kDecisionDirected * g0 * g0 * previousSnr_[k] +
+                                    (1.0f - kDecisionDirected) * std::max(snr - 1.0f, 0.0f),
+                                kSnrMin, kSnrMax);
+    prioriSnr_[k] = xi;
+    previousSnr_[k] = snr;
+    float wiener = xi / (xi + 1.0f);
+    if (centre) wiener *= 1.0f - indicator;
+    previousGain_[k] = std::max(wiener, floor_);
+
+    const float v = snr * wiener;
+    presence_[k] = (1.0f - q) / std::max((1.0f - q) + (xi + 1.0f) * q * std::exp(-v), 0.01f);
+  }
+
+  dsp::Copy(presence_, scratch_, size_t(limit_));
+  for (LONG k = first + 1; k < limit_ - 1; ++k)
+    presence_[k] = 0.2f * scratch_[k - 1] + 0.6f * scratch_[k] + 0.2f * scratch_[k + 1];
+
+  dsp::Set(floor_, gain_, size_t(first));
+  for (LONG k = first; k < limit_; ++k) gain_[k] = std::max(presence_[k] * previousGain_[k], floor_);
+  if (bands_)
+    bands_->Expand(gain_, outputGain_);
+  else
+    dsp::Copy(gain_ + first, outputGain_ + first, size_t(limit_ - first));
+  AfterGain();
+  return outputGain_;
+}
+
+CFxCentreGain::CFxCentreGain(LONG fftSize, LONG hop, LONG rate, float fullScale)
+    : CFxSpectralGain(kCentreExtractor, fftSize, hop, rate, fullScale), bin500_(Bin(500)) {}
+
+CFxCentreGain::~CFxCentreGain() { FxFree(smoothedGain_); }
+
+bool CFxCentreGain::Build() {
+  bin500_ = std::clamp(bin500_, kFxFirstEstimatedBin, bins_);
+  return CFxSpectralGain::Build() && (smoothedGain_ = ZeroedFloats(bins_)) != nullptr;
+}
+
+void CFxCentreGain::Reset() {
+  CFxSpectralGain::Reset();
+  dsp::Zero(smoothedGain_, size_t(bins_));
+}
+
+void CFxCentreGain::AfterGain() {
+  for (LONG k = kFxFirstEstimatedBin; k < bins_; ++k)
+    smoothedGain_[k] = 0.5f * (smoothedGain_[k] + outputGain_[k]);
+  dsp::Copy(smoothedGain_ + kFxFirstEstimatedBin, outputGain_ + kFxFirstEstimatedBin,
+            size_t(bin500_ - kFxFirstEstimatedBin));
+}
