@@ -1,0 +1,135 @@
+// The voice engine on 10 s of a 48 kHz stereo microphone pair (a talker straight ahead of an end-fire
+// pair in diffuse noise) in 96-frame calls, as the capture timer hands them over: with every switch off,
+// and with a switch on but no processor, so that the decimators and interpolators alone run. The
+// iteration time is the CPU time for 10 s of audio; ms_per_s is the time spent in the calls per second of
+// audio, worst_call_us the slowest single call (of the quietest iteration, so that a preemption does not
+// stand in for it), and pool_allocations_after_1s is 1 when anything took pool memory after the first
+// second (it must be 0).
+// In the same run, when the library is there, libsoxr's 48 -> 16 -> 48 kHz conversion of the same signal
+// in the same calls, as the resamplers' peer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "driver/voice/voip_engine_interface.h"
+#include "platform/hw/mic_scene.h"
+#include "platform/kernel/pool.h"
+
+#ifdef RV_HAVE_SOXR
+#include <soxr.h>
+#endif
+
+namespace {
+
+constexpr ULONG kRate = 48000;
+constexpr ULONG kSeconds = 10;
+constexpr ULONG kCall = 96;
+
+const std::vector<SHORT>& Capture() {
+  static const std::vector<SHORT> frames = [] {
+    sim::hw::MicSceneConfig config;
+    config.spacingMm = 40.0;
+    config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
+    config.diffuseNoiseDbfs = -35.0;
+    sim::hw::MicScene scene(config);
+    std::vector<float> mic0(kRate * kSeconds), mic1(mic0.size());
+    scene.Render(mic0.data(), mic1.data(), mic0.size());
+    std::vector<SHORT> interleaved(2 * mic0.size());
+    for (std::size_t i = 0; i < mic0.size(); ++i) {
+      interleaved[2 * i] = SHORT(std::clamp(mic0[i] * 32768.0f, -32768.0f, 32767.0f));
+      interleaved[2 * i + 1] = SHORT(std::clamp(mic1[i] * 32768.0f, -32768.0f, 32767.0f));
+    }
+    return interleaved;
+  }();
+  return frames;
+}
+
+// True when anything allocated from the pool while `work` ran: the failure armed for the next allocation
+// is then used up, and the probe succeeds.
+template <typename Work>
+bool PoolAllocated(Work work) {
+  sim::PoolFailNthAllocation(1);
+  work();
+  void* probe = ExAllocatePoolWithTag(NonPagedPool, 1, sim::PoolTagFromString("Prob"));
+  sim::PoolResetInjection();
+  if (probe) ExFreePoolWithTag(probe, sim::PoolTagFromString("Prob"));
+  return probe != nullptr;
+}
+
+void RunEngine(benchmark::State& state, bool switchOn) {
+  CVoipEngineBase* engine = nullptr;
+  if (CreateVoipEngine(&engine, nullptr) != STATUS_SUCCESS) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  engine->SetNoiseReductionEnable(switchOn ? 1 : 0);
+  std::vector<SHORT> frames = Capture();
+  double quietestWorst = 1e300, totalUs = 0.0;
+  bool allocated = false;
+  for (auto _ : state) {
+    double worst = 0.0;
+    const auto callRange = [&](ULONG from, ULONG to) {
+      for (ULONG at = from; at < to; at += kCall) {
+        const auto start = std::chrono::steady_clock::now();
+        engine->ProcessInPlace(frames.data() + 2 * at, nullptr, kCall);
+        const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+        worst = std::max(worst, took.count());
+        totalUs += took.count();
+      }
+    };
+    callRange(0, kRate);
+    allocated |= PoolAllocated([&] { callRange(kRate, kRate * kSeconds); });
+    quietestWorst = std::min(quietestWorst, worst);
+    benchmark::ClobberMemory();
+  }
+  engine->Release();
+  state.counters["worst_call_us"] = quietestWorst;
+  state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
+  state.counters["pool_allocations_after_1s"] = allocated ? 1 : 0;
+}
+
+void BM_VoiceEngineEverySwitchOff(benchmark::State& state) { RunEngine(state, false); }
+void BM_VoiceEngineResamplersOnly(benchmark::State& state) { RunEngine(state, true); }
+
+BENCHMARK(BM_VoiceEngineEverySwitchOff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceEngineResamplersOnly)->Unit(benchmark::kMillisecond);
+
+#ifdef RV_HAVE_SOXR
+// Both channels 48 -> 16 kHz and back, stream by stream in the same 96-frame calls.
+void BM_SoxrDownAndUp(benchmark::State& state) {
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  soxr_error_t error = nullptr;
+  soxr_t down = soxr_create(48000, 16000, 2, &error, &io, nullptr, nullptr);
+  soxr_t up = soxr_create(16000, 48000, 2, &error, &io, nullptr, nullptr);
+  if (!down || !up) {
+    state.SkipWithError("soxr_create failed");
+    return;
+  }
+  const std::vector<SHORT>& frames = Capture();
+  std::vector<SHORT> inner(2 * kCall), out(2 * 4 * kCall);
+  double quietestWorst = 1e300, totalUs = 0.0;
+  for (auto _ : state) {
+    double worst = 0.0;
+    for (ULONG at = 0; at < kRate * kSeconds; at += kCall) {
+      const auto start = std::chrono::steady_clock::now();
+      size_t consumed = 0, innerFrames = 0, outFrames = 0;
+      soxr_process(down, frames.data() + 2 * at, kCall, &consumed, inner.data(), kCall, &innerFrames);
+      soxr_process(up, inner.data(), innerFrames, &consumed, out.data(), 4 * kCall, &outFrames);
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      worst = std::max(worst, took.count());
+      totalUs += took.count();
+    }
+    quietestWorst = std::min(quietestWorst, worst);
+    benchmark::DoNotOptimize(out.data());
+  }
+  soxr_delete(down);
+  soxr_delete(up);
+  state.counters["worst_call_us"] = quietestWorst;
+  state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
+}
+BENCHMARK(BM_SoxrDownAndUp)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Non-paged pool for the voice engine: zero-filled blocks under the tag of each object kind, and a small
+// owner of one such array.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/base/types.h"
+#include "platform/kernel/pool.h"
+
+inline constexpr ULONG kVoipTag = sim::PoolTagFromString("VOIP");  // engine, processors, transforms
+inline constexpr ULONG kPrepTag = sim::PoolTagFromString("PREP");  // frame buffers of the processor base
+inline constexpr ULONG kIirfTag = sim::PoolTagFromString("IIRF");  // filter coefficients and histories
+inline constexpr ULONG kIppfTag = sim::PoolTagFromString("IPPF");  // index scratch
+
+// Null when the pool is exhausted.
+void* VoipAllocateZeroed(SIZE_T bytes, ULONG tag);
+// Accepts null.
+void VoipFree(void* block, ULONG tag);
+
+// One zero-filled array of T (a plain number type) from the pool; freed with its owner.
+template <typename T>
+class CVoipArray {
+ public:
+  CVoipArray() = default;
+  ~CVoipArray() { Release(); }
+  CVoipArray(const CVoipArray&) = delete;
+  CVoipArray& operator=(const CVoipArray&) = delete;
+
+  // Replaces the held array by `count` zeroes; false (and nothing held) when the pool refuses.
+  bool Allocate(std::size_t count, ULONG tag) {
+    Release();
+    data_ = static_cast<T*>(VoipAllocateZeroed(count * sizeof(T), tag));
+    if (!data_) return false;
+    count_ = count;
+    tag_ = tag;
+    return true;
+  }
+  void Release() {
+    VoipFree(data_, tag_);
+    data_ = nullptr;
+    count_ = 0;
+  }
+
+  T* Data() { return data_; }
+  const T* Data() const { return data_; }
+  std::size_t Count() const { return count_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t count_ = 0;
+  ULONG tag_ = 0;
+};

@@ -1,0 +1,39 @@
+// Three-to-one rate conversion of one channel between 48 kHz and 16 kHz: a 71-tap linear-phase low-pass
+// with its cut-off at a third of the input band, used whole by the decimator and as three 23-tap phases by
+// the interpolator. The state keeps the filter history, so consecutive calls form one stream.
+#pragma once
+
+#include <array>
+
+#include "platform/base/types.h"
+
+inline constexpr int kResampler3Taps = 71;
+// Symmetric; every tap whose index is 2 modulo 3 is zero except the centre, which is 1/3.
+const std::array<float, kResampler3Taps>& Resampler3Coefficients();
+
+class CResampler3 {
+ public:
+  // Clears the history. The write position runs on (zero in a fresh state).
+  void Reset();
+
+  // Consumes `length` samples and writes one output per three, returning the count written. Samples that
+  // do not complete a triple wait in the state for the next call, so the output never depends on how the
+  // input is cut into calls.
+  LONG Decimate(const float* in, float* out, LONG length);
+
+  // Consumes `count` samples and writes 3 x count.
+  void Interpolate(const float* in, float* out, LONG count);
+
+ private:
+  static constexpr ULONG kRingMask = 255;
+
+  void Push(float x) {
+    writeIndex_ = (writeIndex_ + 1) & kRingMask;
+    ring_[writeIndex_] = x;
+  }
+  float Back(ULONG k) const { return ring_[(writeIndex_ - k) & kRingMask]; }
+
+  float ring_[kRingMask + 1];
+  ULONG writeIndex_;
+  LONG pending_;  // samples pushed since the decimator's last output (0..2)
+};
