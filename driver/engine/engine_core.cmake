@@ -1,5 +1,5 @@
-# Engine core: the engine object and its interfaces, the parameter block, the event set, the graph
-# stand-in and the voice contract.
+# Engine core: the engine object and its interfaces, the parameter block, the event set and the voice
+# contract. The graph comes from graph.cmake.
 target_sources(rv_driver_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_unknown.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_params.cpp
@@ -7,7 +7,6 @@ target_sources(rv_driver_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_engine_event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_effect_interfaces.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fx_graph_stub.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_voice.cpp)
 
 rv_test(rv_driver_engine_core_tests

@@ -380,11 +380,13 @@ TEST_F(EngineTest, FailedStartLeavesTheEngineStoppedWithoutTables) {
 }
 
 TEST_F(EngineTest, SecondStartReplacesTheFirstWithoutLeaking) {
+  ASSERT_EQ(engineInterface->Start(44100, 4, 0), S_OK);
+  const size_t oneStart = sim::PoolLiveCount(kEngineTag);
+  ASSERT_EQ(engineInterface->Stop(), S_OK);
   ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
   ASSERT_EQ(engineInterface->Start(44100, 4, 0), S_OK);
   EXPECT_EQ(engine->outputRate, 44100u);
-  // Engine, parameter block, event set, three events, two voice tables.
-  EXPECT_EQ(sim::PoolLiveCount(kEngineTag), 8u);
+  EXPECT_EQ(sim::PoolLiveCount(kEngineTag), oneStart);
 }
 
 TEST_F(EngineTest, StopReleasesEveryVoicesEnvironmentBlock) {

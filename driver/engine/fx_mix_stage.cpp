@@ -1,0 +1,436 @@
+#include "driver/engine/fx_mix_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_rate_tables.h"
+
+namespace {
+
+// The converters' reach into the history: 35 samples for doubling, 70 for halving, 19 and 23 for the
+// polyphase converters.
+constexpr ULONG kUpHistory = kFxUpTaps;
+constexpr ULONG kDownHistory = kFxDownTaps;
+
+// The game-audio focus lowers every 3D voice by 20 dB; the 44.1 kHz voice mix gives it back.
+constexpr float kFocusMakeUp = 10.0f;
+constexpr LONG kMinFocusBoost = -10000;  // millibels
+constexpr LONG kMaxFocusBoost = 2000;
+
+bool IsSpeakerGateCode(ULONG code) { return (code >= 2 && code <= 7) || code == 19 || code == 20; }
+
+void CopyOrAdd(const float* source, float* target, ULONG frames, bool add, float gain = 1.0f) {
+  if (add) {
+    for (ULONG i = 0; i < frames; ++i) target[i] += gain * source[i];
+  } else if (gain == 1.0f) {
+    std::memcpy(target, source, frames * sizeof(float));
+  } else {
+    for (ULONG i = 0; i < frames; ++i) target[i] = gain * source[i];
+  }
+}
+
+// Integer-to-float conversion of a line that a producer filled with 32-bit integers.
+void IntegersToFloats(float* line, ULONG frames) {
+  for (ULONG i = 0; i < frames; ++i) {
+    std::int32_t value;
+    std::memcpy(&value, &line[i], sizeof value);
+    line[i] = float(value);
+  }
+}
+
+}  // namespace
+
+CFxMixStage::~CFxMixStage() {
+  // Producers that still hold links to this stage must not reach it any more.
+  while (links_.head) links_.head->Detach();
+  FxFree(buffer_);
+}
+
+HRESULT CFxMixStage::Init(ULONG rate, CFxMixStage* pair2, CFxMixStage* pair3, CFxMixStage* pair4,
+                          CFxEngine* engine, ULONG role) {
+  rate_ = rate;
+  pairs_[0] = pair2;
+  pairs_[1] = pair3;
+  pairs_[2] = pair4;
+  engine_ = engine;
+  role_ = role;
+  capacity_ = rate > 44100 ? rate * 256 / 48000 : rate * 128 / 44100;
+  crossFeedLength_ = rate == 11025 ? 2 : rate == 22050 ? 5 : 10;
+  bool staging = rate == 44100 || rate == 48000;
+  bufferFloats_ = 2 * (kHistory + capacity_) + (staging ? 2 * kStagingFrames : 0);
+  buffer_ = static_cast<float*>(FxAlloc(bufferFloats_ * sizeof(float)));
+  if (!buffer_) return E_OUTOFMEMORY;
+  std::memset(buffer_, 0, bufferFloats_ * sizeof(float));
+  left_ = buffer_ + kHistory;
+  right_ = left_ + capacity_ + kHistory;
+  stagingLeft_ = staging ? right_ + capacity_ : nullptr;
+  stagingRight_ = staging ? stagingLeft_ + kStagingFrames : nullptr;
+  inputPosition_ = phase_ = 0;
+  pending_ = 0;
+  SetOutputLines();
+  return S_OK;
+}
+
+void CFxMixStage::SetOutputLines() {
+  crossFeedLeft_ = left_;
+  crossFeedRight_ = right_;
+}
+
+void CFxMixStage::Reset() {
+  stateC_ = stateD_ = 0.0f;
+  std::fill(std::begin(delayLeft_), std::end(delayLeft_), 0.0f);
+  std::fill(std::begin(delayRight_), std::end(delayRight_), 0.0f);
+  writeIndex_ = 0;
+  switch (rate_) {
+    case 11025:
+      coefficientA_ = -0.233154296875f;
+      coefficientB_ = 0.302978515625f;
+      break;
+    case 22050:
+      coefficientA_ = -0.127685546875f;
+      coefficientB_ = 0.166015625f;
+      break;
+    default:
+      coefficientA_ = -0.066162109375f;
+      coefficientB_ = 0.0859375f;
+      break;
+  }
+  for (ULONG i = 0; i < kFadeFrames; ++i) {
+    fadeIn_[i] = float(i) / kFadeFrames;
+    fadeOut_[i] = float(kFadeFrames - i) / kFadeFrames;
+  }
+}
+
+void CFxMixStage::CrossFeed() {
+  for (ULONG j = 0; j < frames_; ++j) {
+    float delayedLeft = delayLeft_[writeIndex_];
+    float delayedRight = delayRight_[writeIndex_];
+    stateC_ = stateC_ + coefficientA_ * delayedLeft - coefficientB_ * stateC_;
+    stateD_ = stateD_ + coefficientA_ * delayedRight - coefficientB_ * stateD_;
+    crossFeedLeft_[j] += stateD_;
+    delayLeft_[writeIndex_] = crossFeedLeft_[j];
+    crossFeedRight_[j] += stateC_;
+    delayRight_[writeIndex_] = crossFeedRight_[j];
+    if (++writeIndex_ == crossFeedLength_) writeIndex_ = 0;
+  }
+}
+
+void CFxMixStage::SetSpeakerMode(ULONG speakerModeCode) {
+  ULONG code = speakerModeCode & 0xFF;
+  if (code == 1) speakerGate_ = 0;
+  if (IsSpeakerGateCode(code)) speakerGate_ = 1;
+  // The parameter block's fixed switch is the pan switch: with it on, 3D voices pan over the speakers
+  // themselves and the cross-feed stays off.
+  if (engine_->params->fixedSwitch) speakerGate_ = 0;
+}
+
+bool CFxMixStage::FocusSwitch() const { return engine_->params->gameAudio.value1 != 0; }
+
+// The focus boost of the game-audio values (their fourth integer, in millibels) lifts the centre line.
+float CFxMixStage::FocusBoost() const {
+  LONG level = std::clamp(engine_->params->gameAudio.value4, kMinFocusBoost, kMaxFocusBoost);
+  return float(std::pow(10.0, level / 2000.0));
+}
+
+void CFxMixStage::MixLink(CFxNodeLink* link, ULONG firstPass) {
+  if (!link->IsStarted()) return;
+  IFxPull* producer = link->Producer();
+  CFxMixStage* back = pairs_[0];
+  CFxMixStage* centre = pairs_[1];
+  CFxMixStage* side = pairs_[2];
+  if (!back) {
+    producer->PullStereo(left_, right_, &hasData_, frames_, firstPass);
+  } else if (!centre) {
+    producer->PullQuad(left_, right_, &hasData_, back->left_, back->right_, &back->hasData_, frames_,
+                       firstPass);
+  } else if (!side) {
+    producer->PullSix(left_, right_, &hasData_, centre->left_, centre->right_, &centre->hasData_, back->left_,
+                      back->right_, &back->hasData_, frames_, firstPass);
+  } else {
+    producer->PullEight(left_, right_, &hasData_, centre->left_, centre->right_, &centre->hasData_,
+                        back->left_, back->right_, &back->hasData_, side->left_, side->right_,
+                        &side->hasData_, frames_, firstPass);
+  }
+}
+
+template <class Select>
+void CFxMixStage::MixLinks(ULONG firstPass, Select select) {
+  for (CFxNodeLink* link = links_.head; link; link = link->Next()) {
+    if (select(link->ClassFlag1(), link->ClassFlag2())) MixLink(link, firstPass);
+  }
+}
+
+void CFxMixStage::ConvertToFloat() {
+  if (engine_->floatMode) return;
+  auto convert = [](CFxMixStage* stage) {
+    if (!stage || !stage->hasData_) return;
+    IntegersToFloats(stage->left_, stage->frames_);
+    IntegersToFloats(stage->right_, stage->frames_);
+  };
+  convert(this);
+  for (CFxMixStage* pair : pairs_) convert(pair);
+}
+
+void CFxMixStage::ApplyFocusBoost() {
+  CFxMixStage* centre = pairs_[1];
+  if (!FocusSwitch() || !centre || !centre->hasData_) return;
+  float gain = FocusBoost();
+  for (ULONG i = 0; i < centre->frames_; ++i) centre->left_[i] *= gain;
+}
+
+void CFxMixStage::Mix(ULONG flags, ULONG frames) {
+  frames_ = frames;
+  for (CFxMixStage* pair : pairs_) {
+    if (pair) pair->frames_ = frames;
+  }
+
+  if (flags & kFxMixClear) {
+    hasData_ = 0;
+    for (CFxMixStage* pair : pairs_) {
+      if (pair) pair->hasData_ = 0;
+    }
+    if (!initialised_) {
+      Reset();
+      for (CFxMixStage* pair : pairs_) {
+        if (pair) pair->Reset();
+      }
+      initialised_ = 1;
+    }
+  }
+
+  if (flags & kFxMixAll) {
+    MixLinks(1, [](ULONG, ULONG) { return true; });
+    if (speakerGate_ && (hasData_ || hadData_)) {
+      CFxMixStage* back = pairs_[0];
+      // The tail of the cross-feed rings out over silence for one period after the sources stop.
+      if (!hasData_) {
+        if (capacity_ <= kStagingFrames) ZeroLines();
+        if (back && (back->capacity_ <= kStagingFrames || back->active_)) back->ZeroLines();
+      }
+      CrossFeed();
+      if (back) back->CrossFeed();
+      hadData_ = hasData_;
+      hasData_ = 1;
+    }
+    ConvertToFloat();
+  }
+
+  if (flags & kFxMixOpening) {
+    MixLinks(0, [](ULONG class1, ULONG class2) { return class1 == 0 && class2 == 0; });
+    ConvertToFloat();
+    MixLinks(0, [](ULONG class1, ULONG class2) { return class1 == 0 && class2 != 0; });
+    ApplyFocusBoost();
+  }
+
+  if (flags & kFxMixClosing) {
+    if (role_ != 0) {
+      MixLinks(0, [](ULONG, ULONG class2) { return class2 == 0; });
+      ConvertToFloat();
+      MixLinks(0, [](ULONG, ULONG class2) { return class2 != 0; });
+      if (role_ == 3) ApplyFocusBoost();
+    } else {
+      MixLinks(0, [](ULONG class1, ULONG) { return class1 != 0; });
+    }
+  }
+
+  active_ = hasData_;
+  for (CFxMixStage* pair : pairs_) {
+    if (pair) pair->active_ = pair->hasData_;
+  }
+}
+
+void CFxMixStage::ZeroLines() {
+  std::memset(left_, 0, capacity_ * sizeof(float));
+  std::memset(right_, 0, capacity_ * sizeof(float));
+}
+
+// Once per period, where the stage's data is taken: a stage that stopped is cleared whole, so no stale
+// block comes back when it starts again; one that starts again gets zeroed histories.
+void CFxMixStage::UpdateActivity() {
+  if (wasActive_ && !active_) {
+    std::memset(buffer_, 0, bufferFloats_ * sizeof(float));
+  } else if (!wasActive_ && active_) {
+    std::memset(left_ - kHistory, 0, kHistory * sizeof(float));
+    std::memset(right_ - kHistory, 0, kHistory * sizeof(float));
+  }
+  wasActive_ = active_;
+}
+
+void CFxMixStage::MarkData() { hasData_ = active_ = 1; }
+
+// The last `samples` of each line become the end of its history (history and line are contiguous, so a
+// period shorter than `samples` shifts the history along).
+void CFxMixStage::SaveHistory(ULONG samples) {
+  for (float* line : {left_, right_})
+    std::memmove(line - samples, line + frames_ - samples, samples * sizeof(float));
+}
+
+ULONG CFxMixStage::AddToPair(float* left, float* right, ULONG* flag) {
+  UpdateActivity();
+  if (!active_) return frames_;
+  bool add = *flag != 0;
+  float gain = role_ == 1 && FocusSwitch() ? kFocusMakeUp : 1.0f;
+  CopyOrAdd(left_, left, frames_, add, gain);
+  CopyOrAdd(right_, right, frames_, add, gain);
+  *flag = 1;
+  return frames_;
+}
+
+void CFxMixStage::CopyPairAt(BOOL first, float* left, float* right, ULONG frames) {
+  UpdateActivity();
+  if (first) {
+    for (CFxMixStage* pair : pairs_) {
+      if (pair) pair->UpdateActivity();
+    }
+  }
+  frames = std::min(frames, capacity_);
+  if (!active_) {
+    std::memset(left, 0, frames * sizeof(float));
+    std::memset(right, 0, frames * sizeof(float));
+    return;
+  }
+  std::memcpy(left, left_, frames * sizeof(float));
+  std::memcpy(right, right_, frames * sizeof(float));
+}
+
+void CFxMixStage::ReadPair(float* left, float* right) { CopyPairAt(FALSE, left, right, frames_); }
+
+BOOL CFxMixStage::Convert2x(CFxMixStage* source, Direction direction) {
+  source->UpdateActivity();
+  if (!source->hasData_) return hasData_;
+  const float* h = FxGetRateTables().halfBand;
+  bool add = hasData_ != 0;
+  const float* sourceLines[2] = {source->left_, source->right_};
+  float* targetLines[2] = {left_, right_};
+  for (int line = 0; line < 2; ++line) {
+    const float* x = sourceLines[line];
+    float* out = targetLines[line];
+    if (direction == Direction::kDouble) {
+      // out[2i] is the value half a sample before x[i - 17], out[2i + 1] is x[i - 17].
+      for (LONG i = 0; i < LONG(frames_ / 2); ++i) {
+        float half = 0.0f;
+        for (int m = 0; m < kFxHalfBandTaps; ++m) half += h[m] * (x[i - 35 + m] + x[i - m]);
+        float whole = x[i - 17];
+        if (add) {
+          out[2 * i] += half;
+          out[2 * i + 1] += whole;
+        } else {
+          out[2 * i] = half;
+          out[2 * i + 1] = whole;
+        }
+      }
+    } else {
+      // A half-band low-pass (centre tap 1/2, odd taps h/2) kept at every second sample, 35 samples
+      // late: what lies above the target's Nyquist frequency is removed before it could alias.
+      for (LONG n = 0; n < LONG(frames_); ++n) {
+        float odd = 0.0f;
+        for (int m = 0; m < kFxHalfBandTaps; ++m) odd += h[m] * (x[2 * n - 2 * m] + x[2 * n - 70 + 2 * m]);
+        float y = 0.5f * x[2 * n - 35] + 0.5f * odd;
+        out[n] = add ? out[n] + y : y;
+      }
+    }
+  }
+  source->SaveHistory(kHistory);
+  MarkData();
+  return TRUE;
+}
+
+BOOL CFxMixStage::Convert44To48(CFxMixStage* target, ULONG frames) {
+  UpdateActivity();
+  const LONG sourceFrames = LONG(frames_);
+  if (hasData_) {
+    const auto& up = FxGetRateTables().up;
+    LONG produced = 0;
+    while (inputPosition_ < sourceFrames) {
+      const float* taps = up[phase_];
+      float sumLeft = 0.0f;
+      float sumRight = 0.0f;
+      for (int k = 0; k < kFxUpTaps; ++k) {
+        sumLeft += taps[k] * left_[inputPosition_ - k];
+        sumRight += taps[k] * right_[inputPosition_ - k];
+      }
+      LONG at = pending_ + produced;
+      if (at < LONG(kStagingFrames)) {
+        stagingLeft_[at] = sumLeft;
+        stagingRight_[at] = sumRight;
+      }
+      ++produced;
+      phase_ += kFxDownPhases;
+      if (phase_ >= kFxUpPhases) {
+        ++inputPosition_;
+        phase_ -= kFxUpPhases;
+      }
+    }
+    pending_ += produced;
+  } else {
+    LONG ahead = (sourceFrames - inputPosition_) * kFxUpPhases - phase_;
+    LONG skipped = ahead > 0 ? (ahead + kFxDownPhases - 1) / kFxDownPhases : 0;
+    phase_ = (phase_ + kFxDownPhases * skipped) % kFxUpPhases;
+    inputPosition_ = sourceFrames;
+    pending_ += skipped;
+  }
+  BOOL delivered = FlushStaged(target, frames);
+  SaveHistory(kUpHistory);
+  inputPosition_ -= sourceFrames;
+  return delivered;
+}
+
+BOOL CFxMixStage::Convert48To44(CFxMixStage* target, ULONG frames) {
+  UpdateActivity();
+  const LONG sourceFrames = LONG(frames_);
+  if (hasData_) {
+    const auto& down = FxGetRateTables().down;
+    LONG produced = 0;
+    while (inputPosition_ < sourceFrames) {
+      const float* taps = down[phase_];
+      float sumLeft = 0.0f;
+      float sumRight = 0.0f;
+      for (int k = 0; k < kFxDownTaps; ++k) {
+        sumLeft += taps[k] * left_[inputPosition_ - k];
+        sumRight += taps[k] * right_[inputPosition_ - k];
+      }
+      LONG at = pending_ + produced;
+      if (at < LONG(kStagingFrames)) {
+        stagingLeft_[at] = sumLeft;
+        stagingRight_[at] = sumRight;
+      }
+      ++produced;
+      ++inputPosition_;
+      phase_ += kFxUpPhases - kFxDownPhases;
+      if (phase_ >= kFxDownPhases) {
+        ++inputPosition_;
+        phase_ -= kFxDownPhases;
+      }
+    }
+    pending_ += produced;
+  } else {
+    LONG ahead = (sourceFrames - inputPosition_) * kFxDownPhases - phase_;
+    LONG skipped = ahead > 0 ? (ahead + kFxUpPhases - 1) / kFxUpPhases : 0;
+    phase_ += kFxUpPhases * skipped;
+    inputPosition_ += phase_ / kFxDownPhases;
+    phase_ %= kFxDownPhases;
+    pending_ += skipped;
+  }
+  BOOL delivered = FlushStaged(target, frames);
+  SaveHistory(kDownHistory);
+  inputPosition_ -= sourceFrames;
+  return delivered;
+}
+
+BOOL CFxMixStage::FlushStaged(CFxMixStage* target, ULONG frames) {
+  frames = std::min(frames, ULONG(kStagingFrames));
+  if (hasData_) {
+    bool add = target->hasData_ != 0;
+    CopyOrAdd(stagingLeft_, target->left_, frames, add);
+    CopyOrAdd(stagingRight_, target->right_, frames, add);
+    ULONG rest = kStagingFrames - frames;
+    std::memmove(stagingLeft_, stagingLeft_ + frames, rest * sizeof(float));
+    std::memmove(stagingRight_, stagingRight_ + frames, rest * sizeof(float));
+    target->MarkData();
+  }
+  pending_ = std::max(pending_ - LONG(frames), LONG(0));
+  return target->hasData_;
+}

@@ -1,0 +1,141 @@
+// CFxMixStage: one stereo pair of one source rate of a mix node. The producers connected to the node at
+// that rate mix into the stage's two lines; the node then converts the stages of the other rates into its
+// own rate (halving and doubling with the half-band kernel, 44.1 <-> 48 kHz with the polyphase tables)
+// and hands its own-rate stages to the next node. On speaker layouts a negative, low-passed cross-feed
+// runs on the front and back pairs.
+//
+// A node keeps, per rate, the first pair's stage (front) with pointers to the stages of its further pairs:
+// pair 2 back, pair 3 centre and LFE, pair 4 side. Each stage keeps its own data flag for the period; the
+// first stage drives the period of all pairs of its rate (Mix).
+//
+// Every line has 72 samples of history right before it, so the converters read x[-72..-1] from the end
+// of the previous period. The 44.1 and 48 kHz stages also stage converted samples for the other group
+// (256 per line) and count them as pending.
+#pragma once
+
+#include "driver/engine/fx_alloc.h"
+#include "driver/engine/fx_node_link.h"
+#include "platform/base/status.h"
+#include "platform/base/types.h"
+
+class CFxEngine;
+
+// Flags of a mix node's period (CFxMixNode::RunPeriod), as CFxMixStage::Mix reads them.
+inline constexpr ULONG kFxMixClear = 1;    // clear the data flags (and reset on the first period)
+inline constexpr ULONG kFxMixAll = 2;      // mix every link, then the cross-feed
+inline constexpr ULONG kFxMixOpening = 4;  // the main mix's opening pass; ends the node's period
+inline constexpr ULONG kFxMixClosing = 8;  // the closing pass; the node then hands its period on
+
+class CFxMixStage {
+ public:
+  FX_ALLOCATED_CLASS
+
+  static constexpr ULONG kHistory = 72;
+  static constexpr ULONG kStagingFrames = 256;
+  static constexpr ULONG kFadeFrames = 128;
+
+  enum class Direction { kDouble, kHalve };
+
+  CFxMixStage() = default;
+  ~CFxMixStage();
+  CFxMixStage(const CFxMixStage&) = delete;
+  CFxMixStage& operator=(const CFxMixStage&) = delete;
+
+  // The first pair's stage gets its pair stages (null where the node has no such pair); the others get
+  // none. E_OUTOFMEMORY when the buffer cannot be had.
+  HRESULT Init(ULONG rate, CFxMixStage* pair2, CFxMixStage* pair3, CFxMixStage* pair4, CFxEngine* engine,
+               ULONG role);
+  // The cross-feed writes into the stage's own lines.
+  void SetOutputLines();
+  // Clears the cross-feed, loads its coefficients for the rate and fills the fade tables.
+  void Reset();
+  // One period of the cross-feed over the stage's frames.
+  void CrossFeed();
+  const float* GetFadeIn() const { return fadeIn_; }
+  const float* GetFadeOut() const { return fadeOut_; }
+  LONG GetPending() const { return pending_; }
+
+  // Code 1 switches the cross-feed off, 2 to 7, 19 and 20 on, others leave it; the parameter block's pan
+  // switch keeps it off whatever the code.
+  void SetSpeakerMode(ULONG speakerModeCode);
+
+  // One period of the first pair's stage and its pair stages (see the flags above).
+  void Mix(ULONG flags, ULONG frames);
+
+  // Hand the stage's lines to the next node. A stage that stopped carrying data is cleared, one that
+  // starts again gets zeroed histories. An inactive stage adds nothing, or gives zeros.
+  ULONG AddToPair(float* left, float* right, ULONG* flag);
+  void CopyPairAt(BOOL first, float* left, float* right, ULONG frames);
+  void ReadPair(float* left, float* right);
+
+  // Converters; each answers whether the target carries data now. Convert2x runs on the target.
+  BOOL Convert2x(CFxMixStage* source, Direction direction);
+  // These run on the source stage (44.1 or 48 kHz) and deliver `frames` frames to the target.
+  BOOL Convert44To48(CFxMixStage* target, ULONG frames);
+  BOOL Convert48To44(CFxMixStage* target, ULONG frames);
+  BOOL FlushStaged(CFxMixStage* target, ULONG frames);
+
+  FxNodeLinkList* Links() { return &links_; }
+  float* Left() const { return left_; }
+  float* Right() const { return right_; }
+  ULONG Rate() const { return rate_; }
+  ULONG Capacity() const { return capacity_; }
+  ULONG Frames() const { return frames_; }
+  ULONG HasData() const { return hasData_; }
+  ULONG IsActive() const { return active_; }
+  ULONG CrossFeedAllowed() const { return speakerGate_; }
+
+ private:
+  void MixLink(CFxNodeLink* link, ULONG firstPass);
+  template <class Select>
+  void MixLinks(ULONG firstPass, Select select);
+  void ConvertToFloat();
+  void ApplyFocusBoost();
+  void UpdateActivity();
+  void MarkData();
+  void ZeroLines();
+  void SaveHistory(ULONG samples);
+  bool FocusSwitch() const;
+  float FocusBoost() const;
+
+  ULONG wasActive_ = 0;
+  ULONG hadData_ = 0;
+  ULONG initialised_ = 0;
+  ULONG role_ = 0;
+  CFxMixStage* pairs_[3] = {};  // pair 2, 3, 4 (first stage only)
+  CFxEngine* engine_ = nullptr;
+  ULONG active_ = 0;
+  ULONG hasData_ = 0;
+  ULONG rate_ = 0;
+  ULONG capacity_ = 0;
+  ULONG frames_ = 0;
+  ULONG crossFeedLength_ = 10;
+  ULONG speakerGate_ = 0;
+  LONG pending_ = 0;
+
+  float* buffer_ = nullptr;
+  size_t bufferFloats_ = 0;
+  float* left_ = nullptr;
+  float* right_ = nullptr;
+  float* stagingLeft_ = nullptr;
+  float* stagingRight_ = nullptr;
+  FxNodeLinkList links_;
+
+  // Conversion state.
+  LONG inputPosition_ = 0;
+  LONG phase_ = 0;
+
+  // Cross-feed state.
+  float stateC_ = 0.0f;
+  float stateD_ = 0.0f;
+  float delayLeft_[20] = {};
+  float delayRight_[20] = {};
+  ULONG writeIndex_ = 0;
+  float coefficientA_ = 0.0f;
+  float coefficientB_ = 0.0f;
+  float* crossFeedLeft_ = nullptr;
+  float* crossFeedRight_ = nullptr;
+
+  float fadeIn_[kFadeFrames] = {};
+  float fadeOut_[kFadeFrames] = {};
+};
