@@ -9,6 +9,7 @@
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_mix_node.h"
+#include "platform/testing/sine_fit.h"
 
 #if __has_include(<soxr.h>)
 #include <soxr.h>
@@ -120,36 +121,8 @@ struct Rig {
   ToneSource* source = nullptr;
 };
 
-// THD+N of a sine of known frequency: the residual of a least-squares fit (sine, cosine, offset).
 double ThdPlusNoiseDb(const std::vector<float>& y, size_t first, double cyclesPerSample) {
-  double m[3][4] = {};
-  const double w = 2.0 * std::numbers::pi * cyclesPerSample;
-  for (size_t n = first; n < y.size(); ++n) {
-    const double b[3] = {std::cos(w * double(n)), std::sin(w * double(n)), 1.0};
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) m[i][j] += b[i] * b[j];
-      m[i][3] += b[i] * y[n];
-    }
-  }
-  for (int i = 0; i < 3; ++i) {
-    for (int k = i + 1; k < 3; ++k) {
-      double f = m[k][i] / m[i][i];
-      for (int j = i; j < 4; ++j) m[k][j] -= f * m[i][j];
-    }
-  }
-  double x[3];
-  for (int i = 2; i >= 0; --i) {
-    double s = m[i][3];
-    for (int j = i + 1; j < 3; ++j) s -= m[i][j] * x[j];
-    x[i] = s / m[i][i];
-  }
-  double residual = 0.0;
-  for (size_t n = first; n < y.size(); ++n) {
-    double e = y[n] - (x[0] * std::cos(w * double(n)) + x[1] * std::sin(w * double(n)) + x[2]);
-    residual += e * e;
-  }
-  double sine = (x[0] * x[0] + x[1] * x[1]) / 2.0 * double(y.size() - first);
-  return 10.0 * std::log10(std::max(residual, 1e-30) / sine);
+  return sim::testing::FitSine(y, first, cyclesPerSample).thdPlusNoiseDb;
 }
 
 // Arguments: node rate, source rate, channels. One iteration is one second at the node's rate.

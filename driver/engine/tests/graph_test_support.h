@@ -14,6 +14,7 @@
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_environment_node.h"
 #include "driver/engine/fx_mix_node.h"
+#include "platform/testing/sine_fit.h"
 #include "platform/kernel/dispatcher.h"
 
 namespace fxgraph {
@@ -190,12 +191,7 @@ class CollectingConsumer final : public CFxUnknown,
   CFxMixNode* mix_;
 };
 
-// Least-squares fit of a sine of known frequency (cycles per sample) plus offset: amplitude and the
-// residual's power relative to the sine's power (THD+N), in dB.
-struct SineFit {
-  double amplitude;
-  double thdPlusNoiseDb;
-};
-SineFit FitSine(const std::vector<float>& samples, size_t first, double cyclesPerSample);
+using sim::testing::FitSine;
+using sim::testing::SineFit;
 
 }  // namespace fxgraph
