@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/pool_probe.h"
 #include "driver/voice/voip_engine_interface.h"
 #include "platform/hw/mic_scene.h"
 #include "platform/kernel/pool.h"
@@ -46,18 +47,6 @@ const std::vector<SHORT>& Capture() {
   return frames;
 }
 
-// True when anything allocated from the pool while `work` ran: the failure armed for the next allocation
-// is then used up, and the probe succeeds.
-template <typename Work>
-bool PoolAllocated(Work work) {
-  sim::PoolFailNthAllocation(1);
-  work();
-  void* probe = ExAllocatePoolWithTag(NonPagedPool, 1, sim::PoolTagFromString("Prob"));
-  sim::PoolResetInjection();
-  if (probe) ExFreePoolWithTag(probe, sim::PoolTagFromString("Prob"));
-  return probe != nullptr;
-}
-
 void RunEngine(benchmark::State& state, bool switchOn) {
   CVoipEngineBase* engine = nullptr;
   if (CreateVoipEngine(&engine, nullptr) != STATUS_SUCCESS) {
@@ -80,7 +69,7 @@ void RunEngine(benchmark::State& state, bool switchOn) {
       }
     };
     callRange(0, kRate);
-    allocated |= PoolAllocated([&] { callRange(kRate, kRate * kSeconds); });
+    allocated |= bench::PoolAllocated([&] { callRange(kRate, kRate * kSeconds); });
     quietestWorst = std::min(quietestWorst, worst);
     benchmark::ClobberMemory();
   }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-void* VoipAllocateZeroed(SIZE_T bytes, ULONG tag) {
-  void* block = ExAllocatePoolWithTag(NonPagedPool, bytes, tag);
+PVOID AllocateZeroedPool(SIZE_T bytes, POOL_TYPE poolType, ULONG tag) {
+  void* block = ExAllocatePoolWithTag(poolType, bytes, tag);
   if (block) std::memset(block, 0, bytes);
   return block;
 }

@@ -11,9 +11,21 @@ inline constexpr ULONG kVoipTag = sim::PoolTagFromString("VOIP");  // engine, pr
 inline constexpr ULONG kPrepTag = sim::PoolTagFromString("PREP");  // frame buffers of the processor base
 inline constexpr ULONG kIirfTag = sim::PoolTagFromString("IIRF");  // filter coefficients and histories
 inline constexpr ULONG kIppfTag = sim::PoolTagFromString("IPPF");  // index scratch
+inline constexpr ULONG kTdmaTag = sim::PoolTagFromString("TDMA");  // beamformer base arrays
+inline constexpr ULONG kTdbnTag = sim::PoolTagFromString("TDBN");  // NLMS canceller and its filter
+inline constexpr ULONG kGccTag = sim::PoolTagFromString("GCC");    // delay estimator ('G','C','C',0)
+inline constexpr ULONG kSampTag = sim::PoolTagFromString("SAMP");  // sample and fractional delays
+inline constexpr ULONG kHssTag = sim::PoolTagFromString("HS_S");   // peak limiter
 
-// Null when the pool is exhausted.
-void* VoipAllocateZeroed(SIZE_T bytes, ULONG tag);
+// A zero-filled block of `poolType` under `tag`, freed with ExFreePoolWithTag; null (and nothing zeroed)
+// when the pool is exhausted.
+PVOID AllocateZeroedPool(SIZE_T bytes, POOL_TYPE poolType, ULONG tag);
+
+// The same from non-paged pool, as every voice object takes it.
+inline void* VoipAllocateZeroed(SIZE_T bytes, ULONG tag) {
+  return AllocateZeroedPool(bytes, NonPagedPool, tag);
+}
+
 // Accepts null.
 void VoipFree(void* block, ULONG tag);
 

@@ -236,6 +236,12 @@ size_t PoolLiveCount(ULONG tag) {
   return it == pool.liveByTag.end() ? 0 : it->second;
 }
 
+size_t PoolAllocationCount() {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  return static_cast<size_t>(pool.nextSequence - 1);
+}
+
 size_t PoolLiveTotal() {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> guard(pool.lock);

@@ -46,6 +46,10 @@ size_t PoolLiveTotal();
 // no block is live, so `EXPECT_EQ(sim::PoolLeakReport(), "")` shows the leaks when it fails.
 std::string PoolLeakReport();
 
+// Successful allocations since the machine started (of every tag), so a test can show that a piece of
+// work allocated nothing.
+size_t PoolAllocationCount();
+
 // Failure injection. Every allocation that passes the IRQL check counts, failed ones included.
 // The nth allocation of `tag` from now fails, once (n counts from 1; several may be armed).
 void PoolFailAllocation(ULONG tag, unsigned nth);

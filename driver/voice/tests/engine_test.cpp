@@ -514,16 +514,11 @@ void* CountingReallocate(void* block, std::size_t bytes) {
 }
 void Free(void* block) { dsp::DefaultAllocator().free(block); }
 
-// True when `work` allocated from the pool: the failure armed for the next allocation is still waiting
-// afterwards only when nothing allocated.
+// True when `work` allocated from the pool.
 bool AllocatesFromPool(const std::function<void()>& work) {
-  sim::PoolFailNthAllocation(1);
+  const size_t before = sim::PoolAllocationCount();
   work();
-  void* probe = ExAllocatePoolWithTag(NonPagedPool, 1, sim::PoolTagFromString("Prob"));
-  sim::PoolResetInjection();
-  if (!probe) return false;
-  ExFreePoolWithTag(probe, sim::PoolTagFromString("Prob"));
-  return true;
+  return sim::PoolAllocationCount() != before;
 }
 
 TEST_F(EngineTest, NothingIsAllocatedOnTheAudioPathAfterConstruction) {
