@@ -15,6 +15,7 @@
 
 struct ICodecNode;
 struct IStreamEngine;
+struct RvFeatureFlags;
 
 // {BA830B05-F988-429C-BB96-9C29DF6550BA}
 inline constexpr IID IID_IHdaBusAccess = {
@@ -43,6 +44,8 @@ struct IHdaBusAccess : IUnknown {
 using PHDABUSACCESS = IHdaBusAccess*;
 
 struct IAudioHal : IUnknown {
+  // The 32-byte feature record of the endpoint at `endpointIndex`.
+  virtual NTSTATUS GetStreamEngineInfo(ULONG endpointIndex, RvFeatureFlags* record) = 0;
   virtual ULONG GetStreamEngineCount() = 0;
   // The engine at `index`, with no reference added: the caller must not release it.
   virtual NTSTATUS GetStreamEngine(ULONG index, IStreamEngine** engine) = 0;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "driver/core/codec_bringup.h"
 #include "driver/core/codec_node_interfaces.h"
 #include "platform/hw/codec_ids.h"
 #include "platform/kernel/interlocked.h"
@@ -38,6 +39,9 @@ CHdaAudioHal::CHdaAudioHal() : CAudioHal(nullptr) {
 CHdaAudioHal::~CHdaAudioHal() {
   StopNotificationThread();
   RemoveRegistrations();
+  FreeWidgetTable();
+  if (asioRings_) ExFreePoolWithTag(asioRings_, kRecordTag);
+  asioRings_ = nullptr;
   // Node objects and stream engines go while the bus is still held: an engine frees its DMA engine then.
   FreeLists();
   if (busInterface_) {
@@ -118,12 +122,6 @@ NTSTATUS CHdaAudioHal::BringUpFunctionGroup(bool findGroup) {
   GetParameter(functionGroupNode_, kParamFunctionGroupType, &groupType);
   if ((groupType & 0xFF) != 1) return STATUS_INVALID_DEVICE_REQUEST;
   return STATUS_SUCCESS;
-}
-
-NTSTATUS CHdaAudioHal::InitCodec() {
-  const NTSTATUS status = AcquireBusInterface();
-  if (!NT_SUCCESS(status)) return status;
-  return BringUpFunctionGroup(true);
 }
 
 // ---- IHdaBusAccess ----
@@ -310,7 +308,8 @@ void CHdaAudioHal::PowerChangeState(POWER_STATE newState) {
 
   if (state == PowerDeviceD0) {
     if (!busInterface_ || !NT_SUCCESS(BringUpFunctionGroup(false))) return;
-    // The widget table and the endpoint pins are programmed again by the codec bring-up's replay.
+    ReadWidgetEntries();
+    PowerUpReplay(this);
     RequestTimerResolution();
     ULONG position = 0;
     for (PointerListNode* node = nodes_ ? nodes_->First() : nullptr; node; ++position) {

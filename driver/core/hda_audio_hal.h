@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/core/audio_hal.h"
+#include "driver/core/codec_widgets.h"
 #include "platform/hdaudio/hdaudio.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/thread.h"
@@ -12,6 +13,8 @@
 // Kinds of unsolicited-response registrations.
 inline constexpr ULONG kUnsolicitedJack = 1;
 inline constexpr ULONG kUnsolicitedControl = 2;
+
+struct StreamClient;
 
 // A pin or control registered for unsolicited responses (non-paged, "HalH").
 struct UnsolicitedRegistration {
@@ -25,21 +28,62 @@ struct UnsolicitedRegistration {
 
 // Codec verbs and parameters the driver core uses.
 inline constexpr ULONG kVerbGetParameter = 0xF00;
+inline constexpr ULONG kVerbGetConnectionSelect = 0xF01;
 inline constexpr ULONG kVerbGetConnectionListEntry = 0xF02;
+inline constexpr ULONG kVerbSetPowerState = 0x705;
+inline constexpr ULONG kVerbSetConverterStream = 0x706;
 inline constexpr ULONG kVerbGetPinControl = 0xF07;
 inline constexpr ULONG kVerbSetPinControl = 0x707;
 inline constexpr ULONG kVerbSetUnsolicitedEnable = 0x708;
-inline constexpr ULONG kVerbSetPowerState = 0x705;
+inline constexpr ULONG kVerbGetDigitalControl = 0xF0D;
+inline constexpr ULONG kVerbSetDigitalControl = 0x70D;
+inline constexpr ULONG kVerbGetGpiData = 0xF10;
+inline constexpr ULONG kVerbGetConfigDefault = 0xF1C;
+inline constexpr ULONG kVerbGetSubsystemId = 0xF20;
 inline constexpr ULONG kVerbFunctionReset = 0x7FF;
+inline constexpr ULONG kVerbSetConverterFormat = 0x2;
 inline constexpr ULONG kVerbSetAmpGainMute = 0x3;
 inline constexpr ULONG kVerbGetAmpGainMute = 0xB;
 inline constexpr ULONG kParamVendorId = 0x00;
 inline constexpr ULONG kParamNodeCount = 0x04;
 inline constexpr ULONG kParamFunctionGroupType = 0x05;
 inline constexpr ULONG kParamWidgetCaps = 0x09;
+inline constexpr ULONG kParamPcmSupport = 0x0A;
+inline constexpr ULONG kParamStreamFormats = 0x0B;
+inline constexpr ULONG kParamPinCaps = 0x0C;
 inline constexpr ULONG kParamInputAmpCaps = 0x0D;
 inline constexpr ULONG kParamConnectionListLength = 0x0E;
 inline constexpr ULONG kParamOutputAmpCaps = 0x12;
+// The subsystem id and the GPI data are read on node 1, where every board has its audio function group.
+inline constexpr UCHAR kBoardInfoNode = 1;
+
+// What the notification thread passes to the parties registered on the adapter's callback object, as the
+// first argument.
+struct AdapterNotification {
+  ULONG code;
+  ULONG detail;
+  ULONG value;     // the registration's value
+  ULONG_PTR flag;  // headset jack change: 1 for the first microphone configuration
+};
+// A control node changed: value = its node id.
+inline constexpr ULONG kNotifyControlChange = 1;
+inline constexpr ULONG kNotifyControlChangeDetail = 1;
+// The headset board's microphone jack changed: value = the jack's registration value.
+inline constexpr ULONG kNotifyHeadsetJack = 3;
+inline constexpr ULONG kNotifyHeadsetJackDetail = 2;
+
+// One entry per stream engine, for the ASIO rings.
+struct AsioRingEntry {
+  PVOID ring;
+  PVOID userAddress;
+  PMDL mdl;
+  StreamClient* client;
+};
+
+// Defaults of the ASIO settings, which the registry values override.
+inline constexpr ULONG kAsioDefaultSampleType = 27;
+inline constexpr LONG kAsioDefaultLatencyIndex = 4;
+inline constexpr ULONG kAsioDefaultSampleRate = 48000;
 
 class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAdapterPowerManagement {
  public:
@@ -50,8 +94,14 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAdapterPowe
   DECLARE_STD_UNKNOWN();
 
   // IAudioHal
+  // The feature record of the endpoint at `endpointIndex` (zero for an index without engine). On the
+  // headset board with its power check failed: STATUS_DEVICE_POWER_FAILURE and the zero record, which the
+  // callers carry on with (the device still starts).
+  NTSTATUS GetStreamEngineInfo(ULONG endpointIndex, RvFeatureFlags* record) override;
   // Obtains the bus interface and brings the audio function group up; refuses codecs that are not ours
-  // (STATUS_NO_SUCH_DEVICE) and function groups that are not audio (STATUS_INVALID_DEVICE_REQUEST).
+  // (STATUS_NO_SUCH_DEVICE) and function groups that are not audio (STATUS_INVALID_DEVICE_REQUEST). Then
+  // reads the widget table, builds an endpoint (node chain, stream engine, jack registration) for every
+  // pin that starts a jack group, and starts the notification thread when something is registered.
   NTSTATUS InitCodec() override;
 
   // IHdaBusAccess
@@ -67,8 +117,9 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAdapterPowe
 
   // IAdapterPowerManagement
   // A transition to the current state does nothing at all. Returning to D0 brings the function group up
-  // again (a codec that no longer answers as ours leaves the state unchanged) and lets every node object
-  // write its cached state back.
+  // again (a codec that no longer answers as ours leaves the state unchanged), reads the widget table
+  // again, programs the endpoint pins and re-arms every registration (PowerUpReplay), and lets every node
+  // object write its cached state back.
   void PowerChangeState(POWER_STATE newState) override;
   NTSTATUS QueryPowerChangeState(POWER_STATE newStateQuery) override;
   NTSTATUS QueryDeviceCapabilities(PDEVICE_CAPABILITIES capabilities) override;
@@ -98,6 +149,28 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAdapterPowe
   UCHAR CodecAddress() const { return codecAddress_; }
   UCHAR FunctionGroupNode() const { return functionGroupNode_; }
 
+  // The widget table, in node-id order.
+  ULONG WidgetCount() const { return widgets_ ? widgetCount_ : 0; }
+  const WidgetEntry* WidgetAt(ULONG index) const {
+    return index < WidgetCount() ? &widgets_[index] : nullptr;
+  }
+  // Null for a node id that is no widget of the table.
+  const WidgetEntry* FindWidget(UCHAR nodeId) const;
+
+  // The microphone pin the headset board's jack check watches, and its registration value.
+  void SetBoardJack(UCHAR pin, ULONG value) {
+    boardJackPin_ = pin;
+    boardJackValue_ = value;
+  }
+  UCHAR BoardJackPin() const { return boardJackPin_; }
+  ULONG BoardJackValue() const { return boardJackValue_; }
+
+  // One entry per stream engine (null without engines).
+  AsioRingEntry* AsioRings() const { return asioRings_; }
+  ULONG AsioSampleType() const { return asioSampleType_; }
+  LONG AsioLatencyIndex() const { return asioLatencyIndex_; }
+  ULONG AsioSampleRate() const { return asioSampleRate_; }
+
  private:
   CHdaAudioHal();
   ~CHdaAudioHal() override;
@@ -110,6 +183,12 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAdapterPowe
   void ReleaseTimerResolution();
   void StopNotificationThread();
   void RemoveRegistrations();
+  // Every widget entry of the stored count, from the first widget id (the codec bring-up's step over the
+  // widgets). The status of the last codec command.
+  NTSTATUS ReadWidgetEntries();
+  void FreeWidgetTable();
+  NTSTATUS AllocateAsioRings();
+  void LoadAsioSettings();
 
   PHDAUDIO_BUS_INTERFACE busInterface_ = nullptr;
   UnsolicitedRegistration* registrations_ = nullptr;
@@ -119,5 +198,14 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAdapterPowe
   KEVENT stopEvent_;
   UCHAR codecAddress_ = 0;
   UCHAR functionGroupNode_ = 0;
+  WidgetEntry* widgets_ = nullptr;  // non-paged, "HalH"
+  UCHAR widgetCount_ = 0;
+  UCHAR firstWidget_ = 0;
+  UCHAR boardJackPin_ = 0;
+  ULONG boardJackValue_ = 0;
+  AsioRingEntry* asioRings_ = nullptr;  // non-paged, "HalH"
+  ULONG asioSampleType_ = kAsioDefaultSampleType;
+  LONG asioLatencyIndex_ = kAsioDefaultLatencyIndex;
+  ULONG asioSampleRate_ = kAsioDefaultSampleRate;
   bool timerResolutionHeld_ = false;
 };

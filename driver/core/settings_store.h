@@ -3,15 +3,13 @@
 // name ("EqGain256"). Callers fill their buffer with the built-in default, then read over it.
 #pragma once
 
+#include "driver/core/endpoint_type.h"
 #include "platform/base/status.h"
 #include "platform/base/types.h"
 #include "platform/kernel/io.h"
 
 inline constexpr ULONG kSettingsRead = 1;
 inline constexpr ULONG kSettingsWrite = 2;
-
-// Type index of an object that has no stream engine.
-inline constexpr ULONG kNoEndpointTypeIndex = 18;
 
 // Endpoint index (the position of the endpoint's stream engine in the adapter's list) + 256 × the engine's
 // endpoint type index.

@@ -28,7 +28,9 @@ constexpr UCHAR kCentre = 0x03;
 class CodecNodeTest : public ::testing::Test {
  protected:
   void SetUp() override { Boot({}); }
+  // The nodes are made by each test, on a codec whose pins make no endpoint.
   void Boot(core_test::MachineSetup setup) {
+    setup.endpoints = false;
     machine_ = std::make_unique<core_test::CoreMachine>(std::move(setup));
     ASSERT_EQ(machine_->BootStatus(), STATUS_SUCCESS);
     ASSERT_EQ(machine_->CreateAdapter(), STATUS_SUCCESS);

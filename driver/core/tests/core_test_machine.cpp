@@ -19,10 +19,23 @@ CoreMachine::CoreMachine(MachineSetup setup) : setup_(std::move(setup)) {
   std::string error;
   const std::string file =
       setup_.codecFile.empty() ? sim::hw::CodecDescriptionPath("ref_a_codec_a") : setup_.codecFile;
-  machine_ = sim::hw::Machine::Create({file, {}, {}, {}}, &error);
+  machine_ =
+      sim::hw::Machine::Create({file, setup_.codecVendorId, setup_.subsystemId, setup_.controller}, &error);
   if (!machine_) {
     ADD_FAILURE() << error;
     return;
+  }
+  for (const auto& [pin, config] : setup_.pinConfigs) SetConfigDefault(pin, config);
+  if (!setup_.endpoints) {
+    constexpr ULONG kDeviceMask = 0x00F00000;
+    constexpr ULONG kSpeaker = 0x00100000;
+    for (const auto& group : machine_->GetCodec().Description().groups) {
+      for (const auto& widget : group.widgets) {
+        if (widget.type != sim::hw::WidgetType::Pin) continue;
+        SetConfigDefault(widget.nid,
+                         (machine_->GetCodec().ConfigDefault(widget.nid) & ~kDeviceMask) | kSpeaker);
+      }
+    }
   }
   bus_ = std::make_unique<sim::hda::BusDriver>(machine_->Controller());
   const auto& description = machine_->GetCodec().Description();
@@ -46,6 +59,13 @@ CoreMachine::~CoreMachine() {
   machine_.reset();
   sim::SetCurrentMachineDirectory(nullptr);
   directory_.reset();
+}
+
+void CoreMachine::SetConfigDefault(UCHAR pin, ULONG config) {
+  sim::hw::Codec& codec = machine_->GetCodec();
+  const ULONG target = static_cast<ULONG>(codec.Address()) << 28 | static_cast<ULONG>(pin) << 20;
+  for (ULONG byte = 0; byte < 4; ++byte)
+    codec.Execute(target | (0x71C + byte) << 8 | ((config >> (8 * byte)) & 0xFF));
 }
 
 NTSTATUS CoreMachine::DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/core/codec_node_interfaces.h"
 #include "driver/core/hda_audio_hal.h"
@@ -20,6 +23,15 @@ struct MachineSetup {
   // The start creates the adapter and registers its power management with port-class, which then holds a
   // reference to it until the device goes.
   bool startAdapter = false;
+  // False: every pin becomes a speaker pin before the driver starts, so the adapter builds no endpoint
+  // (for tests of single node objects and of the adapter's own parts).
+  bool endpoints = true;
+  // Replace the description's codec id and board.
+  std::optional<ULONG> codecVendorId;
+  std::optional<ULONG> subsystemId;
+  sim::hw::ControllerConfig controller;
+  // Configuration defaults (pin, value) set before the driver starts; a function reset keeps them.
+  std::vector<std::pair<UCHAR, ULONG>> pinConfigs;
 };
 
 class CoreMachine {
@@ -39,6 +51,8 @@ class CoreMachine {
   sim::MachineDirectory& Directory() { return *directory_; }
   // The hardware id the device reports first.
   const std::u16string& HardwareId() const { return hardwareId_; }
+  // Writes a pin's configuration default (verbs 0x71C to 0x71F).
+  void SetConfigDefault(UCHAR pin, ULONG config);
 
   // The adapter the machine holds a reference to (null without one).
   CHdaAudioHal* Adapter() const { return adapter_; }

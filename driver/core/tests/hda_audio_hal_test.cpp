@@ -26,7 +26,9 @@ using sim::hw::AmpSide;
 
 class AdapterTest : public ::testing::Test {
  protected:
+  // The adapter's own parts, on a codec whose pins make no endpoint.
   void Boot(core_test::MachineSetup setup = {}) {
+    setup.endpoints = false;
     machine_ = std::make_unique<core_test::CoreMachine>(std::move(setup));
     ASSERT_EQ(machine_->BootStatus(), STATUS_SUCCESS);
   }
