@@ -145,7 +145,7 @@ HRESULT CFxGraph::BuildNodes() {
   auto* render = new CFxRenderNode;
   if (!render) return E_OUTOFMEMORY;
   Own(render)->AddRef();
-  hr = render->Setup(&engine_, mainMix_, mode, processingRate, outputRate, mixChannels);
+  hr = render->Setup(&engine_, Own(mainMix_), mode, processingRate, outputRate, mixChannels);
   if (SUCCEEDED(hr)) renderNode_ = render;
   Own(render)->Release();  // the main mix holds it
   if (FAILED(hr)) return hr;
@@ -231,7 +231,12 @@ void CFxGraph::ReleaseNodes() {
   drop(matrixMix2_);
   decoders_[0] = decoders_[1] = nullptr;
   drop(multichannelMix_);
-  if (renderNode_) renderNode_->SetHighRateLink(nullptr);
+  if (renderNode_) {
+    renderNode_->SetHighRateLink(nullptr);
+    // A stereo module holds the render node as its consumer until it lets it go.
+    renderNode_->DetachStereoSource(FxStereoSlot::kPreEffects);
+    renderNode_->DetachStereoSource(FxStereoSlot::kPostEffects);
+  }
   drop(highRateMix_);
   drop(mainMix_);
   renderNode_ = nullptr;

@@ -47,12 +47,21 @@ class IFxPull : public IFxUnknown {
   }
   virtual NTSTATUS Reserved11() { return STATUS_NOT_IMPLEMENTED; }
   virtual NTSTATUS Reserved12() { return STATUS_NOT_IMPLEMENTED; }
-  // Slot 13: the render node's render entry.
-  virtual NTSTATUS Render() { return STATUS_NOT_IMPLEMENTED; }
+  // Slot 13: the render node's render entry: one block into `buffer` (a ring of `bufferBytes`) at
+  // *writePosition, which moves past it, wrapping at the ring's end.
+  virtual NTSTATUS Render(void* buffer, ULONG bufferBytes, ULONG* writePosition) {
+    return STATUS_NOT_IMPLEMENTED;
+  }
   virtual NTSTATUS Reserved14() { return STATUS_NOT_IMPLEMENTED; }
   virtual NTSTATUS Reserved15() { return STATUS_NOT_IMPLEMENTED; }
-  virtual NTSTATUS Reserved16() { return STATUS_NOT_IMPLEMENTED; }
-  virtual NTSTATUS Reserved17() { return STATUS_NOT_IMPLEMENTED; }
+  // Slots 16, 17 and 22: further entries with the arguments of slot 13; the render node renders through
+  // all of them.
+  virtual NTSTATUS Render16(void* buffer, ULONG bufferBytes, ULONG* writePosition) {
+    return STATUS_NOT_IMPLEMENTED;
+  }
+  virtual NTSTATUS Render17(void* buffer, ULONG bufferBytes, ULONG* writePosition) {
+    return STATUS_NOT_IMPLEMENTED;
+  }
   virtual NTSTATUS Reserved18() { return STATUS_NOT_IMPLEMENTED; }
   virtual NTSTATUS Reserved19() { return STATUS_NOT_IMPLEMENTED; }
   // Slot 20: front pair, centre and LFE, back pair.
@@ -68,7 +77,9 @@ class IFxPull : public IFxUnknown {
                              ULONG firstPass) {
     return STATUS_NOT_IMPLEMENTED;
   }
-  virtual NTSTATUS Reserved22() { return STATUS_NOT_IMPLEMENTED; }
+  virtual NTSTATUS Render22(void* buffer, ULONG bufferBytes, ULONG* writePosition) {
+    return STATUS_NOT_IMPLEMENTED;
+  }
   virtual NTSTATUS Reserved23() { return STATUS_NOT_IMPLEMENTED; }
   // Slots 24 and 25: copies into lines given in internal channel order (front left, front right, back
   // left, back right, centre, LFE, then side left and side right for eight).

@@ -1,5 +1,5 @@
-# Processing graph: mix nodes with their multirate stages, node links, the matrix decoder modules, the
-# environment reverb node, and the render node's stand-in.
+# Processing graph: mix nodes with their multirate stages, node links, the matrix decoder modules and
+# the environment reverb node. The render node comes from render.cmake.
 target_sources(rv_driver_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_graph.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_node_link.cpp
@@ -7,8 +7,7 @@ target_sources(rv_driver_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_mix_stage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_mix_node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_environment_node.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fx_decoder_module.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fx_render_node_stub.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/fx_decoder_module.cpp)
 
 rv_test(rv_driver_engine_graph_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/graph_test_support.cpp

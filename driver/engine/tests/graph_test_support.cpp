@@ -18,6 +18,8 @@ HRESULT TestSink::Stop() { return S_OK; }
 
 HRESULT TestSink::Process() {
   if (trace) trace->push_back("block");
+  ULONG position = 0;
+  if (source) source->Render(staging.data(), ULONG(staging.size()), &position);
   ++periods;
   queued += blockFrames;
   return S_OK;
@@ -58,12 +60,19 @@ HRESULT GraphHost::QueryInterface(REFIID, void** result) {
   return E_NOINTERFACE;
 }
 
-NTSTATUS GraphHost::CreateRenderSink(ULONG, IFxUnknown*, IFxNode** result, const WAVEFORMATEX* format) {
+NTSTATUS GraphHost::CreateRenderSink(ULONG, IFxUnknown* engineObject, IFxNode** result,
+                                     const WAVEFORMATEX* format) {
   lastFormat = *format;
   if (failAll || format->nChannels == failChannels) return STATUS_UNSUCCESSFUL;
   if (sink) static_cast<CFxUnknown*>(sink)->Release();
   sink = new TestSink;
   sink->roomBlocks = roomBlocks;
+  void* pull = nullptr;
+  if (engineObject->QueryInterface(IID_IFxPull, &pull) == S_OK) {
+    sink->source = static_cast<IFxPull*>(pull);
+    sink->source->Release();
+  }
+  sink->staging.resize(size_t(512) * format->nBlockAlign);
   static_cast<CFxUnknown*>(sink)->AddRef();  // the host's
   static_cast<CFxUnknown*>(sink)->AddRef();  // the render node's
   *result = sink;

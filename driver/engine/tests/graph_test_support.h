@@ -19,7 +19,8 @@
 
 namespace fxgraph {
 
-// The render sink: each period adds a block to the queued frames; room is given for `roomBlocks` more
+// The render sink: each period renders a block from the render node into its staging buffer, as the
+// physical render stream does, and adds it to the queued frames; room is given for `roomBlocks` more
 // blocks. With a gate, the room query waits for it first (a period then hangs inside the sink).
 class TestSink final : public CFxUnknown, public CFxForwardingInterface<TestSink, IFxNode> {
  public:
@@ -31,6 +32,8 @@ class TestSink final : public CFxUnknown, public CFxForwardingInterface<TestSink
   HRESULT SetWriteLead(ULONG frames) override;
   ULONG QueryRoom(ULONG frames) override;
 
+  IFxPull* source = nullptr;  // the render node, not referenced (it holds the sink)
+  std::vector<BYTE> staging;
   ULONG blockFrames = 128;
   ULONG roomBlocks = 0;
   ULONG queued = 0;

@@ -1,0 +1,25 @@
+// CFxDither: one channel's reduction to whole 16-bit values for 16-bit endpoints, with triangular dither
+// (two draws of the kernel's rand per sample) and first-order error feedback. Samples are float in
+// 16-bit scale; the work is done in 24-bit units.
+#pragma once
+
+#include "driver/engine/fx_alloc.h"
+#include "platform/base/types.h"
+
+class CFxDither {
+ public:
+  FX_ALLOCATED_CLASS
+  // Every output buffer of the render node holds this many samples; the dither always runs over all of
+  // them, whatever the period's frame count, so the error it carries on is the last sample's.
+  static constexpr ULONG kSamples = 512;
+
+  static CFxDither* Create() { return new CFxDither; }
+  // In place over kSamples samples: each becomes a whole number in -32768..32767.
+  void Process(float* samples);
+
+  LONG Error() const { return error_; }
+
+ private:
+  CFxDither() = default;
+  LONG error_ = 0;
+};

@@ -1,0 +1,738 @@
+#include "driver/engine/fx_render_node.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "driver/engine/fx_db_gain.h"
+#include "driver/engine/fx_dither.h"
+#include "driver/engine/fx_effect.h"
+#include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_fold_downs.h"
+#include "driver/engine/fx_node_link.h"
+#include "driver/engine/fx_output_stages.h"
+#include "driver/engine/fx_render_stand_ins.h"
+
+namespace {
+
+constexpr int kL = 0, kR = 1, kBL = 2, kBR = 3, kC = 4, kLfe = 5, kSL = 6, kSR = 7;
+constexpr ULONG kWorkStride = kFxUpsample2xHistory + CFxRenderNode::kBlockFrames;
+constexpr float kDenormalGuard = 1e-12f;
+constexpr float kSixToEightGain = 0.707f;
+constexpr ULONG kPitchShifterBlock = 140;
+
+struct Layout {
+  ULONG outputs, mains;
+  bool lfe;
+};
+
+// Output channels, channels without the LFE, and whether there is an LFE, per speaker mode.
+Layout LayoutOf(ULONG mode) {
+  switch (mode) {
+    case 3:
+    case 5:
+      return {4, 4, false};
+    case 6:
+      return {6, 5, true};
+    case 7:
+      return {8, 7, true};
+    case 19:
+      return {6, 4, true};
+    case 20:
+      return {6, 2, true};
+    default:  // 1, 2 (taken as 4) and 4
+      return {2, 2, false};
+  }
+}
+
+ULONG SmartVolumeBlock(ULONG outputRate) {
+  switch (outputRate) {
+    case 88200:
+    case 96000:
+      return 256;
+    case 176400:
+    case 192000:
+      return 512;
+    default:
+      return 128;
+  }
+}
+
+bool IsDoubled(ULONG outputRate, ULONG processingRate) {
+  return (outputRate == 96000 && processingRate == 48000) || (outputRate == 88200 && processingRate == 44100);
+}
+
+bool IsQuadrupled(ULONG outputRate, ULONG processingRate) {
+  return (outputRate == 192000 && processingRate == 48000) ||
+         (outputRate == 176400 && processingRate == 44100);
+}
+
+constexpr ULONG kDecimatedRate = 8000;
+
+SHORT ToSample16(float x) {
+  if (x >= 32767.0f) return 32767;
+  if (x <= -32768.0f) return -32768;
+  if (std::isnan(x)) return 0;
+  return SHORT(std::round(x));
+}
+
+LONG ToSample24(float x) {
+  const float v = x * 256.0f;
+  if (v >= 8388607.0f) return 8388607;
+  if (v <= -8388608.0f) return -8388608;
+  if (std::isnan(v)) return 0;
+  return LONG(v);
+}
+
+float ToSampleFloat(float x) {
+  if (x >= 32768.0f) return 1.0f;
+  if (x <= -32768.0f) return -1.0f;
+  if (std::isnan(x)) return 0.0f;
+  return x * (1.0f / 32768.0f);
+}
+
+void Put(BYTE* at, const void* value, size_t bytes) { std::memcpy(at, value, bytes); }
+
+LONG Read24(const BYTE* at) {
+  LONG v = LONG(at[0]) | (LONG(at[1]) << 8) | (LONG(at[2]) << 16);
+  return v >= 0x800000 ? v - 0x1000000 : v;
+}
+
+void Write24(BYTE* at, LONG v) {
+  at[0] = BYTE(v);
+  at[1] = BYTE(v >> 8);
+  at[2] = BYTE(v >> 16);
+}
+
+template <class T>
+T Clamp(double v, double low, double high) {
+  return T(std::lround(std::clamp(v, low, high)));
+}
+
+}  // namespace
+
+// An attached stereo module holds the node, so the node only goes once its modules have let it go (the
+// graph detaches them at teardown): nothing is left to disconnect here.
+CFxRenderNode::~CFxRenderNode() {
+  if (sink_) sink_->Release();
+  FreeAll();
+}
+
+void CFxRenderNode::FreeAll() {
+  FxFree(memory_);
+  memory_ = nullptr;
+  std::fill(std::begin(work_), std::end(work_), nullptr);
+  std::fill(std::begin(output_), std::end(output_), nullptr);
+  std::fill(std::begin(dryOutput_), std::end(dryOutput_), nullptr);
+  std::fill(std::begin(scratch_), std::end(scratch_), nullptr);
+  if (panner_) panner_->Free();
+  delete panner_;
+  panner_ = nullptr;
+  delete equalizer_;
+  equalizer_ = nullptr;
+  SwitchPitchShifter(false);
+  if (bassManager_) bassManager_->Free();
+  delete bassManager_;
+  bassManager_ = nullptr;
+  if (headphoneRoom_) headphoneRoom_->DestroyTransform();
+  delete headphoneRoom_;
+  headphoneRoom_ = nullptr;
+  if (smartVolume_) smartVolume_->Free();
+  delete smartVolume_;
+  smartVolume_ = nullptr;
+  for (int c = 0; c < kMaxChannels; ++c) {
+    delete interpolators_[c];
+    delete decimators_[c];
+    delete dithers_[c];
+    interpolators_[c] = nullptr;
+    decimators_[c] = nullptr;
+    dithers_[c] = nullptr;
+  }
+}
+
+// ---- set-up
+
+HRESULT CFxRenderNode::Setup(CFxEngine* engine, IFxUnknown* mainMix, ULONG speakerMode, ULONG processingRate,
+                             ULONG outputRate, ULONG inputChannels) {
+  engine_ = engine;
+  params_ = engine->params;
+  processingRate_ = processingRate;
+  outputRate_ = outputRate;
+  inputChannels_ = std::min<ULONG>(inputChannels, kMaxChannels);
+  virtualSpeakerOn_ = ULONG(params_->ReadVirtualSpeakerEnable(kChangeBit));
+
+  speakerMode_ = speakerMode == 2 ? 4 : speakerMode;
+  const Layout layout = LayoutOf(speakerMode_);
+  outputChannels_ = layout.outputs;
+  mainChannels_ = layout.mains;
+  hasLfe_ = layout.lfe;
+  maxOutputFrames_ = IsQuadrupled(outputRate, processingRate) ? 4 * kBlockFrames
+                     : IsDoubled(outputRate, processingRate)  ? 2 * kBlockFrames
+                     : outputRate == kDecimatedRate           ? kBlockFrames / CFxDecimator6::kFactor + 1
+                                                              : kBlockFrames;
+
+  // Work lines for every internal position, whatever the mix delivers.
+  const size_t floats =
+      size_t(kMaxChannels) * kWorkStride + size_t(2 * outputChannels_ + 2) * kOutputCapacity;
+  memory_ = static_cast<float*>(FxAlloc(floats * sizeof(float)));
+  if (!memory_) return E_OUTOFMEMORY;
+  std::memset(memory_, 0, floats * sizeof(float));
+  float* next = memory_;
+  for (int c = 0; c < kMaxChannels; ++c, next += kWorkStride) work_[c] = next + kFxUpsample2xHistory;
+  for (ULONG c = 0; c < outputChannels_; ++c, next += kOutputCapacity) output_[c] = next;
+  for (ULONG c = 0; c < outputChannels_; ++c, next += kOutputCapacity) dryOutput_[c] = next;
+  for (float*& line : scratch_) {
+    line = next;
+    next += kOutputCapacity;
+  }
+
+  SetChannelMap(engine->channelMap);
+
+  void* pull = nullptr;
+  HRESULT hr = mainMix->QueryInterface(IID_IFxPull, &pull);
+  if (FAILED(hr)) {
+    FreeAll();
+    return hr;
+  }
+  mainMix->Release();
+  mix_ = static_cast<IFxPull*>(pull);
+  mix_->Connect(static_cast<IFxNode*>(this));
+
+  panner_ = CFxVirtualSpeakerPanner::Create(inputChannels_, speakerMode_);
+  if (panner_) {
+    if (panner_->Init()) {
+      for (ULONG c = 0; c < inputChannels_; ++c)
+        panner_->SetChannel(c, params_->speakerAzimuths[c], params_->speakerGains[c]);
+      params_->virtualSpeakerChangeMask = kFxAllChanged;
+    } else {
+      delete panner_;
+      panner_ = nullptr;
+    }
+  }
+
+  equalizer_ = new CFxEqualizerStage;
+  if (equalizer_) equalizer_->Init(work_, std::min(outputChannels_, inputChannels_), engine);
+
+  vocalFadingLevel_ = params_->vocalFadingLevel;
+  vocalFadingOn_ = params_->karaokeEnable && params_->vocalFadingEnable;
+  pitchLevel_ = params_->pitchShiftLevel;
+  SwitchPitchShifter(params_->karaokeEnable && params_->pitchShiftEnable);
+
+  params_->channelLevelChangeMask |= kChangeBit;
+  smartVolume_ =
+      new CFxSmartVolume(outputChannels_, SmartVolumeBlock(outputRate), params_, engine->vectorFlag);
+  ApplyChannelGains();
+  if (smartVolume_ && smartVolume_->Init(outputRate)) {
+    smartVolume_->SetMode(params_->smartVolumeMode);
+  } else {
+    delete smartVolume_;
+    smartVolume_ = nullptr;
+  }
+
+  if (params_->IsDolbyHeadphoneActive() || params_->IsDolbyVirtualSpeakerActive()) PrepareHeadphoneRoom();
+
+  bassManager_ = new CFxBassManager(params_, mainChannels_, hasLfe_, 100.0, processingRate,
+                                    params_->bassFullRange, params_->bassLargeKeep);
+  if (bassManager_ && !bassManager_->Init()) {
+    delete bassManager_;
+    bassManager_ = nullptr;
+  }
+
+  sampleType_ = ULONG(params_->sampleType);
+  hr = MakeRateStages();
+  if (FAILED(hr)) FreeAll();
+  return hr;
+}
+
+HRESULT CFxRenderNode::MakeRateStages() {
+  for (ULONG c = 0; c < outputChannels_; ++c) {
+    if (IsQuadrupled(outputRate_, processingRate_) && !(interpolators_[c] = CFxInterpolator4x::Create()))
+      return E_OUTOFMEMORY;
+    if (outputRate_ == kDecimatedRate && !(decimators_[c] = CFxDecimator6::Create())) return E_OUTOFMEMORY;
+    if (params_->ditherEnable && !(dithers_[c] = CFxDither::Create())) return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+void CFxRenderNode::SetChannelMap(const LONG* positions) {
+  const ULONG count = std::max(outputChannels_, inputChannels_);
+  for (ULONG k = 0; k < count; ++k) {
+    if (positions[k] >= 0 && positions[k] < kMaxChannels) inputMap_[k] = positions[k];
+  }
+  DeriveOutputMap();
+}
+
+// The list's entries that the layout has, in list order: positions 0 and 1 for two outputs, 0 to 3 for
+// four, 0 to 5 for six, all for eight. A list short of them leaves the rest in order.
+void CFxRenderNode::DeriveOutputMap() {
+  const ULONG count = std::max(outputChannels_, inputChannels_);
+  ULONG found = 0;
+  for (ULONG k = 0; k < count && found < outputChannels_; ++k) {
+    if (ULONG(inputMap_[k]) < outputChannels_) outputMap_[found++] = ULONG(inputMap_[k]);
+  }
+  for (; found < outputChannels_; ++found) outputMap_[found] = found;
+}
+
+// A stage that exists is made to start over unless the headphone switch is already on; a missing one is
+// made when the coefficient file gave records.
+HRESULT CFxRenderNode::PrepareHeadphoneRoom() {
+  const ULONG room =
+      ULONG(speakerMode_ == 1 ? params_->dolbyHeadphoneRoom : params_->dolbyVirtualSpeakerRoom);
+  if (headphoneRoom_) {
+    if (!params_->dolbyHeadphoneEnable) {
+      headphoneRoom_->Reset();
+      headphoneRoom_->RequestRoom(room, processingRate_);
+    }
+    return S_OK;
+  }
+  if (!engine_->coefficients) return S_OK;
+  auto* stage = new CFxDolbyHeadphoneStage(engine_->coefficients, engine_);
+  if (!stage) return E_OUTOFMEMORY;
+  if (!stage->CreateTransform() || !stage->Reset()) {
+    stage->DestroyTransform();
+    delete stage;
+    return E_OUTOFMEMORY;
+  }
+  stage->RequestRoom(room, processingRate_);
+  headphoneRoom_ = stage;
+  return S_OK;
+}
+
+void CFxRenderNode::SwitchPitchShifter(bool on) {
+  if (!on) {
+    if (pitchShifter_) pitchShifter_->Free();
+    delete pitchShifter_;
+    pitchShifter_ = nullptr;
+    return;
+  }
+  if (pitchShifter_) return;
+  auto* shifter = new CFxPitchShifter;
+  if (!shifter) return;
+  if (!shifter->Init(inputChannels_, kPitchShifterBlock, 1)) {
+    shifter->Free();
+    delete shifter;
+    return;
+  }
+  shifter->SetLevel(pitchLevel_);
+  pitchShifter_ = shifter;
+}
+
+// Levels are 16.16 decibels; the gains go to the smart-volume stage.
+void CFxRenderNode::ApplyChannelGains() {
+  const LONG* levels = nullptr;
+  params_->ReadChannelLevels(&levels, kChangeBit);
+  for (ULONG c = 0; c < outputChannels_; ++c)
+    channelGains_[c] = float(std::min<LONG>(FxDecibelToGain(levels[c]), 32767)) / float(kFxUnityGain);
+  if (smartVolume_) smartVolume_->SetVolumes(channelGains_);
+}
+
+// ---- interfaces
+
+void CFxRenderNode::SetSink(IFxNode* sink) {
+  if (!sink) return;
+  if (sink_) sink_->Release();
+  sink_ = sink;
+}
+
+HRESULT CFxRenderNode::Start() {
+  if (equalizer_) equalizer_->ResetMeters();
+  if (params_ && params_->surroundChain) {
+    WAVEFORMATEXTENSIBLE format = {};
+    format.Format = {WAVE_FORMAT_EXTENSIBLE, 6, processingRate_, processingRate_ * 12, 12, 16, 22};
+    format.Samples.wValidBitsPerSample = 16;
+    format.dwChannelMask = 0x3F;
+    format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    params_->surroundChain->SetFormat(&format);
+  }
+  return sink_ ? sink_->Start() : S_OK;
+}
+
+HRESULT CFxRenderNode::Stop() { return sink_ ? sink_->Stop() : S_OK; }
+
+HRESULT CFxRenderNode::Process() { return sink_ ? sink_->Process() : S_OK; }
+
+HRESULT CFxRenderNode::QueryStatus(FxNodeStatus* status) {
+  if (sink_) return sink_->QueryStatus(status);
+  *status = FxNodeStatus{};
+  return S_OK;
+}
+
+HRESULT CFxRenderNode::SetWriteLead(ULONG frames) { return sink_ ? sink_->SetWriteLead(frames) : S_OK; }
+
+ULONG CFxRenderNode::QueryRoom(ULONG frames) { return sink_ ? sink_->QueryRoom(frames) : 0; }
+
+NTSTATUS CFxRenderNode::Connect(IFxNode* sink) {
+  if (sink) sink->AddRef();
+  if (sink_) sink_->Release();
+  sink_ = sink;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFxRenderNode::Render(void* buffer, ULONG bufferBytes, ULONG* writePosition) {
+  if (!mix_ || !memory_) return STATUS_UNSUCCESSFUL;
+  const ULONG frameBytes = FrameBytes();
+  if (!buffer || !writePosition || bufferBytes % frameBytes != 0 || *writePosition % frameBytes != 0 ||
+      *writePosition >= bufferBytes || ULONGLONG(maxOutputFrames_) * frameBytes > bufferBytes)
+    return STATUS_INVALID_PARAMETER;
+  NTSTATUS status =
+      inputChannels_ == 6 ? mix_->PullSixList(work_, kBlockFrames) : mix_->PullEightList(work_, kBlockFrames);
+  if (status != STATUS_SUCCESS) return status;
+  RunPass(static_cast<BYTE*>(buffer), bufferBytes, writePosition);
+  ++periods_;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFxRenderNode::Render16(void* buffer, ULONG bufferBytes, ULONG* writePosition) {
+  return Render(buffer, bufferBytes, writePosition);
+}
+
+NTSTATUS CFxRenderNode::Render17(void* buffer, ULONG bufferBytes, ULONG* writePosition) {
+  return Render(buffer, bufferBytes, writePosition);
+}
+
+NTSTATUS CFxRenderNode::Render22(void* buffer, ULONG bufferBytes, ULONG* writePosition) {
+  return Render(buffer, bufferBytes, writePosition);
+}
+
+HRESULT CFxRenderNode::ReadLevels(SHORT* levels, ULONG count) {
+  if (!levels || count != outputChannels_) return E_INVALIDARG;
+  std::memset(levels, 0, count * sizeof(SHORT));
+  const SHORT* v = params_->channelOutputLevels;
+  levels[0] = v[kL];
+  levels[1] = v[kR];
+  if (count == 4) {
+    levels[2] = v[kBL];
+    levels[3] = v[kBR];
+  } else if (count >= 6) {
+    levels[2] = v[kC];
+    levels[3] = v[kLfe];
+    levels[4] = v[kBL];
+    levels[5] = v[kBR];
+  }
+  if (count == 8) {
+    levels[6] = v[kSL];
+    levels[7] = v[kSR];
+  }
+  return S_OK;
+}
+
+void CFxRenderNode::SetVirtualSpeakerChannel(ULONG index, FLOAT angle, FLOAT gain) {
+  if (panner_) panner_->SetChannel(index, angle, gain);
+}
+
+HRESULT CFxRenderNode::SwitchHeadphoneRoomStage(ULONG enable) {
+  return enable ? PrepareHeadphoneRoom() : S_OK;
+}
+
+void CFxRenderNode::SetHeadphoneRoom(ULONG room) {
+  if (headphoneRoom_) headphoneRoom_->RequestRoom(room, processingRate_);
+}
+
+void CFxRenderNode::SetSmartVolumeMode(ULONG mode) {
+  if (smartVolume_) smartVolume_->SetMode(LONG(mode));
+}
+
+HRESULT CFxRenderNode::AttachStereoSource(FxStereoSlot slot, IFxUnknown* module) {
+  IFxPull*& source = slot == FxStereoSlot::kPreEffects ? preSource_ : postSource_;
+  if (source) return S_OK;
+  if (!module) return E_INVALIDARG;
+  void* pull = nullptr;
+  HRESULT hr = module->QueryInterface(IID_IFxPull, &pull);
+  if (FAILED(hr)) return hr;
+  module->Release();
+  source = static_cast<IFxPull*>(pull);
+  source->Connect(static_cast<IFxNode*>(this));
+  return S_OK;
+}
+
+void CFxRenderNode::DetachStereoSource(FxStereoSlot slot) {
+  IFxPull*& source = slot == FxStereoSlot::kPreEffects ? preSource_ : postSource_;
+  IFxPull* detached = source;
+  source = nullptr;
+  if (detached) detached->Connect(nullptr);
+}
+
+HRESULT CFxRenderNode::NonDelegatingQueryInterface(REFIID iid, void** result) {
+  if (result && IsEqualGUID(iid, IID_IFxNode)) return FxAnswerInterface<IFxNode>(this, result);
+  if (result && IsEqualGUID(iid, IID_IFxPull)) return FxAnswerInterface<IFxPull>(this, result);
+  return CFxUnknown::NonDelegatingQueryInterface(iid, result);
+}
+
+// ---- the period
+
+ULONG CFxRenderNode::FrameBytes() const {
+  const ULONG sampleBytes = sampleType_ == kFxSample16 ? 2 : sampleType_ == kFxSample24Packed ? 3 : 4;
+  return outputChannels_ * sampleBytes;
+}
+
+void CFxRenderNode::RunPass(BYTE* buffer, ULONG bufferBytes, ULONG* writePosition) {
+  Prologue();
+  if (pitchShifter_) pitchShifter_->Process(work_, kBlockFrames);
+  if (vocalFadingOn_) FadeVocals();
+  if (preSource_) AddPreEffectsSource();
+  RunSurroundBlock();
+  if (equalizer_) equalizer_->Process(kBlockFrames);
+
+  if (inputChannels_ == 6 && outputChannels_ == 8) {
+    for (ULONG i = 0; i < kBlockFrames; ++i) {
+      work_[kBL][i] *= kSixToEightGain;
+      work_[kBR][i] *= kSixToEightGain;
+      work_[kSL][i] = work_[kBL][i];
+      work_[kSR][i] = work_[kBR][i];
+    }
+  }
+
+  // Virtual bass works at the processing rate, on the work lines: the output lines hold its dry copy.
+  if (!(params_->virtualBassEnable &&
+        virtualBass_.Run(*params_, processingRate_, work_, output_, outputChannels_, kBlockFrames)) &&
+      virtualBass_.Ran())
+    virtualBass_.FadeOut(work_, outputChannels_, kBlockFrames);
+
+  if (bassManager_ && !params_->bassManagementBypass) bassManager_->Process(work_, kBlockFrames);
+  if (params_->lfeMute && outputChannels_ > 4) std::memset(work_[kLfe], 0, kBlockFrames * sizeof(float));
+
+  const ULONG frames = RunRateStage();
+  if (highRateLink_) {
+    ULONG added = 1;
+    highRateLink_->MixStereo(output_[kL], output_[kR], &added, kBlockFrames);
+  }
+  RunVolumeStage(frames);
+  if (params_->ditherEnable && sampleType_ == kFxSample16) {
+    for (ULONG c = 0; c < outputChannels_; ++c) {
+      if (dithers_[c]) dithers_[c]->Process(output_[c]);
+    }
+  }
+
+  Piece pieces[2];
+  const ULONG count = PlanPieces(bufferBytes, *writePosition, frames, pieces);
+  for (ULONG p = 0; p < count; ++p) {
+    WritePiece(buffer + pieces[p].offset, pieces[p]);
+    if (postSource_) AddPostEffectsSource(buffer, pieces[p]);
+  }
+  *writePosition = ULONG((ULONGLONG(*writePosition) + ULONGLONG(frames) * FrameBytes()) % bufferBytes);
+  lastOutputFrames_ = frames;
+}
+
+void CFxRenderNode::Prologue() {
+  if (params_->virtualSpeakerChangeMask & kChangeBit)
+    virtualSpeakerOn_ = ULONG(params_->ReadVirtualSpeakerEnable(kChangeBit));
+  if (params_->karaokeChangeMask) {
+    const bool karaoke = params_->karaokeEnable != 0;
+    SwitchPitchShifter(karaoke && params_->pitchShiftEnable);
+    vocalFadingOn_ = karaoke && params_->vocalFadingEnable;
+    pitchLevel_ = params_->pitchShiftLevel;
+    if (pitchShifter_) pitchShifter_->SetLevel(pitchLevel_);
+    vocalFadingLevel_ = params_->vocalFadingLevel;
+    params_->karaokeChangeMask = 0;
+  }
+  if (params_->channelLevelChangeMask & kChangeBit) ApplyChannelGains();
+}
+
+// Takes out what the two sides of each pair have in common (a centred voice) and lowers the centre.
+void CFxRenderNode::FadeVocals() {
+  const float w = float(vocalFadingLevel_) / 100.0f;
+  const int pairs = inputChannels_ > 6 ? 3 : 2;
+  static constexpr int kPairs[3][2] = {{kL, kR}, {kBL, kBR}, {kSL, kSR}};
+  for (int p = 0; p < pairs; ++p) {
+    float* left = work_[kPairs[p][0]];
+    float* right = work_[kPairs[p][1]];
+    for (ULONG i = 0; i < kBlockFrames; ++i) {
+      const float l = left[i], r = right[i];
+      left[i] = l * (1.0f - 2.0f * w) + r * w;
+      right[i] = r - l * w;
+    }
+    left[0] += kDenormalGuard;
+    right[0] += kDenormalGuard;
+  }
+  for (ULONG i = 0; i < kBlockFrames; ++i) work_[kC][i] *= 1.0f - w;
+  work_[kC][0] += kDenormalGuard;
+  work_[kLfe][0] += kDenormalGuard;
+}
+
+// The source adds its block into the pairs the layout has (only the front pair without channel copy).
+void CFxRenderNode::AddPreEffectsSource() {
+  ULONG front = 1, centre = 1, back = 1, side = 1;
+  float* const* w = work_;
+  const ULONG layout = params_->channelCopy.enable ? outputChannels_ : 2;
+  switch (layout) {
+    case 4:
+      preSource_->PullQuad(w[kL], w[kR], &front, w[kBL], w[kBR], &back, kBlockFrames, 0);
+      break;
+    case 6:
+      preSource_->PullSix(w[kL], w[kR], &front, w[kC], w[kLfe], &centre, w[kBL], w[kBR], &back, kBlockFrames,
+                          0);
+      break;
+    case 8:
+      preSource_->PullEight(w[kL], w[kR], &front, w[kC], w[kLfe], &centre, w[kBL], w[kBR], &back, w[kSL],
+                            w[kSR], &side, kBlockFrames, 0);
+      break;
+    default:
+      preSource_->PullStereo(w[kL], w[kR], &front, kBlockFrames, 0);
+      break;
+  }
+}
+
+void CFxRenderNode::RunSurroundBlock() {
+  CFxParams& p = *params_;
+  const bool virtualizer = p.IsVirtualizerEffectOn();
+  const FxFoldLayout layout{speakerMode_, virtualizer, inputChannels_ > 6};
+  const bool speakerPanning = virtualSpeakerOn_ && panner_;
+
+  if (p.surroundFlags & 1) {
+    FxFoldDown(p.surroundSelect ? FxFold::kNormalised : FxFold::kPlain, layout, work_, kBlockFrames);
+    if (mainChannels_ == 2 && headphoneRoom_) headphoneRoom_->Process(work_, work_, kBlockFrames);
+    return;
+  }
+  if (mainChannels_ != 2) {
+    if (speakerPanning) {
+      panner_->Process(work_, kBlockFrames);
+    } else {
+      FxFoldDown(p.surroundSelect ? FxFold::kCrossMixed : FxFold::kPlain, layout, work_, kBlockFrames);
+    }
+    return;
+  }
+
+  if (speakerPanning) panner_->Process(work_, kBlockFrames);
+  if (virtualizer) {
+    const bool roomStage = headphoneRoom_ && ((p.dolbyHeadphoneEnable && speakerMode_ == 1) ||
+                                              (p.dolbyVirtualSpeakerEnable && speakerMode_ == 4));
+    if (roomStage) {
+      FxFoldDown(FxFold::kPlain, layout, work_, kBlockFrames);
+      headphoneRoom_->Process(work_, work_, kBlockFrames);
+    } else if (speakerMode_ == 1 && p.headphoneVirtualizer) {
+      FxRunHeadphoneVirtualizer(p.headphoneVirtualizer, work_, kBlockFrames);
+    } else if (speakerMode_ == 4 && p.speakerVirtualizer) {
+      FxRunSpeakerVirtualizer(p.speakerVirtualizer, work_, kBlockFrames);
+    } else if (p.surroundEffectEnable && p.surroundChain) {
+      virtualSurround_.Run(p, layout, work_, scratch_, kBlockFrames);
+    }
+    return;
+  }
+  if (speakerMode_ == 1 && (p.surroundFlags & 8)) {
+    FxFoldDown(FxFold::kHalfGain, layout, work_, kBlockFrames);
+  } else {
+    const bool crossMixed = p.surroundSelect && !virtualSpeakerOn_;
+    FxFoldDown(crossMixed ? FxFold::kCrossMixed : FxFold::kPlain, layout, work_, kBlockFrames);
+  }
+  if (virtualSurround_.Ran()) virtualSurround_.FadeOut(work_, kBlockFrames);
+}
+
+ULONG CFxRenderNode::RunRateStage() {
+  if (IsDoubled(outputRate_, processingRate_)) {
+    for (ULONG c = 0; c < outputChannels_; ++c) FxUpsample2x(work_[c], output_[c]);
+    return 2 * kBlockFrames;
+  }
+  if (IsQuadrupled(outputRate_, processingRate_)) {
+    for (ULONG c = 0; c < outputChannels_; ++c) interpolators_[c]->Process(work_[c], output_[c]);
+    return 4 * kBlockFrames;
+  }
+  if (outputRate_ == kDecimatedRate) {
+    ULONG frames = 0;
+    for (ULONG c = 0; c < outputChannels_; ++c)
+      frames = decimators_[c]->Process(work_[c], output_[c], kBlockFrames);
+    return frames;
+  }
+  for (ULONG c = 0; c < outputChannels_; ++c) std::memcpy(output_[c], work_[c], kBlockFrames * sizeof(float));
+  return kBlockFrames;
+}
+
+void CFxRenderNode::RunVolumeStage(ULONG frames) {
+  if (params_->adaptiveVolumeEnable &&
+      adaptiveVolume_.Run(*params_, outputRate_, output_, dryOutput_, outputChannels_, frames, smartVolume_))
+    return;
+  if (adaptiveVolume_.Ran()) {
+    adaptiveVolume_.FadeOut(output_, outputChannels_, frames);
+  } else if (smartVolume_) {
+    smartVolume_->Process(output_, frames);
+  }
+}
+
+ULONG CFxRenderNode::PlanPieces(ULONG bufferBytes, ULONG writePosition, ULONG frames, Piece* pieces) const {
+  const ULONG frameBytes = FrameBytes();
+  const ULONG room = bufferBytes - writePosition;
+  if (frames * frameBytes <= room) {
+    pieces[0] = Piece{writePosition, 0, frames};
+    return 1;
+  }
+  const ULONG first = room / frameBytes;
+  pieces[0] = Piece{writePosition, 0, first};
+  pieces[1] = Piece{0, first, frames - first};
+  return 2;
+}
+
+void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece) const {
+  const ULONG channels = outputChannels_;
+  for (ULONG f = 0; f < piece.frames; ++f) {
+    const ULONG frame = piece.firstFrame + f;
+    for (ULONG i = 0; i < channels; ++i) {
+      const float x = output_[outputMap_[i]][frame];
+      switch (sampleType_) {
+        case kFxSample16: {
+          const SHORT v = ToSample16(x);
+          Put(at, &v, 2);
+          at += 2;
+          break;
+        }
+        case kFxSample24Packed:
+          Write24(at, ToSample24(x));
+          at += 3;
+          break;
+        case kFxSample24In32High: {
+          const LONG v = LONG(ULONG(ToSample24(x)) << 8);
+          Put(at, &v, 4);
+          at += 4;
+          break;
+        }
+        case kFxSample24In32Low: {
+          const LONG v = ToSample24(x);
+          Put(at, &v, 4);
+          at += 4;
+          break;
+        }
+        case kFxSampleFloat: {
+          const float v = ToSampleFloat(x);
+          Put(at, &v, 4);
+          at += 4;
+          break;
+        }
+        default:  // kFxSampleNone and unknown codes write nothing
+          return;
+      }
+    }
+  }
+}
+
+// The source's block for the piece, added with saturation into the front pair of every frame of it.
+void CFxRenderNode::AddPostEffectsSource(BYTE* buffer, const Piece& piece) {
+  ULONG copied = 0;
+  postSource_->PullStereo(scratch_[0], scratch_[1], &copied, piece.frames, 0);
+  if (!copied) return;  // the source had nothing for the pair
+  const ULONG frameBytes = FrameBytes();
+  const ULONG sampleBytes = frameBytes / outputChannels_;
+  BYTE* frame = buffer + piece.offset;
+  for (ULONG f = 0; f < piece.frames; ++f, frame += frameBytes) {
+    for (int c = 0; c < 2; ++c) {
+      BYTE* at = frame + c * sampleBytes;
+      const double add = scratch_[c][f];
+      if (sampleType_ == kFxSample16) {
+        SHORT v;
+        std::memcpy(&v, at, 2);
+        v = Clamp<SHORT>(v + add, -32768.0, 32767.0);
+        std::memcpy(at, &v, 2);
+      } else if (sampleType_ == kFxSample24Packed) {
+        Write24(at, Clamp<LONG>(Read24(at) + add, -8388608.0, 8388607.0));
+      } else if (sampleType_ == kFxSampleFloat) {
+        // A float endpoint takes the source in its own scale.
+        float v;
+        std::memcpy(&v, at, 4);
+        v = std::clamp(v + float(add / 32768.0), -1.0f, 1.0f);
+        std::memcpy(at, &v, 4);
+      } else {
+        LONG v;
+        std::memcpy(&v, at, 4);
+        v = Clamp<LONG>(v + add, -2147483647.0, 2147483647.0);
+        std::memcpy(at, &v, 4);
+      }
+    }
+  }
+}
