@@ -9,12 +9,11 @@ std::atomic<unsigned> g_seed{1};
 
 }  // namespace
 
+// The kernel's run-time keeps its seed in a plain shared variable: concurrent callers may draw the same
+// value, which is harmless for noise, and a call costs no locked instruction.
 int rand() {
-  unsigned seed = g_seed.load(std::memory_order_relaxed);
-  unsigned next;
-  do {
-    next = seed * 214013u + 2531011u;
-  } while (!g_seed.compare_exchange_weak(seed, next, std::memory_order_relaxed));
+  unsigned next = g_seed.load(std::memory_order_relaxed) * 214013u + 2531011u;
+  g_seed.store(next, std::memory_order_relaxed);
   return static_cast<int>((next >> 16) & 0x7FFF);
 }
 
