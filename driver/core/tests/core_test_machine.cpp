@@ -45,7 +45,7 @@ CoreMachine::CoreMachine(MachineSetup setup) : setup_(std::move(setup)) {
   options.device =
       sim::HdAudioFunctionDevice(*bus_, description.address, hardwareId_ + u"\\4&1&0&0001", hardwareIds);
   options.driverName = u"RvCoreTest";
-  options.driverEntry = &CoreMachine::DriverEntry;
+  options.driverEntry = setup_.driverEntry ? setup_.driverEntry : &CoreMachine::DriverEntry;
   node_ = std::make_unique<sim::DeviceNode>(std::move(options));
   g_machine = this;
   bootStatus_ = node_->Boot();

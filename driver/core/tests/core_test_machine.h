@@ -32,6 +32,8 @@ struct MachineSetup {
   sim::hw::ControllerConfig controller;
   // Configuration defaults (pin, value) set before the driver starts; a function reset keeps them.
   std::vector<std::pair<UCHAR, ULONG>> pinConfigs;
+  // The driver that serves the card; null: the machine's own, which starts as `startAdapter` says.
+  PDRIVER_INITIALIZE driverEntry = nullptr;
 };
 
 class CoreMachine {
