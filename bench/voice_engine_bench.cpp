@@ -47,13 +47,13 @@ const std::vector<SHORT>& Capture() {
   return frames;
 }
 
-void RunEngine(benchmark::State& state, bool switchOn) {
+void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*)) {
   CVoipEngineBase* engine = nullptr;
   if (CreateVoipEngine(&engine, nullptr) != STATUS_SUCCESS) {
     state.SkipWithError("no engine");
     return;
   }
-  engine->SetNoiseReductionEnable(switchOn ? 1 : 0);
+  configure(engine);
   std::vector<SHORT> frames = Capture();
   double quietestWorst = 1e300, totalUs = 0.0;
   bool allocated = false;
@@ -79,11 +79,21 @@ void RunEngine(benchmark::State& state, bool switchOn) {
   state.counters["pool_allocations_after_1s"] = allocated ? 1 : 0;
 }
 
-void BM_VoiceEngineEverySwitchOff(benchmark::State& state) { RunEngine(state, false); }
-void BM_VoiceEngineResamplersOnly(benchmark::State& state) { RunEngine(state, true); }
+void BM_VoiceEngineEverySwitchOff(benchmark::State& state) {
+  RunEngine(state, [](CVoipEngineBase*) {});
+}
+// The noise-reduction switch without its processor: the resamplers alone.
+void BM_VoiceEngineResamplersOnly(benchmark::State& state) {
+  RunEngine(state, [](CVoipEngineBase* engine) { engine->SetNoiseReductionEnable(1); });
+}
+// Two-microphone noise cancellation (mode 5).
+void BM_VoiceEngineEnc(benchmark::State& state) {
+  RunEngine(state, [](CVoipEngineBase* engine) { engine->SetEncEnable(1); });
+}
 
 BENCHMARK(BM_VoiceEngineEverySwitchOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineResamplersOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceEngineEnc)->Unit(benchmark::kMillisecond);
 
 #ifdef RV_HAVE_SOXR
 // Both channels 48 -> 16 kHz and back, stream by stream in the same 96-frame calls.

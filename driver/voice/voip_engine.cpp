@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "driver/voice/voip_enc.h"
 #include "driver/voice/voip_pool.h"
 #include "platform/dsp/setup.h"
 
@@ -99,8 +100,13 @@ CVoipEngine::CVoipEngine(LONG rate, VoipLevelCallback callback)
 
 CVoipEngine::~CVoipEngine() { DestroyProcessors(); }
 
-CVoipModeProcessor* CVoipEngine::CreateModeProcessor(VoipProcessorKind, const VoipProcessorSettings&) {
-  return nullptr;
+CVoipModeProcessor* CVoipEngine::CreateModeProcessor(VoipProcessorKind kind, const VoipProcessorSettings& s) {
+  switch (kind) {
+    case VoipProcessorKind::kEnc:
+      return new CEncProcessor(s.rate, s.halfRate, s.fullScale);
+    default:
+      return nullptr;
+  }
 }
 
 NTSTATUS CVoipEngine::Release() {
