@@ -7,6 +7,7 @@
 #include "driver/core/hda_audio_hal.h"
 #include "driver/core/ini_file.h"
 #include "driver/core/stream_engine_interface.h"
+#include "driver/core/topology_miniport.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
@@ -26,7 +27,7 @@ constexpr ULONG kNameChars = 50;
 constexpr ULONG kNameBufferBytes = 102;
 const ULONG kTempTag = sim::PoolTagFromString("Temp");
 
-PMINIPORTCREATOR g_topologyCreator = nullptr;
+PMINIPORTCREATOR g_topologyCreator = &CreateMiniportTopology;
 PMINIPORTCREATOR g_waveCreator = nullptr;
 
 NTSTATUS CheckPortClsVersion() {
@@ -128,7 +129,7 @@ RvDeviceExtension* GetRvDeviceExtension(PDEVICE_OBJECT functionalDevice) {
 }
 
 void SetEndpointMiniportCreators(PMINIPORTCREATOR topology, PMINIPORTCREATOR wave) {
-  g_topologyCreator = topology;
+  g_topologyCreator = topology ? topology : &CreateMiniportTopology;
   g_waveCreator = wave;
 }
 

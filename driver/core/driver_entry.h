@@ -63,5 +63,6 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS DispatchClose(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp);
 
-// The creators StartDevice gives every endpoint for its topology and wave miniports.
+// The creators StartDevice gives every endpoint for its topology and wave miniports; a null topology
+// creator means the driver's own topology miniport.
 void SetEndpointMiniportCreators(PMINIPORTCREATOR topology, PMINIPORTCREATOR wave);
