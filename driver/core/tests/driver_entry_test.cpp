@@ -196,6 +196,20 @@ TEST_F(DriverEntryTest, BootNamesTheEndpointsAndWiresTheirSubdevices) {
   EXPECT_TRUE(EndsWith(enumerator[0], u"\\RVEnumPrivateInterface"));
 }
 
+TEST_F(DriverEntryTest, TwoLineOutGroupsAreNumberedInOrder) {
+  // The side jack of the line-out group becomes the first jack of a group of its own (association 9).
+  core_test::MachineSetup setup;
+  setup.pinConfigs = {{0x17, 0x01012090}};
+  Boot(std::move(setup));
+  ASSERT_EQ(machine_->BootStatus(), STATUS_SUCCESS);
+  const auto names = SubdeviceNames(machine_->Fdo());
+  const auto at = [&](const std::u16string& name) { return std::find(names.begin(), names.end(), name); };
+  for (const char16_t* name : {u"SPKOut00Topo", u"SPKOut00Wave", u"SPKOut01Topo", u"SPKOut01Wave"})
+    EXPECT_NE(at(name), names.end()) << std::string(name, name + std::char_traits<char16_t>::length(name));
+  EXPECT_LT(at(u"SPKOut00Topo"), at(u"SPKOut01Topo"));
+  EXPECT_EQ(at(u"SPKOut02Topo"), names.end());
+}
+
 TEST_F(DriverEntryTest, SecondStartContinuesTheNumbering) {
   Boot();
   ASSERT_EQ(machine_->BootStatus(), STATUS_SUCCESS);
@@ -257,6 +271,12 @@ TEST_F(DriverEntryTest, SurpriseRemovalTakesTheWaveFiltersAndRemovalTheRest) {
   EXPECT_TRUE(EnabledInterfaces(GUID_DEVINTERFACE_ENUM_PRIVATE).empty());
   EXPECT_TRUE(Extension()->enumerator.registered);  // the link names stay until removal
   EXPECT_EQ(machine_->Node().Remove(), STATUS_SUCCESS);
+  // Removal frees the names but must not enable the interfaces again: they stay listed, disabled.
+  const auto enumerator = sim::IoListDeviceInterfaces(&GUID_DEVINTERFACE_ENUM_PRIVATE, false);
+  ASSERT_EQ(enumerator.size(), 1u);
+  EXPECT_FALSE(enumerator[0].enabled);
+  for (const auto& entry : sim::IoListDeviceInterfaces(&GUID_DEVINTERFACE_ASIO_PRIVATE, false))
+    EXPECT_FALSE(entry.enabled);
   // TearDown: nothing left in the pool.
 }
 
