@@ -338,6 +338,21 @@ BOOL CFxMixStage::Convert2x(CFxMixStage* source, Direction direction) {
   return TRUE;
 }
 
+// One output frame of a polyphase branch at the current input position, staged when it fits.
+template <int TapCount>
+inline void CFxMixStage::StagePolyphase(const float* taps, LONG at) {
+  float sumLeft = 0.0f;
+  float sumRight = 0.0f;
+  for (int k = 0; k < TapCount; ++k) {
+    sumLeft += taps[k] * left_[inputPosition_ - k];
+    sumRight += taps[k] * right_[inputPosition_ - k];
+  }
+  if (at < LONG(kStagingFrames)) {
+    stagingLeft_[at] = sumLeft;
+    stagingRight_[at] = sumRight;
+  }
+}
+
 BOOL CFxMixStage::Convert44To48(CFxMixStage* target, ULONG frames) {
   UpdateActivity();
   const LONG sourceFrames = LONG(frames_);
@@ -345,18 +360,7 @@ BOOL CFxMixStage::Convert44To48(CFxMixStage* target, ULONG frames) {
     const auto& up = FxGetRateTables().up;
     LONG produced = 0;
     while (inputPosition_ < sourceFrames) {
-      const float* taps = up[phase_];
-      float sumLeft = 0.0f;
-      float sumRight = 0.0f;
-      for (int k = 0; k < kFxUpTaps; ++k) {
-        sumLeft += taps[k] * left_[inputPosition_ - k];
-        sumRight += taps[k] * right_[inputPosition_ - k];
-      }
-      LONG at = pending_ + produced;
-      if (at < LONG(kStagingFrames)) {
-        stagingLeft_[at] = sumLeft;
-        stagingRight_[at] = sumRight;
-      }
+      StagePolyphase<kFxUpTaps>(up[phase_], pending_ + produced);
       ++produced;
       phase_ += kFxDownPhases;
       if (phase_ >= kFxUpPhases) {
@@ -385,18 +389,7 @@ BOOL CFxMixStage::Convert48To44(CFxMixStage* target, ULONG frames) {
     const auto& down = FxGetRateTables().down;
     LONG produced = 0;
     while (inputPosition_ < sourceFrames) {
-      const float* taps = down[phase_];
-      float sumLeft = 0.0f;
-      float sumRight = 0.0f;
-      for (int k = 0; k < kFxDownTaps; ++k) {
-        sumLeft += taps[k] * left_[inputPosition_ - k];
-        sumRight += taps[k] * right_[inputPosition_ - k];
-      }
-      LONG at = pending_ + produced;
-      if (at < LONG(kStagingFrames)) {
-        stagingLeft_[at] = sumLeft;
-        stagingRight_[at] = sumRight;
-      }
+      StagePolyphase<kFxDownTaps>(down[phase_], pending_ + produced);
       ++produced;
       ++inputPosition_;
       phase_ += kFxUpPhases - kFxDownPhases;

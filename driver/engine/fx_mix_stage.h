@@ -86,6 +86,8 @@ class CFxMixStage {
   ULONG CrossFeedAllowed() const { return speakerGate_; }
 
  private:
+  template <int TapCount>
+  void StagePolyphase(const float* taps, LONG at);
   void MixLink(CFxNodeLink* link, ULONG firstPass);
   template <class Select>
   void MixLinks(ULONG firstPass, Select select);
