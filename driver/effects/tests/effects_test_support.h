@@ -28,21 +28,14 @@ class PoolCheckedParamTest : public testing::TestWithParam<Param> {
   }
 };
 
-// Proves that no pool allocation happens between Arm and NoneSince: the first allocation after Arm is made
-// to fail, and NoneSince's own allocation is that first one only when nothing allocated in between.
+// Proves that no pool allocation happens between Arm and NoneSince.
 class AllocationProbe {
  public:
-  void Arm() { sim::PoolFailNthAllocation(1); }
-  bool NoneSince() {
-    void* block = ExAllocatePoolWithTag(NonPagedPool, 16, kProbeTag);
-    if (!block) return true;
-    ExFreePoolWithTag(block, kProbeTag);
-    sim::PoolFailNthAllocation(0);
-    return false;
-  }
+  void Arm() { armedAt_ = sim::PoolAllocationCount(); }
+  bool NoneSince() const { return sim::PoolAllocationCount() == armedAt_; }
 
  private:
-  static constexpr ULONG kProbeTag = sim::PoolTagFromString("Prob");
+  size_t armedAt_ = 0;
 };
 
 }  // namespace fxtest
