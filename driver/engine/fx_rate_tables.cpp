@@ -1,7 +1,6 @@
 #include "driver/engine/fx_rate_tables.h"
 
-#include <cmath>
-#include <numbers>
+#include "platform/dsp/filter_design.h"
 
 namespace {
 
@@ -10,34 +9,20 @@ constexpr double kHalfBandSpan = 17.5;
 constexpr int kPrototypeCentre = 1600;
 constexpr double kPrototypeCutoff = 0.00321875;  // of 7056000 Hz
 
-// Modified Bessel function of the first kind, order 0, by its power series.
-double BesselI0(double x) {
-  double sum = 1.0;
-  double term = 1.0;
-  double quarterSquare = x * x / 4.0;
-  for (int k = 1; k < 100 && term > sum * 1e-17; ++k) {
-    term *= quarterSquare / (double(k) * double(k));
-    sum += term;
-  }
-  return sum;
-}
-
-double Sinc(double x) { return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); }
-
-// Kaiser window at t in [-1, 1].
-double Kaiser(double t) { return BesselI0(kKaiserBeta * std::sqrt(1.0 - t * t)) / BesselI0(kKaiserBeta); }
+double Kaiser(double t) { return dsp::KaiserWindow(t, kKaiserBeta); }
 
 double Prototype(int n) {
   if (n < 0 || n > 2 * kPrototypeCentre) return 0.0;
   double offset = double(n - kPrototypeCentre);
-  return 2.0 * kPrototypeCutoff * Sinc(2.0 * kPrototypeCutoff * offset) * Kaiser(offset / kPrototypeCentre);
+  return 2.0 * kPrototypeCutoff * dsp::Sinc(2.0 * kPrototypeCutoff * offset) *
+         Kaiser(offset / kPrototypeCentre);
 }
 
 FxRateTables Build() {
   FxRateTables tables;
   for (int m = 0; m < kFxHalfBandTaps; ++m) {
     double x = kHalfBandSpan - m;
-    tables.halfBand[m] = float(Sinc(x) * Kaiser(x / kHalfBandSpan));
+    tables.halfBand[m] = float(dsp::Sinc(x) * Kaiser(x / kHalfBandSpan));
   }
   for (int phase = 0; phase < kFxUpPhases; ++phase) {
     for (int k = 0; k < kFxUpTaps; ++k)
