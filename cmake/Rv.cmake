@@ -39,3 +39,23 @@ function(rv_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE rv_flags ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# rv_module(<name> SOURCES ... [DEPS ...]): a DLL of the system, the shared library "<name>.dll" that
+# LoadLibraryW finds by file name. It links no platform library: its platform calls resolve against the
+# program that loads it, which is an rv_module_host.
+function(rv_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE rv_flags ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".dll")
+endfunction()
+
+# rv_module_host(<target> LIBRARIES ...): lets <target> load modules: it exports its symbols and links the
+# given platform libraries whole, so that every call a module makes finds the program's one copy.
+function(rv_module_host target)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  foreach(library ${ARG_LIBRARIES})
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+  endforeach()
+endfunction()

@@ -35,6 +35,7 @@ constexpr const char16_t* kMediaClassKey =
 constexpr const char16_t* kEnumKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\";
 constexpr const char16_t* kStandardKeys[] = {
     u"\\Registry\\Machine\\Software",
+    u"\\Registry\\Machine\\Software\\Classes",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",

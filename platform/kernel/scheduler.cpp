@@ -155,12 +155,19 @@ class Scheduler {
 
   static void LeaveForeign();
 
+  // DPC processors go first; a thread goes behind every ready thread of its priority or above, so equal
+  // priorities keep their order and a raised one (a time-critical thread) overtakes the lower ones.
   void MakeReady(SimThread* thread) {
     thread->state = ThreadState::Ready;
-    if (thread->isDpcProcessor)
+    if (thread->isDpcProcessor) {
       ready.push_front(thread);
-    else
-      ready.push_back(thread);
+      return;
+    }
+    const KPRIORITY priority = thread->ethread ? thread->ethread->Tcb.Priority : 0;
+    auto lower = std::find_if(ready.begin(), ready.end(), [&](SimThread* other) {
+      return !other->isDpcProcessor && other->ethread && other->ethread->Tcb.Priority < priority;
+    });
+    ready.insert(lower, thread);
   }
 
   // Hands the processor on and returns once the caller holds it again.

@@ -3,6 +3,8 @@
 #include "platform/kernel/io.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/mdl.h"
+#include "platform/win32/com.h"
+#include "platform/win32/module.h"
 
 namespace sim {
 
@@ -17,6 +19,8 @@ void EndUserProcess(PEPROCESS process) {
   ObReferenceObject(process);  // kept until its mappings are gone
   {
     ProcessScope scope(process);
+    EndProcessCom(process);
+    UnloadProcessModules(process);
     TerminateProcessContext(process);
     MmCleanProcessAddressSpace(process);
   }

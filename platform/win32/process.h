@@ -11,8 +11,9 @@ namespace sim {
 // below 2 GiB, so its 4-byte addresses and handles hold them.
 PEPROCESS CreateUserProcess(const char* name, bool is32Bit = false);
 
-// Ends the process as its exit does, in its own context: its handles are closed (opened devices get
-// IRP_MJ_CLEANUP and IRP_MJ_CLOSE), then whatever drivers left mapped into it is removed. Passive level only.
+// Ends the process as its exit does, in its own context: its COM state is dropped and the modules it still
+// holds are detached and unloaded, its handles are closed (opened devices get IRP_MJ_CLEANUP and
+// IRP_MJ_CLOSE), then whatever drivers left mapped into it is removed. Passive level only.
 void EndUserProcess(PEPROCESS process);
 
 }  // namespace sim

@@ -11,6 +11,7 @@ namespace {
 
 // The kernel path a predefined key stands for, or null for a key the caller opened.
 const char16_t* PredefinedPath(HKEY key) {
+  if (key == HKEY_CLASSES_ROOT) return u"\\Registry\\Machine\\Software\\Classes";
   if (key == HKEY_LOCAL_MACHINE) return u"\\Registry\\Machine";
   if (key == HKEY_CURRENT_USER) return sim::kCurrentUserKeyPath;
   return nullptr;

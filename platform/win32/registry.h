@@ -1,6 +1,7 @@
-// The registry as user mode sees it: HKEY_LOCAL_MACHINE ("\Registry\Machine") and HKEY_CURRENT_USER (the
-// simulated user's key, sim::kCurrentUserKeyPath), over the same registry as the kernel's view
-// (platform/kernel/registry.h). The calls return their Win32 error and leave the last error alone.
+// The registry as user mode sees it: HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE ("\Registry\Machine") and
+// HKEY_CURRENT_USER (the simulated user's key, sim::kCurrentUserKeyPath), over the same registry as the
+// kernel's view (platform/kernel/registry.h). The calls return their Win32 error and leave the last error
+// alone.
 #pragma once
 
 #include "platform/base/types.h"
@@ -13,6 +14,9 @@ using PHKEY = HKEY*;
 using LSTATUS = LONG;
 using REGSAM = ACCESS_MASK;
 
+// The machine's classes (COM registrations), "\Registry\Machine\Software\Classes"; no per-user part.
+inline const HKEY HKEY_CLASSES_ROOT =
+    reinterpret_cast<HKEY>(static_cast<LONG_PTR>(static_cast<LONG>(0x80000000)));
 inline const HKEY HKEY_CURRENT_USER =
     reinterpret_cast<HKEY>(static_cast<LONG_PTR>(static_cast<LONG>(0x80000001)));
 inline const HKEY HKEY_LOCAL_MACHINE =

@@ -1,0 +1,268 @@
+#include "platform/win32/module.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/wstring.h"
+#include "platform/win32/ansi.h"
+#include "platform/kernel/irql.h"
+#include "platform/win32/error.h"
+
+struct HINSTANCE__ {
+  PEPROCESS process;
+  std::u16string path;      // as the process sees it
+  std::u16string fileName;  // the path's last part
+  void* library;            // dlopen handle
+  int references;
+};
+
+namespace {
+
+constexpr char16_t kSystemFolder[] = u"C:\\Windows\\System32\\";
+constexpr char16_t kProgramFolder[] = u"C:\\Program Files\\";
+
+struct Modules {
+  std::mutex lock;
+  std::vector<std::string> directories;
+  std::vector<HINSTANCE__*> loaded;
+};
+
+// The program's own module: its image base, as the system gives it.
+const HMODULE kProgramModule = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x140000000));
+
+Modules& TheModules() {
+  static Modules* modules = new Modules();
+  return *modules;
+}
+
+std::u16string LastPart(std::u16string_view path) {
+  size_t slash = path.find_last_of(u"\\/");
+  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The file name a load names: its last part, with ".dll" when it has no extension.
+std::u16string ModuleFileName(std::u16string_view name) {
+  std::u16string file = LastPart(name);
+  if (file.find(u'.') == std::u16string::npos) file += u".dll";
+  return file;
+}
+
+bool IsPath(std::u16string_view name) { return name.find_first_of(u"\\/") != std::u16string_view::npos; }
+
+HINSTANCE__* FindLoaded(Modules& modules, PEPROCESS process, std::u16string_view name) {
+  const std::u16string file = ModuleFileName(name);
+  for (HINSTANCE__* module : modules.loaded) {
+    if (module->process != process) continue;
+    if (IsPath(name) ? sim::EqualWideNoCase(module->path, name) : sim::EqualWideNoCase(module->fileName, file))
+      return module;
+  }
+  return nullptr;
+}
+
+std::string FindFile(const Modules& modules, const std::u16string& file) {
+  for (const std::string& directory : modules.directories) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+      if (entry.is_regular_file(error) &&
+          sim::EqualWideNoCase(sim::Utf8ToUtf16(entry.path().filename().string()), file))
+        return entry.path().string();
+    }
+  }
+  return {};
+}
+
+// A loaded module of the calling process, or null with ERROR_INVALID_HANDLE.
+HINSTANCE__* Resolve(Modules& modules, HMODULE module) {
+  PEPROCESS process = PsGetCurrentProcess();
+  for (HINSTANCE__* known : modules.loaded)
+    if (known == module && known->process == process) return known;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
+std::u16string ProgramPath() {
+  return std::u16string(kProgramFolder) + sim::Utf8ToUtf16(sim::ProcessName(PsGetCurrentProcess())) + u".exe";
+}
+
+DllEntryPoint EntryPointOf(void* library) { return reinterpret_cast<DllEntryPoint>(dlsym(library, "DllMain")); }
+
+}  // namespace
+
+HMODULE LoadLibraryW(LPCWSTR fileName) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, __func__)) return nullptr;
+  if (!fileName || !*fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Modules& modules = TheModules();
+  PEPROCESS process = PsGetCurrentProcess();
+  HINSTANCE__* module;
+  {
+    std::lock_guard<std::mutex> guard(modules.lock);
+    if ((module = FindLoaded(modules, process, fileName))) {
+      module->references++;
+      return module;
+    }
+    const std::u16string file = ModuleFileName(fileName);
+    const std::string hostPath = FindFile(modules, file);
+    void* library = hostPath.empty() ? nullptr : dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    std::u16string path = IsPath(fileName) ? std::u16string(fileName) : std::u16string(kSystemFolder) + file;
+    module = new HINSTANCE__{process, path, file, library, 1};
+    modules.loaded.push_back(module);
+  }
+  // The entry point runs without the lock, so that it may load and free modules itself.
+  if (DllEntryPoint entry = EntryPointOf(module->library); entry && !entry(module, DLL_PROCESS_ATTACH, nullptr)) {
+    {
+      std::lock_guard<std::mutex> guard(modules.lock);
+      modules.loaded.erase(std::find(modules.loaded.begin(), modules.loaded.end(), module));
+    }
+    dlclose(module->library);
+    delete module;
+    SetLastError(ERROR_DLL_INIT_FAILED);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return module;
+}
+
+HMODULE LoadLibraryA(LPCSTR fileName) {
+  if (!fileName) return LoadLibraryW(nullptr);
+  return LoadLibraryW(sim::WidenAnsi(fileName).c_str());
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+  Modules& modules = TheModules();
+  std::lock_guard<std::mutex> guard(modules.lock);
+  HINSTANCE__* known = Resolve(modules, module);
+  if (!known) return nullptr;
+  if (!procName || reinterpret_cast<ULONG_PTR>(procName) < 0x10000) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  auto proc = reinterpret_cast<FARPROC>(dlsym(known->library, procName));
+  if (!proc) SetLastError(ERROR_PROC_NOT_FOUND);
+  return proc;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, __func__)) return FALSE;
+  Modules& modules = TheModules();
+  {
+    std::lock_guard<std::mutex> guard(modules.lock);
+    HINSTANCE__* known = Resolve(modules, module);
+    if (!known) return FALSE;
+    if (--known->references > 0) return TRUE;
+    modules.loaded.erase(std::find(modules.loaded.begin(), modules.loaded.end(), known));
+  }
+  if (DllEntryPoint entry = EntryPointOf(module->library)) entry(module, DLL_PROCESS_DETACH, nullptr);
+  dlclose(module->library);
+  delete module;
+  return TRUE;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+  Modules& modules = TheModules();
+  std::lock_guard<std::mutex> guard(modules.lock);
+  if (!moduleName) return kProgramModule;
+  HINSTANCE__* module = FindLoaded(modules, PsGetCurrentProcess(), moduleName);
+  if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
+  return module;
+}
+
+HMODULE GetModuleHandleA(LPCSTR moduleName) {
+  if (!moduleName) return GetModuleHandleW(nullptr);
+  return GetModuleHandleW(sim::WidenAnsi(moduleName).c_str());
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+  std::u16string path;
+  if (!module || module == kProgramModule) {
+    path = ProgramPath();
+  } else {
+    Modules& modules = TheModules();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    HINSTANCE__* known = Resolve(modules, module);
+    if (!known) return 0;
+    path = known->path;
+  }
+  if (!fileName || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() >= size) {
+    std::copy(path.begin(), path.begin() + (size - 1), fileName);
+    fileName[size - 1] = u'\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::copy(path.begin(), path.end(), fileName);
+  fileName[path.size()] = u'\0';
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+  std::vector<WCHAR> wide(size ? size : 1);
+  DWORD length = GetModuleFileNameW(module, wide.data(), size);
+  if (size == 0 || !fileName) return length;
+  for (DWORD i = 0; i < size; ++i) {
+    fileName[i] = sim::AnsiFromWide(wide[i]);
+    if (wide[i] == u'\0') break;
+  }
+  return length;
+}
+
+BOOL DisableThreadLibraryCalls(HMODULE module) {
+  Modules& modules = TheModules();
+  std::lock_guard<std::mutex> guard(modules.lock);
+  return module == kProgramModule || Resolve(modules, module) ? TRUE : FALSE;
+}
+
+namespace sim {
+
+void AddModuleDirectory(const std::string& hostDirectory) {
+  Modules& modules = TheModules();
+  std::lock_guard<std::mutex> guard(modules.lock);
+  modules.directories.push_back(hostDirectory);
+}
+
+void ClearModuleDirectories() {
+  Modules& modules = TheModules();
+  std::lock_guard<std::mutex> guard(modules.lock);
+  modules.directories.clear();
+}
+
+size_t LoadedModuleCount(PEPROCESS process) {
+  if (!process) process = PsGetCurrentProcess();
+  Modules& modules = TheModules();
+  std::lock_guard<std::mutex> guard(modules.lock);
+  return size_t(std::count_if(modules.loaded.begin(), modules.loaded.end(),
+                              [&](const HINSTANCE__* m) { return m->process == process; }));
+}
+
+void UnloadProcessModules(PEPROCESS process) {
+  Modules& modules = TheModules();
+  std::vector<HINSTANCE__*> left;
+  {
+    std::lock_guard<std::mutex> guard(modules.lock);
+    for (HINSTANCE__* module : modules.loaded)
+      if (module->process == process) left.push_back(module);
+    std::erase_if(modules.loaded, [&](const HINSTANCE__* m) { return m->process == process; });
+  }
+  static int processExit;  // any non-null pointer says "process exit"
+  for (auto it = left.rbegin(); it != left.rend(); ++it) {  // the newest first
+    if (DllEntryPoint entry = EntryPointOf((*it)->library)) entry(*it, DLL_PROCESS_DETACH, &processExit);
+    dlclose((*it)->library);
+    delete *it;
+  }
+}
+
+}  // namespace sim
