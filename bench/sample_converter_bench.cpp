@@ -42,7 +42,8 @@ void BM_CaptureConversionRoundTrip(benchmark::State& state) {
   const double fullScale = std::ldexp(1.0, bits - 1);
   for (ULONG n = 0; n < 2 * rate; ++n) {
     auto value = std::int32_t(0.5 * fullScale * std::sin(2.0 * std::numbers::pi * 1000.0 * (n / 2) / rate));
-    for (int b = 0; b < bits / 8; ++b) audio[size_t(n) * bits / 8 + b] = BYTE(std::uint32_t(value) >> (8 * b));
+    for (int b = 0; b < bits / 8; ++b)
+      audio[size_t(n) * bits / 8 + b] = BYTE(std::uint32_t(value) >> (8 * b));
   }
   std::vector<BYTE> work(480 * 4), back(size_t(rate / 100) * frameBytes);
   const ULONG piece = rate / 100;
@@ -60,7 +61,10 @@ void BM_CaptureConversionRoundTrip(benchmark::State& state) {
   DestroyFormatConverter(in);
   DestroyFormatConverter(out);
 }
-BENCHMARK(BM_CaptureConversionRoundTrip)->Args({96000, 24})->Args({192000, 24})->Args({192000, 32})
+BENCHMARK(BM_CaptureConversionRoundTrip)
+    ->Args({96000, 24})
+    ->Args({192000, 24})
+    ->Args({192000, 32})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

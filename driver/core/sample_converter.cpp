@@ -71,7 +71,9 @@ WAVEFORMATEXTENSIBLE CopyFormat(const WAVEFORMATEX* format) {
 // takes from the front.
 class ResampleStage {
  public:
-  static void* operator new(size_t bytes) noexcept { return ExAllocatePoolWithTag(NonPagedPool, bytes, kStageTag); }
+  static void* operator new(size_t bytes) noexcept {
+    return ExAllocatePoolWithTag(NonPagedPool, bytes, kStageTag);
+  }
   static void operator delete(void* block) noexcept {
     if (block) ExFreePool(block);
   }
@@ -84,8 +86,8 @@ class ResampleStage {
   // Makes the buffers and filters; false when an allocation fails.
   virtual bool Create() {
     for (float*& samples : samples_) {
-      samples = static_cast<float*>(ExAllocatePoolWithTag(NonPagedPool, kConverterCapacity * sizeof(float),
-                                                           kBufferTag));
+      samples = static_cast<float*>(
+          ExAllocatePoolWithTag(NonPagedPool, kConverterCapacity * sizeof(float), kBufferTag));
       if (!samples) return false;
     }
     return true;
@@ -119,7 +121,8 @@ namespace {
 // that choosing the direction allocates nothing.
 class RateStepStage final : public ResampleStage {
  public:
-  RateStepStage(int factor, const float* taps, int tapCount) : factor_(factor), taps_(taps), tapCount_(tapCount) {}
+  RateStepStage(int factor, const float* taps, int tapCount)
+      : factor_(factor), taps_(taps), tapCount_(tapCount) {}
   ~RateStepStage() override {
     for (int c = 0; c < kConverterChannels; ++c) {
       dsp::DestroyMultirateFirFilter(upFilters_[c]);
@@ -192,8 +195,8 @@ class FamilyStage final : public ResampleStage {
 
   struct State {
     int phase = 0;
-    int needed = 1;  // inputs to take in before the next output
-    int index = 0;   // where the next input goes
+    int needed = 1;                    // inputs to take in before the next output
+    int index = 0;                     // where the next input goes
     float history[2 * kHistory] = {};  // each input twice, so the newest `taps` read as one run
   };
 
@@ -284,8 +287,8 @@ void CFormatConverter::Create() {
   family_ = new FamilyStage;
   for (ResampleStage* stage : {pass_, half_, quarter_, family_})
     if (!stage || !stage->Create()) return;
-  floats_ = static_cast<float*>(ExAllocatePoolWithTag(NonPagedPool, kConverterCapacity * sizeof(float),
-                                                       kBufferTag));
+  floats_ = static_cast<float*>(
+      ExAllocatePoolWithTag(NonPagedPool, kConverterCapacity * sizeof(float), kBufferTag));
   ready_ = floats_ != nullptr;
 }
 
@@ -321,13 +324,18 @@ void CFormatConverter::Reset() {
 }
 
 ChainStage CFormatConverter::StageAt(int position) const {
-  if (position < 0 || position >= kConverterChainLength || !chain_[position]) return {ResampleKind::kNone, false};
+  if (position < 0 || position >= kConverterChainLength || !chain_[position])
+    return {ResampleKind::kNone, false};
   const ResampleStage* stage = chain_[position];
   ResampleKind kind = stage == pass_      ? ResampleKind::kPass
                       : stage == half_    ? ResampleKind::kHalf
                       : stage == quarter_ ? ResampleKind::kQuarter
                                           : ResampleKind::kFamily;
   return {kind, kind != ResampleKind::kPass && stage->Up()};
+}
+
+ResampleStage* CFormatConverter::LastStage() const {
+  return chain_[2] ? chain_[2] : chain_[1] ? chain_[1] : chain_[0];
 }
 
 void CFormatConverter::ConvertToFloats(const BYTE* data, ULONG frames) {
@@ -352,7 +360,7 @@ void CFormatConverter::ConvertToFloats(const BYTE* data, ULONG frames) {
 
 void CFormatConverter::WriteFromLastStage(BYTE* data, ULONG frames) {
   const ULONG channels = output_.Format.nChannels;
-  ResampleStage* last = chain_[2] ? chain_[2] : chain_[1] ? chain_[1] : chain_[0];
+  ResampleStage* last = LastStage();
   const float* planes[kConverterChannels] = {};
   for (ULONG c = 0; c < channels; ++c) planes[c] = last->Samples(int(c));
   dsp::Interleave(planes, channels, floats_, frames);
@@ -360,15 +368,16 @@ void CFormatConverter::WriteFromLastStage(BYTE* data, ULONG frames) {
   const ULONG samples = frames * channels;
   switch (output_.Format.wBitsPerSample) {
     case 16:
-      dsp::ConvertFloatToInt16(floats_, reinterpret_cast<std::int16_t*>(data), samples, dsp::ScaleOfPowerOfTwo(15),
-                               dsp::Rounding::kTowardZero);
+      dsp::ConvertFloatToInt16(floats_, reinterpret_cast<std::int16_t*>(data), samples,
+                               dsp::ScaleOfPowerOfTwo(15), dsp::Rounding::kTowardZero);
       break;
     case 24:
-      dsp::ConvertFloatToInt24(floats_, data, samples, dsp::ScaleOfPowerOfTwo(23), dsp::Rounding::kNearestEven);
+      dsp::ConvertFloatToInt24(floats_, data, samples, dsp::ScaleOfPowerOfTwo(23),
+                               dsp::Rounding::kNearestEven);
       break;
     default:
-      dsp::ConvertFloatToInt32(floats_, reinterpret_cast<std::int32_t*>(data), samples, dsp::ScaleOfPowerOfTwo(31),
-                               dsp::Rounding::kTowardZero);
+      dsp::ConvertFloatToInt32(floats_, reinterpret_cast<std::int32_t*>(data), samples,
+                               dsp::ScaleOfPowerOfTwo(31), dsp::Rounding::kTowardZero);
       break;
   }
 }
@@ -384,7 +393,7 @@ BOOLEAN CFormatConverter::Convert(const BYTE* input, ULONG* inputFrames, BYTE* o
   const ULONG outFrameBytes = output_.Format.nBlockAlign;
   const ULONG stepFrames = input_.Format.nSamplesPerSec / 100;  // 10 ms
   const ULONG chunkFrames = kConverterCapacity / channels;
-  ResampleStage* last = chain_[2] ? chain_[2] : chain_[1] ? chain_[1] : chain_[0];
+  ResampleStage* last = LastStage();
 
   ULONG consumed = 0, written = 0;
   while (consumed < *inputFrames && written < *outputFrames) {
@@ -430,6 +439,6 @@ bool FormatConverterTakes(const WAVEFORMATEX* input, const WAVEFORMATEX* output)
 }
 
 bool FormatsNeedConversion(const WAVEFORMATEX* a, const WAVEFORMATEX* b) {
-  return SampleType(a) != SampleType(b) || a->nChannels != b->nChannels || a->nSamplesPerSec != b->nSamplesPerSec ||
-         a->wBitsPerSample != b->wBitsPerSample;
+  return SampleType(a) != SampleType(b) || a->nChannels != b->nChannels ||
+         a->nSamplesPerSec != b->nSamplesPerSec || a->wBitsPerSample != b->wBitsPerSample;
 }

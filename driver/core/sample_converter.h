@@ -14,11 +14,11 @@
 class ResampleStage;
 
 enum class ResampleKind : UCHAR {
-  kNone,    // no stage at this place of the chain
-  kPass,    // the samples stay as they are
-  kHalf,    // 2:1 multirate FIR
-  kQuarter, // 4:1 multirate FIR
-  kFamily,  // 147:160 polyphase, 44.1 <-> 48 kHz
+  kNone,     // no stage at this place of the chain
+  kPass,     // the samples stay as they are
+  kHalf,     // 2:1 multirate FIR
+  kQuarter,  // 4:1 multirate FIR
+  kFamily,   // 147:160 polyphase, 44.1 <-> 48 kHz
 };
 
 struct ChainStage {
@@ -64,6 +64,7 @@ class CFormatConverter {
  private:
   friend CFormatConverter* CreateFormatConverter(ULONG tag);
   void Create();
+  ResampleStage* LastStage() const;
   void ConvertToFloats(const BYTE* data, ULONG frames);
   void WriteFromLastStage(BYTE* data, ULONG frames);
 

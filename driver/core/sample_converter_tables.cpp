@@ -14,10 +14,10 @@ constexpr int kRefinements = 20;
 void DesignRateStep(int factor, int tapCount, float* taps) {
   const double scale = 2.0 / factor;
   const dsp::FirBand bands[] = {
-      {0.0, 0.0, 1.001, 1000.0},                        // the sum of the taps
-      {0.0, 0.233 * scale, 1.0, 1.0},                   // passband
+      {0.0, 0.0, 1.001, 1000.0},                             // the sum of the taps
+      {0.0, 0.233 * scale, 1.0, 1.0},                        // passband
       {0.25 * scale, 0.25 * scale, std::sqrt(0.5), 1000.0},  // -3 dB at the lower rate's Nyquist frequency
-      {0.28 * scale, 0.5, 0.0, 10.0},                   // stopband
+      {0.28 * scale, 0.5, 0.0, 10.0},                        // stopband
   };
   std::vector<double> design(tapCount);
   dsp::DesignLinearPhaseFir(bands, std::size(bands), design.size(), kRefinements, design.data());
@@ -49,7 +49,8 @@ ConverterTables Build() {
 
   // Odd length 3201 puts the centre on tap 1600 = 160 x 10; its last tap (a zero of the sinc) is dropped.
   std::vector<double> up(kUpPhases * kUpPhaseTaps);
-  for (int n = 0; n < int(up.size()); ++n) up[n] = WindowedSinc(n, kUpPhases * kUpPhaseTaps + 1, 22050.0, 10.5);
+  for (int n = 0; n < int(up.size()); ++n)
+    up[n] = WindowedSinc(n, kUpPhases * kUpPhaseTaps + 1, 22050.0, 10.5);
   for (int k = 0; k < kUpPhaseTaps; ++k) up[kUpPhases * k] = (k == kUpPhaseTaps / 2) ? 1.0 : 0.0;
   SplitIntoPhases(up, tables.up);
 

@@ -161,7 +161,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
   if (!object) return E_POINTER;
   *object = nullptr;
   IClassFactory* factory = nullptr;
-  HRESULT result = CoGetClassObject(clsid, clsContext, nullptr, IID_IClassFactory, reinterpret_cast<LPVOID*>(&factory));
+  HRESULT result =
+      CoGetClassObject(clsid, clsContext, nullptr, IID_IClassFactory, reinterpret_cast<LPVOID*>(&factory));
   if (FAILED(result)) return result;
   result = factory->CreateInstance(outer, iid, object);
   factory->Release();
@@ -187,7 +188,8 @@ void CoFreeUnusedLibraries() {
     Runtime& runtime = TheRuntime();
     std::lock_guard<std::mutex> guard(runtime.lock);
     if (ProcessState* state = StateOf(runtime, PsGetCurrentProcess()))
-      std::erase_if(state->servers, [&](HMODULE s) { return std::count(unused.begin(), unused.end(), s) > 0; });
+      std::erase_if(state->servers,
+                    [&](HMODULE s) { return std::count(unused.begin(), unused.end(), s) > 0; });
   }
   FreeServers(std::move(unused));
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/base/wstring.h"
-#include "platform/win32/ansi.h"
 #include "platform/kernel/irql.h"
+#include "platform/win32/ansi.h"
 #include "platform/win32/error.h"
 
 struct HINSTANCE__ {
@@ -57,7 +57,8 @@ HINSTANCE__* FindLoaded(Modules& modules, PEPROCESS process, std::u16string_view
   const std::u16string file = ModuleFileName(name);
   for (HINSTANCE__* module : modules.loaded) {
     if (module->process != process) continue;
-    if (IsPath(name) ? sim::EqualWideNoCase(module->path, name) : sim::EqualWideNoCase(module->fileName, file))
+    if (IsPath(name) ? sim::EqualWideNoCase(module->path, name)
+                     : sim::EqualWideNoCase(module->fileName, file))
       return module;
   }
   return nullptr;
@@ -88,7 +89,9 @@ std::u16string ProgramPath() {
   return std::u16string(kProgramFolder) + sim::Utf8ToUtf16(sim::ProcessName(PsGetCurrentProcess())) + u".exe";
 }
 
-DllEntryPoint EntryPointOf(void* library) { return reinterpret_cast<DllEntryPoint>(dlsym(library, "DllMain")); }
+DllEntryPoint EntryPointOf(void* library) {
+  return reinterpret_cast<DllEntryPoint>(dlsym(library, "DllMain"));
+}
 
 }  // namespace
 
@@ -119,7 +122,8 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
     modules.loaded.push_back(module);
   }
   // The entry point runs without the lock, so that it may load and free modules itself.
-  if (DllEntryPoint entry = EntryPointOf(module->library); entry && !entry(module, DLL_PROCESS_ATTACH, nullptr)) {
+  if (DllEntryPoint entry = EntryPointOf(module->library);
+      entry && !entry(module, DLL_PROCESS_ATTACH, nullptr)) {
     {
       std::lock_guard<std::mutex> guard(modules.lock);
       modules.loaded.erase(std::find(modules.loaded.begin(), modules.loaded.end(), module));
@@ -257,7 +261,7 @@ void UnloadProcessModules(PEPROCESS process) {
       if (module->process == process) left.push_back(module);
     std::erase_if(modules.loaded, [&](const HINSTANCE__* m) { return m->process == process; });
   }
-  static int processExit;  // any non-null pointer says "process exit"
+  static int processExit;                                   // any non-null pointer says "process exit"
   for (auto it = left.rbegin(); it != left.rend(); ++it) {  // the newest first
     if (DllEntryPoint entry = EntryPointOf((*it)->library)) entry(*it, DLL_PROCESS_DETACH, &processExit);
     dlclose((*it)->library);

@@ -85,7 +85,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   ObReferenceObject(process);
   HANDLE handle = nullptr;
   CLIENT_ID client{};
-  NTSTATUS status = PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, &client, UserThreadStart, block);
+  NTSTATUS status =
+      PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, &client, UserThreadStart, block);
   if (!NT_SUCCESS(status)) {
     ObDereferenceObject(process);
     delete block;

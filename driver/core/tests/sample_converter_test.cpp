@@ -48,7 +48,8 @@ std::vector<BYTE> Encode(const std::vector<double>& samples, WORD bits) {
   std::vector<BYTE> bytes(samples.size() * bits / 8);
   for (size_t i = 0; i < samples.size(); ++i) {
     auto value = std::int64_t(std::llround(samples[i] * std::ldexp(1.0, bits - 1)));
-    value = std::clamp<std::int64_t>(value, -(std::int64_t(1) << (bits - 1)), (std::int64_t(1) << (bits - 1)) - 1);
+    value = std::clamp<std::int64_t>(value, -(std::int64_t(1) << (bits - 1)),
+                                     (std::int64_t(1) << (bits - 1)) - 1);
     for (int b = 0; b < bits / 8; ++b) bytes[i * bits / 8 + b] = BYTE(std::uint64_t(value) >> (8 * b));
   }
   return bytes;
@@ -124,9 +125,9 @@ std::string Describe(ChainStage stage) {
 // with the frame count of the rate ratio.
 TEST(FormatConverter, ChainsFollowTheRatesAndCarryATone) {
   const char* chains[6][6] = {
-      {"", "Pu", "2u", "Pu 2u", "4u", "Pu 4u"},     {"Pd", "", "Pd 2u", "2u", "Pd 4u", "4u"},
-      {"2d", "2d Pu", "", "Pu", "2u", "Pu 2u"},     {"2d Pd", "2d", "Pd", "", "Pd 2u", "2u"},
-      {"4d", "4d Pu", "2d", "2d Pu", "", "Pu"},     {"4d Pd", "4d", "2d Pd", "2d", "Pd", ""},
+      {"", "Pu", "2u", "Pu 2u", "4u", "Pu 4u"}, {"Pd", "", "Pd 2u", "2u", "Pd 4u", "4u"},
+      {"2d", "2d Pu", "", "Pu", "2u", "Pu 2u"}, {"2d Pd", "2d", "Pd", "", "Pd 2u", "2u"},
+      {"4d", "4d Pu", "2d", "2d Pu", "", "Pu"}, {"4d Pd", "4d", "2d Pd", "2d", "Pd", ""},
   };
   for (int i = 0; i < 6; ++i) {
     for (int o = 0; o < 6; ++o) {
@@ -143,7 +144,8 @@ TEST(FormatConverter, ChainsFollowTheRatesAndCarryATone) {
       EXPECT_NEAR(frames, double(outRate), outRate / 100.0);  // less the filters' delay
       for (WORD channel : {0, 1}) {
         auto fit = sim::testing::FitSine(Channel(out, 32, 2, channel), outRate / 20, 1000.0 / outRate);
-        EXPECT_NEAR(20 * std::log10(fit.amplitude / (channel ? 0.25 : 0.5)), 0.0, 0.1) << "channel " << channel;
+        EXPECT_NEAR(20 * std::log10(fit.amplitude / (channel ? 0.25 : 0.5)), 0.0, 0.1)
+            << "channel " << channel;
         EXPECT_LT(fit.thdPlusNoiseDb, -55.0) << "channel " << channel;
       }
     }
@@ -188,7 +190,8 @@ TEST(FormatConverter, PiecesAndShortRoomGiveTheSameStream) {
   struct Case {
     ULONG inRate, outRate;
     WORD inBits, outBits;
-  } cases[] = {{44100, 48000, 24, 16}, {192000, 48000, 32, 16}, {48000, 96000, 16, 24}, {48000, 48000, 24, 16}};
+  } cases[] = {
+      {44100, 48000, 24, 16}, {192000, 48000, 32, 16}, {48000, 96000, 16, 24}, {48000, 48000, 24, 16}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.inRate) + " -> " + std::to_string(k.outRate));
     auto input = Encode(StereoTone(k.inRate, 997.0, 0.7, k.inRate / 4), k.inBits);
@@ -229,8 +232,8 @@ TEST(FormatConverter, TakesOnlyPairsItCanConvert) {
     bool takes;
   } cases[] = {
       {"equal formats", s48, s48, false},
-      {"equal but for valid bits", bad(Format(48000, 32), [](auto& f) { f.Samples.wValidBitsPerSample = 24; }),
-       Format(48000, 32), false},
+      {"equal but for valid bits",
+       bad(Format(48000, 32), [](auto& f) { f.Samples.wValidBitsPerSample = 24; }), Format(48000, 32), false},
       {"four channels", Format(48000, 16, 4), Format(96000, 16, 4), false},
       {"32 kHz", Format(32000, 16), s48, false},
       {"16 kHz stream", s48, Format(16000, 16), false},
@@ -274,11 +277,13 @@ TEST(FormatConverter, NeedForConversionComparesTheData) {
       {Format(96000, 8), Format(48000, 16), true},
       {Format(48000, 16), Format(48000, 16, 1), true},
       {Format(48000, 24), Format(48000, 24), false},
-      {Format(48000, 32), [] {
+      {Format(48000, 32),
+       [] {
          auto f = Format(48000, 32);
          f.Samples.wValidBitsPerSample = 24;
          return f;
-       }(), false},
+       }(),
+       false},
   };
   for (const Case& k : cases) EXPECT_EQ(FormatsNeedConversion(&k.a.Format, &k.b.Format), k.needed);
 }
@@ -304,9 +309,15 @@ TEST(FormatConverter, ContainersScaleRoundAndSaturate) {
     WORD inBits, outBits;
     std::int32_t in, out;
   } cases[] = {
-      {24, 16, 383, 1},          {24, 16, -383, -1},          {24, 16, -8388608, -32768},
-      {16, 24, -12345, -3160320}, {16, 32, 32767, 2147418112}, {32, 16, -65537, -1},
-      {32, 24, 384, 2},          {32, 24, 383, 1},            {32, 24, 2147483647, 8388607},
+      {24, 16, 383, 1},
+      {24, 16, -383, -1},
+      {24, 16, -8388608, -32768},
+      {16, 24, -12345, -3160320},
+      {16, 32, 32767, 2147418112},
+      {32, 16, -65537, -1},
+      {32, 24, 384, 2},
+      {32, 24, 383, 1},
+      {32, 24, 2147483647, 8388607},
   };
   for (const Case& k : cases) {
     Converter c = Make(Format(48000, k.inBits, 1), Format(48000, k.outBits, 1));
@@ -364,7 +375,8 @@ TEST(ConverterTables, MeetTheirMasks) {
     const char* name;
     std::vector<double> taps;
     double scale;  // band edges relative to the 2x stage
-  } steps[] = {{"2x", Taps(t.halfRate, kHalfRateTaps), 1.0}, {"4x", Taps(t.quarterRate, kQuarterRateTaps), 0.5}};
+  } steps[] = {{"2x", Taps(t.halfRate, kHalfRateTaps), 1.0},
+               {"4x", Taps(t.quarterRate, kQuarterRateTaps), 0.5}};
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     double sum = 0.0;

@@ -1,5 +1,7 @@
 // Modules loaded by name on dlopen and the COM runtime, with the test's in-process server
 // "RvComTestServer.dll".
+#include "platform/win32/com.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include "platform/kernel/debug.h"
 #include "platform/kernel/registry.h"
 #include "platform/machine/machine_directory.h"
-#include "platform/win32/com.h"
 #include "platform/win32/error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"

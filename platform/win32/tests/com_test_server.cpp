@@ -1,5 +1,7 @@
 // An in-process server of one class, as the system's DLLs are: an entry point, the four COM exports, and a
 // plain export for GetProcAddress.
+#include "platform/win32/tests/com_test_server.h"
+
 #include <atomic>
 #include <new>
 #include <string>
@@ -8,7 +10,6 @@
 #include "platform/win32/error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/tests/com_test_server.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ extern "C" HRESULT DllRegisterServer() {
 
 extern "C" HRESULT DllUnregisterServer() {
   HKEY key;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return S_OK;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+    return S_OK;
   RegDeleteValueW(key, nullptr);
   RegCloseKey(key);
   return S_OK;

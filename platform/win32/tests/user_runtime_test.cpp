@@ -55,7 +55,8 @@ TEST_F(UserThreadTest, RunsInItsCreatorsProcessAndEndsWithItsResult) {
   EXPECT_EQ(code, 42u);
   EXPECT_TRUE(CloseHandle(thread));
 
-  HANDLE exiting = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { ExitThread(7); }, nullptr, 0, nullptr);
+  HANDLE exiting = CreateThread(
+      nullptr, 0, [](LPVOID) -> DWORD { ExitThread(7); }, nullptr, 0, nullptr);
   WaitForSingleObject(exiting, INFINITE);
   GetExitCodeThread(exiting, &code);
   EXPECT_EQ(code, 7u);
@@ -68,7 +69,8 @@ TEST_F(UserThreadTest, AHandleOfOneProcessIsNoThreadInAnother) {
   HANDLE thread;
   {
     sim::ProcessScope scope(process_);
-    thread = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+    thread = CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
     WaitForSingleObject(thread, INFINITE);
   }
   PEPROCESS other = sim::CreateUserProcess("other");
@@ -135,7 +137,9 @@ TEST(DebugOutput, JoinsTheCapturedDebugLog) {
   std::vector<std::string> log = sim::DebugLog();
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[0], "DLL_PROCESS_ATTACH");
-  EXPECT_EQ(log[1], "Gr\xfc\xdf" "e");
+  EXPECT_EQ(log[1],
+            "Gr\xfc\xdf"
+            "e");
   std::string joined;
   for (size_t i = 2; i < log.size(); ++i) joined += log[i];
   EXPECT_EQ(joined, longText);
