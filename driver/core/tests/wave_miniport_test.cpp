@@ -10,6 +10,7 @@
 #include "driver/core/driver_entry.h"
 #include "driver/core/settings_store.h"
 #include "driver/core/tests/core_test_machine.h"
+#include "driver/core/tests/wave_test_support.h"
 #include "driver/engine/fx_host.h"
 #include "platform/kernel/pool.h"
 #include "platform/portcls/ks_constants.h"
@@ -23,45 +24,15 @@ constexpr ULONG kRecord = 3;   // stereo capture
 
 constexpr GUID kAc3 = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
-std::vector<CKernelLibWaveCyclic*>& Filters() {
-  static std::vector<CKernelLibWaveCyclic*> made;
-  return made;
-}
+using wave_test::Extensible;
+using wave_test::Filters;
+using wave_test::Plain;
 
 CKernelLibWaveCyclic* AsFilter(PUNKNOWN unknown) {
   PVOID wave = nullptr;
   if (!NT_SUCCESS(unknown->QueryInterface(IID_IMiniportWaveCyclic, &wave))) return nullptr;
   static_cast<IMiniportWaveCyclic*>(wave)->Release();
   return static_cast<CKernelLibWaveCyclic*>(static_cast<IMiniportWaveCyclic*>(wave));
-}
-
-NTSTATUS CreateRecordedWave(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE pool,
-                            ULONG endpoint) {
-  NTSTATUS status = CreateMiniportWaveCyclic(unknown, classId, outer, pool, endpoint);
-  if (NT_SUCCESS(status)) {
-    if (Filters().size() <= endpoint) Filters().resize(endpoint + 1);
-    Filters()[endpoint] = AsFilter(*unknown);
-  }
-  return status;
-}
-
-WAVEFORMATEXTENSIBLE Extensible(WORD channels, DWORD rate, WORD container, WORD valid,
-                                const GUID& subFormat = KSDATAFORMAT_SUBTYPE_PCM) {
-  static constexpr DWORD kMasks[] = {0, 0x4, 0x3, 0, 0x33, 0, 0x3F, 0, 0x63F, 0x63F};
-  WAVEFORMATEXTENSIBLE format{};
-  const WORD blockAlign = WORD(channels * container / 8);
-  format.Format = {WAVE_FORMAT_EXTENSIBLE, channels, rate, rate * blockAlign, blockAlign, container, 22};
-  format.Samples.wValidBitsPerSample = valid;
-  format.dwChannelMask = kMasks[channels < 10 ? channels : 0];
-  format.SubFormat = subFormat;
-  return format;
-}
-
-WAVEFORMATEXTENSIBLE Plain(WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEXTENSIBLE format{};
-  const WORD blockAlign = WORD(channels * bits / 8);
-  format.Format = {WAVE_FORMAT_PCM, channels, rate, rate * blockAlign, blockAlign, bits, 0};
-  return format;
 }
 
 // A data format record of `formatSize` bytes with `wave` at `waveOffset` (72 for DirectSound).
@@ -83,14 +54,7 @@ struct DataFormat {
 
 class WaveMiniportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetEndpointMiniportCreators(nullptr, &CreateRecordedWave);
-    core_test::MachineSetup setup;
-    setup.driverEntry = &DriverEntry;
-    machine_ = std::make_unique<core_test::CoreMachine>(setup);
-    ASSERT_EQ(machine_->BootStatus(), STATUS_SUCCESS);
-    ASSERT_EQ(Filters().size(), 7u);
-  }
+  void SetUp() override { machine_ = wave_test::BootWithRecordedFilters(); }
   void TearDown() override {
     machine_.reset();
     Filters().clear();
