@@ -185,6 +185,11 @@ void CPhysRender::FreeBuffers() {
 }
 
 NTSTATUS CPhysRender::Close() {
+  // Only a stopped client closes.
+  if (client_ && running_) {
+    StopClient();
+    running_ = false;
+  }
   if (client_) CloseClient();
   FreeBuffers();
   return STATUS_SUCCESS;
