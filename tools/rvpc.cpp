@@ -15,8 +15,6 @@
 #include "driver/core/endpoint_type_names.h"
 #include "driver/core/feature_record.h"
 #include "driver/core/stream_engine_interface.h"
-#include "platform/hdaudio/bus_driver.h"
-#include "platform/hw/machine.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
@@ -24,6 +22,7 @@
 #include "platform/machine/machine_directory.h"
 #include "platform/portcls/pnp.h"
 #include "platform/portcls/portcls.h"
+#include "platform/portcls/sound_card.h"
 
 namespace {
 
@@ -148,22 +147,14 @@ void ListEndpoint(IAudioHal* adapter, ULONG index, const std::vector<sim::PcSubd
 // Plugs the sound card into the machine, lets the driver start on it and lists its endpoints.
 int Endpoints() {
   std::string error;
-  auto hardware = sim::hw::Machine::Create({sim::hw::CodecDescriptionPath("ref_a_codec_a"), {}, {}, {}}, &error);
-  if (!hardware) {
+  sim::SoundCard card(&DriverEntry, u"RVHDAudio", &error);
+  if (!card.Valid()) {
     std::fprintf(stderr, "rvpc: %s\n", error.c_str());
     return 1;
   }
-  sim::hda::BusDriver bus(hardware->Controller());
-  const auto& codec = hardware->GetCodec().Description();
-  auto hardwareIds = sim::HdAudioHardwareIds(codec.vendorId, codec.subsystemId, 0x1001);
-  sim::DeviceNodeOptions options;
-  options.device = sim::HdAudioFunctionDevice(bus, codec.address, hardwareIds.front() + u"\\4&1&0&0001",
-                                              hardwareIds);
-  options.driverName = u"RVHDAudio";
-  options.driverEntry = &DriverEntry;
   int result = 0;
   {
-    sim::DeviceNode node(std::move(options));
+    sim::DeviceNode& node = card.Node();
     const NTSTATUS status = node.Boot();
     std::printf("sound card:        %s (%08X)\n", NT_SUCCESS(status) ? "started" : "failed to start",
                 unsigned(status));
