@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/core/wave_miniport.h"
+#include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_interfaces.h"
 #include "platform/kernel/ktime.h"
 #include "platform/kernel/pool.h"
@@ -16,19 +17,6 @@ constexpr ULONG kFrameBlock = 512;
 constexpr ULONG kRingRateUnit = 11025;
 constexpr ULONG kPowerD0 = 1;
 constexpr ULONG kRenderSinkKind = 1;
-
-bool IsSinkRate(ULONG rate) {
-  switch (rate) {
-    case 8000:
-    case 44100:
-    case 48000:
-    case 88200:
-    case 96000:
-    case 176400:
-    case 192000: return true;
-    default: return false;
-  }
-}
 
 bool IsSinkChannelCount(ULONG channels) {
   return channels == 2 || channels == 4 || channels == 6 || channels == 8;
@@ -539,7 +527,7 @@ NTSTATUS CFilterHost::CreateRenderSink(ULONG kind, IFxUnknown* engineObject, IFx
   if (kind != kRenderSinkKind) return STATUS_NOT_IMPLEMENTED;
   if (!sinkOut || !format || !engineObject) return STATUS_UNSUCCESSFUL;
   *sinkOut = nullptr;
-  if (filter_->RenderSinkReady() || sink_ || !IsSinkRate(format->nSamplesPerSec) ||
+  if (filter_->RenderSinkReady() || sink_ || !FxIsOutputRate(format->nSamplesPerSec) ||
       !IsSinkChannelCount(format->nChannels) || !filter_->PhysicalRender())
     return STATUS_UNSUCCESSFUL;
 

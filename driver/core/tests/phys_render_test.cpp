@@ -27,18 +27,8 @@ constexpr UCHAR kSpeakerFrontConverter = 0x02;
 
 // A pull source for the physical stream alone: each render writes `fill` into the staging buffer and
 // reports `reported` bytes with `status`.
-class ScriptedPull final : public CFxUnknown, public CFxForwardingInterface<ScriptedPull, IFxPull> {
+class ScriptedPull final : public wave_test::PullSource {
  public:
-  ScriptedPull() : CFxUnknown(nullptr) {}
-  ~ScriptedPull() override {
-    if (consumer) consumer->Release();
-  }
-  NTSTATUS Connect(IFxNode* node) override {
-    if (node) node->AddRef();
-    if (consumer) consumer->Release();
-    consumer = node;
-    return STATUS_SUCCESS;
-  }
   NTSTATUS Render(void* buffer, ULONG bufferBytes, ULONG* written) override {
     std::memset(buffer, fill, bufferBytes);
     *written = reported;
@@ -47,13 +37,6 @@ class ScriptedPull final : public CFxUnknown, public CFxForwardingInterface<Scri
   BYTE fill = 0x5A;
   ULONG reported = 0;
   NTSTATUS status = STATUS_SUCCESS;
-  IFxNode* consumer = nullptr;
-
- protected:
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override {
-    if (result && IsEqualGUID(iid, IID_IFxPull)) return FxAnswerInterface<IFxPull>(this, result);
-    return CFxUnknown::NonDelegatingQueryInterface(iid, result);
-  }
 };
 
 class PhysRenderTest : public ::testing::Test {

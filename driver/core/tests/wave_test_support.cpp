@@ -83,18 +83,18 @@ void StopEngine(CKernelLibWaveCyclic* filter) {
 
 LONG RampValue(ULONG n) { return LONG((n * 7) % 30000) - 15000; }
 
-RampVoice::~RampVoice() {
-  if (link) link->Release();
+PullSource::~PullSource() {
+  if (consumer) consumer->Release();
 }
 
-NTSTATUS RampVoice::Connect(IFxNode* node) {
+NTSTATUS PullSource::Connect(IFxNode* node) {
   if (node) node->AddRef();
-  if (link) link->Release();
-  link = node;
+  if (consumer) consumer->Release();
+  consumer = node;
   return STATUS_SUCCESS;
 }
 
-HRESULT RampVoice::NonDelegatingQueryInterface(REFIID iid, void** result) {
+HRESULT PullSource::NonDelegatingQueryInterface(REFIID iid, void** result) {
   if (result && IsEqualGUID(iid, IID_IFxPull)) return FxAnswerInterface<IFxPull>(this, result);
   return CFxUnknown::NonDelegatingQueryInterface(iid, result);
 }
@@ -132,11 +132,11 @@ RampVoice* ConnectRampVoice(CKernelLibWaveCyclic* filter, ULONG rate) {
   auto* voice = new RampVoice;
   static_cast<CFxUnknown*>(voice)->AddRef();
   CKernelLibWaveCyclic::SetupScope setup(*filter);
-  if (FAILED(mix->ConnectProducer(voice, rate, 0, kFxConnectionFlag)) || !voice->link) {
+  if (FAILED(mix->ConnectProducer(voice, rate, 0, kFxConnectionFlag)) || !voice->consumer) {
     static_cast<CFxUnknown*>(voice)->Release();
     return nullptr;
   }
-  voice->link->Start();
+  voice->consumer->Start();
   return voice;
 }
 

@@ -30,12 +30,22 @@ void StopEngine(CKernelLibWaveCyclic* filter);
 // Sample n of the ramp on the left channel; the right one carries its negation.
 LONG RampValue(ULONG n);
 
-// A voice on the engine's main mix at `rate`: front pair only.
-class RampVoice final : public CFxUnknown, public CFxForwardingInterface<RampVoice, IFxPull> {
+// A producer on a pull interface that keeps the node it is connected to.
+class PullSource : public CFxUnknown, public CFxForwardingInterface<PullSource, IFxPull> {
  public:
-  RampVoice() : CFxUnknown(nullptr) {}
-  ~RampVoice() override;
+  PullSource() : CFxUnknown(nullptr) {}
+  ~PullSource() override;
   NTSTATUS Connect(IFxNode* node) override;
+
+  IFxNode* consumer = nullptr;  // referenced
+
+ protected:
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
+};
+
+// A voice on the engine's main mix: the ramp on the front pair only; `consumer` is its link.
+class RampVoice final : public PullSource {
+ public:
   NTSTATUS PullStereo(float* left, float* right, ULONG* flag, ULONG frames, ULONG firstPass) override;
   NTSTATUS PullQuad(float* frontLeft, float* frontRight, ULONG* frontFlag, float*, float*, ULONG*,
                     ULONG frames, ULONG firstPass) override;
@@ -44,11 +54,7 @@ class RampVoice final : public CFxUnknown, public CFxForwardingInterface<RampVoi
   NTSTATUS PullEight(float* frontLeft, float* frontRight, ULONG* frontFlag, float*, float*, ULONG*, float*,
                      float*, ULONG*, float*, float*, ULONG*, ULONG frames, ULONG firstPass) override;
 
-  IFxNode* link = nullptr;
   ULONG position = 0;
-
- protected:
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
 };
 // Connected and started; the caller holds one reference.
 RampVoice* ConnectRampVoice(CKernelLibWaveCyclic* filter, ULONG rate);
