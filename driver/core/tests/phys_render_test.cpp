@@ -172,6 +172,27 @@ TEST_F(PhysRenderTest, AnotherMasterDrainsTheRingAndItsStopResetsThePositions) {
   StopRamp();
 }
 
+TEST_F(PhysRenderTest, TheStreamLeavesTheEngineWhileTheDeviceSleeps) {
+  StartRamp(Plain(2, 48000, 16));
+  sim::RunFor(sim::Ms(50));
+  POWER_STATE state{};
+  state.DeviceState = PowerDeviceD3;
+  Speaker()->PowerChangeNotify(state);
+  EXPECT_EQ(Render()->Client(), nullptr);
+  EXPECT_TRUE(Render()->Running());
+  const ULONG asleep = EnginePeriods();
+  sim::RunFor(sim::Ms(50));
+  EXPECT_EQ(EnginePeriods(), asleep) << "no tick while the device sleeps";
+
+  state.DeviceState = PowerDeviceD0;
+  Speaker()->PowerChangeNotify(state);
+  ASSERT_NE(Render()->Client(), nullptr);
+  EXPECT_TRUE(Render()->Client()->running);
+  sim::RunFor(sim::Ms(50));
+  EXPECT_GT(EnginePeriods(), asleep);
+  StopRamp();
+}
+
 TEST_F(PhysRenderTest, CreateRenderSinkRefusesRatesChannelsAndASecondSink) {
   IFxUnknown* engine = Speaker()->Engine();
   const struct {
@@ -214,9 +235,10 @@ TEST_F(PhysRenderTest, APullThatDeliversNothingLeavesTheRingAlone) {
   ASSERT_EQ(render->BindSource(IID_IFxPull, pull), STATUS_SUCCESS);
   EXPECT_EQ(render->BindSource(IID_IFxPull, pull), STATUS_UNSUCCESSFUL) << "one source at a time";
   EXPECT_EQ(render->BindSource(IID_IFxNode, pull), STATUS_UNSUCCESSFUL);
+  ASSERT_EQ(render->Start(), S_OK);  // the position estimate starts now
   ASSERT_EQ(render->SetWriteLead(100), STATUS_SUCCESS);
   const ULONG write = render->WritePosition();
-  ASSERT_LT(write + 512, render->RingBytes());
+  EXPECT_EQ(write, 400u);
   const std::vector<BYTE> silent(render->RingBytes(), 0);
 
   const struct {
@@ -245,6 +267,7 @@ TEST_F(PhysRenderTest, APullThatDeliversNothingLeavesTheRingAlone) {
   EXPECT_EQ(render->BindSource(IID_IFxPull, nullptr), STATUS_SUCCESS);
   EXPECT_EQ(pull->consumer, nullptr);
   EXPECT_EQ(render->Close(), STATUS_SUCCESS);
+  EXPECT_FALSE(render->Running()) << "closing stops a running stream first";
   static_cast<CFxUnknown*>(pull)->Release();
 }
 

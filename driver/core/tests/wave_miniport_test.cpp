@@ -404,4 +404,32 @@ TEST_F(WaveMiniportTest, InterfacesIdentityAndPower) {
   unknown->Release();
 }
 
+class CountedSetting final : public CUnknown, public IEffectSetting {
+ public:
+  CountedSetting() : CUnknown(nullptr) {}
+  DECLARE_STD_UNKNOWN();
+};
+NTSTATUS CountedSetting::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  return CUnknown::NonDelegatingQueryInterface(iid, object);
+}
+
+TEST_F(WaveMiniportTest, EffectSettingsAreFoundByIdAndReleasedWithTheList) {
+  CKernelLibWaveCyclic* speaker = Filter(kSpeaker);
+  CountedSetting* settings[3] = {};
+  for (auto*& setting : settings) {
+    setting = new (NonPagedPool, sim::PoolTagFromString("TstE")) CountedSetting;
+    setting->NonDelegatingAddRef();
+    setting->NonDelegatingAddRef();  // one for the list, one for the test
+  }
+  ASSERT_EQ(speaker->AddEffectSetting({7, settings[0]}), STATUS_SUCCESS);
+  ASSERT_EQ(speaker->AddEffectSetting({9, settings[1]}), STATUS_SUCCESS);
+  ASSERT_EQ(speaker->AddEffectSetting({7, settings[2]}), STATUS_SUCCESS);
+  EXPECT_EQ(speaker->FindEffectSetting(7), settings[2]) << "the last entry of an id";
+  EXPECT_EQ(speaker->FindEffectSetting(9), settings[1]);
+  EXPECT_EQ(speaker->FindEffectSetting(8), nullptr);
+  speaker->FreeEffectSettings();
+  for (auto* setting : settings) EXPECT_EQ(setting->NonDelegatingRelease(), 0u);
+  EXPECT_EQ(speaker->AddEffectSetting({7, settings[0]}), STATUS_INSUFFICIENT_RESOURCES) << "no list any more";
+}
+
 }  // namespace
