@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -146,7 +147,8 @@ TEST_F(PhysRenderTest, AnotherMasterDrainsTheRingAndItsStopResetsThePositions) {
   EXPECT_NE(Render()->PlayPosition() + Render()->ReadPosition(), 0u);
 
   // An ASIO client of another byte rate takes the DMA engine: the ring drains one 2 ms period of our own
-  // frames (96 frames, 384 bytes) for every region of the new master.
+  // frames (96 frames, 384 bytes) for every region of the new master, and none of it reaches the jack.
+  auto recorder = wave_test::RecordConverter(*machine_, kSpeakerFrontConverter);
   wave_test::FrameCounter asio;
   ICyclicStreamControl* control = wave_test::ControlOf(Speaker()->StreamEngine());
   WAVEFORMATEXTENSIBLE asioFormat = Extensible(2, 96000, 32, 24);
@@ -158,9 +160,13 @@ TEST_F(PhysRenderTest, AnotherMasterDrainsTheRingAndItsStopResetsThePositions) {
   EXPECT_EQ(Render()->Period(), kPeriodAsio);
   const ULONG readBefore = Render()->ReadPosition();
   asio.regions = 0;
+  recorder->Clear();
   sim::RunFor(sim::Ms(40));
   ASSERT_GT(asio.regions, 10u);
   EXPECT_EQ(Render()->ReadPosition(), (readBefore + asio.regions * 384) % Render()->RingBytes());
+  const std::vector<BYTE> heard = recorder->Data();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), BYTE(0)), std::ptrdiff_t(heard.size()));
 
   // The stop makes our stream master again, from the ring's start.
   ASSERT_EQ(control->Stop(asio.client->registration, 0, 0), STATUS_SUCCESS);
