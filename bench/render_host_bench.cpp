@@ -4,8 +4,9 @@
 // into the DMA buffer every 5 ms and runs its software processing over the regions.
 //
 // Reported: wall time of one virtual second of 7.1 32-bit audio (the scheduler's own work included), the
-// worst stand-in period (ring room checks, pulls and copies), also past the first 100 ms, and the worst frame
-// the stream handled.
+// worst stand-in period (ring room checks, pulls and copies), also past the first 100 ms, with the median and
+// the 99th percentile of the passes, and the worst frame the stream handled. On a shared machine the worst
+// figures mostly show when the host preempted the simulation.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -88,6 +89,7 @@ struct HostRun {
   Clock::duration worstWarmPeriod{};
   Clock::duration worstFrame{};
   Clock::time_point frameStart;
+  std::vector<Clock::duration> passes;  // room reserved up front: the DPC does not allocate
   ULONG periods = 0;
 
   static void Period(PKDPC, PVOID context, PVOID, PVOID) {
@@ -98,6 +100,7 @@ struct HostRun {
     run->worstPeriod = std::max(run->worstPeriod, took);
     // Past the first 100 ms, once ring, staging and DMA buffer have been touched.
     if (++run->periods > kWarmUpPeriods) run->worstWarmPeriod = std::max(run->worstWarmPeriod, took);
+    if (run->passes.size() < run->passes.capacity()) run->passes.push_back(took);
   }
   // Registered around the stream's own routine on the engine's callback object.
   static void BeforeFrame(PVOID context, PVOID, PVOID) { static_cast<HostRun*>(context)->frameStart = Clock::now(); }
@@ -143,6 +146,7 @@ void RunHostPath(benchmark::State& state, ULONG rate, LONGLONG virtualMs) {
     run.render->Start();
     run.render->SetWriteLead(rate * 30 / 1000);  // the engine's latency target
 
+    run.passes.reserve(size_t(virtualMs) * 10);
     KTIMER timer;
     KDPC dpc;
     KeInitializeTimerEx(&timer, NotificationTimer);
@@ -161,6 +165,11 @@ void RunHostPath(benchmark::State& state, ULONG rate, LONGLONG virtualMs) {
     engine->UnregisterCallback(before);
     state.counters["worst_2ms_pass_us"] = Microseconds(run.worstPeriod);
     state.counters["worst_warm_2ms_pass_us"] = Microseconds(run.worstWarmPeriod);
+    if (!run.passes.empty()) {
+      std::sort(run.passes.begin(), run.passes.end());
+      state.counters["p99_2ms_pass_us"] = Microseconds(run.passes[run.passes.size() * 99 / 100]);
+      state.counters["median_2ms_pass_us"] = Microseconds(run.passes[run.passes.size() / 2]);
+    }
     state.counters["worst_frame_us"] = Microseconds(run.worstFrame);
     state.counters["periods"] = run.periods;
     state.counters["MB_per_virtual_s"] =
