@@ -1,4 +1,5 @@
-// rvpc: boots the simulated PC from its machine directory and reports what it holds.
+// rvpc: boots the simulated PC from its machine directory, starts the sound card's driver on it and
+// reports what it holds: every endpoint the driver installed, with its filters, formats and feature record.
 //
 //   rvpc [--machine DIR] [--realtime] [info]
 //
@@ -7,13 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "driver/core/driver_entry.h"
+#include "driver/core/endpoint_type_names.h"
+#include "driver/core/feature_record.h"
+#include "driver/core/stream_engine_interface.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/version.h"
 #include "platform/machine/machine_directory.h"
+#include "platform/portcls/pnp.h"
+#include "platform/portcls/portcls.h"
+#include "platform/portcls/sound_card.h"
 
 namespace {
 
@@ -80,6 +89,90 @@ int Info(const sim::MachineDirectory& machine) {
   return ticks == 11 ? 0 : 1;
 }
 
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// The formats as lines of one kind, channel count and bit depth with their rates.
+void PrintFormats(IStreamEngine* engine) {
+  const ULONG count = engine->GetFormatCount();
+  std::printf("  formats (%u):\n", unsigned(count));
+  std::string line;
+  WAVEFORMATEXTENSIBLE last{};
+  for (ULONG i = 0; i <= count; ++i) {
+    WAVEFORMATEXTENSIBLE format{};
+    const bool more = i < count && NT_SUCCESS(engine->GetFormat(i, &format));
+    const bool same = more && i > 0 && format.Format.nChannels == last.Format.nChannels &&
+                      format.Format.wBitsPerSample == last.Format.wBitsPerSample &&
+                      format.Samples.wValidBitsPerSample == last.Samples.wValidBitsPerSample &&
+                      format.SubFormat == last.SubFormat;
+    if (!same && !line.empty()) {
+      std::printf("    %s\n", line.c_str());
+      line.clear();
+    }
+    if (!more) continue;
+    char text[96];
+    if (line.empty()) {
+      std::snprintf(text, sizeof text, "%-10s %u ch %2u/%2u bits:",
+                    format.SubFormat == KSDATAFORMAT_SUBTYPE_PCM ? "PCM" : "compressed",
+                    unsigned(format.Format.nChannels), unsigned(format.Samples.wValidBitsPerSample),
+                    unsigned(format.Format.wBitsPerSample));
+      line = text;
+    }
+    std::snprintf(text, sizeof text, " %u", unsigned(format.Format.nSamplesPerSec));
+    line += text;
+    last = format;
+  }
+}
+
+void ListEndpoint(IAudioHal* adapter, ULONG index, const std::vector<sim::PcSubdeviceInfo>& subdevices) {
+  IStreamEngine* engine = nullptr;
+  if (!NT_SUCCESS(adapter->GetStreamEngine(index, &engine)) || !engine) return;
+  const ULONG type = engine->GetTypeIndex();
+  WCHAR name[kStreamEngineNameBytes / sizeof(WCHAR)] = {};
+  engine->GetName(name);
+  std::printf("endpoint %u: %-12s %-7s type %-10s", unsigned(index), Narrow(name).c_str(),
+              engine->IsCapture() ? "capture" : "render", type < kEndpointTypeCount ? Narrow(EndpointTypeNames[type]).c_str() : "(none)");
+  std::string filters;
+  const std::u16string prefix(name);
+  for (const sim::PcSubdeviceInfo& subdevice : subdevices) {
+    if (!prefix.empty() && subdevice.name.starts_with(prefix)) filters += " " + Narrow(subdevice.name);
+  }
+  std::printf(" filters:%s\n", filters.empty() ? " (not installed)" : filters.c_str());
+  RvFeatureFlags record{};
+  adapter->GetStreamEngineInfo(index, &record);
+  std::printf("  feature record: effects %08X decoders %08X modes %08X\n", unsigned(record.effectFeatures),
+              unsigned(record.decoderFeatures), unsigned(record.modeBits));
+  PrintFormats(engine);
+}
+
+// Plugs the sound card into the machine, lets the driver start on it and lists its endpoints.
+int Endpoints() {
+  std::string error;
+  sim::SoundCard card(&DriverEntry, u"RVHDAudio", &error);
+  if (!card.Valid()) {
+    std::fprintf(stderr, "rvpc: %s\n", error.c_str());
+    return 1;
+  }
+  int result = 0;
+  {
+    sim::DeviceNode& node = card.Node();
+    const NTSTATUS status = node.Boot();
+    std::printf("sound card:        %s (%08X)\n", NT_SUCCESS(status) ? "started" : "failed to start",
+                unsigned(status));
+    RvDeviceExtension* extension = NT_SUCCESS(status) ? FindRvDeviceExtension(node.FunctionalDevice()) : nullptr;
+    if (extension && extension->adapter) {
+      const auto subdevices = sim::PcSubdevices(node.FunctionalDevice());
+      const ULONG count = extension->adapter->GetStreamEngineCount();
+      std::printf("endpoints:         %u\n", unsigned(count));
+      for (ULONG i = 0; i < count; ++i) ListEndpoint(extension->adapter, i, subdevices);
+    } else {
+      result = 1;
+    }
+    node.Remove();
+  }
+  std::printf("pool blocks live:  %zu\n", sim::PoolLiveTotal());
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +186,7 @@ int main(int argc, char** argv) {
   }
   sim::SetCurrentMachineDirectory(machine.get());
   int result = Info(*machine);
+  if (result == 0) result = Endpoints();
   sim::SetCurrentMachineDirectory(nullptr);
   return result;
 }

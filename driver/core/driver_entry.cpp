@@ -8,6 +8,7 @@
 #include "driver/core/ini_file.h"
 #include "driver/core/stream_engine_interface.h"
 #include "driver/core/topology_miniport.h"
+#include "driver/core/wave_miniport.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
@@ -28,7 +29,7 @@ constexpr ULONG kNameBufferBytes = 102;
 const ULONG kTempTag = sim::PoolTagFromString("Temp");
 
 PMINIPORTCREATOR g_topologyCreator = &CreateMiniportTopology;
-PMINIPORTCREATOR g_waveCreator = nullptr;
+PMINIPORTCREATOR g_waveCreator = &CreateMiniportWaveCyclic;
 
 NTSTATUS CheckPortClsVersion() {
   PPORT port = nullptr;
@@ -128,9 +129,15 @@ RvDeviceExtension* GetRvDeviceExtension(PDEVICE_OBJECT functionalDevice) {
                                               PORT_CLASS_DEVICE_EXTENSION_SIZE);
 }
 
+RvDeviceExtension* FindRvDeviceExtension(PDEVICE_OBJECT device) {
+  if (!device || !device->DriverObject || device->DriverObject->MajorFunction[IRP_MJ_PNP] != &DispatchPnp)
+    return nullptr;
+  return GetRvDeviceExtension(device);
+}
+
 void SetEndpointMiniportCreators(PMINIPORTCREATOR topology, PMINIPORTCREATOR wave) {
   g_topologyCreator = topology ? topology : &CreateMiniportTopology;
-  g_waveCreator = wave;
+  g_waveCreator = wave ? wave : &CreateMiniportWaveCyclic;
 }
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {

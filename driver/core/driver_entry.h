@@ -45,6 +45,8 @@ inline constexpr ULONG kRvDeviceExtensionSize = 696;
 static_assert(PORT_CLASS_DEVICE_EXTENSION_SIZE + sizeof(RvDeviceExtension) <= kRvDeviceExtensionSize);
 
 RvDeviceExtension* GetRvDeviceExtension(PDEVICE_OBJECT functionalDevice);
+// The extension of a functional device this driver serves; null for any other device.
+RvDeviceExtension* FindRvDeviceExtension(PDEVICE_OBJECT device);
 
 // Reference strings of the two interfaces, and the file names under which opens of them reach the driver;
 // set by DriverEntry.
@@ -63,6 +65,6 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS DispatchClose(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp);
 
-// The creators StartDevice gives every endpoint for its topology and wave miniports; a null topology
-// creator means the driver's own topology miniport.
+// The creators StartDevice gives every endpoint for its topology and wave miniports (tests record or
+// replace them); null means the driver's own miniport.
 void SetEndpointMiniportCreators(PMINIPORTCREATOR topology, PMINIPORTCREATOR wave);

@@ -1,0 +1,167 @@
+#include "driver/core/tests/wave_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/core/driver_entry.h"
+#include "driver/core/phys_render.h"
+#include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_mix_node.h"
+#include "driver/engine/fx_node_link.h"
+#include "driver/engine/fx_render_node.h"
+
+namespace wave_test {
+
+namespace {
+
+NTSTATUS CreateRecordedWave(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE pool,
+                            ULONG endpoint) {
+  NTSTATUS status = CreateMiniportWaveCyclic(unknown, classId, outer, pool, endpoint);
+  if (NT_SUCCESS(status)) {
+    PVOID wave = nullptr;
+    (*unknown)->QueryInterface(IID_IMiniportWaveCyclic, &wave);
+    static_cast<IMiniportWaveCyclic*>(wave)->Release();
+    if (Filters().size() <= endpoint) Filters().resize(endpoint + 1);
+    Filters()[endpoint] = static_cast<CKernelLibWaveCyclic*>(static_cast<IMiniportWaveCyclic*>(wave));
+  }
+  return status;
+}
+
+}  // namespace
+
+std::vector<CKernelLibWaveCyclic*>& Filters() {
+  static std::vector<CKernelLibWaveCyclic*> made;
+  return made;
+}
+
+std::unique_ptr<core_test::CoreMachine> BootWithRecordedFilters() {
+  Filters().clear();
+  SetEndpointMiniportCreators(nullptr, &CreateRecordedWave);
+  core_test::MachineSetup setup;
+  setup.driverEntry = &DriverEntry;
+  auto machine = std::make_unique<core_test::CoreMachine>(setup);
+  EXPECT_EQ(machine->BootStatus(), STATUS_SUCCESS);
+  EXPECT_EQ(Filters().size(), 7u);
+  return machine;
+}
+
+WAVEFORMATEXTENSIBLE Extensible(WORD channels, DWORD rate, WORD container, WORD valid, const GUID& subFormat) {
+  static constexpr DWORD kMasks[] = {0, 0x4, 0x3, 0, 0x33, 0, 0x3F, 0, 0x63F, 0x63F};
+  WAVEFORMATEXTENSIBLE format{};
+  const WORD blockAlign = WORD(channels * container / 8);
+  format.Format = {WAVE_FORMAT_EXTENSIBLE, channels, rate, rate * blockAlign, blockAlign, container, 22};
+  format.Samples.wValidBitsPerSample = valid;
+  format.dwChannelMask = kMasks[channels < 10 ? channels : 0];
+  format.SubFormat = subFormat;
+  return format;
+}
+
+WAVEFORMATEXTENSIBLE Plain(WORD channels, DWORD rate, WORD bits) {
+  WAVEFORMATEXTENSIBLE format{};
+  const WORD blockAlign = WORD(channels * bits / 8);
+  format.Format = {WAVE_FORMAT_PCM, channels, rate, rate * blockAlign, blockAlign, bits, 0};
+  return format;
+}
+
+NTSTATUS StartEngine(CKernelLibWaveCyclic* filter, const WAVEFORMATEXTENSIBLE& format) {
+  NTSTATUS status = filter->SetCurrentFormat(format);
+  if (!NT_SUCCESS(status)) return status;
+  CKernelLibWaveCyclic::SetupScope setup(*filter);
+  const ULONG bits = filter->CurrentFormat().Format.wBitsPerSample;
+  filter->Engine()->SetSampleType(bits == 16 ? kFxSample16 : kFxSample24In32High);
+  const HRESULT hr = filter->Engine()->Start(format.Format.nSamplesPerSec,
+                                             CKernelLibWaveCyclic::SpeakerCodeFromFormat(&format.Format), 0);
+  if (FAILED(hr)) return STATUS_UNSUCCESSFUL;
+  filter->SetEngineStarted(true);
+  return STATUS_SUCCESS;
+}
+
+void StopEngine(CKernelLibWaveCyclic* filter) {
+  CKernelLibWaveCyclic::SetupScope setup(*filter);
+  filter->SetEngineStarted(false);
+  filter->Engine()->Stop();
+}
+
+LONG RampValue(ULONG n) { return LONG((n * 7) % 30000) - 15000; }
+
+PullSource::~PullSource() {
+  if (consumer) consumer->Release();
+}
+
+NTSTATUS PullSource::Connect(IFxNode* node) {
+  if (node) node->AddRef();
+  if (consumer) consumer->Release();
+  consumer = node;
+  return STATUS_SUCCESS;
+}
+
+HRESULT PullSource::NonDelegatingQueryInterface(REFIID iid, void** result) {
+  if (result && IsEqualGUID(iid, IID_IFxPull)) return FxAnswerInterface<IFxPull>(this, result);
+  return CFxUnknown::NonDelegatingQueryInterface(iid, result);
+}
+
+NTSTATUS RampVoice::PullStereo(float* left, float* right, ULONG* flag, ULONG frames, ULONG) {
+  for (ULONG i = 0; i < frames; ++i) {
+    const float value = float(RampValue(position + i));
+    left[i] = *flag ? left[i] + value : value;
+    right[i] = *flag ? right[i] - value : -value;
+  }
+  *flag = 1;
+  position += frames;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RampVoice::PullQuad(float* frontLeft, float* frontRight, ULONG* frontFlag, float*, float*, ULONG*,
+                             ULONG frames, ULONG firstPass) {
+  return PullStereo(frontLeft, frontRight, frontFlag, frames, firstPass);
+}
+
+NTSTATUS RampVoice::PullSix(float* frontLeft, float* frontRight, ULONG* frontFlag, float*, float*, ULONG*,
+                            float*, float*, ULONG*, ULONG frames, ULONG firstPass) {
+  return PullStereo(frontLeft, frontRight, frontFlag, frames, firstPass);
+}
+
+NTSTATUS RampVoice::PullEight(float* frontLeft, float* frontRight, ULONG* frontFlag, float*, float*, ULONG*,
+                              float*, float*, ULONG*, float*, float*, ULONG*, ULONG frames, ULONG firstPass) {
+  return PullStereo(frontLeft, frontRight, frontFlag, frames, firstPass);
+}
+
+RampVoice* ConnectRampVoice(CKernelLibWaveCyclic* filter, ULONG rate) {
+  auto* engine = static_cast<CFxEngine*>(filter->Engine());
+  CFxMixNode* mix = engine->graph.MainMix();
+  if (!mix) return nullptr;
+  auto* voice = new RampVoice;
+  static_cast<CFxUnknown*>(voice)->AddRef();
+  CKernelLibWaveCyclic::SetupScope setup(*filter);
+  if (FAILED(mix->ConnectProducer(voice, rate, 0, kFxConnectionFlag)) || !voice->consumer) {
+    static_cast<CFxUnknown*>(voice)->Release();
+    return nullptr;
+  }
+  voice->consumer->Start();
+  return voice;
+}
+
+std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter) {
+  auto recorder = std::make_shared<sim::hw::MemoryRecorder>();
+  for (const auto& group : machine.Codec().Description().groups) {
+    for (const auto& widget : group.widgets) {
+      if (widget.type == sim::hw::WidgetType::Pin && machine.Codec().ConverterFeeding(widget.nid) == converter) {
+        machine.Codec().SetSink(widget.nid, recorder);
+        return recorder;
+      }
+    }
+  }
+  return recorder;
+}
+
+void FrameCounter::Callback(PVOID context, PVOID argument, PVOID) {
+  const auto* frame = static_cast<StreamEngineFrame*>(argument);
+  if (frame->kind == kFrameRenderRegion) ++static_cast<FrameCounter*>(context)->regions;
+}
+
+ICyclicStreamControl* ControlOf(IStreamEngine* engine) {
+  PVOID control = nullptr;
+  engine->QueryInterface(IID_ICyclicStreamControl, &control);
+  return static_cast<ICyclicStreamControl*>(control);
+}
+
+}  // namespace wave_test

@@ -1,0 +1,74 @@
+// Shared by the wave filter tests: the driver booted with its own miniports while the wave miniports it
+// makes are recorded, format builders, the engine started as the first render stream starts it, a test
+// voice that plays a ramp into the engine's main mix, and a recorder at the jacks of a converter.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "driver/core/stream_engine_interface.h"
+#include "driver/core/tests/core_test_machine.h"
+#include "driver/core/wave_miniport.h"
+#include "driver/engine/fx_node.h"
+#include "platform/hw/audio_io.h"
+
+namespace wave_test {
+
+// The wave miniports of the last boot, by endpoint (no references).
+std::vector<CKernelLibWaveCyclic*>& Filters();
+// Boots the driver on the card's full fixture; the caller resets the creators after the machine goes.
+std::unique_ptr<core_test::CoreMachine> BootWithRecordedFilters();
+
+WAVEFORMATEXTENSIBLE Extensible(WORD channels, DWORD rate, WORD container, WORD valid,
+                                const GUID& subFormat = KSDATAFORMAT_SUBTYPE_PCM);
+WAVEFORMATEXTENSIBLE Plain(WORD channels, DWORD rate, WORD bits);
+
+// Makes `format` the filter's and starts its engine at that rate and sample type, under the set-up scope.
+NTSTATUS StartEngine(CKernelLibWaveCyclic* filter, const WAVEFORMATEXTENSIBLE& format);
+void StopEngine(CKernelLibWaveCyclic* filter);
+
+// Sample n of the ramp on the left channel; the right one carries its negation.
+LONG RampValue(ULONG n);
+
+// A producer on a pull interface that keeps the node it is connected to.
+class PullSource : public CFxUnknown, public CFxForwardingInterface<PullSource, IFxPull> {
+ public:
+  PullSource() : CFxUnknown(nullptr) {}
+  ~PullSource() override;
+  NTSTATUS Connect(IFxNode* node) override;
+
+  IFxNode* consumer = nullptr;  // referenced
+
+ protected:
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
+};
+
+// A voice on the engine's main mix: the ramp on the front pair only; `consumer` is its link.
+class RampVoice final : public PullSource {
+ public:
+  NTSTATUS PullStereo(float* left, float* right, ULONG* flag, ULONG frames, ULONG firstPass) override;
+  NTSTATUS PullQuad(float* frontLeft, float* frontRight, ULONG* frontFlag, float*, float*, ULONG*,
+                    ULONG frames, ULONG firstPass) override;
+  NTSTATUS PullSix(float* frontLeft, float* frontRight, ULONG* frontFlag, float*, float*, ULONG*, float*,
+                   float*, ULONG*, ULONG frames, ULONG firstPass) override;
+  NTSTATUS PullEight(float* frontLeft, float* frontRight, ULONG* frontFlag, float*, float*, ULONG*, float*,
+                     float*, ULONG*, float*, float*, ULONG*, ULONG frames, ULONG firstPass) override;
+
+  ULONG position = 0;
+};
+// Connected and started; the caller holds one reference.
+RampVoice* ConnectRampVoice(CKernelLibWaveCyclic* filter, ULONG rate);
+
+// A memory recorder at the first pin the converter feeds.
+std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter);
+
+// A stream-engine client that counts the render regions it is handed.
+struct FrameCounter {
+  static void Callback(PVOID context, PVOID frame, PVOID);
+  StreamClient* client = nullptr;
+  ULONG regions = 0;
+};
+// With a reference.
+ICyclicStreamControl* ControlOf(IStreamEngine* engine);
+
+}  // namespace wave_test
