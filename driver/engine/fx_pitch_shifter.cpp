@@ -60,7 +60,7 @@ LONG CFxPitchShifter::Init(ULONG channels, ULONG blockFrames, ULONG longRange) {
   std::memset(area_, 0, bytes);
   inputCount_ = resampledCount_ = 0;
   outputCount_ = outputCapacity_ / 2;
-  readPosition_ = 0;
+  readPosition_ = -0x10000;  // the first resampled sample is the newer history sample
   applied_ = 0;
   requested_ = owner_ ? std::clamp(owner_->pitchShiftLevel, -kMaxLevel, kMaxLevel) : 0;
   ratio_ = 0x10000;
@@ -220,13 +220,17 @@ ULONG CFxPitchShifter::CopyStraight(ULONG r, ULONG count, ULONG* written) {
   return n;
 }
 
-// The lag (every second one of the range) with the least mean squared difference between the first
-// channel and itself that lag later, from r on; 0 when none is below the starting bound.
+// The lag (every second one) with the least mean squared difference between the first channel and itself
+// that lag later, from r on; 0 when none is below the starting bound. The lags span an octave, from half
+// the longest period up, so that every pitch period has a whole multiple among them: a lag between two
+// multiples would splice with a phase jump and shift the pitch (a 200 Hz voice lowered an octave has a
+// period of 480 samples at 48 kHz, below the shortest period of the long range).
 ULONG CFxPitchShifter::FindPeriod(ULONG r) const {
   const SHORT* s = Resampled(0) + r;
   float best = 1e38f;
   ULONG found = 0;
-  for (ULONG lag = minPeriod_; lag <= maxPeriod_; lag += 2) {
+  const ULONG shortest = std::min(minPeriod_, (maxPeriod_ / 2 + 1) & ~1u);
+  for (ULONG lag = shortest; lag <= maxPeriod_; lag += 2) {
     float sum = 0.0f;
     for (ULONG k = 0; k < lag; ++k) {
       const float d = float(LONG(s[k]) - LONG(s[k + lag]));
