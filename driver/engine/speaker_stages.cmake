@@ -12,4 +12,7 @@ rv_test(rv_driver_engine_speaker_stage_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/virtual_speaker_panner_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/bass_manager_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/pitch_shifter_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/engine_test_support.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/render_test_support.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/speaker_stages_render_test.cpp
   DEPS rv_driver_engine)
