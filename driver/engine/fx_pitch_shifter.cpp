@@ -38,6 +38,23 @@ void GuardDenormals(float* const* lines, ULONG channels) {
 }
 void GuardDenormals(SHORT* const*, ULONG) {}
 
+// Sum over n of (a[n] - b[n])^2 in single precision, in eight running sums that fit vector lanes.
+float SquaredDifference(const SHORT* a, const SHORT* b, size_t n) {
+  float sums[8] = {};
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    for (size_t j = 0; j < 8; ++j) {
+      const float d = float(int(a[k + j]) - int(b[k + j]));
+      sums[j] += d * d;
+    }
+  }
+  for (size_t j = 0; k < n; ++k, ++j) {
+    const float d = float(int(a[k]) - int(b[k]));
+    sums[j] += d * d;
+  }
+  return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+}
+
 }  // namespace
 
 ULONG CFxPitchShifter::RatioOf(LONG semitones) {
@@ -231,11 +248,7 @@ ULONG CFxPitchShifter::FindPeriod(ULONG r) const {
   ULONG found = 0;
   const ULONG shortest = std::min(minPeriod_, (maxPeriod_ / 2 + 1) & ~1u);
   for (ULONG lag = shortest; lag <= maxPeriod_; lag += 2) {
-    float sum = 0.0f;
-    for (ULONG k = 0; k < lag; ++k) {
-      const float d = float(LONG(s[k]) - LONG(s[k + lag]));
-      sum += d * d;
-    }
+    const float sum = SquaredDifference(s, s + lag, lag);
     const float mean = sum / float(lag);
     if (mean < best) best = mean, found = lag;
   }
