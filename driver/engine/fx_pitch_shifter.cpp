@@ -84,6 +84,7 @@ LONG CFxPitchShifter::Init(ULONG channels, ULONG blockFrames, ULONG longRange) {
   inverse_ = 0x8000;
   period_ = 600;
   pending_ = 0;
+  std::fill(std::begin(held_), std::end(held_), SHORT(0));
   initialised_ = 1;
   return 1;
 }
@@ -124,13 +125,15 @@ void CFxPitchShifter::Block(Sample* const* lines, ULONG offset, ULONG frames) {
   Resample();
   Restore();
 
-  // Short of output, the rest of the block holds the dry sample where the output ran out.
+  // Short of output (while a higher pitch gathers its first periods), the rest of the block holds the last
+  // sample given out, so that the output never steps.
   const ULONG n = std::min(outputCount_, frames);
   for (ULONG c = 0; c < channels_; ++c) {
     Sample* line = lines[c] + offset;
     SHORT* out = Output(c);
     Store(line, out, n);
-    if (n < frames) std::fill(line + n, line + frames, line[n]);
+    if (n > 0) held_[c] = out[n - 1];
+    if (n < frames) std::fill(line + n, line + frames, Sample(held_[c]));
     std::memmove(out, out + n, (outputCount_ - n) * sizeof(SHORT));
   }
   outputCount_ -= n;

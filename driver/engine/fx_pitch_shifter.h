@@ -77,4 +77,5 @@ class CFxPitchShifter {
   ULONG inverse_ = 0x8000;
   LONG period_ = 600;
   ULONG pending_ = 0;  // samples still to copy unchanged before the next splice
+  SHORT held_[8] = {};  // the last sample given out per channel
 };

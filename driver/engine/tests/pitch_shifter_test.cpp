@@ -120,13 +120,15 @@ TEST_F(PitchShifterTest, SemitonesScaleTheFrequencyOfASine) {
     double peak = 0;
     for (size_t n = out.size() - 2400; n < out.size(); ++n) peak = std::max(peak, double(std::fabs(out[n])));
     EXPECT_NEAR(peak, 10000, 600) << level;
+    // No step anywhere, the start included, where a higher pitch still gathers its first periods.
+    double step = 0;
+    for (size_t n = 1; n < out.size(); ++n) step = std::max(step, double(std::fabs(out[n] - out[n - 1])));
+    EXPECT_LT(step, 1500) << level;
   }
 }
 
 TEST_F(PitchShifterTest, SixteenBitFormAndLongCallsMatchTheFloatForm) {
-  // Whole values, so that the two forms also agree where the output still holds the dry input.
-  std::vector<float> input = Sine(310, 12000, 60 * kCall);
-  for (float& x : input) x = std::round(x);
+  const std::vector<float> input = Sine(310, 12000, 60 * kCall);
   Make(2, 7);
   const std::vector<float> reference = Run(input);
 
