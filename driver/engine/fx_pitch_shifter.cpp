@@ -11,6 +11,8 @@ namespace {
 constexpr LONG kMaxLevel = 12;
 constexpr float kDenormalGuard = 1e-12f;
 constexpr ULONG kHalf = 32768;  // 1.0 for the inverse ratio
+// The 16.16 read position counts frames of one block.
+constexpr ULONG kMaxBlockFrames = 16384;
 
 // round(65536 x 2^(level / 12)) for -12..12.
 constexpr ULONG kRatios[2 * kMaxLevel + 1] = {
@@ -63,7 +65,9 @@ ULONG CFxPitchShifter::RatioOf(LONG semitones) {
 
 LONG CFxPitchShifter::Init(ULONG channels, ULONG blockFrames, ULONG longRange) {
   if (initialised_) return 1;
-  if ((channels != 2 && channels != 4 && channels != 6 && channels != 8) || blockFrames == 0) return 0;
+  if ((channels != 2 && channels != 4 && channels != 6 && channels != 8) || blockFrames == 0 ||
+      blockFrames > kMaxBlockFrames)
+    return 0;
   minPeriod_ = longRange == 1 ? 500 : 300;
   maxPeriod_ = longRange == 1 ? 750 : 450;
   channels_ = channels;

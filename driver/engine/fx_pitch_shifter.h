@@ -23,7 +23,7 @@ class CFxPitchShifter {
 
   // 2, 4, 6 or 8 channels, calls of up to `blockFrames`; the long period range (500..750 samples) with
   // `longRange` 1, else 300..450. 1, or 0 for another channel count or without memory. Once made, a
-  // second Init changes nothing and answers 1.
+  // second Init changes nothing and answers 1. Blocks above 16384 frames are refused.
   LONG Init(ULONG channels, ULONG blockFrames, ULONG longRange);
   // Clamped to -12..12; taken at the next call.
   void SetLevel(LONG semitones);

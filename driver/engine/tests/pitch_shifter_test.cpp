@@ -66,6 +66,8 @@ TEST_F(PitchShifterTest, InitTakesTheOwnersLevelAndRefusesOddChannelCounts) {
   CFxPitchShifter owned(&params);
   EXPECT_EQ(owned.Init(3, kBlock, 1), 0);
   EXPECT_EQ(owned.Init(0, kBlock, 1), 0);
+  EXPECT_EQ(owned.Init(2, 0, 1), 0);
+  EXPECT_EQ(owned.Init(2, 16385, 1), 0);
   ASSERT_EQ(owned.Init(8, kBlock, 1), 1);
   EXPECT_EQ(owned.Level(), 12);
   EXPECT_EQ(owned.MinPeriod(), 500u);
