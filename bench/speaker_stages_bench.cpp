@@ -4,7 +4,6 @@
 // shifter at several levels. ms_cpu_per_audio_s is the thread's CPU time per second of audio,
 // p99_period_us and worst_period_us the 99th percentile and the longest single period after a warm-up.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -38,7 +37,8 @@ class Audio {
     for (int c = 0; c < 8; ++c) {
       source_[c].resize(kPeriods * kFrames);
       for (size_t n = 0; n < source_[c].size(); ++n)
-        source_[c][n] = float(12000.0 * std::sin(2.0 * std::numbers::pi * (110.0 + 37.0 * c) * double(n) / 48000.0));
+        source_[c][n] =
+            float(12000.0 * std::sin(2.0 * std::numbers::pi * (110.0 + 37.0 * c) * double(n) / 48000.0));
       lines[c] = work_[c];
     }
   }
@@ -130,6 +130,12 @@ void BM_PitchShifter8Channels(benchmark::State& state) {
   shifter->SetLevel(LONG(state.range(0)));
   Measure(state, [&](int, float* const* lines) { shifter->Process(lines, kFrames); });
 }
-BENCHMARK(BM_PitchShifter8Channels)->Arg(-12)->Arg(-7)->Arg(0)->Arg(7)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PitchShifter8Channels)
+    ->Arg(-12)
+    ->Arg(-7)
+    ->Arg(0)
+    ->Arg(7)
+    ->Arg(12)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

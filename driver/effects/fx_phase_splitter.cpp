@@ -13,7 +13,6 @@ void CFxPhaseSplitter::Design(FLOAT corner, FLOAT rate) {
   const double pi = std::numbers::pi;
   const double d = std::sin((0.25 - f) * pi) / std::sin((0.25 + f) * pi);
   const double d2 = d * d;
-  d_ = d;
   p1_ = (d2 + 0.12) / (1.0 + 0.12 * d2);
   p2_ = -2.0 * 1.12 * d / (1.0 + 0.12 * d2);
   const double g = 0.5545 * d2;

@@ -20,8 +20,7 @@ class CFxPhaseSplitter {
   void Process(const float* input, float* high, float* low, ULONG frames);
 
  private:
-  double d_ = 0;             // the warped corner
-  double p1_ = 0, p2_ = 0;   // second-order section
+  double p1_ = 0, p2_ = 0;           // second-order section
   double q1_ = 0, q2_ = 0, q3_ = 0;  // third-order section
   // Last inputs and outputs of each section, newest first.
   double x_[3] = {};

@@ -15,8 +15,8 @@ constexpr ULONG kLineOf[CFxBassManager::kMaxMains] = {0, 1, 2, 3, 4, 6, 7};
 constexpr float kDenormalGuard = 1e-12f;
 constexpr float kLargeSpeakerBass = 0.5956621f;  // the low-band sum into each large speaker
 constexpr float kLfeMainBass = 0.31622776f;      // the main low bands into the LFE (-10 dB)
-constexpr double kSpeedOfSound = 343.0;           // m/s
-constexpr float kMaxSpread = 6.86f;               // m: 20 ms of sound
+constexpr double kSpeedOfSound = 343.0;          // m/s
+constexpr float kMaxSpread = 6.86f;              // m: 20 ms of sound
 // A spread given to the hundredth of a metre must not be refused for the float's last bit.
 constexpr float kSpreadTolerance = 1e-5f;
 constexpr float kMinCorner = 40, kMaxCorner = 1000;
@@ -26,7 +26,10 @@ bool StandardAngles(ULONG mains, float* angles) {
   static constexpr float kStereo[] = {-30, 30};
   static constexpr float kQuad[] = {-45, 45, -135, 135};
   static constexpr float kSeven[] = {-30, 30, -90, 90, 0, -135, 135};  // 5 channels: the first five
-  const float* table = mains == 2 ? kStereo : mains == 4 ? kQuad : mains == 5 || mains == 7 ? kSeven : nullptr;
+  const float* table = mains == 2                 ? kStereo
+                       : mains == 4               ? kQuad
+                       : mains == 5 || mains == 7 ? kSeven
+                                                  : nullptr;
   if (!table) return false;
   std::copy(table, table + mains, angles);
   return true;

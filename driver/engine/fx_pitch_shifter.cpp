@@ -16,7 +16,7 @@ constexpr ULONG kMaxBlockFrames = 16384;
 
 // round(65536 x 2^(level / 12)) for -12..12.
 constexpr ULONG kRatios[2 * kMaxLevel + 1] = {
-    32768, 34716, 36781, 38968, 41285, 43740, 46341, 49097, 52016, 55109, 58386, 61858, 65536,
+    32768, 34716, 36781, 38968, 41285, 43740, 46341, 49097,  52016,  55109,  58386,  61858, 65536,
     69433, 73562, 77936, 82570, 87480, 92682, 98193, 104032, 110218, 116772, 123715, 131072};
 
 SHORT ToSample16(float x) {
@@ -86,7 +86,6 @@ LONG CFxPitchShifter::Init(ULONG channels, ULONG blockFrames, ULONG longRange) {
   requested_ = owner_ ? std::clamp(owner_->pitchShiftLevel, -kMaxLevel, kMaxLevel) : 0;
   ratio_ = 0x10000;
   inverse_ = 0x8000;
-  period_ = 600;
   pending_ = 0;
   std::fill(std::begin(held_), std::end(held_), SHORT(0));
   initialised_ = 1;
@@ -188,8 +187,8 @@ void CFxPitchShifter::Restore() {
           r = resampledCount_;
           break;
         }
-        period_ = LONG(period);
-        pending_ = applied_ < 0 ? period * kHalf / (inverse_ - kHalf) : period * inverse_ / (kHalf - inverse_);
+        pending_ =
+            applied_ < 0 ? period * kHalf / (inverse_ - kHalf) : period * inverse_ / (kHalf - inverse_);
         r += Splice(r, period, &w);
         pending_ = pending_ > period ? pending_ - period : 0;
         continue;

@@ -22,8 +22,9 @@ class CFxPitchShifter {
   CFxPitchShifter& operator=(const CFxPitchShifter&) = delete;
 
   // 2, 4, 6 or 8 channels, calls of up to `blockFrames`; the long period range (500..750 samples) with
-  // `longRange` 1, else 300..450. 1, or 0 for another channel count or without memory. Once made, a
-  // second Init changes nothing and answers 1. Blocks above 16384 frames are refused.
+  // `longRange` 1, else 300..450, the search reaching down to half the longest period. 1, or 0 for
+  // another channel count or without memory. Once made, a second Init changes nothing and answers 1.
+  // Blocks above 16384 frames are refused.
   LONG Init(ULONG channels, ULONG blockFrames, ULONG longRange);
   // Clamped to -12..12; taken at the next call.
   void SetLevel(LONG semitones);
@@ -75,7 +76,6 @@ class CFxPitchShifter {
   LONG requested_ = 0;
   ULONG ratio_ = 0x10000;
   ULONG inverse_ = 0x8000;
-  LONG period_ = 600;
-  ULONG pending_ = 0;  // samples still to copy unchanged before the next splice
+  ULONG pending_ = 0;   // samples still to copy unchanged before the next splice
   SHORT held_[8] = {};  // the last sample given out per channel
 };

@@ -93,8 +93,8 @@ LONG CFxVirtualSpeakerPanner::SetChannel(ULONG index, FLOAT angle, FLOAT gain) {
     }
     lower *= gain;
     upper *= gain;
-    new_[index] = Pan{pair.lower, pair.upper, lower == 0.0f ? kSilentGain : lower,
-                      upper == 0.0f ? kSilentGain : upper};
+    new_[index] =
+        Pan{pair.lower, pair.upper, lower == 0.0f ? kSilentGain : lower, upper == 0.0f ? kSilentGain : upper};
   }
   // The LFE fades too, so that no gain steps.
   changed_ = 1;
@@ -116,12 +116,16 @@ LONG CFxVirtualSpeakerPanner::Process(float* const* lines, ULONG frames) {
     const Pan& now = new_[n];
     const float fadeIn = changed_ ? step : 0.0f;
     const float start = changed_ ? 0.0f : 1.0f;
-    if (now.lower < speakers_) AddRamped(lines[LineOf(now.lower)], x, start * now.lowerGain, fadeIn * now.lowerGain, frames);
-    if (now.upper < speakers_) AddRamped(lines[LineOf(now.upper)], x, start * now.upperGain, fadeIn * now.upperGain, frames);
+    if (now.lower < speakers_)
+      AddRamped(lines[LineOf(now.lower)], x, start * now.lowerGain, fadeIn * now.lowerGain, frames);
+    if (now.upper < speakers_)
+      AddRamped(lines[LineOf(now.upper)], x, start * now.upperGain, fadeIn * now.upperGain, frames);
     if (!changed_) continue;
     const Pan& was = old_[n];
-    if (was.lower < speakers_) AddRamped(lines[LineOf(was.lower)], x, was.lowerGain, -step * was.lowerGain, frames);
-    if (was.upper < speakers_) AddRamped(lines[LineOf(was.upper)], x, was.upperGain, -step * was.upperGain, frames);
+    if (was.lower < speakers_)
+      AddRamped(lines[LineOf(was.lower)], x, was.lowerGain, -step * was.lowerGain, frames);
+    if (was.upper < speakers_)
+      AddRamped(lines[LineOf(was.upper)], x, was.upperGain, -step * was.upperGain, frames);
   }
 
   const float lfeStart = changed_ ? lfeOld_ : lfeNew_;

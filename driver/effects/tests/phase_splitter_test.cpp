@@ -1,11 +1,10 @@
-#include "driver/effects/fx_phase_splitter.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <vector>
 
+#include "driver/effects/fx_phase_splitter.h"
 #include "driver/effects/tests/tone_measure.h"
 
 namespace {
@@ -23,7 +22,8 @@ Bands Split(CFxPhaseSplitter& splitter, double frequency) {
   std::vector<float> x = fxtest::Sine(frequency, kRate, amplitude, kSettle + kMeasure);
   std::vector<float> high(x.size()), low(x.size());
   for (size_t at = 0; at < x.size(); at += 128)
-    splitter.Process(x.data() + at, high.data() + at, low.data() + at, ULONG(std::min<size_t>(128, x.size() - at)));
+    splitter.Process(x.data() + at, high.data() + at, low.data() + at,
+                     ULONG(std::min<size_t>(128, x.size() - at)));
   return {std::abs(fxtest::Tone(low, kSettle, kMeasure, frequency, kRate)) / amplitude,
           std::abs(fxtest::Tone(high, kSettle, kMeasure, frequency, kRate)) / amplitude};
 }

@@ -1,5 +1,3 @@
-#include "driver/engine/fx_bass_manager.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "driver/engine/fx_bass_manager.h"
 #include "driver/engine/fx_params.h"
 #include "platform/kernel/pool.h"
 
@@ -254,8 +253,9 @@ TEST_F(BassManagerTest, CornerAndGainOutsideTheirRangesAreIgnored) {
     float db;
     float expectCorner, expectGain;
   };
-  for (const Case& c : {Case{80, 6, 80, 1.9952623f}, Case{39, 13, 80, 1.9952623f}, Case{1001, -12.5f, 80, 1.9952623f},
-                        Case{1000, -12, 1000, 0.25118864f}, Case{40, 0, 40, 1}}) {
+  for (const Case& c :
+       {Case{80, 6, 80, 1.9952623f}, Case{39, 13, 80, 1.9952623f}, Case{1001, -12.5f, 80, 1.9952623f},
+        Case{1000, -12, 1000, 0.25118864f}, Case{40, 0, 40, 1}}) {
     params.bassCornerFrequency = c.corner;
     params.bassGain = c.db;
     params.bassChangeMask |= kFxBassCornerChanged | kFxBassGainChanged;

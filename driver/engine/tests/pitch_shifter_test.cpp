@@ -1,5 +1,3 @@
-#include "driver/engine/fx_pitch_shifter.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "driver/engine/fx_params.h"
+#include "driver/engine/fx_pitch_shifter.h"
 #include "platform/kernel/pool.h"
 
 namespace {
@@ -49,7 +48,8 @@ class PitchShifterTest : public testing::Test {
 
 std::vector<float> Sine(double hertz, double amplitude, size_t length) {
   std::vector<float> x(length);
-  for (size_t n = 0; n < length; ++n) x[n] = float(amplitude * std::sin(2 * std::numbers::pi * hertz * n / kRate));
+  for (size_t n = 0; n < length; ++n)
+    x[n] = float(amplitude * std::sin(2 * std::numbers::pi * hertz * n / kRate));
   return x;
 }
 

@@ -66,7 +66,9 @@ TEST_F(RenderTest, BassManagementDelaysTheNearerCentreUnlessBypassed) {
   p.speakerPositionsA[7] = 4.43f;
   p.bassChangeMask |= kFxSpeakerPositionsChanged;
   Make({.mode = 6});
-  mix->signal = [](int channel, ULONG n) { return (channel == C || channel == LFE) && n == 0 ? 1000.0f : 0.0f; };
+  mix->signal = [](int channel, ULONG n) {
+    return (channel == C || channel == LFE) && n == 0 ? 1000.0f : 0.0f;
+  };
   std::vector<float> frames;
   for (int block = 0; block < 5; ++block) {
     const std::vector<float> one = RenderFloat();

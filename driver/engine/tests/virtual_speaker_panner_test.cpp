@@ -1,5 +1,3 @@
-#include "driver/engine/fx_virtual_speaker_panner.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver/engine/fx_virtual_speaker_panner.h"
 #include "platform/kernel/pool.h"
 
 namespace {
@@ -74,10 +73,11 @@ TEST_F(PannerTest, ChannelsOnASpeakerOrBetweenTwoGetConstantPower) {
     float lowerGain, upperGain;
   };
   const float half = std::sqrt(0.5f);
-  for (const Case& c : {Case{0, -45, 1, 0, 0, 1, 1e-12f}, Case{1, 45, 0.5f, 1, 1, 0.5f, 0.5e-12f},
-                        Case{4, 0, 1, 0, 1, half, half}, Case{4, 0, 2, 0, 1, 2 * half, 2 * half},
-                        Case{2, 180, 1, 3, 2, half, half}, Case{0, -15, 1, 0, 1, std::sqrt(2.0f / 3), std::sqrt(1.0f / 3)},
-                        Case{0, 10, 0, 0, 1, 1e-12f, 1e-12f}}) {
+  for (const Case& c :
+       {Case{0, -45, 1, 0, 0, 1, 1e-12f}, Case{1, 45, 0.5f, 1, 1, 0.5f, 0.5e-12f},
+        Case{4, 0, 1, 0, 1, half, half}, Case{4, 0, 2, 0, 1, 2 * half, 2 * half},
+        Case{2, 180, 1, 3, 2, half, half}, Case{0, -15, 1, 0, 1, std::sqrt(2.0f / 3), std::sqrt(1.0f / 3)},
+        Case{0, 10, 0, 0, 1, 1e-12f, 1e-12f}}) {
     ASSERT_EQ(p->SetChannel(c.index, c.angle, c.gain), 1);
     const CFxVirtualSpeakerPanner::Pan& pan = p->NewPan(c.index);
     SCOPED_TRACE(testing::Message() << "angle " << c.angle << " gain " << c.gain);
