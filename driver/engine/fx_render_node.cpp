@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/engine/fx_bass_manager.h"
 #include "driver/engine/fx_db_gain.h"
 #include "driver/engine/fx_dither.h"
 #include "driver/engine/fx_effect.h"
@@ -11,7 +12,9 @@
 #include "driver/engine/fx_fold_downs.h"
 #include "driver/engine/fx_node_link.h"
 #include "driver/engine/fx_output_stages.h"
+#include "driver/engine/fx_pitch_shifter.h"
 #include "driver/engine/fx_render_stand_ins.h"
+#include "driver/engine/fx_virtual_speaker_panner.h"
 
 namespace {
 
@@ -201,7 +204,8 @@ HRESULT CFxRenderNode::Setup(CFxEngine* engine, IFxUnknown* mainMix, ULONG speak
   panner_ = CFxVirtualSpeakerPanner::Create(inputChannels_, speakerMode_);
   if (panner_) {
     if (panner_->Init()) {
-      for (ULONG c = 0; c < inputChannels_; ++c)
+      // Every parameter index: the LFE's (7) counts whatever the channel count.
+      for (ULONG c = 0; c < ULONG(kMaxChannels); ++c)
         panner_->SetChannel(c, params_->speakerAzimuths[c], params_->speakerGains[c]);
       params_->virtualSpeakerChangeMask = kFxAllChanged;
     } else {
@@ -306,7 +310,7 @@ void CFxRenderNode::SwitchPitchShifter(bool on) {
     return;
   }
   if (pitchShifter_) return;
-  auto* shifter = new CFxPitchShifter;
+  auto* shifter = new CFxPitchShifter(params_);
   if (!shifter) return;
   if (!shifter->Init(inputChannels_, kPitchShifterBlock, 1)) {
     shifter->Free();

@@ -3,16 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-CFxVirtualSpeakerPanner* CFxVirtualSpeakerPanner::Create(ULONG, ULONG) { return new CFxVirtualSpeakerPanner; }
-
-LONG CFxPitchShifter::Init(ULONG channels, ULONG blockFrames, ULONG longRange) {
-  return channels == 2 || channels == 4 || channels == 6 || channels == 8;
-}
-
-void CFxPitchShifter::SetLevel(LONG semitones) { level_ = std::clamp<LONG>(semitones, -12, 12); }
-
-LONG CFxBassManager::Init() { return layout_ == 2 || layout_ == 4 || layout_ == 5 || layout_ == 7; }
-
 LONG CFxDolbyHeadphoneStage::RequestRoom(ULONG room, ULONG rate) {
   room_ = room;
   return 1;

@@ -1,6 +1,6 @@
 // Pass-through stand-ins for the built-in stages of the render chain whose algorithms come later: the
-// virtual-speaker panner, the ten-band equaliser, the karaoke pitch shifter, the bass manager, the
-// headphone room stage, smart volume, the two FFT virtualisers and the surround chain's settings sync.
+// ten-band equaliser, the headphone room stage, smart volume, the two FFT virtualisers and the surround
+// chain's settings sync.
 // Each keeps the interface through which the render node drives its stage and leaves the audio as it
 // is; a stage's own file replaces its part here when the stage lands.
 #pragma once
@@ -17,24 +17,6 @@ class CFxSpeakerVirtualizer;
 
 inline constexpr int kFxStageChannels = 8;
 
-// Re-pans every work channel between the two speakers enclosing its angle.
-class CFxVirtualSpeakerPanner {
- public:
-  FX_ALLOCATED_CLASS
-  // Null when no memory.
-  static CFxVirtualSpeakerPanner* Create(ULONG channels, ULONG speakerMode);
-  // 1, or 0 when its buffers cannot be had.
-  LONG Init() { return 1; }
-  // Parameter index 0..7, angle in degrees, linear gain; 1.
-  LONG SetChannel(ULONG index, FLOAT angle, FLOAT gain) { return 1; }
-  // In place; 0 (untouched) above 128 frames, else 1.
-  LONG Process(float* const* lines, ULONG frames) { return frames > 128 ? 0 : 1; }
-  void Free() {}
-
- private:
-  CFxVirtualSpeakerPanner() = default;
-};
-
 // Ten resonators per channel with band meters.
 class CFxEqualizerStage {
  public:
@@ -43,41 +25,6 @@ class CFxEqualizerStage {
   void ResetMeters() {}
   // In place over the work lines given to Init.
   void Process(ULONG frames) {}
-};
-
-// Karaoke pitch shift of -12..12 semitones.
-class CFxPitchShifter {
- public:
-  FX_ALLOCATED_CLASS
-  // 1, or 0 for a channel count other than 2, 4, 6 or 8.
-  LONG Init(ULONG channels, ULONG blockFrames, ULONG longRange);
-  // Clamped to -12..12; taken at the next call.
-  void SetLevel(LONG semitones);
-  // In place; the frame count.
-  ULONG Process(float* const* lines, ULONG frames) { return frames; }
-  void Free() {}
-
-  LONG Level() const { return level_; }
-
- private:
-  LONG level_ = 0;
-};
-
-// Crossover of the small speakers' bass to the LFE or the large speakers, with distance compensation.
-class CFxBassManager {
- public:
-  FX_ALLOCATED_CLASS
-  CFxBassManager(CFxParams* params, ULONG layout, ULONG lowFrequency, double corner, ULONG rate,
-                 LONG fullRange, LONG largeKeep)
-      : layout_(layout) {}
-  // 1, or 0 (after freeing everything) for a layout other than 2, 4, 5, 7 main channels.
-  LONG Init();
-  // In place; 0 (untouched) above 128 frames, else 1.
-  LONG Process(float* const* lines, ULONG frames) { return frames > 128 ? 0 : 1; }
-  void Free() {}
-
- private:
-  ULONG layout_;
 };
 
 // The headphone and virtual-speaker room renderer from the coefficient file's rooms.

@@ -180,7 +180,22 @@ TEST_F(RenderTest, SetUpFailuresLeaveNothingBehind) {
   Params().ditherEnable = 1;
   Params().speakerMode = 1;
   const size_t live = sim::PoolLiveCount(fxtest::kEngineTag);
-  for (unsigned nth = 1; nth <= 10; ++nth) {
+  // The buffer block comes first and the four rate and dither stages of the two outputs last; the
+  // stages between may fail without failing the set-up.
+  unsigned allocations = 0;
+  {
+    auto* fake = new FakeMix;
+    static_cast<CFxUnknown*>(fake)->AddRef();
+    auto* node = new CFxRenderNode;
+    static_cast<CFxUnknown*>(node)->AddRef();
+    const size_t before = sim::PoolAllocationCount();
+    ASSERT_EQ(node->Setup(engine, static_cast<CFxUnknown*>(fake), 1, 48000, 192000, 8), S_OK);
+    allocations = unsigned(sim::PoolAllocationCount() - before);
+    static_cast<CFxUnknown*>(node)->Release();
+    fake->Connect(nullptr);
+    static_cast<CFxUnknown*>(fake)->Release();
+  }
+  for (unsigned nth = 1; nth <= allocations + 1; ++nth) {
     auto* fake = new FakeMix;
     static_cast<CFxUnknown*>(fake)->AddRef();
     auto* made = new CFxRenderNode;
@@ -188,7 +203,7 @@ TEST_F(RenderTest, SetUpFailuresLeaveNothingBehind) {
     sim::PoolFailAllocation(fxtest::kEngineTag, nth);
     const HRESULT hr = made->Setup(engine, static_cast<CFxUnknown*>(fake), 1, 48000, 192000, 8);
     sim::PoolResetInjection();
-    EXPECT_EQ(hr, nth == 1 || (nth >= 6 && nth <= 9) ? E_OUTOFMEMORY : S_OK) << nth;
+    EXPECT_EQ(hr, nth == 1 || (nth > allocations - 4 && nth <= allocations) ? E_OUTOFMEMORY : S_OK) << nth;
     if (SUCCEEDED(hr)) {
       std::vector<BYTE> ring(2048 * 4);
       ULONG position = 0;

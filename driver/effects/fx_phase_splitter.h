@@ -1,0 +1,29 @@
+// CFxPhaseSplitter: a crossover from two all-pass sections, one of second and one of third order. Half
+// their sum is the low band, half their difference the high band; both are 3 dB down at the corner and
+// their squared magnitudes add up to one at every frequency. Histories carry across calls, and a
+// redesign keeps them, so the corner can move while audio runs.
+#pragma once
+
+#include "driver/engine/fx_alloc.h"
+#include "platform/base/types.h"
+
+class CFxPhaseSplitter {
+ public:
+  FX_ALLOCATED_CLASS
+
+  // Coefficients for a corner frequency and sample rate in Hz; the histories stay.
+  void Design(FLOAT corner, FLOAT rate);
+  // Design, then silence every history.
+  void Init(FLOAT corner, FLOAT rate);
+  // Splits `frames` samples of `input` into `high` (the half-difference) and `low` (the half-sum). Either
+  // output may be the input block itself; the two outputs must differ.
+  void Process(const float* input, float* high, float* low, ULONG frames);
+
+ private:
+  double p1_ = 0, p2_ = 0;           // second-order section
+  double q1_ = 0, q2_ = 0, q3_ = 0;  // third-order section
+  // Last inputs and outputs of each section, newest first.
+  double x_[3] = {};
+  double a_[2] = {};
+  double b_[3] = {};
+};

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "driver/effects/fx_phase_splitter.h"
+#include "driver/effects/tests/tone_measure.h"
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr size_t kSettle = 9600;
+constexpr size_t kMeasure = 48000;  // whole periods of every whole-hertz tone
+
+struct Bands {
+  double low, high;  // amplitude relative to the input's
+};
+
+Bands Split(CFxPhaseSplitter& splitter, double frequency) {
+  const double amplitude = 10000;
+  std::vector<float> x = fxtest::Sine(frequency, kRate, amplitude, kSettle + kMeasure);
+  std::vector<float> high(x.size()), low(x.size());
+  for (size_t at = 0; at < x.size(); at += 128)
+    splitter.Process(x.data() + at, high.data() + at, low.data() + at,
+                     ULONG(std::min<size_t>(128, x.size() - at)));
+  return {std::abs(fxtest::Tone(low, kSettle, kMeasure, frequency, kRate)) / amplitude,
+          std::abs(fxtest::Tone(high, kSettle, kMeasure, frequency, kRate)) / amplitude};
+}
+
+TEST(PhaseSplitter, BandsArePowerComplementaryLowAndHighPassAroundTheCorner) {
+  CFxPhaseSplitter splitter;
+  for (double corner : {80.0, 100.0, 250.0}) {
+    splitter.Init(float(corner), float(kRate));
+    for (double f : {20.0, 40.0, 60.0, 80.0, 100.0, 150.0, 250.0, 500.0, 2000.0, 12000.0}) {
+      const Bands b = Split(splitter, f);
+      SCOPED_TRACE(testing::Message() << "corner " << corner << " Hz, tone " << f << " Hz");
+      EXPECT_NEAR(b.low * b.low + b.high * b.high, 1.0, 1e-6);
+      if (f <= corner / 4) {
+        EXPECT_GT(b.low, 0.99);
+      }
+      if (f >= corner * 4) {
+        EXPECT_GT(b.high, 0.99);
+      }
+      if (f == corner) {
+        EXPECT_NEAR(b.low, std::sqrt(0.5), 1e-3);
+        EXPECT_NEAR(b.high, std::sqrt(0.5), 1e-3);
+      }
+    }
+  }
+}
+
+TEST(PhaseSplitter, ConstantInputGivesItsOffsetSumAndNoDifference) {
+  CFxPhaseSplitter splitter;
+  splitter.Init(100.0f, 48000.0f);
+  std::vector<float> x(48000, 1000.0f), high(x.size()), low(x.size());
+  splitter.Process(x.data(), high.data(), low.data(), ULONG(x.size()));
+  EXPECT_NEAR(low.back(), 1000.00001, 1e-4);
+  EXPECT_NEAR(high.back(), 0.0, 1e-4);
+}
+
+TEST(PhaseSplitter, InPlaceAndRedesignKeepTheHistories) {
+  std::vector<float> x = fxtest::Sine(300, kRate, 5000, 1024);
+  CFxPhaseSplitter apart, inPlace;
+  apart.Init(100.0f, 48000.0f);
+  inPlace.Init(100.0f, 48000.0f);
+  std::vector<float> high(x.size()), low(x.size()), line = x, lowInPlace(x.size());
+  for (size_t at = 0; at < x.size(); at += 128) {
+    if (at == 512) {
+      // A new corner mid-stream: both carry on from their histories.
+      apart.Design(200.0f, 48000.0f);
+      inPlace.Design(200.0f, 48000.0f);
+    }
+    apart.Process(x.data() + at, high.data() + at, low.data() + at, 128);
+    inPlace.Process(line.data() + at, line.data() + at, lowInPlace.data() + at, 128);
+  }
+  EXPECT_EQ(line, high);
+  EXPECT_EQ(lowInPlace, low);
+  // No restart at the redesign: the low band goes on without a jump.
+  EXPECT_LT(std::fabs(low[512] - low[511]), 200.0f);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include "driver/engine/fx_bass_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "driver/engine/fx_params.h"
+#include "driver/engine/fx_speaker_pan.h"
+
+namespace {
+
+constexpr ULONG kLfeLine = 5;
+constexpr ULONG kLineOf[CFxBassManager::kMaxMains] = {0, 1, 2, 3, 4, 6, 7};
+constexpr float kDenormalGuard = 1e-12f;
+constexpr float kLargeSpeakerBass = 0.5956621f;  // the low-band sum into each large speaker
+constexpr float kLfeMainBass = 0.31622776f;      // the main low bands into the LFE (-10 dB)
+constexpr double kSpeedOfSound = 343.0;          // m/s
+constexpr float kMaxSpread = 6.86f;              // m: 20 ms of sound
+// A spread given to the hundredth of a metre must not be refused for the float's last bit.
+constexpr float kSpreadTolerance = 1e-5f;
+constexpr float kMinCorner = 40, kMaxCorner = 1000;
+constexpr float kMaxBassDb = 12;
+
+bool StandardAngles(ULONG mains, float* angles) {
+  static constexpr float kStereo[] = {-30, 30};
+  static constexpr float kQuad[] = {-45, 45, -135, 135};
+  static constexpr float kSeven[] = {-30, 30, -90, 90, 0, -135, 135};  // 5 channels: the first five
+  const float* table = mains == 2                 ? kStereo
+                       : mains == 4               ? kQuad
+                       : mains == 5 || mains == 7 ? kSeven
+                                                  : nullptr;
+  if (!table) return false;
+  std::copy(table, table + mains, angles);
+  return true;
+}
+
+}  // namespace
+
+CFxBassManager::CFxBassManager(CFxParams* params, ULONG mains, ULONG lowFrequency, double corner, ULONG rate,
+                               LONG fullRange, LONG largeKeep, ULONG panLaw)
+    : params_(params),
+      fullRange_(fullRange),
+      largeKeep_(largeKeep),
+      mains_(mains),
+      lfeOut_(lowFrequency ? 1 : 0),
+      corner_(float(corner)),
+      rate_(float(rate)),
+      panLaw_(panLaw) {}
+
+LONG CFxBassManager::Init() {
+  if (initialised_) return 1;
+  if (!params_ || !StandardAngles(mains_, standardAngle_) || rate_ < 1.0f) return 0;
+  lineLength_ = 1 + ULONG(0.02 * double(rate_));
+  const size_t floats = size_t(mains_) * lineLength_;
+  lines_ = static_cast<float*>(FxAlloc(floats * sizeof(float)));
+  if (!lines_) return 0;
+  std::memset(lines_, 0, floats * sizeof(float));
+  std::memset(high_, 0, sizeof high_);
+  std::memset(low_, 0, sizeof low_);
+  for (CFxPhaseSplitter& splitter : splitter_) splitter.Init(corner_, rate_);
+  write_ = 0;
+  std::fill(std::begin(read_), std::end(read_), 0);
+  std::fill(std::begin(compensationGain_), std::end(compensationGain_), 1.0f);
+  std::fill(std::begin(baseGain_), std::end(baseGain_), 1.0f);
+  bassGain_ = 1.0f;
+  std::copy(std::begin(standardAngle_), std::end(standardAngle_), angle_);
+  std::fill(std::begin(distance_), std::end(distance_), 1.0f);
+  angle_[kLfe] = 90.0f;
+  standard_ = 1;
+  initialised_ = 1;
+  ApplyChanges(kFxBassSwitchChanged | kFxBassCornerChanged | kFxBassGainChanged | kFxSpeakerSizesChanged |
+               kFxCompensationChanged | kFxDelaysChanged);
+  return 1;
+}
+
+void CFxBassManager::Free() {
+  FxFree(lines_);
+  lines_ = nullptr;
+  initialised_ = 0;
+}
+
+void CFxBassManager::ApplyChanges(ULONG groups) {
+  CFxParams& p = *params_;
+  if (groups & kFxBassSwitchChanged) {
+    const FxBassSwitch s = p.TakeBassSwitch();
+    bassOn_ = s.enable != 0;
+    fullRange_ = s.fullRange;
+    largeKeep_ = s.largeKeep;
+  }
+  if (groups & kFxBassCornerChanged) {
+    const float corner = float(p.TakeBassCornerFrequency());
+    if (corner >= kMinCorner && corner <= kMaxCorner) {
+      corner_ = corner;
+      for (CFxPhaseSplitter& splitter : splitter_) splitter.Design(corner_, rate_);
+    }
+  }
+  if (groups & kFxBassGainChanged) {
+    const float db = p.TakeBassGain();
+    if (db >= -kMaxBassDb && db <= kMaxBassDb) bassGain_ = std::pow(10.0f, db / 20.0f);
+  }
+  if (groups & kFxSpeakerSizesChanged) {
+    const LONG* sizes = p.TakeSpeakerSizes();
+    for (ULONG k = 0; k < mains_; ++k) large_[k] = sizes[kLineOf[k]];
+  }
+  if (groups & kFxSpeakerPositionsChanged) {
+    const FLOAT *x = nullptr, *y = nullptr;
+    p.TakeSpeakerPositions(&x, &y);
+    ApplyPositions(x, y);
+  }
+  if (groups & kFxCompensationChanged) compensationOn_ = p.TakeSpeakerCompensation() != 0;
+  if (groups & kFxDelaysChanged) {
+    const FxBassDelays d = p.TakeBassDelays();
+    ApplyDelays(d.centreMs, d.firstPairMs, d.secondPairMs);
+  }
+}
+
+// Within the line: at most 20 ms.
+void CFxBassManager::SetDelay(ULONG k, double samples) {
+  const ULONG delay = ULONG(std::clamp(samples, 0.0, double(lineLength_ - 1)));
+  read_[k] = (write_ + lineLength_ - delay) % lineLength_;
+}
+
+// Positions (x to the right, y ahead, metres) in main-channel order with the LFE at kLfe, whose x is its
+// distance. The whole update is refused for a speaker at the listener, a non-finite value, or a spread of
+// distances beyond what the delay line holds.
+void CFxBassManager::ApplyPositions(const FLOAT* x, const FLOAT* y) {
+  float angles[8] = {}, distances[8] = {};
+  for (ULONG k = 0; k < mains_; ++k) {
+    if (!std::isfinite(x[k]) || !std::isfinite(y[k])) return;
+    const double dx = x[k], dy = y[k];
+    double angle;
+    if (std::fabs(dy) <= kFxAngleEpsilon) {
+      // Beside the listener; both magnitudes tiny is the listener's own place.
+      if (std::fabs(dx) <= kFxAngleEpsilon) return;
+      angle = dx > 0 ? 90.0 : -90.0;
+    } else {
+      angle = std::atan(dx / dy) * 180.0 / std::numbers::pi + (dy < 0 ? 180.0 : 0.0);
+    }
+    angles[k] = FxWrapAngle(float(angle));
+    distances[k] = float(std::sqrt(dx * dx + dy * dy));
+  }
+  if (!std::isfinite(x[kLfe])) return;
+  const float farthest = *std::max_element(distances, distances + mains_);
+  const float nearest = *std::min_element(distances, distances + mains_);
+  if (farthest - nearest > kMaxSpread + kSpreadTolerance || nearest < kFxAngleEpsilon) return;
+
+  for (ULONG k = 0; k < mains_; ++k) {
+    angle_[k] = angles[k];
+    distance_[k] = distances[k];
+    // To the nearest sample: distances are whole centimetres, and truncating their float form would
+    // lose a sample at exact figures.
+    SetDelay(k, std::round((double(farthest) - distances[k]) * double(rate_) / kSpeedOfSound));
+    compensationGain_[k] = distances[k] / farthest * baseGain_[k];
+  }
+  angle_[kLfe] = 90.0f;
+  distance_[kLfe] = std::fabs(x[kLfe]);
+  compensationGain_[kLfe] = distance_[kLfe] / farthest * baseGain_[kLfe];
+
+  standard_ = 1;
+  for (ULONG k = 0; k < mains_; ++k) {
+    if (std::fabs(angle_[k] - standardAngle_[k]) > kFxAngleEpsilon) standard_ = 0;
+  }
+  if (standard_) return;
+  for (ULONG j = 0; j < mains_; ++j) {
+    const FxSpeakerPair pair = FxFindSpeakerPair(standardAngle_[j], angle_, mains_);
+    float lower = 1.0f, upper = 0.0f;
+    if (!pair.single) {
+      lower = panLaw_ == kPanLawLinear ? 1.0f - pair.fraction
+                                       : float(std::acos(2.0 * pair.fraction - 1.0) / std::numbers::pi);
+      upper = 1.0f - lower;
+    }
+    pan_[j] = Pan{pair.lower, pair.upper, lower, upper};
+  }
+}
+
+// Manual delays replace the position-based delays, gains and re-pan.
+void CFxBassManager::ApplyDelays(LONG centreMs, LONG firstPairMs, LONG secondPairMs) {
+  const auto samples = [&](LONG ms) { return double(ms) * double(rate_) / 1000.0; };
+  for (ULONG k = 0; k < mains_; ++k) SetDelay(k, 0);
+  if (mains_ >= 5) SetDelay(4, samples(centreMs));
+  if (mains_ >= 4) {
+    SetDelay(2, samples(firstPairMs));
+    SetDelay(3, samples(firstPairMs));
+  }
+  if (mains_ == 7) {
+    SetDelay(5, samples(secondPairMs));
+    SetDelay(6, samples(secondPairMs));
+  }
+  std::fill(std::begin(compensationGain_), std::end(compensationGain_), 1.0f);
+  standard_ = 1;
+}
+
+void CFxBassManager::Split(float* const* lines, ULONG frames) {
+  const size_t bytes = frames * sizeof(float);
+  for (ULONG k = 0; k < mains_; ++k) {
+    const float* in = lines[kLineOf[k]];
+    const bool keep = large_[k] && standard_;
+    if (!bassOn_ || (keep && !fullRange_ && !largeKeep_)) {
+      std::memcpy(high_[k], in, bytes);
+      std::memset(low_[k], 0, bytes);
+      continue;
+    }
+    splitter_[k].Process(in, high_[k], low_[k], frames);
+    if (fullRange_) std::memcpy(high_[k], in, bytes);
+    if (largeKeep_ && keep) {
+      for (ULONG i = 0; i < frames; ++i) high_[k][i] += low_[k][i] * bassGain_;
+      std::memset(low_[k], 0, bytes);
+    }
+  }
+  if (bassOn_) {
+    splitter_[kLfe].Process(lines[kLfeLine], high_[kLfe], low_[kLfe], frames);
+  } else {
+    std::memcpy(low_[kLfe], lines[kLfeLine], bytes);
+  }
+}
+
+float CFxBassManager::Delayed(ULONG k, float sample) {
+  float* line = lines_ + size_t(k) * lineLength_;
+  line[write_] = sample;
+  return line[read_[k]];
+}
+
+// Before the LFE's own gain (compensation or base).
+float CFxBassManager::LfeSample(float mainLow, ULONG i) const {
+  const float v = mainLow * kLfeMainBass + low_[kLfe][i];
+  return (fullRange_ ? 2.0f * v : v) * bassGain_;
+}
+
+LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
+  if (frames > kMaxFrames || !initialised_) return 0;
+  ApplyChanges(params_->bassChangeMask);
+  if (!bassOn_ && !compensationOn_) return 1;
+  Split(lines, frames);
+
+  const float largeScale = fullRange_ ? 1.0f : bassGain_ * kLargeSpeakerBass;
+  for (ULONG i = 0; i < frames; ++i) {
+    float mainLow = 0.0f;
+    for (ULONG k = 0; k < mains_; ++k) mainLow += low_[k][i];
+    const float bass = mainLow + kDenormalGuard;  // what large speakers take without an LFE
+
+    if (compensationOn_ && !standard_) {
+      float sums[kMaxMains];
+      std::fill(sums, sums + mains_, kDenormalGuard);
+      for (ULONG j = 0; j < mains_; ++j) {
+        sums[pan_[j].lower] += high_[j][i] * pan_[j].lowerGain;
+        sums[pan_[j].upper] += high_[j][i] * pan_[j].upperGain;
+      }
+      for (ULONG k = 0; k < mains_; ++k) {
+        if (!lfeOut_ && large_[k]) sums[k] += bass * bassGain_ * kLargeSpeakerBass;
+        lines[kLineOf[k]][i] = Delayed(k, sums[k]) * compensationGain_[k];
+      }
+    } else if (compensationOn_) {
+      for (ULONG k = 0; k < mains_; ++k) {
+        const float v = !lfeOut_ && large_[k] ? high_[k][i] + bass * largeScale : high_[k][i];
+        lines[kLineOf[k]][i] = Delayed(k, v) * compensationGain_[k];
+      }
+    } else {
+      for (ULONG k = 0; k < mains_; ++k) {
+        const float v = !lfeOut_ && large_[k] ? high_[k][i] + bass * largeScale : high_[k][i];
+        lines[kLineOf[k]][i] = v * baseGain_[k];
+      }
+    }
+    if (lfeOut_) {
+      const float gain = compensationOn_ ? compensationGain_[kLfe] : baseGain_[kLfe];
+      lines[kLfeLine][i] = LfeSample(mainLow, i) * gain;
+    }
+    if (compensationOn_) {
+      write_ = write_ + 1 == lineLength_ ? 0 : write_ + 1;
+      for (ULONG k = 0; k < mains_; ++k) read_[k] = read_[k] + 1 == lineLength_ ? 0 : read_[k] + 1;
+    }
+  }
+  return 1;
+}
