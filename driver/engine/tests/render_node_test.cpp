@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/engine/fx_render_stand_ins.h"
+#include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/tests/render_test_support.h"
 #include "platform/kernel/pool.h"
 
@@ -173,14 +173,14 @@ TEST_F(RenderTest, OutputFramesFollowTheRate) {
   }
 }
 
-// At 192 kHz with the dither the set-up allocates the buffer block, four stages, then an interpolator and
-// a dither state per channel. Only the block and the per-channel stages fail it; a missing stage is left
+// At 192 kHz with the dither the set-up allocates the buffer block, four stages (the smart-volume stage
+// with its weighted buffer), then an interpolator and a dither state per channel. Only the block and the per-channel stages fail it; a missing stage is left
 // out. Nothing is left behind either way.
 TEST_F(RenderTest, SetUpFailuresLeaveNothingBehind) {
   Params().ditherEnable = 1;
   Params().speakerMode = 1;
   const size_t live = sim::PoolLiveCount(fxtest::kEngineTag);
-  for (unsigned nth = 1; nth <= 10; ++nth) {
+  for (unsigned nth = 1; nth <= 11; ++nth) {
     auto* fake = new FakeMix;
     static_cast<CFxUnknown*>(fake)->AddRef();
     auto* made = new CFxRenderNode;
@@ -188,7 +188,7 @@ TEST_F(RenderTest, SetUpFailuresLeaveNothingBehind) {
     sim::PoolFailAllocation(fxtest::kEngineTag, nth);
     const HRESULT hr = made->Setup(engine, static_cast<CFxUnknown*>(fake), 1, 48000, 192000, 8);
     sim::PoolResetInjection();
-    EXPECT_EQ(hr, nth == 1 || (nth >= 6 && nth <= 9) ? E_OUTOFMEMORY : S_OK) << nth;
+    EXPECT_EQ(hr, nth == 1 || (nth >= 7 && nth <= 10) ? E_OUTOFMEMORY : S_OK) << nth;
     if (SUCCEEDED(hr)) {
       std::vector<BYTE> ring(2048 * 4);
       ULONG position = 0;
