@@ -7,9 +7,10 @@
 //
 // The peer: a parametric equaliser with ten bell filters at the same centres (LSP's stereo equaliser,
 // IIR mode) run by lv2apply on the same signal, written as four stereo WAV files. lv2apply's CPU time is
-// measured over a 1 s and an 11 s file and the difference taken, so that start-up is not counted;
-// host_ms_per_audio_s is the same with every filter off (lv2apply's own file and frame handling). The
-// peer is left out when lv2apply or the plugin is not installed.
+// measured over a 1 s and an 11 s file (least of three runs each) and the difference taken, so that
+// start-up is not counted; host_ms_per_audio_s is the same with every filter off. lv2apply reads, runs
+// and writes one frame at a time, so both figures are mostly per-frame call and file overhead, not
+// filtering. The peer is left out when lv2apply or the plugin is not installed.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,7 +68,8 @@ void RunSeconds(benchmark::State& state, ULONG blocks, std::vector<std::vector<f
     for (ULONG b = 0; b < blocks; ++b) {
       const auto start = std::chrono::steady_clock::now();
       block(b);
-      worst = std::max(worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      worst = std::max(
+          worst, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     quietestWorst = std::min(quietestWorst, worst);
     benchmark::ClobberMemory();
@@ -172,8 +174,13 @@ void BM_SmartVolume8ch(benchmark::State& state) {
   });
   stage.Free();
 }
-BENCHMARK(BM_SmartVolume8ch)->Args({48000, 0})->Args({48000, 1})->Args({192000, 0})->Args({192000, 1})
-    ->ArgNames({"rate", "mode"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmartVolume8ch)
+    ->Args({48000, 0})
+    ->Args({48000, 1})
+    ->Args({192000, 0})
+    ->Args({192000, 1})
+    ->ArgNames({"rate", "mode"})
+    ->Unit(benchmark::kMillisecond);
 
 // The same work as plain loops: the 101-tap weighting FIR as a direct sum (leveller only), the block
 // peaks, and a per-sample gain ramp.
@@ -199,7 +206,8 @@ void BM_SmartVolumeReference8ch(benchmark::State& state) {
         std::copy_n(x, block, h + kFxLoudnessWeightingTaps - 1);
         for (ULONG i = 0; i < block; ++i) {
           float y = 0;
-          for (int k = 0; k < kFxLoudnessWeightingTaps; ++k) y += taps[k] * h[i + kFxLoudnessWeightingTaps - 1 - k];
+          for (int k = 0; k < kFxLoudnessWeightingTaps; ++k)
+            y += taps[k] * h[i + kFxLoudnessWeightingTaps - 1 - k];
           weighted[i] = y;
         }
         std::copy_n(h + block, kFxLoudnessWeightingTaps - 1, h);
@@ -217,8 +225,13 @@ void BM_SmartVolumeReference8ch(benchmark::State& state) {
     }
   });
 }
-BENCHMARK(BM_SmartVolumeReference8ch)->Args({48000, 0})->Args({48000, 1})->Args({192000, 0})->Args({192000, 1})
-    ->ArgNames({"rate", "mode"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmartVolumeReference8ch)
+    ->Args({48000, 0})
+    ->Args({48000, 1})
+    ->Args({192000, 0})
+    ->Args({192000, 1})
+    ->ArgNames({"rate", "mode"})
+    ->Unit(benchmark::kMillisecond);
 
 // ---- the lv2apply peer
 
@@ -239,7 +252,9 @@ double RunPeer(const std::string& arguments) {
   return ChildrenCpuMs() - before;
 }
 
-std::filesystem::path PeerDir() { return std::filesystem::temp_directory_path() / "rv_fx_output_level_bench"; }
+std::filesystem::path PeerDir() {
+  return std::filesystem::temp_directory_path() / "rv_fx_output_level_bench";
+}
 
 std::string PairFile(int pair, int seconds) {
   return (PeerDir() / ("pair" + std::to_string(pair) + "_" + std::to_string(seconds) + "s.wav")).string();
@@ -267,23 +282,31 @@ std::string PeerControls(bool filters) {
   std::string controls = "-c mode 0";
   for (int k = 0; k < 10; ++k) {
     const int centre = 31 << k;
-    controls += " -c ft_" + std::to_string(k) + (filters ? " 1" : " 0") + " -c f_" + std::to_string(k) + " " + std::to_string(centre) +
-                " -c g_" + std::to_string(k) + " " + std::to_string(std::pow(10.0, kBandGainsDb[k] / 20.0)) +
-                " -c q_" + std::to_string(k) + " 1.4";
+    controls += " -c ft_" + std::to_string(k) + (filters ? " 1" : " 0") + " -c f_" + std::to_string(k) + " " +
+                std::to_string(centre) + " -c g_" + std::to_string(k) + " " +
+                std::to_string(std::pow(10.0, kBandGainsDb[k] / 20.0)) + " -c q_" + std::to_string(k) +
+                " 1.4";
   }
   return controls;
 }
 
-// Marginal CPU ms per second of 8-channel audio: (11 s run - 1 s run) / 10, over the four pairs.
+// Marginal CPU ms per second of 8-channel audio: (11 s run - 1 s run) / 10, over the four pairs, each run
+// the least of three (other work on the machine only ever adds).
 double PeerMsPerSecond(bool filters) {
+  constexpr int kRuns = 3;
   double total = 0;
   for (int pair = 0; pair < kChannels / 2; ++pair) {
     double cpu[2];
     const int lengths[2] = {1, 11};
     for (int i = 0; i < 2; ++i) {
       const std::string out = (PeerDir() / "out.wav").string();
-      cpu[i] = RunPeer(PeerControls(filters) + " -i " + PairFile(pair, lengths[i]) + " -o " + out + " " + kPeerPlugin);
-      if (cpu[i] < 0) return -1;
+      cpu[i] = 1e300;
+      for (int run = 0; run < kRuns; ++run) {
+        const double ms = RunPeer(PeerControls(filters) + " -i " + PairFile(pair, lengths[i]) + " -o " + out +
+                                  " " + kPeerPlugin);
+        if (ms < 0) return -1;
+        cpu[i] = std::min(cpu[i], ms);
+      }
     }
     total += (cpu[1] - cpu[0]) / 10.0;
   }
@@ -303,7 +326,6 @@ void BM_LspParaEqualizer8ch48k(benchmark::State& state) {
   }
   state.counters["ms_per_audio_s"] = filtered;
   state.counters["host_ms_per_audio_s"] = host;
-  state.counters["filters_ms_per_audio_s"] = filtered - host;
 }
 
 // Registered only when lv2apply runs the plugin on a short file.

@@ -54,7 +54,8 @@ std::vector<double> Fit(const Design& d) {
     std::vector<double> row(static_cast<size_t>(unknowns));
     for (int k = 1; k <= unknowns; ++k) row[size_t(k - 1)] = 2 * std::cos(w * k);
     for (int i = 0; i < unknowns; ++i) {
-      for (int j = 0; j < unknowns; ++j) normal[size_t(i)][size_t(j)] += weight * row[size_t(i)] * row[size_t(j)];
+      for (int j = 0; j < unknowns; ++j)
+        normal[size_t(i)][size_t(j)] += weight * row[size_t(i)] * row[size_t(j)];
       normal[size_t(i)][size_t(unknowns)] += weight * row[size_t(i)] * rhs;
     }
   };
@@ -65,12 +66,14 @@ std::vector<double> Fit(const Design& d) {
   for (int col = 0; col < unknowns; ++col) {
     int pivot = col;
     for (int r = col + 1; r < unknowns; ++r)
-      if (std::fabs(normal[size_t(r)][size_t(col)]) > std::fabs(normal[size_t(pivot)][size_t(col)])) pivot = r;
+      if (std::fabs(normal[size_t(r)][size_t(col)]) > std::fabs(normal[size_t(pivot)][size_t(col)]))
+        pivot = r;
     std::swap(normal[size_t(col)], normal[size_t(pivot)]);
     for (int r = 0; r < unknowns; ++r) {
       if (r == col) continue;
       const double f = normal[size_t(r)][size_t(col)] / normal[size_t(col)][size_t(col)];
-      for (int c = col; c <= unknowns; ++c) normal[size_t(r)][size_t(c)] -= f * normal[size_t(col)][size_t(c)];
+      for (int c = col; c <= unknowns; ++c)
+        normal[size_t(r)][size_t(c)] -= f * normal[size_t(col)][size_t(c)];
     }
   }
   std::vector<double> taps(kTaps);
@@ -92,7 +95,8 @@ void Print(const Design& d, const std::vector<double>& taps) {
   std::fprintf(stderr, "%s:", d.name);
   for (const Point& p : kPoints) {
     double a = 0;
-    for (int i = 0; i < kTaps; ++i) a += taps[size_t(i)] * std::cos(2 * std::numbers::pi * p.hz / d.rate * (i - kHalf));
+    for (int i = 0; i < kTaps; ++i)
+      a += taps[size_t(i)] * std::cos(2 * std::numbers::pi * p.hz / d.rate * (i - kHalf));
     std::fprintf(stderr, " %g Hz %.2f dB (%.2f);", p.hz, 20 * std::log10(std::fabs(a)), p.db);
   }
   std::fprintf(stderr, "\n");

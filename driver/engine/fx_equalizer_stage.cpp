@@ -29,11 +29,11 @@ constexpr Section kSections96k[CFxEqualizerStage::kBands] = {
 };
 
 constexpr Section kSections192k[CFxEqualizerStage::kBands] = {
-    {-1.999015f, 0.999016f, 0.000276649f},   {-1.998029f, 0.9980331f, 0.0005530262f},
-    {-1.996055f, 0.9960701f, 0.001104967f},  {-1.991763f, 0.99183f, 0.002297134f},
-    {-1.983461f, 0.9837262f, 0.004575653f},  {-1.966659f, 0.967713f, 0.009078044f},
-    {-1.932288f, 0.9364353f, 0.0178723f},    {-1.860584f, 0.876662f, 0.03467862f},
-    {-1.706214f, 0.7667623f, 0.06557885f},   {-1.360239f, 0.5764026f, 0.1191018f},
+    {-1.999015f, 0.999016f, 0.000276649f},  {-1.998029f, 0.9980331f, 0.0005530262f},
+    {-1.996055f, 0.9960701f, 0.001104967f}, {-1.991763f, 0.99183f, 0.002297134f},
+    {-1.983461f, 0.9837262f, 0.004575653f}, {-1.966659f, 0.967713f, 0.009078044f},
+    {-1.932288f, 0.9364353f, 0.0178723f},   {-1.860584f, 0.876662f, 0.03467862f},
+    {-1.706214f, 0.7667623f, 0.06557885f},  {-1.360239f, 0.5764026f, 0.1191018f},
 };
 
 // The top band's tracked value is lowered before it becomes a meter reading.
@@ -150,8 +150,9 @@ void CFxEqualizerStage::FilterScalar(ULONG ch, ULONG frames, bool equalize, floa
   }
 }
 
-// The same arithmetic, four bands at a time. The band products are added to the sample one by one in band
-// order, as the scalar form adds them, so both forms round alike.
+// The same arithmetic, four bands at a time. The recursions run over a chunk first and keep the weighted
+// band outputs; they are then added to each sample one by one in band order, as the scalar form adds
+// them, so both forms round alike.
 void CFxEqualizerStage::FilterFourLane(ULONG ch, ULONG frames, bool equalize, float* tracked,
                                        ULONG* trackedChannel) {
   constexpr int kGroups = kLanes / 4;
@@ -168,23 +169,27 @@ void CFxEqualizerStage::FilterFourLane(ULONG ch, ULONG frames, bool equalize, fl
     s2[g] = _mm_load_ps(w2_[ch] + 4 * g);
     peak[g] = zero;
   }
-  alignas(16) float products[kLanes];
-  for (ULONG i = 0; i < frames; ++i) {
-    const float x = line[i];
-    const __m128 input = _mm_set1_ps(x);
-    for (int g = 0; g < kGroups; ++g) {
-      const __m128 laneInput = _mm_and_ps(input, inputMask[g]);
-      const __m128 w = _mm_sub_ps(_mm_sub_ps(laneInput, _mm_mul_ps(s1[g], a1[g])), _mm_mul_ps(s2[g], a2[g]));
-      const __m128 b = _mm_sub_ps(w, s2[g]);
-      _mm_store_ps(products + 4 * g, _mm_mul_ps(b, weight[g]));
-      peak[g] = _mm_max_ps(peak[g], b);
-      s2[g] = s1[g];
-      s1[g] = w;
+  for (ULONG start = 0; start < frames; start += kChunkFrames) {
+    const ULONG n = std::min<ULONG>(kChunkFrames, frames - start);
+    float* x = line + start;
+    for (ULONG i = 0; i < n; ++i) {
+      const __m128 input = _mm_set1_ps(x[i]);
+      for (int g = 0; g < kGroups; ++g) {
+        const __m128 laneInput = _mm_and_ps(input, inputMask[g]);
+        const __m128 w =
+            _mm_sub_ps(_mm_sub_ps(laneInput, _mm_mul_ps(s1[g], a1[g])), _mm_mul_ps(s2[g], a2[g]));
+        const __m128 b = _mm_sub_ps(w, s2[g]);
+        _mm_store_ps(products_[i] + 4 * g, _mm_mul_ps(b, weight[g]));
+        peak[g] = _mm_max_ps(peak[g], b);
+        s2[g] = s1[g];
+        s1[g] = w;
+      }
     }
-    if (equalize) {
-      float y = x;
-      for (int k = 0; k < kBands; ++k) y += products[k];
-      line[i] = y;
+    if (!equalize) continue;
+    for (ULONG i = 0; i < n; ++i) {
+      float y = x[i];
+      for (int k = 0; k < kBands; ++k) y += products_[i][k];
+      x[i] = y;
     }
   }
   alignas(16) float peaks[kLanes];
@@ -203,7 +208,8 @@ void CFxEqualizerStage::FilterFourLane(ULONG ch, ULONG frames, bool equalize, fl
 
 void CFxEqualizerStage::UpdateMeters(const float* tracked, const ULONG* trackedChannel, bool equalize) {
   for (int k = 0; k < kBands; ++k) {
-    const double sectionGain = equalize ? double(sections_[k].scale + weights_[0][k]) : double(sections_[k].scale);
+    const double sectionGain =
+        equalize ? double(sections_[k].scale + weights_[0][k]) : double(sections_[k].scale);
     const double m = double(tracked[k]) * sectionGain;
     const double h = m / kMeterFullScale * double(params_->channelCurrentGains[trackedChannel[k]]);
     history_[k][historyPosition_] = MeterEntry(h);

@@ -61,6 +61,9 @@ class CFxEqualizerStage {
   alignas(16) float weights_[kMaxChannels][kLanes];
   alignas(16) float w1_[kMaxChannels][kLanes];
   alignas(16) float w2_[kMaxChannels][kLanes];
+  // The four-lane form's weighted band outputs of one chunk.
+  static constexpr ULONG kChunkFrames = 128;
+  alignas(16) float products_[kChunkFrames][kLanes];
   LONG meters_[kBands];
   LONG history_[kBands][kHoldBlocks];
   ULONG historyPosition_ = 0;

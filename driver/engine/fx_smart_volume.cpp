@@ -1,6 +1,6 @@
 #include "driver/engine/fx_smart_volume.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,9 +22,16 @@ constexpr float kInitialPreviousTarget = 8.0f;
 constexpr float kLevellerDropFactor = 1.5f;
 constexpr LONG kStartBlocks = 2;
 
+// Four lanes at a time: the largest value does not depend on the order of the comparisons.
 float PeakOf(const float* x, ULONG n) {
-  float peak = 0.0f;
-  for (ULONG i = 0; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 lanes = _mm_setzero_ps();
+  ULONG i = 0;
+  for (; i + 4 <= n; i += 4) lanes = _mm_max_ps(lanes, _mm_and_ps(_mm_loadu_ps(x + i), magnitude));
+  alignas(16) float four[4];
+  _mm_store_ps(four, lanes);
+  float peak = std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
+  for (; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
   return peak;
 }
 
@@ -145,7 +152,11 @@ void CFxSmartVolume::ProcessBlock(float* const* lines, ULONG frames) {
 // The largest of the `blocks` history entries up to and including the current position.
 float CFxSmartVolume::HeldPeak(const float* history, int blocks) const {
   float peak = 0.0f;
-  for (int b = 0; b < blocks; ++b) peak = std::max(peak, history[(position_ + kHistoryBlocks - b) % kHistoryBlocks]);
+  int at = int(position_);
+  for (int b = 0; b < blocks; ++b) {
+    peak = std::max(peak, history[at]);
+    at = at == 0 ? kHistoryBlocks - 1 : at - 1;
+  }
   return peak;
 }
 
@@ -220,6 +231,8 @@ void CFxSmartVolume::Ramp(ULONG ch, float* line, ULONG frames) {
         g = step > 0.0f ? std::min(g, t) : std::max(g, t);
       }
     }
+  } else if (vectorForm_) {
+    RampFourLane(line, frames, g, t, 0.0f);
   } else {
     for (ULONG i = 0; i < frames; ++i) line[i] *= g;
   }

@@ -71,31 +71,41 @@ double ExpectedResponseDb(const CFxEqualizerStage::Section* sections, const LONG
   std::complex<double> h = 1.0;
   for (int k = 0; k < 10; ++k) {
     const double weight = std::pow(10.0, double(appliedGains[k]) / kDb / 20.0) - 1.0;
-    h += weight * double(sections[k].scale) * (1.0 - z2) / (1.0 + double(sections[k].a1) * z1 +
-                                                              double(sections[k].a2) * z2);
+    h += weight * double(sections[k].scale) * (1.0 - z2) /
+         (1.0 + double(sections[k].a1) * z1 + double(sections[k].a2) * z2);
   }
   return 20 * std::log10(std::abs(h));
 }
 
-float Noise(std::mt19937& random) { return std::uniform_real_distribution<float>(1.0f, 20000.0f)(random) *
-                                           (random() & 1 ? 1.0f : -1.0f); }
+float Noise(std::mt19937& random) {
+  return std::uniform_real_distribution<float>(1.0f, 20000.0f)(random) * (random() & 1 ? 1.0f : -1.0f);
+}
 
+// 0 dB everywhere, and the same gain on every band (which the mean normalisation takes back to 0 dB).
 TEST_F(EqualizerTest, ZeroGainsLeaveEverySampleAsItWas) {
   Params().equalizerEnable = 1;
   Params().meterEnable = 1;
-  for (ULONG vector : {0u, 1u}) {
+  struct Case {
+    ULONG vectorFlag;
+    bool everyBandRaised;
+  };
+  for (Case c : {Case{0, false}, Case{1, false}, Case{1, true}}) {
+    if (c.everyBandRaised) {
+      for (ULONG band = 0; band < 10; ++band) ASSERT_EQ(Equalizer()->SetBandGain(band, 6 * kDb), S_OK);
+    }
     Lines lines;
-    CFxEqualizerStage* stage = MakeStage(48000, vector, lines);
+    CFxEqualizerStage* stage = MakeStage(48000, c.vectorFlag, lines);
     std::mt19937 random(7);
     Lines input(kChannels);
-    Lines out = Run(stage, lines, 20, [&](int c, ULONG) {
+    Lines out = Run(stage, lines, 20, [&](int ch, ULONG) {
       const float x = Noise(random);
-      input[size_t(c)].push_back(x);
+      input[size_t(ch)].push_back(x);
       return x;
     });
-    for (int c = 0; c < kChannels; ++c)
-      EXPECT_EQ(std::memcmp(out[size_t(c)].data(), input[size_t(c)].data(), input[size_t(c)].size() * 4), 0)
-          << "vector " << vector << " channel " << c;
+    for (int ch = 0; ch < kChannels; ++ch)
+      EXPECT_EQ(std::memcmp(out[size_t(ch)].data(), input[size_t(ch)].data(), input[size_t(ch)].size() * 4),
+                0)
+          << "vector " << c.vectorFlag << " raised " << c.everyBandRaised << " channel " << ch;
   }
 }
 
@@ -119,7 +129,8 @@ TEST_F(EqualizerTest, MagnitudeResponseMatchesTheSectionsInDoublePrecision) {
   IFxEqualizer* eq = Equalizer();
   for (const ResponseCase& c : cases) {
     for (ULONG vector : {0u, 1u}) {
-      for (int band = 0; band < 10; ++band) ASSERT_EQ(eq->SetChannelBandGain(0, ULONG(band), c.gains[band] * kDb), S_OK);
+      for (int band = 0; band < 10; ++band)
+        ASSERT_EQ(eq->SetChannelBandGain(0, ULONG(band), c.gains[band] * kDb), S_OK);
       Lines lines;
       CFxEqualizerStage* stage = MakeStage(c.rate, vector, lines);
       const CFxEqualizerStage::Section* sections = CFxEqualizerStage::SectionsFor(c.rate);
@@ -131,7 +142,8 @@ TEST_F(EqualizerTest, MagnitudeResponseMatchesTheSectionsInDoublePrecision) {
         Lines out = Run(stage, lines, 160, [&](int ch, ULONG n) {
           return ch == 0 ? float(8000.0 * std::sin(2 * std::numbers::pi * cycles * n)) : 0.0f;
         });
-        const double measured = 20 * std::log10(sim::testing::FitSine(out[0], 100 * kBlock, cycles).amplitude / 8000.0);
+        const double measured =
+            20 * std::log10(sim::testing::FitSine(out[0], 100 * kBlock, cycles).amplitude / 8000.0);
         const double expected = ExpectedResponseDb(sections, Params().appliedBandGains[0], hertz, c.rate);
         EXPECT_NEAR(measured, expected, 0.05) << c.name << " vector " << vector << " at " << hertz << " Hz";
       }
@@ -151,8 +163,10 @@ TEST_F(EqualizerTest, OneBandRaisedGivesTheOverlappedResponse) {
       return float(8000.0 * std::sin(2 * std::numbers::pi * hertz / 48000 * n));
     });
     for (int c : {0, 1, 2, 7})
-      EXPECT_NEAR(20 * std::log10(sim::testing::FitSine(out[size_t(c)], 100 * kBlock, hertz / 48000).amplitude / 8000),
-                  db, 0.1)
+      EXPECT_NEAR(
+          20 *
+              std::log10(sim::testing::FitSine(out[size_t(c)], 100 * kBlock, hertz / 48000).amplitude / 8000),
+          db, 0.1)
           << hertz << " Hz channel " << c;
   }
 }
@@ -175,7 +189,8 @@ TEST_F(EqualizerTest, BothLaneFormsGiveTheSameSamplesAndMeters) {
     std::memcpy(meters[vector], Params().meters, sizeof meters[vector]);
   }
   for (int c = 0; c < kChannels; ++c)
-    EXPECT_EQ(std::memcmp(results[0][size_t(c)].data(), results[1][size_t(c)].data(), 30 * kBlock * 4), 0) << c;
+    EXPECT_EQ(std::memcmp(results[0][size_t(c)].data(), results[1][size_t(c)].data(), 30 * kBlock * 4), 0)
+        << c;
   EXPECT_EQ(std::memcmp(meters[0], meters[1], sizeof meters[0]), 0);
 }
 
@@ -195,7 +210,8 @@ TEST_F(EqualizerTest, MetersReadTheBandOfATone) {
     EXPECT_EQ(out[2][1000], float(amplitude * std::sin(2 * std::numbers::pi * hertz / 48000 * 1000)));
     const CFxEqualizerStage::Section& s = CFxEqualizerStage::SectionsFor(48000)[band];
     const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * hertz / 48000);
-    const double sectionGain = double(s.scale) * std::abs((1.0 - z1 * z1) / (1.0 + double(s.a1) * z1 + double(s.a2) * z1 * z1));
+    const double sectionGain =
+        double(s.scale) * std::abs((1.0 - z1 * z1) / (1.0 + double(s.a1) * z1 + double(s.a2) * z1 * z1));
     const double expectedDb = 20 * std::log10(amplitude * sectionGain / 18360.0 * 0.5);
     const LONG* levels = Params().meters;
     EXPECT_NEAR(levels[band] / 65536.0, expectedDb, 0.1) << band;
@@ -214,7 +230,8 @@ TEST_F(EqualizerTest, MetersHoldTheirPeakForTwentyBlocks) {
   CFxEqualizerStage* stage = MakeStage(48000, 1, lines);
   Run(stage, lines, 20, [](int, ULONG) { return 0.0f; });
   for (LONG meter : Params().meters) EXPECT_EQ(meter, kFxIdleMeter);
-  Run(stage, lines, 1, [](int, ULONG n) { return float(20000.0 * std::sin(2 * std::numbers::pi * 15900.0 / 48000 * n)); });
+  Run(stage, lines, 1,
+      [](int, ULONG n) { return float(20000.0 * std::sin(2 * std::numbers::pi * 15900.0 / 48000 * n)); });
   const LONG held = Params().meters[9];
   EXPECT_GT(held, -10 * kDb);
   Run(stage, lines, 19, [](int, ULONG) { return 0.0f; });
@@ -233,7 +250,8 @@ TEST_F(EqualizerTest, LowFrequencyChannelIsLeftAloneAndOversizedGainsAreRefused)
   ASSERT_EQ(Equalizer()->SetBandGain(1, 12 * kDb), S_OK);
   Lines lines;
   CFxEqualizerStage* stage = MakeStage(48000, 1, lines);
-  Lines out = Run(stage, lines, 25, [](int ch, ULONG n) { return ch == 5 ? float(20000.0 * std::sin(n * 0.01)) : 0.0f; });
+  Lines out = Run(stage, lines, 25,
+                  [](int ch, ULONG n) { return ch == 5 ? float(20000.0 * std::sin(n * 0.01)) : 0.0f; });
   for (ULONG n = 0; n < out[5].size(); ++n) ASSERT_EQ(out[5][n], float(20000.0 * std::sin(n * 0.01))) << n;
   for (LONG meter : Params().meters) EXPECT_EQ(meter, kFxIdleMeter);
 

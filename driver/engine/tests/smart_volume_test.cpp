@@ -49,7 +49,8 @@ class SmartVolumeTest : public fxtest::EngineTest {
 // A sine block at the amplitude; `start` is the first sample's index.
 std::vector<float> Tone(double amplitude, ULONG start, double cycles = 1000.0 / 48000.0, ULONG n = kBlock) {
   std::vector<float> x(n);
-  for (ULONG i = 0; i < n; ++i) x[i] = float(amplitude * std::sin(2 * std::numbers::pi * cycles * (start + i)));
+  for (ULONG i = 0; i < n; ++i)
+    x[i] = float(amplitude * std::sin(2 * std::numbers::pi * cycles * (start + i)));
   return x;
 }
 
@@ -94,7 +95,8 @@ TEST_F(SmartVolumeTest, LimiterCatchesABurstAndReleasesOverItsReleaseLength) {
     const float released = stage->CurrentGain(0);
     EXPECT_NEAR((released - limit) / kBlock, (1.0f - limit) / 10240.0f, 1e-7f);
     for (int b = 1; b < 80; ++b) Block(stage, 1, Tone(8000.0, n += kBlock));
-    EXPECT_NEAR((1.0f - stage->CurrentGain(0)) / (1.0f - limit), std::pow(1.0 - 1.0 / 80, 80), 0.01) << vector;
+    EXPECT_NEAR((1.0f - stage->CurrentGain(0)) / (1.0f - limit), std::pow(1.0 - 1.0 / 80, 80), 0.01)
+        << vector;
   }
 }
 
@@ -114,7 +116,8 @@ double WeightedPeak(const std::vector<float>& history, ULONG first, ULONG count,
   double peak = 0;
   for (ULONG n = first; n < first + count; ++n) {
     double y = 0;
-    for (int k = 0; k < kFxLoudnessWeightingTaps && k <= int(n); ++k) y += double(taps[k]) * history[n - ULONG(k)];
+    for (int k = 0; k < kFxLoudnessWeightingTaps && k <= int(n); ++k)
+      y += double(taps[k]) * history[n - ULONG(k)];
     peak = std::max(peak, std::fabs(y));
   }
   return peak;
@@ -132,7 +135,7 @@ TEST_F(SmartVolumeTest, LevellerSettlesInTwoBlocksWithinItsBounds) {
   };
   const Case cases[] = {{1000.0, 1.0f, 1000.0, true},
                         {3000.0, 0.5f, 1000.0, true},
-                        {10.0, 1.0f, 1000.0, true},      // +18 dB bound
+                        {10.0, 1.0f, 1000.0, true},     // +18 dB bound
                         {30000.0, 1.0f, 20.0, false}};  // peak limit
   for (const Case& c : cases) {
     stages_.clear();
@@ -238,7 +241,8 @@ TEST_F(SmartVolumeTest, WeightingTablesHaveTheirResponse) {
   struct Point {
     double hertz, db;
   };
-  const Point points[] = {{20, -13.0}, {200, -6.5}, {500, 2.4}, {1000, 5.8}, {3000, 7.3}, {8000, 4.8}, {16000, -0.7}};
+  const Point points[] = {{20, -13.0}, {200, -6.5}, {500, 2.4},   {1000, 5.8},
+                          {3000, 7.3}, {8000, 4.8}, {16000, -0.7}};
   for (auto [rate, centre] : {std::pair{48000u, 1.318231f}, std::pair{44100u, 1.385384f}}) {
     float taps[kFxLoudnessWeightingTaps];
     CFxSmartVolume::WeightingTaps(rate, taps);
