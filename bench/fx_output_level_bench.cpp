@@ -77,6 +77,9 @@ void RunSeconds(benchmark::State& state, ULONG blocks, std::vector<std::vector<f
   state.counters["worst_period_us"] = quietestWorst;
 }
 
+// With repetitions, the least of them: on a shared machine other work only ever adds.
+double Least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
 // ---- equaliser
 
 struct Engine {
@@ -116,7 +119,7 @@ void BM_Equalizer8ch48k(benchmark::State& state) {
     for (int c = 0; c < kChannels; ++c) std::copy_n(lines[c], 128, audio[size_t(c)].data() + b * 128);
   });
 }
-BENCHMARK(BM_Equalizer8ch48k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Equalizer8ch48k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 // The same sections, weights and peak tracking as plain loops over arrays.
 void BM_EqualizerReference8ch48k(benchmark::State& state) {
@@ -151,7 +154,7 @@ void BM_EqualizerReference8ch48k(benchmark::State& state) {
     benchmark::DoNotOptimize(tracked);
   });
 }
-BENCHMARK(BM_EqualizerReference8ch48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EqualizerReference8ch48k)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 // ---- smart volume
 
@@ -180,7 +183,8 @@ BENCHMARK(BM_SmartVolume8ch)
     ->Args({192000, 0})
     ->Args({192000, 1})
     ->ArgNames({"rate", "mode"})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Least);
 
 // The same work as plain loops: the 101-tap weighting FIR as a direct sum (leveller only), the block
 // peaks, and a per-sample gain ramp.
@@ -231,7 +235,8 @@ BENCHMARK(BM_SmartVolumeReference8ch)
     ->Args({192000, 0})
     ->Args({192000, 1})
     ->ArgNames({"rate", "mode"})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Least);
 
 // ---- the lv2apply peer
 
