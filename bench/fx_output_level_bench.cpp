@@ -160,7 +160,12 @@ BENCHMARK(BM_EqualizerReference8ch48k)->Unit(benchmark::kMillisecond)->ComputeSt
 
 ULONG BlockAt(ULONG rate) { return rate == 192000 ? 512 : 128; }
 
-// Arguments: output rate, mode (0 limiter, 1 leveller).
+// Output rate and mode (0 limiter, 1 leveller).
+void SmartVolumeCases(benchmark::internal::Benchmark* b) {
+  b->Args({48000, 0})->Args({48000, 1})->Args({192000, 0})->Args({192000, 1})->ArgNames({"rate", "mode"});
+  b->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+}
+
 void BM_SmartVolume8ch(benchmark::State& state) {
   const ULONG rate = ULONG(state.range(0)), block = BlockAt(rate);
   Engine e;
@@ -177,14 +182,7 @@ void BM_SmartVolume8ch(benchmark::State& state) {
   });
   stage.Free();
 }
-BENCHMARK(BM_SmartVolume8ch)
-    ->Args({48000, 0})
-    ->Args({48000, 1})
-    ->Args({192000, 0})
-    ->Args({192000, 1})
-    ->ArgNames({"rate", "mode"})
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Least);
+BENCHMARK(BM_SmartVolume8ch)->Apply(SmartVolumeCases);
 
 // The same work as plain loops: the 101-tap weighting FIR as a direct sum (leveller only), the block
 // peaks, and a per-sample gain ramp.
@@ -229,14 +227,7 @@ void BM_SmartVolumeReference8ch(benchmark::State& state) {
     }
   });
 }
-BENCHMARK(BM_SmartVolumeReference8ch)
-    ->Args({48000, 0})
-    ->Args({48000, 1})
-    ->Args({192000, 0})
-    ->Args({192000, 1})
-    ->ArgNames({"rate", "mode"})
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Least);
+BENCHMARK(BM_SmartVolumeReference8ch)->Apply(SmartVolumeCases);
 
 // ---- the lv2apply peer
 
