@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libsndfile1-dev libsoxr-dev libspeexdsp-dev
   libcairo2-dev libpango1.0-dev fontconfig fonts-dejavu-core libxcb1-dev
+  lilv-utils lsp-plugins-lv2
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "driver/engine/fx_effect.h"
 #include "driver/engine/fx_params.h"
 #include "driver/engine/fx_render_stand_ins.h"
+#include "driver/engine/fx_smart_volume.h"
 
 namespace {
 

@@ -12,8 +12,10 @@
 #include "driver/engine/fx_fold_downs.h"
 #include "driver/engine/fx_node_link.h"
 #include "driver/engine/fx_output_stages.h"
+#include "driver/engine/fx_equalizer_stage.h"
 #include "driver/engine/fx_pitch_shifter.h"
 #include "driver/engine/fx_render_stand_ins.h"
+#include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/fx_virtual_speaker_panner.h"
 
 namespace {

@@ -14,15 +14,6 @@ void CFxDolbyHeadphoneStage::Process(float* const* input, float* const* output, 
   }
 }
 
-LONG CFxSmartVolume::Init(ULONG rate) {
-  rate_ = rate;
-  return 1;
-}
-
-void CFxSmartVolume::SetVolumes(const float* volumes) {
-  std::copy(volumes, volumes + kFxStageChannels, volumes_);
-}
-
 void FxRunHeadphoneVirtualizer(CFxHeadphoneVirtualizer*, float* const*, ULONG) {}
 
 void FxRunSpeakerVirtualizer(CFxSpeakerVirtualizer*, float* const*, ULONG) {}

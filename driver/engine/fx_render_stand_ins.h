@@ -1,6 +1,5 @@
 // Pass-through stand-ins for the built-in stages of the render chain whose algorithms come later: the
-// ten-band equaliser, the headphone room stage, smart volume, the two FFT virtualisers and the surround
-// chain's settings sync.
+// headphone room stage, the two FFT virtualisers and the surround chain's settings sync.
 // Each keeps the interface through which the render node drives its stage and leaves the audio as it
 // is; a stage's own file replaces its part here when the stage lands.
 #pragma once
@@ -15,17 +14,6 @@ class CFxHeadphoneVirtualizer;
 class CFxParams;
 class CFxSpeakerVirtualizer;
 
-inline constexpr int kFxStageChannels = 8;
-
-// Ten resonators per channel with band meters.
-class CFxEqualizerStage {
- public:
-  FX_ALLOCATED_CLASS
-  void Init(float* const* lines, ULONG channels, CFxEngine* engine) {}
-  void ResetMeters() {}
-  // In place over the work lines given to Init.
-  void Process(ULONG frames) {}
-};
 
 // The headphone and virtual-speaker room renderer from the coefficient file's rooms.
 class CFxDolbyHeadphoneStage {
@@ -44,33 +32,6 @@ class CFxDolbyHeadphoneStage {
 
  private:
   ULONG room_ = 0;
-};
-
-// Per-channel output volume with the peak limiter or the loudness leveller.
-class CFxSmartVolume {
- public:
-  FX_ALLOCATED_CLASS
-  CFxSmartVolume(ULONG channels, ULONG blockFrames, CFxParams* params, ULONG vectorFlag)
-      : blockFrames_(blockFrames) {}
-  // Once, for the output rate: 1, or 0 when its buffers cannot be had.
-  LONG Init(ULONG rate);
-  void SetMode(LONG mode) { mode_ = mode; }
-  // One linear volume per channel.
-  void SetVolumes(const float* volumes);
-  // In place over the channels it was made for.
-  void Process(float* const* lines, ULONG frames) {}
-  void Free() {}
-
-  ULONG BlockFrames() const { return blockFrames_; }
-  ULONG Rate() const { return rate_; }
-  LONG Mode() const { return mode_; }
-  const float* Volumes() const { return volumes_; }
-
- private:
-  ULONG blockFrames_;
-  ULONG rate_ = 0;
-  LONG mode_ = 0;
-  float volumes_[kFxStageChannels] = {1, 1, 1, 1, 1, 1, 1, 1};
 };
 
 // The FFT virtualisers of the headphone and the stereo-speaker modes, in place on the work lines.

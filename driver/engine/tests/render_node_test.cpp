@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/engine/fx_render_stand_ins.h"
+#include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/tests/render_test_support.h"
 #include "platform/kernel/pool.h"
 
@@ -173,8 +173,8 @@ TEST_F(RenderTest, OutputFramesFollowTheRate) {
   }
 }
 
-// At 192 kHz with the dither the set-up allocates the buffer block, four stages, then an interpolator and
-// a dither state per channel. Only the block and the per-channel stages fail it; a missing stage is left
+// At 192 kHz with the dither the set-up allocates the buffer block, four stages (the smart-volume stage
+// with its weighted buffer), then an interpolator and a dither state per channel. Only the block and the per-channel stages fail it; a missing stage is left
 // out. Nothing is left behind either way.
 TEST_F(RenderTest, SetUpFailuresLeaveNothingBehind) {
   Params().ditherEnable = 1;

@@ -1,0 +1,70 @@
+// CFxEqualizerStage: the render chain's ten-band graphic equaliser and its band meters. Every channel but
+// the LFE runs ten second-order band-pass sections in parallel, scale[k] (1 - z^-2) / (1 + a1 z^-1 +
+// a2 z^-2), and adds each output to the dry sample with the weight (10^(G/20) - 1) of its band gain G, so
+// gains of 0 dB leave the signal as it is. The same sections drive the meters: the largest band output of
+// each band over all channels, in 16.16 decibels with a 20-block peak hold, goes to the parameter block's
+// meter record.
+//
+// The four-lane form runs the bands as three groups of four lanes. Its spare lanes 10 and 11 have weight
+// 1e-12 but filter silence (zero input, zero coefficients, zero state), so they add exactly zero and never
+// raise a meter: both forms give the same samples and meters.
+#pragma once
+
+#include "driver/engine/fx_alloc.h"
+#include "platform/base/types.h"
+
+class CFxEngine;
+class CFxParams;
+
+class CFxEqualizerStage {
+ public:
+  FX_ALLOCATED_CLASS
+  static constexpr int kBands = 10;
+  static constexpr int kLanes = 12;
+  static constexpr int kMaxChannels = 8;
+  static constexpr ULONG kLfeChannel = 5;
+  static constexpr int kHoldBlocks = 20;
+  static constexpr float kSpareLaneWeight = 1e-12f;
+
+  // One band's section at the processing rate.
+  struct Section {
+    float a1, a2, scale;
+  };
+  // The sections of a processing rate: 96000 and 192000 have their own, every other rate the first set.
+  static const Section* SectionsFor(ULONG processingRate);
+
+  CFxEqualizerStage();
+
+  // Work lines (processed in place), min(work channels, output channels), and the engine whose
+  // processing rate, vector flag and parameter block the stage takes.
+  void Init(float* const* lines, ULONG channels, CFxEngine* engine);
+  void ResetMeters();
+  void Process(ULONG frames);
+
+  float Weight(ULONG channel, int band) const { return weights_[channel][band]; }
+
+ private:
+  void TakeChangedGains();
+  void FilterScalar(ULONG channel, ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel);
+  void FilterFourLane(ULONG channel, ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel);
+  void UpdateMeters(const float* tracked, const ULONG* trackedChannel, bool equalize);
+
+  CFxParams* params_ = nullptr;
+  float* lines_[kMaxChannels] = {};
+  ULONG channels_ = 0;
+  ULONG vectorForm_ = 0;
+  const Section* sections_ = nullptr;
+  // Lane-ordered copies of the sections for the four-lane form (spare lanes all zero).
+  alignas(16) float laneA1_[kLanes] = {};
+  alignas(16) float laneA2_[kLanes] = {};
+  alignas(16) float laneInput_[kLanes] = {};  // 1 for the bands, 0 for the spare lanes
+  alignas(16) float weights_[kMaxChannels][kLanes];
+  alignas(16) float w1_[kMaxChannels][kLanes];
+  alignas(16) float w2_[kMaxChannels][kLanes];
+  // The four-lane form's weighted band outputs of one chunk.
+  static constexpr ULONG kChunkFrames = 128;
+  alignas(16) float products_[kChunkFrames][kLanes];
+  LONG meters_[kBands];
+  LONG history_[kBands][kHoldBlocks];
+  ULONG historyPosition_ = 0;
+};

@@ -1,0 +1,262 @@
+#include "driver/engine/fx_smart_volume.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/engine/fx_params.h"
+#include "platform/dsp/fir.h"
+
+namespace {
+
+#include "driver/engine/fx_loudness_weighting_taps.inc"
+
+constexpr ULONG kWeightingTableRate = 48000;
+constexpr float kNewestTapAt48k = 1.0f;
+constexpr float kLimiterRelease = 10240.0f;
+constexpr float kLevellerRise = 204800.0f;
+constexpr float kLevellerFall = 1024.0f;
+constexpr float kSmallestRelativeStep = 1.1920929e-7f;
+constexpr float kInitialPreviousTarget = 8.0f;
+constexpr float kLevellerDropFactor = 1.5f;
+constexpr LONG kStartBlocks = 2;
+
+// Four lanes at a time: the largest value does not depend on the order of the comparisons.
+float PeakOf(const float* x, ULONG n) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 lanes = _mm_setzero_ps();
+  ULONG i = 0;
+  for (; i + 4 <= n; i += 4) lanes = _mm_max_ps(lanes, _mm_and_ps(_mm_loadu_ps(x + i), magnitude));
+  alignas(16) float four[4];
+  _mm_store_ps(four, lanes);
+  float peak = std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
+  for (; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
+  return peak;
+}
+
+SHORT SaturateToShort(float x) {
+  if (!(x < 32767.0f)) return std::isnan(x) ? 0 : 32767;
+  if (x <= -32768.0f) return -32768;
+  return SHORT(x);
+}
+
+}  // namespace
+
+CFxSmartVolume::CFxSmartVolume(ULONG channels, ULONG blockFrames, CFxParams* params, ULONG vectorFlag)
+    : params_(params),
+      channels_(std::min<ULONG>(channels, kMaxChannels)),
+      blockFrames_(blockFrames),
+      vectorForm_(vectorFlag) {
+  std::fill(std::begin(gain_), std::end(gain_), 1.0f);
+  std::fill(std::begin(target_), std::end(target_), 1.0f);
+  std::fill(std::begin(previousTarget_), std::end(previousTarget_), 1.0f);
+  std::fill(std::begin(volume_), std::end(volume_), 1.0f);
+  std::fill(std::begin(previousVolume_), std::end(previousVolume_), 1.0f);
+  std::fill(std::begin(firstBlock_), std::end(firstBlock_), true);
+  std::fill(&inputHistory_[0][0], &inputHistory_[0][0] + kMaxChannels * kHistoryBlocks, 0.0f);
+  std::fill(&weightedHistory_[0][0], &weightedHistory_[0][0] + kMaxChannels * kHistoryBlocks, 0.0f);
+}
+
+CFxSmartVolume::~CFxSmartVolume() { Free(); }
+
+void CFxSmartVolume::WeightingTaps(ULONG rate, float* taps) {
+  const float* table = rate == kWeightingTableRate ? kFxLoudnessWeighting48k : kFxLoudnessWeightingOther;
+  for (int k = 0; k < kFxLoudnessWeightingTaps; ++k) taps[k] = 2.0f * table[k];
+  if (rate == kWeightingTableRate) taps[0] = kNewestTapAt48k;
+}
+
+LONG CFxSmartVolume::Init(ULONG rate) {
+  if (initialised_) return 1;
+  float taps[kFxLoudnessWeightingTaps];
+  WeightingTaps(rate, taps);
+  weighted_ = static_cast<float*>(FxAlloc(blockFrames_ * sizeof(float)));
+  if (!weighted_) return 0;
+  for (ULONG ch = 0; ch < channels_; ++ch) {
+    weighting_[ch] = dsp::CreateFirFilter(taps, kFxLoudnessWeightingTaps);
+    if (!weighting_[ch]) {
+      Free();
+      return 0;
+    }
+  }
+  rate_ = rate;
+  std::fill(std::begin(longPeak_), std::end(longPeak_), 0.0f);
+  std::fill(std::begin(shortPeak_), std::end(shortPeak_), 0.0f);
+  std::fill(std::begin(weightedPeak_), std::end(weightedPeak_), 0.0f);
+  std::fill(&inputHistory_[0][0], &inputHistory_[0][0] + kMaxChannels * kHistoryBlocks, 0.0f);
+  std::fill(&weightedHistory_[0][0], &weightedHistory_[0][0] + kMaxChannels * kHistoryBlocks, 0.0f);
+  std::fill(std::begin(previousTarget_), std::end(previousTarget_), kInitialPreviousTarget);
+  std::copy(std::begin(volume_), std::end(volume_), previousVolume_);
+  std::fill(std::begin(firstBlock_), std::end(firstBlock_), true);
+  position_ = 0;
+  startCountdown_ = kStartBlocks;
+  initialised_ = true;
+  return 1;
+}
+
+void CFxSmartVolume::Free() {
+  for (dsp::FirFilter*& filter : weighting_) {
+    dsp::DestroyFirFilter(filter);
+    filter = nullptr;
+  }
+  FxFree(weighted_);
+  weighted_ = nullptr;
+  initialised_ = false;
+}
+
+void CFxSmartVolume::SetMode(LONG mode) {
+  mode_ = mode;
+  startCountdown_ = kStartBlocks;
+  std::fill(std::begin(firstBlock_), std::end(firstBlock_), true);
+}
+
+void CFxSmartVolume::SetVolumes(const float* volumes) {
+  if (!std::all_of(volumes, volumes + kMaxChannels, [](float v) { return std::isfinite(v); })) return;
+  std::copy(volumes, volumes + kMaxChannels, volume_);
+  if (mode_ != 0) {
+    volumeChanged_ = true;
+  } else {
+    std::fill(std::begin(firstBlock_), std::end(firstBlock_), true);
+  }
+}
+
+void CFxSmartVolume::Process(float* const* lines, ULONG frames) {
+  if (!initialised_) return;
+  float* pieces[kMaxChannels];
+  for (ULONG done = 0; done < frames; done += blockFrames_) {
+    for (ULONG ch = 0; ch < channels_; ++ch) pieces[ch] = lines[ch] + done;
+    ProcessBlock(pieces, std::min(blockFrames_, frames - done));
+  }
+}
+
+void CFxSmartVolume::ProcessBlock(float* const* lines, ULONG frames) {
+  if (frames == 0) return;
+  const bool leveller = mode_ != 0;
+  for (ULONG ch = 0; ch < channels_; ++ch) {
+    float ratio = 1.0f;
+    if (leveller && volumeChanged_) {
+      ratio = volume_[ch] / previousVolume_[ch];
+      previousVolume_[ch] = volume_[ch];
+      // From or to silence the ratio means nothing.
+      if (!(ratio >= 0.0f) || !std::isfinite(ratio)) ratio = 1.0f;
+    }
+    const float peak = PeakOf(lines[ch], frames);
+    target_[ch] = leveller ? LevellerTarget(ch, lines[ch], frames, peak, ratio) : LimiterTarget(ch, peak);
+    Ramp(ch, lines[ch], frames);
+  }
+  position_ = (position_ + 1) % kHistoryBlocks;
+  if (leveller && startCountdown_ > 0) --startCountdown_;
+  if (leveller) volumeChanged_ = false;
+}
+
+// The largest of the `blocks` history entries up to and including the current position.
+float CFxSmartVolume::HeldPeak(const float* history, int blocks) const {
+  float peak = 0.0f;
+  int at = int(position_);
+  for (int b = 0; b < blocks; ++b) {
+    peak = std::max(peak, history[at]);
+    at = at == 0 ? kHistoryBlocks - 1 : at - 1;
+  }
+  return peak;
+}
+
+float CFxSmartVolume::LimiterTarget(ULONG ch, float peak) {
+  inputHistory_[ch][position_] = peak;
+  shortPeak_[ch] = HeldPeak(inputHistory_[ch], kShortHoldBlocks);
+  const float ceiling = float(params_->outputCeiling);
+  float target = volume_[ch];
+  if (ceiling < volume_[ch] * shortPeak_[ch]) target = ceiling / shortPeak_[ch];
+  return std::max(target, 0.0f);
+}
+
+float CFxSmartVolume::LevellerTarget(ULONG ch, const float* line, ULONG frames, float peak, float ratio) {
+  dsp::ProcessFirFilter(weighting_[ch], line, weighted_, frames);
+  const float weightedBlockPeak = startCountdown_ == kStartBlocks ? 0.0f : PeakOf(weighted_, frames);
+
+  float* inputs = inputHistory_[ch];
+  float* weighted = weightedHistory_[ch];
+  longPeak_[ch] = std::max(peak, *std::max_element(inputs, inputs + kHistoryBlocks));
+  inputs[position_] = peak;
+  shortPeak_[ch] = HeldPeak(inputs, kShortHoldBlocks);
+  weightedPeak_[ch] = std::max(weightedBlockPeak, *std::max_element(weighted, weighted + kHistoryBlocks));
+  weighted[position_] = weightedBlockPeak;
+
+  const float ceiling = float(params_->outputCeiling);
+  float target;
+  if (weightedPeak_[ch] > 0.0f) {
+    const float limit = ceiling / longPeak_[ch];
+    const float level = float(double(volume_[ch]) * std::sqrt(double(ceiling) / double(weightedPeak_[ch])));
+    if (limit >= level) {
+      target = level;
+      if (previousTarget_[ch] / kLevellerDropFactor > level) firstBlock_[ch] = true;
+    } else {
+      target = limit;
+      if (gain_[ch] > limit) firstBlock_[ch] = true;
+    }
+    target = std::min(target, kMaxLevellerGain);
+    if (ratio != 1.0f) {
+      target = std::min(target, ratio * gain_[ch]);
+      firstBlock_[ch] = true;
+    }
+  } else {
+    target = volume_[ch] * volume_[ch];
+  }
+  if (startCountdown_ > 0) firstBlock_[ch] = true;
+  previousTarget_[ch] = target;
+  return target;
+}
+
+void CFxSmartVolume::Ramp(ULONG ch, float* line, ULONG frames) {
+  float g = gain_[ch];
+  const float t = target_[ch];
+  const bool leveller = mode_ != 0;
+  const float n = float(frames);
+  if (g != t) {
+    float step;
+    if (g < t) {
+      step = (t - g) / (firstBlock_[ch] ? n : leveller ? kLevellerRise : kLimiterRelease);
+    } else {
+      step = -(g - t) / (firstBlock_[ch] || !leveller ? n : kLevellerFall);
+    }
+    const float smallest = g * kSmallestRelativeStep;
+    if (std::fabs(step) < smallest) step = step < 0.0f ? -smallest : smallest;
+    if (vectorForm_) {
+      RampFourLane(line, frames, g, t, step);
+      g += step * n;
+      g = step > 0.0f ? std::min(g, t) : std::max(g, t);
+    } else {
+      for (ULONG i = 0; i < frames; ++i) {
+        line[i] *= g;
+        g += step;
+        g = step > 0.0f ? std::min(g, t) : std::max(g, t);
+      }
+    }
+  } else if (vectorForm_) {
+    RampFourLane(line, frames, g, t, 0.0f);
+  } else {
+    for (ULONG i = 0; i < frames; ++i) line[i] *= g;
+  }
+  gain_[ch] = g;
+  params_->channelCurrentGains[ch] = g;
+  params_->channelOutputLevels[ch] = SaturateToShort(shortPeak_[ch] * g);
+  firstBlock_[ch] = false;
+}
+
+// Gains g, g + s, g + 2s, g + 3s for each four samples, moved on by 4s and clamped to the target with a
+// lane minimum (rising) or maximum (falling).
+void CFxSmartVolume::RampFourLane(float* line, ULONG frames, float gain, float target, float step) {
+  const bool rising = step > 0.0f;
+  const __m128 targets = _mm_set1_ps(target);
+  const __m128 advance = _mm_set1_ps(4.0f * step);
+  __m128 gains = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(step), _mm_setr_ps(0, 1, 2, 3)));
+  gains = rising ? _mm_min_ps(gains, targets) : _mm_max_ps(gains, targets);
+  ULONG i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    _mm_storeu_ps(line + i, _mm_mul_ps(_mm_loadu_ps(line + i), gains));
+    gains = _mm_add_ps(gains, advance);
+    gains = rising ? _mm_min_ps(gains, targets) : _mm_max_ps(gains, targets);
+  }
+  alignas(16) float rest[4];
+  _mm_store_ps(rest, gains);
+  for (int lane = 0; i < frames; ++i, ++lane) line[i] *= rest[lane];
+}
