@@ -88,6 +88,19 @@ class CFxEngine final : public CFxUnknown,
   void AddVoice(CFxVoice* voice);
   void RemoveVoice(CFxVoice* voice);
 
+  // Voice routing and slots. CreateVoiceNode picks the mix for a voice's node and has it made; on
+  // success `format` holds the node's format (its channels, 32-bit samples) and *created is 1. A voice
+  // finds no mix or no free slot: FX_E_UNSUPPORTED. The split route needs the multichannel splitter and
+  // is skipped while there is none.
+  HRESULT CreateVoiceNode(IFxVoicePull* source, WAVEFORMATEXTENSIBLE* format, ULONG voiceIs3D, ULONG* created,
+                          ULONG splitRequested, ULONG forceHighRate);
+  // Lets the voice take its slot, freeing stopped voices of its table and, for a 3D voice, a playing one
+  // by the slot policy. 0, FX_E_UNSUPPORTED, or E_FAIL for an unknown policy.
+  HRESULT AllocateVoiceSlot(CFxVoice* voice, ULONG argument);
+  // Adds (add 1) or subtracts `count` of the voice's slot use; the voice joins its table when its use
+  // becomes non-zero and leaves it at zero.
+  HRESULT ReleaseVoiceSlot(CFxVoice* voice, ULONG count, ULONG add);
+
   // IFxEngine, in table order.
   HRESULT Start(ULONG outputRate, ULONG speakerConfig, ULONG processingRate) override;
   HRESULT Stop() override;
@@ -163,6 +176,13 @@ class CFxEngine final : public CFxUnknown,
   ULONG overrideConfig = 0;
   ULONG activeConfig = 0;
   ULONG voiceSlotPolicy = 0;
+  // The voice manager's mode; non-zero defers a 3D voice's node to its Run.
+  ULONG voiceManagerMode = 0;
+  // How voice nodes turn 16.16 gains into floats: non-zero is unity (0xFFFF plays at 1.0, below it
+  // gain / 65536), zero two thirds of unity (gain / 98304). The render wave stream maps 0 dB to 0xFFFF.
+  ULONG voiceUnityScale = 1;
+  // Raised (interlocked) while a voice starts or stops its node, so a period can see the change going on.
+  volatile LONG voiceBusy = 0;
   ULONG processingRate = 0;
   ULONG voiceMixingRate = 0;
   ULONG outputRate = 0;
@@ -197,6 +217,7 @@ class CFxEngine final : public CFxUnknown,
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
 
  private:
+  bool PlayingVictim(CFxVoice* voice, CFxVoice** victim);
   HRESULT MakeVoice(void** result, IFxPull* source, const WAVEFORMATEX* format, ULONG voiceFlags,
                     ULONG secondFlag, IFxUnknown* outer, ULONG kind);
   void FreeVoiceTables();
