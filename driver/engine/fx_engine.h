@@ -100,6 +100,10 @@ class CFxEngine final : public CFxUnknown,
   // Adds (add 1) or subtracts `count` of the voice's slot use; the voice joins its table when its use
   // becomes non-zero and leaves it at zero.
   HRESULT ReleaseVoiceSlot(CFxVoice* voice, ULONG count, ULONG add);
+  // Links a voice's send node into the environment mix at `rate` (FX_E_UNSUPPORTED without one).
+  HRESULT ConnectToEnvironment(IFxPull* sendNode, ULONG rate);
+  // The listener block's environment model, 0 without one.
+  ULONG GetEnvironmentMode() const;
 
   // IFxEngine, in table order.
   HRESULT Start(ULONG outputRate, ULONG speakerConfig, ULONG processingRate) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_environment_node.h"
 #include "driver/engine/fx_mix_node.h"
 
 namespace {
@@ -171,4 +172,15 @@ HRESULT CFxEngine::AllocateVoiceSlot(CFxVoice* voice, ULONG argument) {
     victim->Suspend();
     victim->ReleaseOutput();
   }
+}
+
+HRESULT CFxEngine::ConnectToEnvironment(IFxPull* sendNode, ULONG rate) {
+  CFxMixNode* environment = graph.EnvironmentMix();
+  if (!environment) return FX_E_UNSUPPORTED;
+  return environment->ConnectProducer(sendNode, rate, 1, 0);
+}
+
+ULONG CFxEngine::GetEnvironmentMode() const {
+  const IFxListenerBlock* listener = graph.Listener();
+  return listener ? listener->Model() : 0;
 }

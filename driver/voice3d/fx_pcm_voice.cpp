@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_environment_node.h"
 #include "driver/voice3d/fx_voice3d_node.h"
 #include "driver/voice3d/fx_voice_plan.h"
 #include "platform/kernel/interlocked.h"
@@ -13,6 +14,9 @@ namespace {
 constexpr size_t kPlainFormatBytes = 18;
 constexpr size_t kFormatHeadBytes = 24;
 constexpr ULONG kDefaultMaxSourceRate = 192000;
+constexpr size_t kScratchBytes = 512;
+
+FxVoiceSendMaker g_sendMaker = nullptr;
 
 bool IsExtensible(const WAVEFORMATEXTENSIBLE& format) {
   return format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
@@ -25,6 +29,10 @@ bool PansOverSpeakers(ULONG speakerMode) {
 CFxVoice* MakePcmVoice(CFxEngine* engine, IFxUnknown* outer) { return new CFxPcmVoice(engine, outer); }
 
 }  // namespace
+
+void SetFxVoiceSendMaker(FxVoiceSendMaker maker) { g_sendMaker = maker; }
+
+FxVoiceSendMaker GetFxVoiceSendMaker() { return g_sendMaker; }
 
 void FxInstallVoiceRenderer() {
   SetFxVoiceMaker(MakePcmVoice);
@@ -41,6 +49,7 @@ CFxPcmVoice::CFxPcmVoice(CFxEngine* engine, IFxUnknown* outer) : CFxVoice(engine
 CFxPcmVoice::~CFxPcmVoice() {
   engine_->RemoveVoice(this);
   ReleaseOutput();
+  FxFree(scratch_);
 }
 
 HRESULT CFxPcmVoice::NonDelegatingQueryInterface(REFIID iid, void** result) {
@@ -101,7 +110,22 @@ HRESULT CFxPcmVoice::Init(void** result, IFxPull* source, const WAVEFORMATEX* fo
   return stream_->SetVoice(static_cast<IFxMixerVoice*>(this));
 }
 
+ULONG CFxPcmVoice::ChooseSend() const {
+  if (kind_ == kFxVoiceKindStereo || !g_sendMaker || !engine_->graph.EnvironmentMix()) return 0;
+  switch (engine_->GetEnvironmentMode()) {
+    case kFxModelEax1:
+    case kFxModelI3dl2:
+    case kFxModelEax2:
+      return is3D;
+    case kFxModelGlobal:
+      return !is3D;
+    default:
+      return 0;
+  }
+}
+
 HRESULT CFxPcmVoice::UpdateRouting(ULONG force) {
+  envSend_ = ChooseSend();
   speakerMode_ = engine_->activeConfig & 0xFF;
   HRESULT hr = ChooseMixRate(force);
   if (FAILED(hr)) return hr;
@@ -124,7 +148,7 @@ HRESULT CFxPcmVoice::ChooseMixRate(ULONG force) {
   if (node_) ReleaseOutput();
 
   outputFormat_ = sourceFormat_;
-  mixingRate_ = FxChooseMixingRate(sourceRate_, is3D != 0, ULONG(engine_->params->rateClass));
+  mixingRate_ = FxChooseMixingRate(sourceRate_, is3D || envSend_, ULONG(engine_->params->rateClass));
   // Nodes take 16- or 32-bit formats: 8-bit sources play as 16-bit, 24-bit ones as 32-bit.
   const WORD bits = sourceFormat_.Format.wBitsPerSample <= 16 ? 16 : 32;
   const WORD channels = converter_.OutputChannels();
@@ -133,6 +157,8 @@ HRESULT CFxPcmVoice::ChooseMixRate(ULONG force) {
   outputFormat_.Format.wBitsPerSample = bits;
   outputFormat_.Format.nBlockAlign = WORD(channels * bits / 8);
   outputFormat_.Format.nAvgBytesPerSec = mixingRate_ * outputFormat_.Format.nBlockAlign;
+
+  if (envSend_ && !AllocScratch()) envSend_ = 0;
 
   WAVEFORMATEXTENSIBLE nodeFormat = outputFormat_;
   ULONG created = 0;
@@ -147,7 +173,44 @@ HRESULT CFxPcmVoice::ChooseMixRate(ULONG force) {
     ReleaseOutput();
     return E_OUTOFMEMORY;
   }
-  return S_OK;
+  return envSend_ ? SetUpSend() : S_OK;
+}
+
+bool CFxPcmVoice::AllocScratch() {
+  if (SourceChannels() <= 2 || scratch_) return true;
+  scratch_ = static_cast<float*>(FxAlloc(kScratchBytes));
+  if (!scratch_) return false;
+  std::memset(scratch_, 0, kScratchBytes);
+  return true;
+}
+
+HRESULT CFxPcmVoice::SetUpSend() {
+  if (!send_) {
+    send_ = g_sendMaker();
+    if (!send_) return E_OUTOFMEMORY;
+    send_->Reset();
+  }
+  // The environment runs at 44.1 kHz for 48 kHz voices.
+  const ULONG rate = mixingRate_ == 48000 ? 44100 : mixingRate_;
+  if (!send_->Setup(rate, rate * 128 / 44100, 1)) {
+    send_->Destroy();
+    send_ = nullptr;
+    envSend_ = 0;
+    return S_OK;
+  }
+  return engine_->ConnectToEnvironment(send_->PullInterface(), rate);
+}
+
+void CFxPcmVoice::RenderSend(float* const* lines, float* mono, ULONG count) {
+  if (!send_) return;
+  const ULONG channels = converter_.OutputChannels();
+  if (channels <= 2) {
+    send_->Render(mono, mono, count);
+    return;
+  }
+  const ULONG frames = std::min<ULONG>(count, kScratchBytes / sizeof(float));
+  FxMixSendMono(lines, channels, frames, engine_->outputChannels == 8, scratch_);
+  send_->Render(scratch_, scratch_, frames);
 }
 
 void CFxPcmVoice::PlanConverter() {
@@ -212,6 +275,7 @@ HRESULT CFxPcmVoice::Run() {
   PlanConverter();
   InterlockedIncrement(&engine_->voiceBusy);
   node_->Start();
+  if (send_) send_->SetPending();
   InterlockedDecrement(&engine_->voiceBusy);
   playStatus_ = kFxVoicePlaying;
   runState = kFxVoiceRunning;
@@ -222,6 +286,7 @@ HRESULT CFxPcmVoice::Stop() {
   if (runState == kFxVoiceStopped) return S_OK;
   InterlockedIncrement(&engine_->voiceBusy);
   if (node_) node_->Stop();
+  if (send_) send_->ClearPending();
   InterlockedDecrement(&engine_->voiceBusy);
   playStatus_ = kFxVoiceHalted;
   runState = kFxVoiceStopped;
@@ -232,6 +297,7 @@ void CFxPcmVoice::Suspend() {
   playStatus_ = kFxVoiceSuspended;
   runState = kFxVoiceStopped;
   if (node_) node_->Stop();
+  if (send_) send_->ClearPending();
 }
 
 void CFxPcmVoice::ReleaseOutput() {
@@ -239,6 +305,11 @@ void CFxPcmVoice::ReleaseOutput() {
   node_->Stop();
   ConnectNode(nullptr);
   engine_->ReleaseVoiceSlot(this, slotUse, 0);
+  if (send_) {
+    send_->ClearPending();
+    send_->Destroy();
+    send_ = nullptr;
+  }
   converter_.FreeBuffer();
 }
 
@@ -333,14 +404,18 @@ NTSTATUS CFxPcmVoice::PullPart::Pull(void* out, ULONG count) {
   if (voice_.SourceChannels() == 1) {
     float* const lines[1] = {static_cast<float*>(out)};
     voice_.converter_.Pull(&voice_.reader_, lines, count);
+    voice_.RenderSend(lines, lines[0], count);
   } else {
-    voice_.converter_.Pull(&voice_.reader_, static_cast<float* const*>(out), count);
+    float* const* lines = static_cast<float* const*>(out);
+    voice_.converter_.Pull(&voice_.reader_, lines, count);
+    voice_.RenderSend(lines, nullptr, count);
   }
   return STATUS_SUCCESS;
 }
 
 NTSTATUS CFxPcmVoice::PullPart::PullStereo(float* mono, float* left, float* right, ULONG count) {
   voice_.converter_.PullStereo(&voice_.reader_, mono, left, right, count);
+  voice_.RenderSend(nullptr, mono, count);
   return STATUS_SUCCESS;
 }
 

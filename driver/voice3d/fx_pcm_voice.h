@@ -61,6 +61,8 @@ class CFxPcmVoice final : public CFxVoice,
   const WAVEFORMATEXTENSIBLE& OutputFormat() const { return outputFormat_; }
   ULONG Volume(ULONG channel) const { return volumes_[channel]; }
   const CFxPcmConverter& Converter() const { return converter_; }
+  bool SendsToEnvironment() const { return envSend_ != 0; }
+  IFxVoiceSend* SendNode() const { return send_; }
 
   // The voice's 3D state, written by the property handler and its recompute.
   ULONG mode3D = 0;  // 2: 3D processing off
@@ -102,6 +104,14 @@ class CFxPcmVoice final : public CFxVoice,
   void StoreFormat(const WAVEFORMATEX& format, size_t headBytes);
   bool FormatAllowed(const WAVEFORMATEX& format) const;
   void ConnectNode(IFxVoice3DNode* node);
+  // Whether the voice sends to the environment now, by the listener's model and the voice's kind.
+  ULONG ChooseSend() const;
+  // The mono mixdown block for voices of more than two channels; false when it cannot be had.
+  bool AllocScratch();
+  // Makes, sets up and links the send node; without a maker or on failure the voice plays dry.
+  HRESULT SetUpSend();
+  // Hands the pulled block to the send node, which gives back the direct copy.
+  void RenderSend(float* const* lines, float* mono, ULONG count);
   // Sends one source channel's volume to the node lines it plays on.
   HRESULT ForwardChannelVolume(ULONG channel);
   ULONG SourceChannels() const { return sourceFormat_.Format.nChannels; }
@@ -122,6 +132,9 @@ class CFxPcmVoice final : public CFxVoice,
   IFxVoice3DNode* node_ = nullptr;
   IFxVoicePan* pan_ = nullptr;
   IFxVoice3DNode* channelVolume_ = nullptr;
+  ULONG envSend_ = 0;
+  IFxVoiceSend* send_ = nullptr;
+  float* scratch_ = nullptr;
   CFxPcmConverter converter_;
 };
 

@@ -105,3 +105,27 @@ class IFxVoiceFormat : public IFxUnknown {
 
 // SetFormat on a running voice.
 inline constexpr HRESULT FX_E_VOICE_RUNNING = (HRESULT)0x88780032;
+
+// The voice's environment send node, as the voice drives it. The send node keeps a filtered send copy of
+// each block for the environment mix and gives the voice its direct copy back.
+class IFxVoiceSend {
+ public:
+  virtual void Reset() = 0;
+  // 1, or 0 when its buffers cannot be had.
+  virtual ULONG Setup(ULONG rate, ULONG blockFrames, ULONG channelMode) = 0;
+  // `direct` receives the direct copy of `input` (they may be the same line).
+  virtual void Render(float* direct, float* input, ULONG count) = 0;
+  virtual void SetPending() = 0;
+  virtual void ClearPending() = 0;
+  // What the environment mix links.
+  virtual IFxPull* PullInterface() = 0;
+  virtual void Destroy() = 0;
+
+ protected:
+  ~IFxVoiceSend() = default;
+};
+
+// The 3D renderer registers the maker of its send node; without one voices do not send.
+using FxVoiceSendMaker = IFxVoiceSend* (*)();
+void SetFxVoiceSendMaker(FxVoiceSendMaker maker);
+FxVoiceSendMaker GetFxVoiceSendMaker();

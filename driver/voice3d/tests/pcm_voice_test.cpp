@@ -285,3 +285,141 @@ TEST_F(VoiceTest, StrongerVoicesStealWeakerSlots) {
 
 }  // namespace
 }  // namespace fxvoice
+
+namespace fxvoice {
+namespace {
+
+// A send node that records what the voice asks of it and halves the direct copy.
+struct SendLog {
+  int made = 0, destroyed = 0, renders = 0, pending = 0;
+  ULONG rate = 0, frames = 0, mode = 0;
+  float firstInput = 0.0f;
+};
+SendLog sendLog;
+
+class SendLink final : public CFxUnknown, public CFxForwardingInterface<SendLink, IFxPull> {
+ public:
+  SendLink() : CFxUnknown(nullptr) {}
+  ~SendLink() override { Connect(nullptr); }
+  NTSTATUS Connect(IFxNode* link) override {
+    if (link) link->AddRef();
+    if (link_) link_->Release();
+    link_ = link;
+    return STATUS_SUCCESS;
+  }
+
+ private:
+  IFxNode* link_ = nullptr;
+};
+
+class TestSend final : public IFxVoiceSend {
+ public:
+  FX_ALLOCATED_CLASS
+  TestSend() {
+    static_cast<CFxUnknown*>(&*link_)->AddRef();
+    ++sendLog.made;
+  }
+  void Reset() override {}
+  ULONG Setup(ULONG rate, ULONG frames, ULONG mode) override {
+    sendLog.rate = rate;
+    sendLog.frames = frames;
+    sendLog.mode = mode;
+    return 1;
+  }
+  void Render(float* direct, float* input, ULONG count) override {
+    ++sendLog.renders;
+    sendLog.firstInput = input[0];
+    for (ULONG i = 0; i < count; ++i) direct[i] = input[i] * 0.5f;
+  }
+  void SetPending() override { sendLog.pending = 1; }
+  void ClearPending() override { sendLog.pending = 0; }
+  IFxPull* PullInterface() override { return link_; }
+  void Destroy() override {
+    ++sendLog.destroyed;
+    static_cast<CFxUnknown*>(link_)->Release();
+    delete this;
+  }
+  static IFxVoiceSend* Make() { return new TestSend; }
+
+ private:
+  SendLink* link_ = new SendLink;
+};
+
+class VoiceSendTest : public VoiceTest {
+ protected:
+  void SetUp() override {
+    VoiceTest::SetUp();
+    sendLog = SendLog{};
+    SetFxEnvironmentMakers(&fxgraph::kEnvironmentDoubles);
+    SetFxVoiceSendMaker(TestSend::Make);
+    ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  }
+  void TearDown() override {
+    VoiceTest::TearDown();
+    SetFxVoiceSendMaker(nullptr);
+  }
+  ULONG EnvironmentLinks() { return Graph().EnvironmentMix()->Stage(FxRateClassOf(44100), 0)->Links()->count; }
+};
+
+// With a 3D listener model 3D voices send and 2D voices do not; the send node gets each pulled block and
+// gives the voice its direct copy back.
+TEST_F(VoiceSendTest, SpatialVoicesSendUnderA3DListener) {
+  ASSERT_EQ(Graph().SetEnvironmentModel(kFxModelI3dl2), S_OK);
+  CFxPcmVoice* flat = MakeVoice(Pcm(1, 48000, 16));
+  ASSERT_NE(flat, nullptr);
+  EXPECT_FALSE(flat->SendsToEnvironment());
+  EXPECT_EQ(flat->MixingRate(), 48000u);
+
+  CFxPcmVoice* spatial = MakeVoice(Pcm(1, 48000, 16), 1);
+  ASSERT_NE(spatial, nullptr);
+  streams.back()->signal = [](ULONG, ULONG) { return 1000.0; };
+  EXPECT_TRUE(spatial->SendsToEnvironment());
+  EXPECT_EQ(sendLog.made, 1);
+  EXPECT_EQ(sendLog.rate, 44100u);
+  EXPECT_EQ(sendLog.frames, 128u);
+  EXPECT_EQ(sendLog.mode, 1u);
+  EXPECT_EQ(EnvironmentLinks(), 1u);
+  ASSERT_EQ(spatial->Run(), S_OK);
+  EXPECT_EQ(sendLog.pending, 1);
+
+  std::vector<float> mono(128);
+  spatial->PullInterface()->Pull(mono.data(), 128);
+  EXPECT_EQ(sendLog.renders, 1);
+  EXPECT_EQ(sendLog.firstInput, 1000.0f);
+  EXPECT_EQ(mono[5], 500.0f) << "the direct copy comes back";
+
+  spatial->Stop();
+  EXPECT_EQ(sendLog.pending, 0);
+  DropVoices();
+  EXPECT_EQ(sendLog.destroyed, 1);
+  EXPECT_EQ(EnvironmentLinks(), 0u);
+}
+
+// The global reverb sends every ordinary 2D voice (at 44.1 kHz at most), multichannel ones as a mono
+// mixdown; stereo-kind voices never send.
+TEST_F(VoiceSendTest, GlobalReverbSendsOrdinaryVoices) {
+  ASSERT_EQ(Graph().SetEnvironmentModel(kFxModelGlobal), S_OK);
+  CFxPcmVoice* quad = MakeVoice(Pcm(4, 48000, 16));
+  ASSERT_NE(quad, nullptr);
+  streams.back()->signal = [](ULONG, ULONG channel) { return 100.0 * (channel + 1); };
+  EXPECT_TRUE(quad->SendsToEnvironment());
+  EXPECT_EQ(quad->MixingRate(), 44100u);
+  ASSERT_EQ(quad->Run(), S_OK);
+  std::vector<std::vector<float>> lines(4, std::vector<float>(128));
+  float* pointers[4] = {lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data()};
+  quad->PullInterface()->Pull(pointers, 128);
+  EXPECT_EQ(sendLog.firstInput, 500.0f) << "(100 + 200 + 300 + 400) / 2";
+
+  auto* stream = new TestStream(Pcm(2, 48000, 16));
+  static_cast<CFxUnknown*>(stream)->AddRef();
+  streams.push_back(stream);
+  const WAVEFORMATEX stereo = Pcm(2, 48000, 16);
+  void* result = nullptr;
+  ASSERT_EQ(engineInterface->CreateStereoVoice(&result, stream->AsPull(), &stereo, nullptr), S_OK);
+  voices.push_back(static_cast<IFxMixerVoice*>(result));
+  EXPECT_FALSE(static_cast<CFxPcmVoice*>(voices.back())->SendsToEnvironment());
+  EXPECT_EQ(static_cast<CFxPcmVoice*>(voices.back())->MixingRate(), 48000u);
+}
+
+}  // namespace
+}  // namespace fxvoice
