@@ -30,6 +30,13 @@ inline constexpr ULONG kFxSteal2DSlots = 0x100;  // 2D voices may take the slot 
 // The identification area that the 3D property handler's identification request returns.
 inline constexpr size_t kFxIdentificationBytes = 32;
 
+// The 3D property handler's private information record. A set whose word at byte 12 holds the handshake
+// key opens it; before that a get answers 84 bytes of 0x42. The handshake only keeps casual callers
+// from a record of constant data: it is no access control and guards nothing secret.
+inline constexpr size_t kFxInfoRecordBytes = 84;
+inline constexpr ULONG kFxInfoHandshakeKey = 0x3D1C5A97;
+inline constexpr ULONG kFxInfoOpened = 0x6B2E0F41;
+
 struct FxDeviceRecord {
   ULONG length;  // 80 once started
   ULONG voices2D;
@@ -104,6 +111,9 @@ class CFxEngine final : public CFxUnknown,
   HRESULT ConnectToEnvironment(IFxPull* sendNode, ULONG rate);
   // The listener block's environment model, 0 without one.
   ULONG GetEnvironmentMode() const;
+
+  void SetInfoUnlock(const UCHAR record[kFxInfoRecordBytes]);
+  void GetInfoRecord(UCHAR record[kFxInfoRecordBytes]) const;
 
   // IFxEngine, in table order.
   HRESULT Start(ULONG outputRate, ULONG speakerConfig, ULONG processingRate) override;

@@ -212,11 +212,18 @@ HRESULT CFxVoice3DNode::Stop() {
   return hr;
 }
 
+// Pairs past the node's outputs stay absent: rear from 4 outputs, centre and LFE from 6, side from 8.
+void CFxVoice3DNode::Bind(Outputs& outputs, ULONG pair, float* first, float* second, ULONG* word) const {
+  constexpr ULONG kOutputsNeeded[4] = {2, 4, 6, 8};
+  if (outputChannels_ < kOutputsNeeded[pair]) return;
+  outputs.line[2 * pair] = first;
+  outputs.line[2 * pair + 1] = second;
+  outputs.word[pair] = word;
+}
+
 NTSTATUS CFxVoice3DNode::PullStereo(float* left, float* right, ULONG* flag, ULONG frames, ULONG pass) {
   Outputs outputs;
-  outputs.line[0] = left;
-  outputs.line[1] = right;
-  outputs.word[0] = flag;
+  Bind(outputs, 0, left, right, flag);
   Process(outputs, frames, pass);
   return STATUS_SUCCESS;
 }
@@ -224,14 +231,8 @@ NTSTATUS CFxVoice3DNode::PullStereo(float* left, float* right, ULONG* flag, ULON
 NTSTATUS CFxVoice3DNode::PullQuad(float* frontLeft, float* frontRight, ULONG* frontFlag, float* backLeft,
                                   float* backRight, ULONG* backFlag, ULONG frames, ULONG pass) {
   Outputs outputs;
-  outputs.line[0] = frontLeft;
-  outputs.line[1] = frontRight;
-  outputs.word[0] = frontFlag;
-  if (outputChannels_ > 3) {
-    outputs.line[2] = backLeft;
-    outputs.line[3] = backRight;
-    outputs.word[1] = backFlag;
-  }
+  Bind(outputs, 0, frontLeft, frontRight, frontFlag);
+  Bind(outputs, 1, backLeft, backRight, backFlag);
   Process(outputs, frames, pass);
   return STATUS_SUCCESS;
 }
@@ -240,19 +241,9 @@ NTSTATUS CFxVoice3DNode::PullSix(float* frontLeft, float* frontRight, ULONG* fro
                                  ULONG* centreFlag, float* backLeft, float* backRight, ULONG* backFlag,
                                  ULONG frames, ULONG pass) {
   Outputs outputs;
-  outputs.line[0] = frontLeft;
-  outputs.line[1] = frontRight;
-  outputs.word[0] = frontFlag;
-  if (outputChannels_ > 3) {
-    outputs.line[2] = backLeft;
-    outputs.line[3] = backRight;
-    outputs.word[1] = backFlag;
-  }
-  if (outputChannels_ > 5) {
-    outputs.line[4] = centre;
-    outputs.line[5] = lfe;
-    outputs.word[2] = centreFlag;
-  }
+  Bind(outputs, 0, frontLeft, frontRight, frontFlag);
+  Bind(outputs, 1, backLeft, backRight, backFlag);
+  Bind(outputs, 2, centre, lfe, centreFlag);
   Process(outputs, frames, pass);
   return STATUS_SUCCESS;
 }
@@ -262,24 +253,10 @@ NTSTATUS CFxVoice3DNode::PullEight(float* frontLeft, float* frontRight, ULONG* f
                                    ULONG* backFlag, float* sideLeft, float* sideRight, ULONG* sideFlag,
                                    ULONG frames, ULONG pass) {
   Outputs outputs;
-  outputs.line[0] = frontLeft;
-  outputs.line[1] = frontRight;
-  outputs.word[0] = frontFlag;
-  if (outputChannels_ > 3) {
-    outputs.line[2] = backLeft;
-    outputs.line[3] = backRight;
-    outputs.word[1] = backFlag;
-  }
-  if (outputChannels_ > 5) {
-    outputs.line[4] = centre;
-    outputs.line[5] = lfe;
-    outputs.word[2] = centreFlag;
-  }
-  if (outputChannels_ > 7) {
-    outputs.line[6] = sideLeft;
-    outputs.line[7] = sideRight;
-    outputs.word[3] = sideFlag;
-  }
+  Bind(outputs, 0, frontLeft, frontRight, frontFlag);
+  Bind(outputs, 1, backLeft, backRight, backFlag);
+  Bind(outputs, 2, centre, lfe, centreFlag);
+  Bind(outputs, 3, sideLeft, sideRight, sideFlag);
   Process(outputs, frames, pass);
   return STATUS_SUCCESS;
 }

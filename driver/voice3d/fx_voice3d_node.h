@@ -130,6 +130,7 @@ class CFxVoice3DNode final : public CFxVoice3DMixNode {
     ULONG* word[4] = {};
   };
 
+  void Bind(Outputs& outputs, ULONG pair, float* first, float* second, ULONG* word) const;
   void Process(Outputs& outputs, ULONG count, ULONG pass);
   void PullSource(ULONG count);
   void PlainPath(Outputs& outputs, ULONG count);

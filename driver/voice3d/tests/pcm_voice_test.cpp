@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <cstring>
 #include <random>
+#include <string>
 
 #include "driver/voice3d/tests/voice_test_support.h"
 
@@ -419,6 +421,37 @@ TEST_F(VoiceSendTest, GlobalReverbSendsOrdinaryVoices) {
   voices.push_back(static_cast<IFxMixerVoice*>(result));
   EXPECT_FALSE(static_cast<CFxPcmVoice*>(voices.back())->SendsToEnvironment());
   EXPECT_EQ(static_cast<CFxPcmVoice*>(voices.back())->MixingRate(), 48000u);
+}
+
+}  // namespace
+}  // namespace fxvoice
+
+namespace fxvoice {
+namespace {
+
+TEST_F(VoiceTest, InformationRecordOpensOnlyWithTheHandshake) {
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  UCHAR record[kFxInfoRecordBytes] = {};
+  engine->GetInfoRecord(record);
+  for (UCHAR b : record) ASSERT_EQ(b, 0x42);
+
+  UCHAR request[kFxInfoRecordBytes] = {};
+  request[12] = 0x97;  // a wrong key
+  engine->SetInfoUnlock(request);
+  engine->GetInfoRecord(record);
+  EXPECT_EQ(record[0], 0x42);
+
+  const ULONG key = kFxInfoHandshakeKey;
+  std::memcpy(request + 12, &key, 4);
+  engine->SetInfoUnlock(request);
+  engine->GetInfoRecord(record);
+  ULONG words[3];
+  std::memcpy(words, record, sizeof words);
+  EXPECT_EQ(words[0], 1u);
+  EXPECT_EQ(words[1], 10u);
+  EXPECT_EQ(words[2], 2216u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 52)), "4.12.01.2216");
+  EXPECT_EQ(record[83], 0);
 }
 
 }  // namespace
