@@ -456,3 +456,34 @@ TEST_F(VoiceTest, InformationRecordOpensOnlyWithTheHandshake) {
 
 }  // namespace
 }  // namespace fxvoice
+
+namespace fxvoice {
+namespace {
+
+// A rebuilt graph gives every voice its node again; a running voice plays on, and the slot counts hold.
+TEST_F(VoiceTest, VoicesMoveToARebuiltGraph) {
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  CFxPcmVoice* voice = MakeVoice(Pcm(2, 48000, 16));
+  ASSERT_NE(voice, nullptr);
+  streams.back()->signal = [](ULONG, ULONG) { return 1000.0; };
+  ASSERT_EQ(voice->Run(), S_OK);
+  IFxVoice3DNode* before = voice->Node();
+  ASSERT_EQ(engineInterface->SetSpeakerConfig(4), S_OK);
+  ASSERT_TRUE(Graph().IsBuilt());
+  EXPECT_EQ(voice->IsConnected(), 1u);
+  EXPECT_NE(voice->Node(), before);
+  EXPECT_EQ(engine->voicesInUse, 1u);
+  EXPECT_EQ(voice->runState, kFxVoiceRunning);
+  EXPECT_TRUE(NodeOf(voice)->IsRunning());
+  PullPair(voice, left, right, 256);
+  EXPECT_EQ(left[100], 1000.0f);
+
+  ASSERT_EQ(engineInterface->Stop(), S_OK);
+  EXPECT_EQ(voice->IsConnected(), 0u);
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  EXPECT_EQ(voice->IsConnected(), 1u);
+  EXPECT_EQ(engine->voicesInUse, 1u);
+}
+
+}  // namespace
+}  // namespace fxvoice
