@@ -62,6 +62,8 @@ class CFxVoice3DMixNode : public CFxUnknown,
   ULONG BlockFrames() const { return blockFrames_; }
   ULONG TargetGain(ULONG channel) const { return targetGainsQ16_[channel]; }
   ULONG RequestedGain(ULONG channel) const { return gainsQ16_[channel]; }
+  ULONG TargetDelayLeft() const { return targetDelayLeft_; }
+  ULONG TargetDelayRight() const { return targetDelayRight_; }
 
  protected:
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;

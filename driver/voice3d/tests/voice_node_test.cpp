@@ -180,3 +180,66 @@ TEST_F(VoiceNodeTest, StoppedNodesAndOtherPassesWriteNothing) {
 
 }  // namespace
 }  // namespace fxvoice
+
+namespace fxvoice {
+namespace {
+
+// A 3D voice plans its node's pan: the far ear lags by the interaural delay, and with the pan switch
+// the azimuth splits the gains between left and right.
+TEST_F(VoiceNodeTest, SpatialVoicesPlanDelaysAndThePanLaw) {
+  Params().fixedSwitch = 1;
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  CFxPcmVoice* voice = MakeVoice(Pcm(1, 44100, 16), 1);
+  ASSERT_NE(voice, nullptr);
+  CFxVoice3DNode* node = NodeOf(voice);
+  ASSERT_EQ(node->OutputChannels(), 4u) << "panning by azimuth adds the rear pair";
+  voice->frontWeight = 0x10000;
+  struct Case {
+    LONG azimuth;
+    ULONG delayLeft, delayRight, left, right;
+  } cases[] = {
+      {0, 0, 0, 0x7FFF, 0x7FFF},     {90, 29, 0, 0, 0xFFFF},     {-90, 0, 29, 0xFFFF, 0},
+      {180, 0, 0, 0x7FFF, 0x7FFF},   {44, 14, 0, 727, 64805},     {135, 17, 0, 0, 65534},
+  };
+  for (const Case& c : cases) {
+    voice->azimuth = c.azimuth;
+    voice->PlanConverter();
+    EXPECT_EQ(node->TargetDelayLeft(), c.delayLeft) << c.azimuth;
+    EXPECT_EQ(node->TargetDelayRight(), c.delayRight) << c.azimuth;
+    EXPECT_NEAR(double(node->TargetGain(0)), double(c.left), 1.0) << c.azimuth;
+    EXPECT_NEAR(double(node->TargetGain(1)), double(c.right), 1.0) << c.azimuth;
+  }
+  // With 3D processing off the voice pans straight ahead with full front and rear weights.
+  voice->mode3D = 2;
+  voice->PlanConverter();
+  EXPECT_EQ(node->TargetDelayLeft(), 0u);
+  EXPECT_EQ(node->TargetGain(0), 0x7FFFu);
+  EXPECT_EQ(node->TargetGain(2), 0x7FFFu);
+}
+
+// A deferred 3D voice takes its node at Run; refused there, it reports so in its play status.
+TEST_F(VoiceNodeTest, RefusedSpatialRunReportsTheRefusal) {
+  engineInterface->Initialize(4, 1, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  engine->voiceManagerMode = 1;
+  CFxPcmVoice* first = MakeVoice(Pcm(1, 22050, 16), 1);
+  CFxPcmVoice* second = MakeVoice(Pcm(1, 22050, 16), 1);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->IsConnected(), 0u);
+  ASSERT_EQ(first->Run(), S_OK);
+  EXPECT_EQ(first->IsConnected(), 1u);
+  engine->voiceSlotPolicy = 0;
+  EXPECT_EQ(second->Run(), FX_E_UNSUPPORTED);
+  EXPECT_EQ(second->PlayStatus(), kFxVoiceRefused);
+
+  // Taken by the engine, a voice is suspended and answers no position.
+  engine->voiceSlotPolicy = 1;
+  EXPECT_EQ(second->Run(), S_OK);
+  EXPECT_EQ(first->PlayStatus(), kFxVoiceSuspended);
+  ULONG position = 7;
+  EXPECT_EQ(first->GetPosition(&position), E_NOTIMPL);
+  EXPECT_EQ(position, 0u);
+}
+
+}  // namespace
+}  // namespace fxvoice
