@@ -30,6 +30,13 @@ inline constexpr ULONG kFxSteal2DSlots = 0x100;  // 2D voices may take the slot 
 // The identification area that the 3D property handler's identification request returns.
 inline constexpr size_t kFxIdentificationBytes = 32;
 
+// The 3D property handler's private information record. A set whose word at byte 12 holds the handshake
+// key opens it; before that a get answers 84 bytes of 0x42. The handshake only keeps casual callers
+// from a record of constant data: it is no access control and guards nothing secret.
+inline constexpr size_t kFxInfoRecordBytes = 84;
+inline constexpr ULONG kFxInfoHandshakeKey = 0x3D1C5A97;
+inline constexpr ULONG kFxInfoOpened = 0x6B2E0F41;
+
 struct FxDeviceRecord {
   ULONG length;  // 80 once started
   ULONG voices2D;
@@ -87,6 +94,26 @@ class CFxEngine final : public CFxUnknown,
   // The voice list (every voice joins it in its Init and leaves it when destroyed).
   void AddVoice(CFxVoice* voice);
   void RemoveVoice(CFxVoice* voice);
+
+  // Voice routing and slots. CreateVoiceNode picks the mix for a voice's node and has it made; on
+  // success `format` holds the node's format (its channels, 32-bit samples) and *created is 1. A voice
+  // finds no mix or no free slot: FX_E_UNSUPPORTED. The split route needs the multichannel splitter and
+  // is skipped while there is none.
+  HRESULT CreateVoiceNode(IFxVoicePull* source, WAVEFORMATEXTENSIBLE* format, ULONG voiceIs3D, ULONG* created,
+                          ULONG splitRequested, ULONG forceHighRate);
+  // Lets the voice take its slot, freeing stopped voices of its table and, for a 3D voice, a playing one
+  // by the slot policy. 0, FX_E_UNSUPPORTED, or E_FAIL for an unknown policy.
+  HRESULT AllocateVoiceSlot(CFxVoice* voice, ULONG argument);
+  // Adds (add 1) or subtracts `count` of the voice's slot use; the voice joins its table when its use
+  // becomes non-zero and leaves it at zero.
+  HRESULT ReleaseVoiceSlot(CFxVoice* voice, ULONG count, ULONG add);
+  // Links a voice's send node into the environment mix at `rate` (FX_E_UNSUPPORTED without one).
+  HRESULT ConnectToEnvironment(IFxPull* sendNode, ULONG rate);
+  // The listener block's environment model, 0 without one.
+  ULONG GetEnvironmentMode() const;
+
+  void SetInfoUnlock(const UCHAR record[kFxInfoRecordBytes]);
+  void GetInfoRecord(UCHAR record[kFxInfoRecordBytes]) const;
 
   // IFxEngine, in table order.
   HRESULT Start(ULONG outputRate, ULONG speakerConfig, ULONG processingRate) override;
@@ -163,6 +190,13 @@ class CFxEngine final : public CFxUnknown,
   ULONG overrideConfig = 0;
   ULONG activeConfig = 0;
   ULONG voiceSlotPolicy = 0;
+  // The voice manager's mode; non-zero defers a 3D voice's node to its Run.
+  ULONG voiceManagerMode = 0;
+  // How voice nodes turn 16.16 gains into floats: non-zero is unity (0xFFFF plays at 1.0, below it
+  // gain / 65536), zero two thirds of unity (gain / 98304). The render wave stream maps 0 dB to 0xFFFF.
+  ULONG voiceUnityScale = 1;
+  // Raised (interlocked) while a voice starts or stops its node, so a period can see the change going on.
+  volatile LONG voiceBusy = 0;
   ULONG processingRate = 0;
   ULONG voiceMixingRate = 0;
   ULONG outputRate = 0;
@@ -197,6 +231,7 @@ class CFxEngine final : public CFxUnknown,
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
 
  private:
+  bool PlayingVictim(CFxVoice* voice, CFxVoice** victim);
   HRESULT MakeVoice(void** result, IFxPull* source, const WAVEFORMATEX* format, ULONG voiceFlags,
                     ULONG secondFlag, IFxUnknown* outer, ULONG kind);
   void FreeVoiceTables();

@@ -194,10 +194,10 @@ HRESULT CFxGraph::BuildNodes() {
     if (mix) mix->StartChain();
   }
 
-  // Voices get their slots again and the stereo modules join the render node once the voice routing
-  // and the modules exist.
+  // The stereo modules join the render node once the modules exist.
   renderNode_->SetWriteLead(ULONG(ULONGLONG(params.mixNodeParameter) * outputRate / 1000));
   if (listener_) listener_->Apply();
+  RouteVoices();
   return S_OK;
 }
 
@@ -242,9 +242,20 @@ void CFxGraph::ReleaseNodes() {
   renderNode_ = nullptr;
 }
 
+// Every voice gives up its node (and slot) before the mixes go.
+void CFxGraph::DetachVoices() {
+  for (CFxVoice* voice = engine_.voiceList; voice; voice = voice->nextVoice) voice->ReleaseOutput();
+}
+
+// Every voice takes a slot and a node on the new graph; a running one plays on.
+void CFxGraph::RouteVoices() {
+  for (CFxVoice* voice = engine_.voiceList; voice; voice = voice->nextVoice) engine_.AllocateVoiceSlot(voice, 0);
+}
+
 void CFxGraph::TearDown() {
   if (!built_) return;
   RaiseAndWait();
+  DetachVoices();
   ReleaseNodes();
   built_ = false;
 }
@@ -313,10 +324,12 @@ HRESULT CFxGraph::SetEnvironmentModel(ULONG model) {
     listener_ = listener;
   } else {
     RaiseAndWait();
+    DetachVoices();
   }
   listener_->SetModel(model);
   // Voices take the environment block of the model once the voice contract carries environment blocks.
   if (fresh) return Build();
+  RouteVoices();
   InterlockedDecrement(&changeCounter_);
   return S_OK;
 }

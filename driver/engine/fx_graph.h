@@ -94,6 +94,8 @@ class CFxGraph {
 
  private:
   HRESULT MakeMix(CFxMixNode** mix, ULONG rate, ULONG channels, ULONG role);
+  void DetachVoices();
+  void RouteVoices();
   HRESULT MakeDecoder(int instance, CFxMixNode* source, ULONG mixChannels);
   HRESULT BuildEnvironment();
   HRESULT BuildNodes();

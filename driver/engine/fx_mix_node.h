@@ -13,11 +13,13 @@
 #include "driver/engine/fx_node.h"
 #include "driver/engine/fx_unknown.h"
 #include "platform/base/guid.h"
+#include "platform/base/wave_format.h"
 #include "platform/base/status.h"
 #include "platform/base/types.h"
 
 class CFxEngine;
 class CFxParams;
+class IFxVoicePull;
 
 // {302EFA20-2112-11D4-AF01-0050044F07BE}: the mix node's own identifier; answered with the pull interface.
 inline constexpr IID IID_IFxMixNode = {
@@ -80,6 +82,10 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   HRESULT Setup(CFxEngine* engine, ULONG rate, ULONG channels, ULONG role);
   // Links `producer` into the first stage of `rate` with two class flags (see fx_node_link.h).
   HRESULT ConnectProducer(IFxPull* producer, ULONG rate, ULONG classFlag1, ULONG classFlag2);
+  // Makes a voice's node on this mix through the voice renderer's node maker: 16- or 32-bit formats at a
+  // node rate (11025 to 192000 Hz) only, else FX_E_UNSUPPORTED.
+  HRESULT CreateVoice3DNode(IFxVoicePull* source, const WAVEFORMATEX* format, ULONG spatial,
+                            ULONG outputChannels);
   // Tells the first stage of every rate the engine's speaker-mode code.
   void SetSpeakerMode(ULONG speakerModeCode);
   // The consumer's start and stop; E_OUTOFMEMORY without a consumer.
@@ -113,6 +119,7 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   NTSTATUS PullSixList(float* const* lines, ULONG frames) override;
   NTSTATUS PullEightList(float* const* lines, ULONG frames) override;
 
+  CFxEngine* Engine() const { return engine_; }
   ULONG Rate() const { return rate_; }
   ULONG Role() const { return role_; }
   ULONG Channels() const { return channels_; }

@@ -9,6 +9,30 @@
 #include "platform/base/types.h"
 
 class CFxEngine;
+class CFxMixNode;
+// The voice's pull interface, through which its node reads it (defined by the voice renderer).
+class IFxVoicePull;
+
+// {5A0C6E31-2F4B-4C8E-9D27-61B3E0A4C715}: the stream source a voice reads. The object handed to the
+// engine's voice makers answers it through its query.
+inline constexpr IID IID_IFxStreamSource = {
+    0x5A0C6E31, 0x2F4B, 0x4C8E, {0x9D, 0x27, 0x61, 0xB3, 0xE0, 0xA4, 0xC7, 0x15}};
+
+class IFxStreamSource : public IFxUnknown {
+ public:
+  // Slot 3: exactly `frames` frames of the stream's format at `buffer`, silence where it has no data.
+  virtual void Read(void* buffer, ULONG frames) = 0;
+  // Slot 4: the voice that reads the source (null when it goes).
+  virtual HRESULT SetVoice(IFxUnknown* voice) = 0;
+
+ protected:
+  ~IFxStreamSource() = default;
+};
+
+// Run states of a voice as the slot tables see them.
+inline constexpr ULONG kFxVoiceNew = 0;
+inline constexpr ULONG kFxVoiceRunning = 1;
+inline constexpr ULONG kFxVoiceStopped = 2;
 
 // Kinds the engine's makers give a voice.
 inline constexpr ULONG kFxVoiceKindOther = 0;
@@ -29,7 +53,23 @@ class CFxVoice : public CFxUnknown {
   // Deletes the voice's per-voice environment block.
   virtual void ReleaseSource() = 0;
 
+  // Takes the voice's node on the right mix (0), or answers why not.
+  virtual HRESULT UpdateRouting(ULONG force) { return FX_E_UNSUPPORTED; }
+  // Gives up the node and its slot.
+  virtual void ReleaseOutput() {}
+  // The engine takes the voice's slot: it stops as if the application had stopped it.
+  virtual void Suspend() {}
+  // The weight by which a slot policy picks the voice to give up (smaller goes first).
+  virtual ULONG GetPriority() { return 0; }
+
   CFxEngine* Engine() const { return engine_; }
+
+  ULONG is3D = 0;
+  ULONG runState = kFxVoiceNew;
+  // Slot use counted in the engine's tables; the voice sits in its kind's table while it is non-zero.
+  ULONG slotUse = 0;
+  // Written by the voice manager; a larger value is given up first.
+  ULONG managerPriority = 0;
 
   // The engine's voice list runs through every voice.
   CFxVoice* nextVoice = nullptr;
@@ -45,3 +85,10 @@ using FxVoiceMaker = CFxVoice* (*)(CFxEngine* engine, IFxUnknown* outer);
 // The voice renderer registers its maker once; null unregisters it.
 void SetFxVoiceMaker(FxVoiceMaker maker);
 FxVoiceMaker GetFxVoiceMaker();
+
+// Makes a voice's node on `mix` for a checked format and answers it connected to the voice (the voice's
+// pull interface receives it); the voice renderer registers it.
+using FxVoiceNodeMaker = HRESULT (*)(CFxMixNode* mix, IFxVoicePull* source, const WAVEFORMATEX* format,
+                                     ULONG spatial, ULONG outputChannels);
+void SetFxVoiceNodeMaker(FxVoiceNodeMaker maker);
+FxVoiceNodeMaker GetFxVoiceNodeMaker();

@@ -1,0 +1,143 @@
+// The mixer voice: the engine side of one rendered stream. It reads the stream through its converter,
+// takes a voice node on the mix the engine routes it to (and a slot with it), and turns its creator's
+// run, stop, rate, volume and position calls into the node's and the converter's.
+#pragma once
+
+#include "driver/engine/fx_voice.h"
+#include "driver/voice3d/fx_pcm_converter.h"
+#include "driver/voice3d/fx_voice_interfaces.h"
+#include "platform/base/types.h"
+#include "platform/base/wave_format.h"
+
+// Play status as the creator sees it.
+inline constexpr ULONG kFxVoicePlaying = 0;
+inline constexpr ULONG kFxVoiceHalted = 1;
+inline constexpr ULONG kFxVoiceSuspended = 2;
+inline constexpr ULONG kFxVoiceRefused = 3;
+
+class CFxPcmVoice final : public CFxVoice,
+                          public CFxForwardingInterface<CFxPcmVoice, IFxMixerVoice>,
+                          public CFxForwardingInterface<CFxPcmVoice, IFxVoiceFormat> {
+ public:
+  CFxPcmVoice(CFxEngine* engine, IFxUnknown* outer);
+  ~CFxPcmVoice() override;
+
+  // `source` answers IFxStreamSource. More than 8 channels, or a width other than 8, 16, 24 and 32 bits:
+  // FX_E_UNSUPPORTED.
+  HRESULT Init(void** result, IFxPull* source, const WAVEFORMATEX* format, ULONG flags3D, ULONG deferred,
+               ULONGLONG value64, ULONG value32, ULONG kind) override;
+  void ReleaseSource() override {}
+
+  // Voice operations.
+  HRESULT Run() override;
+  HRESULT Stop() override;
+  HRESULT ForwardToNode(ULONG a, ULONG b, ULONG c) override;
+  HRESULT SetFrequency(ULONG rate) override;
+  HRESULT SetVolumes(const LONG volumes[2]) override;
+  HRESULT GetPosition(ULONG* position) override;
+  ULONG IsConnected() override;
+  HRESULT SetChannelVolume(LONG index, ULONG volume) override;
+  HRESULT UpdateRouting(ULONG force) override;
+
+  // Format interface.
+  HRESULT SetFormat(const WAVEFORMATEX* format) override;
+
+  // What the engine's slot tables ask of the voice.
+  void ReleaseOutput() override;
+  void Suspend() override;
+  ULONG GetPriority() override;
+
+  // Chooses the mixing rate and takes the node (deferred voices wait for their Run).
+  HRESULT ChooseMixRate(ULONG force);
+  // Turns rate, volume and 3D changes into the step base and the node's pan (3D voices only).
+  void PlanConverter();
+
+  IFxMixerVoice* Operations() { return this; }
+  IFxVoicePull* PullInterface() { return &pull_; }
+  IFxVoice3DNode* Node() const { return node_; }
+  ULONG PlayStatus() const { return playStatus_; }
+  ULONG SourceRate() const { return sourceRate_; }
+  ULONG MixingRate() const { return mixingRate_; }
+  const WAVEFORMATEXTENSIBLE& OutputFormat() const { return outputFormat_; }
+  ULONG Volume(ULONG channel) const { return volumes_[channel]; }
+  const CFxPcmConverter& Converter() const { return converter_; }
+  bool SendsToEnvironment() const { return envSend_ != 0; }
+  IFxVoiceSend* SendNode() const { return send_; }
+
+  // The voice's 3D state, written by the property handler and its recompute.
+  ULONG mode3D = 0;  // 2: 3D processing off
+  LONG azimuth = 0;
+  LONG elevation = 0;
+  ULONG directGain = 0xFFFF;
+  ULONG pitch = 0x10000;
+  ULONG frontWeight = 0x10000;
+  ULONG rearWeight = 0;
+
+ protected:
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
+
+ private:
+  // The interface the node reads; its count is its own and never ends the voice.
+  class PullPart final : public IFxVoicePull {
+   public:
+    explicit PullPart(CFxPcmVoice& voice) : voice_(voice) {}
+    HRESULT QueryInterface(REFIID iid, void** result) override;
+    ULONG AddRef() override { return ++count_; }
+    ULONG Release() override { return --count_; }
+    NTSTATUS Pull(void* out, ULONG count) override;
+    NTSTATUS Connect(IFxVoice3DNode* node) override;
+    NTSTATUS PullStereo(float* mono, float* left, float* right, ULONG count) override;
+
+   private:
+    CFxPcmVoice& voice_;
+    ULONG count_ = 0;
+  };
+  // Hands the stream source to the converter.
+  class Reader final : public IFxPcmSource {
+   public:
+    void Read(void* buffer, ULONG frames) override {
+      if (stream) stream->Read(buffer, frames);
+    }
+    IFxStreamSource* stream = nullptr;
+  };
+
+  void StoreFormat(const WAVEFORMATEX& format, size_t headBytes);
+  bool FormatAllowed(const WAVEFORMATEX& format) const;
+  void ConnectNode(IFxVoice3DNode* node);
+  // Whether the voice sends to the environment now, by the listener's model and the voice's kind.
+  ULONG ChooseSend() const;
+  // The mono mixdown block for voices of more than two channels; false when it cannot be had.
+  bool AllocScratch();
+  // Makes, sets up and links the send node; without a maker or on failure the voice plays dry.
+  HRESULT SetUpSend();
+  // Hands the pulled block to the send node, which gives back the direct copy.
+  void RenderSend(float* const* lines, float* mono, ULONG count);
+  // Sends one source channel's volume to the node lines it plays on.
+  HRESULT ForwardChannelVolume(ULONG channel);
+  ULONG SourceChannels() const { return sourceFormat_.Format.nChannels; }
+
+  PullPart pull_;
+  Reader reader_;
+  IFxStreamSource* stream_ = nullptr;  // not referenced: the source owns the voice
+  ULONG deferred_ = 0;
+  ULONG kind_ = 0;
+  WAVEFORMATEXTENSIBLE sourceFormat_ = {};
+  WAVEFORMATEXTENSIBLE outputFormat_ = {};
+  ULONG sourceRate_ = 0;
+  ULONG mixingRate_ = 0;
+  ULONG playStatus_ = kFxVoiceHalted;
+  ULONG volumes_[kFxMaxVoiceChannels] = {};
+  ULONG volumesChanged_ = 0;
+  ULONG speakerMode_ = 0;
+  IFxVoice3DNode* node_ = nullptr;
+  IFxVoicePan* pan_ = nullptr;
+  IFxVoice3DNode* channelVolume_ = nullptr;
+  ULONG envSend_ = 0;
+  IFxVoiceSend* send_ = nullptr;
+  float* scratch_ = nullptr;
+  CFxPcmConverter converter_;
+};
+
+// Registers the PCM voice and its node with the engine's makers (null makers unregister).
+void FxInstallVoiceRenderer();
+void FxRemoveVoiceRenderer();
