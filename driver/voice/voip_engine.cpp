@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/voice/voip_enc.h"
+#include "driver/voice/voip_noise_reducer.h"
 #include "driver/voice/voip_pool.h"
 #include "platform/dsp/setup.h"
 
@@ -104,6 +105,8 @@ CVoipModeProcessor* CVoipEngine::CreateModeProcessor(VoipProcessorKind kind, con
   switch (kind) {
     case VoipProcessorKind::kEnc:
       return new CEncProcessor(s.rate, s.halfRate, s.fullScale);
+    case VoipProcessorKind::kNoiseReducer:
+      return new CNoiseReducer(s.rate, 32.0f, 16.0f, s.halfRate, s.fullScale);
     default:
       return nullptr;
   }
