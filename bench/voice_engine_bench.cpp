@@ -1,12 +1,14 @@
 // The voice engine on 10 s of a 48 kHz stereo microphone pair (a talker straight ahead of an end-fire
 // pair in diffuse noise) in 96-frame calls, as the capture timer hands them over: with every switch off,
-// and with a switch on but no processor, so that the decimators and interpolators alone run. The
+// with a switch on but no processor, so that the decimators and interpolators alone run, and in the modes
+// whose processors exist. The
 // iteration time is the CPU time for 10 s of audio; ms_per_s is the time spent in the calls per second of
 // audio, worst_call_us the slowest single call (of the quietest iteration, so that a preemption does not
 // stand in for it), and pool_allocations_after_1s is 1 when anything took pool memory after the first
 // second (it must be 0).
-// In the same run, when the library is there, libsoxr's 48 -> 16 -> 48 kHz conversion of the same signal
-// in the same calls, as the resamplers' peer.
+// In the same run, when the libraries are there, libsoxr's 48 -> 16 -> 48 kHz conversion of the same signal
+// in the same calls, as the resamplers' peer, and speexdsp's preprocessor denoising the primary microphone
+// of the same scene at 16 kHz in 256-sample frames, as the noise reducer's peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +23,9 @@
 #ifdef RV_HAVE_SOXR
 #include <soxr.h>
 #endif
+#ifdef RV_HAVE_SPEEXDSP
+#include <speex/speex_preprocess.h>
+#endif
 
 namespace {
 
@@ -28,22 +33,28 @@ constexpr ULONG kRate = 48000;
 constexpr ULONG kSeconds = 10;
 constexpr ULONG kCall = 96;
 
+SHORT ToSample(float x) { return SHORT(std::clamp(x * 32768.0f, -32768.0f, 32767.0f)); }
+
+// Both microphones of the scene at `rate`, interleaved.
+std::vector<SHORT> RenderScene(ULONG rate) {
+  sim::hw::MicSceneConfig config;
+  config.sampleRate = rate;
+  config.spacingMm = 40.0;
+  config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
+  config.diffuseNoiseDbfs = -35.0;
+  sim::hw::MicScene scene(config);
+  std::vector<float> mic0(rate * kSeconds), mic1(mic0.size());
+  scene.Render(mic0.data(), mic1.data(), mic0.size());
+  std::vector<SHORT> interleaved(2 * mic0.size());
+  for (std::size_t i = 0; i < mic0.size(); ++i) {
+    interleaved[2 * i] = ToSample(mic0[i]);
+    interleaved[2 * i + 1] = ToSample(mic1[i]);
+  }
+  return interleaved;
+}
+
 const std::vector<SHORT>& Capture() {
-  static const std::vector<SHORT> frames = [] {
-    sim::hw::MicSceneConfig config;
-    config.spacingMm = 40.0;
-    config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
-    config.diffuseNoiseDbfs = -35.0;
-    sim::hw::MicScene scene(config);
-    std::vector<float> mic0(kRate * kSeconds), mic1(mic0.size());
-    scene.Render(mic0.data(), mic1.data(), mic0.size());
-    std::vector<SHORT> interleaved(2 * mic0.size());
-    for (std::size_t i = 0; i < mic0.size(); ++i) {
-      interleaved[2 * i] = SHORT(std::clamp(mic0[i] * 32768.0f, -32768.0f, 32767.0f));
-      interleaved[2 * i + 1] = SHORT(std::clamp(mic1[i] * 32768.0f, -32768.0f, 32767.0f));
-    }
-    return interleaved;
-  }();
+  static const std::vector<SHORT> frames = RenderScene(kRate);
   return frames;
 }
 
@@ -82,8 +93,12 @@ void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*)) {
 void BM_VoiceEngineEverySwitchOff(benchmark::State& state) {
   RunEngine(state, [](CVoipEngineBase*) {});
 }
-// The noise-reduction switch without its processor: the resamplers alone.
+// The echo-cancellation switch without its processor: the resamplers alone.
 void BM_VoiceEngineResamplersOnly(benchmark::State& state) {
+  RunEngine(state, [](CVoipEngineBase* engine) { engine->SetAecEnable(1); });
+}
+// Single-channel noise reduction (mode 3).
+void BM_VoiceEngineNoiseReducer(benchmark::State& state) {
   RunEngine(state, [](CVoipEngineBase* engine) { engine->SetNoiseReductionEnable(1); });
 }
 // Two-microphone noise cancellation (mode 5).
@@ -93,6 +108,7 @@ void BM_VoiceEngineEnc(benchmark::State& state) {
 
 BENCHMARK(BM_VoiceEngineEverySwitchOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineResamplersOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceEngineNoiseReducer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineEnc)->Unit(benchmark::kMillisecond);
 
 #ifdef RV_HAVE_SOXR
@@ -129,6 +145,39 @@ void BM_SoxrDownAndUp(benchmark::State& state) {
   state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
 }
 BENCHMARK(BM_SoxrDownAndUp)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef RV_HAVE_SPEEXDSP
+// The primary microphone at 16 kHz, one 16 ms frame per run; worst_frame_us is the slowest frame.
+void BM_SpeexDenoise16kPrimary(benchmark::State& state) {
+  constexpr int kInnerRate = 16000, kFrame = 256;
+  const std::vector<SHORT> scene = RenderScene(kInnerRate);
+  std::vector<spx_int16_t> primary(scene.size() / 2), work(primary.size());
+  for (std::size_t i = 0; i < primary.size(); ++i) primary[i] = scene[2 * i];
+  SpeexPreprocessState* speex = speex_preprocess_state_init(kFrame, kInnerRate);
+  int on = 1;
+  speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_DENOISE, &on);
+  double quietestWorst = 1e300, totalUs = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = primary;
+    state.ResumeTiming();
+    double worst = 0.0;
+    for (std::size_t at = 0; at + kFrame <= work.size(); at += kFrame) {
+      const auto start = std::chrono::steady_clock::now();
+      speex_preprocess_run(speex, work.data() + at);
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      worst = std::max(worst, took.count());
+      totalUs += took.count();
+    }
+    quietestWorst = std::min(quietestWorst, worst);
+    benchmark::ClobberMemory();
+  }
+  speex_preprocess_state_destroy(speex);
+  state.counters["worst_frame_us"] = quietestWorst;
+  state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
+}
+BENCHMARK(BM_SpeexDenoise16kPrimary)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -256,7 +256,8 @@ void CEncProcessor::ProcessFrame(float* out, float* in0, float* in1, float*) {
 
 void CEncProcessor::SpectralStage(float* primary, const float* reference, float* out) {
   const LONG w = window_, h = innerHop_, k = bins_;
-  VoipAnalyseFrame(Workspace(), taper_, primaryHistory_, primary, h, w, primaryRe_, primaryIm_, primaryPower_);
+  VoipAnalyseFrame(Workspace(), taper_, primaryHistory_, primary, h, w, primaryRe_, primaryIm_,
+                   primaryPower_);
   VoipAnalyseFrame(Workspace(), taper_, referenceHistory_, reference, h, w, referenceRe_, referenceIm_,
                    referencePower_);
 

@@ -137,10 +137,13 @@ bool CMcraNoiseEstimator::BuildKernel() {
     kernel_[0] = 1.0f;
     return true;
   }
-  double sum = 0.0;
-  for (LONG j = 1; j <= taps; ++j) sum += (1.0 - std::cos(std::numbers::pi * j / (halfWidth_ + 1))) / 2.0;
-  for (LONG j = 1; j <= taps; ++j)
-    kernel_[std::size_t(j - 1)] = float((1.0 - std::cos(std::numbers::pi * j / (halfWidth_ + 1))) / 2.0 / sum);
+  float sum = 0.0f;
+  for (LONG j = 1; j <= taps; ++j) {
+    const float weight = float((1.0 - std::cos(std::numbers::pi * j / (halfWidth_ + 1))) / 2.0);
+    kernel_[std::size_t(j - 1)] = weight;
+    sum += weight;
+  }
+  dsp::Scale(kernel_.Data(), 1.0f / sum, kernel_.Data(), std::size_t(taps));
   return true;
 }
 

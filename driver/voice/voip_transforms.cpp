@@ -96,8 +96,8 @@ void VoipAnalyseFrame(CVoipWorkspace& workspace, const float* taper, float* hist
   for (LONG k = 0; k <= n / 2; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
 }
 
-void VoipSynthesiseFrame(CVoipWorkspace& workspace, const float* taper, float* re, float* im, LONG hop, LONG n,
-                         float* tail, float* out) {
+void VoipSynthesiseFrame(CVoipWorkspace& workspace, const float* taper, float* re, float* im, LONG hop,
+                         LONG n, float* tail, float* out) {
   const LONG overlap = n - hop;
   for (LONG k = n / 2 + 1; k < n; ++k) {
     re[k] = re[n - k];

@@ -64,5 +64,5 @@ void VoipAnalyseFrame(CVoipWorkspace& workspace, const float* taper, float* hist
 // The inverse: bins 0 .. n/2 of `re` and `im` are mirrored into the upper half, transformed back and
 // windowed; hop samples go to `out` (the first overlap of them added to `tail`), and `tail` takes the
 // frame's samples hop .. n - 1. With unchanged bins this reproduces the analysed input one hop late.
-void VoipSynthesiseFrame(CVoipWorkspace& workspace, const float* taper, float* re, float* im, LONG hop, LONG n,
-                         float* tail, float* out);
+void VoipSynthesiseFrame(CVoipWorkspace& workspace, const float* taper, float* re, float* im, LONG hop,
+                         LONG n, float* tail, float* out);

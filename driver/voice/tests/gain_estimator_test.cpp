@@ -16,7 +16,8 @@ constexpr LONG kBins = 257;  // 32 ms at 16 kHz
 
 TEST_F(GainEstimatorTest, ExponentialIntegralApproximation) {
   const std::vector<float> v = {0.05f, 2.0f, 0.5f, 0.1f, 1.0f, 1e-5f, 1e-9f, 0.0f, 20.0f};
-  const std::vector<float> expected = {2.4054f, 0.0501f, 0.6308f, 1.71f, 0.166f, 10.95f, 10.95f, 10.95f, 0.0f};
+  const std::vector<float> expected = {2.4054f, 0.0501f, 0.6308f, 1.71f, 0.166f,
+                                       10.95f,  10.95f,  10.95f,  0.0f};
   std::vector<float> e1(v.size()), scratch(v.size());
   SpectralExpIntegral(v.data(), e1.data(), scratch.data(), LONG(v.size()));
   for (std::size_t i = 0; i < v.size(); ++i) EXPECT_NEAR(e1[i], expected[i], 2e-3f) << "v = " << v[i];
@@ -70,7 +71,8 @@ TEST_F(GainEstimatorTest, ThresholdsAndSmoothingKernel) {
     power[50] = 1.0f;
     power[1] = 1.0f;
     smoothing.ProcessSpectrum(power.data(), nullptr);
-    for (LONG k = 47; k <= 53; ++k) EXPECT_NEAR(smoothing.Smoothed()[k], c.around50[std::size_t(k - 47)], 1e-4f);
+    for (LONG k = 47; k <= 53; ++k)
+      EXPECT_NEAR(smoothing.Smoothed()[k], c.around50[std::size_t(k - 47)], 1e-4f);
     EXPECT_EQ(smoothing.Smoothed()[1], c.halfWidth >= 2 ? 1.0f : 0.5f);
   }
 }

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "driver/voice/tests/voip_test_support.h"
+#include "driver/voice/voip_engine.h"
+#include "driver/voice/voip_engine_interface.h"
 #include "driver/voice/voip_noise_reducer.h"
 #include "driver/voice/voip_transforms.h"
+#include "platform/hw/mic_scene.h"
 
 namespace {
 
@@ -38,8 +43,8 @@ TEST_F(NoiseReducerTest, AnalysisAndSynthesisAloneReturnTheInputOneHopLate) {
   const std::vector<float> input = voip_test::WhiteNoise(10 * kHop, 3000.0, 7);
   std::vector<float> output(input.size());
   for (std::size_t at = 0; at < input.size(); at += kHop) {
-    VoipAnalyseFrame(workspace, taper.data(), history.data(), input.data() + at, kHop, kN, re.data(), im.data(),
-                     power.data());
+    VoipAnalyseFrame(workspace, taper.data(), history.data(), input.data() + at, kHop, kN, re.data(),
+                     im.data(), power.data());
     VoipSynthesiseFrame(workspace, taper.data(), re.data(), im.data(), kHop, kN, tail.data(),
                         output.data() + at);
   }
@@ -105,6 +110,72 @@ TEST_F(NoiseReducerTest, AnExhaustedPoolLeavesTheReducerInvalid) {
     EXPECT_FALSE(reducer->IsValid());
     sim::PoolResetInjection();
   }
+}
+
+std::vector<float> RenderMic0(const sim::hw::MicSceneConfig& config, std::size_t frames) {
+  sim::hw::MicScene scene(config);
+  std::vector<float> mic0(frames), mic1(frames);
+  scene.Render(mic0.data(), mic1.data(), frames);
+  return mic0;
+}
+
+// Through the engine at 48 kHz: a talker straight ahead of an end-fire pair in diffuse noise 5 dB below it.
+// The right channel carries the reduced left microphone. After 3 s the noise in the troughs between the
+// talker's syllables is measured against the same blocks of the unprocessed microphone, the talker's level
+// where the talker alone is loud against the talker alone.
+TEST_F(NoiseReducerTest, TheEngineInModeThreeHoldsDownNoiseBetweenSyllablesAndKeepsTheTalker) {
+  constexpr std::size_t kFrames = 6 * 48000, kBlock = 480;
+  sim::hw::MicSceneConfig talker;
+  talker.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
+  sim::hw::MicSceneConfig noise;
+  noise.diffuseNoiseDbfs = -25.0;
+  noise.seed = 2;
+  const std::vector<float> speech = RenderMic0(talker, kFrames), diffuse = RenderMic0(noise, kFrames);
+  std::vector<SHORT> frames(2 * kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i)
+    frames[2 * i] = frames[2 * i + 1] =
+        SHORT(std::clamp((speech[i] + diffuse[i]) * 32768.0f, -32768.0f, 32767.0f));
+  const std::vector<SHORT> input = frames;
+
+  CVoipEngineBase* engine = nullptr;
+  ASSERT_EQ(CreateVoipEngine(&engine, nullptr), STATUS_SUCCESS);
+  engine->SetNoiseReductionEnable(1);
+  for (std::size_t at = 0; at < kFrames; at += 96)
+    engine->ProcessInPlace(frames.data() + 2 * at, nullptr, 96);
+  EXPECT_NE(static_cast<CVoipEngine*>(engine)->Processor(VoipProcessorKind::kNoiseReducer), nullptr);
+  engine->Release();
+
+  // 70 frames in the resamplers, two 16 ms hops in the reducer.
+  constexpr std::size_t kDelay = 70 + 2 * 768;
+  const auto channelEnergy = [](const std::vector<SHORT>& f, int channel, std::size_t from) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + kBlock; ++i) {
+      const double x = f[2 * i + std::size_t(channel)];
+      sum += x * x;
+    }
+    return sum;
+  };
+  const double scale = 32768.0 * 32768.0;
+  const double meanSpeech = voip_test::Energy(speech, 0, kFrames) / double(kFrames / kBlock);
+  double troughIn = 0.0, troughOut = 0.0, loudIn = 0.0, loudOut = 0.0;
+  for (std::size_t block = 3 * 48000 / kBlock; block + 4 < kFrames / kBlock; ++block) {
+    const double e = voip_test::Energy(speech, block * kBlock, (block + 1) * kBlock);
+    const double out = channelEnergy(frames, 1, block * kBlock + kDelay);
+    if (e < meanSpeech * 0.01) {
+      troughIn += channelEnergy(input, 0, block * kBlock);
+      troughOut += out;
+    } else if (e > meanSpeech * 2.0) {
+      loudIn += e * scale;
+      loudOut += out;
+    }
+  }
+  ASSERT_GT(troughIn, 0.0);
+  ASSERT_GT(loudIn, 0.0);
+  const double noiseDb = voip_test::Db(troughOut / troughIn), talkerDb = voip_test::Db(loudOut / loudIn);
+  RecordProperty("noise_between_syllables_db", std::to_string(noiseDb));
+  RecordProperty("talker_db", std::to_string(talkerDb));
+  EXPECT_LT(noiseDb, -12.0);
+  EXPECT_NEAR(talkerDb, 0.0, 3.0);
 }
 
 }  // namespace
