@@ -1,7 +1,7 @@
 // The voice engine on 10 s of a 48 kHz stereo microphone pair (a talker straight ahead of an end-fire
 // pair in diffuse noise) in 96-frame calls, as the capture timer hands them over: with every switch off,
 // with a switch on but no processor, so that the decimators and interpolators alone run, and in the modes
-// whose processors exist. The
+// whose processors exist (the beamformers each on a pair of their own geometry). The
 // iteration time is the CPU time for 10 s of audio; ms_per_s is the time spent in the calls per second of
 // audio, worst_call_us the slowest single call (of the quietest iteration, so that a preemption does not
 // stand in for it), and pool_allocations_after_1s is 1 when anything took pool memory after the first
@@ -36,10 +36,11 @@ constexpr ULONG kCall = 96;
 SHORT ToSample(float x) { return SHORT(std::clamp(x * 32768.0f, -32768.0f, 32767.0f)); }
 
 // Both microphones of the scene at `rate`, interleaved.
-std::vector<SHORT> RenderScene(ULONG rate) {
+std::vector<SHORT> RenderScene(ULONG rate, sim::hw::MicArray array = sim::hw::MicArray::kEndFire) {
   sim::hw::MicSceneConfig config;
   config.sampleRate = rate;
-  config.spacingMm = 40.0;
+  config.array = array;
+  config.spacingMm = array == sim::hw::MicArray::kEndFire ? 40.0 : 70.0;
   config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
   config.diffuseNoiseDbfs = -35.0;
   sim::hw::MicScene scene(config);
@@ -58,14 +59,20 @@ const std::vector<SHORT>& Capture() {
   return frames;
 }
 
-void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*)) {
+const std::vector<SHORT>& BroadsideCapture() {
+  static const std::vector<SHORT> frames = RenderScene(kRate, sim::hw::MicArray::kBroadside);
+  return frames;
+}
+
+void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*),
+               const std::vector<SHORT>& capture = Capture()) {
   CVoipEngineBase* engine = nullptr;
   if (CreateVoipEngine(&engine, nullptr) != STATUS_SUCCESS) {
     state.SkipWithError("no engine");
     return;
   }
   configure(engine);
-  std::vector<SHORT> frames = Capture();
+  std::vector<SHORT> frames = capture;
   double quietestWorst = 1e300, totalUs = 0.0;
   bool allocated = false;
   for (auto _ : state) {
@@ -101,6 +108,24 @@ void BM_VoiceEngineResamplersOnly(benchmark::State& state) {
 void BM_VoiceEngineNoiseReducer(benchmark::State& state) {
   RunEngine(state, [](CVoipEngineBase* engine) { engine->SetNoiseReductionEnable(1); });
 }
+// Beamforming (mode 2) with each array type, on a pair of its own geometry.
+void BM_VoiceEngineEndFire(benchmark::State& state) {
+  RunEngine(state, [](CVoipEngineBase* engine) {
+    engine->SetArrayType(0);
+    engine->SetMicSpacing(40.0f);
+    engine->SetBeamFormingEnable(1);
+  });
+}
+void BM_VoiceEngineBroadside(benchmark::State& state) {
+  RunEngine(
+      state,
+      [](CVoipEngineBase* engine) {
+        engine->SetArrayType(1);
+        engine->SetMicSpacing(70.0f);
+        engine->SetBeamFormingEnable(1);
+      },
+      BroadsideCapture());
+}
 // Two-microphone noise cancellation (mode 5).
 void BM_VoiceEngineEnc(benchmark::State& state) {
   RunEngine(state, [](CVoipEngineBase* engine) { engine->SetEncEnable(1); });
@@ -109,6 +134,8 @@ void BM_VoiceEngineEnc(benchmark::State& state) {
 BENCHMARK(BM_VoiceEngineEverySwitchOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineResamplersOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineNoiseReducer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceEngineEndFire)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceEngineBroadside)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineEnc)->Unit(benchmark::kMillisecond);
 
 #ifdef RV_HAVE_SOXR
