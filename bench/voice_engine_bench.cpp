@@ -8,7 +8,8 @@
 // second (it must be 0).
 // In the same run, when the libraries are there, libsoxr's 48 -> 16 -> 48 kHz conversion of the same signal
 // in the same calls, as the resamplers' peer, and speexdsp's preprocessor denoising the primary microphone
-// of the same scene at 16 kHz in 256-sample frames, as the noise reducer's peer.
+// of the same scene at 16 kHz in 256-sample frames, as the noise reducer's peer, and
+// webrtc-audio-processing's beamformer on the broadside pair in its 10 ms frames, as the beamformers' peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +26,9 @@
 #endif
 #ifdef RV_HAVE_SPEEXDSP
 #include <speex/speex_preprocess.h>
+#endif
+#ifdef RV_HAVE_WEBRTC_APM
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
 #endif
 
 namespace {
@@ -205,6 +209,52 @@ void BM_SpeexDenoise16kPrimary(benchmark::State& state) {
   state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
 }
 BENCHMARK(BM_SpeexDenoise16kPrimary)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef RV_HAVE_WEBRTC_APM
+// Both microphones of the broadside pair (70 mm, the talker broadside to it) in 10 ms frames to one
+// beamformed channel, at 48 kHz.
+void BM_WebrtcBeamformerBroadside(benchmark::State& state) {
+  constexpr int kFrame = int(kRate / 100);
+  const std::vector<SHORT>& scene = BroadsideCapture();
+  const std::size_t frames = scene.size() / 2;
+  std::vector<float> left(frames), right(frames), out(kFrame);
+  for (std::size_t i = 0; i < frames; ++i) {
+    left[i] = float(scene[2 * i]) / 32768.0f;
+    right[i] = float(scene[2 * i + 1]) / 32768.0f;
+  }
+  webrtc::Config config;
+  const std::vector<webrtc::Point> geometry = {webrtc::Point(-0.035f, 0.0f, 0.0f),
+                                               webrtc::Point(0.035f, 0.0f, 0.0f)};
+  config.Set<webrtc::Beamforming>(new webrtc::Beamforming(true, geometry));
+  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
+  if (!apm) {
+    state.SkipWithError("no audio processing module");
+    return;
+  }
+  double quietestWorst = 1e300, totalUs = 0.0;
+  bool failed = false;
+  for (auto _ : state) {
+    double worst = 0.0;
+    for (std::size_t at = 0; at + kFrame <= frames; at += kFrame) {
+      const float* in[2] = {left.data() + at, right.data() + at};
+      float* dest[1] = {out.data()};
+      const auto start = std::chrono::steady_clock::now();
+      failed |= apm->ProcessStream(in, kFrame, int(kRate), webrtc::AudioProcessing::kStereo, int(kRate),
+                                   webrtc::AudioProcessing::kMono, dest) != webrtc::AudioProcessing::kNoError;
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      worst = std::max(worst, took.count());
+      totalUs += took.count();
+    }
+    quietestWorst = std::min(quietestWorst, worst);
+    benchmark::DoNotOptimize(out.data());
+  }
+  delete apm;
+  if (failed) state.SkipWithError("ProcessStream failed");
+  state.counters["worst_frame_us"] = quietestWorst;
+  state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
+}
+BENCHMARK(BM_WebrtcBeamformerBroadside)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
