@@ -1,12 +1,15 @@
 // The voice engine on 10 s of a 48 kHz stereo microphone pair (a talker straight ahead of an end-fire
 // pair in diffuse noise) in 96-frame calls, as the capture timer hands them over: with every switch off,
-// and with a switch on but no processor, so that the decimators and interpolators alone run. The
+// with a switch on but no processor, so that the decimators and interpolators alone run, and in the modes
+// whose processors exist (the beamformers each on a pair of their own geometry). The
 // iteration time is the CPU time for 10 s of audio; ms_per_s is the time spent in the calls per second of
 // audio, worst_call_us the slowest single call (of the quietest iteration, so that a preemption does not
 // stand in for it), and pool_allocations_after_1s is 1 when anything took pool memory after the first
 // second (it must be 0).
-// In the same run, when the library is there, libsoxr's 48 -> 16 -> 48 kHz conversion of the same signal
-// in the same calls, as the resamplers' peer.
+// In the same run, when the libraries are there, libsoxr's 48 -> 16 -> 48 kHz conversion of the same signal
+// in the same calls, as the resamplers' peer, and speexdsp's preprocessor denoising the primary microphone
+// of the same scene at 16 kHz in 256-sample frames, as the noise reducer's peer, and
+// webrtc-audio-processing's beamformer on the broadside pair in its 10 ms frames, as the beamformers' peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +24,12 @@
 #ifdef RV_HAVE_SOXR
 #include <soxr.h>
 #endif
+#ifdef RV_HAVE_SPEEXDSP
+#include <speex/speex_preprocess.h>
+#endif
+#ifdef RV_HAVE_WEBRTC_APM
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#endif
 
 namespace {
 
@@ -28,33 +37,46 @@ constexpr ULONG kRate = 48000;
 constexpr ULONG kSeconds = 10;
 constexpr ULONG kCall = 96;
 
+SHORT ToSample(float x) { return SHORT(std::clamp(x * 32768.0f, -32768.0f, 32767.0f)); }
+
+// Both microphones of the scene at `rate`, interleaved.
+std::vector<SHORT> RenderScene(ULONG rate, sim::hw::MicArray array = sim::hw::MicArray::kEndFire) {
+  sim::hw::MicSceneConfig config;
+  config.sampleRate = rate;
+  config.array = array;
+  config.spacingMm = array == sim::hw::MicArray::kEndFire ? 40.0 : 70.0;
+  config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
+  config.diffuseNoiseDbfs = -35.0;
+  sim::hw::MicScene scene(config);
+  std::vector<float> mic0(rate * kSeconds), mic1(mic0.size());
+  scene.Render(mic0.data(), mic1.data(), mic0.size());
+  std::vector<SHORT> interleaved(2 * mic0.size());
+  for (std::size_t i = 0; i < mic0.size(); ++i) {
+    interleaved[2 * i] = ToSample(mic0[i]);
+    interleaved[2 * i + 1] = ToSample(mic1[i]);
+  }
+  return interleaved;
+}
+
 const std::vector<SHORT>& Capture() {
-  static const std::vector<SHORT> frames = [] {
-    sim::hw::MicSceneConfig config;
-    config.spacingMm = 40.0;
-    config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
-    config.diffuseNoiseDbfs = -35.0;
-    sim::hw::MicScene scene(config);
-    std::vector<float> mic0(kRate * kSeconds), mic1(mic0.size());
-    scene.Render(mic0.data(), mic1.data(), mic0.size());
-    std::vector<SHORT> interleaved(2 * mic0.size());
-    for (std::size_t i = 0; i < mic0.size(); ++i) {
-      interleaved[2 * i] = SHORT(std::clamp(mic0[i] * 32768.0f, -32768.0f, 32767.0f));
-      interleaved[2 * i + 1] = SHORT(std::clamp(mic1[i] * 32768.0f, -32768.0f, 32767.0f));
-    }
-    return interleaved;
-  }();
+  static const std::vector<SHORT> frames = RenderScene(kRate);
   return frames;
 }
 
-void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*)) {
+const std::vector<SHORT>& BroadsideCapture() {
+  static const std::vector<SHORT> frames = RenderScene(kRate, sim::hw::MicArray::kBroadside);
+  return frames;
+}
+
+void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*),
+               const std::vector<SHORT>& capture = Capture()) {
   CVoipEngineBase* engine = nullptr;
   if (CreateVoipEngine(&engine, nullptr) != STATUS_SUCCESS) {
     state.SkipWithError("no engine");
     return;
   }
   configure(engine);
-  std::vector<SHORT> frames = Capture();
+  std::vector<SHORT> frames = capture;
   double quietestWorst = 1e300, totalUs = 0.0;
   bool allocated = false;
   for (auto _ : state) {
@@ -82,9 +104,31 @@ void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*)) {
 void BM_VoiceEngineEverySwitchOff(benchmark::State& state) {
   RunEngine(state, [](CVoipEngineBase*) {});
 }
-// The noise-reduction switch without its processor: the resamplers alone.
+// The echo-cancellation switch without its processor: the resamplers alone.
 void BM_VoiceEngineResamplersOnly(benchmark::State& state) {
+  RunEngine(state, [](CVoipEngineBase* engine) { engine->SetAecEnable(1); });
+}
+// Single-channel noise reduction (mode 3).
+void BM_VoiceEngineNoiseReducer(benchmark::State& state) {
   RunEngine(state, [](CVoipEngineBase* engine) { engine->SetNoiseReductionEnable(1); });
+}
+// Beamforming (mode 2) with each array type, on a pair of its own geometry.
+void BM_VoiceEngineEndFire(benchmark::State& state) {
+  RunEngine(state, [](CVoipEngineBase* engine) {
+    engine->SetArrayType(0);
+    engine->SetMicSpacing(40.0f);
+    engine->SetBeamFormingEnable(1);
+  });
+}
+void BM_VoiceEngineBroadside(benchmark::State& state) {
+  RunEngine(
+      state,
+      [](CVoipEngineBase* engine) {
+        engine->SetArrayType(1);
+        engine->SetMicSpacing(70.0f);
+        engine->SetBeamFormingEnable(1);
+      },
+      BroadsideCapture());
 }
 // Two-microphone noise cancellation (mode 5).
 void BM_VoiceEngineEnc(benchmark::State& state) {
@@ -93,6 +137,9 @@ void BM_VoiceEngineEnc(benchmark::State& state) {
 
 BENCHMARK(BM_VoiceEngineEverySwitchOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineResamplersOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceEngineNoiseReducer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceEngineEndFire)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceEngineBroadside)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineEnc)->Unit(benchmark::kMillisecond);
 
 #ifdef RV_HAVE_SOXR
@@ -129,6 +176,85 @@ void BM_SoxrDownAndUp(benchmark::State& state) {
   state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
 }
 BENCHMARK(BM_SoxrDownAndUp)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef RV_HAVE_SPEEXDSP
+// The primary microphone at 16 kHz, one 16 ms frame per run; worst_frame_us is the slowest frame.
+void BM_SpeexDenoise16kPrimary(benchmark::State& state) {
+  constexpr int kInnerRate = 16000, kFrame = 256;
+  const std::vector<SHORT> scene = RenderScene(kInnerRate);
+  std::vector<spx_int16_t> primary(scene.size() / 2), work(primary.size());
+  for (std::size_t i = 0; i < primary.size(); ++i) primary[i] = scene[2 * i];
+  SpeexPreprocessState* speex = speex_preprocess_state_init(kFrame, kInnerRate);
+  int on = 1;
+  speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_DENOISE, &on);
+  double quietestWorst = 1e300, totalUs = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = primary;
+    state.ResumeTiming();
+    double worst = 0.0;
+    for (std::size_t at = 0; at + kFrame <= work.size(); at += kFrame) {
+      const auto start = std::chrono::steady_clock::now();
+      speex_preprocess_run(speex, work.data() + at);
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      worst = std::max(worst, took.count());
+      totalUs += took.count();
+    }
+    quietestWorst = std::min(quietestWorst, worst);
+    benchmark::ClobberMemory();
+  }
+  speex_preprocess_state_destroy(speex);
+  state.counters["worst_frame_us"] = quietestWorst;
+  state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
+}
+BENCHMARK(BM_SpeexDenoise16kPrimary)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef RV_HAVE_WEBRTC_APM
+// Both microphones of the broadside pair (70 mm, the talker broadside to it) in 10 ms frames to one
+// beamformed channel, at 48 kHz.
+void BM_WebrtcBeamformerBroadside(benchmark::State& state) {
+  constexpr int kFrame = int(kRate / 100);
+  const std::vector<SHORT>& scene = BroadsideCapture();
+  const std::size_t frames = scene.size() / 2;
+  std::vector<float> left(frames), right(frames), out(kFrame);
+  for (std::size_t i = 0; i < frames; ++i) {
+    left[i] = float(scene[2 * i]) / 32768.0f;
+    right[i] = float(scene[2 * i + 1]) / 32768.0f;
+  }
+  webrtc::Config config;
+  const std::vector<webrtc::Point> geometry = {webrtc::Point(-0.035f, 0.0f, 0.0f),
+                                               webrtc::Point(0.035f, 0.0f, 0.0f)};
+  config.Set<webrtc::Beamforming>(new webrtc::Beamforming(true, geometry));
+  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
+  if (!apm) {
+    state.SkipWithError("no audio processing module");
+    return;
+  }
+  double quietestWorst = 1e300, totalUs = 0.0;
+  bool failed = false;
+  for (auto _ : state) {
+    double worst = 0.0;
+    for (std::size_t at = 0; at + kFrame <= frames; at += kFrame) {
+      const float* in[2] = {left.data() + at, right.data() + at};
+      float* dest[1] = {out.data()};
+      const auto start = std::chrono::steady_clock::now();
+      failed |= apm->ProcessStream(in, kFrame, int(kRate), webrtc::AudioProcessing::kStereo, int(kRate),
+                                   webrtc::AudioProcessing::kMono, dest) != webrtc::AudioProcessing::kNoError;
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      worst = std::max(worst, took.count());
+      totalUs += took.count();
+    }
+    quietestWorst = std::min(quietestWorst, worst);
+    benchmark::DoNotOptimize(out.data());
+  }
+  delete apm;
+  if (failed) state.SkipWithError("ProcessStream failed");
+  state.counters["worst_frame_us"] = quietestWorst;
+  state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
+}
+BENCHMARK(BM_WebrtcBeamformerBroadside)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

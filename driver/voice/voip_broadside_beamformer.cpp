@@ -19,19 +19,23 @@ CBroadsideBeamformer::CBroadsideBeamformer(LONG rate, float cancellerMs, float w
                                            LONG halfRate, float fullScale)
     : CBeamformerBase(rate, cancellerMs, windowMs, frameMs, halfRate, fullScale),
       primaryDelay_(LONG(float(innerRate_) * cancellerMs_ / 1000.0f * 0.25f)),
-      activityThreshold_(fullScale * fullScale * 5e-5f) {
+      activityThreshold_(fullScale * fullScale * 5e-5f),
+      postFilter_(windowMs, frameMs, innerRate_, innerHop_) {
   if (!IsValid()) return;
   for (int i = 0; i < 4; ++i) bandEdges_[i] = LONG(float(window_) * kBandHz[i] / float(innerRate_) + 0.5f);
   const std::size_t bins = std::size_t(bins_);
   const bool valid = bandEdges_[3] <= bins_ && DelayEstimator().Bins() == bins_ &&
                      primaryLine_.Allocate(std::size_t(primaryDelay_ + innerHop_), kTdbsTag) &&
                      cosines_.Allocate(bins, kTdbsTag) && differencePower_.Allocate(bins, kTdbsTag) &&
-                     singleMicPower_.Allocate(bins, kTdbsTag);
+                     singleMicPower_.Allocate(bins, kTdbsTag) && postFilter_.IsValid();
   if (!valid) {
     Invalidate();
     return;
   }
   Canceller().SetAdaptation(0.5f, 4.0f, 1);
+  postFilter_.PostFilter().SetSmoothing(1, 32.0f, 0.1f);
+  postFilter_.PostFilter().SetThresholds(1.0f, 2.0f, 0.04f);
+  postFilter_.PostFilter().SetMode(0);
   for (LONG k = bandEdges_[0]; k < bandEdges_[3]; ++k) {
     const float hz = float(k) * float(innerRate_) / float(window_);
     cosines_[std::size_t(k)] = std::cos(std::numbers::pi_v<float> * hz / kBeamHz);
@@ -122,19 +126,26 @@ void CBroadsideBeamformer::SetParameter(LONG flag) {
 }
 
 void CBroadsideBeamformer::SetCriterion(LONG criterion) {
+  CBeamPostFilter& postFilter = postFilter_.PostFilter();
+  postFilter.SetSmoothing(1, 32.0f, 0.1f);
   if (criterion == 0) {
     levelStageEnable_ = 0;
-    postFilterThresholds_ = {0.6f, 1.8f, 0.03f};
-    postFilterMode_ = 0;
+    postFilter.SetThresholds(0.6f, 1.8f, 0.03f);
+    postFilter.SetMode(0);
     return;
   }
   levelStageEnable_ = 1;
-  postFilterThresholds_ = {1.0f, 2.0f, 0.04f};
+  postFilter.SetThresholds(1.0f, 2.0f, 0.04f);
   if (criterion == 2) {
-    postFilterMode_ = 1;
+    postFilter.SetMode(1);
     level_ = {0.1f, 0.97f, 0.398107171f, 1.4f};
   } else {
-    postFilterMode_ = 0;
+    postFilter.SetMode(0);
     level_ = {0.15f, 0.985f, 0.316227764f, 1.1f};
   }
+}
+
+void CBroadsideBeamformer::PostFilter(float* out, const float*, const float*, LONG n) {
+  postFilter_.Process(Workspace(), out, differencePower_.Data());
+  ApplyLevelStage(out, postFilter_.OutputPower(), n);
 }

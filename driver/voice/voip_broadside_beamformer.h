@@ -8,8 +8,8 @@
 // microphone.
 #pragma once
 
+#include "driver/voice/voip_beam_postfilter.h"
 #include "driver/voice/voip_beamformer_base.h"
-#include "driver/voice/voip_endfire_beamformer.h"
 #include "driver/voice/voip_pool.h"
 #include "platform/base/types.h"
 
@@ -30,8 +30,9 @@ class CBroadsideBeamformer : public CBeamformerBase {
   float CoherenceExcess() const { return coherenceExcess_; }
   bool LevelStageEnabled() const { return levelStageEnable_ != 0; }
   float LevelGain() const { return levelGain_; }
-  BeamPostFilterThresholds PostFilterThresholds() const { return postFilterThresholds_; }
-  LONG PostFilterMode() const { return postFilterMode_; }
+  BeamPostFilterThresholds PostFilterThresholds() const { return postFilter_.PostFilter().Thresholds(); }
+  LONG PostFilterMode() const { return postFilter_.PostFilter().Mode(); }
+  const CBeamPostFilter& PostFilterEstimator() const { return postFilter_.PostFilter(); }
 
   // One step of the level gain from the ratio r of output to single-microphone
   // power in 700-3000 Hz.
@@ -43,6 +44,7 @@ class CBroadsideBeamformer : public CBeamformerBase {
   void ControlAdaptation(float* mic0, float* mic1, LONG n) override;
   void SetParameter(LONG flag) override;
   void SetCriterion(LONG criterion) override;
+  void PostFilter(float* out, const float* estimate, const float* reference, LONG n) override;
 
   // When the level stage is on: steps the level gain from this frame's output
   // power spectrum and scales the n output samples by it.
@@ -66,7 +68,6 @@ class CBroadsideBeamformer : public CBeamformerBase {
   LONG levelStageEnable_ = 1;
   float levelGain_ = 0.01f;
   LevelParameters level_{0.15f, 0.985f, 0.316227764f, 1.1f};
-  BeamPostFilterThresholds postFilterThresholds_{1.0f, 2.0f, 0.04f};
-  LONG postFilterMode_ = 0;
   float activityThreshold_;
+  CBeamPostFilterStage postFilter_;
 };

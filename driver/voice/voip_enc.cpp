@@ -254,20 +254,12 @@ void CEncProcessor::ProcessFrame(float* out, float* in0, float* in1, float*) {
   SpectralStage(out, reference, out);
 }
 
-void CEncProcessor::Analyse(const float* frame, float* history, float* re, float* im, float* power) {
-  const LONG w = window_, o = overlap_, h = innerHop_;
-  std::copy(history, history + o, re);
-  std::copy(frame, frame + h, re + o);
-  std::copy(re + w - o, re + w, history);
-  for (LONG i = 0; i < w; ++i) re[i] *= taper_[i];
-  Workspace().ForwardTransform(re, im, w);
-  for (LONG k = 0; k < bins_; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
-}
-
 void CEncProcessor::SpectralStage(float* primary, const float* reference, float* out) {
-  const LONG w = window_, o = overlap_, h = innerHop_, k = bins_;
-  Analyse(primary, primaryHistory_, primaryRe_, primaryIm_, primaryPower_);
-  Analyse(reference, referenceHistory_, referenceRe_, referenceIm_, referencePower_);
+  const LONG w = window_, h = innerHop_, k = bins_;
+  VoipAnalyseFrame(Workspace(), taper_, primaryHistory_, primary, h, w, primaryRe_, primaryIm_,
+                   primaryPower_);
+  VoipAnalyseFrame(Workspace(), taper_, referenceHistory_, reference, h, w, referenceRe_, referenceIm_,
+                   referencePower_);
 
   double ey = 0.0, eu = 0.0;
   for (LONG i = lowBandBin_; i < highBandBin_; ++i) {
@@ -288,13 +280,5 @@ void CEncProcessor::SpectralStage(float* primary, const float* reference, float*
     primaryRe_[i] *= gain_[i];
     primaryIm_[i] *= gain_[i];
   }
-  for (LONG i = k; i < w; ++i) {
-    primaryRe_[i] = primaryRe_[w - i];
-    primaryIm_[i] = -primaryIm_[w - i];
-  }
-  Workspace().InverseTransform(primaryRe_, primaryIm_, w);
-  for (LONG i = 0; i < w; ++i) primaryRe_[i] *= taper_[i];
-  for (LONG i = 0; i < o; ++i) out[i] = primaryRe_[i] + tail_[i];
-  for (LONG i = o; i < h; ++i) out[i] = primaryRe_[i];
-  std::copy(primaryRe_ + h, primaryRe_ + h + o, tail_);
+  VoipSynthesiseFrame(Workspace(), taper_, primaryRe_, primaryIm_, h, w, tail_, out);
 }

@@ -82,7 +82,6 @@ class CEncProcessor : public CVoipModeProcessor {
 
  private:
   void SpectralStage(float* primary, const float* reference, float* out);
-  void Analyse(const float* frame, float* history, float* re, float* im, float* power);
 
   CEncPostFilter postFilter_;
   CEncNlmsFilter stage2_;

@@ -34,7 +34,8 @@ CEndFireBeamformer::CEndFireBeamformer(LONG rate, float cancellerMs, float windo
       differentialDelay_(integerDelay_),
       // Built only in fractional mode: order 0 builds nothing.
       fractionalDelays_{{tau_ - std::floor(tau_), innerHop_, fractional_ ? kFractionalOrder : 0, false},
-                        {tau_ - std::floor(tau_), innerHop_, fractional_ ? kFractionalOrder : 0, false}} {
+                        {tau_ - std::floor(tau_), innerHop_, fractional_ ? kFractionalOrder : 0, false}},
+      postFilter_(windowMs, frameMs, innerRate_, innerHop_) {
   if (!IsValid()) return;
   const LONG h = innerHop_;
   if (fractional_) {
@@ -56,12 +57,14 @@ CEndFireBeamformer::CEndFireBeamformer(LONG rate, float cancellerMs, float windo
       frontTail_.Allocate(std::size_t(overlap_), kTdefTag) &&
       taper_.Allocate(std::size_t(window_), kTdefTag) && referencePower_.Allocate(bins, kTdefTag) &&
       frontPower_.Allocate(bins, kTdefTag) && smoothedReference_.Allocate(bins, kTdefTag) &&
-      smoothedFront_.Allocate(bins, kTdefTag) && Workspace().PrepareScratch(window_);
+      smoothedFront_.Allocate(bins, kTdefTag) && Workspace().PrepareScratch(window_) && postFilter_.IsValid();
   if (!valid) {
     Invalidate();
     return;
   }
   Canceller().SetAdaptation(0.2f, 1.0f, 1);
+  postFilter_.PostFilter().SetThresholds(0.8f, 1.5f, 0.04f);
+  postFilter_.PostFilter().SetSmoothing(1, 64.0f, 0.1f);
   VoipTaperWindow(taper_.Data(), overlap_, window_);
   for (int i = 0; i < 4; ++i) bandEdges_[i] = LONG(float(window_) * kBandHz[i] / float(innerRate_) + 0.5f);
   SetParameter(0);
@@ -102,17 +105,8 @@ void CEndFireBeamformer::FormReference(float* mic0, float* mic1, LONG n) {
 }
 
 void CEndFireBeamformer::AnalysePower(const float* signal, float* tail, float* power, LONG n) {
-  const LONG size = window_;
-  float* re = Workspace().Scratch(size);
-  float* im = re + size;
-  const std::size_t overlap = std::size_t(overlap_);
-  dsp::Copy(tail, re, overlap);
-  dsp::Copy(signal, re + overlap, std::size_t(n));
-  dsp::Copy(re + size - overlap_, tail, overlap);
-  const float* w = taper_.Data();
-  for (LONG i = 0; i < size; ++i) re[i] *= w[i];
-  Workspace().ForwardTransform(re, im, size);
-  for (LONG k = 0; k < bins_; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+  float* re = Workspace().Scratch(window_);
+  VoipAnalyseFrame(Workspace(), taper_.Data(), tail, signal, n, window_, re, re + window_, power);
 }
 
 float CEndFireBeamformer::BandSum(const float* spectrum, LONG first, LONG last) const {
@@ -148,10 +142,15 @@ void CEndFireBeamformer::ControlAdaptation(float*, float*, LONG n) {
 void CEndFireBeamformer::SetParameter(LONG flag) { threshold_ = flag ? 4.0f : 2.0f; }
 
 void CEndFireBeamformer::SetCriterion(LONG criterion) {
+  CBeamPostFilter& postFilter = postFilter_.PostFilter();
   if (criterion == 0)
-    postFilterThresholds_ = {0.5f, 1.2f, 0.03f};
+    postFilter.SetThresholds(0.5f, 1.2f, 0.03f);
   else if (criterion == 2)
-    postFilterThresholds_ = {1.0f, 2.0f, 0.05f};
+    postFilter.SetThresholds(1.0f, 2.0f, 0.05f);
   else
-    postFilterThresholds_ = {0.8f, 1.5f, 0.04f};
+    postFilter.SetThresholds(0.8f, 1.5f, 0.04f);
+}
+
+void CEndFireBeamformer::PostFilter(float* out, const float*, const float*, LONG) {
+  postFilter_.Process(Workspace(), out, referencePower_.Data());
 }

@@ -7,19 +7,13 @@
 // never learns to cancel the talker.
 #pragma once
 
+#include "driver/voice/voip_beam_postfilter.h"
 #include "driver/voice/voip_beamformer_base.h"
 #include "driver/voice/voip_components.h"
 #include "driver/voice/voip_pool.h"
 #include "platform/base/types.h"
 
 inline constexpr ULONG kTdefTag = sim::PoolTagFromString("TDEF");  // end-fire beamformer arrays
-
-// Speech-presence decision thresholds of the beam post-filter: transient ratios
-// Omega low and high, and the mean presence below which a frame holds no
-// speech.
-struct BeamPostFilterThresholds {
-  float omegaLow, omegaHigh, presence;
-};
 
 class CEndFireBeamformer : public CBeamformerBase {
  public:
@@ -36,7 +30,8 @@ class CEndFireBeamformer : public CBeamformerBase {
   // filters.
   bool FractionalMode() const { return fractional_; }
   float AdaptationThreshold() const { return threshold_; }
-  BeamPostFilterThresholds PostFilterThresholds() const { return postFilterThresholds_; }
+  BeamPostFilterThresholds PostFilterThresholds() const { return postFilter_.PostFilter().Thresholds(); }
+  const CBeamPostFilter& PostFilterEstimator() const { return postFilter_.PostFilter(); }
 
  protected:
   void FormPrimary(float* mic0, float* mic1, LONG n) override;
@@ -44,6 +39,7 @@ class CEndFireBeamformer : public CBeamformerBase {
   void ControlAdaptation(float* mic0, float* mic1, LONG n) override;
   void SetParameter(LONG flag) override;
   void SetCriterion(LONG criterion) override;
+  void PostFilter(float* out, const float* estimate, const float* reference, LONG n) override;
 
   // This frame's unsmoothed power spectrum of the reference, for the
   // post-filter.
@@ -72,5 +68,5 @@ class CEndFireBeamformer : public CBeamformerBase {
   LONG bandEdges_[4];
   float smoothing_ = 0.7f;
   float threshold_ = 2.0f;
-  BeamPostFilterThresholds postFilterThresholds_{0.8f, 1.5f, 0.04f};
+  CBeamPostFilterStage postFilter_;
 };

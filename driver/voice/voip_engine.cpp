@@ -3,7 +3,10 @@
 #include <atomic>
 #include <new>
 
+#include "driver/voice/voip_broadside_beamformer.h"
 #include "driver/voice/voip_enc.h"
+#include "driver/voice/voip_endfire_beamformer.h"
+#include "driver/voice/voip_noise_reducer.h"
 #include "driver/voice/voip_pool.h"
 #include "platform/dsp/setup.h"
 
@@ -102,8 +105,14 @@ CVoipEngine::~CVoipEngine() { DestroyProcessors(); }
 
 CVoipModeProcessor* CVoipEngine::CreateModeProcessor(VoipProcessorKind kind, const VoipProcessorSettings& s) {
   switch (kind) {
+    case VoipProcessorKind::kEndFire:
+      return new CEndFireBeamformer(s.rate, 8.0f, 32.0f, 16.0f, s.halfRate, s.micSpacing, s.fullScale);
+    case VoipProcessorKind::kBroadside:
+      return new CBroadsideBeamformer(s.rate, 6.0f, 32.0f, 16.0f, s.halfRate, s.fullScale);
     case VoipProcessorKind::kEnc:
       return new CEncProcessor(s.rate, s.halfRate, s.fullScale);
+    case VoipProcessorKind::kNoiseReducer:
+      return new CNoiseReducer(s.rate, 32.0f, 16.0f, s.halfRate, s.fullScale);
     default:
       return nullptr;
   }

@@ -1,5 +1,6 @@
 #include "driver/voice/voip_transforms.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -82,4 +83,29 @@ void CVoipWorkspace::InverseTransform(float* re, float* im, LONG n) {
     im[i] *= -scale;
   }
   for (LONG i = 1, j = n - 1; i < j; ++i, --j) std::swap(re[i], re[j]);
+}
+
+void VoipAnalyseFrame(CVoipWorkspace& workspace, const float* taper, float* history, const float* samples,
+                      LONG hop, LONG n, float* re, float* im, float* power) {
+  const LONG overlap = n - hop;
+  std::copy(history, history + overlap, re);
+  std::copy(samples, samples + hop, re + overlap);
+  std::copy(re + hop, re + n, history);
+  for (LONG i = 0; i < n; ++i) re[i] *= taper[i];
+  workspace.ForwardTransform(re, im, n);
+  for (LONG k = 0; k <= n / 2; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+}
+
+void VoipSynthesiseFrame(CVoipWorkspace& workspace, const float* taper, float* re, float* im, LONG hop,
+                         LONG n, float* tail, float* out) {
+  const LONG overlap = n - hop;
+  for (LONG k = n / 2 + 1; k < n; ++k) {
+    re[k] = re[n - k];
+    im[k] = -im[n - k];
+  }
+  workspace.InverseTransform(re, im, n);
+  for (LONG i = 0; i < n; ++i) re[i] *= taper[i];
+  for (LONG i = 0; i < overlap && i < hop; ++i) out[i] = re[i] + tail[i];
+  for (LONG i = overlap; i < hop; ++i) out[i] = re[i];
+  std::copy(re + hop, re + n, tail);
 }

@@ -55,3 +55,14 @@ class CVoipWorkspace {
   CVoipArray<ULONG> indexScratch_;
   LONG scratchLength_ = 0;
 };
+
+// Analysis of one hop of a 50 %-style overlapped frame of n = overlap + hop samples: the frame is `history`
+// (overlap samples) followed by `hop` new samples, windowed by `taper` and transformed into `re` and `im`;
+// `history` then holds the frame's last overlap samples. `power` receives |X|^2 of bins 0 .. n/2.
+void VoipAnalyseFrame(CVoipWorkspace& workspace, const float* taper, float* history, const float* samples,
+                      LONG hop, LONG n, float* re, float* im, float* power);
+// The inverse: bins 0 .. n/2 of `re` and `im` are mirrored into the upper half, transformed back and
+// windowed; hop samples go to `out` (the first overlap of them added to `tail`), and `tail` takes the
+// frame's samples hop .. n - 1. With unchanged bins this reproduces the analysed input one hop late.
+void VoipSynthesiseFrame(CVoipWorkspace& workspace, const float* taper, float* re, float* im, LONG hop,
+                         LONG n, float* tail, float* out);

@@ -107,7 +107,7 @@ TEST_F(EngineTest, EverySwitchOffLeavesFramesAndStateUntouched) {
 
 TEST_F(EngineTest, ResamplesBothChannelsWhenNoProcessorExists) {
   auto engine = MakeEngine();
-  engine->SetBeamFormingEnable(1);
+  engine->SetAecEnable(1);  // mode 1: the echo canceller does not exist
   const Frames input = Stereo(
       48000,
       [](std::size_t i) { return 10000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 48000.0); },

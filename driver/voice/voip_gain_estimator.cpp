@@ -1,0 +1,242 @@
+#include "driver/voice/voip_gain_estimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "platform/dsp/vector_math.h"
+#include "platform/dsp/vector_ops.h"
+
+namespace {
+
+constexpr float kSmallestArgument = 1e-5f;
+constexpr float kNoiseFloor = 1e-5f;
+
+LONG LengthOf(float windowMs, LONG rate) { return LONG(float(rate) * windowMs / 1000.0f + 0.5f); }
+
+// Bin of a frequency for a window of windowMs.
+LONG BinOf(float hertz, float windowMs) { return LONG(hertz * windowMs / 1000.0f + 0.5f); }
+
+}  // namespace
+
+void SpectralExpIntegral(const float* v, float* e1, float* scratch, LONG n) {
+  const std::size_t count = std::size_t(n);
+  float* logarithm = scratch;
+  for (LONG k = 0; k < n; ++k) logarithm[k] = std::max(v[k], kSmallestArgument);
+  dsp::Log10InPlace(logarithm, count);
+  for (LONG k = 0; k < n; ++k) {
+    const float l = logarithm[k];
+    // Above 1 the value is the exponent of the power of ten taken below.
+    e1[k] = v[k] > 1.0f ? -0.52f * v[k] - 0.26f : l < -1.0f ? -2.31f * l - 0.6f : 0.166f - 1.544f * l;
+    logarithm[k] = v[k] > 1.0f ? e1[k] : 0.0f;
+  }
+  dsp::PowerOfConstantInPlace(10.0f, logarithm, count);
+  for (LONG k = 0; k < n; ++k)
+    if (v[k] > 1.0f) e1[k] = logarithm[k];
+}
+
+// CSpectralGainEstimator.
+
+CSpectralGainEstimator::CSpectralGainEstimator(float windowMs, LONG rate)
+    : length_(LengthOf(windowMs, rate)), bins_(length_ / 2 + 1) {
+  if (length_ < 2 || !arrays_.Allocate(std::size_t(7 * bins_), kGausTag)) return;
+  float* next = arrays_.Data();
+  for (float** array : {&posteriorSnr_, &priorSnr_, &gain_, &noise_}) {
+    *array = next;
+    next += bins_;
+  }
+  scratch_ = next;  // three arrays
+  valid_ = true;
+  CSpectralGainEstimator::Reset();
+}
+
+void CSpectralGainEstimator::Reset() {
+  if (!arrays_.Data()) return;
+  const std::size_t b = std::size_t(bins_);
+  dsp::Set(1.0f, posteriorSnr_, b);
+  dsp::Zero(priorSnr_, b);
+  dsp::Set(1.0f, gain_, b);
+  framesToInitialise_ = 1;
+  alpha_ = 0.92f;
+  gainFloor_ = 0.1f;
+}
+
+void CSpectralGainEstimator::ProcessSpectrum(const float* power, const float* auxiliary) {
+  if (!valid_) return;
+  if (framesToInitialise_ >= 1) {
+    InitFrame(power, auxiliary);
+    --framesToInitialise_;
+    return;
+  }
+  UpdateSnr(power, auxiliary);
+  UpdateGain();
+  UpdateNoise(power, auxiliary);
+}
+
+void CSpectralGainEstimator::InitFrame(const float* power, const float*) {
+  dsp::Copy(power, noise_, std::size_t(bins_));
+}
+
+void CSpectralGainEstimator::UpdateSnr(const float* power, const float*) {
+  for (LONG k = 0; k < bins_; ++k) {
+    const float gamma = power[k] / std::max(noise_[k], kNoiseFloor);
+    priorSnr_[k] =
+        alpha_ * gain_[k] * gain_[k] * posteriorSnr_[k] + (1.0f - alpha_) * std::max(gamma - 1.0f, 0.0f);
+    posteriorSnr_[k] = gamma;
+  }
+}
+
+void CSpectralGainEstimator::UpdateGain() {
+  const std::size_t b = std::size_t(bins_);
+  float* v = scratch_;
+  float* rho = scratch_ + bins_;
+  for (LONG k = 0; k < bins_; ++k) {
+    rho[k] = priorSnr_[k] / (1.0f + priorSnr_[k]);
+    v[k] = rho[k] * posteriorSnr_[k];
+  }
+  SpectralExpIntegral(v, gain_, scratch_ + 2 * bins_, bins_);
+  dsp::Scale(gain_, 0.5f, gain_, b);
+  dsp::ExpInPlace(gain_, b);
+  dsp::MultiplyInPlace(rho, gain_, b);
+}
+
+void CSpectralGainEstimator::GetGains(float* out) {
+  for (LONG k = 0; k < bins_; ++k) out[k] = std::max(gain_[k], gainFloor_);
+}
+
+// CMcraNoiseEstimator.
+
+CMcraNoiseEstimator::CMcraNoiseEstimator(LONG estimatorOnly, float windowMs, float frameMs, LONG rate)
+    : CSpectralGainEstimator(windowMs, rate),
+      estimatorOnly_(estimatorOnly),
+      windowMs_(windowMs),
+      frameMs_(frameMs),
+      powerSmoothing_(std::max(1.0f - frameMs / 64.0f, 0.2f)),
+      subWindowFrames_(std::max(LONG(192.0f / frameMs), LONG(1))) {
+  if (!IsValid()) return;
+  if (!arrays_.Allocate(std::size_t((4 + kSubWindows) * bins_), kConfTag)) {
+    Invalidate();
+    return;
+  }
+  float* next = arrays_.Data();
+  for (float** array : {&smoothed_, &minimum_, &presence_, &threshold_, &subWindowMinima_}) {
+    *array = next;
+    next += bins_;
+  }
+  if (!BuildKernel()) {
+    Invalidate();
+    return;
+  }
+  CMcraNoiseEstimator::Reset();
+}
+
+bool CMcraNoiseEstimator::BuildKernel() {
+  const LONG taps = halfWidth_ > 0 ? 2 * halfWidth_ + 1 : 1;
+  if (kernel_.Count() < std::size_t(taps) && !kernel_.Allocate(std::size_t(taps), kConfTag)) return false;
+  if (halfWidth_ <= 0) {
+    kernel_[0] = 1.0f;
+    return true;
+  }
+  float sum = 0.0f;
+  for (LONG j = 1; j <= taps; ++j) {
+    const float weight = float((1.0 - std::cos(std::numbers::pi * j / (halfWidth_ + 1))) / 2.0);
+    kernel_[std::size_t(j - 1)] = weight;
+    sum += weight;
+  }
+  dsp::Scale(kernel_.Data(), 1.0f / sum, kernel_.Data(), std::size_t(taps));
+  return true;
+}
+
+void CMcraNoiseEstimator::SetSmoothing(LONG halfWidth, float base, float presenceSmoothing) {
+  powerSmoothing_ = std::max(1.0f - frameMs_ / base, 0.2f);
+  presenceSmoothing_ = presenceSmoothing;
+  if (halfWidth == halfWidth_) return;
+  halfWidth_ = halfWidth;
+  if (!BuildKernel()) Invalidate();
+}
+
+void CMcraNoiseEstimator::Reset() {
+  if (!arrays_.Data() || !BuildKernel()) return;
+  const LONG k1000 = BinOf(1000.0f, windowMs_), k3000 = BinOf(3000.0f, windowMs_);
+  for (LONG k = 0; k < bins_; ++k) {
+    threshold_[k] = k < k1000   ? 2.0f
+                    : k < k3000 ? 2.0f + 3.0f * float(k - k1000) / float(k3000 - k1000)
+                                : 5.0f;
+  }
+  frameCounter_ = 0;
+  subWindow_ = 0;
+  dsp::Set(1.0f, presence_, std::size_t(bins_));
+  CSpectralGainEstimator::Reset();
+}
+
+void CMcraNoiseEstimator::SmoothOverFrequency(const float* power, float* out) const {
+  const LONG w = std::max(halfWidth_, LONG(0));
+  const float* kernel = kernel_.Data();
+  for (LONG k = 0; k < bins_; ++k) {
+    if (k < w || k >= bins_ - w) {
+      out[k] = power[k];
+      continue;
+    }
+    float sum = 0.0f;
+    for (LONG j = 0; j <= 2 * w; ++j) sum += kernel[j] * power[k - w + j];
+    out[k] = sum;
+  }
+}
+
+void CMcraNoiseEstimator::InitFrame(const float* power, const float* auxiliary) {
+  const std::size_t b = std::size_t(bins_);
+  SmoothOverFrequency(power, smoothed_);
+  dsp::Copy(smoothed_, minimum_, b);
+  dsp::Copy(smoothed_, subWindowMinima_, b);
+  frameCounter_ = 1;
+  subWindow_ = 0;
+  CSpectralGainEstimator::InitFrame(power, auxiliary);
+}
+
+void CMcraNoiseEstimator::UpdateSnr(const float* power, const float* auxiliary) {
+  if (!estimatorOnly_) CSpectralGainEstimator::UpdateSnr(power, auxiliary);
+}
+
+void CMcraNoiseEstimator::UpdateGain() {
+  if (!estimatorOnly_) CSpectralGainEstimator::UpdateGain();
+}
+
+void CMcraNoiseEstimator::UpdateNoise(const float* power, const float* auxiliary) {
+  const std::size_t b = std::size_t(bins_);
+  float* local = Scratch();
+  SmoothOverFrequency(power, local);
+  const float as = powerSmoothing_;
+  float* current = subWindowMinima_ + subWindow_ * bins_;
+  for (LONG k = 0; k < bins_; ++k) {
+    smoothed_[k] = as * smoothed_[k] + (1.0f - as) * local[k];
+    minimum_[k] = std::min(minimum_[k], smoothed_[k]);
+    current[k] = std::min(current[k], smoothed_[k]);
+  }
+
+  ++frameCounter_;
+  if (frameCounter_ % subWindowFrames_ == 0) {
+    ++subWindow_;
+    // Until every sub-window has been filled once only the filled ones take part.
+    const LONG filled = frameCounter_ > kSubWindows * subWindowFrames_ ? kSubWindows : subWindow_;
+    dsp::Copy(subWindowMinima_, minimum_, b);
+    for (LONG u = 1; u < filled; ++u) dsp::Minimum(minimum_, subWindowMinima_ + u * bins_, minimum_, b);
+    if (subWindow_ >= kSubWindows) subWindow_ = 0;
+    dsp::Set(kUnfilledMinimum, subWindowMinima_ + subWindow_ * bins_, b);
+  }
+
+  const float ap = presenceSmoothing_, ad = noiseSmoothing_;
+  for (LONG k = 0; k < bins_; ++k) {
+    const float speech = smoothed_[k] / std::max(minimum_[k], kNoiseFloor) > threshold_[k] ? 1.0f : 0.0f;
+    presence_[k] = (1.0f - ap) * speech + ap * presence_[k];
+    const float a = ad + (1.0f - ad) * presence_[k];
+    noise_[k] = a * noise_[k] + (1.0f - a) * power[k];
+  }
+  if (auxiliary && auxiliaryShare_ != 0.0f) dsp::AddScaled(auxiliary, auxiliaryShare_, noise_, b);
+}
+
+void CMcraNoiseEstimator::GetGains(float* out) {
+  const std::size_t b = std::size_t(bins_);
+  dsp::Scale(Gain(), 1.0f / gainFloor_, out, b);
+  dsp::PowerInPlace(presence_, out, b);
+  dsp::Scale(out, gainFloor_, out, b);
+}
