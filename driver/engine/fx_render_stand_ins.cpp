@@ -36,5 +36,3 @@ void CFxSmartVolume::SetVolumes(const float* volumes) {
 void FxRunHeadphoneVirtualizer(CFxHeadphoneVirtualizer*, float* const*, ULONG) {}
 
 void FxRunSpeakerVirtualizer(CFxSpeakerVirtualizer*, float* const*, ULONG) {}
-
-void FxSyncSurroundChain(CFxEffectHandle*, const CFxParams&) {}
