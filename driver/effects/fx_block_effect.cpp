@@ -152,6 +152,25 @@ LONG CFxBlockEffect::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
   return CFxEffect::SetFormat(format);
 }
 
+bool CFxBlockEffect::TakeFormat(const WAVEFORMATEXTENSIBLE* format) {
+  if (CFxBlockEffect::SetFormat(format) != 0) return false;
+  const WORD channels = format->Format.nChannels;
+  if (errorState_ || (channels != 2 && channels != 6)) {
+    formatState_ = -1;
+    return false;
+  }
+  outputFormat_.Format.nChannels = 2;
+  outputFormat_.Format.nBlockAlign = WORD(outputFormat_.Format.wBitsPerSample / 4);
+  outputFormat_.Format.nAvgBytesPerSec = outputFormat_.Format.nBlockAlign * outputFormat_.Format.nSamplesPerSec;
+  return true;
+}
+
+LONG CFxBlockEffect::UpdateParams() {
+  const LONG result = (changeFlags_ & 1) ? 1 : 0;
+  changeFlags_ = 0;
+  return result;
+}
+
 ULONG CFxBlockEffect::Channels(const WAVEFORMATEXTENSIBLE& format) const {
   return std::min<ULONG>(format.Format.nChannels, kMaxChannels);
 }
@@ -220,5 +239,24 @@ ULONG CFxBlockEffect::Process(float* const* input, float* const* output, ULONG f
       outputAvailable_ = blockLength_;
     }
   }
+  return frames;
+}
+
+// ---- CFxBlockEffectStage
+
+LONG CFxBlockEffectStage::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
+  if (CFxEffect::SetFormat(format) != 0) return -1;
+  if (Engine().SetFormat(format) != 0) {
+    formatState_ = -1;
+    return -1;
+  }
+  outputFormat_ = *Engine().GetOutputFormat();
+  return 0;
+}
+
+ULONG CFxBlockEffectStage::Process(float* const* input, float* const* output, ULONG frames) {
+  if (errorState_ || formatState_) return 0;
+  UpdateParams();
+  Engine().Process(input, output, frames);
   return frames;
 }

@@ -71,11 +71,25 @@ class CFxBlockEffect : public CFxEffect {
   // Clears buffering started, so that the next call may take the direct path again.
   LONG SetFormat(const WAVEFORMATEXTENSIBLE* format) override;
   ULONG Process(float* const* input, float* const* output, ULONG frames) override;
+  // Change bit 0: the filters were loaded.
+  LONG UpdateParams() override;
+  LONG UpdateAll() override { return UpdateParams(); }
+  LONG Hook11(float* const* inputBlocks, float* const* outputBlocks) override {
+    return ProcessBlock(inputBlocks, outputBlocks);
+  }
+  LONG Hook12(float* const* blocks) override { return ProcessBlock(blocks, blocks); }
+
+  // One block; the input block is the work area. The block length, or 0 while the effect is unusable.
+  virtual LONG ProcessBlock(float* const* input, float* const* output) = 0;
 
   LONG BlockLength() const { return blockLength_; }
 
  protected:
   explicit CFxBlockEffect(LONG blockLength) : blockLength_(blockLength) {}
+
+  // The convolvers' format rule: two or six input channels, a two-channel output of the same sample size
+  // and rate; anything else sets the format state. True when taken.
+  bool TakeFormat(const WAVEFORMATEXTENSIBLE* format);
 
  private:
   bool StartBuffering();
@@ -87,4 +101,16 @@ class CFxBlockEffect : public CFxEffect {
   LONG outputAvailable_ = 0;
   LONG inputFill_ = 0;
   LONG bufferingStarted_ = 0;
+};
+
+// An effect that runs one embedded block effect: formats pass to it, and blocks pass through it after the
+// effect's own UpdateParams.
+class CFxBlockEffectStage : public CFxEffect {
+ public:
+  LONG SetFormat(const WAVEFORMATEXTENSIBLE* format) override;
+  ULONG Process(float* const* input, float* const* output, ULONG frames) override;
+  LONG UpdateAll() override { return UpdateParams() + Engine().UpdateAll(); }
+
+ protected:
+  virtual CFxBlockEffect& Engine() = 0;
 };

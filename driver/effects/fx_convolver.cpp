@@ -43,12 +43,7 @@ CFxConvolver::~CFxConvolver() {
 }
 
 LONG CFxConvolver::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
-  if (CFxBlockEffect::SetFormat(format) != 0) return -1;
-  const WORD channels = format->Format.nChannels;
-  if (errorState_ || (channels != 2 && channels != 6)) {
-    formatState_ = -1;
-    return -1;
-  }
+  if (!TakeFormat(format)) return -1;
   if (!formatBuilt_) {
     inputHistory_ = static_cast<float*>(FxAlloc(size_t(kShortFilters) * kN * sizeof(float)));
     frame_ = static_cast<float*>(FxAlloc(2 * size_t(kN) * sizeof(float)));
@@ -59,16 +54,7 @@ LONG CFxConvolver::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
     std::memset(inputHistory_, 0, size_t(kShortFilters) * kN * sizeof(float));
     formatBuilt_ = true;
   }
-  outputFormat_.Format.nChannels = 2;
-  outputFormat_.Format.nBlockAlign = WORD(outputFormat_.Format.wBitsPerSample / 4);
-  outputFormat_.Format.nAvgBytesPerSec = outputFormat_.Format.nBlockAlign * outputFormat_.Format.nSamplesPerSec;
   return 0;
-}
-
-LONG CFxConvolver::UpdateParams() {
-  const LONG result = (changeFlags_ & 1) ? 1 : 0;
-  changeFlags_ = 0;
-  return result;
 }
 
 void CFxConvolver::FreePlan() {

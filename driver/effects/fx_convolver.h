@@ -18,20 +18,14 @@ class CFxConvolver : public CFxBlockEffect {
 
   // Two or six input channels; the output is a two-channel pair at the same rate.
   LONG SetFormat(const WAVEFORMATEXTENSIBLE* format) override;
-  LONG UpdateParams() override;
-  LONG UpdateAll() override { return UpdateParams(); }
-  LONG Hook11(float* const* inputBlocks, float* const* outputBlocks) override {
-    return ProcessBlock(inputBlocks, outputBlocks);
-  }
-  LONG Hook12(float* const* blocks) override { return ProcessBlock(blocks, blocks); }
 
   // h0..h4 of `shortLength` taps (h0 near, h1 far front ear; h2 centre; h3 near, h4 far surround ear) and
   // the two tails of `tailLength` taps, which continue the response `shortLength` samples later. A load of
   // the lengths already loaded reuses the buffers and cross-fades the output of the next block from the
   // old signal's continuation.
   void LoadFilters(const float* const* shortFilters, LONG shortLength, const float* const* tails, LONG tailLength);
-  // One 512-frame block; the input block is the mixing scratch. 512, or 0 while the effect is unusable.
-  LONG ProcessBlock(float* const* input, float* const* output);
+  // One 512-frame block; the input block is the mixing scratch.
+  LONG ProcessBlock(float* const* input, float* const* output) override;
 
  private:
   void FreePlan();

@@ -37,23 +37,9 @@ void CFxBlockConvolver::ZeroState() {
 }
 
 LONG CFxBlockConvolver::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
-  if (CFxBlockEffect::SetFormat(format) != 0) return -1;
-  const WORD channels = format->Format.nChannels;
-  if (errorState_ || (channels != 2 && channels != 6)) {
-    formatState_ = -1;
-    return -1;
-  }
-  outputFormat_.Format.nChannels = 2;
-  outputFormat_.Format.nBlockAlign = WORD(outputFormat_.Format.wBitsPerSample / 4);
-  outputFormat_.Format.nAvgBytesPerSec = outputFormat_.Format.nBlockAlign * outputFormat_.Format.nSamplesPerSec;
+  if (!TakeFormat(format)) return -1;
   ZeroState();
   return 0;
-}
-
-LONG CFxBlockConvolver::UpdateParams() {
-  const LONG result = (changeFlags_ & 1) ? 1 : 0;
-  changeFlags_ = 0;
-  return result;
 }
 
 void CFxBlockConvolver::LoadFilter(const float* table, LONG length) {
@@ -111,16 +97,6 @@ LONG CFxBlockConvolver::ProcessBlock(float* const* input, float* const* output) 
 
 // ---- CFxRoomFilter
 
-LONG CFxRoomFilter::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
-  if (CFxEffect::SetFormat(format) != 0) return -1;
-  if (convolver_.SetFormat(format) != 0) {
-    formatState_ = -1;
-    return -1;
-  }
-  outputFormat_ = *convolver_.GetOutputFormat();
-  return 0;
-}
-
 LONG CFxRoomFilter::UpdateParams() {
   LONG result = (changeFlags_ & 1) ? 1 : 0;
   if (changeFlags_ & kTableChanged) {
@@ -131,15 +107,6 @@ LONG CFxRoomFilter::UpdateParams() {
   changeFlags_ = 0;
   return result;
 }
-
-ULONG CFxRoomFilter::Process(float* const* input, float* const* output, ULONG frames) {
-  if (errorState_ || formatState_) return 0;
-  UpdateParams();
-  convolver_.Process(input, output, frames);
-  return frames;
-}
-
-LONG CFxRoomFilter::UpdateAll() { return UpdateParams() + convolver_.UpdateAll(); }
 
 void CFxRoomFilter::SetPreset(LONG table) {
   table_ = table;

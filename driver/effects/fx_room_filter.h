@@ -18,16 +18,10 @@ class CFxBlockConvolver : public CFxBlockEffect {
 
   // Two or six input channels (six are folded to stereo first); a two-channel output. Zeroes the state.
   LONG SetFormat(const WAVEFORMATEXTENSIBLE* format) override;
-  LONG UpdateParams() override;
-  LONG UpdateAll() override { return UpdateParams(); }
-  LONG Hook11(float* const* inputBlocks, float* const* outputBlocks) override {
-    return ProcessBlock(inputBlocks, outputBlocks);
-  }
-  LONG Hook12(float* const* blocks) override { return ProcessBlock(blocks, blocks); }
 
   // table: hA (`length` taps) followed by hB (`length` taps); at most 256 taps each are used.
   void LoadFilter(const float* table, LONG length);
-  LONG ProcessBlock(float* const* input, float* const* output);
+  LONG ProcessBlock(float* const* input, float* const* output) override;
 
  private:
   void ZeroState();
@@ -43,19 +37,19 @@ class CFxBlockConvolver : public CFxBlockEffect {
   bool built_ = false;
 };
 
-class CFxRoomFilter : public CFxEffect {
+class CFxRoomFilter : public CFxBlockEffectStage {
  public:
   static constexpr ULONG kTableChanged = 0x2;
 
-  LONG SetFormat(const WAVEFORMATEXTENSIBLE* format) override;
   // Loads the selected table when it changed: table 0..3, any other index table 4.
   LONG UpdateParams() override;
-  ULONG Process(float* const* input, float* const* output, ULONG frames) override;
-  LONG UpdateAll() override;
 
   void SetPreset(LONG table);
   LONG Preset() const { return table_; }
   CFxBlockConvolver& Convolver() { return convolver_; }
+
+ protected:
+  CFxBlockEffect& Engine() override { return convolver_; }
 
  private:
   CFxBlockConvolver convolver_;

@@ -5,16 +5,6 @@
 
 // ---- CFxVirtualSurround
 
-LONG CFxVirtualSurround::SetFormat(const WAVEFORMATEXTENSIBLE* format) {
-  if (CFxEffect::SetFormat(format) != 0) return -1;
-  if (convolver_.SetFormat(format) != 0) {
-    formatState_ = -1;
-    return -1;
-  }
-  outputFormat_ = *convolver_.GetOutputFormat();
-  return 0;
-}
-
 LONG CFxVirtualSurround::UpdateParams() {
   LONG result = (changeFlags_ & 1) ? 1 : 0;
   if (changeFlags_ & kFiltersChanged) {
@@ -28,13 +18,6 @@ LONG CFxVirtualSurround::UpdateParams() {
   }
   changeFlags_ = 0;
   return result;
-}
-
-ULONG CFxVirtualSurround::Process(float* const* input, float* const* output, ULONG frames) {
-  if (errorState_ || formatState_) return 0;
-  UpdateParams();
-  convolver_.Process(input, output, frames);
-  return frames;
 }
 
 void CFxVirtualSurround::SelectGroup(LONG group) {

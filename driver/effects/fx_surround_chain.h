@@ -11,17 +11,14 @@
 class CFxParams;
 class CFxSurroundChainHandle;
 
-class CFxVirtualSurround : public CFxEffect {
+class CFxVirtualSurround : public CFxBlockEffectStage {
  public:
   static constexpr ULONG kFiltersChanged = 0x2;
 
   CFxVirtualSurround() { changeFlags_ = ~0u; }
 
-  LONG SetFormat(const WAVEFORMATEXTENSIBLE* format) override;
   // Loads the filters of the current group and set when they changed.
   LONG UpdateParams() override;
-  ULONG Process(float* const* input, float* const* output, ULONG frames) override;
-  LONG UpdateAll() override { return UpdateParams() + convolver_.UpdateAll(); }
 
   // Group 0..2; another value keeps the current group, so that the bank is never read out of bounds.
   void SelectGroup(LONG group);
@@ -31,6 +28,9 @@ class CFxVirtualSurround : public CFxEffect {
   LONG Group() const { return group_; }
   LONG SurroundSet() const { return set_; }
   CFxConvolver& Convolver() { return convolver_; }
+
+ protected:
+  CFxBlockEffect& Engine() override { return convolver_; }
 
  private:
   CFxConvolver convolver_;
