@@ -92,8 +92,8 @@ bool CFxConvolver::TransformFilter(const float* taps, LONG length, LONG partitio
   return transform_.Forward(toolkit_, frame_, spectrum);
 }
 
-void CFxConvolver::LoadFilters(const float* const* h, LONG shortLength, const float* const* tails, LONG tailLength) {
-  if (errorState_ || !formatBuilt_ || shortLength <= 0 || tailLength < 0) return;
+bool CFxConvolver::LoadFilters(const float* const* h, LONG shortLength, const float* const* tails, LONG tailLength) {
+  if (errorState_ || !formatBuilt_ || shortLength <= 0 || tailLength < 0) return false;
   crossFadePending_ = 1;
   if (shortLength != shortLength_ || tailLength != tailLength_) {
     FreePlan();
@@ -101,7 +101,7 @@ void CFxConvolver::LoadFilters(const float* const* h, LONG shortLength, const fl
     std::memset(continuation_, 0, sizeof(continuation_));
     if (!Plan(shortLength, tailLength)) {
       errorState_ = -1;
-      return;
+      return false;
     }
   }
   const LONG ps = shortPartitions_, pl = tailPartitions_;
@@ -135,12 +135,13 @@ void CFxConvolver::LoadFilters(const float* const* h, LONG shortLength, const fl
   }
   if (!ok) {
     errorState_ = -1;
-    return;
+    return false;
   }
   changeFlags_ |= 1;
   shortLength_ = shortLength;
   tailLength_ = tailLength;
   shortPosition_ = tailPosition_ = 0;
+  return true;
 }
 
 bool CFxConvolver::ChannelPass(const float* samples, int slot, CFxComplexBuffer& accumulator, bool toMid) {

@@ -22,8 +22,8 @@ class CFxConvolver : public CFxBlockEffect {
   // h0..h4 of `shortLength` taps (h0 near, h1 far front ear; h2 centre; h3 near, h4 far surround ear) and
   // the two tails of `tailLength` taps, which continue the response `shortLength` samples later. A load of
   // the lengths already loaded reuses the buffers and cross-fades the output of the next block from the
-  // old signal's continuation.
-  void LoadFilters(const float* const* shortFilters, LONG shortLength, const float* const* tails, LONG tailLength);
+  // old signal's continuation. False when nothing was loaded (no format yet, or no memory).
+  bool LoadFilters(const float* const* shortFilters, LONG shortLength, const float* const* tails, LONG tailLength);
   // One 512-frame block; the input block is the mixing scratch.
   LONG ProcessBlock(float* const* input, float* const* output) override;
 

@@ -13,8 +13,10 @@ LONG CFxVirtualSurround::UpdateParams() {
     const float* shortFilters[CFxConvolver::kShortFilters] = {
         group.front[set][0], group.front[set][1], group.centre, group.surround[0], group.surround[1]};
     const float* tails[CFxConvolver::kTailFilters] = {group.tail[0], group.tail[1]};
-    convolver_.LoadFilters(shortFilters, kFxShortTaps, tails, kFxTailTaps);
-    result = 1;
+    // Before the convolver has a format the load waits for the next update.
+    const bool loaded = convolver_.LoadFilters(shortFilters, kFxShortTaps, tails, kFxTailTaps);
+    changeFlags_ = loaded ? 0 : kFiltersChanged;
+    return 1;
   }
   changeFlags_ = 0;
   return result;
@@ -46,7 +48,6 @@ void CFxVirtualSurroundHandle::SelectGroup(LONG group) {
 CFxSurroundChainHandle* CFxSurroundChain::CreateHandle() { return new CFxSurroundChainHandle; }
 
 CFxSurroundChain::CFxSurroundChain() {
-  if (!surround_.Surround() || !roomFilter_.RoomFilter()) errorState_ = -1;
   preset_ = new CFxPresetHandle;
   if (preset_) {
     preset_->SetActive(1);

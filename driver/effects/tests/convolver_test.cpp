@@ -155,23 +155,29 @@ TEST_F(ConvolverTest, FormatsOtherThanTwoOrSixChannelsAreRefused) {
 // Every allocation of the set-up and of the block buffers may fail: the convolver then answers 0 frames
 // and leaks nothing; a transform that cannot be made stops it too.
 TEST_F(ConvolverTest, FailedAllocationsStopTheConvolver) {
-  for (unsigned nth = 1; nth <= 60; ++nth) {
+  // Set-up, load and one buffered call; true when the convolver came through whole.
+  auto scenario = [] {
+    CFxConvolver convolver;
+    const WAVEFORMATEXTENSIBLE format = Format(6);
+    convolver.SetFormat(&format);
+    const FxSurroundGroup& g = kFxSurroundBank[0];
+    const float* shortFilters[5] = {g.front[0][0], g.front[0][1], g.centre, g.surround[0], g.surround[1]};
+    const float* tails[2] = {g.tail[0], g.tail[1]};
+    convolver.LoadFilters(shortFilters, kFxShortTaps, tails, kFxTailTaps);
+    Channels x = Noise(6, 512, 5);
+    float* p[6] = {x[0].data(), x[1].data(), x[2].data(), x[3].data(), x[4].data(), x[5].data()};
+    const ULONG done = convolver.Process(p, p, 128);
+    const bool failed = convolver.ErrorState() != 0 || convolver.FormatState() != 0;
+    EXPECT_EQ(done, failed ? 0u : 128u);
+    return !failed;
+  };
+  const size_t before = sim::PoolAllocationCount();
+  ASSERT_TRUE(scenario());
+  const size_t allocations = sim::PoolAllocationCount() - before;
+  for (unsigned nth = 1; nth <= allocations; ++nth) {
     SCOPED_TRACE(nth);
     sim::PoolFailAllocation(fxtest::kEngineTag, nth);
-    {
-      CFxConvolver convolver;
-      const WAVEFORMATEXTENSIBLE format = Format(6);
-      convolver.SetFormat(&format);
-      const FxSurroundGroup& g = kFxSurroundBank[0];
-      const float* shortFilters[5] = {g.front[0][0], g.front[0][1], g.centre, g.surround[0], g.surround[1]};
-      const float* tails[2] = {g.tail[0], g.tail[1]};
-      convolver.LoadFilters(shortFilters, kFxShortTaps, tails, kFxTailTaps);
-      Channels x = Noise(6, 512, 5);
-      float* p[6] = {x[0].data(), x[1].data(), x[2].data(), x[3].data(), x[4].data(), x[5].data()};
-      const ULONG done = convolver.Process(p, p, 128);
-      const bool failed = convolver.ErrorState() != 0 || convolver.FormatState() != 0;
-      EXPECT_EQ(done, failed ? 0u : 128u);
-    }
+    EXPECT_FALSE(scenario()) << "a failed allocation went unnoticed";
     sim::PoolResetInjection();
   }
 }

@@ -173,32 +173,52 @@ TEST_F(SurroundChainTest, RefusedFormatStopsTheChain) {
 }
 
 TEST_F(SurroundChainTest, FailedAllocationsLeaveAChainThatAnswersZero) {
-  for (unsigned nth = 1; nth <= 40; ++nth) {
+  // Made, formatted and run for one buffered call; true when every stage came through whole.
+  auto scenario = [] {
+    CFxSurroundChainHandle* handle = CFxSurroundChain::CreateHandle();
+    if (!handle) return false;
+    const WAVEFORMATEXTENSIBLE format = Format(6);
+    const LONG formatted = handle->SetFormat(&format);
+    Channels x = Noise(6, 512, 3);
+    float* p[6] = {x[0].data(), x[1].data(), x[2].data(), x[3].data(), x[4].data(), x[5].data()};
+    const ULONG done = handle->ProcessInPlace(p, 128);
+    CFxSurroundChain* chain = handle->Chain();
+    const bool whole = chain && formatted == 0 && chain->ErrorState() == 0 &&
+                       chain->Surround()->Convolver().ErrorState() == 0 &&
+                       chain->RoomFilter()->Convolver().ErrorState() == 0 && chain->Preset()->ErrorState() == 0 &&
+                       chain->Preset()->Processor()->ErrorState() == 0;
+    if (!chain || formatted != 0 || chain->ErrorState()) {
+      EXPECT_EQ(done, 0u);
+    }
+    delete handle;
+    return whole;
+  };
+  const size_t before = sim::PoolAllocationCount();
+  ASSERT_TRUE(scenario());
+  const size_t allocations = sim::PoolAllocationCount() - before;
+  for (unsigned nth = 1; nth <= allocations; ++nth) {
     SCOPED_TRACE(nth);
     sim::PoolFailAllocation(fxtest::kEngineTag, nth);
-    {
-      CFxSurroundChainHandle* handle = CFxSurroundChain::CreateHandle();
-      if (handle) {
-        const WAVEFORMATEXTENSIBLE format = Format(6);
-        const LONG formatted = handle->SetFormat(&format);
-        Channels x = Noise(6, 512, 3);
-        float* p[6] = {x[0].data(), x[1].data(), x[2].data(), x[3].data(), x[4].data(), x[5].data()};
-        const ULONG done = handle->ProcessInPlace(p, 128);
-        CFxSurroundChain* chain = handle->Chain();
-        if (!chain || formatted != 0 || chain->ErrorState()) {
-          EXPECT_EQ(done, 0u);
-        }
-        delete handle;
-      }
-    }
+    EXPECT_FALSE(scenario()) << "a failed allocation went unnoticed";
     sim::PoolResetInjection();
   }
+}
+
+// A filter change requested before the chain has a format loads once the format is there.
+TEST_F(SurroundChainTest, UpdateBeforeTheFormatKeepsTheLoadPending) {
+  CFxSurroundChain chain;
+  chain.UpdateAll();
+  Formatted(chain, 6);
+  const Channels y = Run(chain, Noise(6, 1024, 5));
+  EXPECT_GT(Peak(y[0]), 0.01);
 }
 
 // The render pass's sync: a setter only for a value that differs; selector 1 switches the room stage off
 // and follows the type.
 TEST_F(SurroundChainTest, SyncPassesOnlyChangedSettings) {
   CFxSurroundChainHandle handle;
+  const WAVEFORMATEXTENSIBLE format = Format(6);
+  ASSERT_EQ(handle.SetFormat(&format), 0);
   CFxParams params(nullptr);
   params.surroundSelector = 0;
   params.surroundMode = 0;
