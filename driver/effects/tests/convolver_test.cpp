@@ -171,15 +171,7 @@ TEST_F(ConvolverTest, FailedAllocationsStopTheConvolver) {
     EXPECT_EQ(done, failed ? 0u : 128u);
     return !failed;
   };
-  const size_t before = sim::PoolAllocationCount();
-  ASSERT_TRUE(scenario());
-  const size_t allocations = sim::PoolAllocationCount() - before;
-  for (unsigned nth = 1; nth <= allocations; ++nth) {
-    SCOPED_TRACE(nth);
-    sim::PoolFailAllocation(fxtest::kEngineTag, nth);
-    EXPECT_FALSE(scenario()) << "a failed allocation went unnoticed";
-    sim::PoolResetInjection();
-  }
+  ExpectEveryFailedAllocationNoticed(scenario);
 }
 
 class RoomFilterTest : public fxtest::PoolCheckedTest {};

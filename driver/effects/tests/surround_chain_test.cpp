@@ -193,15 +193,7 @@ TEST_F(SurroundChainTest, FailedAllocationsLeaveAChainThatAnswersZero) {
     delete handle;
     return whole;
   };
-  const size_t before = sim::PoolAllocationCount();
-  ASSERT_TRUE(scenario());
-  const size_t allocations = sim::PoolAllocationCount() - before;
-  for (unsigned nth = 1; nth <= allocations; ++nth) {
-    SCOPED_TRACE(nth);
-    sim::PoolFailAllocation(fxtest::kEngineTag, nth);
-    EXPECT_FALSE(scenario()) << "a failed allocation went unnoticed";
-    sim::PoolResetInjection();
-  }
+  ExpectEveryFailedAllocationNoticed(scenario);
 }
 
 // A filter change requested before the chain has a format loads once the format is there.

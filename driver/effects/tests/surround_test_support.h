@@ -1,10 +1,15 @@
 // Signals, formats and a direct-convolution reference for the surround chain's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "driver/effects/fx_surround_tables.h"
+#include "driver/effects/tests/effects_test_support.h"
 #include "platform/base/wave_format.h"
 
 namespace fxsurround {
@@ -98,6 +103,21 @@ inline double Peak(const std::vector<float>& v) {
   double p = 0;
   for (float x : v) p = std::max(p, double(std::fabs(x)));
   return p;
+}
+
+// Runs `scenario` (true when everything came through whole) once clean, then once with each of its pool
+// allocations failing in turn: every failure must show.
+template <class Scenario>
+void ExpectEveryFailedAllocationNoticed(Scenario&& scenario) {
+  const size_t before = sim::PoolAllocationCount();
+  ASSERT_TRUE(scenario());
+  const size_t allocations = sim::PoolAllocationCount() - before;
+  for (unsigned nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE(nth);
+    sim::PoolFailAllocation(fxtest::kEngineTag, nth);
+    EXPECT_FALSE(scenario()) << "a failed allocation went unnoticed";
+    sim::PoolResetInjection();
+  }
 }
 
 }  // namespace fxsurround
