@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_effect.h"
 #include "driver/engine/fx_params.h"
 #include "driver/engine/fx_render_stand_ins.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_engine.h"
 
 namespace {
@@ -513,9 +514,30 @@ HRESULT CFxSfxEffectPart::Enable(ULONG enable) {
     Params().surroundEffectEnable = 0;
     return S_OK;
   }
-  // The surround effect chain is not part of the engine yet: it cannot be made, which the enable reports
-  // as a failed allocation, storing nothing.
-  return E_OUTOFMEMORY;
+  CFxParams& p = Params();
+  if (!p.surroundChain) {
+    CFxSurroundChainHandle* made = CFxSurroundChain::CreateHandle();
+    if (!made || !made->Chain()) {
+      delete made;
+      return E_OUTOFMEMORY;
+    }
+    p.surroundChain = made;
+  }
+  CFxSurroundChain* chain = FxSurroundChainOf(p.surroundChain);
+  if (chain) {
+    chain->SetEnabledB(1);
+    chain->SetEnabledA(p.surroundSelector == 0 ? 1 : 0);
+  }
+  const WAVEFORMATEXTENSIBLE format = FxSurroundChainFormat(Self().processingRate);
+  p.surroundChain->SetFormat(&format);
+  if (chain && p.surroundSelector == 1) {
+    chain->SetType(p.surroundType);
+  } else if (chain) {
+    chain->SetMode(p.surroundMode);
+  }
+  p.surroundEffectEnable = 1;
+  p.virtualSurroundBlocks = 0;
+  return S_OK;
 }
 
 HRESULT CFxSfxEffectPart::SetSelector(ULONG selector) {

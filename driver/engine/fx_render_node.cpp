@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_bass_manager.h"
 #include "driver/engine/fx_db_gain.h"
 #include "driver/engine/fx_dither.h"
@@ -343,11 +344,7 @@ void CFxRenderNode::SetSink(IFxNode* sink) {
 HRESULT CFxRenderNode::Start() {
   if (equalizer_) equalizer_->ResetMeters();
   if (params_ && params_->surroundChain) {
-    WAVEFORMATEXTENSIBLE format = {};
-    format.Format = {WAVE_FORMAT_EXTENSIBLE, 6, processingRate_, processingRate_ * 12, 12, 16, 22};
-    format.Samples.wValidBitsPerSample = 16;
-    format.dwChannelMask = 0x3F;
-    format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    const WAVEFORMATEXTENSIBLE format = FxSurroundChainFormat(processingRate_);
     params_->surroundChain->SetFormat(&format);
   }
   return sink_ ? sink_->Start() : S_OK;

@@ -17,5 +17,3 @@ void CFxDolbyHeadphoneStage::Process(float* const* input, float* const* output, 
 void FxRunHeadphoneVirtualizer(CFxHeadphoneVirtualizer*, float* const*, ULONG) {}
 
 void FxRunSpeakerVirtualizer(CFxSpeakerVirtualizer*, float* const*, ULONG) {}
-
-void FxSyncSurroundChain(CFxEffectHandle*, const CFxParams&) {}

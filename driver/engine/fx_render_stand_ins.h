@@ -1,5 +1,5 @@
 // Pass-through stand-ins for the built-in stages of the render chain whose algorithms come later: the
-// headphone room stage, the two FFT virtualisers and the surround chain's settings sync.
+// headphone room stage and the two FFT virtualisers.
 // Each keeps the interface through which the render node drives its stage and leaves the audio as it
 // is; a stage's own file replaces its part here when the stage lands.
 #pragma once
@@ -8,7 +8,6 @@
 #include "platform/base/types.h"
 
 class CFxCoefficientReader;
-class CFxEffectHandle;
 class CFxEngine;
 class CFxHeadphoneVirtualizer;
 class CFxParams;
@@ -37,6 +36,3 @@ class CFxDolbyHeadphoneStage {
 // The FFT virtualisers of the headphone and the stereo-speaker modes, in place on the work lines.
 void FxRunHeadphoneVirtualizer(CFxHeadphoneVirtualizer* virtualizer, float* const* lines, ULONG frames);
 void FxRunSpeakerVirtualizer(CFxSpeakerVirtualizer* virtualizer, float* const* lines, ULONG frames);
-
-// Brings the surround chain's own settings in step with the parameter block's surround-effect values.
-void FxSyncSurroundChain(CFxEffectHandle* chain, const CFxParams& params);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/tests/engine_test_support.h"
 
@@ -463,23 +464,49 @@ TEST_F(EngineInterfaces, SwitchingOnRestartsTheCrossFadeCounters) {
   }
 }
 
-// The virtualisers and the surround effect chain are not built yet: switching them on fails as a failed
-// allocation does, and leaves them off.
+// The virtualisers are not built yet: switching them on fails as a failed allocation does, and leaves
+// them off.
 TEST_F(EngineInterfaces, EffectsThatCannotBeMadeStayOff) {
   EXPECT_EQ(headphoneVirtualizer->Enable(1), E_OUTOFMEMORY);
   EXPECT_EQ(Params().headphoneVirtualizerEnable, 0);
   EXPECT_EQ(speakerVirtualizer->Enable(1), E_OUTOFMEMORY);
   EXPECT_EQ(Params().speakerVirtualizerEnable, 0);
-  EXPECT_EQ(sfxEffect->Enable(1), E_OUTOFMEMORY);
-  EXPECT_EQ(Params().surroundEffectEnable, 0);
-  EXPECT_EQ(Params().surroundChain, nullptr);
-  Params().headphoneVirtualizerEnable = Params().speakerVirtualizerEnable = Params().surroundEffectEnable = 1;
+  Params().headphoneVirtualizerEnable = Params().speakerVirtualizerEnable = 1;
   EXPECT_EQ(headphoneVirtualizer->Enable(0), S_OK);
   EXPECT_EQ(speakerVirtualizer->Enable(0), S_OK);
-  EXPECT_EQ(sfxEffect->Enable(0), S_OK);
   EXPECT_EQ(Params().headphoneVirtualizerEnable, 0);
   EXPECT_EQ(Params().speakerVirtualizerEnable, 0);
+}
+
+// The first enable makes the surround chain; every enable switches it and its room stage on (the room
+// stage only with selector 0), hands it the six-channel format and restarts the dry periods.
+TEST_F(EngineInterfaces, SurroundEffectEnableMakesTheChainOnce) {
+  ASSERT_EQ(sfxEffect->SetSelector(1), S_OK);
+  ASSERT_EQ(sfxEffect->SetType(0), S_OK);
+  ASSERT_EQ(sfxEffect->Enable(1), S_OK);
+  CFxEffectHandle* const made = Params().surroundChain;
+  CFxSurroundChain* chain = FxSurroundChainOf(made);
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(Params().surroundEffectEnable, 1);
+  EXPECT_EQ(chain->ChainOn(), 1);
+  EXPECT_EQ(chain->GetEnabled(), 0);
+  EXPECT_EQ(chain->GetType(), 0);
+  EXPECT_EQ(chain->Surround()->Group(), 0);
+  EXPECT_EQ(chain->FormatState(), 0);
+  EXPECT_EQ(chain->GetInputFormat()->Format.nChannels, 6);
+  EXPECT_EQ(chain->GetInputFormat()->dwChannelMask, 0x3Fu);
+
+  Params().virtualSurroundBlocks = 7;
+  ASSERT_EQ(sfxEffect->Enable(0), S_OK);
   EXPECT_EQ(Params().surroundEffectEnable, 0);
+  ASSERT_EQ(sfxEffect->SetSelector(0), S_OK);
+  ASSERT_EQ(sfxEffect->SetMode(2), S_OK);
+  ASSERT_EQ(sfxEffect->Enable(1), S_OK);
+  EXPECT_EQ(Params().surroundChain, made);
+  EXPECT_EQ(Params().virtualSurroundBlocks, 0);
+  EXPECT_EQ(chain->GetEnabled(), 1);
+  EXPECT_EQ(chain->GetMode(), 2);
+  EXPECT_EQ(chain->Surround()->Group(), 2);
 }
 
 TEST_F(EngineInterfaces, GlobalEnvironmentIsStoredUntilThereIsAMainMix) {

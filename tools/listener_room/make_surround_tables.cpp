@@ -1,0 +1,69 @@
+// Writes the C++ source of the virtual surround's filter bank and the room stage's tables:
+//   make_surround_tables <output.cpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/listener_room/surround_tables.h"
+
+namespace {
+
+void WriteArray(FILE* out, const std::vector<double>& h, const char* indent) {
+  std::fprintf(out, "%s{", indent);
+  for (size_t i = 0; i < h.size(); ++i) {
+    if (i % 8 == 0) std::fprintf(out, "\n%s  ", indent);
+    std::fprintf(out, "%.9gf,", float(h[i]));
+  }
+  std::fprintf(out, "\n%s},\n", indent);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_surround_tables <output.cpp>\n");
+    return 2;
+  }
+  const std::string path = argv[1];
+  const std::string partial = path + ".partial";
+  FILE* out = std::fopen(partial.c_str(), "w");
+  if (!out) {
+    std::perror(partial.c_str());
+    return 1;
+  }
+  using namespace listener_room;
+  std::fprintf(out, "// Made by make_surround_tables from the listener-and-room model. Do not edit.\n");
+  std::fprintf(out, "#include \"driver/effects/fx_surround_tables.h\"\n\n");
+  std::fprintf(out, "const FxSurroundGroup kFxSurroundBank[kFxBankGroups] = {\n");
+  for (const BankGroup& group : MakeSurroundBank()) {
+    std::fprintf(out, "  {\n    {\n");
+    for (const auto& set : group.front) {
+      std::fprintf(out, "      {\n");
+      for (const auto& h : set) WriteArray(out, h, "        ");
+      std::fprintf(out, "      },\n");
+    }
+    std::fprintf(out, "    },\n");
+    WriteArray(out, group.centre, "    ");
+    std::fprintf(out, "    {\n");
+    for (const auto& h : group.surround) WriteArray(out, h, "      ");
+    std::fprintf(out, "    },\n    {\n");
+    for (const auto& h : group.tail) WriteArray(out, h, "      ");
+    std::fprintf(out, "    },\n  },\n");
+  }
+  std::fprintf(out, "};\n\nconst FxRoomTable kFxRoomTables[kFxRoomTableCount] = {\n");
+  for (const RoomTable& table : MakeRoomTables()) {
+    std::vector<double> taps = table.direct;
+    taps.insert(taps.end(), table.cross.begin(), table.cross.end());
+    std::fprintf(out, "  {\n");
+    WriteArray(out, taps, "    ");
+    std::fprintf(out, "  },\n");
+  }
+  std::fprintf(out, "};\n");
+  const bool written = std::fflush(out) == 0 && !std::ferror(out);
+  if (std::fclose(out) != 0 || !written || std::rename(partial.c_str(), path.c_str()) != 0) {
+    std::perror(path.c_str());
+    std::remove(partial.c_str());
+    return 1;
+  }
+  return 0;
+}

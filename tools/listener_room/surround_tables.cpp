@@ -1,0 +1,93 @@
+#include "tools/listener_room/surround_tables.h"
+
+namespace listener_room {
+namespace {
+
+constexpr double kSpeakerDistance = 1.8;
+constexpr double kBankBulkDelay = 24.0;
+constexpr double kRoomBulkDelay = 118.5;  // both ears' lobes within taps 112..125
+
+// Sums of squares the driver's gains are laid out for.
+constexpr double kFrontNearEnergy = 0.17;
+constexpr double kFrontFarEnergy[kBankSets] = {0.019, 0.017, 0.015, 0.013};
+constexpr double kCentreEnergy = 0.10;
+constexpr double kSurroundNearEnergy = 0.19;
+constexpr double kSurroundFarEnergy = 0.004;
+constexpr double kTailEnergy[kBankGroups] = {0.004, 0.003, 0.0022};
+// Group 2 is group 1's room with a slightly larger head and 1.3 % more level in the short filters.
+constexpr double kShortLevel[kBankGroups] = {1.0, 1.0, 1.013};
+constexpr double kRoomEnergy[kRoomTables][2] = {
+    {0.71, 0.26}, {0.51, 0.09}, {0.50, 0.056}, {0.54, 0.047}, {0.50, 0.023}};
+
+std::vector<double> Designed(const Head& head, const Room& room, double azimuth, Ear ear, int taps,
+                             double bulkDelay, double energy, bool reflections) {
+  std::vector<Arrival> arrivals = Arrivals(room, azimuth, kSpeakerDistance);
+  if (!reflections) arrivals.resize(1);
+  std::vector<double> h = EarResponse(head, arrivals, ear, taps, bulkDelay, kTableRate);
+  ScaleToEnergy(h, energy);
+  return h;
+}
+
+}  // namespace
+
+Head GroupHead(int group) {
+  Head head;
+  head.radius = group == 0 ? 0.0875 : group == 1 ? 0.0900 : 0.0910;
+  head.notchHz = group == 0 ? 8500 : 8000;
+  return head;
+}
+
+Room GroupRoom(int group) {
+  Room room;
+  if (group > 0) {
+    room.width = 6.0;
+    room.depth = 7.5;
+    room.height = 3.0;
+    room.listenerY = 3.2;
+    room.reflectivity = 0.6;
+    room.rt60 = group == 1 ? 0.5 : 0.45;
+  }
+  return room;
+}
+
+std::array<BankGroup, kBankGroups> MakeSurroundBank() {
+  std::array<BankGroup, kBankGroups> bank;
+  for (int g = 0; g < kBankGroups; ++g) {
+    const Head head = GroupHead(g);
+    const Room room = GroupRoom(g);
+    const double level = kShortLevel[g] * kShortLevel[g];
+    BankGroup& group = bank[g];
+    // The left speakers to the left ear (near) and the right ear (far); the right side is the mirror.
+    for (int s = 0; s < kBankSets; ++s) {
+      group.front[s][0] = Designed(head, room, -kFrontSpreads[s], Ear::kLeft, kShortTaps, kBankBulkDelay,
+                                   kFrontNearEnergy * level, true);
+      group.front[s][1] = Designed(head, room, -kFrontSpreads[s], Ear::kRight, kShortTaps, kBankBulkDelay,
+                                   kFrontFarEnergy[s] * level, true);
+    }
+    group.centre = Designed(head, room, 0.0, Ear::kLeft, kShortTaps, kBankBulkDelay, kCentreEnergy * level, true);
+    group.surround[0] = Designed(head, room, -kSurroundAzimuth, Ear::kLeft, kShortTaps, kBankBulkDelay,
+                                 kSurroundNearEnergy * level, true);
+    group.surround[1] = Designed(head, room, -kSurroundAzimuth, Ear::kRight, kShortTaps, kBankBulkDelay,
+                                 kSurroundFarEnergy * level, true);
+    for (int t = 0; t < 2; ++t) {
+      group.tail[t] = DiffuseTail(0x5EED0000u + 16 * g + t, kTailTaps, kShortTaps, room.rt60, kTableRate);
+      ScaleToEnergy(group.tail[t], kTailEnergy[g]);
+    }
+  }
+  return bank;
+}
+
+std::array<RoomTable, kRoomTables> MakeRoomTables() {
+  std::array<RoomTable, kRoomTables> tables;
+  const Head head = GroupHead(0);
+  const Room room = GroupRoom(0);
+  for (int t = 0; t < kRoomTables; ++t) {
+    tables[t].direct = Designed(head, room, -kRoomSpreads[t], Ear::kLeft, kRoomTaps, kRoomBulkDelay,
+                                kRoomEnergy[t][0], false);
+    tables[t].cross = Designed(head, room, -kRoomSpreads[t], Ear::kRight, kRoomTaps, kRoomBulkDelay,
+                               kRoomEnergy[t][1], false);
+  }
+  return tables;
+}
+
+}  // namespace listener_room
