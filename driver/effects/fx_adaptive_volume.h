@@ -78,6 +78,8 @@ class CFxAdaptiveVolume final : public CFxSfxProcessor, public IFxAdaptiveVolume
   // The integrated level of the frame decided last.
   float IntegratedLevel() const { return integrated_ ? integrated_[Slot(newest_ - kLookAhead - 1)] : 0.0f; }
   bool Analysing() const { return analysis_ != nullptr; }
+  LONG OnsetRun() const { return onsetRun_; }
+  LONG MusicRun() const { return musicRun_; }
 
  protected:
   void ProcessBlock(float* const* outputs, LONG outputCount, float* const* inputs, LONG inputCount,
