@@ -94,6 +94,10 @@ class CFxBassSpectralCore {
   LONG AccumulatorLength() const { return m_; }
   LONG LowBin() const { return kLo_; }
   LONG HighBin() const { return kHi_; }
+  // The overlap-add tail and the input history that the next frame uses.
+  const float* Tail() const { return tail_; }
+  const float* History() const { return history_; }
+  LONG Overlap() const { return overlap_; }
 
  private:
   CFxBassSpectralCore(LONG rate, LONG fftSize, LONG frame, LONG hop, float fullScale, float* block);
