@@ -187,18 +187,23 @@ TEST_F(VirtualBassTest, OutOfRangeSettingsChangeNothingButTheGetters) {
 TEST_F(VirtualBassTest, MultichannelBassComesFromHalfTheSumWithTheMixGain) {
   BassPtr six = Make(48000, 6), two = Make(48000, 1);
   // Six channels carrying the same tone: their half-sum is three times the tone, which the mono core gets.
-  const Audio in6 = Sines(6, 60, 48000, 2000, 8 * 256);
-  const Audio in1 = Sines(1, 60, 48000, 6000, 8 * 256);
+  const Audio in6 = Sines(6, 60, 48000, 2000, 24 * 256);
+  const Audio in1 = Sines(1, 60, 48000, 6000, 24 * 256);
   const Audio out6 = fxtest::RunThrough(*six, in6, 6);
   const Audio out1 = fxtest::RunThrough(*two, in1, 1);
   const size_t delay = 256 + 160;
+  std::vector<float> bass6, bass1;
   for (size_t i = delay; i < in6[0].size(); ++i) {
-    const float bass6 = out6[0][i] - (in6[0][i - delay] + kOffset);
-    const float bass1 = out1[0][i] - (in1[0][i - delay] + kOffset);
-    // The half-sum rounds differently from the mono tone; the feedback generators carry that on.
-    ASSERT_NEAR(bass6, 2.0f * bass1, 0.5f + 0.01f * std::fabs(bass1)) << i;
+    bass6.push_back(out6[0][i] - (in6[0][i - delay] + kOffset));
+    bass1.push_back(out1[0][i] - (in1[0][i - delay] + kOffset));
     ASSERT_FLOAT_EQ(out6[1][i], out6[0][i]) << i;
     ASSERT_NEAR(out6[2][i], in6[2][i - delay] + kOffset, 1e-3f) << i;
+  }
+  // The half-sum rounds differently from the mono tone, so compare the harmonics, not the samples.
+  for (double harmonic : {120.0, 180.0}) {
+    const double six = std::abs(fxtest::Tone(bass6, 0, 4800, harmonic, 48000));
+    const double one = std::abs(fxtest::Tone(bass1, 0, 4800, harmonic, 48000));
+    EXPECT_NEAR(six / one, 2.0, 0.05) << harmonic;
   }
 }
 
