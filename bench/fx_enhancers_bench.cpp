@@ -34,13 +34,14 @@ constexpr LONG kPeriod = 128;
 using Audio = std::vector<std::vector<float>>;
 using Processing = std::function<void(float* const* lines, LONG channels, LONG frames)>;
 
-// Music-like test signal in 16-bit units: a bass line, a few partials and noise, with a 4 Hz envelope.
-Audio Signal(LONG channels, LONG frames, double scale = 1.0) {
+// Music-like test signal in 16-bit units: a bass line, a few partials and noise, with a 4 Hz envelope
+// unless it is steady.
+Audio Signal(LONG channels, LONG frames, double scale = 1.0, bool steady = false) {
   Audio audio(size_t(channels), std::vector<float>(size_t(frames), 0.0f));
   std::uint32_t state = 12345;
   for (LONG t = 0; t < frames; ++t) {
     const double time = double(t) / kRate;
-    const double envelope = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 4 * time);
+    const double envelope = steady ? 1.0 : 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 4 * time);
     double tone = std::sin(2 * std::numbers::pi * 55 * time);
     for (double f : {440.0, 1320.0, 5000.0}) tone += 0.3 * std::sin(2 * std::numbers::pi * f * time);
     for (LONG c = 0; c < channels; ++c) {
@@ -177,10 +178,11 @@ void BM_DenormalSilenceAfterBurst(benchmark::State& state) {
 BENCHMARK(BM_DenormalSilenceAfterBurst)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef RV_HAVE_EBUR128
-// The peer's momentary loudness of the same stereo signal (identical channels), fed in 128-frame periods.
+// The peer's momentary loudness of a steady stereo signal (identical channels), fed in 128-frame periods,
+// against the processor's 400 ms level of the same signal.
 void BM_Ebur128Momentary48kStereo(benchmark::State& state) {
   const LONG frames = 3 * kRate;
-  const Audio mono = Signal(1, frames);
+  const Audio mono = Signal(1, frames, 1.0, true);
   std::vector<float> interleaved(size_t(2 * frames));
   for (LONG t = 0; t < frames; ++t)
     interleaved[size_t(2 * t)] = interleaved[size_t(2 * t + 1)] = mono[0][size_t(t)] / 32768.0f;
@@ -192,12 +194,11 @@ void BM_Ebur128Momentary48kStereo(benchmark::State& state) {
     ebur128_loudness_momentary(peer, &momentary);
     ebur128_destroy(&peer);
   }
-  // The processor's level of the last 400 ms-integrated frames for the same signal.
   IFxAdaptiveVolumeProcessor* p = nullptr;
   CreateFxAdaptiveVolume(kRate, 2, &p);
   Audio stereo = {mono[0], mono[0]};
   RunPeriods(InPlace(p), stereo);
-  const double level = static_cast<CFxAdaptiveVolume*>(p)->IntegratedLevel();
+  const double level = static_cast<CFxAdaptiveVolume*>(p)->MomentaryLevel();
   p->Destroy();
   state.counters["peer_momentary_lufs"] = momentary;
   state.counters["processor_level_db"] = level;

@@ -75,8 +75,9 @@ class CFxAdaptiveVolume final : public CFxSfxProcessor, public IFxAdaptiveVolume
 
   LONG FrameLength() const { return frame_; }
   float GainDb() const { return gainDb_; }
-  // The integrated level of the frame decided last.
+  // The integrated level of the frame decided last, and the 400 ms level of the newest frame.
   float IntegratedLevel() const { return integrated_ ? integrated_[Slot(newest_ - kLookAhead - 1)] : 0.0f; }
+  float MomentaryLevel() const { return momentary_ ? momentary_[Slot(newest_ - 1)] : 0.0f; }
   bool Analysing() const { return analysis_ != nullptr; }
   LONG OnsetRun() const { return onsetRun_; }
   LONG MusicRun() const { return musicRun_; }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "driver/effects/fx_buffers.h"
 #include "driver/effects/fx_vector_ops.h"
 #include "platform/dsp/vector_ops.h"
 
@@ -45,18 +46,6 @@ constexpr FxBrillianceRow kRow192k = {
     {1.0f, -0.66817862f}};
 
 float Gain(float db) { return std::pow(10.0f, db / 20.0f); }
-
-template <class T>
-void Release(T*& object) {
-  delete object;
-  object = nullptr;
-}
-
-float* Floats(LONG count) {
-  auto* block = static_cast<float*>(FxAlloc(sizeof(float) * size_t(count)));
-  if (block) dsp::Zero(block, size_t(count));
-  return block;
-}
 
 }  // namespace
 
@@ -100,16 +89,15 @@ LONG CFxGlissaro::SetFormat(LONG streamRate, LONG inputChannels, LONG outputChan
 
 void CFxGlissaro::FreeMembers() {
   for (FrontPath& path : front_) {
-    FxFree(path.exciter);
-    FxFree(path.shelf);
-    path.exciter = path.shelf = nullptr;
-    Release(path.bandPass);
-    Release(path.highPass);
-    Release(path.shelfFilter);
-    Release(path.direct);
-    Release(path.sum);
+    FxReleaseFloats(path.exciter);
+    FxReleaseFloats(path.shelf);
+    FxRelease(path.bandPass);
+    FxRelease(path.highPass);
+    FxRelease(path.shelfFilter);
+    FxRelease(path.direct);
+    FxRelease(path.sum);
   }
-  for (CFxDelayLine*& line : further_) Release(line);
+  for (CFxDelayLine*& line : further_) FxRelease(line);
   frontCount_ = 0;
 }
 
@@ -122,8 +110,8 @@ void CFxGlissaro::Initialize() {
   frontCount_ = std::min<LONG>(inputChannels_, 2);
   for (LONG c = 0; c < frontCount_; ++c) {
     FrontPath& path = front_[c];
-    path.exciter = Floats(n);
-    path.shelf = Floats(n);
+    path.exciter = FxZeroedFloats(n);
+    path.shelf = FxZeroedFloats(n);
     path.bandPass = CFxZeroPhaseFilter::Create(kHistory);
     path.highPass = CFxZeroPhaseFilter::Create(kHistory);
     path.shelfFilter = CFxZeroPhaseFilter::Create(kHistory);

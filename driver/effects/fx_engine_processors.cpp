@@ -64,6 +64,19 @@ class CFxMixAdapter final : public IFxMixProcessor {
   Processor* processor_;
 };
 
+// The render stage's call (inputs first, engine order) as the processor takes it (outputs first, wave
+// order).
+template <class Processor>
+LONG ProcessInWaveOrder(Processor& processor, float* const* inputs, ULONG inputChannels, float* const* outputs,
+                        ULONG outputChannels, ULONG frames) {
+  if (inputChannels > kMaxChannels || outputChannels > kMaxChannels) return 0;
+  float* in[kMaxChannels];
+  float* out[kMaxChannels];
+  FxToWaveOrder(inputs, inputChannels, in);
+  FxToWaveOrder(outputs, outputChannels, out);
+  return processor.Process(out, LONG(outputChannels), in, LONG(inputChannels), LONG(frames));
+}
+
 class CFxRenderVirtualBass final : public IFxVirtualBass {
  public:
   FX_ALLOCATED_CLASS
@@ -77,12 +90,7 @@ class CFxRenderVirtualBass final : public IFxVirtualBass {
   LONG GetCutoff() override { return bass_->GetCutoff(); }
   LONG Process(float* const* inputs, ULONG inputChannels, float* const* outputs, ULONG outputChannels,
                ULONG frames) override {
-    if (inputChannels > kMaxChannels || outputChannels > kMaxChannels) return 0;
-    float* in[kMaxChannels];
-    float* out[kMaxChannels];
-    FxToWaveOrder(inputs, inputChannels, in);
-    FxToWaveOrder(outputs, outputChannels, out);
-    return bass_->Process(out, LONG(outputChannels), in, LONG(inputChannels), LONG(frames));
+    return ProcessInWaveOrder(*bass_, inputs, inputChannels, outputs, outputChannels, frames);
   }
   void Destroy() override {
     bass_->Destroy();
@@ -104,12 +112,7 @@ class CFxRenderAdaptiveVolume final : public IFxAdaptiveVolume {
   LONG GetCurve() override { return volume_->GetCurve(); }
   LONG Process(float* const* inputs, ULONG inputChannels, float* const* outputs, ULONG outputChannels,
                ULONG frames) override {
-    if (inputChannels > kMaxChannels || outputChannels > kMaxChannels) return 0;
-    float* in[kMaxChannels];
-    float* out[kMaxChannels];
-    FxToWaveOrder(inputs, inputChannels, in);
-    FxToWaveOrder(outputs, outputChannels, out);
-    return volume_->Process(out, LONG(outputChannels), in, LONG(inputChannels), LONG(frames));
+    return ProcessInWaveOrder(*volume_, inputs, inputChannels, outputs, outputChannels, frames);
   }
   void Destroy() override {
     volume_->Destroy();

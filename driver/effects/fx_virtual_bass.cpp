@@ -5,6 +5,7 @@
 #include <iterator>
 #include <numbers>
 
+#include "driver/effects/fx_buffers.h"
 #include "driver/effects/fx_butterworth_rows.h"
 #include "driver/effects/fx_spectral_fft.h"
 #include "driver/effects/fx_vector_ops.h"
@@ -131,42 +132,6 @@ bool MakeFourth(CFxIirSection& section, float corner, const FxFourthOrder* set, 
 
 float Clip(float x) { return std::clamp(x, -1.0f, 1.0f); }
 
-template <class T>
-void Release(T*& object) {
-  delete object;
-  object = nullptr;
-}
-
-float* Floats(LONG count) {
-  auto* block = static_cast<float*>(FxAlloc(sizeof(float) * size_t(count)));
-  if (block) dsp::Zero(block, size_t(count));
-  return block;
-}
-
-void ReleaseFloats(float*& block) {
-  FxFree(block);
-  block = nullptr;
-}
-
-// Block ends of the dry path: the input delayed by `delay` lines, then the bass added to the front pair.
-void AddBass(float* const* outputs, LONG outputCount, const float* bass, float gain, LONG n) {
-  for (LONG c = 0; c < std::min<LONG>(outputCount, 2); ++c) dsp::AddScaled(bass, gain, outputs[c], size_t(n));
-}
-
-void DelayAll(CFxDelayLine* const* lines, float* const* outputs, LONG outputCount, float* const* inputs,
-              LONG inputCount, LONG n) {
-  for (LONG c = 0; c < inputCount; ++c) {
-    lines[c]->Push(inputs[c], n);
-    if (c < outputCount) dsp::Copy(lines[c]->Data(), outputs[c], size_t(n));
-  }
-}
-
-// Half the sum of every input channel.
-void HalfSum(float* const* inputs, LONG inputCount, float* mix, LONG n) {
-  dsp::Scale(inputs[0], 0.5f, mix, size_t(n));
-  for (LONG c = 1; c < inputCount; ++c) dsp::AddScaled(inputs[c], 0.5f, mix, size_t(n));
-}
-
 }  // namespace
 
 bool FxVirtualBassCrossoverKnown(LONG hz) {
@@ -216,7 +181,7 @@ struct CFxBassHarmonicCore::Generator {
 
 CFxBassHarmonicCore* CFxBassHarmonicCore::Create(float processRate, float fullScale) {
   auto* core = new CFxBassHarmonicCore(processRate, fullScale);
-  if (core && !core->Build()) Release(core);
+  if (core && !core->Build()) FxRelease(core);
   return core;
 }
 
@@ -225,12 +190,12 @@ CFxBassHarmonicCore::CFxBassHarmonicCore(float processRate, float fullScale)
 
 CFxBassHarmonicCore::~CFxBassHarmonicCore() {
   FxFree(buffers_);
-  Release(generator_[0]);
-  Release(generator_[1]);
+  FxRelease(generator_[0]);
+  FxRelease(generator_[1]);
 }
 
 bool CFxBassHarmonicCore::Build() {
-  if (!(buffers_ = Floats(kCoreBuffers * kCoreBuffer + kMaxPath2Delay))) return false;
+  if (!(buffers_ = FxZeroedFloats(kCoreBuffers * kCoreBuffer + kMaxPath2Delay))) return false;
   float* next = buffers_;
   for (float** buffer : {&work_, &low_, &band_, &path1Low_, &path2Low_, &path1_, &path2_, &bass_}) {
     *buffer = next;
@@ -359,7 +324,7 @@ CFxBassSpectralCore* CFxBassSpectralCore::Create(LONG rate, LONG fftSize, LONG f
   const LONG bins = fftSize / 2 + 1;
   const LONG overlap = frame - hop;
   const LONG floats = bins + m + frame + 2 * fftSize + bins + overlap + frame + overlap;
-  float* block = Floats(floats);
+  float* block = FxZeroedFloats(floats);
   if (!block) return nullptr;
   auto* core = new CFxBassSpectralCore(rate, fftSize, frame, hop, fullScale, block);
   if (!core) FxFree(block);
@@ -486,31 +451,74 @@ void CFxBassSpectralCore::ProcessFrame(const float* a, const float* b, float* ou
   dsp::Copy(re_ + h, tail_, size_t(o));
 }
 
+// ---- What both processors share
+
+CFxBassProcessorBase::CFxBassProcessorBase(LONG streamRate, LONG nominalFrames, LONG inputChannels,
+                                           LONG outputChannels, float fullScale, LONG crossover)
+    : CFxSfxProcessor(streamRate, nominalFrames, inputChannels, outputChannels, fullScale),
+      crossover_(crossover) {}
+
+CFxBassProcessorBase::~CFxBassProcessorBase() { FreeDryPath(); }
+
+void CFxBassProcessorBase::ApplyFormat(LONG streamRate, LONG inputChannels, LONG outputChannels,
+                                       LONG nominalFrames, const RateChoice& choice) {
+  streamRate_ = streamRate;
+  inputChannels_ = inputChannels;
+  outputChannels_ = outputChannels;
+  nominalFrames_ = nominalFrames;
+  processRate_ = choice.rate;
+  processFrames_ = choice.frames;
+  bandSplit_ = choice.bandSplit;
+  processDelay_ = choice.processDelay;
+  if (Setup()) Initialize();
+}
+
+bool CFxBassProcessorBase::BuildDryPath(LONG delay) {
+  FreeDryPath();
+  if (!(work_ = FxZeroedFloats(2 * processFrames_))) return false;
+  bass_ = work_ + processFrames_;
+  for (LONG c = 0; c < inputChannels_; ++c)
+    if (!(dry_[c] = CFxDelayLine::Create(delay, processFrames_))) return false;
+  return true;
+}
+
+void CFxBassProcessorBase::FreeDryPath() {
+  FxReleaseFloats(work_);
+  bass_ = nullptr;
+  for (CFxDelayLine*& line : dry_) FxRelease(line);
+}
+
+void CFxBassProcessorBase::ProcessBlock(float* const* outputs, LONG outputCount, float* const* inputs,
+                                        LONG inputCount, LONG n) {
+  for (LONG c = 0; c < inputCount; ++c) {
+    dry_[c]->Push(inputs[c], n);
+    if (c < outputCount) dsp::Copy(dry_[c]->Data(), outputs[c], size_t(n));
+  }
+  float gain = 1.0f;
+  switch (inputCount) {
+    case 1:
+      MakeBass(inputs[0], nullptr, bass_, n);
+      break;
+    case 2:
+      MakeBass(inputs[0], inputs[1], bass_, n);
+      break;
+    case 4:
+    case 6:
+    case 8:
+      dsp::Scale(inputs[0], 0.5f, work_, size_t(n));
+      for (LONG c = 1; c < inputCount; ++c) dsp::AddScaled(inputs[c], 0.5f, work_, size_t(n));
+      MakeBass(work_, nullptr, bass_, n);
+      gain = mixGain_;
+      break;
+    default:
+      return;  // no front pair to add to
+  }
+  for (LONG c = 0; c < std::min<LONG>(outputCount, 2); ++c) dsp::AddScaled(bass_, gain, outputs[c], size_t(n));
+}
+
 // ---- Processor A
 
 namespace {
-
-struct RateChoice {
-  LONG rate;
-  LONG frames;
-  bool bandSplit;
-};
-
-RateChoice ChooseA(LONG stream) {
-  switch (stream) {
-    case 8000:
-    case 16000:
-      return {32000, kBlock, false};
-    case 11025:
-    case 22050:
-      return {44100, kBlock, false};
-    case 96000:
-    case 192000:
-      return {48000, kBlock, true};
-    default:
-      return {stream, kBlock, false};
-  }
-}
 
 LONG LatencyA(LONG processRate, LONG crossover) {
   const FxBassDesign* d = FindDesign(float(processRate), crossover);
@@ -522,48 +530,31 @@ LONG LatencyA(LONG processRate, LONG crossover) {
 CFxVirtualBassProcessor::CFxVirtualBassProcessor(LONG streamRate, LONG nominalFrames, LONG inputChannels,
                                                  LONG outputChannels, float fullScale, float level,
                                                  LONG crossover)
-    : CFxSfxProcessor(streamRate, nominalFrames, inputChannels, outputChannels, fullScale),
-      level_(level),
-      crossover_(crossover) {
+    : CFxBassProcessorBase(streamRate, nominalFrames, inputChannels, outputChannels, fullScale, crossover),
+      level_(level) {
   SetFormat(streamRate, inputChannels, outputChannels, nominalFrames);
 }
 
-CFxVirtualBassProcessor::~CFxVirtualBassProcessor() { FreeMembers(); }
+CFxVirtualBassProcessor::~CFxVirtualBassProcessor() { FxRelease(core_); }
 
 void CFxVirtualBassProcessor::SetFormat(LONG streamRate, LONG inputChannels, LONG outputChannels,
                                         LONG nominalFrames) {
-  const RateChoice choice = ChooseA(streamRate);
-  streamRate_ = streamRate;
-  inputChannels_ = inputChannels;
-  outputChannels_ = outputChannels;
-  nominalFrames_ = nominalFrames;
-  processRate_ = choice.rate;
-  processFrames_ = choice.frames;
-  bandSplit_ = choice.bandSplit;
-  processDelay_ = LatencyA(processRate_, crossover_);
-  if (Setup()) Initialize();
-}
-
-void CFxVirtualBassProcessor::FreeMembers() {
-  ReleaseFloats(work_);
-  for (CFxDelayLine*& line : dry_) Release(line);
-  Release(core_);
-}
-
-bool CFxVirtualBassProcessor::BuildDryLines() {
-  for (LONG c = 0; c < inputChannels_; ++c) {
-    Release(dry_[c]);
-    if (!(dry_[c] = CFxDelayLine::Create(core_->Latency(), processFrames_))) return false;
+  // The harmonic generators want at least 32 kHz; 96 and 192 kHz streams run at 48 kHz with a band split.
+  RateChoice choice{streamRate, kBlock, false, 0};
+  if (streamRate == 8000 || streamRate == 16000) choice.rate = 32000;
+  if (streamRate == 11025 || streamRate == 22050) choice.rate = 44100;
+  if (streamRate == 96000 || streamRate == 192000) {
+    choice.rate = 48000;
+    choice.bandSplit = true;
   }
-  return true;
+  choice.processDelay = LatencyA(choice.rate, crossover_);
+  ApplyFormat(streamRate, inputChannels, outputChannels, nominalFrames, choice);
 }
 
 void CFxVirtualBassProcessor::Initialize() {
-  FreeMembers();
+  FxRelease(core_);
   core_ = CFxBassHarmonicCore::Create(float(processRate_), fullScale_);
-  if (!core_ || !core_->Design(crossover_) || !BuildDryLines() || !(work_ = Floats(2 * processFrames_)))
-    return MarkNotReady();
-  bass_ = work_ + processFrames_;
+  if (!core_ || !core_->Design(crossover_) || !BuildDryPath(core_->Latency())) return MarkNotReady();
   core_->SetOutputGain(level_);
   Reset();
 }
@@ -576,103 +567,50 @@ void CFxVirtualBassProcessor::SetLevel(float level) {
 void CFxVirtualBassProcessor::SetCutoff(LONG crossover) {
   crossover_ = crossover;
   if (!core_ || !IsReady()) return;
-  if (!core_->Design(crossover) || !BuildDryLines()) return MarkNotReady();
+  // The redesign restarts the core and the dry lines from silence.
+  if (!core_->Design(crossover) || !BuildDryPath(core_->Latency())) return MarkNotReady();
   SetProcessDelay(core_->Latency());
 }
 
-void CFxVirtualBassProcessor::ProcessBlock(float* const* outputs, LONG outputCount, float* const* inputs,
-                                           LONG inputCount, LONG n) {
-  DelayAll(dry_, outputs, outputCount, inputs, inputCount, n);
-  switch (inputCount) {
-    case 1:
-      core_->ProcessMono(inputs[0], bass_, n);
-      return AddBass(outputs, outputCount, bass_, 1.0f, n);
-    case 2:
-      core_->ProcessStereo(inputs[0], inputs[1], bass_, n);
-      return AddBass(outputs, outputCount, bass_, 1.0f, n);
-    case 4:
-    case 6:
-    case 8:
-      HalfSum(inputs, inputCount, work_, n);
-      core_->ProcessMono(work_, bass_, n);
-      return AddBass(outputs, outputCount, bass_, mixGain_, n);
-    default:
-      return;  // no front pair to add to
-  }
+void CFxVirtualBassProcessor::MakeBass(const float* left, const float* right, float* bass, LONG n) {
+  if (right)
+    core_->ProcessStereo(left, right, bass, n);
+  else
+    core_->ProcessMono(left, bass, n);
 }
 
 // ---- Processor B
 
-namespace {
-
-struct RateChoiceB {
-  LONG rate;
-  LONG hop;
-  LONG fftSize;
-  bool bandSplit;
-};
-
-RateChoiceB ChooseB(LONG stream) {
-  switch (stream) {
-    case 8000:
-    case 11025:
-      return {stream, 64, 512, false};
-    case 16000:
-    case 22050:
-      return {stream, 128, 512, false};
-    case 96000:
-    case 192000:
-      return {48000, 256, 1024, true};
-    default:
-      return {stream, 256, 1024, false};
-  }
-}
-
-}  // namespace
-
 CFxVirtualBassProcessorB::CFxVirtualBassProcessorB(LONG streamRate, LONG nominalFrames, LONG inputChannels,
                                                    LONG outputChannels, float fullScale, float level,
                                                    LONG crossover)
-    : CFxSfxProcessor(streamRate, nominalFrames, inputChannels, outputChannels, fullScale),
-      level_(level / 10.0f),
-      crossover_(crossover) {
+    : CFxBassProcessorBase(streamRate, nominalFrames, inputChannels, outputChannels, fullScale, crossover),
+      level_(level / 10.0f) {
   SetFormat(streamRate, inputChannels, outputChannels, nominalFrames);
 }
 
-CFxVirtualBassProcessorB::~CFxVirtualBassProcessorB() { FreeMembers(); }
+CFxVirtualBassProcessorB::~CFxVirtualBassProcessorB() { FxRelease(core_); }
 
 void CFxVirtualBassProcessorB::SetFormat(LONG streamRate, LONG inputChannels, LONG outputChannels,
                                          LONG nominalFrames) {
-  const RateChoiceB choice = ChooseB(streamRate);
-  streamRate_ = streamRate;
-  inputChannels_ = inputChannels;
-  outputChannels_ = outputChannels;
-  nominalFrames_ = nominalFrames;
-  processRate_ = choice.rate;
-  processFrames_ = choice.hop;
-  fftSize_ = choice.fftSize;
-  bandSplit_ = choice.bandSplit;
-  processDelay_ = choice.bandSplit ? choice.hop : 0;
-  if (Setup()) Initialize();
-}
-
-void CFxVirtualBassProcessorB::FreeMembers() {
-  ReleaseFloats(work_);
-  for (CFxDelayLine*& line : dry_) Release(line);
-  Release(core_);
+  RateChoice choice{streamRate, 256, false, 0};
+  fftSize_ = 1024;
+  if (streamRate == 8000 || streamRate == 11025 || streamRate == 16000 || streamRate == 22050) {
+    choice.frames = streamRate == 8000 || streamRate == 11025 ? 64 : 128;
+    fftSize_ = 512;
+  }
+  if (streamRate == 96000 || streamRate == 192000) choice = {48000, 256, true, 256};
+  ApplyFormat(streamRate, inputChannels, outputChannels, nominalFrames, choice);
 }
 
 void CFxVirtualBassProcessorB::Initialize() {
-  FreeMembers();
+  FxRelease(core_);
   const LONG hop = processFrames_;
-  if (!(core_ = CFxBassSpectralCore::Create(processRate_, fftSize_, 2 * hop, hop, fullScale_)))
+  if (!(core_ = CFxBassSpectralCore::Create(processRate_, fftSize_, 2 * hop, hop, fullScale_)) ||
+      !BuildDryPath(hop))
     return MarkNotReady();
   core_->SetCutoff(crossover_);
   core_->SetLevel(level_);
-  for (LONG c = 0; c < inputChannels_; ++c)
-    if (!(dry_[c] = CFxDelayLine::Create(hop, hop))) return MarkNotReady();
-  if (!(work_ = Floats(2 * hop))) return MarkNotReady();
-  bass_ = work_ + hop;
   Reset();
   core_->Reset();
 }
@@ -687,25 +625,8 @@ void CFxVirtualBassProcessorB::SetCutoff(LONG crossover) {
   if (core_) core_->SetCutoff(crossover);
 }
 
-void CFxVirtualBassProcessorB::ProcessBlock(float* const* outputs, LONG outputCount, float* const* inputs,
-                                            LONG inputCount, LONG n) {
-  DelayAll(dry_, outputs, outputCount, inputs, inputCount, n);
-  switch (inputCount) {
-    case 1:
-      core_->ProcessFrame(inputs[0], inputs[0], bass_);
-      return AddBass(outputs, outputCount, bass_, 1.0f, n);
-    case 2:
-      core_->ProcessFrame(inputs[0], inputs[1], bass_);
-      return AddBass(outputs, outputCount, bass_, 1.0f, n);
-    case 4:
-    case 6:
-    case 8:
-      HalfSum(inputs, inputCount, work_, n);
-      core_->ProcessFrame(work_, work_, bass_);
-      return AddBass(outputs, outputCount, bass_, mixGain_, n);
-    default:
-      return;
-  }
+void CFxVirtualBassProcessorB::MakeBass(const float* left, const float* right, float* bass, LONG) {
+  core_->ProcessFrame(left, right ? right : left, bass);
 }
 
 // ---- The wrapper
@@ -732,23 +653,20 @@ CFxVirtualBass::~CFxVirtualBass() {
 }
 
 LONG CFxVirtualBass::SetFormat(LONG streamRate, LONG inputChannels, LONG outputChannels, LONG nominalFrames) {
-  if (a_) a_->SetFormat(streamRate, inputChannels, outputChannels, nominalFrames);
-  if (b_) b_->SetFormat(streamRate, inputChannels, outputChannels, nominalFrames);
+  ForBoth([&](CFxBassProcessorBase& p) { p.SetFormat(streamRate, inputChannels, outputChannels, nominalFrames); });
   return 1;
 }
 
 void CFxVirtualBass::SetLevel(LONG level) {
   level_ = level;
   const float clamped = std::clamp(float(level), 0.0f, kMaxLevel);
-  if (a_) a_->SetLevel(clamped);
-  if (b_) b_->SetLevel(clamped);
+  ForBoth([&](CFxBassProcessorBase& p) { p.SetLevel(clamped); });
 }
 
 void CFxVirtualBass::SetLevelFloat(float level) {
   levelFloat_ = level;
   const float clamped = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, kMaxLevel);
-  if (a_) a_->SetLevel(clamped);
-  if (b_) b_->SetLevel(clamped);
+  ForBoth([&](CFxBassProcessorBase& p) { p.SetLevel(clamped); });
 }
 
 void CFxVirtualBass::SetCutoff(LONG hz) {
@@ -756,20 +674,18 @@ void CFxVirtualBass::SetCutoff(LONG hz) {
   // Values without a design keep the previous one; the getter still answers them, so the stage does not
   // push them again every period.
   if (!FxVirtualBassCrossoverKnown(hz)) return;
-  if (a_) a_->SetCutoff(hz);
-  if (b_) b_->SetCutoff(hz);
+  ForBoth([&](CFxBassProcessorBase& p) { p.SetCutoff(hz); });
 }
 
 void CFxVirtualBass::SetMixGain(float gain) {
-  if (a_) a_->SetMixGain(gain);
-  if (b_) b_->SetMixGain(gain);
+  ForBoth([&](CFxBassProcessorBase& p) { p.SetMixGain(gain); });
 }
 
 LONG CFxVirtualBass::Process(float* const* outputs, LONG outputCount, const float* const* inputs,
                              LONG inputCount, LONG frames) {
-  CFxSfxProcessor* selected = selector_ == 0 ? static_cast<CFxSfxProcessor*>(a_)
-                              : selector_ == 1 ? static_cast<CFxSfxProcessor*>(b_)
-                                               : nullptr;
+  CFxBassProcessorBase* selected = selector_ == 0 ? static_cast<CFxBassProcessorBase*>(a_)
+                                   : selector_ == 1 ? static_cast<CFxBassProcessorBase*>(b_)
+                                                    : nullptr;
   if (!selected) {
     FxChannelCopy(outputs, outputCount, inputs, inputCount, frames);
     return selector_;

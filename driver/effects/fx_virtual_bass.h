@@ -120,67 +120,91 @@ class CFxBassSpectralCore {
   float* history_;
 };
 
-class CFxVirtualBassProcessor final : public CFxSfxProcessor {
+// What the two processors share: the dry path delayed to meet the bass, the bass added to the front pair
+// (for 4, 6 and 8 channels derived from half the sum of all channels and added with the mix gain), the
+// settings and the format change.
+class CFxBassProcessorBase : public CFxSfxProcessor {
+ public:
+  // The wrapper's level as given to this processor; only known crossovers reach it.
+  virtual void SetLevel(float level) = 0;
+  virtual void SetCutoff(LONG crossover) = 0;
+  virtual void SetFormat(LONG streamRate, LONG inputChannels, LONG outputChannels, LONG nominalFrames) = 0;
+  // 0 means 1.0.
+  void SetMixGain(float gain) { mixGain_ = gain == 0.0f ? 1.0f : gain; }
+  LONG ProcessingRate() const { return processRate_; }
+
+ protected:
+  struct RateChoice {
+    LONG rate;
+    LONG frames;
+    bool bandSplit;
+    LONG processDelay;
+  };
+
+  CFxBassProcessorBase(LONG streamRate, LONG nominalFrames, LONG inputChannels, LONG outputChannels,
+                       float fullScale, LONG crossover);
+  ~CFxBassProcessorBase() override;
+
+  // Stores the format and the rate choice, then Setup and Initialize.
+  void ApplyFormat(LONG streamRate, LONG inputChannels, LONG outputChannels, LONG nominalFrames,
+                   const RateChoice& choice);
+  // The work buffers and one dry line per input channel of `delay`; false when an allocation failed.
+  bool BuildDryPath(LONG delay);
+  void FreeDryPath();
+  // The bass of one block from the left and right input (right null for a mono source), at unit gain.
+  virtual void MakeBass(const float* left, const float* right, float* bass, LONG n) = 0;
+
+  void ProcessBlock(float* const* outputs, LONG outputCount, float* const* inputs, LONG inputCount,
+                    LONG frames) final;
+
+  LONG crossover_;
+
+ private:
+  float mixGain_ = 2.0f;
+  float* work_ = nullptr;  // the half-sum, then the bass
+  float* bass_ = nullptr;
+  CFxDelayLine* dry_[kMaxChannels] = {};
+};
+
+class CFxVirtualBassProcessor final : public CFxBassProcessorBase {
  public:
   CFxVirtualBassProcessor(LONG streamRate, LONG nominalFrames, LONG inputChannels, LONG outputChannels,
                           float fullScale, float level, LONG crossover);
   ~CFxVirtualBassProcessor() override;
-  void SetFormat(LONG streamRate, LONG inputChannels, LONG outputChannels, LONG nominalFrames);
-  void SetLevel(float level);
-  // Known crossovers only; the caller filters.
-  void SetCutoff(LONG crossover);
-  void SetMixGain(float gain) { mixGain_ = gain == 0.0f ? 1.0f : gain; }
+  void SetFormat(LONG streamRate, LONG inputChannels, LONG outputChannels, LONG nominalFrames) override;
+  void SetLevel(float level) override;
+  void SetCutoff(LONG crossover) override;
 
-  LONG ProcessingRate() const { return processRate_; }
   LONG CoreLatency() const { return core_ ? core_->Latency() : 0; }
   const CFxBassHarmonicCore* Core() const { return core_; }
 
  protected:
-  void ProcessBlock(float* const* outputs, LONG outputCount, float* const* inputs, LONG inputCount,
-                    LONG frames) override;
   void Initialize() override;
+  void MakeBass(const float* left, const float* right, float* bass, LONG n) override;
 
  private:
-  void FreeMembers();
-  bool BuildDryLines();
-
-  float mixGain_ = 2.0f;
   float level_;
-  LONG crossover_;
-  float* work_ = nullptr;
-  float* bass_ = nullptr;
-  CFxDelayLine* dry_[kMaxChannels] = {};
   CFxBassHarmonicCore* core_ = nullptr;
 };
 
-class CFxVirtualBassProcessorB final : public CFxSfxProcessor {
+class CFxVirtualBassProcessorB final : public CFxBassProcessorBase {
  public:
   CFxVirtualBassProcessorB(LONG streamRate, LONG nominalFrames, LONG inputChannels, LONG outputChannels,
                            float fullScale, float level, LONG crossover);
   ~CFxVirtualBassProcessorB() override;
-  void SetFormat(LONG streamRate, LONG inputChannels, LONG outputChannels, LONG nominalFrames);
-  void SetLevel(float level);
-  void SetCutoff(LONG crossover);
-  void SetMixGain(float gain) { mixGain_ = gain == 0.0f ? 1.0f : gain; }
+  void SetFormat(LONG streamRate, LONG inputChannels, LONG outputChannels, LONG nominalFrames) override;
+  void SetLevel(float level) override;
+  void SetCutoff(LONG crossover) override;
 
-  LONG ProcessingRate() const { return processRate_; }
   const CFxBassSpectralCore* Core() const { return core_; }
 
  protected:
-  void ProcessBlock(float* const* outputs, LONG outputCount, float* const* inputs, LONG inputCount,
-                    LONG frames) override;
   void Initialize() override;
+  void MakeBass(const float* left, const float* right, float* bass, LONG n) override;
 
  private:
-  void FreeMembers();
-
-  float mixGain_ = 2.0f;
   float level_;  // the wrapper's level / 10
-  LONG crossover_;
   LONG fftSize_ = 1024;
-  float* work_ = nullptr;
-  float* bass_ = nullptr;
-  CFxDelayLine* dry_[kMaxChannels] = {};
   CFxBassSpectralCore* core_ = nullptr;
 };
 
@@ -218,6 +242,12 @@ class CFxVirtualBass {
 
  private:
   CFxVirtualBass() = default;
+  // Every setting goes to both processors (a processor that could not be made is skipped).
+  template <class Operation>
+  void ForBoth(Operation operation) {
+    for (CFxBassProcessorBase* p : {static_cast<CFxBassProcessorBase*>(a_), static_cast<CFxBassProcessorBase*>(b_)})
+      if (p) operation(*p);
+  }
 
   LONG selector_ = 0;
   LONG level_ = 5;
