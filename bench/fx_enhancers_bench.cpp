@@ -148,13 +148,13 @@ struct Chain {
 };
 
 // CPU time of 10 s of silence right after a full-scale burst, and of 10 s of noise, each through a fresh
-// chain; the counter is their ratio.
+// chain; the counter is the ratio of the quickest of each (so that preemption does not count).
 void BM_DenormalSilenceAfterBurst(benchmark::State& state) {
   constexpr LONG kTen = 10 * kRate;
-  Audio burst = Signal(2, kRate / 2, 32767.0 / 6000.0);
+  const Audio burst = Signal(2, kRate / 2, 32767.0 / 6000.0);
   const Audio silence(2, std::vector<float>(size_t(kTen), 0.0f));
   const Audio noise = Signal(2, kTen);
-  double silent = 0, noisy = 0;
+  double silent = 1e300, noisy = 1e300;
   for (auto _ : state) {
     for (const Audio* tail : {&silence, &noise}) {
       state.PauseTiming();
@@ -166,16 +166,14 @@ void BM_DenormalSilenceAfterBurst(benchmark::State& state) {
       const auto start = std::chrono::steady_clock::now();
       RunPeriods(chain.Run(), audio);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      (tail == &silence ? silent : noisy) += took.count();
+      double& quickest = tail == &silence ? silent : noisy;
+      quickest = std::min(quickest, took.count());
       benchmark::ClobberMemory();
-      state.PauseTiming();
-      audio.clear();
-      state.ResumeTiming();
     }
   }
   state.counters["silence_over_noise"] = silent / noisy;
 }
-BENCHMARK(BM_DenormalSilenceAfterBurst)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DenormalSilenceAfterBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 #ifdef RV_HAVE_EBUR128
 // The peer's momentary loudness of a steady stereo signal (identical channels), fed in 128-frame periods,
