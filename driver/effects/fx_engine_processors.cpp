@@ -19,15 +19,25 @@ struct VoiceClaritySettings {
     else
       p.SetNoiseReduction(value);
   }
-  static LONG Create(LONG rate, LONG channels, Processor** p) { return CreateFxVoiceClarity(rate, channels, p); }
 };
 
 struct BrillianceSettings {
   using Processor = IFxBrillianceProcessor;
   static LONG Get(const Processor& p, int) { return p.GetLevel(); }
   static void Set(Processor& p, int, LONG value) { p.SetLevel(value); }
-  static LONG Create(LONG rate, LONG channels, Processor** p) { return CreateFxGlissaro(rate, channels, p); }
 };
+
+// Makes a processor through its factory and wraps it in an adapter; null when either could not be had.
+template <class Adapter, class Processor, class Factory>
+Adapter* Wrap(ULONG rate, ULONG channels, Factory factory) {
+  if (channels == 0 || channels > kMaxChannels) return nullptr;
+  Processor* processor = nullptr;
+  factory(LONG(rate), LONG(channels), &processor);
+  if (!processor) return nullptr;
+  auto* adapter = new Adapter(processor);
+  if (!adapter) processor->Destroy();
+  return adapter;
+}
 
 // One adapter shape for every processor the mix node runs in place on its own-rate lines.
 template <class Settings>
@@ -35,16 +45,7 @@ class CFxMixAdapter final : public IFxMixProcessor {
  public:
   FX_ALLOCATED_CLASS
   using Processor = typename Settings::Processor;
-
-  static IFxMixProcessor* Make(ULONG rate, ULONG channels) {
-    if (channels == 0 || channels > kMaxChannels) return nullptr;
-    Processor* processor = nullptr;
-    Settings::Create(LONG(rate), LONG(channels), &processor);
-    if (!processor) return nullptr;
-    auto* adapter = new CFxMixAdapter(processor);
-    if (!adapter) processor->Destroy();
-    return adapter;
-  }
+  explicit CFxMixAdapter(Processor* processor) : processor_(processor) {}
 
   LONG GetSetting(int index) override { return Settings::Get(*processor_, index); }
   void SetSetting(int index, LONG value) override { Settings::Set(*processor_, index, value); }
@@ -60,67 +61,55 @@ class CFxMixAdapter final : public IFxMixProcessor {
   }
 
  private:
-  explicit CFxMixAdapter(Processor* processor) : processor_(processor) {}
   Processor* processor_;
 };
 
-// The render stage's call (inputs first, engine order) as the processor takes it (outputs first, wave
-// order).
-template <class Processor>
-LONG ProcessInWaveOrder(Processor& processor, float* const* inputs, ULONG inputChannels, float* const* outputs,
-                        ULONG outputChannels, ULONG frames) {
-  if (inputChannels > kMaxChannels || outputChannels > kMaxChannels) return 0;
-  float* in[kMaxChannels];
-  float* out[kMaxChannels];
-  FxToWaveOrder(inputs, inputChannels, in);
-  FxToWaveOrder(outputs, outputChannels, out);
-  return processor.Process(out, LONG(outputChannels), in, LONG(inputChannels), LONG(frames));
-}
-
-class CFxRenderVirtualBass final : public IFxVirtualBass {
+// What the render stages' adapters share: the stage's call (inputs first, engine order) as the processor
+// takes it (outputs first, wave order), and the teardown.
+template <class Derived, class Interface, class Processor>
+class CFxRenderAdapter : public Interface {
  public:
   FX_ALLOCATED_CLASS
-  explicit CFxRenderVirtualBass(CFxVirtualBass* bass) : bass_(bass) {}
+  explicit CFxRenderAdapter(Processor* processor) : processor_(processor) {}
 
-  void SetSelector(LONG value) override { bass_->SetSelector(value); }
-  void SetLevel(LONG value) override { bass_->SetLevel(value); }
-  void SetCutoff(LONG value) override { bass_->SetCutoff(value); }
-  LONG GetSelector() override { return bass_->GetSelector(); }
-  LONG GetLevel() override { return bass_->GetLevel(); }
-  LONG GetCutoff() override { return bass_->GetCutoff(); }
   LONG Process(float* const* inputs, ULONG inputChannels, float* const* outputs, ULONG outputChannels,
                ULONG frames) override {
-    return ProcessInWaveOrder(*bass_, inputs, inputChannels, outputs, outputChannels, frames);
+    if (inputChannels > kMaxChannels || outputChannels > kMaxChannels) return 0;
+    float* in[kMaxChannels];
+    float* out[kMaxChannels];
+    FxToWaveOrder(inputs, inputChannels, in);
+    FxToWaveOrder(outputs, outputChannels, out);
+    return processor_->Process(out, LONG(outputChannels), in, LONG(inputChannels), LONG(frames));
   }
   void Destroy() override {
-    bass_->Destroy();
-    delete this;
+    processor_->Destroy();
+    delete static_cast<Derived*>(this);
   }
 
- private:
-  CFxVirtualBass* bass_;
+ protected:
+  Processor* processor_;
 };
 
-class CFxRenderAdaptiveVolume final : public IFxAdaptiveVolume {
+class CFxRenderVirtualBass final
+    : public CFxRenderAdapter<CFxRenderVirtualBass, IFxVirtualBass, CFxVirtualBass> {
  public:
-  FX_ALLOCATED_CLASS
-  explicit CFxRenderAdaptiveVolume(IFxAdaptiveVolumeProcessor* volume) : volume_(volume) {}
+  using CFxRenderAdapter::CFxRenderAdapter;
+  void SetSelector(LONG value) override { processor_->SetSelector(value); }
+  void SetLevel(LONG value) override { processor_->SetLevel(value); }
+  void SetCutoff(LONG value) override { processor_->SetCutoff(value); }
+  LONG GetSelector() override { return processor_->GetSelector(); }
+  LONG GetLevel() override { return processor_->GetLevel(); }
+  LONG GetCutoff() override { return processor_->GetCutoff(); }
+};
 
-  void SetTargetLevel(LONG value) override { volume_->SetTargetLevel(float(value)); }
-  void SetCurve(LONG value) override { volume_->SetCurve(value); }
-  FLOAT GetTargetLevel() override { return volume_->GetTargetLevel(); }
-  LONG GetCurve() override { return volume_->GetCurve(); }
-  LONG Process(float* const* inputs, ULONG inputChannels, float* const* outputs, ULONG outputChannels,
-               ULONG frames) override {
-    return ProcessInWaveOrder(*volume_, inputs, inputChannels, outputs, outputChannels, frames);
-  }
-  void Destroy() override {
-    volume_->Destroy();
-    delete this;
-  }
-
- private:
-  IFxAdaptiveVolumeProcessor* volume_;
+class CFxRenderAdaptiveVolume final
+    : public CFxRenderAdapter<CFxRenderAdaptiveVolume, IFxAdaptiveVolume, IFxAdaptiveVolumeProcessor> {
+ public:
+  using CFxRenderAdapter::CFxRenderAdapter;
+  void SetTargetLevel(LONG value) override { processor_->SetTargetLevel(float(value)); }
+  void SetCurve(LONG value) override { processor_->SetCurve(value); }
+  FLOAT GetTargetLevel() override { return processor_->GetTargetLevel(); }
+  LONG GetCurve() override { return processor_->GetCurve(); }
 };
 
 }  // namespace
@@ -136,31 +125,20 @@ void FxToWaveOrder(float* const* lines, ULONG channels, float** waveOrder) {
 }
 
 IFxMixProcessor* FxMakeVoiceClarityMixProcessor(ULONG rate, ULONG channels) {
-  return CFxMixAdapter<VoiceClaritySettings>::Make(rate, channels);
+  using Adapter = CFxMixAdapter<VoiceClaritySettings>;
+  return Wrap<Adapter, IFxVoiceClarityProcessor>(rate, channels, &CreateFxVoiceClarity);
 }
 
 IFxMixProcessor* FxMakeBrillianceMixProcessor(ULONG rate, ULONG channels) {
-  return CFxMixAdapter<BrillianceSettings>::Make(rate, channels);
+  return Wrap<CFxMixAdapter<BrillianceSettings>, IFxBrillianceProcessor>(rate, channels, &CreateFxGlissaro);
 }
 
 IFxVirtualBass* FxMakeVirtualBass(ULONG rate, ULONG channels) {
-  if (channels == 0 || channels > kMaxChannels) return nullptr;
-  CFxVirtualBass* bass = nullptr;
-  CreateFxVirtualBass(LONG(rate), LONG(channels), &bass);
-  if (!bass) return nullptr;
-  auto* adapter = new CFxRenderVirtualBass(bass);
-  if (!adapter) bass->Destroy();
-  return adapter;
+  return Wrap<CFxRenderVirtualBass, CFxVirtualBass>(rate, channels, &CreateFxVirtualBass);
 }
 
 IFxAdaptiveVolume* FxMakeAdaptiveVolume(ULONG rate, ULONG channels) {
-  if (channels == 0 || channels > kMaxChannels) return nullptr;
-  IFxAdaptiveVolumeProcessor* volume = nullptr;
-  CreateFxAdaptiveVolume(LONG(rate), LONG(channels), &volume);
-  if (!volume) return nullptr;
-  auto* adapter = new CFxRenderAdaptiveVolume(volume);
-  if (!adapter) volume->Destroy();
-  return adapter;
+  return Wrap<CFxRenderAdaptiveVolume, IFxAdaptiveVolumeProcessor>(rate, channels, &CreateFxAdaptiveVolume);
 }
 
 void FxRegisterEnhancementProcessors() {

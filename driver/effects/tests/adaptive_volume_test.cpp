@@ -20,10 +20,7 @@ constexpr LONG kRate = 48000;
 constexpr float kFullScale = 32768.0f;
 constexpr ULONG kIppTag = sim::PoolTagFromString("IPP ");
 
-struct Deleter {
-  void operator()(IFxAdaptiveVolumeProcessor* p) const { p->Destroy(); }
-};
-using VolumePtr = std::unique_ptr<IFxAdaptiveVolumeProcessor, Deleter>;
+using VolumePtr = fxtest::Owned<IFxAdaptiveVolumeProcessor>;
 
 VolumePtr Make(LONG rate, LONG channels) {
   IFxAdaptiveVolumeProcessor* p = nullptr;

@@ -14,10 +14,7 @@ namespace {
 using fxtest::Audio;
 using fxtest::kOffset;
 
-struct Deleter {
-  void operator()(IFxBrillianceProcessor* p) const { p->Destroy(); }
-};
-using BrilliancePtr = std::unique_ptr<IFxBrillianceProcessor, Deleter>;
+using BrilliancePtr = fxtest::Owned<IFxBrillianceProcessor>;
 
 BrilliancePtr Make(LONG rate, LONG channels) {
   IFxBrillianceProcessor* p = nullptr;

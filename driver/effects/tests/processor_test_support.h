@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -17,6 +18,16 @@ namespace fxtest {
 
 inline constexpr float kOffset = 3.2768e-6f;  // the base's guard against denormals, full scale × 1e-10
 inline constexpr size_t kPeriod = 128;
+
+// A processor that is released through its Destroy.
+struct Destroyer {
+  template <class Processor>
+  void operator()(Processor* p) const {
+    p->Destroy();
+  }
+};
+template <class Processor>
+using Owned = std::unique_ptr<Processor, Destroyer>;
 
 // Planar audio: one vector per channel.
 using Audio = std::vector<std::vector<float>>;

@@ -14,10 +14,7 @@ namespace {
 using fxtest::Audio;
 using fxtest::kOffset;
 
-struct Deleter {
-  void operator()(CFxVirtualBass* p) const { p->Destroy(); }
-};
-using BassPtr = std::unique_ptr<CFxVirtualBass, Deleter>;
+using BassPtr = fxtest::Owned<CFxVirtualBass>;
 
 BassPtr Make(LONG rate, LONG channels) {
   CFxVirtualBass* p = nullptr;

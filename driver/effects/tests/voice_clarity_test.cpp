@@ -21,10 +21,7 @@ using fxtest::Noise;
 using fxtest::NoiseAudio;
 using fxtest::RunThrough;
 
-struct ProcessorDeleter {
-  void operator()(IFxVoiceClarityProcessor* p) const { p->Destroy(); }
-};
-using ProcessorPtr = std::unique_ptr<IFxVoiceClarityProcessor, ProcessorDeleter>;
+using ProcessorPtr = fxtest::Owned<IFxVoiceClarityProcessor>;
 
 ProcessorPtr Make(LONG rate, LONG channels) {
   IFxVoiceClarityProcessor* p = nullptr;
