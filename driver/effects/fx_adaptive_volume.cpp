@@ -348,7 +348,7 @@ void CFxAdaptiveVolume::AnalyseFrame() {
   steadyRun_ = shortSlope_[N] <= 0.0f ? steadyRun_ + 1 : 0;
   if (momentarySlope_[N] > 6.0f || momentary_[N] < kGateFloor) steadyRun_ = 0;
   if (steadyRun_ > 0) {
-    steadyRun_ = std::min(steadyRun_, kMaxWindow);  // the look-back stays inside the history
+    steadyRun_ = std::min(steadyRun_, kHistory - kLookAhead - 1);  // the look-back stays inside the history
     float lowest = momentary_[Slot(N - steadyRun_)];
     for (LONG s = N - steadyRun_ + 1; s <= N + kLookAhead; ++s) lowest = std::min(lowest, momentary_[Slot(s)]);
     if (momentary_[L] > lowest + 3.0f) steadyRun_ = 0;

@@ -80,7 +80,6 @@ class CFxAdaptiveVolume final : public CFxSfxProcessor, public IFxAdaptiveVolume
   float MomentaryLevel() const { return momentary_ ? momentary_[Slot(newest_ - 1)] : 0.0f; }
   bool Analysing() const { return analysis_ != nullptr; }
   LONG OnsetRun() const { return onsetRun_; }
-  LONG MusicRun() const { return musicRun_; }
 
  protected:
   void ProcessBlock(float* const* outputs, LONG outputCount, float* const* inputs, LONG inputCount,
