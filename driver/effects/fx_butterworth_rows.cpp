@@ -1,5 +1,9 @@
 #include "driver/effects/fx_butterworth_rows.h"
 
+#include <cmath>
+#include <complex>
+#include <numbers>
+
 namespace {
 
 constexpr FxThirdOrderRow kLowPass[] = {
@@ -22,4 +26,39 @@ const FxThirdOrderRow* FxButterworthLowPass(LONG ratio) {
 
 const FxThirdOrderRow* FxButterworthHighPass(LONG ratio) {
   return ratio >= 2 && ratio <= 4 ? &kHighPass[ratio - 2] : nullptr;
+}
+
+bool FxDesignButterworth(int order, double corner, double rate, bool highPass, float* numerator,
+                         float* denominator) {
+  constexpr int kMaxOrder = 8;
+  if (order < 1 || order > kMaxOrder || !(corner > 0.0) || !(corner < rate / 2)) return false;
+  const double pi = std::numbers::pi;
+  const double warped = std::tan(pi * corner / rate);
+  // Digital poles from the analogue prototype's, through the bilinear transform; zeros at z = -1 (low-pass)
+  // or z = +1 (high-pass).
+  std::complex<double> a[kMaxOrder + 1] = {1.0};
+  double b[kMaxOrder + 1] = {1.0};
+  for (int k = 0; k < order; ++k) {
+    const std::complex<double> s = std::polar(1.0, pi * (2.0 * k + order + 1) / (2.0 * order));
+    const std::complex<double> pole = highPass ? (s + warped) / (s - warped) : (1.0 + warped * s) / (1.0 - warped * s);
+    const double zero = highPass ? 1.0 : -1.0;
+    for (int j = k + 1; j > 0; --j) {
+      a[j] -= pole * a[j - 1];
+      b[j] -= zero * b[j - 1];
+    }
+  }
+  // Unity at DC (low-pass) or Nyquist (high-pass).
+  const double z = highPass ? -1.0 : 1.0;
+  double num = 0, den = 0, power = 1;
+  for (int j = 0; j <= order; ++j) {
+    num += b[j] * power;
+    den += a[j].real() * power;
+    power *= z;
+  }
+  const double gain = den / num;
+  for (int j = 0; j <= order; ++j) {
+    numerator[j] = float(b[j] * gain);
+    denominator[j] = float(a[j].real());
+  }
+  return true;
 }

@@ -13,3 +13,9 @@ struct FxThirdOrderRow {
 // Null for a ratio that has no row.
 const FxThirdOrderRow* FxButterworthLowPass(LONG ratio);
 const FxThirdOrderRow* FxButterworthHighPass(LONG ratio);
+
+// Butterworth low-pass or high-pass of order 1 to 8 at `corner` Hz for `rate` (bilinear transform, unity
+// gain in the pass band): order + 1 numerator and denominator values, denominator[0] = 1. False for an
+// order or corner outside the range.
+bool FxDesignButterworth(int order, double corner, double rate, bool highPass, float* numerator,
+                         float* denominator);

@@ -1,29 +1,9 @@
 #include "driver/effects/fx_enhancement_base.h"
 
+#include "driver/effects/fx_buffers.h"
 #include "driver/effects/fx_butterworth_rows.h"
 #include "driver/effects/fx_vector_ops.h"
 #include "platform/dsp/vector_ops.h"
-
-namespace {
-
-float* ZeroedFloats(LONG count) {
-  auto* block = static_cast<float*>(FxAlloc(sizeof(float) * size_t(count)));
-  if (block) dsp::Zero(block, size_t(count));
-  return block;
-}
-
-template <class T>
-void Release(T*& object) {
-  delete object;
-  object = nullptr;
-}
-
-void ReleaseFloats(float*& block) {
-  FxFree(block);
-  block = nullptr;
-}
-
-}  // namespace
 
 CFxSfxProcessor::CFxSfxProcessor(LONG streamRate, LONG nominalFrames, LONG inputChannels, LONG outputChannels,
                                  float fullScale)
@@ -59,9 +39,9 @@ bool CFxSfxProcessor::Setup() {
   if (mode_ != 0 && (mode_ > 0 ? blockFrames_ : processFrames_) > CFxZeroPhaseFilter::kMaxBlock) return false;
 
   for (LONG c = 0; c < inputChannels_; ++c)
-    if (!(inputBlock_[c] = ZeroedFloats(blockFrames_))) return false;
+    if (!(inputBlock_[c] = FxZeroedFloats(blockFrames_))) return false;
   for (LONG c = 0; c < outputChannels_; ++c)
-    if (!(outputBlock_[c] = ZeroedFloats(blockFrames_))) return false;
+    if (!(outputBlock_[c] = FxZeroedFloats(blockFrames_))) return false;
 
   if (mode_ != 0) {
     // Null for rates that are not a whole factor of 2, 3 or 4 apart.
@@ -76,14 +56,14 @@ bool CFxSfxProcessor::Setup() {
             !upperFilter_[c]->SetCoefficients(highPass->numerator, 4, highPass->denominator, 4))
           return false;
         if (!(upperDelay_[c] = CFxDelayLine::Create(splitDelay_, blockFrames_))) return false;
-        if (!(upperBand_[c] = ZeroedFloats(blockFrames_))) return false;
+        if (!(upperBand_[c] = FxZeroedFloats(blockFrames_))) return false;
       }
     }
   }
 
   for (LONG c = 0; c < inputChannels_; ++c) {
-    if (!(processInput_[c] = ZeroedFloats(processFrames_))) return false;
-    if (!(processOutput_[c] = ZeroedFloats(processFrames_))) return false;
+    if (!(processInput_[c] = FxZeroedFloats(processFrames_))) return false;
+    if (!(processOutput_[c] = FxZeroedFloats(processFrames_))) return false;
   }
   ready_ = true;
   return true;
@@ -91,14 +71,14 @@ bool CFxSfxProcessor::Setup() {
 
 void CFxSfxProcessor::FreeBuffers() {
   for (LONG c = 0; c < kMaxChannels; ++c) {
-    ReleaseFloats(inputBlock_[c]);
-    ReleaseFloats(outputBlock_[c]);
-    Release(upperFilter_[c]);
-    Release(converter_[c]);
-    ReleaseFloats(upperBand_[c]);
-    ReleaseFloats(processInput_[c]);
-    ReleaseFloats(processOutput_[c]);
-    Release(upperDelay_[c]);
+    FxReleaseFloats(inputBlock_[c]);
+    FxReleaseFloats(outputBlock_[c]);
+    FxRelease(upperFilter_[c]);
+    FxRelease(converter_[c]);
+    FxReleaseFloats(upperBand_[c]);
+    FxReleaseFloats(processInput_[c]);
+    FxReleaseFloats(processOutput_[c]);
+    FxRelease(upperDelay_[c]);
   }
 }
 
@@ -187,7 +167,7 @@ void CFxSfxProcessor::SetProcessDelay(LONG samples) {
   if (!ready_ || mode_ == 0 || !bandSplit_) return;
   splitDelay_ = converter_[0]->GetDelay() + samples * ratio_;
   for (LONG c = 0; c < inputChannels_; ++c) {
-    Release(upperDelay_[c]);
+    FxRelease(upperDelay_[c]);
     if (!(upperDelay_[c] = CFxDelayLine::Create(splitDelay_, blockFrames_))) ready_ = false;
   }
 }

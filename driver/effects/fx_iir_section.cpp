@@ -90,9 +90,12 @@ float* CFxIirSection::Process(float* output, const float* input, LONG count) {
   float* x = numerator_ ? numerator_ + nb_ : nullptr;
   const float* a = denominator_;
   float* y = denominator_ ? denominator_ + na_ : nullptr;
-  // First to third order with both parts: every section the processors use.
-  if (nb_ == na_ && (nb_ == 2 || nb_ == 3 || nb_ == 4)) {
-    auto run = nb_ == 2 ? RunFixedOrder<2, 2> : nb_ == 3 ? RunFixedOrder<3, 3> : RunFixedOrder<4, 4>;
+  // First to fourth order with both parts: every recursive section the processors use.
+  if (nb_ == na_ && nb_ >= 2 && nb_ <= 5) {
+    auto run = nb_ == 2   ? RunFixedOrder<2, 2>
+               : nb_ == 3 ? RunFixedOrder<3, 3>
+               : nb_ == 4 ? RunFixedOrder<4, 4>
+                          : RunFixedOrder<5, 5>;
     run(b, x, numeratorPos_, a, y, denominatorPos_, output, input, count);
     return output;
   }

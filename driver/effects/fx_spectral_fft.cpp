@@ -8,6 +8,24 @@ namespace {
 
 bool IsTransformSize(LONG n) { return n >= 2 && (n & (n - 1)) == 0; }
 
+// The twiddle of group g in the stage of half-length h is the same single-precision value in every
+// transform; for the sizes the processors use they are computed once, at load, at index h + g.
+constexpr LONG kTabledSize = 4096;
+struct TwiddleTable {
+  TwiddleTable() {
+    for (LONG h = 1; h < kTabledSize; h <<= 1) {
+      for (LONG g = 0; g < h; ++g) {
+        const float theta = std::numbers::pi_v<float> * float(g) / float(h);
+        cosine[h + g] = std::cos(theta);
+        sine[h + g] = std::sin(theta);
+      }
+    }
+  }
+  float cosine[kTabledSize];
+  float sine[kTabledSize];
+};
+const TwiddleTable kTwiddles;
+
 }  // namespace
 
 void FxFftCore(float* a, float* b, LONG n) {
@@ -28,9 +46,15 @@ void FxFftCore(float* a, float* b, LONG n) {
   }
   for (LONG h = 1; h < n; h <<= 1) {
     for (LONG g = 0; g < h; ++g) {
-      const float theta = std::numbers::pi_v<float> * float(g) / float(h);
-      const float c = std::cos(theta);
-      const float s = std::sin(theta);
+      float c, s;
+      if (h < kTabledSize) {
+        c = kTwiddles.cosine[h + g];
+        s = kTwiddles.sine[h + g];
+      } else {
+        const float theta = std::numbers::pi_v<float> * float(g) / float(h);
+        c = std::cos(theta);
+        s = std::sin(theta);
+      }
       for (LONG i = g; i < n; i += 2 * h) {
         const float ta = a[i + h] * c - b[i + h] * s;
         const float tb = a[i + h] * s + b[i + h] * c;

@@ -38,6 +38,13 @@ bool CFxZeroPhaseFilter::SetCoefficients(const float* numerator, LONG nb, const 
   return made;
 }
 
+void CFxZeroPhaseFilter::ReplaceCoefficients(const float* numerator, LONG nb, const float* denominator,
+                                             LONG na) {
+  forward_.SetCoefficients(numerator, nb, denominator, na);
+  backward_.SetCoefficients(numerator, nb, denominator, na);
+  Reset();
+}
+
 void CFxZeroPhaseFilter::Reset() {
   dsp::Zero(x_, size_t(3 * capacity_));
   forward_.Reset();

@@ -22,6 +22,8 @@ class CFxZeroPhaseFilter {
   // Replaces both sections (clearing their state); false when that failed, and the filter then passes the
   // signal on unfiltered.
   bool SetCoefficients(const float* numerator, LONG nb, const float* denominator, LONG na);
+  // New coefficients of the lengths already set, without allocating; both sections restart from silence.
+  void ReplaceCoefficients(const float* numerator, LONG nb, const float* denominator, LONG na);
   void Reset();
   // n is at most kMaxBlock (more is cut to that); out may be in.
   void Process(float* out, const float* in, LONG n);

@@ -10,16 +10,18 @@
 
 #include "driver/effects/fx_voice_clarity.h"
 #include "driver/effects/tests/effects_test_support.h"
+#include "driver/effects/tests/processor_test_support.h"
 
 namespace {
 
-constexpr float kOffset = 3.2768e-6f;  // the base's guard against denormals, full scale × 1e-10
-constexpr size_t kPeriod = 128;
+using fxtest::Audio;
+using fxtest::kOffset;
+using fxtest::kPeriod;
+using fxtest::Noise;
+using fxtest::NoiseAudio;
+using fxtest::RunThrough;
 
-struct ProcessorDeleter {
-  void operator()(IFxVoiceClarityProcessor* p) const { p->Destroy(); }
-};
-using ProcessorPtr = std::unique_ptr<IFxVoiceClarityProcessor, ProcessorDeleter>;
+using ProcessorPtr = fxtest::Owned<IFxVoiceClarityProcessor>;
 
 ProcessorPtr Make(LONG rate, LONG channels) {
   IFxVoiceClarityProcessor* p = nullptr;
@@ -28,66 +30,14 @@ ProcessorPtr Make(LONG rate, LONG channels) {
 }
 CFxVoiceClarity& Inside(const ProcessorPtr& p) { return *static_cast<CFxVoiceClarity*>(p.get()); }
 
-// Planar audio: one vector per channel.
-using Audio = std::vector<std::vector<float>>;
-
-std::vector<float> Noise(size_t length, double rms, unsigned seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<float> normal(0.0f, float(rms));
-  std::vector<float> x(length);
-  for (float& v : x) v = normal(random);
-  return x;
-}
-
-Audio NoiseAudio(LONG channels, size_t frames, double rms = 3000.0) {
-  Audio audio;
-  for (LONG c = 0; c < channels; ++c) audio.push_back(Noise(frames, rms, unsigned(100 + c)));
-  return audio;
-}
-
-// Runs the audio through in place, in periods; outputCount of its channels come back. The callback, when
-// given, runs after every period.
-template <class AfterPeriod>
-Audio RunThrough(IFxVoiceClarityProcessor& p, Audio audio, LONG outputCount, AfterPeriod after) {
-  const LONG channels = LONG(audio.size());
-  const size_t frames = audio[0].size();
-  for (size_t at = 0; at < frames; at += kPeriod) {
-    std::vector<float*> lines;
-    for (auto& channel : audio) lines.push_back(channel.data() + at);
-    p.Process(lines.data(), outputCount, lines.data(), channels, LONG(std::min(kPeriod, frames - at)));
-    after(at + kPeriod);
-  }
-  audio.resize(size_t(outputCount));
-  return audio;
-}
-Audio RunThrough(IFxVoiceClarityProcessor& p, Audio audio, LONG outputCount) {
-  return RunThrough(p, std::move(audio), outputCount, [](size_t) {});
-}
-
 double Db(double gain) { return 20 * std::log10(gain); }
 
-// |H(e^{iw})| of a coefficient row.
-double Magnitude(const float* b, const float* a, LONG count, double w) {
-  std::complex<double> num = 0, den = 0;
-  for (LONG j = 0; j < count; ++j) {
-    num += double(b[j]) * std::polar(1.0, -w * j);
-    den += double(a[j]) * std::polar(1.0, -w * j);
-  }
-  return std::abs(num / den);
-}
 double Magnitude(const FxCoefficientRow& row, double frequency, double rate) {
-  return Magnitude(row.numerator, row.denominator, row.count, 2 * std::numbers::pi * frequency / rate);
+  return fxtest::Magnitude(row.numerator, row.denominator, row.count, 2 * std::numbers::pi * frequency / rate);
 }
 
-// Where the magnitude crosses 1/√2 between lo and hi (it must cross once).
 double HalfPowerEdge(const FxCoefficientRow& row, double rate, double lo, double hi) {
-  const double target = 1 / std::sqrt(2.0);
-  const bool risingThrough = Magnitude(row, lo, rate) < target;
-  for (int i = 0; i < 60; ++i) {
-    const double m = 0.5 * (lo + hi);
-    ((Magnitude(row, m, rate) < target) == risingThrough ? lo : hi) = m;
-  }
-  return lo;
+  return fxtest::HalfPowerEdge([&](double f) { return Magnitude(row, f, rate); }, lo, hi);
 }
 
 class VoiceClarityTest : public fxtest::PoolCheckedTest {};
@@ -163,11 +113,11 @@ TEST_F(VoiceClarityTest, PeakingSectionGivesItsGainAtTheCentreAndUnityAtTheEnds)
         float b[3], a[3];
         FxDesignPeakingSection(w, g, 2.0f, b, a);
         EXPECT_EQ(a[0], 1.0f);
-        EXPECT_NEAR(Magnitude(b, a, 3, w) / g, 1.0, 1e-5);
-        EXPECT_NEAR(Magnitude(b, a, 3, 0.0), 1.0, 1e-5);
-        EXPECT_NEAR(Magnitude(b, a, 3, std::numbers::pi), 1.0, 1e-5);
+        EXPECT_NEAR(fxtest::Magnitude(b, a, 3, w) / g, 1.0, 1e-5);
+        EXPECT_NEAR(fxtest::Magnitude(b, a, 3, 0.0), 1.0, 1e-5);
+        EXPECT_NEAR(fxtest::Magnitude(b, a, 3, std::numbers::pi), 1.0, 1e-5);
         // The bandwidth is f0 / 2: an octave below, the lift is well under half its decibels.
-        EXPECT_LT(Db(Magnitude(b, a, 3, w / 2)), gainDb / 2);
+        EXPECT_LT(Db(fxtest::Magnitude(b, a, 3, w / 2)), gainDb / 2);
       }
     }
   }
