@@ -11,3 +11,8 @@ rv_test(rv_driver_voice3d_environment_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/listener_params_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/env_reverb_test.cpp
   DEPS rv_driver_voice3d)
+
+rv_test(rv_driver_voice3d_environment_graph_tests
+  SOURCES ${CMAKE_SOURCE_DIR}/driver/engine/tests/graph_test_support.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/environment_graph_test.cpp
+  DEPS rv_driver_voice3d)

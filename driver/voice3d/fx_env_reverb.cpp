@@ -17,7 +17,7 @@ constexpr ULONG kRightDelay[4] = {41, 83, 109, 146};
 constexpr double kLineFactor[4] = {0.477, 0.891, 0.153, 0.633};
 constexpr float kDenormalGuard = 1e-12f;
 
-const FxReverbRandomSeam *g_randomSeam = nullptr;
+const FxReverbRandomSeam* g_randomSeam = nullptr;
 
 ULONG SystemTimeSeed() {
   LARGE_INTEGER now;
@@ -39,18 +39,18 @@ void Circular(ULONG start, ULONG length, ULONG frames, Piece piece) {
   if (first < frames) piece(0u, first, frames - first);
 }
 
-float *Fill(float *out, ULONG frames) {
+float* Fill(float* out, ULONG frames) {
   std::memset(out, 0, frames * sizeof(float));
   return out;
 }
 
-void AddBlock(float *out, const float *in, ULONG frames) {
+void AddBlock(float* out, const float* in, ULONG frames) {
   for (ULONG n = 0; n < frames; ++n) out[n] += in[n];
 }
 
 }  // namespace
 
-void SetFxReverbRandomSeam(const FxReverbRandomSeam *seam) { g_randomSeam = seam; }
+void SetFxReverbRandomSeam(const FxReverbRandomSeam* seam) { g_randomSeam = seam; }
 
 // ---- base
 
@@ -72,9 +72,9 @@ ULONG CFxReverbBase::InputReadPosition(ULONG delayAt11025, ULONG fixedDelay) {
   return Wrap(LONGLONG(inputWrite_) + inputLength_ - delay, inputLength_) & ~15u;
 }
 
-void CFxReverbBase::Update(const CFxReverbParams *applied, ULONG *changed) {
+void CFxReverbBase::Update(const CFxReverbParams* applied, ULONG* changed) {
   if (!applied || !changed || !taps_) return;
-  const CFxReverbParams &a = *applied;
+  const CFxReverbParams& a = *applied;
   ULONG word = *changed;
   lastChanged_ = word;
   if (word & bits::kRestart) word = (word & ~bits::kRestart) | bits::kRoom;
@@ -127,7 +127,7 @@ void CFxReverbBase::Reset() {
   lastChanged_ = last;
 }
 
-BOOL CFxReverbBase::RunBlock(const float *left, const float *right, BOOL inputPresent, float *const *outputs,
+BOOL CFxReverbBase::RunBlock(const float* left, const float* right, BOOL inputPresent, float* const* outputs,
                              BOOL accumulate) {
   Input(left, right, inputPresent);
   if (tailCounter_) {
@@ -157,19 +157,19 @@ LONG CFxEnvReverb::Init(ULONG rate, ULONG channels, ULONG blockFrames) {
   inputWrite_ = lineWrite_ = 0;
   SeedJitter();
 
-  inputStorage_ = static_cast<float *>(FxAlloc(2 * size_t(inputLength_) * sizeof(float)));
+  inputStorage_ = static_cast<float*>(FxAlloc(2 * size_t(inputLength_) * sizeof(float)));
   if (!inputStorage_) return 5;
   Fill(inputStorage_, 2 * inputLength_);
   inputLeft_ = inputStorage_;
   inputRight_ = inputStorage_ + inputLength_;
-  taps_ = static_cast<Tap *>(FxAlloc(kTaps * sizeof(Tap)));
+  taps_ = static_cast<Tap*>(FxAlloc(kTaps * sizeof(Tap)));
   if (!taps_) return 5;
-  std::memset(static_cast<void *>(taps_), 0, kTaps * sizeof(Tap));
+  std::memset(static_cast<void*>(taps_), 0, kTaps * sizeof(Tap));
   for (ULONG i = 0; i < kTaps; ++i) {
-    taps_[i].line = static_cast<float *>(FxAlloc(lineLength_ * sizeof(float)));
+    taps_[i].line = static_cast<float*>(FxAlloc(lineLength_ * sizeof(float)));
     if (!taps_[i].line) return 5;
     Fill(taps_[i].line, lineLength_);
-    taps_[i].work = static_cast<float *>(FxAlloc(blockFrames_ * sizeof(float)));
+    taps_[i].work = static_cast<float*>(FxAlloc(blockFrames_ * sizeof(float)));
     if (!taps_[i].work) return 5;
     Fill(taps_[i].work, blockFrames_);
   }
@@ -188,7 +188,7 @@ void CFxEnvReverb::Free() {
   CFxReverbBase::Free();
 }
 
-void CFxEnvReverb::UpdateDerived(const CFxReverbParams &a, ULONG &word) {
+void CFxEnvReverb::UpdateDerived(const CFxReverbParams& a, ULONG& word) {
   if (word & (bits::kSize | bits::kDiffusion | bits::kPresetWord14 | bits::kPresetWord15)) {
     const double s = a.size < 2.5f ? 5.0 * (double(a.size) + 1.0) : double(a.size) + 15.0;
     for (ULONG i = 0; i < kTaps; ++i) {
@@ -232,10 +232,10 @@ void CFxEnvReverb::UpdateDerived(const CFxReverbParams &a, ULONG &word) {
   word &= ~(bits::kPresetWord14 | bits::kPresetWord15);
 }
 
-LONG CFxEnvReverb::Input(const float *left, const float *right, BOOL present) {
+LONG CFxEnvReverb::Input(const float* left, const float* right, BOOL present) {
   if (!taps_) return 0;
-  float *blockLeft = inputLeft_ + inputWrite_;
-  float *blockRight = inputRight_ + inputWrite_;
+  float* blockLeft = inputLeft_ + inputWrite_;
+  float* blockRight = inputRight_ + inputWrite_;
   bool written = false;
   if (present) {
     for (auto [to, from] : {std::pair{blockLeft, left}, std::pair{blockRight, right}}) {
@@ -266,7 +266,7 @@ LONG CFxEnvReverb::Input(const float *left, const float *right, BOOL present) {
 LONG CFxEnvReverb::FeedTaps() {
   if (!taps_) return 0;
   for (ULONG j = 0; j < kTaps; ++j) {
-    float *work = taps_[j].work;
+    float* work = taps_[j].work;
     const float gain = taps_[j].inputGain;
     Circular(lateInput_[j].read, inputLength_, blockFrames_, [&](ULONG at, ULONG n0, ULONG count) {
       for (ULONG n = 0; n < count; ++n) work[n0 + n] += gain * (inputLeft_[at + n] + inputRight_[at + n]);
@@ -288,7 +288,7 @@ LONG CFxEnvReverb::FeedTaps() {
 LONG CFxEnvReverb::DecayLines() {
   if (!taps_) return 0;
   for (ULONG k = 0; k < kTaps; ++k) {
-    float *block = taps_[k].line + lineWrite_;
+    float* block = taps_[k].line + lineWrite_;
     const float gain = taps_[k].decayGain;
     for (ULONG n = 0; n < blockFrames_; ++n) block[n] *= gain;
   }
@@ -300,8 +300,8 @@ LONG CFxEnvReverb::DecayLines() {
 LONG CFxEnvReverb::ReadLines() {
   if (!taps_) return 0;
   for (ULONG k = 0; k < kTaps; ++k) {
-    const float *line = taps_[k].line;
-    float *work = taps_[k].work;
+    const float* line = taps_[k].line;
+    float* work = taps_[k].work;
     Circular(lineRead_[k], lineLength_, blockFrames_, [&](ULONG at, ULONG n0, ULONG count) {
       std::memcpy(work + n0, line + at, count * sizeof(float));
     });
@@ -310,7 +310,7 @@ LONG CFxEnvReverb::ReadLines() {
   return 0;
 }
 
-void CFxEnvReverb::AddEarly(const float *input, ULONG position, float gain, float *out,
+void CFxEnvReverb::AddEarly(const float* input, ULONG position, float gain, float* out,
                             bool overwrite) const {
   Circular(position, inputLength_, blockFrames_, [&](ULONG at, ULONG n0, ULONG count) {
     if (overwrite) {
@@ -321,7 +321,7 @@ void CFxEnvReverb::AddEarly(const float *input, ULONG position, float gain, floa
   });
 }
 
-LONG CFxEnvReverb::Render2(float *outLeft, float *outRight) {
+LONG CFxEnvReverb::Render2(float* outLeft, float* outRight) {
   if (!taps_ || tailCounter_ == 0) {
     Fill(outLeft, blockFrames_);
     Fill(outRight, blockFrames_);
@@ -338,11 +338,11 @@ LONG CFxEnvReverb::Render2(float *outLeft, float *outRight) {
   return 0;
 }
 
-LONG CFxEnvReverb::Render4(float *out0, float *out1, float *out2, float *out3, BOOL accumulate) {
-  float *outs[4] = {out0, out1, out2, out3};
+LONG CFxEnvReverb::Render4(float* out0, float* out1, float* out2, float* out3, BOOL accumulate) {
+  float* outs[4] = {out0, out1, out2, out3};
   if (!taps_ || tailCounter_ == 0) {
     if (!accumulate) {
-      for (float *out : outs) Fill(out, blockFrames_);
+      for (float* out : outs) Fill(out, blockFrames_);
     }
     return 0;
   }
@@ -354,7 +354,7 @@ LONG CFxEnvReverb::Render4(float *out0, float *out1, float *out2, float *out3, B
   };
   constexpr Group kGroups[4] = {{true, 0, 0}, {false, 0, 3}, {true, 2, 1}, {false, 2, 2}};
   for (ULONG o = 0; o < 4; ++o) {
-    const Group &g = kGroups[o];
+    const Group& g = kGroups[o];
     for (ULONG i = g.firstTap; i < g.firstTap + 2; ++i) {
       const bool overwrite = !accumulate && i == g.firstTap;
       if (g.left)

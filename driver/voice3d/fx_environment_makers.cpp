@@ -5,9 +5,9 @@
 
 namespace {
 
-IFxListenerBlock *MakeListener(CFxEngine *engine) { return new CFxListenerParamsEax2(engine); }
+IFxListenerBlock* MakeListener(CFxEngine* engine) { return new CFxListenerParamsEax2(engine); }
 
-IFxEnvironmentReverb *MakeReverb(CFxEngine *) { return new CFxEnvReverb; }
+IFxEnvironmentReverb* MakeReverb(CFxEngine*) { return new CFxEnvReverb; }
 
 }  // namespace
 

@@ -94,8 +94,8 @@ ULONG Clamped(ULONG environment) { return std::min(environment, kFxEnvironmentCo
 
 }  // namespace
 
-const CFxReverbParams &FxEax2EnvironmentRow(ULONG environment) { return kEax2Rows[Clamped(environment)]; }
+const CFxReverbParams& FxEax2EnvironmentRow(ULONG environment) { return kEax2Rows[Clamped(environment)]; }
 
-const CFxReverbParams &FxEax1EnvironmentRow(ULONG environment) { return kEax1Rows[Clamped(environment)]; }
+const CFxReverbParams& FxEax1EnvironmentRow(ULONG environment) { return kEax1Rows[Clamped(environment)]; }
 
 FLOAT FxEax1EnvironmentVolume(ULONG environment) { return kEax1Volumes[Clamped(environment)]; }

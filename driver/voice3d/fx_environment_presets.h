@@ -7,6 +7,6 @@
 inline constexpr ULONG kFxEnvironmentCount = 26;
 
 // Numbers above the last environment count as the last.
-const CFxReverbParams &FxEax2EnvironmentRow(ULONG environment);
-const CFxReverbParams &FxEax1EnvironmentRow(ULONG environment);
+const CFxReverbParams& FxEax2EnvironmentRow(ULONG environment);
+const CFxReverbParams& FxEax1EnvironmentRow(ULONG environment);
 FLOAT FxEax1EnvironmentVolume(ULONG environment);

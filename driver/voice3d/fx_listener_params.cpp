@@ -76,7 +76,7 @@ enum : ULONG {
 enum : ULONG { kE1Environment = 0x1, kE1Volume = 0x2, kE1DecayTime = 0x4, kE1Damping = 0x8, kE1All = 0xF };
 
 // Clamps every field of an I3DL2 record in place.
-void ClampI3dl2(FxI3dl2ListenerRecord &r, ULONG fields) {
+void ClampI3dl2(FxI3dl2ListenerRecord& r, ULONG fields) {
   if (fields & kI3Room) r.room = Clamp(r.room, -10000, 0);
   if (fields & kI3RoomHF) r.roomHf = Clamp(r.roomHf, -10000, 0);
   if (fields & kI3Rolloff) r.roomRolloffFactor = Clamp(r.roomRolloffFactor, 0.0f, 10.0f);
@@ -93,9 +93,9 @@ void ClampI3dl2(FxI3dl2ListenerRecord &r, ULONG fields) {
 
 // Copies the clamped fields into the applied record and answers the applied
 // change bits.
-ULONG CopyI3dl2(const FxI3dl2ListenerRecord &r, ULONG fields, CFxReverbParams &a) {
+ULONG CopyI3dl2(const FxI3dl2ListenerRecord& r, ULONG fields, CFxReverbParams& a) {
   ULONG changed = 0;
-  auto take = [&](ULONG field, ULONG bit, auto &word, auto value) {
+  auto take = [&](ULONG field, ULONG bit, auto& word, auto value) {
     if (fields & field) {
       word = value;
       changed |= bit;
@@ -120,7 +120,7 @@ ULONG CopyI3dl2(const FxI3dl2ListenerRecord &r, ULONG fields, CFxReverbParams &a
 }
 
 // Clamps the given fields of an EAX 2.0 record in place.
-void ClampEax2(FxEax2ListenerRecord &e, ULONG fields) {
+void ClampEax2(FxEax2ListenerRecord& e, ULONG fields) {
   if (fields & kE2Room) e.room = Clamp(e.room, -10000, 0);
   if (fields & kE2RoomHF) e.roomHF = Clamp(e.roomHF, -10000, 0);
   if (fields & kE2Rolloff) e.roomRolloffFactor = Clamp(e.roomRolloffFactor, 0.0f, 10.0f);
@@ -141,23 +141,23 @@ void ClampEax2(FxEax2ListenerRecord &e, ULONG fields) {
 
 CFxListenerParamsBase::~CFxListenerParamsBase() {
   while (sources_) {
-    SourceNode *next = sources_->next;
+    SourceNode* next = sources_->next;
     delete sources_;
     sources_ = next;
   }
 }
 
-int CFxListenerParamsBase::AddSource(CFxVoiceEnvParams *block) {
-  auto *node = new SourceNode{block, sources_};
+int CFxListenerParamsBase::AddSource(CFxVoiceEnvParams* block) {
+  auto* node = new SourceNode{block, sources_};
   if (!node) return 0;
   sources_ = node;
   return 1;
 }
 
-void CFxListenerParamsBase::RemoveSource(CFxVoiceEnvParams *block) {
-  for (SourceNode **link = &sources_; *link; link = &(*link)->next) {
+void CFxListenerParamsBase::RemoveSource(CFxVoiceEnvParams* block) {
+  for (SourceNode** link = &sources_; *link; link = &(*link)->next) {
     if ((*link)->block == block) {
-      SourceNode *node = *link;
+      SourceNode* node = *link;
       *link = node->next;
       delete node;
       return;
@@ -165,15 +165,15 @@ void CFxListenerParamsBase::RemoveSource(CFxVoiceEnvParams *block) {
   }
 }
 
-bool CFxListenerParamsBase::HasSource(const CFxVoiceEnvParams *block) const {
-  for (const SourceNode *node = sources_; node; node = node->next) {
+bool CFxListenerParamsBase::HasSource(const CFxVoiceEnvParams* block) const {
+  for (const SourceNode* node = sources_; node; node = node->next) {
     if (node->block == block) return true;
   }
   return false;
 }
 
-void CFxListenerParamsBase::InitParams(IFxEnvironmentReverb *reverb) {
-  reverb_ = dynamic_cast<CFxReverbBase *>(reverb);
+void CFxListenerParamsBase::InitParams(IFxEnvironmentReverb* reverb) {
+  reverb_ = dynamic_cast<CFxReverbBase*>(reverb);
   ResetApplied();
 }
 
@@ -184,7 +184,7 @@ void CFxListenerParamsBase::ResetApplied() {
   changed_ = bits::kEverything;
 }
 
-void CFxListenerParamsBase::SetEax1All(const FxEax1ListenerRecord &record) {
+void CFxListenerParamsBase::SetEax1All(const FxEax1ListenerRecord& record) {
   eax1_ = record;
   eax1Changed_ = kE1All;
   ResetAppliedUnlessHeld();
@@ -193,7 +193,7 @@ void CFxListenerParamsBase::SetEax1All(const FxEax1ListenerRecord &record) {
 void CFxListenerParamsBase::SetEax1Environment(ULONG environment) {
   eax1_.environment = std::min(environment, kFxEnvironmentCount - 1);
   eax1_.volume = FxEax1EnvironmentVolume(environment);
-  const CFxReverbParams &row = FxEax1EnvironmentRow(environment);
+  const CFxReverbParams& row = FxEax1EnvironmentRow(environment);
   eax1_.decayTime = row.decayTime;
   eax1_.damping = row.decayHFRatio;
   eax1Changed_ |= kE1Environment;
@@ -257,14 +257,18 @@ void CFxListenerParamsBase::HandOver() {
 
 // ---- I3DL2 and preset forms
 
-void CFxListenerParams::SetPresetRecord(const FxI3dl2ListenerRecord &record, ULONG hold) {
+// Until a record is applied, a rebuilt graph seeds the listener with the environment switched off.
+CFxListenerParams::CFxListenerParams(CFxEngine* engine)
+    : CFxListenerParamsBase(engine), engineCopy_(kFxEnvironmentWithoutReverb) {}
+
+void CFxListenerParams::SetPresetRecord(const FxI3dl2ListenerRecord& record, ULONG hold) {
   presetRecord_ = record;
   hold_ = hold;
   presetPending_ = 1;
   ResetApplied();
 }
 
-void CFxListenerParams::SetI3dl2Listener(const FxI3dl2ListenerRecord &record) {
+void CFxListenerParams::SetI3dl2Listener(const FxI3dl2ListenerRecord& record) {
   listenerRecord_ = record;
   listenerChanged_ = kI3All;
   ResetAppliedUnlessHeld();
@@ -288,7 +292,7 @@ void CFxListenerParams::ClearPendingChanges() {
 }
 
 void CFxListenerParams::RefreshI3dl2View() {
-  const CFxReverbParams &a = applied_;
+  const CFxReverbParams& a = applied_;
   listenerRecord_ = {a.room,
                      a.roomHF,
                      a.roomRolloffFactor,
@@ -340,7 +344,7 @@ void CFxListenerParamsEax2::TakeScaleBase() {
                 eax2_.reverb,    eax2_.reverbDelay, SaneSize(eax2_.environmentSize)};
 }
 
-void CFxListenerParamsEax2::SetAll(const FxEax2ListenerRecord &record) {
+void CFxListenerParamsEax2::SetAll(const FxEax2ListenerRecord& record) {
   eax2_ = record;
   eax2Pending_ |= kE2All;
   TakeScaleBase();
@@ -398,7 +402,7 @@ void CFxListenerParamsEax2::SetReverbDelay(FLOAT value) {
 }
 
 void CFxListenerParamsEax2::SetEnvironment(ULONG environment) {
-  const CFxReverbParams &row = FxEax2EnvironmentRow(environment);
+  const CFxReverbParams& row = FxEax2EnvironmentRow(environment);
   eax2_ = {row.room,
            row.roomHF,
            row.roomRolloffFactor,
@@ -426,7 +430,7 @@ void CFxListenerParamsEax2::SetEnvironmentSize(FLOAT size) {
 }
 
 void CFxListenerParamsEax2::RescaleToSize(FLOAT size) {
-  const ScaleBase &base = scaleBase_;
+  const ScaleBase& base = scaleBase_;
   const FLOAT ratio = size / base.size;
   const LONG step = LONG(std::floor(2000.0 * std::log10(double(base.size) / double(size)) + 0.5));
   const ULONG flags = eax2_.flags;
@@ -482,15 +486,15 @@ void CFxListenerParamsEax2::ResetEax2() {
 
 void CFxListenerParamsEax2::ApplyEax2() {
   const ULONG committed = eax2Committed_;
-  FxEax2ListenerRecord &e = eax2_;
-  CFxReverbParams &a = applied_;
+  FxEax2ListenerRecord& e = eax2_;
+  CFxReverbParams& a = applied_;
   if (committed & kE2Environment) {
     e.environment = std::min(e.environment, kFxEnvironmentCount - 1);
     a = FxEax2EnvironmentRow(e.environment);
     changed_ |= bits::kEveryWord;
   }
   ClampEax2(e, committed);
-  auto take = [&](ULONG field, ULONG bit, auto &word, auto value) {
+  auto take = [&](ULONG field, ULONG bit, auto& word, auto value) {
     if (committed & field) {
       word = value;
       changed_ |= bit;

@@ -49,34 +49,34 @@ class CFxVoiceEnvParams;
 class CFxListenerParamsBase : public IFxListenerBlock {
  public:
   FX_ALLOCATED_CLASS
-  explicit CFxListenerParamsBase(CFxEngine *engine) : engine_(engine) {}
+  explicit CFxListenerParamsBase(CFxEngine* engine) : engine_(engine) {}
   ~CFxListenerParamsBase() override;
-  CFxListenerParamsBase(const CFxListenerParamsBase &) = delete;
-  CFxListenerParamsBase &operator=(const CFxListenerParamsBase &) = delete;
+  CFxListenerParamsBase(const CFxListenerParamsBase&) = delete;
+  CFxListenerParamsBase& operator=(const CFxListenerParamsBase&) = delete;
 
   ULONG Model() const override { return model_; }
   void SetModel(ULONG model) override { model_ = model; }
 
   // 1, or 0 when the list node cannot be allocated.
-  int AddSource(CFxVoiceEnvParams *block);
-  void RemoveSource(CFxVoiceEnvParams *block);
-  bool HasSource(const CFxVoiceEnvParams *block) const;
+  int AddSource(CFxVoiceEnvParams* block);
+  void RemoveSource(CFxVoiceEnvParams* block);
+  bool HasSource(const CFxVoiceEnvParams* block) const;
 
   // A reverb of another kind is not driven.
-  void InitParams(IFxEnvironmentReverb *reverb) override;
+  void InitParams(IFxEnvironmentReverb* reverb) override;
 
-  void SetEax1All(const FxEax1ListenerRecord &record);
+  void SetEax1All(const FxEax1ListenerRecord& record);
   void SetEax1Environment(ULONG environment);
   void SetEax1Volume(FLOAT volume);
   void SetEax1DecayTime(FLOAT decayTime);
   void SetEax1Damping(FLOAT damping);
   void ResetEax1() override;
-  const FxEax1ListenerRecord &Eax1() const { return eax1_; }
+  const FxEax1ListenerRecord& Eax1() const { return eax1_; }
 
-  const CFxReverbParams &Applied() const { return applied_; }
+  const CFxReverbParams& Applied() const { return applied_; }
   ULONG Changed() const { return changed_; }
   ULONG Hold() const { return hold_; }
-  CFxEngine *Engine() const { return engine_; }
+  CFxEngine* Engine() const { return engine_; }
 
  protected:
   void ResetApplied();
@@ -95,29 +95,29 @@ class CFxListenerParamsBase : public IFxListenerBlock {
  private:
   struct SourceNode {
     FX_ALLOCATED_CLASS
-    CFxVoiceEnvParams *block;
-    SourceNode *next;
+    CFxVoiceEnvParams* block;
+    SourceNode* next;
   };
-  SourceNode *sources_ = nullptr;
-  CFxReverbBase *reverb_ = nullptr;
-  CFxEngine *engine_;
+  SourceNode* sources_ = nullptr;
+  CFxReverbBase* reverb_ = nullptr;
+  CFxEngine* engine_;
   FxEax1ListenerRecord eax1_{};
   ULONG eax1Changed_ = 0;
 };
 
 class CFxListenerParams : public CFxListenerParamsBase {
  public:
-  explicit CFxListenerParams(CFxEngine *engine) : CFxListenerParamsBase(engine) {}
+  explicit CFxListenerParams(CFxEngine* engine);
 
-  void SetPresetRecord(const FxI3dl2ListenerRecord &record, ULONG hold) override;
-  void SetI3dl2Listener(const FxI3dl2ListenerRecord &record) override;
+  void SetPresetRecord(const FxI3dl2ListenerRecord& record, ULONG hold) override;
+  void SetI3dl2Listener(const FxI3dl2ListenerRecord& record) override;
   FxI3dl2ListenerRecord CurrentI3dl2Listener() const override { return engineCopy_; }
   void ResetModel2();
   void ResetModel4() override;
   void ClearPendingChanges();
   void Apply() override;
 
-  const FxI3dl2ListenerRecord &ListenerRecord() const { return listenerRecord_; }
+  const FxI3dl2ListenerRecord& ListenerRecord() const { return listenerRecord_; }
   FLOAT ListenerRolloff() const { return listenerRolloff_; }
 
  protected:
@@ -139,10 +139,10 @@ class CFxListenerParams : public CFxListenerParamsBase {
 
 class CFxListenerParamsEax2 final : public CFxListenerParams {
  public:
-  explicit CFxListenerParamsEax2(CFxEngine *engine) : CFxListenerParams(engine) {}
+  explicit CFxListenerParamsEax2(CFxEngine* engine) : CFxListenerParams(engine) {}
 
   // Property ids 1 to 15: each stores and marks its pending bit.
-  void SetAll(const FxEax2ListenerRecord &record);
+  void SetAll(const FxEax2ListenerRecord& record);
   void SetRoom(LONG value);
   void SetRoomHF(LONG value);
   void SetRoomRolloffFactor(FLOAT value);
@@ -162,7 +162,7 @@ class CFxListenerParamsEax2 final : public CFxListenerParams {
   void ResetEax2() override;
   void Apply() override;
 
-  const FxEax2ListenerRecord &Eax2() const { return eax2_; }
+  const FxEax2ListenerRecord& Eax2() const { return eax2_; }
   FLOAT ListenerAirAbsorption() const { return listenerAirAbsorption_; }
 
  private:

@@ -10,7 +10,7 @@
 
 class EnvReverbProbe {
  public:
-  explicit EnvReverbProbe(const CFxEnvReverb &r) : r_(r) {}
+  explicit EnvReverbProbe(const CFxEnvReverb& r) : r_(r) {}
   ULONG LineOffset(ULONG i) const {
     return (r_.lineWrite_ + r_.lineLength_ - r_.lineRead_[i]) % r_.lineLength_;
   }
@@ -30,7 +30,7 @@ class EnvReverbProbe {
   }
 
  private:
-  const CFxEnvReverb &r_;
+  const CFxEnvReverb& r_;
 };
 
 namespace {
@@ -47,7 +47,7 @@ class EnvReverbTest : public ::testing::Test {
   void SetUp() override { SetFxReverbRandomSeam(&kNoJitter); }
   void TearDown() override { SetFxReverbRandomSeam(nullptr); }
 
-  void Start(CFxEnvReverb &reverb, const CFxReverbParams &record) {
+  void Start(CFxEnvReverb& reverb, const CFxReverbParams& record) {
     ASSERT_EQ(reverb.Init(kRate, 1, kBlock), 0);
     ULONG changed = fx_reverb_bits::kEverything;
     reverb.Update(&record, &changed);
@@ -56,14 +56,14 @@ class EnvReverbTest : public ::testing::Test {
 
   // The four outputs of a unit click on the left (and `right`) input, with the
   // input kept present.
-  static std::vector<std::vector<float>> Response(CFxEnvReverb &reverb, ULONG blocks, float right = 0.0f) {
+  static std::vector<std::vector<float>> Response(CFxEnvReverb& reverb, ULONG blocks, float right = 0.0f) {
     std::vector<std::vector<float>> out(4, std::vector<float>(size_t(blocks) * kBlock));
     std::vector<float> left(kBlock), rightIn(kBlock);
     for (ULONG b = 0; b < blocks; ++b) {
       std::fill(left.begin(), left.end(), 0.0f);
       std::fill(rightIn.begin(), rightIn.end(), 0.0f);
       if (b == 0) left[0] = 1.0f, rightIn[0] = right;
-      float *outputs[4] = {&out[0][b * kBlock], &out[1][b * kBlock], &out[2][b * kBlock],
+      float* outputs[4] = {&out[0][b * kBlock], &out[1][b * kBlock], &out[2][b * kBlock],
                            &out[3][b * kBlock]};
       reverb.RunBlock(left.data(), rightIn.data(), TRUE, outputs, FALSE);
     }
@@ -103,13 +103,14 @@ TEST_F(EnvReverbTest, ClickGivesEarlyReflectionsAtTheTapDelays) {
   auto tapDelay = [&](ULONG at11025, ULONG fixed) { return n - ((n - (4 * at11025 + fixed)) & ~15u); };
   // Each output's line starts with its late input tap, of tap 0 for output 0 and of tap 1 for output 2.
   const ULONG late = ULONG((Generic().reverbDelay + Generic().reflectionsDelay) * kRate);
-  const ULONG lateStart[4] = {tapDelay(37, late), tapDelay(41, late), tapDelay(70, late), tapDelay(131, late)};
+  const ULONG lateStart[4] = {tapDelay(37, late), tapDelay(41, late), tapDelay(70, late),
+                              tapDelay(131, late)};
   struct Output {
     int index;
     ULONG taps[2];
     ULONG firstTap;
   };
-  for (const Output &o : {Output{0, {37, 70}, 0}, Output{2, {131, 175}, 2}}) {
+  for (const Output& o : {Output{0, {37, 70}, 0}, Output{2, {131, 175}, 2}}) {
     std::vector<ULONG> expected = {tapDelay(o.taps[0], d), tapDelay(o.taps[1], d)};
     std::vector<ULONG> found;
     for (ULONG s = 0; s < lateStart[o.index]; ++s) {
@@ -120,18 +121,19 @@ TEST_F(EnvReverbTest, ClickGivesEarlyReflectionsAtTheTapDelays) {
       EXPECT_NEAR(out[o.index][expected[k]], probe.EarlyGainLeft(o.firstTap + k), 1e-6);
   }
   for (int right : {1, 3}) {
-    for (ULONG s = 0; s < lateStart[right]; ++s) ASSERT_LT(std::fabs(out[right][s]), 1e-6f) << right << " " << s;
+    for (ULONG s = 0; s < lateStart[right]; ++s)
+      ASSERT_LT(std::fabs(out[right][s]), 1e-6f) << right << " " << s;
   }
 }
 
 // Schroeder backward integration of the summed outputs: the -5 to -35 dB slope
 // gives T60.
-double MeasuredT60(const std::vector<std::vector<float>> &out) {
+double MeasuredT60(const std::vector<std::vector<float>>& out) {
   const size_t frames = out[0].size();
   std::vector<double> tail(frames + 1, 0.0);
   for (size_t s = frames; s-- > 0;) {
     double e = 0.0;
-    for (const auto &o : out) e += double(o[s]) * o[s];
+    for (const auto& o : out) e += double(o[s]) * o[s];
     tail[s] = tail[s + 1] + e;
   }
   double sx = 0, sy = 0, sxx = 0, sxy = 0;
@@ -165,7 +167,7 @@ TEST_F(EnvReverbTest, NetworkEnergyNeverGrows) {
     Start(reverb, FxEax2EnvironmentRow(env));
     EnvReverbProbe probe(reverb);
     std::vector<float> noise(kBlock), silence(kBlock, 0.0f), o0(kBlock), o1(kBlock), o2(kBlock), o3(kBlock);
-    float *outputs[4] = {o0.data(), o1.data(), o2.data(), o3.data()};
+    float* outputs[4] = {o0.data(), o1.data(), o2.data(), o3.data()};
     for (ULONG n = 0; n < kBlock; ++n) noise[n] = float((n * 7919) % 101) / 50.0f - 1.0f;
     reverb.RunBlock(noise.data(), noise.data(), TRUE, outputs, FALSE);
     const CFxReverbParams& row = FxEax2EnvironmentRow(env);
@@ -190,7 +192,7 @@ TEST_F(EnvReverbTest, SilentEnvironmentIsSilent) {
   record.room = record.reflections = record.reverb = -10000;
   CFxEnvReverb reverb;
   Start(reverb, record);
-  for (const auto &o : Response(reverb, 100, 1.0f)) {
+  for (const auto& o : Response(reverb, 100, 1.0f)) {
     for (float s : o) ASSERT_LT(std::fabs(s), 1e-8f);
   }
 }
@@ -205,7 +207,7 @@ TEST_F(EnvReverbTest, TailRunsOutAfterTheInputStops) {
   EXPECT_EQ(tail, ULONG(std::floor(0.5 * 1.25 * kRate / kBlock + 0.5)));
   std::vector<float> click(kBlock, 0.0f), o(4 * kBlock);
   click[0] = 1.0f;
-  float *outputs[4] = {&o[0], &o[kBlock], &o[2 * kBlock], &o[3 * kBlock]};
+  float* outputs[4] = {&o[0], &o[kBlock], &o[2 * kBlock], &o[3 * kBlock]};
   EXPECT_TRUE(reverb.RunBlock(click.data(), click.data(), TRUE, outputs, FALSE));
   for (ULONG b = 1; b < tail; ++b) ASSERT_TRUE(reverb.RunBlock(nullptr, nullptr, FALSE, outputs, FALSE)) << b;
   EXPECT_FALSE(reverb.RunBlock(nullptr, nullptr, FALSE, outputs, FALSE));

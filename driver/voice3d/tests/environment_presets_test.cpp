@@ -10,7 +10,7 @@ namespace {
 // word.
 TEST(EnvironmentPresetsTest, ConstantWordsOfEveryRow) {
   for (ULONG env = 0; env < kFxEnvironmentCount; ++env) {
-    for (const CFxReverbParams *row : {&FxEax2EnvironmentRow(env), &FxEax1EnvironmentRow(env)}) {
+    for (const CFxReverbParams* row : {&FxEax2EnvironmentRow(env), &FxEax1EnvironmentRow(env)}) {
       EXPECT_EQ(row->roomRolloffFactor, 0.0f) << env;
       EXPECT_EQ(row->decayLimit, 2.0f) << env;
       EXPECT_EQ(row->airAbsorptionHF, -5.0f) << env;
@@ -32,7 +32,7 @@ TEST(EnvironmentPresetsTest, Eax1VolumesFollowTheirRowsRoom) {
 }
 
 TEST(EnvironmentPresetsTest, RowsOfNamedEnvironments) {
-  const CFxReverbParams &generic = FxEax2EnvironmentRow(0);
+  const CFxReverbParams& generic = FxEax2EnvironmentRow(0);
   EXPECT_EQ(generic.roomHF, -100);
   EXPECT_FLOAT_EQ(generic.decayTime, 1.49f);
   EXPECT_FLOAT_EQ(generic.decayHFRatio, 0.83f);

@@ -14,7 +14,7 @@ namespace {
 class RecordingReverb final : public CFxReverbBase {
  public:
   LONG Init(ULONG, ULONG, ULONG) override { return 0; }
-  void Update(const CFxReverbParams *applied, ULONG *changed) override {
+  void Update(const CFxReverbParams* applied, ULONG* changed) override {
     ++updates;
     last = *applied;
     lastWord = *changed;
@@ -28,7 +28,7 @@ class RecordingReverb final : public CFxReverbBase {
 class ListenerParamsTest : public ::testing::Test {
  protected:
   void SetUp() override { listener.InitParams(&reverb); }
-  const CFxReverbParams &Applied() const { return listener.Applied(); }
+  const CFxReverbParams& Applied() const { return listener.Applied(); }
   void CommitAndApply() {
     listener.CommitDeferred();
     listener.Apply();
@@ -54,7 +54,7 @@ TEST_F(ListenerParamsTest, ResetEax2GivesTheGenericEnvironment) {
   listener.ResetEax2();
   listener.Apply();
   EXPECT_EQ(listener.Model(), kFxModelEax2);
-  const CFxReverbParams &a = Applied();
+  const CFxReverbParams& a = Applied();
   EXPECT_EQ(a.room, -1000);
   EXPECT_EQ(a.roomHF, -100);
   EXPECT_EQ(a.roomRolloffFactor, 0.0f);
@@ -84,20 +84,20 @@ TEST_F(ListenerParamsTest, ResetEax2GivesTheGenericEnvironment) {
 
 TEST_F(ListenerParamsTest, WritersSettleIntoTheAppliedRecord) {
   struct Case {
-    const char *what;
-    std::function<void(CFxListenerParamsEax2 &)> write;
-    std::function<void(const CFxListenerParamsEax2 &)> check;
+    const char* what;
+    std::function<void(CFxListenerParamsEax2&)> write;
+    std::function<void(const CFxListenerParamsEax2&)> check;
   };
-  auto i3dl2 = [](std::function<void(FxI3dl2ListenerRecord &)> edit) {
-    return [edit](CFxListenerParamsEax2 &l) {
+  auto i3dl2 = [](std::function<void(FxI3dl2ListenerRecord&)> edit) {
+    return [edit](CFxListenerParamsEax2& l) {
       FxI3dl2ListenerRecord r = kFxEnvironmentWithoutReverb;
       edit(r);
       l.SetI3dl2Listener(r);
       l.Apply();
     };
   };
-  auto eax2 = [](std::function<void(CFxListenerParamsEax2 &)> edit) {
-    return [edit](CFxListenerParamsEax2 &l) {
+  auto eax2 = [](std::function<void(CFxListenerParamsEax2&)> edit) {
+    return [edit](CFxListenerParamsEax2& l) {
       l.ResetEax2();
       l.Apply();
       edit(l);
@@ -105,8 +105,8 @@ TEST_F(ListenerParamsTest, WritersSettleIntoTheAppliedRecord) {
       l.Apply();
     };
   };
-  auto eax1 = [](std::function<void(CFxListenerParamsEax2 &)> edit) {
-    return [edit](CFxListenerParamsEax2 &l) {
+  auto eax1 = [](std::function<void(CFxListenerParamsEax2&)> edit) {
+    return [edit](CFxListenerParamsEax2& l) {
       l.ResetEax1();
       l.Apply();
       edit(l);
@@ -114,44 +114,44 @@ TEST_F(ListenerParamsTest, WritersSettleIntoTheAppliedRecord) {
     };
   };
   const Case cases[] = {
-      {"I3DL2 decay 1", i3dl2([](auto &r) { r.decayTime = 1.0f; }),
-       [](auto &l) { EXPECT_EQ(l.Applied().size, 1.0f); }},
-      {"I3DL2 decay 20, density 100", i3dl2([](auto &r) { r.decayTime = 20.0f, r.density = 100.0f; }),
-       [](auto &l) { EXPECT_EQ(l.Applied().size, 60.0f); }},
-      {"I3DL2 decay 5, density 50", i3dl2([](auto &r) { r.decayTime = 5.0f, r.density = 50.0f; }),
-       [](auto &l) { EXPECT_FLOAT_EQ(l.Applied().size, 30.0f); }},
-      {"I3DL2 rolloff 12", i3dl2([](auto &r) { r.roomRolloffFactor = 12.0f; }),
-       [](auto &l) {
+      {"I3DL2 decay 1", i3dl2([](auto& r) { r.decayTime = 1.0f; }),
+       [](auto& l) { EXPECT_EQ(l.Applied().size, 1.0f); }},
+      {"I3DL2 decay 20, density 100", i3dl2([](auto& r) { r.decayTime = 20.0f, r.density = 100.0f; }),
+       [](auto& l) { EXPECT_EQ(l.Applied().size, 60.0f); }},
+      {"I3DL2 decay 5, density 50", i3dl2([](auto& r) { r.decayTime = 5.0f, r.density = 50.0f; }),
+       [](auto& l) { EXPECT_FLOAT_EQ(l.Applied().size, 30.0f); }},
+      {"I3DL2 rolloff 12", i3dl2([](auto& r) { r.roomRolloffFactor = 12.0f; }),
+       [](auto& l) {
          EXPECT_EQ(l.Applied().roomRolloffFactor, 10.0f);
          EXPECT_EQ(l.ListenerRecord().roomRolloffFactor, 10.0f) << "clamped in place";
        }},
-      {"I3DL2 density -1", i3dl2([](auto &r) { r.density = -1.0f, r.decayTime = 2.0f; }),
-       [](auto &l) {
+      {"I3DL2 density -1", i3dl2([](auto& r) { r.density = -1.0f, r.decayTime = 2.0f; }),
+       [](auto& l) {
          EXPECT_EQ(l.ListenerRecord().density, 0.0f);
          EXPECT_FLOAT_EQ(l.Applied().size, 10.0f);
        }},
-      {"I3DL2 diffusion 100", i3dl2([](auto &) {}),
-       [](auto &l) { EXPECT_FLOAT_EQ(l.Applied().diffusion, 1.0f); }},
-      {"EAX 1.0 volume 0", eax1([](auto &l) { l.SetEax1Volume(0.0f); }),
-       [](auto &l) { EXPECT_EQ(l.Applied().room, -10000); }},
-      {"EAX 1.0 volume 0.5", eax1([](auto &l) { l.SetEax1Volume(0.5f); }),
-       [](auto &l) { EXPECT_EQ(l.Applied().room, -602); }},
-      {"EAX 1.0 damping 3", eax1([](auto &l) { l.SetEax1Damping(3.0f); }),
-       [](auto &l) { EXPECT_EQ(l.Applied().decayHFRatio, 2.0f); }},
-      {"EAX 1.0 environment 30", eax1([](auto &l) { l.SetEax1Environment(30); }),
-       [](auto &l) {
+      {"I3DL2 diffusion 100", i3dl2([](auto&) {}),
+       [](auto& l) { EXPECT_FLOAT_EQ(l.Applied().diffusion, 1.0f); }},
+      {"EAX 1.0 volume 0", eax1([](auto& l) { l.SetEax1Volume(0.0f); }),
+       [](auto& l) { EXPECT_EQ(l.Applied().room, -10000); }},
+      {"EAX 1.0 volume 0.5", eax1([](auto& l) { l.SetEax1Volume(0.5f); }),
+       [](auto& l) { EXPECT_EQ(l.Applied().room, -602); }},
+      {"EAX 1.0 damping 3", eax1([](auto& l) { l.SetEax1Damping(3.0f); }),
+       [](auto& l) { EXPECT_EQ(l.Applied().decayHFRatio, 2.0f); }},
+      {"EAX 1.0 environment 30", eax1([](auto& l) { l.SetEax1Environment(30); }),
+       [](auto& l) {
          EXPECT_EQ(l.Eax1().environment, 25u);
          EXPECT_EQ(l.Applied().decayTime, FxEax1EnvironmentRow(25).decayTime);
          EXPECT_EQ(l.Applied().reflections, FxEax1EnvironmentRow(25).reflections);
          EXPECT_NEAR(l.Applied().room, FxEax1EnvironmentRow(25).room, 1);
        }},
-      {"EAX 2.0 decay-HF limit", eax2([](auto &l) { l.SetAirAbsorptionHF(-5.0f); }),
-       [](auto &l) { EXPECT_NEAR(l.Applied().decayLimit, 6.3246f, 1e-3f); }},
-      {"EAX 2.0 flags without the limit", eax2([](auto &l) { l.SetFlags(0x1F); }),
-       [](auto &l) { EXPECT_EQ(l.Applied().decayLimit, 20.0f); }},
-      {"EAX 2.0 size 7.5 to 15", eax2([](auto &l) { l.SetEnvironmentSize(15.0f); }),
-       [](auto &l) {
-         const CFxReverbParams &a = l.Applied();
+      {"EAX 2.0 decay-HF limit", eax2([](auto& l) { l.SetAirAbsorptionHF(-5.0f); }),
+       [](auto& l) { EXPECT_NEAR(l.Applied().decayLimit, 6.3246f, 1e-3f); }},
+      {"EAX 2.0 flags without the limit", eax2([](auto& l) { l.SetFlags(0x1F); }),
+       [](auto& l) { EXPECT_EQ(l.Applied().decayLimit, 20.0f); }},
+      {"EAX 2.0 size 7.5 to 15", eax2([](auto& l) { l.SetEnvironmentSize(15.0f); }),
+       [](auto& l) {
+         const CFxReverbParams& a = l.Applied();
          EXPECT_FLOAT_EQ(a.size, 15.0f);
          EXPECT_FLOAT_EQ(a.decayTime, 2.98f);
          EXPECT_FLOAT_EQ(a.reflectionsDelay, 0.014f);
@@ -159,16 +159,16 @@ TEST_F(ListenerParamsTest, WritersSettleIntoTheAppliedRecord) {
          EXPECT_EQ(a.reflections, -2602 - 602);
          EXPECT_EQ(a.reverb, 200 - 602);
        }},
-      {"EAX 2.0 environment 17", eax2([](auto &l) { l.SetEnvironment(17); }),
-       [](auto &l) {
+      {"EAX 2.0 environment 17", eax2([](auto& l) { l.SetEnvironment(17); }),
+       [](auto& l) {
          EXPECT_EQ(l.Applied().size, 100.0f);
          EXPECT_EQ(l.Applied().eaxFlags, 0x1Fu);
          EXPECT_FLOAT_EQ(l.Applied().presetWord15, 0.52f);
        }},
-      {"EAX 2.0 environment 40", eax2([](auto &l) { l.SetEnvironment(40); }),
-       [](auto &l) { EXPECT_FLOAT_EQ(l.Applied().decayTime, FxEax2EnvironmentRow(25).decayTime); }},
+      {"EAX 2.0 environment 40", eax2([](auto& l) { l.SetEnvironment(40); }),
+       [](auto& l) { EXPECT_FLOAT_EQ(l.Applied().decayTime, FxEax2EnvironmentRow(25).decayTime); }},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CFxListenerParamsEax2 l(nullptr);
     RecordingReverb r;
@@ -225,7 +225,7 @@ TEST_F(ListenerParamsTest, HeldEnvironmentKeepsApplicationWritesAside) {
 TEST_F(ListenerParamsTest, NonFiniteValuesGiveFiniteAppliedValues) {
   const float kBad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                         -std::numeric_limits<float>::infinity()};
-  auto checkFinite = [](const CFxReverbParams &a, const char *what, float bad) {
+  auto checkFinite = [](const CFxReverbParams& a, const char* what, float bad) {
     for (float f : {a.roomRolloffFactor, a.decayTime, a.decayHFRatio, a.decayLimit, a.reflectionsDelay,
                     a.reverbDelay, a.size, a.diffusion, a.airAbsorptionHF, a.hfReference}) {
       EXPECT_TRUE(std::isfinite(f)) << what << " " << bad;
@@ -237,7 +237,7 @@ TEST_F(ListenerParamsTest, NonFiniteValuesGiveFiniteAppliedValues) {
   for (float bad : kBad) {
     for (int field = 0; field < 8; ++field) {
       FxI3dl2ListenerRecord r = Hall();
-      FLOAT *floats[] = {&r.roomRolloffFactor, &r.decayTime, &r.decayHfRatio, &r.reflectionsDelay,
+      FLOAT* floats[] = {&r.roomRolloffFactor, &r.decayTime, &r.decayHfRatio, &r.reflectionsDelay,
                          &r.reverbDelay,       &r.diffusion, &r.density,      &r.hfReference};
       *floats[field] = bad;
       CFxListenerParamsEax2 l(nullptr);
@@ -286,7 +286,7 @@ TEST_F(ListenerParamsTest, RescaleFromAZeroSizeStaysInRange) {
   listener.SetAll(r);
   listener.SetEnvironmentSize(15.0f);
   CommitAndApply();
-  const CFxReverbParams &a = Applied();
+  const CFxReverbParams& a = Applied();
   EXPECT_EQ(a.size, 15.0f);
   EXPECT_EQ(a.decayTime, 20.0f) << "the base size counts as 1";
   EXPECT_EQ(a.reflections, -2602 - 2352);
