@@ -4,12 +4,14 @@ target_sources(rv_driver_voice3d PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_environment_presets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_listener_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_env_reverb.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fx_environment_makers.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/fx_environment_makers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fx_voice_env_params.cpp)
 
 rv_test(rv_driver_voice3d_environment_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/environment_presets_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/listener_params_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/env_reverb_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/voice_env_params_test.cpp
   DEPS rv_driver_voice3d)
 
 rv_test(rv_driver_voice3d_environment_graph_tests
