@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfftw3-dev libsndfile1-dev libsoxr-dev libspeexdsp-dev
+  libfftw3-dev libsndfile1-dev libsoxr-dev libspeexdsp-dev sox
   libcairo2-dev libpango1.0-dev fontconfig fonts-dejavu-core libxcb1-dev
 )
 
