@@ -351,54 +351,32 @@ void CFxListenerParamsEax2::SetAll(const FxEax2ListenerRecord& record) {
   ResetAppliedUnlessHeld();
 }
 
-void CFxListenerParamsEax2::SetRoom(LONG value) {
-  eax2_.room = value;
-  eax2Pending_ |= kE2Room;
-}
+void CFxListenerParamsEax2::SetRoom(LONG value) { Write(eax2_.room, value, kE2Room); }
 
-void CFxListenerParamsEax2::SetRoomHF(LONG value) {
-  eax2_.roomHF = value;
-  eax2Pending_ |= kE2RoomHF;
-}
+void CFxListenerParamsEax2::SetRoomHF(LONG value) { Write(eax2_.roomHF, value, kE2RoomHF); }
 
 void CFxListenerParamsEax2::SetRoomRolloffFactor(FLOAT value) {
-  eax2_.roomRolloffFactor = value;
-  eax2Pending_ |= kE2Rolloff;
+  Write(eax2_.roomRolloffFactor, value, kE2Rolloff);
 }
 
-void CFxListenerParamsEax2::SetDecayTime(FLOAT value) {
-  eax2_.decayTime = value;
-  eax2Pending_ |= kE2DecayTime;
-  TakeScaleBase();
-}
+void CFxListenerParamsEax2::SetDecayTime(FLOAT value) { Write(eax2_.decayTime, value, kE2DecayTime, true); }
 
 void CFxListenerParamsEax2::SetDecayHFRatio(FLOAT value) {
-  eax2_.decayHFRatio = value;
-  eax2Pending_ |= kE2DecayHFRatio;
+  Write(eax2_.decayHFRatio, value, kE2DecayHFRatio);
 }
 
 void CFxListenerParamsEax2::SetReflections(LONG value) {
-  eax2_.reflections = value;
-  eax2Pending_ |= kE2Reflections;
-  TakeScaleBase();
+  Write(eax2_.reflections, value, kE2Reflections, true);
 }
 
 void CFxListenerParamsEax2::SetReflectionsDelay(FLOAT value) {
-  eax2_.reflectionsDelay = value;
-  eax2Pending_ |= kE2ReflectionsDelay;
-  TakeScaleBase();
+  Write(eax2_.reflectionsDelay, value, kE2ReflectionsDelay, true);
 }
 
-void CFxListenerParamsEax2::SetReverb(LONG value) {
-  eax2_.reverb = value;
-  eax2Pending_ |= kE2Reverb;
-  TakeScaleBase();
-}
+void CFxListenerParamsEax2::SetReverb(LONG value) { Write(eax2_.reverb, value, kE2Reverb, true); }
 
 void CFxListenerParamsEax2::SetReverbDelay(FLOAT value) {
-  eax2_.reverbDelay = value;
-  eax2Pending_ |= kE2ReverbDelay;
-  TakeScaleBase();
+  Write(eax2_.reverbDelay, value, kE2ReverbDelay, true);
 }
 
 void CFxListenerParamsEax2::SetEnvironment(ULONG environment) {
@@ -457,19 +435,14 @@ void CFxListenerParamsEax2::RescaleToSize(FLOAT size) {
 }
 
 void CFxListenerParamsEax2::SetEnvironmentDiffusion(FLOAT value) {
-  eax2_.environmentDiffusion = value;
-  eax2Pending_ |= kE2Diffusion;
+  Write(eax2_.environmentDiffusion, value, kE2Diffusion);
 }
 
 void CFxListenerParamsEax2::SetAirAbsorptionHF(FLOAT value) {
-  eax2_.airAbsorptionHF = value;
-  eax2Pending_ |= kE2AirAbsorption;
+  Write(eax2_.airAbsorptionHF, value, kE2AirAbsorption);
 }
 
-void CFxListenerParamsEax2::SetFlags(ULONG flags) {
-  eax2_.flags = flags;
-  eax2Pending_ |= kE2Flags;
-}
+void CFxListenerParamsEax2::SetFlags(ULONG flags) { Write(eax2_.flags, flags, kE2Flags); }
 
 void CFxListenerParamsEax2::CommitDeferred() {
   eax2Committed_ |= eax2Pending_;

@@ -174,6 +174,13 @@ class CFxListenerParamsEax2 final : public CFxListenerParams {
     FLOAT reverbDelay;
     FLOAT size;
   };
+  // Stores one field and marks it pending; `rebase` for the fields the size rescale starts from.
+  template <class T>
+  void Write(T& field, T value, ULONG bit, bool rebase = false) {
+    field = value;
+    eax2Pending_ |= bit;
+    if (rebase) TakeScaleBase();
+  }
   void TakeScaleBase();
   void RescaleToSize(FLOAT size);
   void ApplyEax2();
