@@ -6,6 +6,7 @@
 #include "driver/engine/fx_engine.h"
 #include "driver/voice3d/fx_env_reverb.h"
 #include "driver/voice3d/fx_environment_presets.h"
+#include "driver/voice3d/fx_voice_env_params.h"
 
 namespace bits = fx_reverb_bits;
 
@@ -142,6 +143,7 @@ void ClampEax2(FxEax2ListenerRecord& e, ULONG fields) {
 CFxListenerParamsBase::~CFxListenerParamsBase() {
   while (sources_) {
     SourceNode* next = sources_->next;
+    sources_->block->ForgetListener();
     delete sources_;
     sources_ = next;
   }

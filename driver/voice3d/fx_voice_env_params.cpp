@@ -124,6 +124,8 @@ HRESULT CFxVoiceEnvParams::SetDirection(const FLOAT* v) {
 
 LONG CFxVoiceEnvParams::DistanceLevel() const { return LevelOf(distance_); }
 
+FLOAT CFxVoiceEnvParams::ListenerRolloff() const { return listener_ ? listener_->ListenerRolloff() : 0.0f; }
+
 void CFxVoiceEnvParams::ComputeLevels() {
   if (model_ == 2 || model_ == 4)
     ComputeI3dl2Levels();
@@ -140,12 +142,11 @@ void CFxVoiceEnvParams::ComputeI3dl2Levels() {
                                         (1.0 - a.occlusionLFRatio) * a.occlusion);
   if (dirty_ & kFxEnvRoomGroup) {
     double level = double(a.occlusion) * a.occlusionLFRatio;
-    if (distance_ > 1.0f)
-      level -= double(DistanceLevel()) * listener_->ListenerRolloff() * a.roomRolloffFactor;
+    if (distance_ > 1.0f) level -= double(DistanceLevel()) * ListenerRolloff() * a.roomRolloffFactor;
     roomLevel_ = a.room + Round(level);
   }
   if (dirty_ & kFxEnvRoomHFGroup) roomHFLevel_ = a.roomHF + Round((1.0 - a.occlusionLFRatio) * a.occlusion);
-  if (dirty_ & kFxEnvReferenceGroup) hfReference_ = listener_->Applied().hfReference;
+  if ((dirty_ & kFxEnvReferenceGroup) && listener_) hfReference_ = listener_->Applied().hfReference;
 }
 
 void CFxVoiceEnvParams::ComputeEax1Levels() {
@@ -214,7 +215,8 @@ void CFxVoiceEnvParamsEax2::ComputeLevels() {
 
 void CFxVoiceEnvParamsEax2::ComputeEax2Levels() {
   const Applied& a = applied_;
-  const double air = double(listener_->ListenerAirAbsorption()) * airAbsorptionFactor_ * distance_;
+  const double air =
+      double(listener_ ? listener_->ListenerAirAbsorption() : 0.0f) * airAbsorptionFactor_ * distance_;
   const double occlusionRoom = (double(occlusionRoomRatio_) + 1.0) * a.occlusion;
   if (dirty_ & kFxEnvDirectGroup)
     directLevel_ = a.direct + Round(a.occlusion * a.occlusionLFRatio + a.obstruction * a.obstructionLFRatio);
@@ -227,7 +229,7 @@ void CFxVoiceEnvParamsEax2::ComputeEax2Levels() {
   if (dirty_ & kFxEnvRoomGroup) {
     double level = occlusionRoom * a.occlusionLFRatio;
     if ((eax2Flags_ & kFxEax2RoomAuto) && distance_ > 1.0f)
-      level -= double(DistanceLevel()) * listener_->ListenerRolloff() * a.roomRolloffFactor;
+      level -= double(DistanceLevel()) * ListenerRolloff() * a.roomRolloffFactor;
     roomLevel_ = a.room + Round(level);
   }
   if (dirty_ & kFxEnvRoomHFGroup) {

@@ -90,6 +90,8 @@ class CFxVoiceEnvParams {
   void ClearDirty() { dirty_ = 0; }
   ULONG Model() const { return model_; }
   CFxVoiceSendNode* Node() const { return node_; }
+  // The listener goes away before the block: the block keeps its fields and reads no listener terms.
+  void ForgetListener() { listener_ = nullptr; }
 
  protected:
   // The applied source fields, in the forms both records share.
@@ -105,6 +107,7 @@ class CFxVoiceEnvParams {
   void ComputeEax1Levels();
   // floor(2000 log10(distance) + 0.5), or -10000 at a distance of at most 1e-5.
   LONG DistanceLevel() const;
+  FLOAT ListenerRolloff() const;
 
   LONG directLevel_ = 0;
   LONG directHFLevel_ = 0;

@@ -25,6 +25,15 @@ TEST_F(VoiceEnvParamsTest, BlocksListThemselvesOnTheListener) {
   EXPECT_FALSE(listener.HasSource(first));
   EXPECT_TRUE(listener.HasSource(second));
   delete second;
+
+  // A listener that goes first leaves its blocks working without it.
+  auto* listener2 = new CFxListenerParamsEax2(nullptr);
+  CFxVoiceEnvParamsEax2 orphan(listener2);
+  delete listener2;
+  orphan.ResetEax2Voice();
+  orphan.SetDistance(10.0f);
+  orphan.ComputeLevels();
+  EXPECT_EQ(orphan.RoomLevel(), 0);
 }
 
 // The EAX 1.0 reverb mix, with the mix following the distance at -1.
