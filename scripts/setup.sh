@@ -6,7 +6,7 @@ packages=(
   cmake g++ ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libsndfile1-dev libsoxr-dev libspeexdsp-dev libwebrtc-audio-processing-dev libzita-convolver-dev
-  libebur128-dev
+  libebur128-dev sox
   libcairo2-dev libpango1.0-dev fontconfig fonts-dejavu-core libxcb1-dev
   lilv-utils lsp-plugins-lv2
 )

@@ -1,0 +1,132 @@
+// The environment reverb at 44.1 kHz in 128-frame blocks: CPU per second of audio with the worst block,
+// the cost of a silent tail after a burst against noise (denormals), and, in the same run when it is
+// installed, sox's reverb effect on the same 10 s of noise (wall time per second of audio).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "driver/voice3d/fx_env_reverb.h"
+#include "driver/voice3d/fx_environment_presets.h"
+#include "platform/hw/wav_file.h"
+
+namespace {
+
+constexpr ULONG kRate = 44100;
+constexpr ULONG kBlock = 128;
+constexpr ULONG kBlocksPerSecond = kRate / kBlock;
+
+std::vector<float> Noise(size_t frames) {
+  std::vector<float> out(frames);
+  unsigned state = 1;
+  for (float& s : out) {
+    state = state * 1664525u + 1013904223u;
+    s = float(int(state >> 8) - (1 << 23)) / float(1 << 23) * 0.5f;
+  }
+  return out;
+}
+
+// Thread CPU time, so that a preemption on a loaded machine does not count as a slow block.
+double CpuMicroseconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+struct Reverb {
+  Reverb() {
+    reverb.Init(kRate, 1, kBlock);
+    CFxReverbParams generic = FxEax2EnvironmentRow(0);
+    ULONG changed = 0x31FFFF;
+    reverb.Update(&generic, &changed);
+    for (auto& o : out) o.resize(kBlock);
+  }
+  // Runs `blocks` blocks from `input` (both channels), or silence past its end; answers the worst block in us
+  // of CPU.
+  double Run(const std::vector<float>& input, ULONG blocks) {
+    float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+    std::vector<float> silence(kBlock, 0.0f);
+    double worst = 0.0;
+    for (ULONG b = 0; b < blocks; ++b) {
+      const size_t at = size_t(b) * kBlock;
+      const float* in = at + kBlock <= input.size() ? input.data() + at : silence.data();
+      const double start = CpuMicroseconds();
+      reverb.RunBlock(in, in, TRUE, outputs, FALSE);
+      worst = std::max(worst, CpuMicroseconds() - start);
+      benchmark::DoNotOptimize(out[0][0]);
+    }
+    return worst;
+  }
+  CFxEnvReverb reverb;
+  std::vector<float> out[4];
+};
+
+// One iteration is one second of audio, so the time per iteration is ms of CPU per second.
+void BM_EnvironmentReverb(benchmark::State& state) {
+  Reverb r;
+  const std::vector<float> noise = Noise(size_t(kBlocksPerSecond) * kBlock);
+  double worst = 0.0;
+  for (auto _ : state) worst = std::max(worst, r.Run(noise, kBlocksPerSecond));
+  state.counters["worst_block_us"] = worst;
+}
+BENCHMARK(BM_EnvironmentReverb)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 10 s of noise, then 10 s of the tail after a 0.1 s burst, in CPU time; the ratio should stay at or
+// below 1.2.
+void BM_EnvironmentReverbDenormals(benchmark::State& state) {
+  const ULONG blocks = 10 * kBlocksPerSecond;
+  const std::vector<float> noise = Noise(size_t(blocks) * kBlock);
+  const std::vector<float> burst(noise.begin(), noise.begin() + kRate / 10);
+  double noiseSeconds = 0.0, silenceSeconds = 0.0;
+  for (auto _ : state) {
+    Reverb a, b;
+    double start = CpuMicroseconds();
+    a.Run(noise, blocks);
+    noiseSeconds += CpuMicroseconds() - start;
+    start = CpuMicroseconds();
+    b.Run(burst, blocks);
+    silenceSeconds += CpuMicroseconds() - start;
+  }
+  state.counters["tail_over_noise"] = silenceSeconds / noiseSeconds;
+}
+BENCHMARK(BM_EnvironmentReverbDenormals)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// sox's reverb on the same 10 s of noise, as a stereo file; wall time per second of audio.
+void BM_SoxReverbPeer(benchmark::State& state) {
+  if (std::system("command -v sox > /dev/null 2>&1") != 0) {
+    state.SkipWithError("sox is not installed");
+    return;
+  }
+  const std::string in = "/tmp/rv_environment_bench_in.wav", out = "/tmp/rv_environment_bench_out.wav";
+  const std::vector<float> noise = Noise(size_t(10) * kRate);
+  std::vector<SHORT> stereo(noise.size() * 2);
+  for (size_t n = 0; n < noise.size(); ++n) stereo[2 * n] = stereo[2 * n + 1] = SHORT(noise[n] * 32767.0f);
+  sim::hw::WavWriter writer;
+  if (!writer.Open(in, sim::hw::PcmFormat{kRate, 16, 16, 2})) {
+    state.SkipWithError("cannot write the input file");
+    return;
+  }
+  writer.Append(reinterpret_cast<const BYTE*>(stereo.data()), stereo.size() * sizeof(SHORT));
+  writer.Close();
+  const std::string command = "sox " + in + " " + out + " reverb";
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("sox failed");
+      break;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  state.counters["ms_per_audio_s"] = seconds * 1000.0 / (10.0 * double(state.iterations()));
+}
+BENCHMARK(BM_SoxReverbPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
