@@ -5,39 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "driver/effects/fx_pl2x_decoder.h"
+#include "driver/effects/tests/pink_noise.h"
 #include "driver/engine/tests/engine_test_support.h"
 
 namespace {
-
-// Pink noise by a sum of first-order sections (about -3 dB per octave over the audio band), scaled to
-// `rms` in 16-bit scale.
-std::vector<float> PinkNoise(size_t length, double rms, unsigned seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  double b[7] = {};
-  std::vector<double> x(length);
-  for (size_t t = 0; t < length; ++t) {
-    const double w = white(random);
-    b[0] = 0.99886 * b[0] + w * 0.0555179;
-    b[1] = 0.99332 * b[1] + w * 0.0750759;
-    b[2] = 0.96900 * b[2] + w * 0.1538520;
-    b[3] = 0.86650 * b[3] + w * 0.3104856;
-    b[4] = 0.55000 * b[4] + w * 0.5329522;
-    b[5] = -0.7616 * b[5] - w * 0.0168980;
-    x[t] = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
-    b[6] = w * 0.115926;
-  }
-  double sum = 0;
-  for (double v : x) sum += v * v;
-  const double scale = rms / std::sqrt(sum / double(length));
-  std::vector<float> out(length);
-  for (size_t t = 0; t < length; ++t) out[t] = float(x[t] * scale);
-  return out;
-}
 
 double Decibels(double gain) { return 20 * std::log10(gain); }
 
@@ -187,7 +161,7 @@ TEST_F(Pl2xDecoderTest, ModeZeroGivesALowPassedMonoSurround) {
 
 // Steering on pink noise at -20 dBFS, against the passive matrix on the same input.
 TEST_F(Pl2xDecoderTest, ActiveModesSteerTowardsTheDominantDirection) {
-  const std::vector<float> noise = PinkNoise(48000, 3276.8, 7);
+  const std::vector<float> noise = fxtest::PinkNoise(48000, 3276.8, 7);
   const auto levels = [&](Decoder d, float rightScale) {
     std::vector<float> right(noise.size());
     for (size_t t = 0; t < noise.size(); ++t) right[t] = rightScale * noise[t];
