@@ -1,8 +1,10 @@
-// The Pl2x decoder inside the graph's matrix decoder module: the surround and back delays of the modes,
-// the rear-pair form of instance 1 and the 96 kHz processing rate.
+// The decoders inside the graph's matrix decoder module: the surround and back delays of the Pl2x modes,
+// the rear-pair form of instance 1, and both decoders steering at 48 and 96 kHz processing rates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "driver/effects/fx_matrix_decoders.h"
@@ -13,17 +15,20 @@
 namespace fxgraph {
 namespace {
 
-class Pl2xModuleTest : public GraphTest {
+class DecodersInModuleTest : public GraphTest {
  protected:
   void SetUp() override {
     GraphTest::SetUp();
     FxRegisterMatrixDecoders();
   }
 
+  // Pl2x in `pl2xMode`, or Neo in mode 1 when `pl2xMode` is 0.
   CFxMatrixDecoderModule* MakeModule(ULONG speakerMode, ULONG rate, ULONG instance, ULONG pl2xMode) {
     Params().speakerMode = LONG(speakerMode);
-    Pl2xParam pl2x = {1, pl2xMode, 7, 3, 0};
+    Pl2xParam pl2x = {pl2xMode ? 1u : 0u, pl2xMode, 7, 3, 0};
     Params().WritePl2x(&pl2x);
+    const NeoParam neo = {pl2xMode ? 0u : 1u, 1, 1.0f, 7};
+    Params().WriteNeo(&neo);
     source = new TestProducer;
     static_cast<CFxUnknown*>(source)->AddRef();
     producers.push_back(source);
@@ -56,7 +61,7 @@ long FirstSound(const std::vector<float>& line) {
 
 // A click on the left input reaches the front 5 ms late (the look-ahead), the surround and back lines
 // later still by the delays of the mode.
-TEST_F(Pl2xModuleTest, ModesDelayTheSurroundAndBackLines) {
+TEST_F(DecodersInModuleTest, ModesDelayTheSurroundAndBackLines) {
   struct Case {
     ULONG mode;
     long surround, back;
@@ -76,7 +81,7 @@ TEST_F(Pl2xModuleTest, ModesDelayTheSurroundAndBackLines) {
 
 // Instance 1 decodes the rear pair at the delayed-start pointers: its left and right outputs replace
 // the rear pair there, its surround outputs add to the side pair the module took 3 dB down.
-TEST_F(Pl2xModuleTest, SecondInstanceAddsIntoTheSideLinesAtTheDelayedPointers) {
+TEST_F(DecodersInModuleTest, SecondInstanceAddsIntoTheSideLinesAtTheDelayedPointers) {
   CFxMatrixDecoderModule* module = MakeModule(7, 48000, 1, 2);
   source->backValue = 3000.0f;
   source->sideValue = 500.0f;
@@ -106,7 +111,7 @@ double LevelDb(const std::vector<float>& x, size_t first) {
 
 // At a 96 kHz processing rate the module block is 256 frames: the decoder runs on its two halves with
 // delay lines sized for the rate, and steers as it does at 48 kHz.
-TEST_F(Pl2xModuleTest, SteersAtNinetySixKilohertz) {
+TEST_F(DecodersInModuleTest, SteersAtNinetySixKilohertz) {
   const std::vector<float> noise = fxtest::PinkNoise(96000, 3276.8, 11);
   struct Case {
     const char* name;
@@ -131,6 +136,38 @@ TEST_F(Pl2xModuleTest, SteersAtNinetySixKilohertz) {
       EXPECT_GE(db[0] - db[4], 10.0) << c.name;
       EXPECT_GE(db[0] - db[1], 10.0) << c.name;
       EXPECT_GE(db[0] - db[3], 10.0) << c.name;
+    }
+  }
+}
+
+// Neo on a 7.1 layout: each input segment lands on its speakers, at both rates.
+TEST_F(DecodersInModuleTest, NeoSteersTheSegmentsToTheirSpeakers) {
+  for (ULONG rate : {48000u, 96000u}) {
+    const std::vector<float> noise = fxtest::PinkNoise(rate, 3276.8, 13);
+    for (float rightScale : {1.0f, -1.0f, 0.0f}) {
+      CFxMatrixDecoderModule* module = MakeModule(7, rate, 0, 0);
+      source->signal = [&noise](ULONG n) { return noise[n % noise.size()]; };
+      source->rightScale = rightScale;
+      const auto lines = Collect(module, int(rate / module->BlockFrames()));
+      ASSERT_NE(module->NeoDecoder(), nullptr);
+      double db[8];
+      for (int k = 0; k < 8; ++k) db[k] = LevelDb(lines[k], rate / 2);
+      const double rears = std::max(db[2], db[3]), sides = std::max(db[6], db[7]);
+      if (rightScale > 0) {
+        EXPECT_GE(db[4] - rears, 10.0) << rate;
+        EXPECT_GE(db[4] - sides, 10.0) << rate;
+      } else if (rightScale < 0) {
+        EXPECT_GE(db[6] - db[4], 10.0) << rate;
+        EXPECT_GE(db[7] - db[4], 10.0) << rate;
+        EXPECT_GE(db[6] - db[0], 10.0) << rate;
+      } else {
+        EXPECT_GE(db[0] - db[4], 10.0) << rate;
+        EXPECT_GE(db[0] - db[1], 10.0) << rate;
+        EXPECT_GE(db[0] - rears, 10.0) << rate;
+        EXPECT_GE(db[0] - sides, 10.0) << rate;
+      }
+      std::printf("Neo at %u Hz, right = %+.0f x left: FL %.1f FR %.1f RL %.1f RR %.1f C %.1f SL %.1f SR %.1f dB\n",
+                  unsigned(rate), rightScale, db[0], db[1], db[2], db[3], db[4], db[6], db[7]);
     }
   }
 }
