@@ -145,11 +145,13 @@ void CFxNeoDecoder::Configure(ULONG mode, FLOAT level) {
   std::memcpy(corner_[3], kNeoOtherRows[count], sizeof(kNeoOtherRows[0]));
 }
 
+// Unnormalised DCT-IV by its matrix, row by row so that the inner loop runs in vector lanes.
 void CFxNeoDecoder::Dct4(const double* in, double* out) const {
-  for (int k = 0; k < kBands; ++k) {
-    double sum = 0;
-    for (int m = 0; m < kBands; ++m) sum += in[m] * cos_[m][k];
-    out[k] = sum;
+  for (int k = 0; k < kBands; ++k) out[k] = 0;
+  for (int m = 0; m < kBands; ++m) {
+    const double x = in[m];
+    const double* row = cos_[m];
+    for (int k = 0; k < kBands; ++k) out[k] += x * row[k];
   }
 }
 

@@ -122,7 +122,7 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
 }
 
 void CFxPl2xDecoder::SetEnable(ULONG enable) {
-  if (enable_ == 0 && enable != 0) {
+  if (enable_ == 0 && enable != 0 && memory_) {
     std::memset(lines_, 0, sizeof(lines_));
     for (auto& delay : delays_) std::memset(delay.line, 0, (delayCapacity_ + kMaxFrames) * sizeof(double));
   }
@@ -133,7 +133,7 @@ void CFxPl2xDecoder::SetMode(ULONG mode) { mode_ = std::min(mode, 10u); }
 
 void CFxPl2xDecoder::SetDimension(ULONG value) {
   dimension_ = std::min(value, 14u);
-  if (dimension_ == 14) {
+  if (dimension_ == 14 && look_) {
     std::memset(look_, 0, lookCapacity_ * sizeof(double));
     std::fill(std::begin(shelfX_), std::end(shelfX_), 0.0);
     std::fill(std::begin(shelfY_), std::end(shelfY_), 0.0);
