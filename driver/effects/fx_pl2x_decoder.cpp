@@ -264,12 +264,14 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
       env_[k] = rec.envelope[1] * env_[k] + rec.envelope[0] * std::fabs(values[k] * (1.0 - detector_[k]));
   }
   // The audio runs M interleaved values behind the detector.
-  for (ULONG i = 0; i < kStep; ++i) {
-    for (double* value : {&left[i], &right[i]}) {
-      look_[(lookPos_ + lookLength_) % lookCapacity_] = *value;
-      *value = look_[lookPos_];
-      lookPos_ = (lookPos_ + 1) % lookCapacity_;
-    }
+  ULONG ahead = lookPos_ + lookLength_;
+  if (ahead >= lookCapacity_) ahead -= lookCapacity_;
+  for (ULONG i = 0; i < 2 * kStep; ++i) {
+    double& value = i % 2 ? right[i / 2] : left[i / 2];
+    look_[ahead] = value;
+    value = look_[lookPos_];
+    if (++ahead == lookCapacity_) ahead = 0;
+    if (++lookPos_ == lookCapacity_) lookPos_ = 0;
   }
 
   double o[kOutputs][kStep];
