@@ -192,4 +192,30 @@ TEST_F(Pl2xDecoderTest, ActiveModesSteerTowardsTheDominantDirection) {
               leftOnly[0] - leftOnly[4], passive[0] - passive[4]);
 }
 
+// Modes 6, 8 and 10 keep the previous configuration; as a decoder's first they start from mode 3's.
+TEST_F(Pl2xDecoderTest, KeepingModeAsFirstConfigurationStartsFromModeThree) {
+  const std::vector<float> left = fxtest::PinkNoise(4096, 3000, 1), right = fxtest::PinkNoise(4096, 3000, 2);
+  const auto kept = Run(*Make(7, 6), left, right);
+  const auto three = Run(*Make(7, 3), left, right);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(kept[k], three[k]) << k;
+  const auto eight = Run(*Make(7, 8), left, right);
+  EXPECT_GT(Rms(eight[0], 2048), 1e-3);
+}
+
+// Every allocation of Init may fail: the decoder reports it and frees what it took.
+TEST_F(Pl2xDecoderTest, InitReportsEachFailedAllocation) {
+  int failures = 0;
+  for (unsigned n = 1; n <= 8; ++n) {
+    sim::PoolFailNthAllocation(n);
+    Decoder d(new CFxPl2xDecoder(engine));
+    if (d) {
+      const HRESULT hr = d->Init(9, 0, 48000);
+      EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << n;
+      failures += hr == E_OUTOFMEMORY;
+    }
+    sim::PoolResetInjection();
+  }
+  EXPECT_EQ(failures, 6) << "the lines, the scratch block and four splitters";
+}
+
 }  // namespace
