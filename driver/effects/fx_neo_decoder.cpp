@@ -11,6 +11,8 @@ constexpr double kInputFactor = 2965820.799975424;
 constexpr double kOutputFactor = 1.0 / 65536.0;
 constexpr double kSteadyCoefficient = 0.005;
 constexpr double kRoot2 = 1.414213562;
+constexpr int kHalfBands = CFxNeoDecoder::kBands / 2;
+constexpr int kBitReversed[kHalfBands] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
 // Signed dominance of p over q in (-1, 1).
 double Dominance(double p, double q) { return p < q ? (p + 4) / (q + 4) - 1 : 1 - (q + 4) / (p + 4); }
@@ -137,21 +139,50 @@ void CFxNeoDecoder::Configure(ULONG mode, FLOAT level) {
   std::memset(choice_, 0, sizeof(choice_));
   std::memset(synthesis_, 0, sizeof(synthesis_));
   std::memset(accumulator_, 0, sizeof(accumulator_));
-  for (int m = 0; m < kBands; ++m)
-    for (int k = 0; k < kBands; ++k) cos_[m][k] = std::cos(std::numbers::pi * (2 * m + 1) * (2 * k + 1) / 128);
+  for (int n = 0; n < kHalfBands; ++n) {
+    const double preAngle = -std::numbers::pi * (4 * n + 1) / (4.0 * kBands);
+    const double postAngle = -std::numbers::pi * n / kBands;
+    const double fftAngle = -2 * std::numbers::pi * n / kHalfBands;
+    pre_[n][0] = std::cos(preAngle);
+    pre_[n][1] = std::sin(preAngle);
+    post_[n][0] = std::cos(postAngle);
+    post_[n][1] = std::sin(postAngle);
+    twiddle_[n][0] = std::cos(fftAngle);
+    twiddle_[n][1] = std::sin(fftAngle);
+  }
 
   const int count = outputs_ == 7 ? 1 : 0;
   std::memcpy(corner_[0], kNeoCentreRows[count][mode == 3 ? 0 : 1], sizeof(kNeoCentreRows[0][0]));
   std::memcpy(corner_[3], kNeoOtherRows[count], sizeof(kNeoOtherRows[0]));
 }
 
-// Unnormalised DCT-IV by its matrix, row by row so that the inner loop runs in vector lanes.
+// Unnormalised DCT-IV of 32 values through a 16-point complex FFT: the even and reversed odd inputs
+// pair into complex values, turned by a pre-twiddle, transformed, and turned back by a post-twiddle.
 void CFxNeoDecoder::Dct4(const double* in, double* out) const {
-  for (int k = 0; k < kBands; ++k) out[k] = 0;
-  for (int m = 0; m < kBands; ++m) {
-    const double x = in[m];
-    const double* row = cos_[m];
-    for (int k = 0; k < kBands; ++k) out[k] += x * row[k];
+  double re[kHalfBands], im[kHalfBands];
+  for (int n = 0; n < kHalfBands; ++n) {
+    const int to = kBitReversed[n];
+    const double a = in[2 * n], b = in[kBands - 1 - 2 * n];
+    re[to] = a * pre_[n][0] - b * pre_[n][1];
+    im[to] = a * pre_[n][1] + b * pre_[n][0];
+  }
+  for (int size = 2; size <= kHalfBands; size *= 2) {
+    const int half = size / 2, stride = kHalfBands / size;
+    for (int start = 0; start < kHalfBands; start += size) {
+      for (int j = 0; j < half; ++j) {
+        const int p = start + j, q = p + half;
+        const double wr = twiddle_[j * stride][0], wi = twiddle_[j * stride][1];
+        const double tr = re[q] * wr - im[q] * wi, ti = re[q] * wi + im[q] * wr;
+        re[q] = re[p] - tr;
+        im[q] = im[p] - ti;
+        re[p] += tr;
+        im[p] += ti;
+      }
+    }
+  }
+  for (int k = 0; k < kHalfBands; ++k) {
+    out[2 * k] = re[k] * post_[k][0] - im[k] * post_[k][1];
+    out[kBands - 1 - 2 * k] = -(re[k] * post_[k][1] + im[k] * post_[k][0]);
   }
 }
 

@@ -71,7 +71,8 @@ class CFxNeoDecoder final : public IFxNeoDecoder {
   double smooth_[4][kNeoGroups][2] = {};
   double choice_[kNeoGroups][2] = {};
   double corner_[9][kNeoCoefficients] = {};
-  double cos_[kBands][kBands] = {};
+  // Tables of the fast transform: pre- and post-twiddles and the FFT's own, as (cos, sin).
+  double pre_[kBands / 2][2] = {}, post_[kBands / 2][2] = {}, twiddle_[kBands / 2][2] = {};
 
   double analysis_[2][kNeoTaps] = {};  // oldest first
   double synthesis_[7][kNeoTaps] = {};  // newest first
