@@ -138,6 +138,7 @@ void CFxNeoDecoder::Configure(ULONG mode, FLOAT level) {
   std::memset(smooth_, 0, sizeof(smooth_));
   std::memset(choice_, 0, sizeof(choice_));
   std::memset(synthesis_, 0, sizeof(synthesis_));
+  std::fill(std::begin(synthesisHead_), std::end(synthesisHead_), 0);
   std::memset(accumulator_, 0, sizeof(accumulator_));
   for (int n = 0; n < kHalfBands; ++n) {
     const double preAngle = -std::numbers::pi * (4 * n + 1) / (4.0 * kBands);
@@ -205,22 +206,28 @@ void CFxNeoDecoder::Analyse(const double* history, double* bands) {
   Dct4(x, bands);
 }
 
+// The overlap-add of the synthesis: for each of the last 16 sub-blocks the ring keeps the halves of its
+// transform, already folded (V[i] - V[31 - i], then -(V[31 - i] + V[i])), so that every second one
+// weights one window block of 64 in a single run.
 void CFxNeoDecoder::Synthesise(int output, const double* bands, double* out) {
-  double* v = synthesis_[output];
-  double* acc = accumulator_[output];
+  int& head = synthesisHead_[output];
+  head = (head + 1) % kSynthesisSlots;
+  double v[kBands];
   Dct4(bands, v);
+  double* slot = synthesis_[output][head];
+  for (int i = 0; i < kBands; ++i) {
+    slot[i] = v[i] - v[kBands - 1 - i];
+    slot[kBands + i] = -(v[kBands - 1 - i] + v[i]);
+  }
+  double* acc = accumulator_[output];
   for (int b = 0; b < 8; ++b) {
-    const double* block = v + 64 * b;
+    const double* folded = synthesis_[output][(head - 2 * b + kSynthesisSlots) % kSynthesisSlots];
     const double* w = kNeoWindow + 64 * b;
-    for (int i = 0; i < 32; ++i) {
-      acc[i] += (block[i] - block[31 - i]) * w[i];
-      acc[32 + i] -= (block[31 - i] + block[i]) * w[32 + i];
-    }
+    for (int j = 0; j < 64; ++j) acc[j] += folded[j] * w[j];
   }
   std::memcpy(out, acc, 32 * sizeof(double));
   std::memmove(acc, acc + 32, 32 * sizeof(double));
   std::memset(acc + 32, 0, 32 * sizeof(double));
-  std::memmove(v + kSubBlock, v, (kNeoTaps - kSubBlock) * sizeof(double));
 }
 
 void CFxNeoDecoder::AnalyseInto(int channel, const float* input, double* bands) {

@@ -75,7 +75,9 @@ class CFxNeoDecoder final : public IFxNeoDecoder {
   double pre_[kBands / 2][2] = {}, post_[kBands / 2][2] = {}, twiddle_[kBands / 2][2] = {};
 
   double analysis_[2][kNeoTaps] = {};  // oldest first
-  double synthesis_[7][kNeoTaps] = {};  // newest first
+  static constexpr int kSynthesisSlots = kNeoTaps / kSubBlock;
+  double synthesis_[7][kSynthesisSlots][64] = {};  // folded transforms of the last 16 sub-blocks
+  int synthesisHead_[7] = {};
   double accumulator_[7][64] = {};
   double broadband_[4] = {};  // EL, ER, EC, ES
   double scratch_[kNeoTaps] = {};
