@@ -391,7 +391,7 @@ void CFxNeoDecoder::SubBlock(float* const* lines) {
   }
 
   double out[kSubBlock];
-  for (int o = 0; o < int(outputs_); ++o) {
+  for (int o = 0; o < (writeSides_ ? 7 : 5); ++o) {
     Synthesise(o, bands[o], out);
     const double scale = o == kCentre ? level_ * kOutputFactor : kOutputFactor;
     float* line = lines[kLineOf[o]];
@@ -413,7 +413,7 @@ void CFxNeoDecoder::DimensionStep(float* const* lines) {
   float* rl = lines[2];
   float* rr = lines[3];
   float* c = lines[4];
-  const bool sides = outputs_ == 7;
+  const bool sides = writeSides_;
   for (ULONG i = 0; i < kSubBlock; ++i) {
     if (dimension_ < 7) {
       rl[i] += g1_ * fl[i];
@@ -440,7 +440,7 @@ void CFxNeoDecoder::DimensionStep(float* const* lines) {
 }
 
 void CFxNeoDecoder::Decode(float* const* lines, ULONG lineCount, ULONG frames) {
-  if (lineCount < 8) outputs_ = std::min(outputs_, ULONG(5));
+  writeSides_ = outputs_ == 7 && lineCount >= 8;
   for (ULONG first = 0; first + kSubBlock <= frames; first += kSubBlock) {
     float* piece[8];
     for (int k = 0; k < 8; ++k) piece[k] = lines[k] + first;

@@ -51,6 +51,7 @@ class CFxNeoDecoder final : public IFxNeoDecoder {
   CFxEngine* engine_;
   ULONG rate_ = 48000;
   ULONG outputs_ = 5;
+  bool writeSides_ = false;  // seven outputs and a side pair among the lines of this call
   ULONG mode_ = 0;
   ULONG dimension_ = 7;
   FLOAT level_ = 1.0f, setLevel_ = 1.0f;
