@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_graph.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ constexpr float kFrontLift = 2.6595745f;
 // -3 dB: the pairs the rear-pair decoder leaves, and the rear pair spread into the side pair.
 constexpr float kPairAttenuation = 0.70794576f;
 constexpr float kRearSpread = 0.7079f;
-constexpr ULONG kMaxDecoderRate = 48000;
+// The decoders take at most this many frames per call; larger module blocks run in pieces.
+constexpr ULONG kDecoderPiece = 128;
 
 enum Line { kFrontLeft, kFrontRight, kBackLeft, kBackRight, kCentre, kLfe, kSideLeft, kSideRight };
 
@@ -49,6 +51,7 @@ HRESULT CFxMatrixDecoderModule::Setup(CFxEngine* engine, IFxUnknown* sourceMixNo
   rate_ = rate;
   instance_ = instance;
   speakerMode_ = speakerMode & 0xFF;
+  outputChannels_ = FxOutputChannelsForMode(speakerMode_);
   block_ = rate > 48000 ? rate / 48000 * 128 : 128;
   changeBit_ = instance == 1 ? 4 : 2;
 
@@ -103,9 +106,9 @@ void CFxMatrixDecoderModule::ApplyPl2xParams() {
   }
   if (!pl2x_) {
     bool wanted = instance_ == 0 || speakerMode_ == 7;
-    if (wanted && rate_ <= kMaxDecoderRate && g_decoderMakers && g_decoderMakers->makePl2x) {
+    if (wanted && g_decoderMakers && g_decoderMakers->makePl2x) {
       pl2x_ = g_decoderMakers->makePl2x(engine_);
-      ULONG layout = instance_ == 1 ? 6 : channelCount_ == 6 ? 7 : 9;
+      ULONG layout = instance_ == 1 ? 6 : outputChannels_ == 6 ? 7 : 9;
       if (pl2x_ && FAILED(pl2x_->Init(layout, instance_, rate_))) {
         delete pl2x_;
         pl2x_ = nullptr;
@@ -151,9 +154,9 @@ void CFxMatrixDecoderModule::ApplyNeoParams() {
     return;
   }
   if (!neo_) {
-    ULONG outputs = channelCount_ == 8 ? 7 : channelCount_ == 6 ? 5 : 0;
+    ULONG outputs = outputChannels_ == 8 ? 7 : outputChannels_ == 6 ? 5 : 0;
     if (instance_ != 0 || outputs == 0) return;
-    if (rate_ > kMaxDecoderRate || !g_decoderMakers || !g_decoderMakers->makeNeo) return;
+    if (!g_decoderMakers || !g_decoderMakers->makeNeo) return;
     neo_ = g_decoderMakers->makeNeo(engine_);
     if (neo_ && FAILED(neo_->Init(outputs, rate_))) {
       delete neo_;
@@ -221,7 +224,11 @@ void CFxMatrixDecoderModule::PullSource() {
 
 void CFxMatrixDecoderModule::RunInstance0() {
   if (pl2x_ && params_->IsPl2xActive()) {
-    pl2x_->Decode(lines_, channelCount_ == 8 ? 8 : 6, block_);
+    for (ULONG offset = 0; offset < block_; offset += kDecoderPiece) {
+      float* piece[kLines];
+      for (int i = 0; i < kLines; ++i) piece[i] = lines_[i] + offset;
+      pl2x_->Decode(piece, DecodedLines(), kDecoderPiece);
+    }
     if (speakerMode_ != 7) {
       std::memset(lines_[kSideLeft], 0, block_ * sizeof(float));
       std::memset(lines_[kSideRight], 0, block_ * sizeof(float));
@@ -230,7 +237,11 @@ void CFxMatrixDecoderModule::RunInstance0() {
       ScaleLines(kBackLeft, kBackRight, kSurroundLift);
     GuardLines();
   } else if (neo_ && params_->IsNeoActive()) {
-    if (neoParams_.enable) neo_->Decode(lines_, channelCount_ == 8 ? 8 : 6, block_);
+    for (ULONG offset = 0; neoParams_.enable && offset < block_; offset += kDecoderPiece) {
+      float* piece[kLines];
+      for (int i = 0; i < kLines; ++i) piece[i] = lines_[i] + offset;
+      neo_->Decode(piece, DecodedLines(), kDecoderPiece);
+    }
     GuardLines();
   } else if (copy_.enable) {
     float* l = lines_[kFrontLeft];
@@ -260,9 +271,11 @@ void CFxMatrixDecoderModule::RunInstance1() {
   bool pl2xActive = params_->IsPl2xActive();
   if (pl2xActive && speakerMode_ == 7) {
     if (pl2x_) {
-      float* outputs[4] = {delayed_[kBackLeft], delayed_[kBackRight], delayed_[kSideLeft],
-                           delayed_[kSideRight]};
-      pl2x_->DecodeRear(lines_[kBackLeft], lines_[kBackRight], outputs, block_);
+      for (ULONG offset = 0; offset < block_; offset += kDecoderPiece) {
+        float* outputs[4] = {delayed_[kBackLeft] + offset, delayed_[kBackRight] + offset,
+                             delayed_[kSideLeft] + offset, delayed_[kSideRight] + offset};
+        pl2x_->DecodeRear(lines_[kBackLeft] + offset, lines_[kBackRight] + offset, outputs, kDecoderPiece);
+      }
     }
   } else if (pl2xActive || !copy_.enable) {
     if ((params_->IsSurroundModeActive() || params_->IsSurroundFallback()) && params_->surroundSelect)

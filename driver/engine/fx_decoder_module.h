@@ -11,8 +11,9 @@
 //
 // The decoders belong to the effect algorithms; the module makes them with the makers registered below
 // and drives them only through these contracts. Without a maker the mode falls through to the next case.
-// Decoders work on blocks of at most 128 frames, so the module makes none at processing rates above
-// 48000 Hz.
+// Decoders work on blocks of at most 128 frames; at processing rates above 48000 Hz the module block is
+// longer and they run on 128-frame pieces of it. Layout and decoder choice follow the output channels of
+// the speaker mode (2, 4, 6 or 8), not the mix channel count.
 #pragma once
 
 #include "driver/engine/fx_interfaces.h"
@@ -119,6 +120,8 @@ class CFxMatrixDecoderModule final : public CFxUnknown,
   // Copies or adds the pair of handed-out lines that starts at `firstLine` into the caller's pair.
   void HandPair(int firstLine, float* left, float* right, ULONG frames, bool add);
   ULONG HandedFrames(ULONG frames) const;
+  // Lines a decoder fills: 8 on a 7.1 layout, else 6.
+  ULONG DecodedLines() const { return outputChannels_ == 8 ? 8 : 6; }
 
   IFxPull* upstream_ = nullptr;  // not referenced: the engine holds the mix, the mix holds the module
   IFxNode* sink_ = nullptr;
@@ -135,6 +138,7 @@ class CFxMatrixDecoderModule final : public CFxUnknown,
   ULONG sideFlag_ = 0;
   ULONG speakerMode_ = 0;
   ULONG channelCount_ = 0;
+  ULONG outputChannels_ = 0;  // of the speaker mode
   ULONG instance_ = 0;
   ULONG block_ = 0;
   ULONG delay_ = 0;

@@ -162,30 +162,37 @@ TEST_F(DecoderModuleTest, DecodersAreMadeForTheirLayoutAndPl2xWinsOverNeo) {
   Params().WritePl2x(&pl2x);
   const NeoParam neo = {1, 1, 0.25f, 9};
   Params().WriteNeo(&neo);
+  // The layout follows the speaker mode's output channels; the mix always has eight.
   struct Case {
-    ULONG channels;
+    ULONG speakerMode;
     ULONG pl2xLayout, neoOutputs;
-  } cases[] = {{8, 9, 7}, {6, 7, 5}, {4, 9, 0}, {2, 9, 0}};
+  } cases[] = {{7, 9, 7}, {6, 7, 5}, {19, 7, 5}, {3, 9, 0}, {2, 9, 0}};
   for (const Case& c : cases) {
     decoderLog = DecoderLog{};
-    CFxMatrixDecoderModule* module = MakeModule(7, 48000, c.channels, 0);
+    CFxMatrixDecoderModule* module = MakeModule(c.speakerMode, 48000, 8, 0);
     source->signal = [](ULONG) { return 100.0f; };
     module->Process();
-    EXPECT_EQ(decoderLog.pl2xLayout, c.pl2xLayout) << c.channels;
-    EXPECT_EQ(decoderLog.neoOutputs, c.neoOutputs) << c.channels;
-    EXPECT_EQ(decoderLog.neoMade, c.neoOutputs ? 1 : 0) << c.channels;
-    EXPECT_EQ(decoderLog.pl2xDecodes, 1) << c.channels;
-    EXPECT_EQ(decoderLog.neoDecodes, 0) << c.channels;
+    EXPECT_EQ(decoderLog.pl2xLayout, c.pl2xLayout) << c.speakerMode;
+    EXPECT_EQ(decoderLog.neoOutputs, c.neoOutputs) << c.speakerMode;
+    EXPECT_EQ(decoderLog.neoMade, c.neoOutputs ? 1 : 0) << c.speakerMode;
+    EXPECT_EQ(decoderLog.pl2xDecodes, 1) << c.speakerMode;
+    EXPECT_EQ(decoderLog.neoDecodes, 0) << c.speakerMode;
     if (c.neoOutputs) {
       EXPECT_FLOAT_EQ(decoderLog.neoCentreLevel, 0.25f);
       EXPECT_EQ(decoderLog.neoDimension, 9u);
     }
     EXPECT_FLOAT_EQ(module->Line(4)[10], 100.0f) << "the decoder's centre";
   }
-  // No decoder at processing rates above 48 kHz: the module falls through to the channel copy.
-  decoderLog = DecoderLog{};
-  MakeModule(7, 96000, 8, 0)->Process();
-  EXPECT_EQ(decoderLog.pl2xMade + decoderLog.neoMade, 0);
+  // Above 48 kHz the module block is longer; the decoders run on 128-frame pieces of it.
+  for (ULONG rate : {96000u, 192000u}) {
+    decoderLog = DecoderLog{};
+    CFxMatrixDecoderModule* module = MakeModule(7, rate, 8, 0);
+    source->signal = [](ULONG) { return 100.0f; };
+    module->Process();
+    EXPECT_EQ(decoderLog.pl2xMade, 1) << rate;
+    EXPECT_EQ(ULONG(decoderLog.pl2xDecodes), module->BlockFrames() / 128) << rate;
+    EXPECT_FLOAT_EQ(module->Line(4)[module->BlockFrames() - 1], 100.0f) << rate;
+  }
 }
 
 TEST_F(DecoderModuleTest, Pl2xModeChoosesControlsAndOptions) {

@@ -1,0 +1,528 @@
+#include "driver/effects/fx_pl2x_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "driver/engine/fx_engine.h"
+
+namespace {
+
+constexpr double kUnitGain = 0.999969;
+constexpr double kHalfPower = 0.707106781;
+constexpr double kTwoTo16 = 65536.0;
+constexpr ULONG kInitialised = 2097;
+constexpr ULONG kStep = 8;
+constexpr ULONG kMaxDelayMs = 20;
+constexpr ULONG kLookAheadMinimum = 2048;
+
+// Output masks by layout code: bit 15 is o0 ... bit 8 is o7.
+constexpr USHORT kOutputMasks[16] = {0xA000, 0x4000, 0xA000, 0xE000, 0xB000, 0xF000, 0xB800, 0xF800,
+                                     0xFA00, 0xFB00, 0,      0,      0,      0,      0,      0};
+constexpr bool Writes(ULONG layout, int k) { return (kOutputMasks[layout & 15] >> (15 - k)) & 1; }
+
+// log2(x) / 16 by a quadratic on the mantissa.
+double Log16(double envelope) {
+  double x = envelope + 1.5556349182e-5;
+  if (x >= kUnitGain) return 0.0;
+  if (x <= 1.0 / kTwoTo16) return -1.0;
+  int f = 0;
+  while (x < 0.5) {
+    x *= 2.0;
+    ++f;
+  }
+  return (0.99642469 * x - 0.6654749 - 0.3309498 * x * x) * 0.25 - 0.0625 * f;
+}
+
+// 2^(16 z) by a quadratic on the fraction.
+double Exp16(double z) {
+  if (z <= -1.0) return 1.0 / kTwoTo16;
+  if (z >= 0.0) return kUnitGain;
+  double n = std::ceil(-16.0 * z) - 1.0;
+  double f = 16.0 * z + n;
+  return (kUnitGain + 0.6715729 * f + 0.1715729 * f * f) / std::ldexp(1.0, int(n));
+}
+
+double Dominance(double a, double b) {
+  double z = std::clamp((Log16(a) - Log16(b)) * 0.795683 * 128.0, -1.0, kUnitGain);
+  if (std::fabs(z) < 0.240714) return 2.871432 * z;
+  return z > 0 ? 0.406707 * z + 0.593293 : 0.406707 * z - 0.593293;
+}
+
+double SurroundShape(double z) { return Exp16(-0.3083 * std::min(0.7255 * z, 0.0) - 0.15415); }
+
+}  // namespace
+
+double CFxPl2xDecoder::Biquad::Run(const FxPl2xBiquad& f, double x) {
+  double y = -f.a1 * y1 - f.a2 * y2 + f.b0 * x + f.b1 * x1 + f.b2 * x2;
+  x2 = x1;
+  x1 = x;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
+void CFxPl2xDecoder::BlockDelay::Run(const double* in, double* out, ULONG frames, ULONG delay) {
+  std::memcpy(line + delay, in, frames * sizeof(double));
+  std::memcpy(out, line, frames * sizeof(double));
+  std::memmove(line, line + frames, delay * sizeof(double));
+}
+
+CFxPl2xDecoder::CFxPl2xDecoder(CFxEngine* engine) : engine_(engine), params_(engine->params) {}
+
+CFxPl2xDecoder::~CFxPl2xDecoder() { Release(); }
+
+void CFxPl2xDecoder::Release() {
+  for (auto*& splitter : splitters_) {
+    delete splitter;
+    splitter = nullptr;
+  }
+  FxFree(scratch_);
+  scratch_ = nullptr;
+  FxFree(memory_);
+  memory_ = nullptr;
+}
+
+HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
+  configured_ = false;
+  layout_ = layout;
+  instance_ = instance;
+  rate_ = rate;
+  rateCode_ = rate == 44100 ? 1 : 2;
+  mode_ = 3;
+  dimension_ = 7;
+  width_ = 3;
+  panorama_ = 0;
+  opt0_ = opt1_ = opt2_ = invOpt3_ = 0;
+  enable_ = 0;
+
+  // 5 ms of both channels, in the same four-frame steps as the module's delay of the untouched lines.
+  lookLength_ = 2 * ((rate * 5 / 1000 + 3) / 4 * 4);
+  lookCapacity_ = std::max(kLookAheadMinimum, lookLength_ + 2 * kStep);
+  delayCapacity_ = rate * kMaxDelayMs / 1000;
+  const size_t delayValues = size_t(delayCapacity_) + kMaxFrames;
+  const size_t values = delayValues * 4 + lookCapacity_;
+  memory_ = static_cast<double*>(FxAlloc(values * sizeof(double)));
+  if (!memory_) return E_OUTOFMEMORY;
+  std::memset(memory_, 0, values * sizeof(double));
+  for (int k = 0; k < 4; ++k) delays_[k].line = memory_ + k * delayValues;
+  look_ = memory_ + 4 * delayValues;
+  std::memset(lines_, 0, sizeof(lines_));
+  if (instance == 1) return S_OK;
+
+  scratch_ = static_cast<float*>(FxAlloc(kMaxFrames * sizeof(float)));
+  if (!scratch_) return E_OUTOFMEMORY;
+  const int count = params_->IsSurroundModeActive() ? 2 : 4;
+  for (int k = 0; k < count; ++k) {
+    splitters_[k] = new CFxPhaseSplitter;
+    if (!splitters_[k]) return E_OUTOFMEMORY;
+    splitters_[k]->Init(80.0f, FLOAT(rate));
+  }
+  return S_OK;
+}
+
+void CFxPl2xDecoder::SetEnable(ULONG enable) {
+  if (enable_ == 0 && enable != 0 && memory_) {
+    std::memset(lines_, 0, sizeof(lines_));
+    for (auto& delay : delays_) std::memset(delay.line, 0, (delayCapacity_ + kMaxFrames) * sizeof(double));
+  }
+  enable_ = enable;
+}
+
+void CFxPl2xDecoder::SetMode(ULONG mode) { mode_ = std::min(mode, 10u); }
+
+void CFxPl2xDecoder::SetDimension(ULONG value) {
+  dimension_ = std::min(value, 14u);
+  if (dimension_ == 14 && look_) {
+    std::memset(look_, 0, lookCapacity_ * sizeof(double));
+    std::fill(std::begin(shelfX_), std::end(shelfX_), 0.0);
+    std::fill(std::begin(shelfY_), std::end(shelfY_), 0.0);
+  }
+}
+
+void CFxPl2xDecoder::SetWidth(ULONG value) { width_ = std::min(value, 7u); }
+
+void CFxPl2xDecoder::SetSwitch(ULONG on) { panorama_ = on ? 1 : 0; }
+
+void CFxPl2xDecoder::SetControls(ULONG dimension, ULONG centreWidth, ULONG panorama) {
+  SetDimension(dimension);
+  SetWidth(centreWidth);
+  SetSwitch(panorama);
+}
+
+void CFxPl2xDecoder::SetOptions(const ULONG* options) {
+  opt0_ = options[0];
+  opt1_ = options[1];
+  opt2_ = options[2];
+  invOpt3_ = options[3] == 0;
+}
+
+void CFxPl2xDecoder::FirstConfiguration() {
+  configured_ = true;
+  std::fill(std::begin(env_), std::end(env_), 0.0);
+  v_ = c_ = y10_ = y11_ = y12_ = 0;
+  for (auto* f : {&detectorLow_[0], &detectorLow_[1], &detectorHigh_[0], &detectorHigh_[1], &lowPass_})
+    *f = Biquad{};
+  std::fill(std::begin(shelfX_), std::end(shelfX_), 0.0);
+  std::fill(std::begin(shelfY_), std::end(shelfY_), 0.0);
+  std::memset(look_, 0, lookCapacity_ * sizeof(double));
+  lookPos_ = 0;
+  std::fill(std::begin(mat_), std::end(mat_), 0.0);
+  std::fill(std::begin(inc_), std::end(inc_), 0.0);
+  holdCounter_ = 0;
+  e1_ = e2_ = split_ = 0;
+  k1_ = k2_ = 1;
+  std::fill(std::begin(detector_), std::end(detector_), 0.0707106781);
+  inL_ = inR_ = kHalfPower;
+  // Modes that keep the previous configuration start from mode 3's.
+  m_ = invOpt3_;
+  o_ = 0;
+  t_ = 1;
+}
+
+void CFxPl2xDecoder::Configure() {
+  if (!configured_) FirstConfiguration();
+  r_ = layout_;
+  s_ = p_ = w_ = g_ = 0;
+  h_ = 7;
+  l_ = 3;
+  outputGain_ = 1.0;
+  const auto full = [this](ULONG m) {
+    m_ = m;
+    o_ = opt1_;
+    t_ = 1;
+    s_ = opt2_;
+    p_ = panorama_;
+    w_ = width_;
+    h_ = dimension_;
+    g_ = opt0_;
+  };
+  switch (mode_) {
+    case 0: m_ = 0, o_ = 2, t_ = 0; break;
+    case 1: m_ = 0, o_ = 0, t_ = 1; break;
+    case 2: full(1); break;
+    case 3: m_ = invOpt3_, o_ = 0, t_ = 1, s_ = opt2_, g_ = opt0_; break;
+    case 4: m_ = 1, o_ = 1, t_ = 1, outputGain_ = 0.79; break;
+    case 5: m_ = 1, o_ = 0, t_ = 1, r_ = 3; break;
+    case 6: break;
+    case 7: full(invOpt3_); break;
+    case 8: r_ = 3, g_ = 1; break;
+    case 9: m_ = 1, o_ = 0, t_ = 1, r_ = 6; break;
+    case 10: r_ = 7, g_ = 1; break;
+  }
+  if (g_) {
+    t_ = 3;
+    p_ = 0;
+    h_ = 7;
+  }
+  if (h_ <= 3) {
+    o_ = 0;
+    l_ = 3 - h_;
+    y10_ = 0.25 * h_;
+  } else if (h_ <= 10) {
+    l_ = h_ - 4;
+  } else {
+    l_ = 17 - h_;
+    y10_ = 0.25 * (h_ - 10);
+  }
+  y11_ = kPl2xCentreWidth[w_];
+  y12_ = kPl2xCentreWidth[7 - w_];
+  outputs_ = r_ == 8 ? 7 : r_ == 9 ? 8 : 6;
+  if (m_) inL_ = inR_ = kHalfPower;
+  if (o_ != 1) {
+    std::fill(std::begin(shelfX_), std::end(shelfX_), 0.0);
+    std::fill(std::begin(shelfY_), std::end(shelfY_), 0.0);
+  }
+  if (o_ != 2) lowPass_ = Biquad{};
+  if (p_) t_ = 2;
+  tables_ = kPl2xMatrices[t_];
+  record_ = &kPl2xRateRecords[rateCode_ == 1 ? 0 : 1];
+}
+
+void CFxPl2xDecoder::StepAudio(ULONG first) {
+  const FxPl2xRateRecord& rec = *record_;
+  double* left = block_[0];
+  double* right = block_[1];
+  for (ULONG i = 0; i < kStep; ++i) {
+    double l = lines_[0][first + i] * inL_;
+    double r = lines_[2][first + i] * inR_;
+    if (l_ != 3) {
+      const double cl = kPl2xDimensionCos[l_], sl = kPl2xDimensionSin[l_];
+      const double rotatedLeft = cl * l + sl * r;
+      r = cl * r + sl * l;
+      l = rotatedLeft;
+    }
+    left[i] = l;
+    right[i] = r;
+  }
+  // Level detector on the band the steering listens to.
+  for (ULONG i = 0; i < kStep; ++i) {
+    const double xl = detectorHigh_[0].Run(rec.detectorHigh, detectorLow_[0].Run(rec.detectorLow, left[i]));
+    const double xr = detectorHigh_[1].Run(rec.detectorHigh, detectorLow_[1].Run(rec.detectorLow, right[i]));
+    const double values[4] = {xl, xr, (xl + xr) / 2, (xr - xl) / 2};
+    for (int k = 0; k < 4; ++k)
+      env_[k] = rec.envelope[1] * env_[k] + rec.envelope[0] * std::fabs(values[k] * (1.0 - detector_[k]));
+  }
+  // The audio runs M interleaved values behind the detector.
+  ULONG ahead = lookPos_ + lookLength_;
+  if (ahead >= lookCapacity_) ahead -= lookCapacity_;
+  for (ULONG i = 0; i < 2 * kStep; ++i) {
+    double& value = i % 2 ? right[i / 2] : left[i / 2];
+    look_[ahead] = value;
+    value = look_[lookPos_];
+    if (++ahead == lookCapacity_) ahead = 0;
+    if (++lookPos_ == lookCapacity_) lookPos_ = 0;
+  }
+
+  double o[kOutputs][kStep];
+  for (ULONG i = 0; i < kStep; ++i) {
+    const double l = left[i], r = right[i];
+    const double* m = mat_;
+    o[0][i] = 2 * (m[0] * l + m[1] * r);
+    o[1][i] = 2 * (m[2] * l + m[3] * r);
+    o[2][i] = 2 * (m[4] * l + m[5] * r);
+    double a = m[6] * l + m[7] * r;
+    double b = m[8] * l + m[9] * r;
+    if (outputs_ == 6) {
+      o[6][i] = o[7][i] = 0;
+      if (s_) b = -b;
+    } else if (outputs_ == 7) {
+      o[6][i] = 2 * 0.51582216507231 * (a - b);
+      if (s_) b = -b;
+      o[7][i] = 0;
+    } else {
+      if (s_) b = -b;
+      o[6][i] = 2 * 0.74989420933246 * a;
+      o[7][i] = 2 * 0.74989420933246 * b;
+      a *= 0.81752303794365;
+      b *= 0.81752303794365;
+    }
+    if (outputs_ != 6 && split_ > 0) {
+      a *= k1_;
+      b *= k1_;
+      o[6][i] *= k2_;
+      o[7][i] *= k2_;
+    }
+    o[3][i] = 2 * a;
+    o[4][i] = 2 * b;
+    o[5][i] = 0;
+    for (int k = 0; k < kPl2xMatrixValues; ++k) mat_[k] += inc_[k];
+  }
+
+  if (o_ == 2) {
+    for (ULONG i = 0; i < kStep; ++i) {
+      o[3][i] = lowPass_.Run(rec.lowPass, o[3][i]);
+      o[4][i] = o[3][i];
+      if (outputs_ >= 7) o[6][i] = 0;
+      if (outputs_ == 8) o[7][i] = 0;
+    }
+  } else if (o_ == 1 && p_ == 0) {
+    const int shelved[4] = {3, 4, 6, 7};
+    for (int k = 0; k < 4; ++k) {
+      for (ULONG i = 0; i < kStep; ++i) {
+        const double x = o[shelved[k]][i];
+        shelfY_[k] = -rec.shelf[0] * shelfY_[k] + rec.shelf[1] * x + rec.shelf[2] * shelfX_[k];
+        shelfX_[k] = x;
+        o[shelved[k]][i] = shelfY_[k];
+      }
+    }
+  }
+
+  for (int k = 0; k < kOutputs; ++k) {
+    if (!Writes(r_, k)) continue;
+    for (ULONG i = 0; i < kStep; ++i) lines_[k][first + i] = outputGain_ * o[k][i];
+  }
+}
+
+void CFxPl2xDecoder::StepControl() {
+  const FxPl2xRateRecord& rec = *record_;
+  const double t = Dominance(env_[0], env_[1]);
+  const double u = Dominance(env_[2], env_[3]);
+  v_ = rec.control[1] * v_ + rec.control[0] * t;
+  c_ = rec.control[1] * c_ + rec.control[0] * u;
+
+  detector_[0] = Exp16(0.2375 * v_ - 0.24);
+  detector_[1] = Exp16(-0.2375 * v_ - 0.24);
+  detector_[2] = Exp16(0.2375 * c_ - 0.24);
+  detector_[3] = Exp16(-0.2375 * c_ - 0.24);
+
+  split_ = c_ < 0 && mode_ != 0 ? std::max(-c_ - std::fabs(0.75 * v_), 0.0) : 0.0;
+  k1_ = 0.27321725755621 * split_ * split_ - 0.87511008700272 * split_ + 1;
+  k2_ = 0.02977700638048 * split_ * split_ + 0.22914840541369 * split_ + 1;
+
+  const double q = g_ ? -0.79 * c_ : 0.79 * c_;
+  e1_ = (SurroundShape(std::max(q, -v_)) - 0.1798371156511683) * 1.21927;
+  e2_ = (SurroundShape(std::max(v_, q)) - 0.1798371156511683) * 1.21927;
+  if (p_) e1_ = e2_ = 0;
+
+  // Gains as the matrix sees them this step; the detector keeps its own.
+  double gL = detector_[0], gR = detector_[1], gC = detector_[2], gS = detector_[3];
+  double e1 = e1_, e2 = e2_;
+  if (mode_ == 4) gL = gR = gC = gS = e1 = e2 = 0;
+  if (h_ <= 3) {
+    gC *= y10_ * y10_;
+    gS *= y10_ * y10_;
+    e1 *= y10_;
+    e2 *= y10_;
+  } else if (h_ >= 11) {
+    gS *= 1 - y10_;
+    e1 *= 1 - y10_;
+    e2 *= 1 - y10_;
+  }
+  constexpr double kCentreLimit = 0.06961370028;
+  double* limited = g_ ? &gC : &gS;
+  const double unlimited = *limited;
+  if (r_ == 3) {
+    *limited = std::min(*limited, kCentreLimit);
+    e1 = e2 = 0;
+  }
+
+  double M[kPl2xMatrixValues];
+  const double weights[7] = {1.0, gL, gR, gC, gS, e1, e2};
+  for (int k = 0; k < kPl2xMatrixValues; ++k) {
+    M[k] = 0;
+    for (int j = 0; j < 7; ++j) M[k] += weights[j] * tables_[j][k];
+  }
+  if (r_ == 3 && unlimited > 0.20884110084) {
+    M[0] += 0.185 * (unlimited - 0.20884110084);
+    M[5] += 0.185 * (unlimited - 0.20884110084);
+  }
+  if (!Writes(r_, 1)) {
+    const double fromLeft = kHalfPower * M[2], fromRight = kHalfPower * M[3];
+    M[0] += fromLeft;
+    M[1] += fromRight;
+    M[4] += g_ ? -fromLeft : fromLeft;
+    M[5] += g_ ? -fromRight : fromRight;
+    M[2] = M[3] = 0;
+  }
+  if (w_ > 0 || h_ <= 3 || h_ >= 11) {
+    if (g_ && r_ == 6) {
+      M[0] += y11_ * M[6];
+      M[1] += y11_ * M[7];
+      M[4] += y11_ * M[8];
+      M[5] += y11_ * M[9];
+      for (int k = 6; k < 10; ++k) M[k] *= y12_;
+    } else {
+      if (h_ <= 3) {
+        M[6] += 0.941559724 * M[0] - 0.871668312 * M[2];
+        M[9] += 0.941559724 * M[5] - 0.871668312 * M[3];
+        M[7] *= y10_;
+        M[8] *= y10_;
+      }
+      const double j = (gC - kCentreLimit) * 0.271240572 * y11_;
+      M[0] += j;
+      M[1] += j;
+      M[4] += j;
+      M[5] += j;
+      M[2] *= y12_;
+      M[3] *= y12_;
+      if (h_ <= 3) {
+        M[0] *= y10_ * y10_;
+        M[5] *= y10_ * y10_;
+        M[1] *= y10_;
+        M[4] *= y10_;
+        M[2] *= (2 - y10_) * y10_;
+        M[3] *= (2 - y10_) * y10_;
+      } else if (h_ >= 11) {
+        M[0] += y10_ * M[6] / 3;
+        M[1] += y10_ * M[7] / 3;
+        M[4] += y10_ * M[8] / 3;
+        M[5] += y10_ * M[9] / 3;
+        for (int k = 6; k < 10; ++k) M[k] *= 1 - y10_ * y10_;
+      }
+    }
+  }
+  if (r_ == 3) M[6] = M[7] = M[8] = M[9] = 0;
+  for (int k = 0; k < kPl2xMatrixValues; ++k) inc_[k] = (M[k] - mat_[k]) / kStep;
+
+  if (m_ == 0) {
+    const double step = rec.balanceStep;
+    if (c_ >= 0.87515) {
+      if (v_ > 8.4e-4 && inL_ > 0.546576867) {
+        inL_ -= step;
+        inR_ += step;
+      } else if (v_ < -8.4e-4 && inR_ > 0.546576867) {
+        inR_ -= step;
+        inL_ += step;
+      }
+      holdCounter_ = LONG(rec.holdSteps);
+    } else if (holdCounter_ > 0) {
+      --holdCounter_;
+    } else if (inL_ > inR_) {
+      inL_ -= step;
+      inR_ += step;
+    } else if (inR_ > inL_) {
+      inR_ -= step;
+      inL_ += step;
+    }
+  }
+}
+
+void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frames) {
+  for (ULONG i = 0; i < frames; ++i) {
+    lines_[0][i] = left[i] * (1.0 / 32768.0);
+    lines_[2][i] = right[i] * (1.0 / 32768.0);
+  }
+  Configure();
+  for (ULONG first = 0; first + kStep <= frames; first += kStep) {
+    StepAudio(first);
+    StepControl();
+  }
+}
+
+double CFxPl2xDecoder::Scale() const { return params_->outputBoost ? 46286.0 : 32768.0; }
+
+void CFxPl2xDecoder::Decode(float* const* lines, ULONG lineCount, ULONG frames) {
+  frames = std::min(frames, kMaxFrames);
+  RunBlock(lines[0], lines[1], frames);
+  const double x = Scale();
+  if (mode_ == 2 || mode_ == 3 || mode_ == 7) WriteFront(lines, lineCount, frames, x);
+  if (splitters_[0]) {
+    splitters_[0]->Process(lines[2], lines[2], scratch_, frames);
+    splitters_[1]->Process(lines[3], lines[3], scratch_, frames);
+  }
+  if (splitters_[2] && !params_->IsSurroundModeActive()) {
+    splitters_[2]->Process(lines[6], lines[6], scratch_, frames);
+    splitters_[3]->Process(lines[7], lines[7], scratch_, frames);
+  }
+}
+
+void CFxPl2xDecoder::WriteFront(float* const* lines, ULONG lineCount, ULONG frames, double x) {
+  const ULONG surroundMs = mode_ == 2 ? 0 : 10;
+  const ULONG backMs = mode_ == 2 ? 10 : mode_ == 3 ? 20 : 0;
+  for (ULONG i = 0; i < frames; ++i) {
+    lines[0][i] = float(x * lines_[0][i]);
+    lines[1][i] = float(x * lines_[2][i]);
+    lines[4][i] = float(x * lines_[1][i]);
+    lines[5][i] = 0.0f;
+  }
+  const auto delayed = [&](int from, int delayLine, int to, ULONG ms) {
+    double in[kMaxFrames], out[kMaxFrames];
+    for (ULONG i = 0; i < frames; ++i) in[i] = x * lines_[from][i];
+    const ULONG delay = ms * rate_ / 1000;
+    if (delay == 0) {
+      std::memcpy(out, in, frames * sizeof(double));
+    } else {
+      delays_[delayLine].Run(in, out, frames, delay);
+    }
+    for (ULONG i = 0; i < frames; ++i) lines[to][i] = float(out[i]);
+  };
+  delayed(3, 0, 2, surroundMs);
+  delayed(4, 1, 3, surroundMs);
+  if (lineCount == 8 && layout_ == 9) {
+    delayed(6, 2, 6, backMs);
+    delayed(7, 3, 7, backMs);
+  }
+}
+
+void CFxPl2xDecoder::DecodeRear(const float* left, const float* right, float* const* outputs, ULONG frames) {
+  frames = std::min(frames, kMaxFrames);
+  RunBlock(left, right, frames);
+  const double x = Scale();
+  for (ULONG i = 0; i < frames; ++i) {
+    outputs[0][i] = float(x * lines_[0][i]);
+    outputs[1][i] = float(x * lines_[2][i]);
+    outputs[2][i] += float(x * lines_[3][i]);
+    outputs[3][i] += float(x * lines_[4][i]);
+  }
+}

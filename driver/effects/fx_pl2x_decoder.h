@@ -1,0 +1,103 @@
+// CFxPl2xDecoder: the active matrix decoder. In steps of 8 frames a log-domain level detector measures
+// left/right and centre/surround dominance of the feedback-cancelled input, a control stage turns them
+// into seven gains, and the output matrix (the base matrix plus six gain-weighted corrections) ramps to
+// its new value over the next 8 frames. The audio path runs 5 ms behind the detector.
+//
+// Internal lines hold 128 frames, the module hands at most that much per call. Delay and look-ahead lines
+// are sized from the processing rate at Init, so processing rates above 48 kHz keep their full delays.
+#pragma once
+
+#include "driver/effects/fx_phase_splitter.h"
+#include "driver/effects/fx_pl2x_tables.h"
+#include "driver/engine/fx_alloc.h"
+#include "driver/engine/fx_decoder_module.h"
+
+class CFxPl2xDecoder final : public IFxPl2xDecoder {
+ public:
+  FX_ALLOCATED_CLASS
+
+  static constexpr ULONG kMaxFrames = 128;
+  static constexpr int kOutputs = 8;
+
+  explicit CFxPl2xDecoder(CFxEngine* engine);
+  ~CFxPl2xDecoder() override;
+
+  // IFxPl2xDecoder
+  HRESULT Init(ULONG layout, ULONG instance, ULONG rate) override;
+  void SetEnable(ULONG enable) override;
+  void SetMode(ULONG mode) override;
+  void SetControls(ULONG dimension, ULONG centreWidth, ULONG panorama) override;
+  void SetOptions(const ULONG* options) override;
+  void Decode(float* const* lines, ULONG lineCount, ULONG frames) override;
+  void DecodeRear(const float* left, const float* right, float* const* outputs, ULONG frames) override;
+
+  void SetDimension(ULONG value);
+  void SetWidth(ULONG value);
+  void SetSwitch(ULONG on);
+
+  // The decoder's own outputs o0..o7 of the last block (unit scale, before delays and splitters).
+  const double* Output(int k) const { return lines_[k]; }
+  double LeftRightControl() const { return v_; }
+  double CentreSurroundControl() const { return c_; }
+  double DetectorGain(int k) const { return detector_[k]; }  // gL, gR, gC, gS
+
+ private:
+  struct Biquad {
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    double Run(const FxPl2xBiquad& f, double x);
+  };
+  // A block delay of D frames: the block goes in D values deep, the oldest block comes out.
+  struct BlockDelay {
+    double* line = nullptr;
+    void Run(const double* in, double* out, ULONG frames, ULONG delay);
+  };
+
+  void Release();
+  void Configure();
+  void FirstConfiguration();
+  void RunBlock(const float* left, const float* right, ULONG frames);
+  void StepAudio(ULONG first);
+  void StepControl();
+  void WriteFront(float* const* lines, ULONG lineCount, ULONG frames, double scale);
+  double Scale() const;
+
+  CFxEngine* engine_;
+  CFxParams* params_;
+  CFxPhaseSplitter* splitters_[4] = {};
+  float* scratch_ = nullptr;
+  double* memory_ = nullptr;  // the four surround/back delay lines and the look-ahead line
+
+  ULONG instance_ = 0;
+  ULONG rate_ = 0;
+  ULONG enable_ = 0;
+  ULONG mode_ = 3, dimension_ = 7, width_ = 3, panorama_ = 0;
+  ULONG opt0_ = 0, opt1_ = 0, opt2_ = 0, invOpt3_ = 0;
+  ULONG layout_ = 0;
+  int rateCode_ = 2;
+  ULONG delayCapacity_ = 0;  // frames each surround/back delay line holds beyond one block
+  ULONG lookCapacity_ = 0;   // values of the circular look-ahead line
+  ULONG lookPos_ = 0;
+  ULONG lookLength_ = 0;     // M
+
+  double lines_[kOutputs][kMaxFrames] = {};
+  BlockDelay delays_[4];  // surround left, surround right, back left, back right
+  double* look_ = nullptr;
+
+  // derived configuration
+  ULONG m_ = 0, o_ = 0, t_ = 1, s_ = 0, p_ = 0, w_ = 0, h_ = 7, l_ = 3, g_ = 0, outputs_ = 6, r_ = 0;
+  bool configured_ = false;
+
+  double inL_ = 0, inR_ = 0;
+  double detector_[4] = {};  // gL, gR, gC, gS
+  double e1_ = 0, e2_ = 0, split_ = 0, k1_ = 1, k2_ = 1;
+  double mat_[kPl2xMatrixValues] = {}, inc_[kPl2xMatrixValues] = {};
+  double env_[4] = {};  // EL, ER, EC, ES
+  double v_ = 0, c_ = 0, y10_ = 0, y11_ = 0, y12_ = 0;
+  Biquad detectorLow_[2], detectorHigh_[2], lowPass_;
+  double shelfX_[4] = {}, shelfY_[4] = {};
+  LONG holdCounter_ = 0;
+  const FxPl2xRateRecord* record_ = nullptr;
+  const double (*tables_)[kPl2xMatrixValues] = nullptr;
+  double outputGain_ = 1.0;
+  double block_[2][kMaxFrames] = {};  // the rotated input pair of the current step
+};
