@@ -213,4 +213,46 @@ TEST_F(CaptureStreamTest, PassThroughBytesReachTheDmaBufferVerbatimOverThePhysic
   wave_test::StopEngine(spdif);
 }
 
+TEST_F(CaptureStreamTest, UnderAHigherMasterThePassThroughStreamOnlyPacesAndNotifiesEveryTenMs) {
+  CKernelLibWaveCyclic* spdif = Filter(kSpdif);
+  auto recorder = wave_test::RecordConverter(*machine_, kSpdifConverter);
+  wave_test::FrameCounter asio;
+  ICyclicStreamControl* control = wave_test::ControlOf(spdif->StreamEngine());
+  WAVEFORMATEXTENSIBLE asioFormat = Plain(2, 48000, 16);
+  ASSERT_EQ(control->Open(kPriorityAsio, &asioFormat.Format, kPeriodAsio, &wave_test::FrameCounter::Callback,
+                          &asio, &asio.client),
+            STATUS_SUCCESS);
+  ULONG period = 0;
+  ASSERT_EQ(control->Start(asio.client->registration, 0, &period), STATUS_SUCCESS);
+
+  // 44.1 kHz under a 48 kHz master: the stream's bytes advance by its own byte rate.
+  sim::AudioClientOptions options = Options(
+      kSpdif, sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_DOLBY_AC3_SPDIF, 44100, 16, 2), false);
+  options.pinId = CMiniportWaveStreamExclusive::kPin;
+  std::unique_ptr<sim::AudioClient> client;
+  ASSERT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
+  auto* counter = new (NonPagedPool) ServiceCounter;
+  counter->NonDelegatingAddRef();
+  ASSERT_EQ(spdif->PassThroughServiceGroup()->AddMember(counter), STATUS_SUCCESS);
+  std::vector<BYTE> burst(176400);
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<BYTE>(i * 13 + 1);
+  sim::BufferSource source(burst);
+  recorder->Clear();
+  ASSERT_EQ(client->StartRender(&source), STATUS_SUCCESS);
+  sim::RunFor(sim::Seconds(1));
+  spdif->PassThroughServiceGroup()->RemoveMember(counter);
+  EXPECT_NEAR(double(counter->requests), 100.0, 3.0) << "once per 10 ms of the stream's bytes";
+  counter->NonDelegatingRelease();
+  // The port took about a second of data, as the stream's position moved on.
+  EXPECT_NEAR(double(client->BytesTransferred()), 176400.0, 176400.0 * 0.1);
+  const std::vector<BYTE> heard = recorder->Data();
+  EXPECT_EQ(std::search(heard.begin(), heard.end(), burst.begin(), burst.begin() + 64), heard.end())
+      << "nothing of the stream reaches the jack while another client is master";
+  EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
+  client.reset();
+  ASSERT_EQ(control->Stop(asio.client->registration, 0, 0), STATUS_SUCCESS);
+  ASSERT_EQ(control->Close(asio.client->registration), STATUS_SUCCESS);
+  control->Release();
+}
+
 }  // namespace
