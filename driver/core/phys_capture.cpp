@@ -244,10 +244,8 @@ NTSTATUS CPhysCapture::AttachSink(ICaptureSink* sink, PWAVEFORMATEX format) {
     ring_ = ring;
     ringBytes_ = ringBytes;
     writePosition_ = playPosition_ = servicedPosition_ = lastAdvance_ = 0;
-    ownFraction_ = 0;
     period_ = kPeriodStreams;
-    ownBytesPerMs_ = format_.Format.nAvgBytesPerSec / 1000;
-    ownRemainder_ = format_.Format.nAvgBytesPerSec % 1000;
+    masterRate_.SetOwn(format_.Format);
   }
   status = OpenClient();
   if (!NT_SUCCESS(status)) {
@@ -445,33 +443,14 @@ void CPhysCapture::OnStreamEngineFrame(PVOID context, PVOID argument, PVOID) {
 }
 
 void CPhysCapture::TakeMaster(ULONG period, const WAVEFORMATEX& master) {
-  ownBytesPerMs_ = format_.Format.nAvgBytesPerSec / 1000;
-  ownRemainder_ = format_.Format.nAvgBytesPerSec % 1000;
-  ownFraction_ = 0;
-  if (master.nAvgBytesPerSec != format_.Format.nAvgBytesPerSec) {
-    masterBytesPerMs_ = master.nAvgBytesPerSec / 1000;
-    masterRemainder_ = master.nAvgBytesPerSec % 1000;
-    masterFraction_ = 0;
-    leftoverMasterBytes_ = 0;
-  }
+  masterRate_.TakeMaster(format_.Format, master);
   period_ = period;
 }
 
 ULONG CPhysCapture::AdvancePosition(ULONG bytes, const WAVEFORMATEX& master) {
   if (!ringBytes_) return 0;
-  ULONG advance = 0;
-  if (master.nAvgBytesPerSec == format_.Format.nAvgBytesPerSec) {
-    advance = bytes;
-  } else if (masterBytesPerMs_) {
-    const LONG all = leftoverMasterBytes_ + LONG(bytes);
-    const ULONG ms = all > 0 ? ULONG(all) / masterBytesPerMs_ : 0;
-    const ULONG masterSum = masterRemainder_ * ms + masterFraction_;
-    leftoverMasterBytes_ = all - LONG(masterBytesPerMs_ * ms) - LONG(masterSum / 1000);
-    masterFraction_ = masterSum % 1000;
-    const ULONG ownSum = ownRemainder_ * ms + ownFraction_;
-    advance = ownBytesPerMs_ * ms + ownSum / 1000;
-    ownFraction_ = ownSum % 1000;
-  }
+  const ULONG advance =
+      master.nAvgBytesPerSec == format_.Format.nAvgBytesPerSec ? bytes : masterRate_.OwnBytes(bytes);
   lastAdvance_ = advance;
   playPosition_ = (playPosition_ + advance) % ringBytes_;
   lastPositionTime_ = KeQueryInterruptTime();

@@ -9,6 +9,8 @@
 
 #include "driver/core/audio_hal.h"
 #include "driver/core/codec_node_interfaces.h"
+#include "driver/core/kernel_mutex.h"
+#include "driver/core/master_byte_rate.h"
 #include "driver/core/stream_engine_interface.h"
 #include "driver/core/wave_miniport.h"
 #include "platform/kernel/dispatcher.h"
@@ -130,13 +132,7 @@ class CPhysCapture final : public CUnknown, public IPhysCaptureControl, public I
   bool suspended_ = false;
   KTIMER timer_;
   KDPC dpc_;
-  LONG leftoverMasterBytes_ = 0;
-  ULONG ownBytesPerMs_ = 0;
-  ULONG ownRemainder_ = 0;
-  ULONG ownFraction_ = 0;
-  ULONG masterBytesPerMs_ = 0;
-  ULONG masterRemainder_ = 0;
-  ULONG masterFraction_ = 0;
+  CMasterByteRate masterRate_;
   ICaptureSetting* micEffect_ = nullptr;
   ICaptureSetting* micArray_ = nullptr;
   CFormatConverter* converterIn_ = nullptr;

@@ -99,10 +99,8 @@ NTSTATUS CPhysRender::Init(PWAVEFORMATEX format) {
       std::memset(ring_, 0, ringBytes);
       ringBytes_ = ringBytes;
       writePosition_ = readPosition_ = playPosition_ = 0;
-      ownFraction_ = 0;
       period_ = kPeriodStreams;
-      ownBytesPerMs_ = format_.Format.nAvgBytesPerSec / 1000;
-      ownRemainder_ = format_.Format.nAvgBytesPerSec % 1000;
+      masterRate_.SetOwn(format_.Format);
     }
   }
   if (!ring_ || !staging_) {
@@ -263,32 +261,15 @@ void CPhysRender::OnStreamEngineFrame(PVOID context, PVOID argument, PVOID) {
 }
 
 void CPhysRender::TakeMaster(ULONG period, const WAVEFORMATEX& master) {
-  ownBytesPerMs_ = format_.Format.nAvgBytesPerSec / 1000;
-  ownRemainder_ = format_.Format.nAvgBytesPerSec % 1000;
-  ownFraction_ = 0;
-  if (master.nAvgBytesPerSec != format_.Format.nAvgBytesPerSec) {
-    masterBytesPerMs_ = master.nAvgBytesPerSec / 1000;
-    masterRemainder_ = master.nAvgBytesPerSec % 1000;
-    masterFraction_ = 0;
-    leftoverMasterBytes_ = 0;
-  }
+  masterRate_.TakeMaster(format_.Format, master);
   period_ = period;
 }
 
 void CPhysRender::AdvancePosition(ULONG bytes, const WAVEFORMATEX& master) {
   if (!ringBytes_) return;
-  if (master.nAvgBytesPerSec == format_.Format.nAvgBytesPerSec) {
-    playPosition_ = (playPosition_ + bytes) % ringBytes_;
-  } else if (masterBytesPerMs_) {
-    const LONG all = leftoverMasterBytes_ + LONG(bytes);
-    const ULONG ms = all > 0 ? ULONG(all) / masterBytesPerMs_ : 0;
-    const ULONG masterSum = masterRemainder_ * ms + masterFraction_;
-    leftoverMasterBytes_ = all - LONG(masterBytesPerMs_ * ms) - LONG(masterSum / 1000);
-    masterFraction_ = masterSum % 1000;
-    const ULONG ownSum = ownRemainder_ * ms + ownFraction_;
-    playPosition_ = (playPosition_ + ownBytesPerMs_ * ms + ownSum / 1000) % ringBytes_;
-    ownFraction_ = ownSum % 1000;
-  }
+  const ULONG own =
+      master.nAvgBytesPerSec == format_.Format.nAvgBytesPerSec ? bytes : masterRate_.OwnBytes(bytes);
+  playPosition_ = (playPosition_ + own) % ringBytes_;
   lastPositionTime_ = KeQueryInterruptTime();
 }
 

@@ -10,39 +10,13 @@
 
 namespace {
 
-constexpr ULONG kWaveTag = sim::PoolTagFromString("WAVC");
 constexpr ULONG kBufferTag = sim::PoolTagFromString("CAPT");
-
-// The wave format with its extra bytes, at most a whole extensible record.
-void CopyWaveFormat(WAVEFORMATEXTENSIBLE* target, const WAVEFORMATEX* source) {
-  const ULONG bytes = sizeof(WAVEFORMATEX) + source->cbSize;
-  std::memset(target, 0, sizeof *target);
-  std::memcpy(target, source, bytes < sizeof *target ? bytes : sizeof *target);
-}
-
-bool SameLayout(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
-  return a.nSamplesPerSec == b.nSamplesPerSec && a.nChannels == b.nChannels &&
-         a.wBitsPerSample == b.wBitsPerSample;
-}
 
 }  // namespace
 
 NTSTATUS CMiniportWaveStreamCapture::Create(CKernelLibWaveCyclic* filter, PKSDATAFORMAT dataFormat,
-                                            PMINIPORTWAVECYCLICSTREAM* stream, PDMACHANNEL* dmaChannel) {
-  *stream = nullptr;
-  *dmaChannel = nullptr;
-  auto* made = new (NonPagedPool, kWaveTag) CMiniportWaveStreamCapture(filter);
-  if (!made) return STATUS_INSUFFICIENT_RESOURCES;
-  made->NonDelegatingAddRef();
-  const NTSTATUS status = made->Initialize(dataFormat);
-  if (!NT_SUCCESS(status)) {
-    made->NonDelegatingRelease();
-    return status;
-  }
-  made->AddRef();
-  *stream = made;
-  *dmaChannel = made;
-  return STATUS_SUCCESS;
+                                           PMINIPORTWAVECYCLICSTREAM* stream, PDMACHANNEL* dmaChannel) {
+  return CreateWaveStream<CMiniportWaveStreamCapture>(filter, dataFormat, stream, dmaChannel);
 }
 
 CMiniportWaveStreamCapture::CMiniportWaveStreamCapture(CKernelLibWaveCyclic* filter)
@@ -80,7 +54,7 @@ NTSTATUS CMiniportWaveStreamCapture::Initialize(PKSDATAFORMAT dataFormat) {
   if (!NT_SUCCESS(status)) return status;
   converter_ = CreateFormatConverter(kBufferTag);
   if (!converter_ || !converter_->IsReady()) return STATUS_INSUFFICIENT_RESOURCES;
-  CopyWaveFormat(&format_, wave);
+  CopyStreamFormat(&format_, wave);
   hardwareFormat_ = filter_->CurrentFormat();
 
   IPhysCaptureControl* physical = filter_->PhysicalCapture();
@@ -127,9 +101,9 @@ NTSTATUS CMiniportWaveStreamCapture::SetFormat(PKSDATAFORMAT dataFormat) {
   PWAVEFORMATEX wave = nullptr;
   NTSTATUS status = filter_->CheckFormat(dataFormat, &wave);
   if (!NT_SUCCESS(status)) return status;
-  if (SameLayout(*wave, format_.Format)) return STATUS_SUCCESS;
+  if (SameStreamLayout(*wave, format_.Format)) return STATUS_SUCCESS;
   WAVEFORMATEXTENSIBLE requested{};
-  CopyWaveFormat(&requested, wave);
+  CopyStreamFormat(&requested, wave);
   if (FormatsNeedConversion(&hardwareFormat_.Format, &requested.Format) &&
       !FormatConverterTakes(&hardwareFormat_.Format, &requested.Format))
     return STATUS_NO_MATCH;

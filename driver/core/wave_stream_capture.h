@@ -39,6 +39,8 @@ class CMiniportWaveStreamCapture final : public CUnknown,
   bool Converting() const { return converting_; }
 
  private:
+  template <class Stream>
+  friend NTSTATUS CreateWaveStream(CKernelLibWaveCyclic*, PKSDATAFORMAT, PMINIPORTWAVECYCLICSTREAM*, PDMACHANNEL*);
   explicit CMiniportWaveStreamCapture(CKernelLibWaveCyclic* filter);
   ~CMiniportWaveStreamCapture() override;
 

@@ -29,6 +29,12 @@ void CopyOutOfRing(PBYTE target, const BYTE* ring, ULONG ringBytes, ULONG offset
   if (bytes > first) std::memcpy(target + first, ring, bytes - first);
 }
 
+void CopyStreamFormat(WAVEFORMATEXTENSIBLE* target, const WAVEFORMATEX* source) {
+  const ULONG bytes = sizeof(WAVEFORMATEX) + source->cbSize;
+  std::memset(target, 0, sizeof *target);
+  std::memcpy(target, source, bytes < sizeof *target ? bytes : sizeof *target);
+}
+
 CWaveStreamDma::~CWaveStreamDma() {
   if (buffer_) ExFreePoolWithTag(buffer_, tag_);
 }

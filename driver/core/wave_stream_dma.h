@@ -5,9 +5,11 @@
 
 #include "platform/base/wave_format.h"
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/pool.h"
 #include "platform/portcls/portcls.h"
 
 struct IStreamEngine;
+class CKernelLibWaveCyclic;
 
 class CWaveStreamDma : public IDmaChannel {
  public:
@@ -62,3 +64,31 @@ class CWaveStreamDma : public IDmaChannel {
 // Copies bytes into a ring at `offset`, and out of it, in two moves at the ring's end.
 void CopyIntoRing(PBYTE ring, ULONG ringBytes, ULONG offset, const BYTE* source, ULONG bytes);
 void CopyOutOfRing(PBYTE target, const BYTE* ring, ULONG ringBytes, ULONG offset, ULONG bytes);
+
+// Rate, channels and container: what a stream's buffer depends on.
+inline bool SameStreamLayout(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
+  return a.nSamplesPerSec == b.nSamplesPerSec && a.nChannels == b.nChannels && a.wBitsPerSample == b.wBitsPerSample;
+}
+// The wave format with its extra bytes, at most a whole extensible record.
+void CopyStreamFormat(WAVEFORMATEXTENSIBLE* target, const WAVEFORMATEX* source);
+
+// Makes and initialises a wave stream of the filter (non-paged, "WAVC"): the stream and its DMA channel get
+// a reference each; on failure both are null and the half-made stream is gone.
+template <class Stream>
+NTSTATUS CreateWaveStream(CKernelLibWaveCyclic* filter, PKSDATAFORMAT dataFormat, PMINIPORTWAVECYCLICSTREAM* stream,
+                          PDMACHANNEL* dmaChannel) {
+  *stream = nullptr;
+  *dmaChannel = nullptr;
+  auto* made = new (NonPagedPool, sim::PoolTagFromString("WAVC")) Stream(filter);
+  if (!made) return STATUS_INSUFFICIENT_RESOURCES;
+  made->NonDelegatingAddRef();
+  const NTSTATUS status = made->Initialize(dataFormat);
+  if (!NT_SUCCESS(status)) {
+    made->NonDelegatingRelease();
+    return status;
+  }
+  made->AddRef();
+  *stream = made;
+  *dmaChannel = made;
+  return STATUS_SUCCESS;
+}

@@ -8,33 +8,13 @@
 
 namespace {
 
-constexpr ULONG kWaveTag = sim::PoolTagFromString("WAVC");
 constexpr ULONG kBufferTag = sim::PoolTagFromString("AC3S");
-
-void CopyWaveFormat(WAVEFORMATEXTENSIBLE* target, const WAVEFORMATEX* source) {
-  const ULONG bytes = sizeof(WAVEFORMATEX) + source->cbSize;
-  std::memset(target, 0, sizeof *target);
-  std::memcpy(target, source, bytes < sizeof *target ? bytes : sizeof *target);
-}
 
 }  // namespace
 
 NTSTATUS CMiniportWaveStreamExclusive::Create(CKernelLibWaveCyclic* filter, PKSDATAFORMAT dataFormat,
-                                              PMINIPORTWAVECYCLICSTREAM* stream, PDMACHANNEL* dmaChannel) {
-  *stream = nullptr;
-  *dmaChannel = nullptr;
-  auto* made = new (NonPagedPool, kWaveTag) CMiniportWaveStreamExclusive(filter);
-  if (!made) return STATUS_INSUFFICIENT_RESOURCES;
-  made->NonDelegatingAddRef();
-  const NTSTATUS status = made->Initialize(dataFormat);
-  if (!NT_SUCCESS(status)) {
-    made->NonDelegatingRelease();
-    return status;
-  }
-  made->AddRef();
-  *stream = made;
-  *dmaChannel = made;
-  return STATUS_SUCCESS;
+                                             PMINIPORTWAVECYCLICSTREAM* stream, PDMACHANNEL* dmaChannel) {
+  return CreateWaveStream<CMiniportWaveStreamExclusive>(filter, dataFormat, stream, dmaChannel);
 }
 
 CMiniportWaveStreamExclusive::CMiniportWaveStreamExclusive(CKernelLibWaveCyclic* filter)
@@ -82,7 +62,7 @@ NTSTATUS CMiniportWaveStreamExclusive::Initialize(PKSDATAFORMAT dataFormat) {
   PWAVEFORMATEX wave = nullptr;
   NTSTATUS status = filter_->CheckFormat(dataFormat, &wave);
   if (!NT_SUCCESS(status)) return status;
-  CopyWaveFormat(&format_, wave);
+  CopyStreamFormat(&format_, wave);
   status = AllocateFormatBuffer(format_.Format);
   if (!NT_SUCCESS(status)) return status;
   filter_->StreamCreated();
@@ -105,11 +85,9 @@ NTSTATUS CMiniportWaveStreamExclusive::SetFormat(PKSDATAFORMAT dataFormat) {
   PWAVEFORMATEX wave = nullptr;
   NTSTATUS status = filter_->CheckFormat(dataFormat, &wave);
   if (!NT_SUCCESS(status)) return status;
-  if (wave->nSamplesPerSec == format_.Format.nSamplesPerSec && wave->nChannels == format_.Format.nChannels &&
-      wave->wBitsPerSample == format_.Format.wBitsPerSample)
-    return STATUS_SUCCESS;
+  if (SameStreamLayout(*wave, format_.Format)) return STATUS_SUCCESS;
   WAVEFORMATEXTENSIBLE requested{};
-  CopyWaveFormat(&requested, wave);
+  CopyStreamFormat(&requested, wave);
   status = AllocateFormatBuffer(requested.Format);
   if (!NT_SUCCESS(status)) return status;
   CSpinLockScope lock(&bufferLock_);

@@ -38,6 +38,8 @@ class CMiniportWaveStreamExclusive final : public CUnknown,
   ULONG Period() const { return period_; }
 
  private:
+  template <class Stream>
+  friend NTSTATUS CreateWaveStream(CKernelLibWaveCyclic*, PKSDATAFORMAT, PMINIPORTWAVECYCLICSTREAM*, PDMACHANNEL*);
   explicit CMiniportWaveStreamExclusive(CKernelLibWaveCyclic* filter);
   ~CMiniportWaveStreamExclusive() override;
 
