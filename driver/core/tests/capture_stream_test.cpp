@@ -158,6 +158,36 @@ TEST_F(CaptureStreamTest, TheStreamConvertsWhenTheBytesDifferNotWhenTheByteRates
   }
 }
 
+TEST_F(CaptureStreamTest, AHardwareFormatChangeAttachesTheRunningStreamAgainInTheNewFormat) {
+  ASSERT_EQ(Filter(kRecord)->SetCurrentFormat(Plain(2, 48000, 16)), STATUS_SUCCESS);
+  IMiniportWaveCyclicStream* stream = nullptr;
+  ASSERT_EQ(NewStream(kRecord, 0, sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2),
+                      &stream),
+            STATUS_SUCCESS);
+  auto* capture = static_cast<CMiniportWaveStreamCapture*>(stream);
+  EXPECT_FALSE(capture->Converting());
+  for (KSSTATE state : {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) ASSERT_EQ(stream->SetState(state), STATUS_SUCCESS);
+  sim::RunFor(sim::Ms(20));
+  ULONG before = 0;
+  stream->GetPosition(&before);
+  EXPECT_NE(before, 0u);
+
+  ASSERT_EQ(Filter(kRecord)->SetCurrentFormat(Extensible(2, 96000, 32, 24)), STATUS_SUCCESS);
+  EXPECT_EQ(Filter(kRecord)->PhysicalCapture()->NotifyFormatChange(0), STATUS_SUCCESS);
+  EXPECT_EQ(capture->HardwareFormat().Format.nSamplesPerSec, 96000u);
+  EXPECT_TRUE(capture->Converting());
+  ULONG changed = 0;
+  stream->GetPosition(&changed);
+  sim::RunFor(sim::Ms(40));
+  ULONG after = 0;
+  stream->GetPosition(&after);
+  // 40 ms of 48 kHz stereo, less the new client's start.
+  EXPECT_NEAR(double((after + 9600 - changed) % 9600), 7680.0 - 960.0, 960.0) << "data keeps coming";
+  EXPECT_EQ(stream->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+  EXPECT_EQ(capture->SetContentId(1, nullptr), STATUS_INVALID_PARAMETER);
+  stream->Release();
+}
+
 TEST_F(CaptureStreamTest, AStreamAtARateTheHardwareLacksIsRefusedWithoutAHang) {
   std::unique_ptr<sim::AudioClient> client;
   const NTSTATUS status = sim::AudioClient::Open(
