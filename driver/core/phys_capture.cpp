@@ -487,7 +487,7 @@ NTSTATUS CPhysCapture::Service() {
   ULONGLONG elapsed = (since / 1000) * format_.Format.nAvgBytesPerSec / 10000;
   if (elapsed > lastAdvance_) elapsed = lastAdvance_;
   const ULONG pending = (lastAdvance_ - ULONG(elapsed)) / blockAlign * blockAlign;
-  const ULONG end = (playPosition_ + ringBytes_ - pending % ringBytes_) % ringBytes_;
+  ULONG end = (playPosition_ + ringBytes_ - pending % ringBytes_) % ringBytes_;
 
   // The selection as last set: reading it through the node could reach the codec, which waits.
   if (mux_) {
@@ -498,6 +498,14 @@ NTSTATUS CPhysCapture::Service() {
       converterOut_->Reset();
       ++converterResets_;
     }
+  }
+  if (ConvertedPath()) {
+    // Pieces end on whole groups of the rate stages, counted from the ring's start (which holds whole
+    // groups), so that the way back fills every frame of a piece; the rest waits for the next service.
+    const ULONG group = blockAlign * GroupFrames();
+    const ULONG span = (end + ringBytes_ - servicedPosition_) % ringBytes_;
+    const ULONG aligned = end - end % group;
+    end = (aligned + ringBytes_ - servicedPosition_) % ringBytes_ > span ? servicedPosition_ : aligned;
   }
 
   struct Piece {
@@ -519,6 +527,15 @@ NTSTATUS CPhysCapture::Service() {
     }
   }
   return STATUS_SUCCESS;
+}
+
+bool CPhysCapture::ConvertedPath() const {
+  return converting_ && currentMuxInput_ == micInput_ && (micArray_ || micEffect_);
+}
+
+ULONG CPhysCapture::GroupFrames() const {
+  const ULONG rate = processingFormat_.Format.nSamplesPerSec;
+  return rate && format_.Format.nSamplesPerSec > rate ? format_.Format.nSamplesPerSec / rate : 1;
 }
 
 void CPhysCapture::ProcessPiece(PBYTE piece, ULONG bytes) {

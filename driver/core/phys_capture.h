@@ -105,6 +105,10 @@ class CPhysCapture final : public CUnknown, public IPhysCaptureControl, public I
   void TakeRegion(const BYTE* region, ULONG bytes);
   void SilenceAhead(ULONG bytes);
   bool MasterDataIsOurs(const StreamClient* master) const;
+  // The microphone settings work between the two converters.
+  bool ConvertedPath() const;
+  // Hardware frames of one group of the rate stages (1, 2 or 4).
+  ULONG GroupFrames() const;
   void ProcessPiece(PBYTE piece, ULONG bytes);
   void SetUpConverters();
 

@@ -48,6 +48,7 @@ class FakeSetting final : public CUnknown, public ICaptureSetting {
     largestBlock = std::max(largestBlock, frames);
     const auto* samples = static_cast<const SHORT*>(data);
     for (ULONG i = 0; i < frames; ++i) left.push_back(samples[2 * i]);
+    if (silence) std::memset(data, 0, frames * 4);
     return STATUS_SUCCESS;
   }
   NTSTATUS GetSwitch(ULONG id, PULONG value) override {
@@ -58,6 +59,7 @@ class FakeSetting final : public CUnknown, public ICaptureSetting {
     switches[id] = value;
     return STATUS_SUCCESS;
   }
+  bool silence = false;  // the processed blocks come back silent
   ULONG blocks = 0;
   ULONG largestBlock = 0;
   std::vector<SHORT> left;
@@ -154,6 +156,17 @@ TEST_F(PhysCaptureTest, MicrophoneSettingsGetProcessingBlocksAtEveryHardwareRate
     EXPECT_NEAR(peak, 16384, 400);
     const ULONG hardwareFrames = ULONG(sink_.bytes_.size() / c.hardware.Format.nBlockAlign);
     EXPECT_NEAR(double(hardwareFrames), c.hardware.Format.nSamplesPerSec * 0.5, c.hardware.Format.nSamplesPerSec * 0.02);
+
+    // What the settings give back is what the sink gets, every frame of it.
+    setting_->silence = true;
+    Start(c.hardware);
+    sim::RunFor(sim::Ms(20));
+    sink_.bytes_.clear();
+    sim::RunFor(sim::Ms(200));
+    Stop();
+    setting_->silence = false;
+    ASSERT_FALSE(sink_.bytes_.empty());
+    EXPECT_EQ(std::count(sink_.bytes_.begin(), sink_.bytes_.end(), BYTE(0)), std::ptrdiff_t(sink_.bytes_.size()));
   }
 }
 
