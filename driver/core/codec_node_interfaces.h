@@ -103,6 +103,8 @@ struct INodeMux : IUnknown {
   virtual NTSTATUS GetSelected(PULONG position) = 0;
   virtual NTSTATUS SetSelected(ULONG position) = 0;
   virtual NTSTATUS GetInputCount(PULONG count) = 0;
+  // The selection as last set, without touching the hardware or the paths: safe at DISPATCH_LEVEL.
+  virtual ULONG CachedSelection() = 0;
 };
 
 // A software processing node that the stream engine runs over each region. For PCM `data` is the table of

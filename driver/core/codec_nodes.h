@@ -252,6 +252,7 @@ class CMuxNode : public CCodecNode, public INodeMux {
   NTSTATUS GetSelected(PULONG position) override;
   NTSTATUS SetSelected(ULONG position) override;
   NTSTATUS GetInputCount(PULONG count) override;
+  ULONG CachedSelection() override { return selected_; }
   ULONG GetInputCount() override { return CCodecNode::GetInputCount(); }
 
  protected:

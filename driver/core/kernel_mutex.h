@@ -33,3 +33,20 @@ class CKernelMutexLock {
  private:
   CKernelMutex& mutex_;
 };
+
+// Holds a spin lock for a scope (at DISPATCH_LEVEL); a null lock holds nothing.
+class CSpinLockScope {
+ public:
+  explicit CSpinLockScope(KSPIN_LOCK* lock) : lock_(lock) {
+    if (lock_) KeAcquireSpinLock(lock_, &old_);
+  }
+  ~CSpinLockScope() {
+    if (lock_) KeReleaseSpinLock(lock_, old_);
+  }
+  CSpinLockScope(const CSpinLockScope&) = delete;
+  CSpinLockScope& operator=(const CSpinLockScope&) = delete;
+
+ private:
+  KSPIN_LOCK* lock_;
+  KIRQL old_ = PASSIVE_LEVEL;
+};

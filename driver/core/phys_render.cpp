@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "driver/core/kernel_mutex.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/core/wave_stream_dma.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_interfaces.h"
 #include "platform/kernel/ktime.h"
@@ -21,31 +23,6 @@ constexpr ULONG kRenderSinkKind = 1;
 bool IsSinkChannelCount(ULONG channels) {
   return channels == 2 || channels == 4 || channels == 6 || channels == 8;
 }
-
-// Copies `bytes` into a ring at `offset`, in two moves at the ring's end.
-void CopyIntoRing(PBYTE ring, ULONG ringBytes, ULONG offset, const BYTE* source, ULONG bytes) {
-  const ULONG first = bytes < ringBytes - offset ? bytes : ringBytes - offset;
-  std::memcpy(ring + offset, source, first);
-  if (bytes > first) std::memcpy(ring, source + first, bytes - first);
-}
-
-void CopyOutOfRing(PBYTE target, const BYTE* ring, ULONG ringBytes, ULONG offset, ULONG bytes) {
-  const ULONG first = bytes < ringBytes - offset ? bytes : ringBytes - offset;
-  std::memcpy(target, ring + offset, first);
-  if (bytes > first) std::memcpy(target + first, ring, bytes - first);
-}
-
-class RingLock {
- public:
-  explicit RingLock(KSPIN_LOCK& lock) : lock_(lock) { KeAcquireSpinLock(&lock_, &old_); }
-  ~RingLock() { KeReleaseSpinLock(&lock_, old_); }
-  RingLock(const RingLock&) = delete;
-  RingLock& operator=(const RingLock&) = delete;
-
- private:
-  KSPIN_LOCK& lock_;
-  KIRQL old_ = PASSIVE_LEVEL;
-};
 
 }  // namespace
 
@@ -115,17 +92,15 @@ NTSTATUS CPhysRender::Init(PWAVEFORMATEX format) {
 
   const ULONG ringBytes = RingBytesFor(format_.Format);
   {
-    RingLock lock(ringLock_);
+    CSpinLockScope lock(&ringLock_);
     ring_ = static_cast<PBYTE>(ExAllocatePoolWithTag(NonPagedPool, ringBytes, kRingTag));
     staging_ = static_cast<PBYTE>(ExAllocatePoolWithTag(NonPagedPool, ringBytes, kRingTag));
     if (ring_ && staging_) {
       std::memset(ring_, 0, ringBytes);
       ringBytes_ = ringBytes;
       writePosition_ = readPosition_ = playPosition_ = 0;
-      ownFraction_ = 0;
       period_ = kPeriodStreams;
-      ownBytesPerMs_ = format_.Format.nAvgBytesPerSec / 1000;
-      ownRemainder_ = format_.Format.nAvgBytesPerSec % 1000;
+      masterRate_.SetOwn(format_.Format);
     }
   }
   if (!ring_ || !staging_) {
@@ -142,7 +117,7 @@ NTSTATUS CPhysRender::OpenClient() {
   NTSTATUS status = control_->Open(kPriorityPhysicalStream, &format_.Format, period_,
                                    &CPhysRender::OnStreamEngineFrame, this, &client);
   if (!NT_SUCCESS(status)) return status;
-  RingLock lock(ringLock_);
+  CSpinLockScope lock(&ringLock_);
   client_ = client;
   registration_ = client->registration;
   return STATUS_SUCCESS;
@@ -151,7 +126,7 @@ NTSTATUS CPhysRender::OpenClient() {
 void CPhysRender::CloseClient() {
   PVOID registration = registration_;
   {
-    RingLock lock(ringLock_);
+    CSpinLockScope lock(&ringLock_);
     client_ = nullptr;
     registration_ = nullptr;
   }
@@ -162,7 +137,7 @@ void CPhysRender::FreeBuffers() {
   PBYTE ring = nullptr;
   PBYTE staging = nullptr;
   {
-    RingLock lock(ringLock_);
+    CSpinLockScope lock(&ringLock_);
     ring = ring_;
     staging = staging_;
     ring_ = staging_ = nullptr;
@@ -226,7 +201,7 @@ HRESULT CPhysRender::Start() {
 
 NTSTATUS CPhysRender::Restart() {
   {
-    RingLock lock(ringLock_);
+    CSpinLockScope lock(&ringLock_);
     writePosition_ = 0;
     if (ring_) std::memset(ring_, 0, ringBytes_);
   }
@@ -256,7 +231,7 @@ void CPhysRender::OnStreamEngineFrame(PVOID context, PVOID argument, PVOID) {
   StreamClient* master = frame->client;
   switch (frame->kind) {
     case kFrameMasterChange: {
-      RingLock lock(self->ringLock_);
+      CSpinLockScope lock(&self->ringLock_);
       if (master == self->client_ && (frame->value & kMasterChangeFromStop)) {
         self->readPosition_ = self->playPosition_ = 0;
       }
@@ -270,13 +245,13 @@ void CPhysRender::OnStreamEngineFrame(PVOID context, PVOID argument, PVOID) {
     }
     case kFramePosition:
       if (self->client_->running && master) {
-        RingLock lock(self->ringLock_);
+        CSpinLockScope lock(&self->ringLock_);
         self->AdvancePosition(frame->value, master->format.Format);
       }
       break;
     case kFrameRenderRegion:
       if (self->client_->running && master) {
-        RingLock lock(self->ringLock_);
+        CSpinLockScope lock(&self->ringLock_);
         self->FeedRegion(static_cast<PBYTE>(frame->data), frame->count, master == self->client_,
                          master->format.Format);
       }
@@ -286,32 +261,15 @@ void CPhysRender::OnStreamEngineFrame(PVOID context, PVOID argument, PVOID) {
 }
 
 void CPhysRender::TakeMaster(ULONG period, const WAVEFORMATEX& master) {
-  ownBytesPerMs_ = format_.Format.nAvgBytesPerSec / 1000;
-  ownRemainder_ = format_.Format.nAvgBytesPerSec % 1000;
-  ownFraction_ = 0;
-  if (master.nAvgBytesPerSec != format_.Format.nAvgBytesPerSec) {
-    masterBytesPerMs_ = master.nAvgBytesPerSec / 1000;
-    masterRemainder_ = master.nAvgBytesPerSec % 1000;
-    masterFraction_ = 0;
-    leftoverMasterBytes_ = 0;
-  }
+  masterRate_.TakeMaster(format_.Format, master);
   period_ = period;
 }
 
 void CPhysRender::AdvancePosition(ULONG bytes, const WAVEFORMATEX& master) {
   if (!ringBytes_) return;
-  if (master.nAvgBytesPerSec == format_.Format.nAvgBytesPerSec) {
-    playPosition_ = (playPosition_ + bytes) % ringBytes_;
-  } else if (masterBytesPerMs_) {
-    const LONG all = leftoverMasterBytes_ + LONG(bytes);
-    const ULONG ms = all > 0 ? ULONG(all) / masterBytesPerMs_ : 0;
-    const ULONG masterSum = masterRemainder_ * ms + masterFraction_;
-    leftoverMasterBytes_ = all - LONG(masterBytesPerMs_ * ms) - LONG(masterSum / 1000);
-    masterFraction_ = masterSum % 1000;
-    const ULONG ownSum = ownRemainder_ * ms + ownFraction_;
-    playPosition_ = (playPosition_ + ownBytesPerMs_ * ms + ownSum / 1000) % ringBytes_;
-    ownFraction_ = ownSum % 1000;
-  }
+  const ULONG own =
+      master.nAvgBytesPerSec == format_.Format.nAvgBytesPerSec ? bytes : masterRate_.OwnBytes(bytes);
+  playPosition_ = (playPosition_ + own) % ringBytes_;
   lastPositionTime_ = KeQueryInterruptTime();
 }
 
@@ -346,7 +304,7 @@ ULONG CPhysRender::EstimatedPosition() const {
 }
 
 ULONG CPhysRender::QueryRoom(ULONG frames) {
-  RingLock lock(ringLock_);
+  CSpinLockScope lock(&ringLock_);
   if (!client_ || !ringBytes_) return 0;
   LONG free = LONG(EstimatedPosition()) - LONG(writePosition_);
   if (free < 0) free += LONG(ringBytes_);
@@ -354,7 +312,7 @@ ULONG CPhysRender::QueryRoom(ULONG frames) {
 }
 
 HRESULT CPhysRender::QueryStatus(FxNodeStatus* status) {
-  RingLock lock(ringLock_);
+  CSpinLockScope lock(&ringLock_);
   if (!client_ || !ringBytes_ || !status) return STATUS_UNSUCCESSFUL;
   const ULONG queued = (writePosition_ + ringBytes_ - EstimatedPosition()) % ringBytes_;
   status->queuedFrames = queued / format_.Format.nBlockAlign;
@@ -362,7 +320,7 @@ HRESULT CPhysRender::QueryStatus(FxNodeStatus* status) {
 }
 
 HRESULT CPhysRender::SetWriteLead(ULONG frames) {
-  RingLock lock(ringLock_);
+  CSpinLockScope lock(&ringLock_);
   if (!client_ || !ringBytes_) return STATUS_UNSUCCESSFUL;
   const ULONG blockAlign = format_.Format.nBlockAlign;
   const ULONGLONG lead = ULONGLONG(blockAlign) * (frames + ElapsedBytes(false) / blockAlign) + playPosition_;
@@ -376,7 +334,7 @@ HRESULT CPhysRender::Process() {
   const NTSTATUS pulled = source_->Render(staging_, ringBytes_, &count);
   // A failed or empty pull leaves the ring alone: what is queued there is still to be played.
   if (!NT_SUCCESS(pulled) || count == 0) return STATUS_SUCCESS;
-  RingLock lock(ringLock_);
+  CSpinLockScope lock(&ringLock_);
   if (!ring_ || count > ringBytes_) return STATUS_SUCCESS;
   CopyIntoRing(ring_, ringBytes_, writePosition_, staging_, count);
   writePosition_ = (writePosition_ + count) % ringBytes_;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "driver/core/audio_hal.h"
+#include "driver/core/master_byte_rate.h"
 #include "driver/core/stream_engine_interface.h"
 #include "driver/engine/fx_host.h"
 #include "driver/engine/fx_node.h"
@@ -117,14 +118,7 @@ class CPhysRender final : public CUnknown, public IPhysRenderControl, public IFx
   KDPC dpc_;
   bool running_ = false;
   bool suspended_ = false;
-  // Converting the master's advance into our own bytes when their byte rates differ.
-  LONG leftoverMasterBytes_ = 0;
-  ULONG ownBytesPerMs_ = 0;
-  ULONG ownRemainder_ = 0;
-  ULONG ownFraction_ = 0;
-  ULONG masterBytesPerMs_ = 0;
-  ULONG masterRemainder_ = 0;
-  ULONG masterFraction_ = 0;
+  CMasterByteRate masterRate_;
 };
 
 class CRenderSink final : public CUnknown, public IPhysRenderControl, public IFxPull, public IFxNode {

@@ -27,13 +27,31 @@ inline constexpr IID IID_IPhysCaptureControl = {
 inline constexpr IID IID_IPhysCaptureDestination = {
     0xDBE792BC, 0xA61B, 0x4AF6, {0x9B, 0x82, 0xF2, 0xDC, 0xBB, 0x3D, 0xA7, 0x1C}};
 
-// The filter's physical capture stream as the miniport drives it.
+// What the physical capture stream delivers to: a capture stream. Called at DISPATCH_LEVEL (DeliverData,
+// from the capture service) or at passive level (FormatChange).
+struct ICaptureSink {
+  virtual void DeliverData(const BYTE* data, ULONG bytes) = 0;
+  virtual NTSTATUS FormatChange(ULONG value) = 0;
+};
+
+// The filter's physical capture stream as the miniport and its capture stream drive it.
 struct IPhysCaptureControl : IUnknown {
   // STATUS_DEVICE_POWER_FAILURE: the board lacks its external power; the filter still comes up.
   virtual NTSTATUS Init() = 0;
+  // Attaches a sink that takes data in `format` (the hardware format, which may be normalised).
+  virtual NTSTATUS AttachSink(ICaptureSink* sink, PWAVEFORMATEX format) = 0;
+  virtual NTSTATUS DetachSink(ICaptureSink* sink) = 0;
+  // While running, every attached sink gets FormatChange(value).
+  virtual NTSTATUS NotifyFormatChange(ULONG value) = 0;
+  virtual NTSTATUS Reserved() = 0;
 };
+// The capture stream's destination: starts and stops delivery to one sink, serves the new data, and
+// follows the device's power state.
 struct IPhysCaptureDestination : IUnknown {
-  virtual void PowerChange(ULONG deviceState) = 0;
+  virtual NTSTATUS StartSink(ICaptureSink* sink) = 0;
+  virtual NTSTATUS StopSink(ICaptureSink* sink) = 0;
+  virtual NTSTATUS Service() = 0;
+  virtual NTSTATUS PowerChange(ULONG deviceState) = 0;
 };
 
 // Something the filter keeps per setting id; what it does is the effect-setting objects'.

@@ -1,37 +1,28 @@
-// What the wave filter makes but other rooms build: the wave streams, the physical capture stream and the
-// effect-setting objects. Until they exist the filter comes up with a capture stream that only opens and no
-// effect settings, and refuses streams.
+// What the wave filter makes but other rooms build: the render wave stream, the microphone settings of the
+// capture path and the effect-setting objects. Until they exist the filter refuses render streams, its
+// physical capture stream works without microphone settings, and it has no effect settings.
+#include "driver/core/phys_capture.h"
 #include "driver/core/wave_miniport.h"
-#include "platform/kernel/pool.h"
+#include "driver/core/wave_stream_capture.h"
+#include "driver/core/wave_stream_exclusive.h"
 
-namespace {
-
-constexpr ULONG kWaveTag = sim::PoolTagFromString("WAVC");
-
-class CPhysCaptureStandIn final : public CUnknown, public IPhysCaptureControl {
- public:
-  CPhysCaptureStandIn() : CUnknown(nullptr) {}
-  DECLARE_STD_UNKNOWN();
-  NTSTATUS Init() override { return STATUS_SUCCESS; }
-};
-
-NTSTATUS CPhysCaptureStandIn::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-  if (iid == IID_IPhysCaptureControl) return PcAnswerInterface(static_cast<IPhysCaptureControl*>(this), object);
-  return CUnknown::NonDelegatingQueryInterface(iid, object);
+NTSTATUS CKernelLibWaveCyclic::MakeStream(WaveStreamKind kind, PUNKNOWN, POOL_TYPE, ULONG, PKSDATAFORMAT dataFormat,
+                                          PMINIPORTWAVECYCLICSTREAM* stream, PDMACHANNEL* dmaChannel) {
+  switch (kind) {
+    case WaveStreamKind::kCapture: return CMiniportWaveStreamCapture::Create(this, dataFormat, stream, dmaChannel);
+    case WaveStreamKind::kPassThrough:
+      return CMiniportWaveStreamExclusive::Create(this, dataFormat, stream, dmaChannel);
+    default: return STATUS_NOT_SUPPORTED;
+  }
 }
 
-}  // namespace
-
-NTSTATUS CKernelLibWaveCyclic::MakeStream(WaveStreamKind, PUNKNOWN, POOL_TYPE, ULONG, PKSDATAFORMAT,
-                                          PMINIPORTWAVECYCLICSTREAM*, PDMACHANNEL*) {
-  return STATUS_NOT_SUPPORTED;
+NTSTATUS CreateMicEffectSetting(CKernelLibWaveCyclic*, LONG, ULONG, ULONG, ICaptureSetting** setting) {
+  *setting = nullptr;
+  return STATUS_SUCCESS;
 }
 
-NTSTATUS CKernelLibWaveCyclic::CreatePhysicalCapture() {
-  auto* capture = new (NonPagedPool, kWaveTag) CPhysCaptureStandIn();
-  if (!capture) return STATUS_INSUFFICIENT_RESOURCES;
-  capture->NonDelegatingAddRef();
-  physCapture_ = capture;
+NTSTATUS CreateMicArraySetting(CKernelLibWaveCyclic*, LONG, bool, ICaptureSetting** setting) {
+  *setting = nullptr;
   return STATUS_SUCCESS;
 }
 
