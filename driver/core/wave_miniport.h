@@ -5,6 +5,8 @@
 #pragma once
 
 #include "driver/core/audio_hal.h"
+#include "driver/core/effect_setting.h"
+#include "driver/core/global_reverb_values.h"
 #include "driver/core/kernel_mutex.h"
 #include "driver/core/miniport_identity.h"
 #include "driver/core/stream_engine_interface.h"
@@ -35,9 +37,6 @@ struct IPhysCaptureControl : IUnknown {
 struct IPhysCaptureDestination : IUnknown {
   virtual void PowerChange(ULONG deviceState) = 0;
 };
-
-// Something the filter keeps per setting id; what it does is the effect-setting objects'.
-struct IEffectSetting : IUnknown {};
 
 struct EffectSettingEntry {
   ULONG id;
@@ -108,6 +107,17 @@ class CKernelLibWaveCyclic : public CUnknown,
   NTSTATUS SetCurrentFormat(const WAVEFORMATEXTENSIBLE& format);
   // The internal channel position of each interleaved channel of the current format.
   void ChannelPositions(LONG positions[8]) const;
+
+  // Values of the private property set that the filter keeps itself (the current format, the environment
+  // value and the global reverb); each operation answers one property request.
+  NTSTATUS CurrentFormatProperty(PPCPROPERTY_REQUEST request);
+  NTSTATUS EnvironmentProperty(PPCPROPERTY_REQUEST request);
+  // Null on capture filters.
+  CGlobalReverbValues* GlobalReverb() { return globalReverb_ ? &globalReverbValues_ : nullptr; }
+  // Hands the current format and the environment's routing to the started engine (else succeeds).
+  NTSTATUS ApplyFormatToEngine();
+  // The engine line of each channel of the format, as the environment's exchange switches route them.
+  void BuildChannelMap(LONG map[8]) const;
 
   // Set-up paths (engine start and stop, stream creation, property changes) run inside a SetupScope:
   // it holds the engine mutex and marks the filter busy, so the engine period skips instead of running in
@@ -181,6 +191,8 @@ class CKernelLibWaveCyclic : public CUnknown,
   CFilterHost* host_ = nullptr;
   IFxEngine* engine_ = nullptr;
   IFxGlobalReverb* globalReverb_ = nullptr;
+  CGlobalReverbValues globalReverbValues_;
+  CKernelMutex settingsMutex_;  // the environment value
   struct EffectSettingRecord;
   EffectSettingRecord* effectSettings_ = nullptr;  // list head, non-paged, "WAVC"
   CKernelMutex engineMutex_;

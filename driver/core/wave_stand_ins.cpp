@@ -34,5 +34,3 @@ NTSTATUS CKernelLibWaveCyclic::CreatePhysicalCapture() {
   physCapture_ = capture;
   return STATUS_SUCCESS;
 }
-
-NTSTATUS CKernelLibWaveCyclic::CreateEffectSettings() { return STATUS_SUCCESS; }
