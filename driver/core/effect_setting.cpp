@@ -15,6 +15,7 @@ NTSTATUS StatusFromEngine(HRESULT hr) {
 NTSTATUS CreateEffectSetting(ULONG id, const EffectSettingContext& context, IEffectSetting** setting) {
   if (!setting) return STATUS_INVALID_PARAMETER;
   *setting = nullptr;
+  if (id == kSettingMicEffect) return MakeMicEffectSetting(context, setting);
   NTSTATUS status = MakeOutputEffectSetting(id, context, setting);
   if (status == STATUS_INVALID_PARAMETER && !*setting) status = MakeSurroundEffectSetting(id, context, setting);
   return status;
@@ -40,15 +41,23 @@ NTSTATUS CEffectSetting::NonDelegatingQueryInterface(REFIID iid, PVOID* object) 
 }
 
 NTSTATUS CEffectSetting::Start(IFxEngine* engine) {
-  if (!engine) return STATUS_UNSUCCESSFUL;
   void* effect = nullptr;
-  const HRESULT hr = engine->QueryInterface(effectIid_, &effect);
-  if (FAILED(hr) || !effect) return FAILED(hr) ? StatusFromEngine(hr) : STATUS_UNSUCCESSFUL;
-  effect_ = static_cast<IFxUnknown*>(effect);
-  const NTSTATUS status = Load();
+  NTSTATUS status = AcquireEffect(engine, &effect);
   if (!NT_SUCCESS(status)) return status;
-  engine->AddRef();
-  engine_ = engine;
+  effect_ = static_cast<IFxUnknown*>(effect);
+  status = Load();
+  if (!NT_SUCCESS(status)) return status;
+  if (engine) {
+    engine->AddRef();
+    engine_ = engine;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CEffectSetting::AcquireEffect(IFxEngine* engine, void** effect) {
+  if (!engine) return STATUS_UNSUCCESSFUL;
+  const HRESULT hr = engine->QueryInterface(effectIid_, effect);
+  if (FAILED(hr) || !*effect) return FAILED(hr) ? StatusFromEngine(hr) : STATUS_UNSUCCESSFUL;
   return STATUS_SUCCESS;
 }
 

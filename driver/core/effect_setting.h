@@ -12,6 +12,7 @@
 
 class IFxEngine;
 class IFxUnknown;
+class IFxVoiceEffectControl;
 
 // {9471D35C-5CAE-4F67-BC3A-D3333809E0F2}
 inline constexpr IID IID_IEffectSetting = {
@@ -64,6 +65,11 @@ struct EffectSettingContext {
 // STATUS_INVALID_PARAMETER for an id that has no object kind here.
 NTSTATUS CreateEffectSetting(ULONG id, const EffectSettingContext& context, IEffectSetting** setting);
 
+// The microphone-effect setting of a capture filter over the voice-effect module its engine made (the
+// setting takes its own reference to the module).
+NTSTATUS CreateMicEffectSetting(const EffectSettingContext& context, IFxVoiceEffectControl* module,
+                                IEffectSetting** setting);
+
 // Engine results in the setting objects' status terms: HRESULT failures are NTSTATUS warnings, which
 // kernel streaming would treat as answered.
 NTSTATUS StatusFromEngine(HRESULT hr);
@@ -76,7 +82,8 @@ class CEffectSetting : public CUnknown, public IEffectSetting {
   NTSTATUS Process(SHORT*, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
   NTSTATUS Reserved7() override { return STATUS_NOT_IMPLEMENTED; }
 
-  // Queries the engine for the kind's interface, loads the values into it and keeps the engine.
+  // Queries the engine for the kind's interface, loads the values into it and keeps the engine (when
+  // there is one: the microphone-effect kind may be given its module alone).
   NTSTATUS Start(IFxEngine* engine);
 
  protected:
@@ -85,6 +92,9 @@ class CEffectSetting : public CUnknown, public IEffectSetting {
 
   // Defaults, then the registry, pushed into the effect.
   virtual NTSTATUS Load() = 0;
+  // The effect's interface with a reference; the kind's interface of the engine unless the kind makes
+  // its own.
+  virtual NTSTATUS AcquireEffect(IFxEngine* engine, void** effect);
   // A missing, longer or unreadable value leaves `buffer` as it was.
   NTSTATUS Read(PCWSTR name, void* buffer, ULONG size);
   NTSTATUS Save(PCWSTR name, const void* buffer, ULONG size);

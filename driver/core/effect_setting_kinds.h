@@ -3,11 +3,12 @@
 
 #include "driver/core/effect_setting.h"
 
-// Makes one object of `Kind` (tagged with Kind::kTag) and starts it on the context's engine.
-template <class Kind>
-NTSTATUS MakeEffectSetting(const EffectSettingContext& context, IEffectSetting** setting) {
+// Makes one object of `Kind` (tagged with Kind::kTag, made with the context and `arguments`) and starts it
+// on the context's engine.
+template <class Kind, class... Arguments>
+NTSTATUS MakeEffectSetting(const EffectSettingContext& context, IEffectSetting** setting, Arguments... arguments) {
   *setting = nullptr;
-  auto* object = new (NonPagedPool, Kind::kTag) Kind(context);
+  auto* object = new (NonPagedPool, Kind::kTag) Kind(context, arguments...);
   if (!object) return STATUS_INSUFFICIENT_RESOURCES;
   PVOID answer = nullptr;
   object->NonDelegatingQueryInterface(IID_IEffectSetting, &answer);
@@ -26,6 +27,8 @@ NTSTATUS MakeEffectSetting(const EffectSettingContext& context, IEffectSetting**
 // STATUS_INVALID_PARAMETER for an id of neither room.
 NTSTATUS MakeOutputEffectSetting(ULONG id, const EffectSettingContext& context, IEffectSetting** setting);
 NTSTATUS MakeSurroundEffectSetting(ULONG id, const EffectSettingContext& context, IEffectSetting** setting);
+// The microphone-effect kind over a voice-effect module of the context's engine.
+NTSTATUS MakeMicEffectSetting(const EffectSettingContext& context, IEffectSetting** setting);
 
 // The two-step read: a SET whose first word has bit 31 set announces the GET that follows.
 inline bool IsAnnouncement(const void* value) { return (*static_cast<const LONG*>(value)) < 0; }

@@ -4,6 +4,7 @@ target_sources(rv_driver_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/effect_setting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effect_settings_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/effect_settings_surround.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/effect_settings_microphone.cpp
   ${CMAKE_CURRENT_LIST_DIR}/global_reverb_values.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wave_environment_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wave_effect_settings.cpp
@@ -15,4 +16,5 @@ rv_test(rv_effect_settings_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/wave_test_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/effect_settings_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/global_reverb_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/mic_effect_setting_test.cpp
   DEPS rv_driver_core rv_win32)

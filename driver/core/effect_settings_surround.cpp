@@ -15,9 +15,11 @@ LONG WordAt(const void* value, ULONG offset) {
   return word;
 }
 
+constexpr ULONG kShortWords = 4;
+
 // ---- surround effect: enable, selector, mode, type and, in the long form, FIR preset and surround value
 
-class CSfxEffectSetting : public CEffectSetting {
+class CSfxEffectSetting final : public CEffectSetting {
  public:
   static constexpr ULONG kTag = sim::PoolTagFromString("SURR");
   static constexpr ULONG kLongWords = 6;
@@ -93,14 +95,6 @@ class CSfxEffectSetting : public CEffectSetting {
   ULONG words_;
   LONG kept_[kLongWords] = {0, 0, 1, 1, 0, 3};
 };
-
-template <ULONG Words>
-NTSTATUS MakeSurround(const EffectSettingContext& context, IEffectSetting** setting) {
-  struct Form final : CSfxEffectSetting {
-    explicit Form(const EffectSettingContext& c) : CSfxEffectSetting(c, Words) {}
-  };
-  return MakeEffectSetting<Form>(context, setting);
-}
 
 // ---- enhancement processors: four records, each pushed word by word in the engine's slot order
 
@@ -308,8 +302,9 @@ class CKaraokeSetting final : public CEffectSetting {
 
 NTSTATUS MakeSurroundEffectSetting(ULONG id, const EffectSettingContext& context, IEffectSetting** setting) {
   switch (id) {
-    case kSettingSurroundShort: return MakeSurround<4>(context, setting);
-    case kSettingSurroundLong: return MakeSurround<CSfxEffectSetting::kLongWords>(context, setting);
+    case kSettingSurroundShort: return MakeEffectSetting<CSfxEffectSetting>(context, setting, kShortWords);
+    case kSettingSurroundLong:
+      return MakeEffectSetting<CSfxEffectSetting>(context, setting, CSfxEffectSetting::kLongWords);
     case kSettingEnhancement: return MakeEffectSetting<CSfxParamSetting>(context, setting);
     case kSettingKaraoke: return MakeEffectSetting<CKaraokeSetting>(context, setting);
     default: return STATUS_INVALID_PARAMETER;
