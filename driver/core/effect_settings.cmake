@@ -9,7 +9,8 @@ target_sources(rv_driver_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/wave_environment_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wave_effect_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wave_filter_values.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/wave_filter_properties.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/wave_filter_properties.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wave_node_properties.cpp)
 
 rv_test(rv_effect_settings_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/core_test_machine.cpp

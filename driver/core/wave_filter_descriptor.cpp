@@ -217,7 +217,10 @@ NTSTATUS CKernelLibWaveCyclic::BuildNodes() {
   const ULONG count = capture_ ? kCaptureNodeCount : HasPassThrough() ? kSpdifNodeCount : kRenderNodeCount;
   nodes_ = AllocateTable<PCNODE_DESCRIPTOR>(count);
   if (!nodes_) return STATUS_INSUFFICIENT_RESOURCES;
-  for (ULONG i = 0; i < count; ++i) nodes_[i].Type = capture_ ? &KSNODETYPE_ADC : kRenderNodeTypes[i];
+  for (ULONG i = 0; i < count; ++i) {
+    nodes_[i].Type = capture_ ? &KSNODETYPE_ADC : kRenderNodeTypes[i];
+    nodes_[i].AutomationTable = capture_ ? nullptr : WaveNodeAutomationTable(i);
+  }
   descriptor_->NodeSize = sizeof(PCNODE_DESCRIPTOR);
   descriptor_->NodeCount = count;
   descriptor_->Nodes = nodes_;

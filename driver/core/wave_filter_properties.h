@@ -1,6 +1,6 @@
 // The wave filter's own property items: the component id and the driver's private property set, through
 // which the hook program reads the feature record and the configuration program reads and changes every
-// effect setting and the filter's values.
+// effect setting and the filter's values; and the published audio items of its render nodes.
 #pragma once
 
 #include "platform/base/guid.h"
@@ -18,3 +18,5 @@ inline constexpr ULONG KSPROPERTY_RVPRIVATE_ENVIRONMENT = 11;
 
 // The filter automation table of every wave filter.
 const PCAUTOMATION_TABLE* WaveFilterAutomationTable();
+// The automation table of render node `node` (volume, sample rate, DAC and 3D nodes), else null.
+const PCAUTOMATION_TABLE* WaveNodeAutomationTable(ULONG node);

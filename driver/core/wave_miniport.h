@@ -118,6 +118,11 @@ class CKernelLibWaveCyclic : public CUnknown,
   NTSTATUS ApplyFormatToEngine();
   // The engine line of each channel of the format, as the environment's exchange switches route them.
   void BuildChannelMap(LONG map[8]) const;
+  // What node property requests without a stream read and change: the speaker configuration and the
+  // levels of the two volume nodes (slot 0 node 0, slot 1 node 3), per channel.
+  ULONG& ChannelConfig() { return channelConfig_; }
+  LONG& StereoGeometry() { return stereoGeometry_; }
+  LONG& NodeLevel(ULONG slot, ULONG channel) { return nodeLevels_[slot][channel]; }
 
   // Set-up paths (engine start and stop, stream creation, property changes) run inside a SetupScope:
   // it holds the engine mutex and marks the filter busy, so the engine period skips instead of running in
@@ -188,6 +193,7 @@ class CKernelLibWaveCyclic : public CUnknown,
   PSERVICEGROUP passThroughGroup_ = nullptr;
   ULONG channelConfig_ = 0;
   LONG stereoGeometry_ = 0;
+  LONG nodeLevels_[2][8] = {};
   CFilterHost* host_ = nullptr;
   IFxEngine* engine_ = nullptr;
   IFxGlobalReverb* globalReverb_ = nullptr;

@@ -408,6 +408,70 @@ TEST_F(WaveFilterPropertyTest, GlobalReverbRequestForms) {
   EXPECT_EQ(Get(4, {0, 0}).bytes, (Words{0x205, 1}).bytes);
 }
 
+TEST_F(WaveFilterPropertyTest, NodeItemsOfTheFilterWithoutAStream) {
+  auto node = [this](const GUID& set, ULONG id, ULONG verb, ULONG nodeId, ULONG channel, void* value, ULONG size,
+                     ULONG* returned = nullptr) {
+    KSNODEPROPERTY_AUDIO_CHANNEL request{};
+    request.NodeProperty.Property = {set, id, verb | KSPROPERTY_TYPE_TOPOLOGY};
+    request.NodeProperty.NodeId = nodeId;
+    request.Channel = LONG(channel);
+    sim::ProcessScope scope(process_);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        sim::IoDeviceControl(handle_, IOCTL_KS_PROPERTY, &request, sizeof request, value, size, UserMode, &io);
+    if (returned) *returned = ULONG(io.Information);
+    return status;
+  };
+  // Levels are limited to -96..0 dB and rounded down to whole decibels.
+  const struct {
+    LONG set;
+    LONG stored;
+  } levels[] = {{-0x648000, LONG(0xFFA00000)}, {0x30000, 0}, {-0xA8000, -0xB0000}, {-0x50000, -0x50000}};
+  for (const auto& level : levels) {
+    LONG value = level.set;
+    ASSERT_EQ(node(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, kSet, 0, 1, &value, 4), STATUS_SUCCESS);
+    value = 1;
+    ASSERT_EQ(node(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, kGet, 0, 1, &value, 4), STATUS_SUCCESS);
+    EXPECT_EQ(value, level.stored) << level.set;
+  }
+  LONG value = 0;
+  EXPECT_EQ(node(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, kGet, 0, 8, &value, 4), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(node(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, kGet, 3, 1, &value, 4), STATUS_SUCCESS);
+  EXPECT_EQ(value, 0) << "each volume node keeps its own levels";
+
+  BYTE support[72] = {};
+  ULONG returned = 0;
+  ASSERT_EQ(node(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, 0, 0, support,
+                 sizeof support, &returned),
+            STATUS_SUCCESS);
+  EXPECT_EQ(returned, 72u);
+  KSPROPERTY_STEPPING_LONG stepping;
+  std::memcpy(&stepping, support + 56, sizeof stepping);
+  EXPECT_EQ(stepping.SteppingDelta, 0x10000u);
+  EXPECT_EQ(stepping.Bounds.SignedMinimum, LONG(0xFFA00000));
+  ASSERT_EQ(node(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, 0, 0, support, 8,
+                 &returned),
+            STATUS_SUCCESS);
+  EXPECT_EQ(returned, 4u);
+
+  LONG geometry = 30;
+  EXPECT_EQ(node(KSPROPSETID_Audio, 34, kSet, 6, 0, &geometry, 4), STATUS_INVALID_PARAMETER);
+  geometry = 20;
+  ASSERT_EQ(node(KSPROPSETID_Audio, 34, kSet, 6, 0, &geometry, 4), STATUS_SUCCESS);
+  geometry = 0;
+  ASSERT_EQ(node(KSPROPSETID_Audio, 34, kGet, 1, 0, &geometry, 4), STATUS_SUCCESS);
+  EXPECT_EQ(geometry, 20);
+
+  ULONG rate = 0;
+  EXPECT_EQ(node(KSPROPSETID_Audio, KSPROPERTY_AUDIO_SAMPLING_RATE, kGet, 4, 0, &rate, 4), STATUS_INVALID_PARAMETER);
+  ULONG cpu = 7;
+  ASSERT_EQ(node(KSPROPSETID_Audio, 33, kGet, 1, 0, &cpu, 4), STATUS_SUCCESS);
+  EXPECT_EQ(cpu, 0u);
+  BYTE position[64] = {};
+  EXPECT_EQ(node(KSPROPSETID_DirectSound3DBuffer, 0, kSet, 1, 0, position, sizeof position), STATUS_SUCCESS);
+  EXPECT_EQ(node(KSPROPSETID_3DPlaceholder, 1, kGet, 1, 0, position, 4), STATUS_SUCCESS);
+}
+
 // Kinds that no board of the fixtures offers are made on the speaker filter's engine directly; making one
 // again is what a restart does to it.
 class SettingKindTest : public WaveFilterPropertyTest {
