@@ -1,6 +1,8 @@
 // How the setting kinds are made, for the rooms that define them.
 #pragma once
 
+#include <cstring>
+
 #include "driver/core/effect_setting.h"
 
 // Makes one object of `Kind` (tagged with Kind::kTag, made with the context and `arguments`) and starts it
@@ -30,5 +32,26 @@ NTSTATUS MakeSurroundEffectSetting(ULONG id, const EffectSettingContext& context
 // The microphone-effect kind over a voice-effect module of the context's engine.
 NTSTATUS MakeMicEffectSetting(const EffectSettingContext& context, IEffectSetting** setting);
 
-// The two-step read: a SET whose first word has bit 31 set announces the GET that follows.
-inline bool IsAnnouncement(const void* value) { return (*static_cast<const LONG*>(value)) < 0; }
+// The 32-bit word at `offset` of a request (requests need not be aligned).
+inline LONG WordAt(const void* value, ULONG offset) {
+  LONG word;
+  std::memcpy(&word, static_cast<const BYTE*>(value) + offset, sizeof word);
+  return word;
+}
+
+// The pending read of a two-step GET: a SET whose first word has bit 31 set announces the GET that
+// follows, which gets the announced record back once, with bit 31 cleared.
+template <ULONG Size>
+struct PendingRead {
+  BYTE record[Size] = {};
+  void Announce(const void* value) { std::memcpy(record, value, Size); }
+  // Copies the announced record into `value`; false (and nothing copied) without an announcement.
+  bool Take(void* value) {
+    const LONG first = WordAt(record, 0);
+    if (first >= 0) return false;
+    const LONG cleared = first & 0x7FFFFFFF;
+    std::memcpy(record, &cleared, sizeof cleared);
+    std::memcpy(value, record, Size);
+    return true;
+  }
+};

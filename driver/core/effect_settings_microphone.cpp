@@ -19,12 +19,6 @@ constexpr LONG kVoicePresets = 5;
 constexpr LONG kEchoRoomSize = 1;
 constexpr LONG kEchoRow = 27;
 
-LONG WordAt(const void* value, ULONG offset) {
-  LONG word;
-  std::memcpy(&word, static_cast<const BYTE*>(value) + offset, sizeof word);
-  return word;
-}
-
 class CMicEffectSetting final : public CEffectSetting {
  public:
   static constexpr ULONG kTag = sim::PoolTagFromString("MELV");
@@ -43,7 +37,7 @@ class CMicEffectSetting final : public CEffectSetting {
     const BYTE on = static_cast<const BYTE*>(value)[4] != 0;
     const LONG word = WordAt(value, 4);
     if (selector < 0) {
-      std::memcpy(pending_, value, sizeof pending_);
+      pending_.Announce(value);
       return STATUS_SUCCESS;
     }
     switch (selector) {
@@ -89,11 +83,7 @@ class CMicEffectSetting final : public CEffectSetting {
 
   NTSTATUS Get(PVOID value, ULONG size) override {
     if (!value || size < kRequestSize) return STATUS_UNSUCCESSFUL;
-    if (WordAt(pending_, 0) < 0) {
-      const LONG first = WordAt(pending_, 0) & 0x7FFFFFFF;
-      std::memcpy(pending_, &first, sizeof first);
-      std::memcpy(value, pending_, sizeof pending_);
-    }
+    pending_.Take(value);  // without an announcement the caller's selector counts
     auto* out = static_cast<BYTE*>(value);
     auto put = [out](LONG word) { std::memcpy(out + 4, &word, sizeof word); };
     switch (WordAt(value, 0)) {
@@ -182,7 +172,7 @@ class CMicEffectSetting final : public CEffectSetting {
   BYTE voiceEnable_ = 0;
   BYTE voiceAvailable_ = 0;
   BYTE echoAvailable_ = 0;
-  BYTE pending_[kRequestSize] = {};
+  PendingRead<kRequestSize> pending_;
 };
 
 }  // namespace

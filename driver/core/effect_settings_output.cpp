@@ -12,11 +12,6 @@ namespace {
 
 constexpr ULONG kQarnTag = sim::PoolTagFromString("Qarn");
 
-LONG WordAt(const void* value, ULONG offset) {
-  LONG word;
-  std::memcpy(&word, static_cast<const BYTE*>(value) + offset, sizeof word);
-  return word;
-}
 FLOAT FloatAt(const void* value, ULONG offset) {
   FLOAT word;
   std::memcpy(&word, static_cast<const BYTE*>(value) + offset, sizeof word);
@@ -29,21 +24,6 @@ void PutFloat(void* value, ULONG offset, FLOAT word) {
   std::memcpy(static_cast<BYTE*>(value) + offset, &word, sizeof word);
 }
 BYTE ByteAt(const void* value, ULONG offset) { return static_cast<const BYTE*>(value)[offset]; }
-
-// The pending read of a two-step GET: the announcing SET's record, handed back once with bit 31 cleared.
-template <ULONG Size>
-struct PendingRead {
-  BYTE record[Size] = {};
-  void Announce(const void* value) { std::memcpy(record, value, Size); }
-  // Copies the announced record into `value` (first word without bit 31); false without an announcement.
-  bool Take(void* value) {
-    LONG first = WordAt(record, 0);
-    if (first >= 0) return false;
-    PutWord(record, 0, first & 0x7FFFFFFF);
-    std::memcpy(value, record, Size);
-    return true;
-  }
-};
 
 // ---- equaliser
 
@@ -495,50 +475,39 @@ class CDolbyHeadphoneSetting final : public CEffectSetting {
 
 // ---- matrix decoders: the record goes to the engine whole
 
-class CPl2xSetting final : public CEffectSetting {
- public:
-  static constexpr ULONG kTag = kQarnTag;
-  explicit CPl2xSetting(const EffectSettingContext& context) : CEffectSetting(context, IID_IFxPl2x) {}
-
-  NTSTATUS Set(PVOID value, ULONG size) override {
-    if (!value || size < sizeof record_) return STATUS_UNSUCCESSFUL;
-    Pl2xParam request;
-    std::memcpy(&request, value, sizeof request);
-    const HRESULT hr = Effect<IFxPl2x>()->SetParams(&request);  // marks the record's words 2 to 4
-    if (SUCCEEDED(hr)) {
-      record_ = request;
-      Save(u"Pl2xParam", &record_, sizeof record_);
-    }
-    return StatusFromEngine(hr);
-  }
-  NTSTATUS Get(PVOID value, ULONG size) override {
-    if (!value || size < sizeof record_) return STATUS_UNSUCCESSFUL;
-    std::memcpy(value, &record_, sizeof record_);
-    return STATUS_SUCCESS;
-  }
-
- private:
-  NTSTATUS Load() override {
-    Read(u"Pl2xParam", &record_, sizeof record_);
-    Effect<IFxPl2x>()->SetParams(&record_);
-    return STATUS_SUCCESS;
-  }
-  Pl2xParam record_ = {0, 2, 7, 3, 0};
+struct Pl2xKind {
+  using Interface = IFxPl2x;
+  using Record = Pl2xParam;
+  static constexpr const IID& kIid = IID_IFxPl2x;
+  static constexpr PCWSTR kValueName = u"Pl2xParam";
+  static constexpr Record kDefaults = {0, 2, 7, 3, 0};
+  // Also marks the record's words 2 to 4 in modes 3 and 2; the marks are kept.
+  static HRESULT Push(Interface* effect, Record* record) { return effect->SetParams(record); }
+};
+struct NeoKind {
+  using Interface = IFxNeo;
+  using Record = NeoParam;
+  static constexpr const IID& kIid = IID_IFxNeo;
+  static constexpr PCWSTR kValueName = u"NeoParam";
+  static constexpr Record kDefaults = {0, 1, 0.5f, 7};
+  static HRESULT Push(Interface* effect, Record* record) { return effect->SetParams(record); }
 };
 
-class CNeoSetting final : public CEffectSetting {
+template <class Kind>
+class CDecoderSetting final : public CEffectSetting {
  public:
   static constexpr ULONG kTag = kQarnTag;
-  explicit CNeoSetting(const EffectSettingContext& context) : CEffectSetting(context, IID_IFxNeo) {}
+  using Record = typename Kind::Record;
+  explicit CDecoderSetting(const EffectSettingContext& context) : CEffectSetting(context, Kind::kIid) {}
 
   NTSTATUS Set(PVOID value, ULONG size) override {
     if (!value || size < sizeof record_) return STATUS_UNSUCCESSFUL;
-    NeoParam request;
+    Record request;
     std::memcpy(&request, value, sizeof request);
-    const HRESULT hr = Effect<IFxNeo>()->SetParams(&request);
+    const HRESULT hr = Kind::Push(Effect<typename Kind::Interface>(), &request);
     if (SUCCEEDED(hr)) {
       record_ = request;
-      Save(u"NeoParam", &record_, sizeof record_);
+      Save(Kind::kValueName, &record_, sizeof record_);
     }
     return StatusFromEngine(hr);
   }
@@ -550,11 +519,11 @@ class CNeoSetting final : public CEffectSetting {
 
  private:
   NTSTATUS Load() override {
-    Read(u"NeoParam", &record_, sizeof record_);
-    Effect<IFxNeo>()->SetParams(&record_);
+    Read(Kind::kValueName, &record_, sizeof record_);
+    Kind::Push(Effect<typename Kind::Interface>(), &record_);
     return STATUS_SUCCESS;
   }
-  NeoParam record_ = {0, 1, 0.5f, 7};
+  Record record_ = Kind::kDefaults;
 };
 
 // ---- game audio
@@ -617,8 +586,8 @@ NTSTATUS MakeOutputEffectSetting(ULONG id, const EffectSettingContext& context, 
     case kSettingBassManagement: return MakeEffectSetting<CBassManagementSetting>(context, setting);
     case kSettingSmartVolume: return MakeEffectSetting<CSmartVolumeSetting>(context, setting);
     case kSettingDolbyHeadphone: return MakeEffectSetting<CDolbyHeadphoneSetting>(context, setting);
-    case kSettingPl2x: return MakeEffectSetting<CPl2xSetting>(context, setting);
-    case kSettingNeo: return MakeEffectSetting<CNeoSetting>(context, setting);
+    case kSettingPl2x: return MakeEffectSetting<CDecoderSetting<Pl2xKind>>(context, setting);
+    case kSettingNeo: return MakeEffectSetting<CDecoderSetting<NeoKind>>(context, setting);
     case kSettingGameAudio: return MakeEffectSetting<CZuSetting>(context, setting);
     default: return STATUS_INVALID_PARAMETER;
   }

@@ -9,12 +9,6 @@
 
 namespace {
 
-LONG WordAt(const void* value, ULONG offset) {
-  LONG word;
-  std::memcpy(&word, static_cast<const BYTE*>(value) + offset, sizeof word);
-  return word;
-}
-
 constexpr ULONG kShortWords = 4;
 
 // ---- surround effect: enable, selector, mode, type and, in the long form, FIR preset and surround value
@@ -192,7 +186,7 @@ class CKaraokeSetting final : public CEffectSetting {
     const BYTE enable = static_cast<const BYTE*>(value)[4];
     const LONG level = WordAt(value, 4);
     if (selector < 0) {
-      std::memcpy(pending_, value, sizeof pending_);
+      pending_.Announce(value);
       return STATUS_SUCCESS;
     }
     switch (selector) {
@@ -222,12 +216,7 @@ class CKaraokeSetting final : public CEffectSetting {
 
   NTSTATUS Get(PVOID value, ULONG size) override {
     if (!value || size < kRequestSize) return STATUS_UNSUCCESSFUL;
-    if (WordAt(pending_, 0) < 0) {
-      const LONG selector = WordAt(pending_, 0) & 0x7FFFFFFF;
-      std::memcpy(value, &selector, sizeof selector);
-      std::memcpy(static_cast<BYTE*>(value) + 4, pending_ + 4, 4);
-      std::memset(pending_, 0, sizeof pending_);
-    }
+    pending_.Take(value);  // without an announcement the caller's selector counts
     auto* out = static_cast<BYTE*>(value);
     switch (WordAt(value, 0)) {
       case kKaraoke: out[4] = karaokeEnable_; return STATUS_SUCCESS;
@@ -288,7 +277,7 @@ class CKaraokeSetting final : public CEffectSetting {
     return STATUS_SUCCESS;
   }
 
-  BYTE pending_[kRequestSize] = {};
+  PendingRead<kRequestSize> pending_;
   BYTE pitchAvailable_ = 0;
   BYTE vocalAvailable_ = 0;
   BYTE karaokeEnable_ = 0;
