@@ -185,8 +185,7 @@ NTSTATUS CreateMicEffectSetting(const EffectSettingContext& context, IFxVoiceEff
 
 NTSTATUS MakeMicEffectSetting(const EffectSettingContext& context, IEffectSetting** setting) {
   void* module = nullptr;
-  if (!context.engine || FAILED(context.engine->CreateVoiceEffect(&module)) || !module)
-    return STATUS_UNSUCCESSFUL;
+  if (!context.engine || FAILED(context.engine->CreateVoiceEffect(&module)) || !module) return STATUS_UNSUCCESSFUL;
   auto* control = static_cast<IFxVoiceEffectControl*>(module);
   const NTSTATUS status = CreateMicEffectSetting(context, control, setting);
   control->Release();

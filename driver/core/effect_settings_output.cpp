@@ -100,9 +100,8 @@ struct SpeakerRecord {
 static_assert(sizeof(SpeakerRecord) == 16);
 
 constexpr SpeakerRecord kDefaultSpeakers[8] = {
-    {-0.5077524f, 0.5f, 0.5077524f, 1, {}}, {0.5077524f, 0.5f, 0.5077524f, 1, {}},
-    {0.0f, 0.5f, 0.7180703f, 0, {}},        {0.18585028f, 0.5f, 0.6936027f, 0, {}},
-    {-0.7180703f, 0.5f, -0.00001f, 0, {}},  {0.7180703f, 0.5f, 0.0f, 0, {}},
+    {-0.5077524f, 0.5f, 0.5077524f, 1, {}},  {0.5077524f, 0.5f, 0.5077524f, 1, {}}, {0.0f, 0.5f, 0.7180703f, 0, {}},
+    {0.18585028f, 0.5f, 0.6936027f, 0, {}},  {-0.7180703f, 0.5f, -0.00001f, 0, {}}, {0.7180703f, 0.5f, 0.0f, 0, {}},
     {-0.5077524f, 0.5f, -0.5077524f, 0, {}}, {0.5077524f, 0.5f, -0.5077524f, 0, {}}};
 
 bool AllFinite(FLOAT a, FLOAT b, FLOAT c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
@@ -212,8 +211,8 @@ class CVirtualSpeakerSetting final : public CEffectSetting {
 
  private:
   static constexpr LONG kGlobal = 8, kHead = 9;
-  static constexpr LONG kKindPosition = 0, kKindSpeakerSwitch = 1, kKindGain = 2, kKindSwitch = 3,
-                        kKindDistance = 4, kKindCount = 5;
+  static constexpr LONG kKindPosition = 0, kKindSpeakerSwitch = 1, kKindGain = 2, kKindSwitch = 3, kKindDistance = 4,
+                        kKindCount = 5;
 
   NTSTATUS Load() override {
     auto* vs = Effect<IFxVirtualSpeaker>();

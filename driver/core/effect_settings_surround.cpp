@@ -54,8 +54,8 @@ class CSfxEffectSetting final : public CEffectSetting {
     static constexpr struct {
       Word word;
       HRESULT (IFxSfxEffect::*call)(ULONG);
-    } kOrder[] = {{kSelector, &IFxSfxEffect::SetSelector}, {kMode, &IFxSfxEffect::SetMode},
-                  {kType, &IFxSfxEffect::SetType},         {kEnable, &IFxSfxEffect::Enable},
+    } kOrder[] = {{kSelector, &IFxSfxEffect::SetSelector},   {kMode, &IFxSfxEffect::SetMode},
+                  {kType, &IFxSfxEffect::SetType},           {kEnable, &IFxSfxEffect::Enable},
                   {kFirPreset, &IFxSfxEffect::SetFirPreset}, {kSurroundParam, &IFxSfxEffect::SetSurroundParam}};
     HRESULT hr = S_OK;
     for (const auto& step : kOrder) {
@@ -105,16 +105,27 @@ struct EnhancementRecord {
 };
 
 constexpr EnhancementRecord kEnhancementRecords[] = {
-    {3001, u"VoiceClarityParam", 3, {0, 7, 0, 0},
+    {3001,
+     u"VoiceClarityParam",
+     3,
+     {0, 7, 0, 0},
      {{0, &IFxSfx::SetVoiceClarityEnable}, {1, &IFxSfx::SetVoiceClarityLevel}, {2, &IFxSfx::SetVoiceClarityMode}}},
-    {3002, u"VirtualBassParam", 4, {0, 1, 5, 200},
-     {{0, &IFxSfx::SetVirtualBassEnable}, {1, &IFxSfx::SetVirtualBassValue1}, {2, &IFxSfx::SetVirtualBassValue2},
+    {3002,
+     u"VirtualBassParam",
+     4,
+     {0, 1, 5, 200},
+     {{0, &IFxSfx::SetVirtualBassEnable},
+      {1, &IFxSfx::SetVirtualBassValue1},
+      {2, &IFxSfx::SetVirtualBassValue2},
       {3, &IFxSfx::SetVirtualBassValue3}}},
-    {3003, u"AdaptiveVolumeParam", 3, {0, 0, 70, 0},
-     {{0, &IFxSfx::SetAdaptiveVolumeEnable}, {2, &IFxSfx::SetAdaptiveVolumeValue2},
+    {3003,
+     u"AdaptiveVolumeParam",
+     3,
+     {0, 0, 70, 0},
+     {{0, &IFxSfx::SetAdaptiveVolumeEnable},
+      {2, &IFxSfx::SetAdaptiveVolumeValue2},
       {1, &IFxSfx::SetAdaptiveVolumeValue1}}},
-    {3004, u"GlissaroParam", 2, {0, 7, 0, 0},
-     {{0, &IFxSfx::SetBrillianceEnable}, {1, &IFxSfx::SetBrillianceLevel}}},
+    {3004, u"GlissaroParam", 2, {0, 7, 0, 0}, {{0, &IFxSfx::SetBrillianceEnable}, {1, &IFxSfx::SetBrillianceLevel}}},
 };
 constexpr ULONG kEnhancementCount = ARRAYSIZE(kEnhancementRecords);
 

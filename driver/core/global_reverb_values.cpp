@@ -37,8 +37,7 @@ void CGlobalReverbValues::Load() {
   Apply();
   SettingsReadWriteIndexed(device_, kSettingsRead, level_, sizeof level_, u"ReverbLevel", endpointKey_);
   if (reverb_) reverb_->SetReverbLevel(level_[0], level_[1]);
-  SettingsReadWriteIndexed(device_, kSettingsRead, &newForm_, sizeof newForm_, u"GlobalReverbNewMode",
-                           endpointKey_);
+  SettingsReadWriteIndexed(device_, kSettingsRead, &newForm_, sizeof newForm_, u"GlobalReverbNewMode", endpointKey_);
 }
 
 void CGlobalReverbValues::Apply() {

@@ -30,8 +30,8 @@ NTSTATUS CKernelLibWaveCyclic::CreateEffectSettings() {
 
   const ULONG effects = features.effectFeatures;
   const ULONG decoders = features.decoderFeatures;
-  const bool gameAudio = (features.modeBits & RvFeatureFlagsGameAudio) &&
-                         (features.modeBits & RvFeatureFlagsGameAudioSetting);
+  const bool gameAudio =
+      (features.modeBits & RvFeatureFlagsGameAudio) && (features.modeBits & RvFeatureFlagsGameAudioSetting);
   const struct {
     ULONG id;
     bool offered;

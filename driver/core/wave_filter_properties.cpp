@@ -38,11 +38,11 @@ NTSTATUS ComponentIdHandler(PPCPROPERTY_REQUEST request) {
 
 NTSTATUS FeaturesHandler(PPCPROPERTY_REQUEST request) {
   CKernelLibWaveCyclic* filter = FilterOf(request);
-  if (!IsPrivate(request, KSPROPERTY_RVPRIVATE_FEATURES) || request->Verb != KSPROPERTY_TYPE_GET ||
-      !request->Value || request->ValueSize < sizeof(RvFeatureFlags) || !filter)
+  if (!IsPrivate(request, KSPROPERTY_RVPRIVATE_FEATURES) || request->Verb != KSPROPERTY_TYPE_GET || !request->Value ||
+      request->ValueSize < sizeof(RvFeatureFlags) || !filter)
     return STATUS_INVALID_DEVICE_REQUEST;
-  const NTSTATUS status = filter->Adapter()->GetStreamEngineInfo(filter->EndpointIndex(),
-                                                                 static_cast<RvFeatureFlags*>(request->Value));
+  const NTSTATUS status =
+      filter->Adapter()->GetStreamEngineInfo(filter->EndpointIndex(), static_cast<RvFeatureFlags*>(request->Value));
   if (NT_SUCCESS(status)) request->ValueSize = sizeof(RvFeatureFlags);
   return status;
 }

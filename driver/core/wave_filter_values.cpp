@@ -72,8 +72,8 @@ NTSTATUS CKernelLibWaveCyclic::EnvironmentProperty(PPCPROPERTY_REQUEST request) 
     std::memcpy(environment_, old, kEnvironmentBytes);
     return status;
   }
-  SettingsReadWriteIndexed(adapter_->GetDeviceObject(), kSettingsWrite, environment_, kEnvironmentBytes,
-                           u"Environment", endpointKey_);
+  SettingsReadWriteIndexed(adapter_->GetDeviceObject(), kSettingsWrite, environment_, kEnvironmentBytes, u"Environment",
+                           endpointKey_);
   return status;
 }
 

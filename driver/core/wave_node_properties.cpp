@@ -90,8 +90,7 @@ NTSTATUS VolumeHandler(PPCPROPERTY_REQUEST request) {
   if (request->MinorTarget) return STATUS_INVALID_PARAMETER;
   ULONG channel = 0;
   const int slot = LevelSlot(request->Node);
-  if (!HasValue(request) || !ChannelOf(request, &channel) || channel > 7 || slot < 0)
-    return STATUS_INVALID_PARAMETER;
+  if (!HasValue(request) || !ChannelOf(request, &channel) || channel > 7 || slot < 0) return STATUS_INVALID_PARAMETER;
   LONG& stored = filter->NodeLevel(ULONG(slot), channel);
   if (request->Verb == KSPROPERTY_TYPE_GET) {
     PutUlong(request, ULONG(stored));
@@ -156,8 +155,7 @@ NTSTATUS SpeakerConfigHandler(PPCPROPERTY_REQUEST request) {
 
 NTSTATUS PlaceholderHandler(PPCPROPERTY_REQUEST request) {
   if (request->Node != k3dNode) return STATUS_NOT_IMPLEMENTED;
-  if (request->PropertyItem->Id == 1 &&
-      (request->Verb == KSPROPERTY_TYPE_GET || request->Verb == KSPROPERTY_TYPE_SET))
+  if (request->PropertyItem->Id == 1 && (request->Verb == KSPROPERTY_TYPE_GET || request->Verb == KSPROPERTY_TYPE_SET))
     return STATUS_SUCCESS;
   return STATUS_INVALID_PARAMETER;
 }

@@ -29,6 +29,7 @@
 namespace {
 
 constexpr ULONG kSpeaker = 0;
+constexpr ULONG kRecord = 3;  // stereo capture
 constexpr ULONG kGet = KSPROPERTY_TYPE_GET;
 constexpr ULONG kSet = KSPROPERTY_TYPE_SET;
 constexpr LONG kAnnounce = LONG(0x80000000);
@@ -39,7 +40,9 @@ using wave_test::Filters;
 
 // A property value of 32-bit words (floats stored by their bits).
 struct Words {
-  Words(std::initializer_list<LONG> words) : bytes(words.size() * 4) { std::memcpy(bytes.data(), words.begin(), bytes.size()); }
+  Words(std::initializer_list<LONG> words) : bytes(words.size() * 4) {
+    std::memcpy(bytes.data(), words.begin(), bytes.size());
+  }
   Words(std::initializer_list<LONG> head, std::initializer_list<FLOAT> tail) : bytes((head.size() + tail.size()) * 4) {
     std::memcpy(bytes.data(), head.begin(), head.size() * 4);
     std::memcpy(bytes.data() + head.size() * 4, tail.begin(), tail.size() * 4);
@@ -87,8 +90,7 @@ class WaveFilterPropertyTest : public ::testing::Test {
       const std::u16string path = u"\\??\\" + entry.devicePath.substr(4);
       UNICODE_STRING counted{USHORT(path.size() * 2), USHORT(path.size() * 2), const_cast<PWSTR>(path.c_str())};
       sim::ProcessScope scope(process_);
-      ASSERT_EQ(sim::IoOpenFile(&counted, nullptr, GENERIC_READ | GENERIC_WRITE, UserMode, &handle_),
-                STATUS_SUCCESS);
+      ASSERT_EQ(sim::IoOpenFile(&counted, nullptr, GENERIC_READ | GENERIC_WRITE, UserMode, &handle_), STATUS_SUCCESS);
       return;
     }
     FAIL() << "no render interface for the speaker's wave filter";
@@ -134,8 +136,7 @@ class WaveFilterPropertyTest : public ::testing::Test {
   Settings StoredSettings() {
     Settings values;
     HANDLE driverKey = nullptr;
-    EXPECT_EQ(IoOpenDeviceRegistryKey(machine_->Pdo(), PLUGPLAY_REGKEY_DRIVER, KEY_READ, &driverKey),
-              STATUS_SUCCESS);
+    EXPECT_EQ(IoOpenDeviceRegistryKey(machine_->Pdo(), PLUGPLAY_REGKEY_DRIVER, KEY_READ, &driverKey), STATUS_SUCCESS);
     UNICODE_STRING subKey;
     RtlInitUnicodeString(&subKey, u"Settings");
     OBJECT_ATTRIBUTES attributes;
@@ -144,8 +145,8 @@ class WaveFilterPropertyTest : public ::testing::Test {
     if (NT_SUCCESS(ZwOpenKey(&settings, KEY_READ, &attributes))) {
       std::vector<BYTE> buffer(4096);
       ULONG length = 0;
-      for (ULONG i = 0; ZwEnumerateValueKey(settings, i, KeyValueFullInformation, buffer.data(),
-                                            ULONG(buffer.size()), &length) == STATUS_SUCCESS;
+      for (ULONG i = 0; ZwEnumerateValueKey(settings, i, KeyValueFullInformation, buffer.data(), ULONG(buffer.size()),
+                                            &length) == STATUS_SUCCESS;
            ++i) {
         auto* info = reinterpret_cast<PKEY_VALUE_FULL_INFORMATION>(buffer.data());
         std::u16string name(info->Name, info->NameLength / 2);
@@ -177,8 +178,7 @@ TEST_F(WaveFilterPropertyTest, FeatureRecordAndComponentIdAnswerTheHookProgram) 
   EXPECT_EQ(Property(KSPROPSETID_RvPrivate, KSPROPERTY_RVPRIVATE_FEATURES, kGet, value, 24, &returned),
             STATUS_INVALID_DEVICE_REQUEST);
   EXPECT_EQ(returned, 0u);
-  ASSERT_EQ(Property(KSPROPSETID_RvPrivate, KSPROPERTY_RVPRIVATE_FEATURES, kGet, value, 32, &returned),
-            STATUS_SUCCESS);
+  ASSERT_EQ(Property(KSPROPSETID_RvPrivate, KSPROPERTY_RVPRIVATE_FEATURES, kGet, value, 32, &returned), STATUS_SUCCESS);
   EXPECT_EQ(returned, 32u);
   RvFeatureFlags expected{};
   ASSERT_EQ(Filter()->Adapter()->GetStreamEngineInfo(kSpeaker, &expected), STATUS_SUCCESS);
@@ -188,8 +188,8 @@ TEST_F(WaveFilterPropertyTest, FeatureRecordAndComponentIdAnswerTheHookProgram) 
   KSCOMPONENTID id{};
   EXPECT_EQ(Property(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, kGet, &id, 71, &returned),
             STATUS_INVALID_DEVICE_REQUEST);
-  EXPECT_EQ(Property(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, KSPROPERTY_TYPE_BASICSUPPORT, &id,
-                     sizeof id, &returned),
+  EXPECT_EQ(Property(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, KSPROPERTY_TYPE_BASICSUPPORT, &id, sizeof id,
+                     &returned),
             STATUS_INVALID_DEVICE_REQUEST);
   ASSERT_EQ(Property(KSPROPSETID_General, KSPROPERTY_GENERAL_COMPONENTID, kGet, &id, sizeof id, &returned),
             STATUS_SUCCESS);
@@ -354,6 +354,25 @@ TEST_F(WaveFilterPropertyTest, MalformedRequestsChangeNeitherEngineNorRegistry) 
   EXPECT_EQ(StoredSettings(), stored);
 }
 
+TEST_F(WaveFilterPropertyTest, TheFeatureRecordDecidesWhichSettingsAFilterHas) {
+  // The speaker of this board: virtual speaker, equaliser, bass management, both surround forms,
+  // enhancement and karaoke; no smart volume, headphone, decoders or game audio.
+  for (ULONG id : {6u, 5u, 7u, 10u, 17u, 16u}) EXPECT_NE(Filter()->FindEffectSetting(id), nullptr) << id;
+  EXPECT_NE(Filter()->FindEffectSetting(kSettingEnhancement), nullptr);
+  for (ULONG id : {8u, 9u, 13u, 14u, 15u, 3000u, kSettingMicArray}) {
+    EXPECT_EQ(Filter()->FindEffectSetting(id), nullptr) << id;
+    Words value{0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Private(id == kSettingMicArray ? 12 : id, kGet, value), STATUS_INVALID_PARAMETER) << id;
+  }
+  // A capture filter gets none of them, and no global reverb.
+  CKernelLibWaveCyclic* capture = Filters()[kRecord];
+  ASSERT_TRUE(capture->IsCapture());
+  for (ULONG id : {5u, 6u, 7u, 10u, 16u, 17u, kSettingEnhancement}) {
+    EXPECT_EQ(capture->FindEffectSetting(id), nullptr) << id;
+  }
+  EXPECT_EQ(capture->GlobalReverb(), nullptr);
+}
+
 TEST_F(WaveFilterPropertyTest, TwoStepReadsAndKindRules) {
   EXPECT_EQ(Get(6, {8, 5, 0, 0, 0}, true).Word(2), 8);  // the number of speakers
   // A refused speaker-size request stores nothing; a delay of the back pair is "LsRsDelay".
@@ -449,9 +468,9 @@ TEST_F(WaveFilterPropertyTest, NodeItemsOfTheFilterWithoutAStream) {
   std::memcpy(&stepping, support + 56, sizeof stepping);
   EXPECT_EQ(stepping.SteppingDelta, 0x10000u);
   EXPECT_EQ(stepping.Bounds.SignedMinimum, LONG(0xFFA00000));
-  ASSERT_EQ(node(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, 0, 0, support, 8,
-                 &returned),
-            STATUS_SUCCESS);
+  ASSERT_EQ(
+      node(KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, 0, 0, support, 8, &returned),
+      STATUS_SUCCESS);
   EXPECT_EQ(returned, 4u);
 
   LONG geometry = 30;
@@ -477,8 +496,7 @@ TEST_F(WaveFilterPropertyTest, NodeItemsOfTheFilterWithoutAStream) {
 class SettingKindTest : public WaveFilterPropertyTest {
  protected:
   IEffectSetting* Make(ULONG id, ULONG effectFeatures = 0) {
-    const EffectSettingContext context{machine_->Fdo(), Filter()->EndpointKey(), Filter()->Engine(),
-                                       effectFeatures};
+    const EffectSettingContext context{machine_->Fdo(), Filter()->EndpointKey(), Filter()->Engine(), effectFeatures};
     IEffectSetting* setting = nullptr;
     EXPECT_EQ(CreateEffectSetting(id, context, &setting), STATUS_SUCCESS) << id;
     return setting;

@@ -1,13 +1,12 @@
 // The global reverb values against a double of the engine's global reverb, as a started engine with its
 // listener block would take them, and the environment tables they push.
 
-#include "driver/core/global_reverb_values.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "driver/core/global_reverb_values.h"
 #include "driver/core/settings_store.h"
 #include "driver/core/tests/core_test_machine.h"
 #include "driver/core/wave_environment_tables.h"
@@ -81,14 +80,14 @@ TEST_F(GlobalReverbTest, TablesHoldTheOffRecordAndTheSharedColumns) {
     }
   }
   // Spot rows: medium 27 is the microphone echo's record; large 5 and small 22.
-  const FxI3dl2ListenerRecord echo = {-1000, -300, 0.0f, 2.0f, 0.59f, -1219, 0.007f, 441, 0.011f, 20.0f, 100.0f,
-                                      5000.0f};
+  const FxI3dl2ListenerRecord echo = {-1000,  -300, 0.0f,   2.0f,  0.59f,  -1219,
+                                      0.007f, 441,  0.011f, 20.0f, 100.0f, 5000.0f};
   EXPECT_TRUE(SameRecord(EnvironmentRecord(1, 27), echo));
-  const FxI3dl2ListenerRecord large5 = {-1000, -2000, 0.0f, 1.2f, 0.4f, -1002, 0.08f, -352, 0.08f, 100.0f, 100.0f,
-                                        5000.0f};
+  const FxI3dl2ListenerRecord large5 = {-1000, -2000, 0.0f,  1.2f,   0.4f,   -1002,
+                                        0.08f, -352,  0.08f, 100.0f, 100.0f, 5000.0f};
   EXPECT_TRUE(SameRecord(EnvironmentRecord(2, 5), large5));
-  const FxI3dl2ListenerRecord small22 = {-1000, -1200, 0.0f, 1.795f, 0.14f, 450, 0.003f, 800, 0.004f, 80.0f, 60.0f,
-                                         5000.0f};
+  const FxI3dl2ListenerRecord small22 = {-1000,  -1200, 0.0f,   1.795f, 0.14f, 450,
+                                         0.003f, 800,   0.004f, 80.0f,  60.0f, 5000.0f};
   EXPECT_TRUE(SameRecord(EnvironmentRecord(0, 22), small22));
 }
 
@@ -105,8 +104,8 @@ TEST_F(GlobalReverbTest, RequestsPushTheirRowAndSaveIt) {
   EXPECT_TRUE(SameRecord(reverb_.environments[1].record, EnvironmentRecord(2, 5)));
 
   // Refusals push nothing.
-  for (auto [badFlags, badSize] : {std::pair{0x11C, 1}, std::pair{0x305, 1}, std::pair{0x103, 3},
-                                   std::pair{-2, 1}, std::pair{40, 1}}) {
+  for (auto [badFlags, badSize] :
+       {std::pair{0x11C, 1}, std::pair{0x305, 1}, std::pair{0x103, 3}, std::pair{-2, 1}, std::pair{40, 1}}) {
     flags = badFlags;
     size = badSize;
     EXPECT_EQ(Request(kSet, &flags, &size), STATUS_INVALID_PARAMETER) << badFlags;
