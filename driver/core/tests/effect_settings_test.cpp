@@ -529,6 +529,38 @@ TEST_F(SettingKindTest, KindsOfOtherBoardsKeepTheirValues) {
   EXPECT_EQ(Params().gameAudio.rotation, 90);
 }
 
+TEST_F(SettingKindTest, AShortStoredSpeakerTableFillsOnlyItsRecords) {
+  // Four records of 16 bytes: speakers 0 to 3 move, 4 to 7 keep their places.
+  std::vector<BYTE> stored(64, 0);
+  for (int speaker = 0; speaker < 4; ++speaker) {
+    const FLOAT position[3] = {0.1f * FLOAT(speaker), 0.25f, -0.5f};
+    std::memcpy(stored.data() + 16 * speaker, position, sizeof position);
+  }
+  ASSERT_EQ(SettingsReadWriteIndexed(machine_->Fdo(), kSettingsWrite, stored.data(), 64, u"VSpeakerPos",
+                                     Filter()->EndpointKey()),
+            STATUS_SUCCESS);
+  IEffectSetting* speakers = Make(6);
+  auto positionOf = [speakers](LONG speaker) {
+    Words request{speaker | kAnnounce, 0, 0, 0, 0};
+    EXPECT_EQ(speakers->Set(request.bytes.data(), request.Size()), STATUS_SUCCESS);
+    EXPECT_EQ(speakers->Get(request.bytes.data(), request.Size()), STATUS_SUCCESS);
+    return std::vector<FLOAT>{request.Float(2), request.Float(3), request.Float(4)};
+  };
+  EXPECT_EQ(positionOf(3), (std::vector<FLOAT>{0.3f, 0.25f, -0.5f}));
+  EXPECT_EQ(positionOf(5), (std::vector<FLOAT>{0.7180703f, 0.5f, 0.0f}));
+  speakers->Release();
+}
+
+TEST_F(SettingKindTest, AnUnchangedSmartVolumeModeMakesNoEngineCall) {
+  IEffectSetting* smartVolume = Make(8);
+  Words mode{3};
+  ASSERT_EQ(smartVolume->Set(mode.bytes.data(), 4), STATUS_SUCCESS);
+  Params().smartVolumeMode = 99;  // marks what the engine holds
+  EXPECT_EQ(smartVolume->Set(mode.bytes.data(), 4), STATUS_SUCCESS);
+  EXPECT_EQ(Params().smartVolumeMode, 99);
+  smartVolume->Release();
+}
+
 TEST_F(SettingKindTest, RefusalsOfTheOutputKinds) {
   IEffectSetting* headphone = Make(13);
   Words request{1, 4};
