@@ -123,3 +123,10 @@ NTSTATUS CAudioHal::UnregisterCallback(PVOID registration) {
   if (registration) ExUnregisterCallback(registration);
   return STATUS_SUCCESS;
 }
+
+NTSTATUS CAudioHal::GetComponentId(ULONG endpointIndex, KSCOMPONENTID* componentId) {
+  if (!componentId || endpointIndex >= GetStreamEngineCount()) return STATUS_INVALID_PARAMETER;
+  *componentId = {};
+  componentId->Manufacturer = kRvManufacturerGuid;
+  return STATUS_SUCCESS;
+}

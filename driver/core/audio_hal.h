@@ -26,6 +26,10 @@ inline constexpr IID IID_IAudioHal = {
 
 // The only path to the codec and the DMA engines. Before the bus interface is held every operation fails
 // with STATUS_INVALID_DEVICE_REQUEST (SendVerb: STATUS_UNSUCCESSFUL).
+// {4E0C7A2B-91D3-4B6F-8A15-C3F2D7E96B40}: the card's maker in component ids.
+inline constexpr GUID kRvManufacturerGuid = {
+    0x4E0C7A2B, 0x91D3, 0x4B6F, {0x8A, 0x15, 0xC3, 0xF2, 0xD7, 0xE9, 0x6B, 0x40}};
+
 struct IHdaBusAccess : IUnknown {
   // `converterFormat` receives the 16-bit stream format word the converters are to be programmed with.
   virtual NTSTATUS AllocateDmaEngine(BOOLEAN capture, const WAVEFORMATEX* format, PHANDLE handle,
@@ -62,6 +66,8 @@ struct IAudioHal : IUnknown {
   virtual NTSTATUS RegisterCallback(PCALLBACK_FUNCTION callback, PVOID context, PVOID* registration) = 0;
   virtual NTSTATUS UnregisterCallback(PVOID registration) = 0;
   virtual NTSTATUS InitCodec() = 0;
+  // KSPROPERTY_GENERAL_COMPONENTID of the endpoint's filters: the maker's GUID, nothing else.
+  virtual NTSTATUS GetComponentId(ULONG endpointIndex, KSCOMPONENTID* componentId) = 0;
 };
 using PAUDIOHAL = IAudioHal*;
 
@@ -77,6 +83,7 @@ class CAudioHal : public CUnknown, public IAudioHal {
                 PDEVICE_OBJECT physicalDevice) override;
   NTSTATUS RegisterCallback(PCALLBACK_FUNCTION callback, PVOID context, PVOID* registration) override;
   NTSTATUS UnregisterCallback(PVOID registration) override;
+  NTSTATUS GetComponentId(ULONG endpointIndex, KSCOMPONENTID* componentId) override;
 
   // Puts a node object into the node list, which keeps a reference to it.
   NTSTATUS AddNode(ICodecNode* node);

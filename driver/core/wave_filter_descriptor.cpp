@@ -3,6 +3,7 @@
 // intersection.
 #include <cstring>
 
+#include "driver/core/wave_filter_properties.h"
 #include "driver/core/wave_miniport.h"
 #include "platform/kernel/pool.h"
 #include "platform/portcls/ks_constants.h"
@@ -181,7 +182,7 @@ NTSTATUS CKernelLibWaveCyclic::BuildDescriptor() {
   descriptor_ = AllocateTable<PCFILTER_DESCRIPTOR>(1);
   if (!descriptor_) return STATUS_INSUFFICIENT_RESOURCES;
   descriptor_->Version = 0;
-  descriptor_->AutomationTable = nullptr;
+  descriptor_->AutomationTable = WaveFilterAutomationTable();
   descriptor_->CategoryCount = 2;
   descriptor_->Categories = capture_ ? kCaptureCategories : kRenderCategories;
   NTSTATUS status = BuildPins();
@@ -216,7 +217,10 @@ NTSTATUS CKernelLibWaveCyclic::BuildNodes() {
   const ULONG count = capture_ ? kCaptureNodeCount : HasPassThrough() ? kSpdifNodeCount : kRenderNodeCount;
   nodes_ = AllocateTable<PCNODE_DESCRIPTOR>(count);
   if (!nodes_) return STATUS_INSUFFICIENT_RESOURCES;
-  for (ULONG i = 0; i < count; ++i) nodes_[i].Type = capture_ ? &KSNODETYPE_ADC : kRenderNodeTypes[i];
+  for (ULONG i = 0; i < count; ++i) {
+    nodes_[i].Type = capture_ ? &KSNODETYPE_ADC : kRenderNodeTypes[i];
+    nodes_[i].AutomationTable = capture_ ? nullptr : WaveNodeAutomationTable(i);
+  }
   descriptor_->NodeSize = sizeof(PCNODE_DESCRIPTOR);
   descriptor_->NodeCount = count;
   descriptor_->Nodes = nodes_;

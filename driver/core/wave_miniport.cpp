@@ -325,12 +325,14 @@ NTSTATUS CKernelLibWaveCyclic::SetCurrentFormat(const WAVEFORMATEXTENSIBLE& form
 }
 
 void CKernelLibWaveCyclic::ChannelPositions(LONG positions[8]) const {
-  // Interleaved order front left, front right, centre, LFE, back pair, side pair; a quad format has the
-  // back pair right after the front pair.
+  // A quad format has the back pair right after the front pair; every other layout is routed as the
+  // environment value says.
   static constexpr LONG kQuad[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-  static constexpr LONG kSurround[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-  const LONG* source = currentFormat_.Format.nChannels == 4 ? kQuad : kSurround;
-  std::memcpy(positions, source, sizeof kSurround);
+  if (currentFormat_.Format.nChannels == 4) {
+    std::memcpy(positions, kQuad, sizeof kQuad);
+  } else {
+    BuildChannelMap(positions);
+  }
 }
 
 CKernelLibWaveCyclic::SetupScope::SetupScope(CKernelLibWaveCyclic& filter) : filter_(filter) {

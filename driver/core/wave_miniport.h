@@ -5,6 +5,8 @@
 #pragma once
 
 #include "driver/core/audio_hal.h"
+#include "driver/core/effect_setting.h"
+#include "driver/core/global_reverb_values.h"
 #include "driver/core/kernel_mutex.h"
 #include "driver/core/miniport_identity.h"
 #include "driver/core/stream_engine_interface.h"
@@ -53,9 +55,6 @@ struct IPhysCaptureDestination : IUnknown {
   virtual NTSTATUS Service() = 0;
   virtual NTSTATUS PowerChange(ULONG deviceState) = 0;
 };
-
-// Something the filter keeps per setting id; what it does is the effect-setting objects'.
-struct IEffectSetting : IUnknown {};
 
 struct EffectSettingEntry {
   ULONG id;
@@ -127,6 +126,22 @@ class CKernelLibWaveCyclic : public CUnknown,
   // The internal channel position of each interleaved channel of the current format.
   void ChannelPositions(LONG positions[8]) const;
 
+  // Values of the private property set that the filter keeps itself (the current format, the environment
+  // value and the global reverb); each operation answers one property request.
+  NTSTATUS CurrentFormatProperty(PPCPROPERTY_REQUEST request);
+  NTSTATUS EnvironmentProperty(PPCPROPERTY_REQUEST request);
+  // Null on capture filters.
+  CGlobalReverbValues* GlobalReverb() { return globalReverb_ ? &globalReverbValues_ : nullptr; }
+  // Hands the current format and the environment's routing to the started engine (else succeeds).
+  NTSTATUS ApplyFormatToEngine();
+  // The engine line of each channel of the format, as the environment's exchange switches route them.
+  void BuildChannelMap(LONG map[8]) const;
+  // What node property requests without a stream read and change: the speaker configuration and the
+  // levels of the two volume nodes (slot 0 node 0, slot 1 node 3), per channel.
+  ULONG& ChannelConfig() { return channelConfig_; }
+  LONG& StereoGeometry() { return stereoGeometry_; }
+  LONG& NodeLevel(ULONG slot, ULONG channel) { return nodeLevels_[slot][channel]; }
+
   // Set-up paths (engine start and stop, stream creation, property changes) run inside a SetupScope:
   // it holds the engine mutex and marks the filter busy, so the engine period skips instead of running in
   // the middle of the change, also when the period's DPC runs on the thread that holds the mutex.
@@ -196,9 +211,12 @@ class CKernelLibWaveCyclic : public CUnknown,
   PSERVICEGROUP passThroughGroup_ = nullptr;
   ULONG channelConfig_ = 0;
   LONG stereoGeometry_ = 0;
+  LONG nodeLevels_[2][8] = {};
   CFilterHost* host_ = nullptr;
   IFxEngine* engine_ = nullptr;
   IFxGlobalReverb* globalReverb_ = nullptr;
+  CGlobalReverbValues globalReverbValues_;
+  CKernelMutex settingsMutex_;  // the environment value
   struct EffectSettingRecord;
   EffectSettingRecord* effectSettings_ = nullptr;  // list head, non-paged, "WAVC"
   CKernelMutex engineMutex_;

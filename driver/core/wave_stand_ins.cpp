@@ -25,5 +25,3 @@ NTSTATUS CreateMicArraySetting(CKernelLibWaveCyclic*, LONG, bool, ICaptureSettin
   *setting = nullptr;
   return STATUS_SUCCESS;
 }
-
-NTSTATUS CKernelLibWaveCyclic::CreateEffectSettings() { return STATUS_SUCCESS; }

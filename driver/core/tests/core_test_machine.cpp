@@ -106,6 +106,15 @@ NTSTATUS CoreMachine::Restart() {
   return NewAdapter(&adapter_);
 }
 
+NTSTATUS CoreMachine::Reboot() {
+  ReleaseAdapter();
+  NTSTATUS status = node_->Remove();
+  if (!NT_SUCCESS(status)) return status;
+  sim::UnloadRegistry();
+  bootStatus_ = node_->Boot();
+  return bootStatus_;
+}
+
 void CoreMachine::ReleaseAdapter() {
   if (!adapter_) return;
   CHdaAudioHal* adapter = adapter_;

@@ -62,6 +62,9 @@ class CoreMachine {
   NTSTATUS CreateAdapter();
   // Releases the adapter, forgets the registry as a reboot does, and creates a new one.
   NTSTATUS Restart();
+  // Restarts the whole PC: the device is removed, the registry forgotten as at shutdown, and the device
+  // booted again with the driver that serves it.
+  NTSTATUS Reboot();
   // Releases the adapter the machine holds.
   void ReleaseAdapter();
   // Creates and initialises an adapter on the device; the caller owns the reference.

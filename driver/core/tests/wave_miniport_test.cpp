@@ -408,6 +408,11 @@ class CountedSetting final : public CUnknown, public IEffectSetting {
  public:
   CountedSetting() : CUnknown(nullptr) {}
   DECLARE_STD_UNKNOWN();
+  NTSTATUS Set(PVOID, ULONG) override { return STATUS_SUCCESS; }
+  NTSTATUS Reserved4() override { return STATUS_NOT_IMPLEMENTED; }
+  NTSTATUS Get(PVOID, ULONG) override { return STATUS_SUCCESS; }
+  NTSTATUS Process(SHORT*, ULONG) override { return STATUS_NOT_IMPLEMENTED; }
+  NTSTATUS Reserved7() override { return STATUS_NOT_IMPLEMENTED; }
 };
 NTSTATUS CountedSetting::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
   return CUnknown::NonDelegatingQueryInterface(iid, object);

@@ -1,0 +1,253 @@
+// The property items of a render wave filter's nodes: the volume nodes' levels, the sample-rate node, the
+// speaker configuration of the DAC and 3D nodes, the processor load, and the game-audio sets of the 3D
+// node. What reaches a stream is the stream's; requests on the filter itself are answered here.
+
+#include <array>
+#include <cstring>
+
+#include "driver/core/wave_filter_properties.h"
+#include "driver/core/wave_miniport.h"
+#include "platform/kernel/debug.h"
+#include "platform/portcls/ks_constants.h"
+
+namespace {
+
+constexpr ULONG kNoNode = 0xFFFFFFFF;
+constexpr ULONG kGet = PCPROPERTY_ITEM_FLAG_GET;
+constexpr ULONG kSet = PCPROPERTY_ITEM_FLAG_SET;
+constexpr ULONG kSupport = PCPROPERTY_ITEM_FLAG_BASICSUPPORT;
+constexpr ULONG kGetSet = kGet | kSet;
+constexpr ULONG kCpuResources = 33;
+constexpr ULONG kStereoSpeakerGeometry = 34;
+constexpr ULONG kVolumeNodeFirst = 0, kVolumeNodeSecond = 3, kSrcNode = 4, kDacNode = 6, k3dNode = 1;
+constexpr LONG kLevelFloor = LONG(0xFFA00000);  // -96 dB in 16.16
+constexpr ULONG kVolumeAccess = 0x203;
+
+// Sets of the 3D node that no other room names.
+// {0306A6A7-B224-11D2-99E5-0000E8D8C722}
+constexpr GUID kEax20Buffer = {0x0306A6A7, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
+// {DA0F0520-300A-11D3-8A2B-0060970DB011}
+constexpr GUID kI3dl2Listener = {0xDA0F0520, 0x300A, 0x11D3, {0x8A, 0x2B, 0x00, 0x60, 0x97, 0x0D, 0xB0, 0x11}};
+// {DA0F0521-300A-11D3-8A2B-0060970DB011}
+constexpr GUID kI3dl2Buffer = {0xDA0F0521, 0x300A, 0x11D3, {0x8A, 0x2B, 0x00, 0x60, 0x97, 0x0D, 0xB0, 0x11}};
+// {CD5368E0-3450-11D3-8B6E-00105A9B7BBC}
+constexpr GUID kZoomFxBuffer = {0xCD5368E0, 0x3450, 0x11D3, {0x8B, 0x6E, 0x00, 0x10, 0x5A, 0x9B, 0x7B, 0xBC}};
+
+CKernelLibWaveCyclic* FilterOf(PPCPROPERTY_REQUEST request) {
+  if (!request->MajorTarget) return nullptr;
+  return static_cast<CKernelLibWaveCyclic*>(static_cast<IMiniportWaveCyclic*>(request->MajorTarget));
+}
+
+bool HasValue(PPCPROPERTY_REQUEST request) { return request->Value && request->ValueSize >= sizeof(ULONG); }
+
+bool ChannelOf(PPCPROPERTY_REQUEST request, ULONG* channel) {
+  if (!request->Instance || request->InstanceSize < sizeof(ULONG)) return false;
+  std::memcpy(channel, request->Instance, sizeof(ULONG));
+  return true;
+}
+
+void PutUlong(PPCPROPERTY_REQUEST request, ULONG value) {
+  std::memcpy(request->Value, &value, sizeof value);
+  request->ValueSize = sizeof value;
+}
+
+// The stored level slot of a volume node, or -1.
+int LevelSlot(ULONG node) { return node == kVolumeNodeFirst ? 0 : node == kVolumeNodeSecond ? 1 : -1; }
+
+NTSTATUS VolumeBasicSupport(PPCPROPERTY_REQUEST request) {
+  struct Reply {
+    KSPROPERTY_DESCRIPTION description;
+    KSPROPERTY_MEMBERSHEADER members;
+    KSPROPERTY_STEPPING_LONG stepping;
+  };
+  static_assert(sizeof(Reply) == 72);
+  if (LevelSlot(request->Node) < 0) {
+    DbgPrint("CKernelLibWaveCyclic::PropertyHandler_Vol ASSERT\n");
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (!request->Value || request->ValueSize < sizeof(ULONG)) return STATUS_INVALID_DEVICE_REQUEST;
+  Reply reply{{kVolumeAccess, sizeof(Reply), {KSPROPTYPESETID_General, 3, 0}, 1, 0},
+              {KSPROPERTY_MEMBER_STEPPEDRANGES, 16, 1, 0},
+              {0x10000, 0, {kLevelFloor, 0}}};  // 1 dB steps from -96 dB to 0 dB
+  ULONG size = sizeof(ULONG);
+  if (request->ValueSize >= sizeof(Reply)) {
+    size = sizeof(Reply);
+  } else if (request->ValueSize >= sizeof(KSPROPERTY_DESCRIPTION)) {
+    size = sizeof(KSPROPERTY_DESCRIPTION);
+  }
+  std::memcpy(request->Value, &reply, size);
+  request->ValueSize = size;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VolumeHandler(PPCPROPERTY_REQUEST request) {
+  CKernelLibWaveCyclic* filter = FilterOf(request);
+  if (!filter || request->Node == kNoNode || request->PropertyItem->Id != KSPROPERTY_AUDIO_VOLUMELEVEL)
+    return STATUS_INVALID_PARAMETER;
+  if (request->Verb == KSPROPERTY_TYPE_BASICSUPPORT) return VolumeBasicSupport(request);
+  // No stream of the filter serves a level of its own: a request on a pin is refused as for a stream
+  // without the volume interface.
+  if (request->MinorTarget) return STATUS_INVALID_PARAMETER;
+  ULONG channel = 0;
+  const int slot = LevelSlot(request->Node);
+  if (!HasValue(request) || !ChannelOf(request, &channel) || channel > 7 || slot < 0) return STATUS_INVALID_PARAMETER;
+  LONG& stored = filter->NodeLevel(ULONG(slot), channel);
+  if (request->Verb == KSPROPERTY_TYPE_GET) {
+    PutUlong(request, ULONG(stored));
+    return STATUS_SUCCESS;
+  }
+  if (request->Verb != KSPROPERTY_TYPE_SET) return STATUS_INVALID_PARAMETER;
+  LONG level;
+  std::memcpy(&level, request->Value, sizeof level);
+  if (level > 0) level = 0;
+  if (level < kLevelFloor) level = kLevelFloor;
+  stored = LONG(ULONG(level) & 0xFFFF0000u);  // whole decibels, rounded down
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CpuHandler(PPCPROPERTY_REQUEST request) {
+  if (request->Node == kNoNode || !(request->Verb & KSPROPERTY_TYPE_GET) ||
+      request->PropertyItem->Id != kCpuResources || !HasValue(request))
+    return STATUS_INVALID_PARAMETER;
+  PutUlong(request, 0);  // not on the host processor
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SampleRateHandler(PPCPROPERTY_REQUEST request) {
+  if (!request->MinorTarget) {
+    DbgPrint("CKernelLibWaveCyclic::PropertyHandler_Ulong PropertyRequest->MinorTarget = NULL\n");
+    return STATUS_INVALID_PARAMETER;
+  }
+  // A stream without a rate of its own to report or change.
+  return STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS SpeakerConfigHandler(PPCPROPERTY_REQUEST request) {
+  CKernelLibWaveCyclic* filter = FilterOf(request);
+  if ((request->Node != kDacNode && request->Node != k3dNode) || !filter || !HasValue(request)) {
+    DbgPrint("Leave CKernelLibWaveCyclic::PropertyHandler_SpeakerConfig status = %x\n",
+             unsigned(STATUS_INVALID_PARAMETER));
+    return STATUS_INVALID_PARAMETER;
+  }
+  const ULONG id = request->PropertyItem->Id;
+  if (request->Verb == KSPROPERTY_TYPE_GET) {
+    if (id == KSPROPERTY_AUDIO_CHANNEL_CONFIG) {
+      PutUlong(request, filter->ChannelConfig());
+    } else if (id == kStereoSpeakerGeometry) {
+      PutUlong(request, ULONG(filter->StereoGeometry()));
+    } else {
+      return STATUS_INVALID_PARAMETER;
+    }
+    return STATUS_SUCCESS;
+  }
+  if (request->Verb != KSPROPERTY_TYPE_SET) return STATUS_INVALID_PARAMETER;
+  LONG value;
+  std::memcpy(&value, request->Value, sizeof value);
+  if (id == KSPROPERTY_AUDIO_CHANNEL_CONFIG) {
+    filter->ChannelConfig() = ULONG(value);
+    return STATUS_SUCCESS;
+  }
+  if (id != kStereoSpeakerGeometry) return STATUS_INVALID_PARAMETER;
+  if (value != 5 && value != 10 && value != 20 && value != 180 && value != -1) return STATUS_INVALID_PARAMETER;
+  filter->StereoGeometry() = value;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PlaceholderHandler(PPCPROPERTY_REQUEST request) {
+  if (request->Node != k3dNode) return STATUS_NOT_IMPLEMENTED;
+  if (request->PropertyItem->Id == 1 && (request->Verb == KSPROPERTY_TYPE_GET || request->Verb == KSPROPERTY_TYPE_SET))
+    return STATUS_SUCCESS;
+  return STATUS_INVALID_PARAMETER;
+}
+
+// DirectSound 3D buffer and listener requests: without a stream they succeed and do nothing; no stream
+// of the filter carries 3D state yet.
+NTSTATUS ThreeDHandler(PPCPROPERTY_REQUEST request) {
+  if (!FilterOf(request) || !request->MinorTarget) return STATUS_SUCCESS;
+  return STATUS_UNSUCCESSFUL;
+}
+
+// Every other set of the 3D node reaches the stream's environment, which no stream has yet.
+NTSTATUS EnvironmentSetHandler(PPCPROPERTY_REQUEST) { return STATUS_UNSUCCESSFUL; }
+
+// ---- the tables
+
+const PCPROPERTY_ITEM kVolumeItems[] = {
+    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, kGetSet | kSupport, VolumeHandler},
+    {&KSPROPSETID_Audio, kCpuResources, kGet, CpuHandler}};
+const PCPROPERTY_ITEM kSampleRateItems[] = {
+    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_SAMPLING_RATE, kGetSet, SampleRateHandler},
+    {&KSPROPSETID_Audio, kCpuResources, kGet, CpuHandler}};
+const PCPROPERTY_ITEM kSpeakerConfigItems[] = {
+    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG, kGetSet, SpeakerConfigHandler},
+    {&KSPROPSETID_Audio, kStereoSpeakerGeometry, kGetSet, SpeakerConfigHandler}};
+
+// A run of consecutive ids of one set with one handler; `flags` null: every id gets `allFlags`.
+struct ItemRun {
+  const GUID* set;
+  ULONG firstId;
+  ULONG count;
+  ULONG allFlags;
+  PCPFNPROPERTY_HANDLER handler;
+  std::array<ULONG, 7> flags;  // per id, when the run's ids differ
+};
+
+constexpr ULONG kGS = kGetSet, kGSB = kGetSet | kSupport, kSB = kSet | kSupport, kGB = kGet | kSupport;
+constexpr ItemRun k3dRuns[] = {
+    {&KSPROPSETID_DirectSound3DBuffer, 0, 9, kGS, ThreeDHandler, {}},
+    {&KSPROPSETID_DirectSound3DListener, 0, 9, kGS, ThreeDHandler, {}},
+    {&KSPROPSETID_Audio, kCpuResources, 1, kGet, CpuHandler, {}},
+    {&KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG, 1, kGS, SpeakerConfigHandler, {}},
+    {&KSPROPSETID_Audio, kStereoSpeakerGeometry, 1, kGS, SpeakerConfigHandler, {}},
+    {&KSPROPSETID_3DPlaceholder, 1, 1, kGS, PlaceholderHandler, {}},
+    {&FXPROPSETID_Identification, 0, 7, 0, EnvironmentSetHandler, {kGSB, kGSB, kSB, kGB, kGB, kGSB, kSB}},
+    {&PROPSETID_VoiceManager, 0, 3, 0, EnvironmentSetHandler, {kGSB, kGSB, kGB}},
+    {&DSPROPSETID_EAX_ReverbProperties, 0, 5, kGSB, EnvironmentSetHandler, {}},
+    {&DSPROPSETID_EAXBUFFER_ReverbProperties, 0, 2, kGSB, EnvironmentSetHandler, {}},
+    {&DSPROPSETID_EAX20_ListenerProperties, 0, 16, kGSB, EnvironmentSetHandler, {}},
+    {&DSPROPSETID_EAX20_ListenerProperties, 0x80000000, 16, kGSB, EnvironmentSetHandler, {}},
+    {&kEax20Buffer, 0, 15, kGSB, EnvironmentSetHandler, {}},
+    {&kEax20Buffer, 0x80000000, 15, kGSB, EnvironmentSetHandler, {}},
+    {&kI3dl2Listener, 0, 13, kGSB, EnvironmentSetHandler, {}},
+    {&kI3dl2Buffer, 0, 12, kGSB, EnvironmentSetHandler, {}},
+    {&kZoomFxBuffer, 0, 4, kGSB, EnvironmentSetHandler, {}},
+};
+
+constexpr ULONG Count3dItems() {
+  ULONG count = 0;
+  for (const ItemRun& run : k3dRuns) count += run.count;
+  return count;
+}
+constexpr ULONG k3dItemCount = Count3dItems();
+static_assert(k3dItemCount == 130);
+
+struct ThreeDItems {
+  PCPROPERTY_ITEM items[k3dItemCount];
+  constexpr ThreeDItems() : items() {
+    ULONG n = 0;
+    for (const ItemRun& run : k3dRuns) {
+      for (ULONG i = 0; i < run.count; ++i)
+        items[n++] = {run.set, run.firstId + i, run.allFlags ? run.allFlags : run.flags[i], run.handler};
+    }
+  }
+};
+constexpr ThreeDItems k3dItems;
+
+DEFINE_PCAUTOMATION_TABLE_PROP(kVolumeTable, kVolumeItems);
+DEFINE_PCAUTOMATION_TABLE_PROP(kSampleRateTable, kSampleRateItems);
+DEFINE_PCAUTOMATION_TABLE_PROP(kSpeakerConfigTable, kSpeakerConfigItems);
+const PCAUTOMATION_TABLE k3dTable = {
+    sizeof(PCPROPERTY_ITEM), k3dItemCount, k3dItems.items, 0, 0, nullptr, 0, 0, nullptr, 0};
+
+}  // namespace
+
+const PCAUTOMATION_TABLE* WaveNodeAutomationTable(ULONG node) {
+  switch (node) {
+    case kVolumeNodeFirst:
+    case kVolumeNodeSecond: return &kVolumeTable;
+    case kSrcNode: return &kSampleRateTable;
+    case kDacNode: return &kSpeakerConfigTable;
+    case k3dNode: return &k3dTable;
+    default: return nullptr;
+  }
+}
