@@ -62,14 +62,8 @@ CAecArrayProcessor::CAecArrayProcessor(LONG endFire, LONG aecMode, LONG rate, fl
   }
   Beamformer().SetSecondStageEnable(0);
   Beamformer().SetPreFilterEnable(0);
-  if (endFire_) {
-    postFilter_.SetThresholds(0.8f, 1.5f, 0.04f);
-  } else {
-    broadside_->SetBeamCriteria(1);
-    postFilter_.SetSmoothing(1, 32.0f, 0.1f);
-    postFilter_.SetThresholds(1.0f, 2.0f, 0.04f);
-    postFilter_.SetMode(0);
-  }
+  if (broadside_) broadside_->SetBeamCriteria(1);
+  TakePostFilterSettings();
 }
 
 CAecArrayProcessor::~CAecArrayProcessor() {
@@ -107,22 +101,19 @@ bool CAecArrayProcessor::GetAecLevel(float* level) { return left_->GetAecLevel(l
 
 bool CAecArrayProcessor::SetBeamCriteria(LONG criterion) {
   Beamformer().SetBeamCriteria(criterion);
-  if (endFire_) {
-    if (criterion == 0)
-      postFilter_.SetThresholds(0.5f, 1.2f, 0.03f);
-    else if (criterion == 2)
-      postFilter_.SetThresholds(1.0f, 2.0f, 0.05f);
-    else
-      postFilter_.SetThresholds(0.8f, 1.5f, 0.04f);
-    return true;
-  }
-  postFilter_.SetSmoothing(1, 32.0f, 0.1f);
-  if (criterion == 0)
-    postFilter_.SetThresholds(0.6f, 1.8f, 0.03f);
-  else
-    postFilter_.SetThresholds(1.0f, 2.0f, 0.04f);
-  postFilter_.SetMode(criterion == 2 ? 1 : 0);
+  TakePostFilterSettings();
   return true;
+}
+
+void CAecArrayProcessor::TakePostFilterSettings() {
+  // The spectral stage decides as the beamformer's own post-filter would for the same criterion.
+  const CBeamPostFilter& own = endFire_ ? endFire_->PostFilterEstimator() : broadside_->PostFilterEstimator();
+  const BeamPostFilterThresholds t = own.Thresholds();
+  postFilter_.SetThresholds(t.omegaLow, t.omegaHigh, t.presence);
+  if (broadside_) {
+    postFilter_.SetSmoothing(1, 32.0f, 0.1f);
+    postFilter_.SetMode(own.Mode());
+  }
 }
 
 bool CAecArrayProcessor::SetMicMatchingEnable(LONG enable) { return Beamformer().SetMicMatchingEnable(enable); }

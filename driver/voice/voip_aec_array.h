@@ -43,6 +43,9 @@ class CAecArrayProcessor : public CVoipModeProcessor {
 
  private:
   CBeamformerBase& Beamformer();
+  // Thresholds (and, with the broadside beamformer, smoothing and mode) of the beamformer's own
+  // post-filter for its current criterion.
+  void TakePostFilterSettings();
   const float* BeamReferenceSpectrum() const;
   // Returns true when the frame was handled (the estimation's frames).
   bool RunDelayEstimation(float* out, float* reference, float* left, float* right);

@@ -45,19 +45,6 @@ std::vector<float> Speech(std::size_t count, ULONG seed, double levelDbfs = -20.
   return mic0;
 }
 
-// A room-like echo path: a bulk delay, then a random response decaying by 60 dB over `taps`.
-std::vector<float> EchoPath(std::size_t delay, std::size_t taps, double gain, std::uint32_t seed) {
-  const std::vector<float> noise = voip_test::WhiteNoise(taps, 1.0, seed);
-  std::vector<float> h(delay + taps);
-  double energy = 0.0;
-  for (std::size_t k = 0; k < taps; ++k) {
-    h[delay + k] = float(noise[k] * std::pow(10.0, -3.0 * double(k) / double(taps)));
-    energy += double(h[delay + k]) * h[delay + k];
-  }
-  for (float& v : h) v = float(v * gain / std::sqrt(energy));
-  return h;
-}
-
 // Runs whole frames of reference and microphone through the canceller; the output lags by one hop.
 std::vector<float> RunFrames(CEchoCanceller& canceller, const std::vector<float>& reference,
                        const std::vector<float>& microphone) {
@@ -99,7 +86,7 @@ TEST_F(EchoCancellerTest, CancelsAnEchoPathOfTheFilterLength) {
     auto canceller = MakeCanceller(mode);
     canceller->SetAecMode(mode);
     const std::vector<float> reference = Speech(6 * kRate, 5);
-    const std::vector<float> microphone = voip_test::Convolve(EchoPath(40, 472, 0.5, 9), reference);
+    const std::vector<float> microphone = voip_test::Convolve(voip_test::DecayingPath(40, 472, 0.5, 9), reference);
     const std::vector<float> out = RunFrames(*canceller, reference, microphone);
     const double erle = Db(Energy(microphone, 3 * kRate, 6 * kRate - kHop) / Energy(out, 3 * kRate + kHop, 6 * kRate));
     EXPECT_GE(erle, 20.0);

@@ -63,20 +63,6 @@ Signals Talker(double seconds, ULONG seed, sim::hw::MicArray array) {
   return s;
 }
 
-// A loudspeaker-to-microphone path at 48 kHz: 2 ms of travel, then 20 ms of decaying reflections.
-std::vector<float> RoomPath(std::size_t delay, double gain, std::uint32_t seed) {
-  const std::size_t taps = 960;
-  const std::vector<float> noise = voip_test::WhiteNoise(taps, 1.0, seed);
-  std::vector<float> h(delay + taps);
-  double energy = 0.0;
-  for (std::size_t k = 0; k < taps; ++k) {
-    h[delay + k] = float(noise[k] * std::pow(10.0, -3.0 * double(k) / double(taps)));
-    energy += double(h[delay + k]) * h[delay + k];
-  }
-  for (float& v : h) v = float(v * gain / std::sqrt(energy));
-  return h;
-}
-
 Frames Interleave(const std::vector<float>& left, const std::vector<float>& right) {
   Frames f(2 * left.size());
   for (std::size_t i = 0; i < left.size(); ++i) {
@@ -105,11 +91,12 @@ TEST_F(EchoEngineTest, EchoModesRemoveARoomEchoAndKeepANearEndTalker) {
   const std::size_t from = 3 * kRate, to = std::size_t(seconds * kRate);
   const std::vector<float> played = Talker(seconds, 31, sim::hw::MicArray::kEndFire).mic0;
   const Frames reference = Interleave(played, played);
-  const Frames echo = Interleave(voip_test::Convolve(RoomPath(96, 0.5, 1), played),
-                                 voip_test::Convolve(RoomPath(100, 0.45, 2), played));
+  const Frames echo = Interleave(voip_test::Convolve(voip_test::DecayingPath(96, 960, 0.5, 1), played),
+                                 voip_test::Convolve(voip_test::DecayingPath(100, 960, 0.45, 2), played));
   for (EchoMode mode : {EchoMode::kCancellerOnly, EchoMode::kWithBroadside, EchoMode::kWithEndFire}) {
     SCOPED_TRACE(int(mode));
-    // The processed signal replaces the right channel.
+    // Each microphone hears the loudspeaker through its own room (2 ms, then 20 ms of reflections); the
+    // processed signal replaces the right channel.
     const Frames out = RunEngine(*MakeEngine(mode), echo, &reference);
     EXPECT_GE(Db(ChannelEnergy(echo, 0, from, to) / ChannelEnergy(out, 1, from, to)), 20.0);
 
