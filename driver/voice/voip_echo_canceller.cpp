@@ -321,8 +321,10 @@ void CEchoCanceller::ProcessFrame(float* out, float* reference, float* microphon
   const LONG h = innerHop_;
   if (estimationActive_) {
     if (delayState_ == kDelayRunning) {
-      delayLine_->Push(reference, h);
-      dsp::Copy(delayLine_->Output(), reference, std::size_t(h));
+      if (delayLine_) {
+        delayLine_->Push(reference, h);
+        dsp::Copy(delayLine_->Output(), reference, std::size_t(h));
+      }
     } else if (delayState_ == kEstimating) {
       agcEnable_ = 0;
       UpdateDelay(reference, microphone);

@@ -208,13 +208,19 @@ TEST_F(EchoCancellerTest, ModesTwoAndThreeSkipEmphasisAndTheDetectorAndCanSwitch
 }
 
 TEST_F(EchoCancellerTest, AnyFailedAllocationMakesItInvalidAndLeaksNothing) {
-  for (unsigned nth = 1;; ++nth) {
-    SCOPED_TRACE(nth);
-    sim::PoolFailNthAllocation(nth);
-    std::unique_ptr<CEchoCanceller> canceller(new CEchoCanceller(0, kRate, 32.0f, 16.0f, 32.0f, 0, kFullScale));
-    sim::PoolResetInjection();
-    if (canceller && canceller->IsValid()) break;
-    ASSERT_LT(nth, 200u);
+  for (LONG halfRate : {0, 1}) {
+    for (unsigned nth = 1;; ++nth) {
+      SCOPED_TRACE(testing::Message() << "half rate " << halfRate << ", allocation " << nth << " fails");
+      sim::PoolFailNthAllocation(nth);
+      std::unique_ptr<CEchoCanceller> canceller(
+          new CEchoCanceller(0, kRate, 32.0f, 16.0f, 32.0f, halfRate, kFullScale));
+      sim::PoolResetInjection();
+      if (canceller && canceller->IsValid()) {
+        EXPECT_EQ(canceller->InnerHop(), halfRate ? kHop / 2 : kHop);
+        break;
+      }
+      ASSERT_LT(nth, 200u);
+    }
   }
 }
 
