@@ -14,12 +14,17 @@ CAecArrayProcessor::CAecArrayProcessor(LONG endFire, LONG aecMode, LONG rate, fl
       spacingMm_(spacingMm),
       endFireFlag_(endFire) {
   if (!IsValid()) return;
-  left_ = new CEchoCanceller(aecMode, innerRate_, windowMs, frameMs, filterMs, 0, fullScale);
-  right_ = new CEchoCanceller(aecMode, innerRate_, windowMs, frameMs, filterMs, 0, fullScale);
+  // Its parts carry its own tag.
+  left_ =
+      CreateTagged<CEchoCanceller>(kAecTag, aecMode, innerRate_, windowMs, frameMs, filterMs, 0, fullScale);
+  right_ =
+      CreateTagged<CEchoCanceller>(kAecTag, aecMode, innerRate_, windowMs, frameMs, filterMs, 0, fullScale);
   if (endFire)
-    endFire_ = new CEndFireBeamformer(innerRate_, 8.0f, windowMs, frameMs, 0, spacingMm, fullScale);
+    endFire_ = CreateTagged<CEndFireBeamformer>(kAecTag, innerRate_, 8.0f, windowMs, frameMs, 0, spacingMm,
+                                                fullScale);
   else
-    broadside_ = new CBroadsideBeamformer(innerRate_, 8.0f, windowMs, frameMs, 0, fullScale);
+    broadside_ =
+        CreateTagged<CBroadsideBeamformer>(kAecTag, innerRate_, 8.0f, windowMs, frameMs, 0, fullScale);
   const LONG h = innerHop_, o = overlap_, k = bins_, w = window_;
   const bool beamformer = endFire_ ? endFire_->IsValid() : broadside_ && broadside_->IsValid();
   if (!left_ || !left_->IsValid() || !right_ || !right_->IsValid() || !beamformer ||
@@ -67,11 +72,11 @@ CAecArrayProcessor::CAecArrayProcessor(LONG endFire, LONG aecMode, LONG rate, fl
 }
 
 CAecArrayProcessor::~CAecArrayProcessor() {
-  delete left_;
-  delete right_;
-  delete endFire_;
-  delete broadside_;
-  DestroyDelayLine(delayLine_, kAecTag);
+  DestroyTagged(left_, kAecTag);
+  DestroyTagged(right_, kAecTag);
+  DestroyTagged(endFire_, kAecTag);
+  DestroyTagged(broadside_, kAecTag);
+  DestroyTagged(delayLine_, kAecTag);
 }
 
 CBeamformerBase& CAecArrayProcessor::Beamformer() {
@@ -116,7 +121,9 @@ void CAecArrayProcessor::TakePostFilterSettings() {
   }
 }
 
-bool CAecArrayProcessor::SetMicMatchingEnable(LONG enable) { return Beamformer().SetMicMatchingEnable(enable); }
+bool CAecArrayProcessor::SetMicMatchingEnable(LONG enable) {
+  return Beamformer().SetMicMatchingEnable(enable);
+}
 
 bool CAecArrayProcessor::ForwardParameter(LONG flag) { return Beamformer().ForwardParameter(flag); }
 
@@ -145,7 +152,7 @@ bool CAecArrayProcessor::RunDelayEstimation(float* out, float* reference, float*
       if (left_->DelaySamples() <= 0) break;
       // A repeated estimation replaces the line of the previous one; without memory for the new line the
       // cancellers run on without delay compensation.
-      DestroyDelayLine(delayLine_, kAecTag);
+      DestroyTagged(delayLine_, kAecTag);
       delayLine_ = CreateDelayLine(left_->DelaySamples(), h, kAecTag);
       if (!delayLine_) break;
       delayLine_->Push(reference, h);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "platform/dsp/vector_math.h"
 #include "platform/dsp/vector_ops.h"
@@ -10,12 +9,12 @@
 namespace {
 
 // Band-passes before the decimation to 4 kHz: about 870-1720 Hz at 16 kHz, 780-1730 Hz at 8 kHz.
-constexpr float kBandPass16kB[] = {0.019572055f, -0.12315692f, 0.343081921f, -0.530912459f,
-                                   0.42737484f,  0.0f,         -0.42737484f, 0.530912459f,
-                                   -0.343081921f, 0.12315692f, -0.019572055f};
-constexpr float kBandPass16kA[] = {1.0f,         -7.79061651f, 28.082798f,   -61.6023216f,
-                                   90.9926147f,  -94.5217438f, 69.9181671f,  -36.3700638f,
-                                   12.738884f,   -2.71544695f, 0.267941713f};
+constexpr float kBandPass16kB[] = {0.019572055f,  -0.12315692f, 0.343081921f, -0.530912459f,
+                                   0.42737484f,   0.0f,         -0.42737484f, 0.530912459f,
+                                   -0.343081921f, 0.12315692f,  -0.019572055f};
+constexpr float kBandPass16kA[] = {1.0f,        -7.79061651f, 28.082798f,  -61.6023216f,
+                                   90.9926147f, -94.5217438f, 69.9181671f, -36.3700638f,
+                                   12.738884f,  -2.71544695f, 0.267941713f};
 constexpr float kBandPass8kB[] = {0.0636893585f, -0.151372313f, 0.165119037f,  -0.189005226f, 0.229024634f,
                                   -0.189005226f, 0.165119037f,  -0.151372313f, 0.0636893585f};
 constexpr float kBandPass8kA[] = {1.0f,         -3.50891089f, 6.65546608f,   -8.33420467f, 7.54330158f,
@@ -38,18 +37,9 @@ bool UsesEmphasis(LONG aecMode) { return aecMode == 0 || aecMode == 1; }
 }  // namespace
 
 CSampleDelay* CreateDelayLine(LONG delay, LONG blockLength, ULONG tag) {
-  void* block = VoipAllocateZeroed(sizeof(CSampleDelay), tag);
-  if (!block) return nullptr;
-  CSampleDelay* line = new (block) CSampleDelay(delay, blockLength);
-  if (!line->IsValid()) DestroyDelayLine(line, tag);
+  CSampleDelay* line = CreateTagged<CSampleDelay>(tag, delay, blockLength);
+  if (line && !line->IsValid()) DestroyTagged(line, tag);
   return line;
-}
-
-void DestroyDelayLine(CSampleDelay*& line, ULONG tag) {
-  if (!line) return;
-  line->~CSampleDelay();
-  VoipFree(line, tag);
-  line = nullptr;
 }
 
 // The delay estimator.
@@ -66,8 +56,8 @@ CEchoDelayEstimator::CEchoDelayEstimator(LONG rate, float fullScale, CVoipWorksp
                                      : filters_[0].Init(kBandPass16kB, 11, kBandPass16kA, 11) &&
                                            filters_[1].Init(kBandPass16kB, 11, kBandPass16kA, 11);
   const std::size_t n = std::size_t(kBlock), bins = std::size_t(kBins);
-  if (!filtered || !workspace_.PrepareTransform(kBlock) || !transforms_.Allocate(6 * n + 4 * bins, kEstdTag) ||
-      !window_.Allocate(n, kEstdTag) ||
+  if (!filtered || !workspace_.PrepareTransform(kBlock) ||
+      !transforms_.Allocate(6 * n + 4 * bins, kEstdTag) || !window_.Allocate(n, kEstdTag) ||
       !blocks_.Allocate(3 * n + 2 * std::size_t(kLags) + 1 + std::size_t(kEstimatesPerDecision), kEstdTag) ||
       !filtered_.Allocate(2 * std::size_t(inputFrame_), kEstdTag))
     return;
@@ -145,7 +135,8 @@ void CEchoDelayEstimator::AnalyseBlock() {
       float bestPeak = -1.0f;
       for (LONG segment = 0; segment < kSegments; ++segment) {
         LONG lag = 0;
-        const float peak = coherence_[kLags + segment] > kCoherenceThreshold ? SegmentPeak(segment, &lag) : 0.0f;
+        const float peak =
+            coherence_[kLags + segment] > kCoherenceThreshold ? SegmentPeak(segment, &lag) : 0.0f;
         if (peak > bestPeak) {
           bestPeak = peak;
           bestSegment = segment;
@@ -214,8 +205,8 @@ CEchoCanceller::CEchoCanceller(LONG aecMode, LONG rate, float windowMs, float fr
       delayEstimator_(innerRate_, fullScale, Workspace()) {
   if (!IsValid()) return;
   const LONG h = innerHop_, o = overlap_, k = bins_, w = window_;
-  if (!canceller_.IsValid() || canceller_.MaskLength() != h || !agc_.IsValid() ||
-      agc_.BlockLength() != h || !residualEstimator_.IsValid() || residualEstimator_.Bins() != k ||
+  if (!canceller_.IsValid() || canceller_.MaskLength() != h || !agc_.IsValid() || agc_.BlockLength() != h ||
+      !residualEstimator_.IsValid() || residualEstimator_.Bins() != k ||
       !CVoipWorkspace::IsTransformSize(w) || !delayEstimator_.IsValid() ||
       delayEstimator_.InputFrame() != h ||
       !work_.Allocate(std::size_t(3 * o + 3 * k + 3 * w + 2 * h), kTdaTag)) {
@@ -243,7 +234,7 @@ CEchoCanceller::CEchoCanceller(LONG aecMode, LONG rate, float windowMs, float fr
   Reset();
 }
 
-CEchoCanceller::~CEchoCanceller() { DestroyDelayLine(delayLine_, kAecTag); }
+CEchoCanceller::~CEchoCanceller() { DestroyTagged(delayLine_, kAecTag); }
 
 void CEchoCanceller::Reset() {
   preFilterEnable_ = 1;
@@ -333,7 +324,7 @@ void CEchoCanceller::ProcessFrame(float* out, float* reference, float* microphon
     } else if (delaySamples_ > 0) {
       // A repeated estimation replaces the line of the previous one. Without memory for the new line the
       // canceller runs on without delay compensation.
-      DestroyDelayLine(delayLine_, kAecTag);
+      DestroyTagged(delayLine_, kAecTag);
       delayLine_ = CreateDelayLine(delaySamples_, h, kAecTag);
       agcEnable_ = agcEnableSaved_;
       if (delayLine_) {

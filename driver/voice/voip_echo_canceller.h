@@ -5,6 +5,9 @@
 // the canceller's echo estimate, and an optional automatic gain control.
 #pragma once
 
+#include <new>
+#include <utility>
+
 #include "driver/voice/voip_components.h"
 #include "driver/voice/voip_gain_estimator.h"
 #include "driver/voice/voip_iir_filter.h"
@@ -18,10 +21,23 @@ inline constexpr ULONG kTdaTag = sim::PoolTagFromString("TD_A");   // echo cance
 inline constexpr ULONG kEstdTag = sim::PoolTagFromString("ESTD");  // echo delay estimator arrays
 inline constexpr ULONG kAecTag = sim::PoolTagFromString("AEC_");   // array echo canceller, delay lines
 
-// A delay line from the pool under `tag`; null when any part of it could not be had.
+// An object built in a zero-filled pool block under `tag` (null when the pool refuses), and its end
+// (accepts null, leaves the pointer null). For parts that carry their owner's tag.
+template <typename T, typename... Args>
+T* CreateTagged(ULONG tag, Args&&... args) {
+  void* block = VoipAllocateZeroed(sizeof(T), tag);
+  return block ? ::new (block) T(std::forward<Args>(args)...) : nullptr;
+}
+template <typename T>
+void DestroyTagged(T*& object, ULONG tag) {
+  if (!object) return;
+  object->~T();
+  VoipFree(object, tag);
+  object = nullptr;
+}
+
+// A delay line under `tag`; null when any part of it could not be had.
 CSampleDelay* CreateDelayLine(LONG delay, LONG blockLength, ULONG tag);
-// Accepts null; leaves `line` null.
-void DestroyDelayLine(CSampleDelay*& line, ULONG tag);
 
 // The bulk delay of the microphone behind the reference, in whole milliseconds: both signals are
 // band-passed and decimated to 4 kHz, collected in blocks of 256 ms, and every block with enough

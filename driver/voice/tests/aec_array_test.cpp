@@ -60,7 +60,8 @@ Pair Scene(LONG endFire, double seconds) {
   config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
   config.diffuseNoiseDbfs = -40.0;
   sim::hw::MicScene scene(config);
-  Pair pair{std::vector<float>(std::size_t(seconds * kRate)), std::vector<float>(std::size_t(seconds * kRate))};
+  Pair pair{std::vector<float>(std::size_t(seconds * kRate)),
+            std::vector<float>(std::size_t(seconds * kRate))};
   scene.Render(pair.left.data(), pair.right.data(), pair.left.size());
   for (std::size_t i = 0; i < pair.left.size(); ++i) {
     pair.left[i] *= kFullScale;
@@ -69,10 +70,12 @@ Pair Scene(LONG endFire, double seconds) {
   return pair;
 }
 
-std::vector<float> RunArray(CAecArrayProcessor& array, const std::vector<float>& reference, const Pair& pair) {
+std::vector<float> RunArray(CAecArrayProcessor& array, const std::vector<float>& reference,
+                            const Pair& pair) {
   std::vector<float> out(pair.left.size());
   for (std::size_t at = 0; at + kHop <= out.size(); at += kHop)
-    array.Process(kHop, out.data() + at, reference.data() + at, pair.left.data() + at, pair.right.data() + at);
+    array.Process(kHop, out.data() + at, reference.data() + at, pair.left.data() + at,
+                  pair.right.data() + at);
   return out;
 }
 
@@ -119,9 +122,10 @@ TEST_F(AecArrayTest, BeamCriteriaSetTheStagesOfEachBeamformer) {
     LONG mode;
     bool levelStage;
   };
-  for (const Case& c : {Case{0, 0, {0.6f, 1.8f, 0.03f}, 0, false}, Case{0, 2, {1.0f, 2.0f, 0.04f}, 1, true},
-                        Case{0, 1, {1.0f, 2.0f, 0.04f}, 0, true}, Case{1, 0, {0.5f, 1.2f, 0.03f}, 0, false},
-                        Case{1, 2, {1.0f, 2.0f, 0.05f}, 0, false}, Case{1, 3, {0.8f, 1.5f, 0.04f}, 0, false}}) {
+  for (const Case& c :
+       {Case{0, 0, {0.6f, 1.8f, 0.03f}, 0, false}, Case{0, 2, {1.0f, 2.0f, 0.04f}, 1, true},
+        Case{0, 1, {1.0f, 2.0f, 0.04f}, 0, true}, Case{1, 0, {0.5f, 1.2f, 0.03f}, 0, false},
+        Case{1, 2, {1.0f, 2.0f, 0.05f}, 0, false}, Case{1, 3, {0.8f, 1.5f, 0.04f}, 0, false}}) {
     SCOPED_TRACE(testing::Message() << "end-fire " << c.endFire << ", criterion " << c.criterion);
     auto array = MakeArray(c.endFire);
     EXPECT_TRUE(array->SetBeamCriteria(c.criterion));

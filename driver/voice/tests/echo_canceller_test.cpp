@@ -47,7 +47,7 @@ std::vector<float> Speech(std::size_t count, ULONG seed, double levelDbfs = -20.
 
 // Runs whole frames of reference and microphone through the canceller; the output lags by one hop.
 std::vector<float> RunFrames(CEchoCanceller& canceller, const std::vector<float>& reference,
-                       const std::vector<float>& microphone) {
+                             const std::vector<float>& microphone) {
   std::vector<float> out(microphone.size());
   for (std::size_t at = 0; at + kHop <= microphone.size(); at += kHop)
     canceller.Process(kHop, out.data() + at, reference.data() + at, microphone.data() + at, nullptr);
@@ -76,8 +76,9 @@ TEST_F(EchoCancellerTest, SilentReferenceStopsAdaptationAndPassesTheMicrophone) 
   EXPECT_EQ(canceller->Canceller().UpdateCount(), 0);
   EXPECT_TRUE(AllTapsZero(*canceller));
   // A near-end talker without echo passes the residual suppressor within 3 dB.
-  EXPECT_NEAR(Db(Energy(out, kRate, 3 * kRate - kHop) / Energy(microphone, kRate - kHop, 3 * kRate - 2 * kHop)),
-              0.0, 3.0);
+  EXPECT_NEAR(
+      Db(Energy(out, kRate, 3 * kRate - kHop) / Energy(microphone, kRate - kHop, 3 * kRate - 2 * kHop)), 0.0,
+      3.0);
 }
 
 TEST_F(EchoCancellerTest, CancelsAnEchoPathOfTheFilterLength) {
@@ -86,9 +87,11 @@ TEST_F(EchoCancellerTest, CancelsAnEchoPathOfTheFilterLength) {
     auto canceller = MakeCanceller(mode);
     canceller->SetAecMode(mode);
     const std::vector<float> reference = Speech(6 * kRate, 5);
-    const std::vector<float> microphone = voip_test::Convolve(voip_test::DecayingPath(40, 472, 0.5, 9), reference);
+    const std::vector<float> microphone =
+        voip_test::Convolve(voip_test::DecayingPath(40, 472, 0.5, 9), reference);
     const std::vector<float> out = RunFrames(*canceller, reference, microphone);
-    const double erle = Db(Energy(microphone, 3 * kRate, 6 * kRate - kHop) / Energy(out, 3 * kRate + kHop, 6 * kRate));
+    const double erle =
+        Db(Energy(microphone, 3 * kRate, 6 * kRate - kHop) / Energy(out, 3 * kRate + kHop, 6 * kRate));
     EXPECT_GE(erle, 20.0);
   }
 }
@@ -203,7 +206,8 @@ TEST_F(EchoCancellerTest, ModesTwoAndThreeSkipEmphasisAndTheDetectorAndCanSwitch
     const LONG updates = canceller->Canceller().UpdateCount();
     out = RunFrames(*canceller, reference, microphone);
     EXPECT_EQ(canceller->Canceller().UpdateCount(), updates);
-    EXPECT_NEAR(Db(Energy(out, kRate / 2, kRate) / Energy(microphone, kRate / 2 - kHop, kRate - kHop)), 0.0, 0.1);
+    EXPECT_NEAR(Db(Energy(out, kRate / 2, kRate) / Energy(microphone, kRate / 2 - kHop, kRate - kHop)), 0.0,
+                0.1);
   }
 }
 

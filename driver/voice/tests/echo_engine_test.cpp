@@ -54,7 +54,8 @@ Signals Talker(double seconds, ULONG seed, sim::hw::MicArray array) {
   config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
   config.seed = seed;
   sim::hw::MicScene scene(config);
-  Signals s{std::vector<float>(std::size_t(seconds * kRate)), std::vector<float>(std::size_t(seconds * kRate))};
+  Signals s{std::vector<float>(std::size_t(seconds * kRate)),
+            std::vector<float>(std::size_t(seconds * kRate))};
   scene.Render(s.mic0.data(), s.mic1.data(), s.mic0.size());
   for (std::size_t i = 0; i < s.mic0.size(); ++i) {
     s.mic0[i] *= 32768.0f;
@@ -75,14 +76,16 @@ Frames Interleave(const std::vector<float>& left, const std::vector<float>& righ
 // In place in capture-sized calls; the reference may be null.
 Frames RunEngine(CVoipEngineBase& engine, Frames frames, const Frames* reference) {
   for (std::size_t at = 0; at + kCall <= frames.size() / 2; at += kCall)
-    EXPECT_EQ(engine.ProcessInPlace(frames.data() + 2 * at, reference ? reference->data() + 2 * at : nullptr, kCall),
+    EXPECT_EQ(engine.ProcessInPlace(frames.data() + 2 * at, reference ? reference->data() + 2 * at : nullptr,
+                                    kCall),
               STATUS_SUCCESS);
   return frames;
 }
 
 double ChannelEnergy(const Frames& f, int channel, std::size_t from, std::size_t to) {
   double sum = 0.0;
-  for (std::size_t i = from; i < to; ++i) sum += double(f[2 * i + std::size_t(channel)]) * f[2 * i + std::size_t(channel)];
+  for (std::size_t i = from; i < to; ++i)
+    sum += double(f[2 * i + std::size_t(channel)]) * f[2 * i + std::size_t(channel)];
   return sum;
 }
 
@@ -100,8 +103,9 @@ TEST_F(EchoEngineTest, EchoModesRemoveARoomEchoAndKeepANearEndTalker) {
     const Frames out = RunEngine(*MakeEngine(mode), echo, &reference);
     EXPECT_GE(Db(ChannelEnergy(echo, 0, from, to) / ChannelEnergy(out, 1, from, to)), 20.0);
 
-    const Signals talker = Talker(seconds, 37, mode == EchoMode::kWithEndFire ? sim::hw::MicArray::kEndFire
-                                                                                : sim::hw::MicArray::kBroadside);
+    const Signals talker =
+        Talker(seconds, 37,
+               mode == EchoMode::kWithEndFire ? sim::hw::MicArray::kEndFire : sim::hw::MicArray::kBroadside);
     const Frames near = Interleave(talker.mic0, talker.mic1);
     const Frames silence(near.size(), 0);
     const Frames passed = RunEngine(*MakeEngine(mode), near, &silence);
