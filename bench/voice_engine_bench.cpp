@@ -6,14 +6,22 @@
 // audio, worst_call_us the slowest single call (of the quietest iteration, so that a preemption does not
 // stand in for it), and pool_allocations_after_1s is 1 when anything took pool memory after the first
 // second (it must be 0).
+// The echo-cancelling modes (1 and 0) run on a far-end talker played through a synthetic room into both
+// microphones, with the played signal as the reference; echo_reduction_db is the microphone's echo energy
+// over that of the output from 3 s to the end, in the first iteration.
 // In the same run, when the libraries are there, libsoxr's 48 -> 16 -> 48 kHz conversion of the same signal
 // in the same calls, as the resamplers' peer, and speexdsp's preprocessor denoising the primary microphone
 // of the same scene at 16 kHz in 256-sample frames, as the noise reducer's peer, and
-// webrtc-audio-processing's beamformer on the broadside pair in its 10 ms frames, as the beamformers' peer.
+// webrtc-audio-processing's beamformer on the broadside pair in its 10 ms frames, as the beamformers' peer;
+// and, as the echo modes' peers, speexdsp's echo canceller (512 taps at 16 kHz, 256-sample frames) and
+// webrtc-audio-processing's echo cancellation (16 kHz, 10 ms frames) on the same echo scene rendered at
+// 16 kHz, with the same echo_reduction_db.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "bench/pool_probe.h"
@@ -25,6 +33,7 @@
 #include <soxr.h>
 #endif
 #ifdef RV_HAVE_SPEEXDSP
+#include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 #endif
 #ifdef RV_HAVE_WEBRTC_APM
@@ -68,23 +77,92 @@ const std::vector<SHORT>& BroadsideCapture() {
   return frames;
 }
 
+// A far-end talker as the loudspeaker plays it, and its echo in both microphones (each through its own
+// room: 2 ms of travel, then 20 ms of reflections decaying by 60 dB) over faint diffuse noise, both
+// interleaved at `rate`.
+struct EchoScene {
+  std::vector<SHORT> reference, capture;
+};
+
+std::vector<float> RoomPath(ULONG rate, double gain, std::uint32_t seed) {
+  const std::size_t delay = rate / 500, taps = rate / 50;
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<float> h(delay + taps);
+  double energy = 0.0;
+  for (std::size_t k = 0; k < taps; ++k) {
+    h[delay + k] = float(normal(generator) * std::pow(10.0, -3.0 * double(k) / double(taps)));
+    energy += double(h[delay + k]) * h[delay + k];
+  }
+  for (float& v : h) v = float(v * gain / std::sqrt(energy));
+  return h;
+}
+
+EchoScene RenderEchoScene(ULONG rate) {
+  sim::hw::MicSceneConfig far;
+  far.sampleRate = rate;
+  far.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
+  far.seed = 5;
+  sim::hw::MicScene farScene(far);
+  sim::hw::MicSceneConfig room;
+  room.sampleRate = rate;
+  room.diffuseNoiseDbfs = -55.0;
+  room.seed = 6;
+  sim::hw::MicScene roomScene(room);
+  const std::size_t count = rate * kSeconds;
+  std::vector<float> played(count), unused(count), noise0(count), noise1(count);
+  farScene.Render(played.data(), unused.data(), count);
+  roomScene.Render(noise0.data(), noise1.data(), count);
+  const std::vector<float> paths[2] = {RoomPath(rate, 0.5, 1), RoomPath(rate, 0.45, 2)};
+  EchoScene scene{std::vector<SHORT>(2 * count), std::vector<SHORT>(2 * count)};
+  for (std::size_t t = 0; t < count; ++t) {
+    scene.reference[2 * t] = scene.reference[2 * t + 1] = ToSample(played[t]);
+    for (int m = 0; m < 2; ++m) {
+      double echo = 0.0;
+      for (std::size_t k = 0; k < paths[m].size() && k <= t; ++k) echo += double(paths[m][k]) * played[t - k];
+      scene.capture[2 * t + std::size_t(m)] = ToSample(float(echo) + (m == 0 ? noise0[t] : noise1[t]));
+    }
+  }
+  return scene;
+}
+
+const EchoScene& Echo48k() {
+  static const EchoScene scene = RenderEchoScene(kRate);
+  return scene;
+}
+
+// Energy of every `stride`-th sample over frames [from, to).
+double Energy(const SHORT* samples, std::size_t stride, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) sum += double(samples[stride * i]) * samples[stride * i];
+  return sum;
+}
+
+// Echo energy in the microphone over that in the output, from 3 s to the end.
+double EchoReductionDb(const SHORT* microphone, const SHORT* output, std::size_t stride, ULONG rate) {
+  const std::size_t from = 3 * rate, to = std::size_t(rate) * kSeconds;
+  return 10.0 * std::log10(Energy(microphone, stride, from, to) / std::max(Energy(output, stride, from, to), 1.0));
+}
+
 void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*),
-               const std::vector<SHORT>& capture = Capture()) {
+               const std::vector<SHORT>& capture = Capture(), const std::vector<SHORT>* reference = nullptr) {
   CVoipEngineBase* engine = nullptr;
   if (CreateVoipEngine(&engine, nullptr) != STATUS_SUCCESS) {
     state.SkipWithError("no engine");
     return;
   }
   configure(engine);
-  std::vector<SHORT> frames = capture;
-  double quietestWorst = 1e300, totalUs = 0.0;
+  std::vector<SHORT> frames;
+  double quietestWorst = 1e300, totalUs = 0.0, echoReduction = 0.0;
   bool allocated = false;
   for (auto _ : state) {
+    frames = capture;  // each iteration processes the capture afresh
     double worst = 0.0;
     const auto callRange = [&](ULONG from, ULONG to) {
       for (ULONG at = from; at < to; at += kCall) {
+        const SHORT* played = reference ? reference->data() + 2 * at : nullptr;
         const auto start = std::chrono::steady_clock::now();
-        engine->ProcessInPlace(frames.data() + 2 * at, nullptr, kCall);
+        engine->ProcessInPlace(frames.data() + 2 * at, played, kCall);
         const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
         worst = std::max(worst, took.count());
         totalUs += took.count();
@@ -93,20 +171,44 @@ void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*),
     callRange(0, kRate);
     allocated |= bench::PoolAllocated([&] { callRange(kRate, kRate * kSeconds); });
     quietestWorst = std::min(quietestWorst, worst);
+    // The processed signal replaces the right channel; the left microphone carries the echo it started from.
+    if (reference && echoReduction == 0.0) echoReduction = EchoReductionDb(capture.data(), frames.data() + 1, 2, kRate);
     benchmark::ClobberMemory();
   }
   engine->Release();
   state.counters["worst_call_us"] = quietestWorst;
   state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
   state.counters["pool_allocations_after_1s"] = allocated ? 1 : 0;
+  if (reference) state.counters["echo_reduction_db"] = echoReduction;
 }
 
 void BM_VoiceEngineEverySwitchOff(benchmark::State& state) {
   RunEngine(state, [](CVoipEngineBase*) {});
 }
-// The echo-cancellation switch without its processor: the resamplers alone.
+// The echo-cancellation switch with its processor failing to build: the resamplers alone.
 void BM_VoiceEngineResamplersOnly(benchmark::State& state) {
-  RunEngine(state, [](CVoipEngineBase* engine) { engine->SetAecEnable(1); });
+  RunEngine(state, [](CVoipEngineBase* engine) {
+    engine->SetAecEnable(1);
+    sim::PoolFailAll(sim::PoolTagFromString("TD_A"), true);
+    engine->ProcessInPlace(nullptr, nullptr, 0);  // the mode is chosen here
+    sim::PoolResetInjection();
+  });
+}
+// Echo cancellation (mode 1), and with beamforming on the end-fire pair (mode 0).
+void BM_VoiceEngineEchoCanceller(benchmark::State& state) {
+  RunEngine(
+      state, [](CVoipEngineBase* engine) { engine->SetAecEnable(1); }, Echo48k().capture, &Echo48k().reference);
+}
+void BM_VoiceEngineEchoArray(benchmark::State& state) {
+  RunEngine(
+      state,
+      [](CVoipEngineBase* engine) {
+        engine->SetArrayType(0);
+        engine->SetMicSpacing(40.0f);
+        engine->SetAecEnable(1);
+        engine->SetBeamFormingEnable(1);
+      },
+      Echo48k().capture, &Echo48k().reference);
 }
 // Single-channel noise reduction (mode 3).
 void BM_VoiceEngineNoiseReducer(benchmark::State& state) {
@@ -141,6 +243,8 @@ BENCHMARK(BM_VoiceEngineNoiseReducer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineEndFire)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineBroadside)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceEngineEnc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceEngineEchoCanceller)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceEngineEchoArray)->Unit(benchmark::kMillisecond);
 
 #ifdef RV_HAVE_SOXR
 // Both channels 48 -> 16 kHz and back, stream by stream in the same 96-frame calls.
@@ -255,6 +359,106 @@ void BM_WebrtcBeamformerBroadside(benchmark::State& state) {
   state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
 }
 BENCHMARK(BM_WebrtcBeamformerBroadside)->Unit(benchmark::kMillisecond);
+#endif
+
+#if defined(RV_HAVE_SPEEXDSP) || defined(RV_HAVE_WEBRTC_APM)
+// The echo scene at 16 kHz: the far-end reference and the left microphone, one channel each.
+struct Echo16k {
+  std::vector<SHORT> reference, microphone;
+};
+
+Echo16k RenderEcho16k() {
+  const EchoScene scene = RenderEchoScene(16000);
+  Echo16k echo{std::vector<SHORT>(scene.reference.size() / 2), std::vector<SHORT>(scene.capture.size() / 2)};
+  for (std::size_t i = 0; i < echo.reference.size(); ++i) {
+    echo.reference[i] = scene.reference[2 * i];
+    echo.microphone[i] = scene.capture[2 * i];
+  }
+  return echo;
+}
+#endif
+
+#ifdef RV_HAVE_SPEEXDSP
+// 512 taps (32 ms) at 16 kHz in 256-sample frames; worst_frame_us is the slowest frame.
+void BM_SpeexEchoCanceller16k(benchmark::State& state) {
+  constexpr int kInnerRate = 16000, kFrame = 256;
+  const Echo16k echo = RenderEcho16k();
+  std::vector<spx_int16_t> out(echo.microphone.size());
+  SpeexEchoState* speex = speex_echo_state_init(kFrame, 512);
+  int rate = kInnerRate;
+  speex_echo_ctl(speex, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  double quietestWorst = 1e300, totalUs = 0.0, echoReduction = 0.0;
+  for (auto _ : state) {
+    double worst = 0.0;
+    for (std::size_t at = 0; at + kFrame <= out.size(); at += kFrame) {
+      const auto start = std::chrono::steady_clock::now();
+      speex_echo_cancellation(speex, echo.microphone.data() + at, echo.reference.data() + at, out.data() + at);
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      worst = std::max(worst, took.count());
+      totalUs += took.count();
+    }
+    quietestWorst = std::min(quietestWorst, worst);
+    if (echoReduction == 0.0) echoReduction = EchoReductionDb(echo.microphone.data(), out.data(), 1, kInnerRate);
+    benchmark::ClobberMemory();
+  }
+  speex_echo_state_destroy(speex);
+  state.counters["worst_frame_us"] = quietestWorst;
+  state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
+  state.counters["echo_reduction_db"] = echoReduction;
+}
+BENCHMARK(BM_SpeexEchoCanceller16k)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef RV_HAVE_WEBRTC_APM
+// Echo cancellation alone at 16 kHz in 10 ms frames, told the 2 ms of travel.
+void BM_WebrtcEchoCancellation16k(benchmark::State& state) {
+  constexpr int kInnerRate = 16000, kFrame = kInnerRate / 100;
+  const Echo16k echo = RenderEcho16k();
+  const std::size_t count = echo.microphone.size();
+  std::vector<float> reference(count), microphone(count), out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    reference[i] = float(echo.reference[i]) / 32768.0f;
+    microphone[i] = float(echo.microphone[i]) / 32768.0f;
+  }
+  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create();
+  if (!apm || apm->echo_cancellation()->Enable(true) != webrtc::AudioProcessing::kNoError) {
+    delete apm;
+    state.SkipWithError("no echo cancellation");
+    return;
+  }
+  double quietestWorst = 1e300, totalUs = 0.0, echoReduction = 0.0;
+  bool failed = false;
+  std::vector<SHORT> outSamples(count);
+  for (auto _ : state) {
+    double worst = 0.0;
+    for (std::size_t at = 0; at + kFrame <= count; at += kFrame) {
+      const float* far[1] = {reference.data() + at};
+      const float* near[1] = {microphone.data() + at};
+      float* dest[1] = {out.data() + at};
+      const auto start = std::chrono::steady_clock::now();
+      failed |= apm->AnalyzeReverseStream(far, kFrame, kInnerRate, webrtc::AudioProcessing::kMono) !=
+                webrtc::AudioProcessing::kNoError;
+      apm->set_stream_delay_ms(2);
+      failed |= apm->ProcessStream(near, kFrame, kInnerRate, webrtc::AudioProcessing::kMono, kInnerRate,
+                                   webrtc::AudioProcessing::kMono, dest) != webrtc::AudioProcessing::kNoError;
+      const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+      worst = std::max(worst, took.count());
+      totalUs += took.count();
+    }
+    quietestWorst = std::min(quietestWorst, worst);
+    if (echoReduction == 0.0) {
+      for (std::size_t i = 0; i < count; ++i) outSamples[i] = ToSample(out[i]);
+      echoReduction = EchoReductionDb(echo.microphone.data(), outSamples.data(), 1, kInnerRate);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  delete apm;
+  if (failed) state.SkipWithError("processing failed");
+  state.counters["worst_frame_us"] = quietestWorst;
+  state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
+  state.counters["echo_reduction_db"] = echoReduction;
+}
+BENCHMARK(BM_WebrtcEchoCancellation16k)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -37,6 +37,12 @@ class CBroadsideBeamformer : public CBeamformerBase {
   // One step of the level gain from the ratio r of output to single-microphone
   // power in 700-3000 Hz.
   void StepLevelGain(float ratio, float coherenceExcess);
+  // When the level stage is on: steps the level gain from this frame's output
+  // power spectrum and scales the n output samples by it. Public, as are the
+  // spectra, for an owner that runs its own post-filter on this output.
+  void ApplyLevelStage(float* out, const float* outputPower, LONG n);
+  // This frame's |X0 - X1|^2, the post-filter's reference spectrum.
+  const float* DifferenceSpectrum() const { return differencePower_.Data(); }
 
  protected:
   void FormPrimary(float* mic0, float* mic1, LONG n) override;
@@ -46,11 +52,6 @@ class CBroadsideBeamformer : public CBeamformerBase {
   void SetCriterion(LONG criterion) override;
   void PostFilter(float* out, const float* estimate, const float* reference, LONG n) override;
 
-  // When the level stage is on: steps the level gain from this frame's output
-  // power spectrum and scales the n output samples by it.
-  void ApplyLevelStage(float* out, const float* outputPower, LONG n);
-  // This frame's |X0 - X1|^2, the post-filter's reference spectrum.
-  const float* DifferenceSpectrum() const { return differencePower_.Data(); }
 
  private:
   struct LevelParameters {

@@ -32,6 +32,9 @@ class CEndFireBeamformer : public CBeamformerBase {
   float AdaptationThreshold() const { return threshold_; }
   BeamPostFilterThresholds PostFilterThresholds() const { return postFilter_.PostFilter().Thresholds(); }
   const CBeamPostFilter& PostFilterEstimator() const { return postFilter_.PostFilter(); }
+  // This frame's unsmoothed power spectrum of the reference, for the
+  // post-filter (also an owner's).
+  const float* ReferenceSpectrum() const { return referencePower_.Data(); }
 
  protected:
   void FormPrimary(float* mic0, float* mic1, LONG n) override;
@@ -41,9 +44,6 @@ class CEndFireBeamformer : public CBeamformerBase {
   void SetCriterion(LONG criterion) override;
   void PostFilter(float* out, const float* estimate, const float* reference, LONG n) override;
 
-  // This frame's unsmoothed power spectrum of the reference, for the
-  // post-filter.
-  const float* ReferenceSpectrum() const { return referencePower_.Data(); }
 
  private:
   // Windowed transform of the tail followed by the n new samples; keeps the new

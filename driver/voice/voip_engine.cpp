@@ -3,7 +3,9 @@
 #include <atomic>
 #include <new>
 
+#include "driver/voice/voip_aec_array.h"
 #include "driver/voice/voip_broadside_beamformer.h"
+#include "driver/voice/voip_echo_canceller.h"
 #include "driver/voice/voip_enc.h"
 #include "driver/voice/voip_endfire_beamformer.h"
 #include "driver/voice/voip_noise_reducer.h"
@@ -105,6 +107,11 @@ CVoipEngine::~CVoipEngine() { DestroyProcessors(); }
 
 CVoipModeProcessor* CVoipEngine::CreateModeProcessor(VoipProcessorKind kind, const VoipProcessorSettings& s) {
   switch (kind) {
+    case VoipProcessorKind::kAecArray:
+      return new CAecArrayProcessor(s.endFire, s.aecMode, s.rate, 32.0f, 16.0f, 32.0f, s.micSpacing, 0,
+                                    s.fullScale);
+    case VoipProcessorKind::kEchoCanceller:
+      return new CEchoCanceller(s.aecMode, s.rate, 32.0f, 16.0f, 32.0f, s.halfRate, s.fullScale);
     case VoipProcessorKind::kEndFire:
       return new CEndFireBeamformer(s.rate, 8.0f, 32.0f, 16.0f, s.halfRate, s.micSpacing, s.fullScale);
     case VoipProcessorKind::kBroadside:

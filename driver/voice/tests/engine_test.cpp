@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/voice/voip_echo_canceller.h"
 #include "driver/voice/voip_engine.h"
 #include "driver/voice/voip_engine_interface.h"
 #include "driver/voice/voip_pool.h"
@@ -107,7 +108,13 @@ TEST_F(EngineTest, EverySwitchOffLeavesFramesAndStateUntouched) {
 
 TEST_F(EngineTest, ResamplesBothChannelsWhenNoProcessorExists) {
   auto engine = MakeEngine();
-  engine->SetAecEnable(1);  // mode 1: the echo canceller does not exist
+  // Mode 1 whose echo canceller could not be built: the resamplers alone run.
+  engine->SetAecEnable(1);
+  sim::PoolFailAll(kTdaTag, true);
+  Frames none;
+  engine->ProcessInPlace(none.data(), nullptr, 0);
+  sim::PoolResetInjection();
+  ASSERT_EQ(static_cast<CVoipEngine&>(*engine).Processor(VoipProcessorKind::kEchoCanceller), nullptr);
   const Frames input = Stereo(
       48000,
       [](std::size_t i) { return 10000.0 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 48000.0); },

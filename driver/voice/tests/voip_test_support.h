@@ -40,6 +40,19 @@ inline std::vector<float> Convolve(const std::vector<float>& h, const std::vecto
   return y;
 }
 
+// An echo path: `delay` zeros, then `taps` of random response decaying by 60 dB, scaled to a total gain.
+inline std::vector<float> DecayingPath(std::size_t delay, std::size_t taps, double gain, std::uint32_t seed) {
+  const std::vector<float> noise = WhiteNoise(taps, 1.0, seed);
+  std::vector<float> h(delay + taps);
+  double energy = 0.0;
+  for (std::size_t k = 0; k < taps; ++k) {
+    h[delay + k] = float(noise[k] * std::pow(10.0, -3.0 * double(k) / double(taps)));
+    energy += double(h[delay + k]) * h[delay + k];
+  }
+  for (float& v : h) v = float(v * gain / std::sqrt(energy));
+  return h;
+}
+
 inline double Energy(const std::vector<float>& x, std::size_t from, std::size_t to) {
   double sum = 0.0;
   for (std::size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
