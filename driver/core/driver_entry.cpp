@@ -237,10 +237,14 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT deviceObject, PIRP irp) {
       // Port-class deletes the device: keep what is released after it.
       PDEVICE_OBJECT lowerDevice = extension->lowerDevice;
       IAudioHal* adapter = extension->adapter;
+      // An ASIO file still open must not reach the adapter once it is released.
+      extension->adapter = nullptr;
       const NTSTATUS status = PcDispatchIrp(deviceObject, irp);
       if (NT_SUCCESS(status)) {
         if (lowerDevice) ObDereferenceObject(lowerDevice);
         if (adapter) adapter->Release();
+      } else {
+        extension->adapter = adapter;
       }
       return status;
     }

@@ -349,3 +349,20 @@ TEST_F(AsioInterfaceTest, AClientThatEndsWithoutClosingLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AsioRemovalTest, RemovingTheDeviceUnderAStreamingClientStopsAndFreesItsRings) {
+  auto machine = asio_test::BootAsioBoard();
+  AsioClient client("host");
+  ASSERT_TRUE(client.CreateBuffers(kStereoInAndOut, kRings, nullptr).ok);
+  HANDLE dataReady = client.NewEvent(false);
+  ASSERT_TRUE(client.PassEvent(IOCTL_ASIO_START, dataReady).ok);
+  sim::RunFor(sim::Ms(20));
+  machine.reset();
+  EXPECT_EQ(sim::MmUserMappingCount(client.Process()), 0u);
+  client.CloseDevice();
+  EXPECT_EQ(sim::PoolGuardReport(), "");
+}
+
+}  // namespace
