@@ -23,17 +23,6 @@ constexpr LONGLONG kStopWait = -5 * 10000LL;
 constexpr LONGLONG kOneMs = -10000LL;
 constexpr ULONG kPowerWaitLimit = 1000;
 
-class AsioLock {
- public:
-  explicit AsioLock(CKernelMutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
-  ~AsioLock() { mutex_.Unlock(); }
-  AsioLock(const AsioLock&) = delete;
-  AsioLock& operator=(const AsioLock&) = delete;
-
- private:
-  CKernelMutex& mutex_;
-};
-
 // The largest channel count among the engine's formats.
 ULONG MaxChannels(IStreamEngine* engine) {
   ULONG channels = 0;
@@ -159,7 +148,7 @@ void CHdaAudioHal::DisarmAsioEvent(AsioSession* session) {
 }
 
 NTSTATUS CHdaAudioHal::Open(PFILE_OBJECT file) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   auto* session = static_cast<AsioSession*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(AsioSession), kRecordTag));
   if (!session) return STATUS_UNSUCCESSFUL;
   RtlZeroMemory(session, sizeof *session);
@@ -171,7 +160,7 @@ NTSTATUS CHdaAudioHal::Open(PFILE_OBJECT file) {
 }
 
 NTSTATUS CHdaAudioHal::Close(PFILE_OBJECT file) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
   if (!session) return STATUS_INVALID_PARAMETER;
   if (session->hasRings) DisposeBuffers(file);
@@ -187,7 +176,7 @@ NTSTATUS CHdaAudioHal::Close(PFILE_OBJECT file) {
 
 void CHdaAudioHal::FreeAsioSessions() {
   {
-    AsioLock lock(asioLock_);
+    CKernelMutexLock lock(asioLock_);
     if (asioOwner_ && asioOwner_->hasRings) DisposeBuffers(asioOwner_->fileObject);
   }
   while (asioSessions_) Close(asioSessions_->fileObject);
@@ -196,7 +185,7 @@ void CHdaAudioHal::FreeAsioSessions() {
 // ---- queries and settings ----
 
 NTSTATUS CHdaAudioHal::GetDeviceName(PFILE_OBJECT file, PCHAR buffer, PULONG length) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (!FindAsioSession(file) || !length) return STATUS_INVALID_PARAMETER;
   size_t nameLength = 0;
   RtlStringCchLengthA(kDeviceName, kDeviceNameMax, &nameLength);
@@ -230,7 +219,7 @@ NTSTATUS CHdaAudioHal::CountAsioChannels(AsioChannelCounts* counts) {
 }
 
 NTSTATUS CHdaAudioHal::GetChannels(PFILE_OBJECT file, PVOID buffer, ULONG length) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (length != sizeof(AsioChannelCounts) || !buffer) return STATUS_INVALID_PARAMETER;
   RtlZeroMemory(buffer, length);
   if (!FindAsioSession(file)) return STATUS_INVALID_PARAMETER;
@@ -241,7 +230,7 @@ NTSTATUS CHdaAudioHal::GetChannels(PFILE_OBJECT file, PVOID buffer, ULONG length
 }
 
 NTSTATUS CHdaAudioHal::GetChannelInfo(PFILE_OBJECT file, ASIOChannelInfo* record, ULONG length) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (length != sizeof(ASIOChannelInfo) || !record) return STATUS_INVALID_PARAMETER;
   if (!FindAsioSession(file)) return STATUS_INVALID_PARAMETER;
   auto* name = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, kNameBufferBytes, kRecordTag));
@@ -278,14 +267,14 @@ NTSTATUS CHdaAudioHal::GetChannelInfo(PFILE_OBJECT file, ASIOChannelInfo* record
 }
 
 NTSTATUS CHdaAudioHal::SetNotifyEvent(PFILE_OBJECT file, HANDLE event) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
   if (!session || session->notifyEvent) return STATUS_INVALID_PARAMETER;
   return ReferenceUserEvent(event, &session->notifyEvent);
 }
 
 NTSTATUS CHdaAudioHal::ClearNotifyEvent(PFILE_OBJECT file) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
   if (!session) return STATUS_INVALID_PARAMETER;
   DropEvent(session->notifyEvent);
@@ -293,7 +282,7 @@ NTSTATUS CHdaAudioHal::ClearNotifyEvent(PFILE_OBJECT file) {
 }
 
 NTSTATUS CHdaAudioHal::GetInUse(PFILE_OBJECT file, PULONG buffer, PULONG length) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (!FindAsioSession(file) || !length) return STATUS_INVALID_PARAMETER;
   if (*length == 0) {
     *length = sizeof(ULONG);
@@ -306,7 +295,7 @@ NTSTATUS CHdaAudioHal::GetInUse(PFILE_OBJECT file, PULONG buffer, PULONG length)
 }
 
 NTSTATUS CHdaAudioHal::GetSampleTypes(PFILE_OBJECT file, PULONG buffer, PULONG length) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (!FindAsioSession(file) || !length) return STATUS_INVALID_PARAMETER;
   ULONG types[std::size(kAsioSampleTypes)] = {};
   ULONG count = 0;
@@ -341,7 +330,7 @@ NTSTATUS CHdaAudioHal::GetSampleTypes(PFILE_OBJECT file, PULONG buffer, PULONG l
 }
 
 NTSTATUS CHdaAudioHal::GetLatencyList(PFILE_OBJECT file, AsioLatencyList* buffer, PULONG length) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (!FindAsioSession(file) || !length) return STATUS_INVALID_PARAMETER;
   if (!buffer) {
     if (*length != 0) return STATUS_INVALID_PARAMETER;
@@ -357,7 +346,7 @@ NTSTATUS CHdaAudioHal::GetLatencyList(PFILE_OBJECT file, AsioLatencyList* buffer
 }
 
 NTSTATUS CHdaAudioHal::SetSampleType(PFILE_OBJECT file, ULONG type) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
   if (!session || !FindAsioSampleType(type)) return STATUS_INVALID_PARAMETER;
   if (asioOwner_ && asioOwner_ != session && asioOwner_->hasRings) return STATUS_DEVICE_BUSY;
@@ -369,7 +358,7 @@ NTSTATUS CHdaAudioHal::SetSampleType(PFILE_OBJECT file, ULONG type) {
 }
 
 NTSTATUS CHdaAudioHal::SetLatency(PFILE_OBJECT file, ULONG index) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
   if (!session || index >= kAsioLatencyCount) return STATUS_INVALID_PARAMETER;
   if (asioOwner_ && asioOwner_ != session && asioOwner_->hasRings) return STATUS_DEVICE_BUSY;
@@ -387,7 +376,7 @@ static ULONG LatencyMs(LONG index) {
 }
 
 NTSTATUS CHdaAudioHal::GetLatencies(PFILE_OBJECT file, AsioLatencies* latencies) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (!FindAsioSession(file) || !latencies) return STATUS_INVALID_PARAMETER;
   const ULONG r = asioSampleRate_ / 1000;
   const ULONG l = LatencyMs(asioLatencyIndex_);
@@ -397,14 +386,14 @@ NTSTATUS CHdaAudioHal::GetLatencies(PFILE_OBJECT file, AsioLatencies* latencies)
 }
 
 NTSTATUS CHdaAudioHal::GetSampleRate(PFILE_OBJECT file, PULONG rate) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (!FindAsioSession(file) || !rate) return STATUS_INVALID_PARAMETER;
   *rate = asioSampleRate_;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS CHdaAudioHal::GetBufferSize(PFILE_OBJECT file, AsioBufferSizes* sizes) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (!FindAsioSession(file) || !sizes) return STATUS_INVALID_PARAMETER;
   const ULONG frames = LatencyMs(asioLatencyIndex_) * (asioSampleRate_ / 1000);
   *sizes = {frames, frames, frames, 0};
@@ -412,7 +401,7 @@ NTSTATUS CHdaAudioHal::GetBufferSize(PFILE_OBJECT file, AsioBufferSizes* sizes) 
 }
 
 NTSTATUS CHdaAudioHal::CanSampleRate(PFILE_OBJECT file, ULONG rate) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (!FindAsioSession(file) || !GetStreamEngineCount()) return STATUS_INVALID_PARAMETER;
   for (ULONG i = 0; i < GetStreamEngineCount(); ++i) {
     IStreamEngine* engine = nullptr;
@@ -422,7 +411,7 @@ NTSTATUS CHdaAudioHal::CanSampleRate(PFILE_OBJECT file, ULONG rate) {
 }
 
 NTSTATUS CHdaAudioHal::SetSampleRate(PFILE_OBJECT file, ULONG rate) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
   if (!session || (asioOwner_ && asioOwner_ != session) || !GetStreamEngineCount())
     return STATUS_INVALID_PARAMETER;
@@ -521,7 +510,7 @@ void CHdaAudioHal::FreeAsioRings() {
 
 NTSTATUS CHdaAudioHal::CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersHeader* request,
                                      PULONGLONG reply, ULONG replyLength) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
   if (!session || !request || !asioRings_) return STATUS_INVALID_PARAMETER;
   if (asioOwner_ && asioOwner_ != session) return STATUS_INVALID_PARAMETER;
@@ -555,7 +544,7 @@ NTSTATUS CHdaAudioHal::CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersH
 }
 
 NTSTATUS CHdaAudioHal::DisposeBuffers(PFILE_OBJECT file) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
   if (!session || session != asioOwner_) return STATUS_INVALID_PARAMETER;
   StopAsioStreaming();
@@ -568,7 +557,7 @@ NTSTATUS CHdaAudioHal::DisposeBuffers(PFILE_OBJECT file) {
 }
 
 NTSTATUS CHdaAudioHal::Start(PFILE_OBJECT file, HANDLE event) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
   if (!session || session != asioOwner_ || session->dataReadyEvent) return STATUS_INVALID_PARAMETER;
   const NTSTATUS status = ReferenceUserEvent(event, &session->dataReadyEvent);
@@ -577,7 +566,7 @@ NTSTATUS CHdaAudioHal::Start(PFILE_OBJECT file, HANDLE event) {
 }
 
 NTSTATUS CHdaAudioHal::Stop(PFILE_OBJECT file) {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
   if (!session || session != asioOwner_) return STATUS_INVALID_PARAMETER;
   if (!session->dataReadyEvent) return STATUS_SUCCESS;
@@ -692,22 +681,27 @@ NTSTATUS CHdaAudioHal::StartAsioStreaming() {
     return STATUS_SUCCESS;
   }
   if (!failed) status = STATUS_INVALID_PARAMETER;
-  for (ULONG i = 0; asioRings_ && i < asioRingCount_; ++i) {
-    AsioRingEntry& entry = asioRings_[i];
-    if (!entry.client) continue;
-    IStreamEngine* engine = nullptr;
-    GetStreamEngine(i, &engine);
-    if (ICyclicStreamControl* control = engine ? ControlOf(engine) : nullptr) {
-      control->Stop(entry.client->registration, 0, 0);
-      control->Close(entry.client->registration);
-      control->Release();
-    }
-    KIRQL irql;
-    KeAcquireSpinLock(&asioRingLock_, &irql);
-    entry.client = nullptr;
-    KeReleaseSpinLock(&asioRingLock_, irql);
-  }
+  for (ULONG i = 0; asioRings_ && i < asioRingCount_; ++i)
+    if (asioRings_[i].client) CloseAsioClient(i);
   asioStreaming_ = false;
+  return status;
+}
+
+NTSTATUS CHdaAudioHal::CloseAsioClient(ULONG index) {
+  AsioRingEntry& entry = asioRings_[index];
+  IStreamEngine* engine = nullptr;
+  NTSTATUS status = GetStreamEngine(index, &engine);
+  if (!NT_SUCCESS(status)) return status;
+  ICyclicStreamControl* control = ControlOf(engine);
+  if (!control) return STATUS_INVALID_PARAMETER;
+  const PVOID registration = entry.client->registration;
+  control->Stop(registration, 0, 0);
+  status = control->Close(registration);
+  control->Release();
+  KIRQL irql;
+  KeAcquireSpinLock(&asioRingLock_, &irql);
+  entry.client = nullptr;
+  KeReleaseSpinLock(&asioRingLock_, irql);
   return status;
 }
 
@@ -716,29 +710,16 @@ NTSTATUS CHdaAudioHal::StopAsioStreaming() {
   for (ULONG i = 0; asioRings_ && i < asioRingCount_; ++i) {
     AsioRingEntry& entry = asioRings_[i];
     if (!entry.ring || !entry.active || !entry.client) continue;
-    IStreamEngine* engine = nullptr;
-    status = GetStreamEngine(i, &engine);
-    if (!NT_SUCCESS(status)) break;
-    ICyclicStreamControl* control = ControlOf(engine);
-    if (!control) {
-      status = STATUS_INVALID_PARAMETER;
-      break;
-    }
-    const PVOID registration = entry.client->registration;
-    control->Stop(registration, 0, 0);
-    status = control->Close(registration);
-    control->Release();
-    KIRQL irql;
-    KeAcquireSpinLock(&asioRingLock_, &irql);
-    entry.client = nullptr;
-    KeReleaseSpinLock(&asioRingLock_, irql);
+    status = CloseAsioClient(i);
+    // A failing engine query ends the walk.
+    if (entry.client) break;
   }
   asioStreaming_ = false;
   return status;
 }
 
 void CHdaAudioHal::SuspendAsioStreaming() {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (!asioStreaming_) return;
   StopAsioStreaming();
   if (asioOwner_ && asioOwner_->dataReadyEvent) KeResetEvent(asioOwner_->dataReadyEvent);
@@ -746,7 +727,7 @@ void CHdaAudioHal::SuspendAsioStreaming() {
 }
 
 void CHdaAudioHal::ResumeAsioStreaming() {
-  AsioLock lock(asioLock_);
+  CKernelMutexLock lock(asioLock_);
   if (!asioSuspended_) return;
   StartAsioStreaming();
   ULONG sleeps = 0;

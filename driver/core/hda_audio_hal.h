@@ -225,6 +225,8 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAsioPrivate
   void FreeAsioRings();
   NTSTATUS StartAsioStreaming();
   NTSTATUS StopAsioStreaming();
+  // Stops and closes the ring's engine client and forgets it.
+  NTSTATUS CloseAsioClient(ULONG index);
   void ResetAsioRings(PKEVENT event);
   void NotifyAsioSessions();
   // Takes the owner's data-ready event away from the ring callback and drops the session's reference.
