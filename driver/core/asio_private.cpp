@@ -551,6 +551,8 @@ NTSTATUS CHdaAudioHal::DisposeBuffers(PFILE_OBJECT file) {
   // The event goes with the rings: a later set of rings must not wake this session's thread.
   DisarmAsioEvent(session);
   FreeAsioRings();
+  // Nothing is left for the return to D0 to restart.
+  asioSuspended_ = false;
   session->hasRings = 0;
   ReleaseAsioOwner();
   return STATUS_SUCCESS;

@@ -83,7 +83,7 @@ TEST_F(AsioInterfaceTest, QueriesAnswerTheBoardsChannelsTypesAndLatencies) {
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(info.type, 27);
   EXPECT_EQ(info.isActive, 0);
-  EXPECT_TRUE(std::string(info.name).ends_with("_01 ch")) << info.name;
+  EXPECT_EQ(std::string(info.name), "HPOut00_01 ch");
   info = {};
   info.channel = 4;  // beyond the last output engine
   EXPECT_EQ(client.Control(IOCTL_ASIO_GET_CHANNEL_INFO, &info, sizeof info, &info, sizeof info).error,
