@@ -209,6 +209,32 @@ TEST_F(AsioInterfaceTest, StreamingWakesTheClientEvery2MsAndMovesRenderAndCaptur
   }
 }
 
+TEST_F(AsioInterfaceTest, TamperedRingHeadersCannotSteerTheCopies) {
+  AsioClient client("host");
+  std::vector<ULONG_PTR> rings;
+  ASSERT_TRUE(client.CreateBuffers(kStereoInAndOut, kRings, &rings).ok);
+  HANDLE dataReady = client.NewEvent(false);
+  ASSERT_TRUE(client.PassEvent(IOCTL_ASIO_START, dataReady).ok);
+  sim::RunFor(sim::Ms(10));
+  const size_t allocations = sim::PoolAllocationCount();
+  for (ULONG_PTR address : rings) {
+    AsioRingHeader* header = HeaderAt(address);
+    header->dataBytes = 0x7FFFFFF0;
+    header->driverPosition = 0x7FFFFF00;
+    header->channels = 0;
+    header->active = 1;
+    header->isInput = !header->isInput;
+  }
+  sim::RunFor(sim::Ms(100));
+  EXPECT_EQ(sim::PoolAllocationCount(), allocations);  // the streaming paths allocate nothing
+  EXPECT_EQ(sim::PoolGuardReport(), "");
+  // The driver's own fields rule; the header only shows them.
+  EXPECT_LT(HeaderAt(rings[0])->driverPosition, 48u * 40 * 8);
+  EXPECT_TRUE(client.Control(IOCTL_ASIO_STOP, nullptr, 0, nullptr, 0).ok);
+  sim::ProcessScope scope(client.Process());
+  CloseHandle(dataReady);
+}
+
 TEST_F(AsioInterfaceTest, AnotherSessionCannotTakeOrRetuneTheRings) {
   AsioClient owner("host");
   AsioClient other("panel");
