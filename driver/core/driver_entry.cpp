@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "driver/core/asio_private.h"
 #include "driver/core/endpoint_type_names.h"
 #include "driver/core/feature_record.h"
 #include "driver/core/hda_audio_hal.h"
@@ -145,6 +146,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) 
   const NTSTATUS status = PcInitializeAdapterDriver(driverObject, registryPath, &AddDevice);
   if (NT_SUCCESS(status)) {
     driverObject->MajorFunction[IRP_MJ_CREATE] = &DispatchCreate;
+    driverObject->MajorFunction[IRP_MJ_CLEANUP] = &DispatchCleanup;
     driverObject->MajorFunction[IRP_MJ_CLOSE] = &DispatchClose;
     driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &DispatchDeviceControl;
     driverObject->MajorFunction[IRP_MJ_PNP] = &DispatchPnp;
@@ -235,10 +237,14 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT deviceObject, PIRP irp) {
       // Port-class deletes the device: keep what is released after it.
       PDEVICE_OBJECT lowerDevice = extension->lowerDevice;
       IAudioHal* adapter = extension->adapter;
+      // An ASIO file still open must not reach the adapter once it is released.
+      extension->adapter = nullptr;
       const NTSTATUS status = PcDispatchIrp(deviceObject, irp);
       if (NT_SUCCESS(status)) {
         if (lowerDevice) ObDereferenceObject(lowerDevice);
         if (adapter) adapter->Release();
+      } else {
+        extension->adapter = adapter;
       }
       return status;
     }
@@ -254,10 +260,21 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT deviceObject, PIRP irp) {
   }
 }
 
-NTSTATUS DispatchCreate(PDEVICE_OBJECT deviceObject, PIRP irp) { return PcDispatchIrp(deviceObject, irp); }
+namespace {
 
-NTSTATUS DispatchClose(PDEVICE_OBJECT deviceObject, PIRP irp) { return PcDispatchIrp(deviceObject, irp); }
+NTSTATUS DispatchAsioOrPortClass(PDEVICE_OBJECT deviceObject, PIRP irp) {
+  NTSTATUS status = STATUS_SUCCESS;
+  return DispatchAsioRequest(deviceObject, irp, &status) ? status : PcDispatchIrp(deviceObject, irp);
+}
+
+}  // namespace
+
+NTSTATUS DispatchCreate(PDEVICE_OBJECT deviceObject, PIRP irp) { return DispatchAsioOrPortClass(deviceObject, irp); }
+
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT deviceObject, PIRP irp) { return DispatchAsioOrPortClass(deviceObject, irp); }
+
+NTSTATUS DispatchClose(PDEVICE_OBJECT deviceObject, PIRP irp) { return DispatchAsioOrPortClass(deviceObject, irp); }
 
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp) {
-  return PcDispatchIrp(deviceObject, irp);
+  return DispatchAsioOrPortClass(deviceObject, irp);
 }

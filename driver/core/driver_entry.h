@@ -62,6 +62,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT deviceObject, PIRP irp);
 // Requests to the ASIO interface are served by the ASIO interface's handlers; every other goes to
 // port-class.
 NTSTATUS DispatchCreate(PDEVICE_OBJECT deviceObject, PIRP irp);
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS DispatchClose(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT deviceObject, PIRP irp);
 

@@ -33,10 +33,13 @@ CHdaAudioHal::CHdaAudioHal() : CAudioHal(nullptr) {
   KeInitializeEvent(&jackEvent_, NotificationEvent, FALSE);
   KeInitializeEvent(&controlEvent_, NotificationEvent, FALSE);
   KeInitializeEvent(&stopEvent_, NotificationEvent, FALSE);
+  KeInitializeSpinLock(&asioRingLock_);
   RequestTimerResolution();
 }
 
 CHdaAudioHal::~CHdaAudioHal() {
+  // The rings' engine clients stop before the engines go, or their destruction waits for them.
+  FreeAsioSessions();
   StopNotificationThread();
   RemoveRegistrations();
   FreeWidgetTable();
@@ -59,6 +62,7 @@ NTSTATUS CHdaAudioHal::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
   }
   if (IsEqualGUID(iid, IID_IHdaBusAccess))
     return PcAnswerInterface(static_cast<IHdaBusAccess*>(this), object);
+  if (IsEqualGUID(iid, IID_IAsioPrivate)) return PcAnswerInterface(static_cast<IAsioPrivate*>(this), object);
   if (IsEqualGUID(iid, IID_IAdapterPowerManagement)) {
     return PcAnswerInterface(static_cast<IAdapterPowerManagement*>(this), object);
   }
@@ -311,12 +315,14 @@ void CHdaAudioHal::PowerChangeState(POWER_STATE newState) {
     ReadWidgetEntries();
     PowerUpReplay(this);
     RequestTimerResolution();
+    ResumeAsioStreaming();
     ULONG position = 0;
     for (PointerListNode* node = nodes_ ? nodes_->First() : nullptr; node; ++position) {
       auto* codecNode = static_cast<ICodecNode*>(CPointerList::Step(node, &node));
       if (!NT_SUCCESS(codecNode->PowerUp(position))) break;
     }
   } else if (state >= PowerDeviceD1 && state <= PowerDeviceD3) {
+    SuspendAsioStreaming();
     ReleaseTimerResolution();
   }
   if (state >= PowerDeviceD0 && state <= PowerDeviceD3) powerState_ = state;

@@ -234,6 +234,13 @@ NTSTATUS ZwClose(HANDLE handle) { return ObCloseHandle(handle, KernelMode); }
 
 PEPROCESS PsGetCurrentProcess() { return t_currentProcess ? t_currentProcess : SystemProcess(); }
 PEPROCESS IoGetCurrentProcess() { return PsGetCurrentProcess(); }
+
+void KeStackAttachProcess(PEPROCESS process, PRKAPC_STATE state) {
+  state->previous = t_currentProcess;
+  t_currentProcess = process;
+}
+
+void KeUnstackDetachProcess(PRKAPC_STATE state) { t_currentProcess = state->previous; }
 HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(PsGetCurrentProcess()->id)); }
 
 namespace sim {

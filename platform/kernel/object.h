@@ -93,6 +93,15 @@ NTSTATUS ZwClose(HANDLE handle);
 NTSTATUS ObCloseHandle(HANDLE handle, KPROCESSOR_MODE previousMode);
 
 PEPROCESS PsGetCurrentProcess();
+
+// Runs the current thread in `process`'s address space and handle table until the detach, as drivers do
+// to undo a mapping they made in a client's process from another context.
+struct KAPC_STATE {
+  PEPROCESS previous;
+};
+using PRKAPC_STATE = KAPC_STATE*;
+void KeStackAttachProcess(PEPROCESS process, PRKAPC_STATE state);
+void KeUnstackDetachProcess(PRKAPC_STATE state);
 PEPROCESS IoGetCurrentProcess();
 HANDLE PsGetCurrentProcessId();
 extern PEPROCESS PsInitialSystemProcess;

@@ -21,6 +21,16 @@ namespace {
 
 constexpr unsigned char kFreshFill = 0xCD;  // never zero, so a missing RtlZeroMemory shows
 constexpr unsigned char kFreedFill = 0xDD;
+// Bytes past the end of every block hold this pattern; a block whose guard changed was overrun.
+constexpr unsigned char kGuardFill = 0xA7;
+constexpr size_t kGuardBytes = 16;
+
+bool GuardIntact(const void* p, SIZE_T size) {
+  const auto* guard = static_cast<const unsigned char*>(p) + size;
+  for (size_t i = 0; i < kGuardBytes; ++i)
+    if (guard[i] != kGuardFill) return false;
+  return true;
+}
 
 // Freed blocks wait here, poisoned, before going back to the host heap, so that a second free of the
 // same block is recognised rather than hitting a newer block at the same address.
@@ -178,6 +188,8 @@ void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
     return;
   }
   sim::CheckIrql(IsPaged(block.type) ? APC_LEVEL : DISPATCH_LEVEL, caller);
+  if (!GuardIntact(p, block.size))
+    sim::ReportFaultF("pool", "%s of %s: written past its end", caller, Describe(block).c_str());
   if (expectedTag && *expectedTag != block.tag) {
     sim::ReportFaultF("pool", "%s with tag %s of %s", caller, TagText(*expectedTag).c_str(),
                       Describe(block).c_str());
@@ -209,10 +221,11 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
   }
   if (numberOfBytes > (SIZE_MAX >> 1)) return nullptr;
   const size_t alignment = AlignmentOf(poolType);
-  const size_t rounded = (std::max<size_t>(numberOfBytes, 1) + alignment - 1) / alignment * alignment;
+  const size_t rounded = (numberOfBytes + kGuardBytes + alignment - 1) / alignment * alignment;
   void* p = IsPaged(poolType) ? std::aligned_alloc(alignment, rounded) : sim::AllocateMappableMemory(rounded, alignment);
   if (!p) return nullptr;
   std::memset(p, kFreshFill, numberOfBytes);
+  std::memset(static_cast<unsigned char*>(p) + numberOfBytes, kGuardFill, kGuardBytes);
   std::lock_guard<std::mutex> guard(pool.lock);
   pool.live[p] = Block{numberOfBytes, poolType, tag, pool.nextSequence++};
   ++pool.liveByTag[tag];
@@ -258,6 +271,15 @@ std::string PoolLeakReport() {
   if (bySequence.empty()) return "";
   std::string report = std::to_string(bySequence.size()) + " pool block(s) live:\n";
   for (const auto& [sequence, block] : bySequence) report += "  " + Describe(block) + "\n";
+  return report;
+}
+
+std::string PoolGuardReport() {
+  std::string report;
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  for (const auto& [p, block] : pool.live)
+    if (!GuardIntact(p, block.size)) report += "  " + Describe(block) + " written past its end\n";
   return report;
 }
 

@@ -46,6 +46,10 @@ size_t PoolLiveTotal();
 // no block is live, so `EXPECT_EQ(sim::PoolLeakReport(), "")` shows the leaks when it fails.
 std::string PoolLeakReport();
 
+// Every block is followed by guard bytes, checked when it is freed (a "pool" fault) and here: one line per
+// live block whose guard was overwritten, empty when none was.
+std::string PoolGuardReport();
+
 // Successful allocations since the machine started (of every tag), so a test can show that a piece of
 // work allocated nothing.
 size_t PoolAllocationCount();

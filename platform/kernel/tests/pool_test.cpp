@@ -95,6 +95,7 @@ TEST_F(Pool, BadFreesAreFaults) {
   struct Case {
     const char* name;
     std::function<void()> free;
+    size_t faults = 1;
   } cases[] = {
       {"wrong tag",
        [] {
@@ -104,11 +105,22 @@ TEST_F(Pool, BadFreesAreFaults) {
       {"second free", [&] { ExFreePoolWithTag(once, kTagA); }},
       {"not a pool block", [&] { ExFreePool(&notPool); }},
       {"null", [] { ExFreePool(nullptr); }},
+      {"written past its end",
+       [] {
+         for (POOL_TYPE type : {NonPagedPool, PagedPool}) {
+           auto* p = static_cast<BYTE*>(ExAllocatePoolWithTag(type, 21, kTagA));
+           p[21] = 0;
+           EXPECT_NE(sim::PoolGuardReport(), "");
+           ExFreePoolWithTag(p, kTagA);
+         }
+         EXPECT_EQ(sim::PoolGuardReport(), "");
+       },
+       2},
   };
   for (const Case& c : cases) {
     sim::testing::FaultExpectation faults;
     c.free();
-    EXPECT_EQ(faults.Count("pool"), 1u) << c.name;
+    EXPECT_EQ(faults.Count("pool"), c.faults) << c.name;
   }
 }
 
