@@ -2,6 +2,7 @@
 // effect-setting objects. Until they exist the filter comes up with a capture stream that only opens and no
 // effect settings, and refuses streams.
 #include "driver/core/wave_miniport.h"
+#include "driver/core/wave_render_stream.h"
 #include "platform/kernel/pool.h"
 
 namespace {
@@ -22,8 +23,11 @@ NTSTATUS CPhysCaptureStandIn::NonDelegatingQueryInterface(REFIID iid, PVOID* obj
 
 }  // namespace
 
-NTSTATUS CKernelLibWaveCyclic::MakeStream(WaveStreamKind, PUNKNOWN, POOL_TYPE, ULONG, PKSDATAFORMAT,
-                                          PMINIPORTWAVECYCLICSTREAM*, PDMACHANNEL*) {
+NTSTATUS CKernelLibWaveCyclic::MakeStream(WaveStreamKind kind, PUNKNOWN outerUnknown, POOL_TYPE poolType, ULONG,
+                                          PKSDATAFORMAT dataFormat, PMINIPORTWAVECYCLICSTREAM* stream,
+                                          PDMACHANNEL* dmaChannel) {
+  if (kind == WaveStreamKind::kRender)
+    return MakeRenderStream(this, outerUnknown, poolType, dataFormat, stream, dmaChannel);
   return STATUS_NOT_SUPPORTED;
 }
 
