@@ -19,6 +19,7 @@
 #include "platform/base/types.h"
 
 class CFxCoefficientReader;
+class CFxStereoModule;
 
 // Capability word of Initialize.
 inline constexpr ULONG kFxCapabilityA = 0x1;     // stored only
@@ -208,6 +209,9 @@ class CFxEngine final : public CFxUnknown,
   ULONG pendingEnvironment = 0;
   ULONG globalReverbOff = 0;
 
+  // The stereo modules by kind (0 after the effects, 1 before them), one reference each.
+  CFxStereoModule* stereoModules[2] = {};
+
   ULONG auxWords[3] = {};
   ULONG streamWord = 0;
 
@@ -233,6 +237,7 @@ class CFxEngine final : public CFxUnknown,
  private:
   bool PlayingVictim(CFxVoice* voice, CFxVoice** victim);
   HRESULT CreateSplitVoiceNodes(IFxVoicePull* source, const WAVEFORMATEX& format, ULONG channels);
+  HRESULT MakeStereoModule(void** result, IFxPull* source, const WAVEFORMATEX& format, ULONG kind);
   HRESULT MakeVoice(void** result, IFxPull* source, const WAVEFORMATEX* format, ULONG voiceFlags,
                     ULONG secondFlag, IFxUnknown* outer, ULONG kind);
   void FreeVoiceTables();
