@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/speaker_filter.h"
 #include "driver/core/driver_entry.h"
-#include "driver/core/wave_miniport.h"
 #include "platform/hw/audio_io.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
@@ -24,22 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr ULONG kSpeaker = 0;
 constexpr UCHAR kSpeakerFrontConverter = 0x02;
 constexpr LONGLONG kVirtualSeconds = 60;
-CKernelLibWaveCyclic* g_speaker = nullptr;
-
-NTSTATUS CreateSpeakerRecorded(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE pool,
-                               ULONG endpoint) {
-  NTSTATUS status = CreateMiniportWaveCyclic(unknown, classId, outer, pool, endpoint);
-  if (NT_SUCCESS(status) && endpoint == kSpeaker) {
-    PVOID wave = nullptr;
-    (*unknown)->QueryInterface(IID_IMiniportWaveCyclic, &wave);
-    static_cast<IMiniportWaveCyclic*>(wave)->Release();
-    g_speaker = static_cast<CKernelLibWaveCyclic*>(static_cast<IMiniportWaveCyclic*>(wave));
-  }
-  return status;
-}
 
 // Counts what reaches the jack and keeps nothing.
 class CountingSink final : public sim::hw::AudioSink {
@@ -55,11 +41,11 @@ void BM_DriverRenderRoad48k(benchmark::State& state) {
     sim::RunPending();
     auto directory = sim::MachineDirectory::CreateTemporary();
     sim::SetCurrentMachineDirectory(directory.get());
-    SetEndpointMiniportCreators(nullptr, &CreateSpeakerRecorded);
+    SetEndpointMiniportCreators(nullptr, &bench::CreateSpeakerRecorded);
     {
       std::string error;
       sim::SoundCard card(&DriverEntry, u"RVHDAudio", &error);
-      if (!card.Valid() || !NT_SUCCESS(card.Node().Boot()) || !g_speaker) {
+      if (!card.Valid() || !NT_SUCCESS(card.Node().Boot()) || !bench::SpeakerFilter()) {
         state.SkipWithError("the driver did not start");
         break;
       }
@@ -76,7 +62,7 @@ void BM_DriverRenderRoad48k(benchmark::State& state) {
         }
       }
       PWSTR name = nullptr;
-      g_speaker->GetSubdeviceName(&name);
+      bench::SpeakerFilter()->GetSubdeviceName(&name);
       sim::AudioClientOptions options;
       options.referenceString = name;
       options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2);
@@ -98,7 +84,7 @@ void BM_DriverRenderRoad48k(benchmark::State& state) {
     }
     SetEndpointMiniportCreators(nullptr, nullptr);
     sim::SetCurrentMachineDirectory(nullptr);
-    g_speaker = nullptr;
+    bench::SpeakerFilter() = nullptr;
   }
 }
 

@@ -99,22 +99,25 @@ LONG CFxStereoModule::Sample(ULONG frame, ULONG channel) const {
   }
 }
 
-NTSTATUS CFxStereoModule::AddInto(const Pair* pairs, ULONG pairCount, float* centre, ULONG frames) {
+template <class PerFrame>
+NTSTATUS CFxStereoModule::ForEachFrame(ULONG frames, PerFrame perFrame) {
   for (ULONG done = 0; done < frames;) {
     const ULONG n = std::min(frames - done, blockFrames_);
     if (!Fetch(n)) return STATUS_UNSUCCESSFUL;
-    for (ULONG i = 0; i < n; ++i) {
-      const LONG l = Sample(i, 0);
-      const LONG r = Sample(i, 1);
-      for (ULONG p = 0; p < pairCount; ++p) {
-        if (pairs[p].left) pairs[p].left[done + i] += pairs[p].weight * float(l);
-        if (pairs[p].right) pairs[p].right[done + i] += pairs[p].weight * float(r);
-      }
-      if (centre) centre[done + i] += float((l + r) >> 1);
-    }
+    for (ULONG i = 0; i < n; ++i) perFrame(done + i, Sample(i, 0), Sample(i, 1));
     done += n;
   }
   return STATUS_SUCCESS;
+}
+
+NTSTATUS CFxStereoModule::AddInto(const Pair* pairs, ULONG pairCount, float* centre, ULONG frames) {
+  return ForEachFrame(frames, [&](ULONG at, LONG l, LONG r) {
+    for (ULONG p = 0; p < pairCount; ++p) {
+      if (pairs[p].left) pairs[p].left[at] += pairs[p].weight * float(l);
+      if (pairs[p].right) pairs[p].right[at] += pairs[p].weight * float(r);
+    }
+    if (centre) centre[at] += float((l + r) >> 1);
+  });
 }
 
 NTSTATUS CFxStereoModule::PullStereo(float* left, float* right, ULONG* flag, ULONG frames, ULONG) {
@@ -129,19 +132,12 @@ NTSTATUS CFxStereoModule::PullStereo(float* left, float* right, ULONG* flag, ULO
     b *= FxDecibelToGain(params_->channelLevels[1]) / kQ10Unity;
   }
   const bool unity = a == 1.0 && b == 1.0;
-  for (ULONG done = 0; done < frames;) {
-    const ULONG n = std::min(frames - done, blockFrames_);
-    if (!Fetch(n)) return STATUS_UNSUCCESSFUL;
-    for (ULONG i = 0; i < n; ++i) {
-      const LONG l = Sample(i, 0);
-      const LONG r = Sample(i, 1);
-      left[done + i] = unity ? float(l) : float(LONGLONG(double(l) * a));
-      right[done + i] = unity ? float(r) : float(LONGLONG(double(r) * b));
-    }
-    done += n;
-  }
-  if (flag) *flag = 1;
-  return STATUS_SUCCESS;
+  const NTSTATUS status = ForEachFrame(frames, [&](ULONG at, LONG l, LONG r) {
+    left[at] = unity ? float(l) : float(LONGLONG(double(l) * a));
+    right[at] = unity ? float(r) : float(LONGLONG(double(r) * b));
+  });
+  if (NT_SUCCESS(status) && flag) *flag = 1;
+  return status;
 }
 
 NTSTATUS CFxStereoModule::PullQuad(float* frontLeft, float* frontRight, ULONG* frontFlag, float* backLeft,

@@ -64,6 +64,9 @@ class CFxStereoModule final : public CFxUnknown,
   };
   // Kind 1: the stereo signal added into each pair, and the mean into the centre when there is one.
   NTSTATUS AddInto(const Pair* pairs, ULONG pairCount, float* centre, ULONG frames);
+  // Runs perFrame(frame, left, right) over `frames` source frames, fetched block by block.
+  template <class PerFrame>
+  NTSTATUS ForEachFrame(ULONG frames, PerFrame perFrame);
   // Fetches `frames` (at most a block) from the source into the block.
   bool Fetch(ULONG frames);
   LONG Sample(ULONG frame, ULONG channel) const;
