@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/tests/graph_test_support.h"
 #include "platform/kernel/pool.h"
 
 namespace {
@@ -137,6 +138,41 @@ TEST_F(StereoModuleTest, EngineMakersCheckFormatsAndKeepOneModulePerSlot) {
   static_cast<IFxNode*>(made)->Release();
   // The engine's reference keeps it until the engine goes.
   EXPECT_NE(engine_->stereoModules[kFxStereoInputKind], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// On a running graph the post-effects module lands in the front pair of what the render node writes out,
+// also after the graph is built again.
+class StereoModuleGraphTest : public fxgraph::GraphTest {};
+
+TEST_F(StereoModuleGraphTest, OutputModuleAddsIntoTheWrittenFrontPair) {
+  ASSERT_EQ(engineInterface->SetSampleType(0), S_OK);
+  ASSERT_EQ(engineInterface->Start(48000, 1, 0), S_OK);
+  auto* source = new ScriptSource;
+  static_cast<CFxUnknown*>(source)->AddRef();
+  source->script = {0x34, 0x12, 0xCC, 0xED};  // left 0x1234, right -0x1234
+  WAVEFORMATEX format = Stereo(48000, 16);
+  void* module = nullptr;
+  ASSERT_EQ(engineInterface->CreateOutputStereoModule(&module, source, &format), S_OK);
+  for (int build = 0; build < 2; ++build) {
+    if (build) {
+      ASSERT_EQ(engineInterface->SetSpeakerConfig(1), S_OK);
+    }
+    host.sink->queued = 0;
+    host.sink->roomBlocks = 1;
+    engineInterface->RunPeriod();
+    ASSERT_GE(host.sink->staging.size(), 128u * 4);
+    SHORT frame[2];
+    std::memcpy(frame, host.sink->staging.data() + 64 * 4, sizeof frame);
+    EXPECT_EQ(frame[0], 0x1234) << "build " << build;
+    EXPECT_EQ(frame[1], -0x1234) << "build " << build;
+  }
+  static_cast<IFxNode*>(module)->Release();
+  engineInterface->Stop();
+  static_cast<CFxUnknown*>(source)->Release();
 }
 
 }  // namespace
