@@ -307,6 +307,31 @@ TEST_F(RenderStreamObjectTest, PositionsBuffersAndContentProtection) {
   EXPECT_EQ(stream->SetState(KSSTATE_RUN), STATUS_UNSUCCESSFUL);
 }
 
+TEST_F(RenderStreamObjectTest, FormatChangesWaitForTheStreamToStop) {
+  CMiniportWaveStreamRender* stream = Make(48000, 2);
+  ASSERT_NE(stream, nullptr);
+  auto format = [](ULONG rate, USHORT channels, USHORT bits) {
+    return sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, rate, bits, channels);
+  };
+  std::vector<BYTE> other = format(44100, 2, 16);
+  ASSERT_EQ(stream->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+  ASSERT_EQ(stream->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  EXPECT_EQ(stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(other.data())), STATUS_UNSUCCESSFUL);
+  ASSERT_EQ(stream->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+  ASSERT_NE(stream->Voice(), nullptr);
+  EXPECT_EQ(stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(other.data())), STATUS_SUCCESS);
+  EXPECT_EQ(stream->AllocatedBufferSize(), 8820u) << "50 ms of the new format";
+  std::vector<BYTE> same = format(44100, 2, 16);
+  auto* buffer = stream->SystemAddress();
+  EXPECT_EQ(stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(same.data())), STATUS_SUCCESS);
+  EXPECT_EQ(stream->SystemAddress(), buffer) << "an equal format changes nothing";
+  // 8-bit silence is the mid value.
+  std::vector<BYTE> eight = format(44100, 2, 8);
+  ASSERT_EQ(stream->SetFormat(reinterpret_cast<PKSDATAFORMAT>(eight.data())), STATUS_SUCCESS);
+  stream->Silence(stream->SystemAddress(), 16);
+  EXPECT_EQ(static_cast<BYTE*>(stream->SystemAddress())[15], 0x80);
+}
+
 PCPROPERTY_REQUEST Request(const PCPROPERTY_ITEM* item, ULONG verb, void* value, ULONG size) {
   PCPROPERTY_REQUEST request{};
   request.PropertyItem = item;
