@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/speaker_filter.h"
 #include "driver/core/driver_entry.h"
 #include "driver/core/phys_render.h"
 #include "driver/core/wave_miniport.h"
@@ -28,21 +29,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr ULONG kSpeaker = 0;
-CKernelLibWaveCyclic* g_speaker = nullptr;
-
-NTSTATUS CreateSpeakerRecorded(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE pool,
-                               ULONG endpoint) {
-  NTSTATUS status = CreateMiniportWaveCyclic(unknown, classId, outer, pool, endpoint);
-  if (NT_SUCCESS(status) && endpoint == kSpeaker) {
-    PVOID wave = nullptr;
-    (*unknown)->QueryInterface(IID_IMiniportWaveCyclic, &wave);
-    static_cast<IMiniportWaveCyclic*>(wave)->Release();
-    g_speaker = static_cast<CKernelLibWaveCyclic*>(static_cast<IMiniportWaveCyclic*>(wave));
-  }
-  return status;
-}
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -114,17 +100,17 @@ void RunHostPath(benchmark::State& state, ULONG rate, LONGLONG virtualMs) {
   sim::RunPending();
   auto directory = sim::MachineDirectory::CreateTemporary();
   sim::SetCurrentMachineDirectory(directory.get());
-  SetEndpointMiniportCreators(nullptr, &CreateSpeakerRecorded);
+  SetEndpointMiniportCreators(nullptr, &bench::CreateSpeakerRecorded);
   {
     std::string error;
     sim::SoundCard card(&DriverEntry, u"RVHDAudio", &error);
-    if (!card.Valid() || !NT_SUCCESS(card.Node().Boot()) || !g_speaker) {
+    if (!card.Valid() || !NT_SUCCESS(card.Node().Boot()) || !bench::SpeakerFilter()) {
       state.SkipWithError("the driver did not start");
       return;
     }
-    IStreamEngine* engine = g_speaker->StreamEngine();
+    IStreamEngine* engine = bench::SpeakerFilter()->StreamEngine();
     HostRun run;
-    run.render = static_cast<CPhysRender*>(g_speaker->PhysicalRender());
+    run.render = static_cast<CPhysRender*>(bench::SpeakerFilter()->PhysicalRender());
     run.blockFrames = rate >= 176400 ? 512 : rate >= 88200 ? 256 : 128;
 
     WAVEFORMATEXTENSIBLE format{};
@@ -177,7 +163,7 @@ void RunHostPath(benchmark::State& state, ULONG rate, LONGLONG virtualMs) {
     static_cast<CFxUnknown*>(source)->Release();
     card.Node().Remove();
   }
-  g_speaker = nullptr;
+  bench::SpeakerFilter() = nullptr;
   SetEndpointMiniportCreators(nullptr, nullptr);
   sim::SetCurrentMachineDirectory(nullptr);
 }

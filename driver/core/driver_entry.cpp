@@ -10,6 +10,7 @@
 #include "driver/core/stream_engine_interface.h"
 #include "driver/core/topology_miniport.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/voice3d/fx_pcm_voice.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
@@ -150,6 +151,8 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) 
     driverObject->MajorFunction[IRP_MJ_CLOSE] = &DispatchClose;
     driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &DispatchDeviceControl;
     driverObject->MajorFunction[IRP_MJ_PNP] = &DispatchPnp;
+    // Render streams become the 3D voice renderer's mixer voices.
+    FxInstallVoiceRenderer();
   }
   RtlInitUnicodeString(&g_asioReferenceString, u"RVASIOPrivateInterface");
   RtlInitUnicodeString(&g_enumReferenceString, u"RVEnumPrivateInterface");

@@ -162,6 +162,7 @@ class CKernelLibWaveCyclic : public CUnknown,
 
   // Engine configured: started by the first render stream and with an initialised render sink.
   bool EngineConfigured() const { return engineStarted_ && renderSinkReady_; }
+  bool EngineStarted() const { return engineStarted_; }
   void SetEngineStarted(bool started) { engineStarted_ = started; }
   bool RenderSinkReady() const { return renderSinkReady_; }
   void SetRenderSinkReady(bool ready) { renderSinkReady_ = ready; }

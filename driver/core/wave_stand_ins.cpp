@@ -1,14 +1,17 @@
-// What the wave filter makes but other rooms build: the render wave stream, the microphone settings of the
-// capture path and the effect-setting objects. Until they exist the filter refuses render streams, its
-// physical capture stream works without microphone settings, and it has no effect settings.
+// The wave filter's streams, and the microphone settings of the capture path, which other rooms build:
+// until they exist the physical capture stream works without microphone settings.
 #include "driver/core/phys_capture.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/core/wave_render_stream.h"
 #include "driver/core/wave_stream_capture.h"
 #include "driver/core/wave_stream_exclusive.h"
 
-NTSTATUS CKernelLibWaveCyclic::MakeStream(WaveStreamKind kind, PUNKNOWN, POOL_TYPE, ULONG, PKSDATAFORMAT dataFormat,
-                                          PMINIPORTWAVECYCLICSTREAM* stream, PDMACHANNEL* dmaChannel) {
+NTSTATUS CKernelLibWaveCyclic::MakeStream(WaveStreamKind kind, PUNKNOWN outerUnknown, POOL_TYPE poolType, ULONG,
+                                          PKSDATAFORMAT dataFormat, PMINIPORTWAVECYCLICSTREAM* stream,
+                                          PDMACHANNEL* dmaChannel) {
   switch (kind) {
+    case WaveStreamKind::kRender:
+      return MakeRenderStream(this, outerUnknown, poolType, dataFormat, stream, dmaChannel);
     case WaveStreamKind::kCapture: return CMiniportWaveStreamCapture::Create(this, dataFormat, stream, dmaChannel);
     case WaveStreamKind::kPassThrough:
       return CMiniportWaveStreamExclusive::Create(this, dataFormat, stream, dmaChannel);

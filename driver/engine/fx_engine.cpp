@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "driver/engine/fx_db_gain.h"
+#include "driver/engine/fx_render_node.h"
+#include "driver/engine/fx_stereo_module.h"
 #include "platform/dsp/setup.h"
 
 const FxI3dl2ListenerRecord kFxEnvironmentWithoutReverb = {.room = -10000,
@@ -62,6 +64,14 @@ CFxEngine::CFxEngine(IFxUnknown* outer)
 CFxEngine::~CFxEngine() {
   if (running) Stop();
   while (voiceList) RemoveVoice(voiceList);
+  for (CFxStereoModule*& module : stereoModules) {
+    CFxStereoModule* held = module;
+    module = nullptr;
+    if (held) {
+      held->ForgetEngine();
+      static_cast<CFxUnknown*>(held)->Release();
+    }
+  }
   delete events;
   delete params;
   if (moduleInterface) moduleInterface->Release();
@@ -377,15 +387,42 @@ HRESULT CFxEngine::SetBassCornerFrequency(ULONG hertz) {
 
 HRESULT CFxEngine::Reserved15() { return S_OK; }
 
-// The stereo modules, the voice-effect module and the effect module are not part of the engine yet: their
-// makers check their arguments and then answer E_NOTIMPL.
+// Makes a stereo module of the kind, registered in its engine slot and attached to the render node when
+// there is one; a module that fails is destroyed and forgotten.
+HRESULT CFxEngine::MakeStereoModule(void** result, IFxPull* source, const WAVEFORMATEX& format, ULONG kind) {
+  auto* module = new CFxStereoModule;
+  if (!module) return E_OUTOFMEMORY;
+  auto* unknown = static_cast<CFxUnknown*>(module);
+  unknown->AddRef();
+  IFxNode* node = nullptr;
+  HRESULT hr = module->Init(&node, source, this, kind, format);
+  if (FAILED(hr)) {
+    if (node) node->Release();
+    if (stereoModules[kind] == module) {
+      stereoModules[kind] = nullptr;
+      unknown->Release();
+    }
+    unknown->Release();
+    return hr;
+  }
+  if (CFxRenderNode* render = graph.RenderNode()) {
+    render->AttachStereoSource(kind == kFxStereoInputKind ? FxStereoSlot::kPreEffects : FxStereoSlot::kPostEffects,
+                               static_cast<IFxNode*>(module));
+  }
+  *result = node;
+  unknown->Release();
+  return S_OK;
+}
+
+// The voice-effect module and the effect module are not part of the engine yet: their makers check their
+// arguments and then answer E_NOTIMPL.
 HRESULT CFxEngine::CreateStereoModule(void** result, IFxPull* source, const WAVEFORMATEX* format) {
   if (!result || !format) return E_INVALIDARG;
   *result = nullptr;
   if (format->wBitsPerSample != 16 || format->nChannels != 2 ||
       (format->nSamplesPerSec != 48000 && format->nSamplesPerSec != 44100))
     return FX_E_UNSUPPORTED;
-  return E_NOTIMPL;
+  return MakeStereoModule(result, source, *format, kFxStereoInputKind);
 }
 
 HRESULT CFxEngine::ReadOutputLevels(SHORT* levels, ULONG count) {
@@ -512,7 +549,7 @@ HRESULT CFxEngine::CreateOutputStereoModule(void** result, IFxPull* source, cons
   if (bits != 16 && bits != 24 && bits != 32) return FX_E_UNSUPPORTED;
   if (bits == 16 && params->sampleType != 0) return FX_E_UNSUPPORTED;
   if (bits > 23 && params->sampleType != 2 && params->sampleType != 4) return FX_E_UNSUPPORTED;
-  return E_NOTIMPL;
+  return MakeStereoModule(result, source, *format, kFxStereoOutputKind);
 }
 
 HRESULT CFxEngine::CreateModule(void** result) {

@@ -19,6 +19,7 @@
 #include "platform/base/types.h"
 
 class CFxCoefficientReader;
+class CFxStereoModule;
 
 // Capability word of Initialize.
 inline constexpr ULONG kFxCapabilityA = 0x1;     // stored only
@@ -97,8 +98,8 @@ class CFxEngine final : public CFxUnknown,
 
   // Voice routing and slots. CreateVoiceNode picks the mix for a voice's node and has it made; on
   // success `format` holds the node's format (its channels, 32-bit samples) and *created is 1. A voice
-  // finds no mix or no free slot: FX_E_UNSUPPORTED. The split route needs the multichannel splitter and
-  // is skipped while there is none.
+  // finds no mix or no free slot: FX_E_UNSUPPORTED. A multichannel voice (split requested) goes through
+  // the multichannel splitter to a stereo and a multichannel node; their failure is E_OUTOFMEMORY.
   HRESULT CreateVoiceNode(IFxVoicePull* source, WAVEFORMATEXTENSIBLE* format, ULONG voiceIs3D, ULONG* created,
                           ULONG splitRequested, ULONG forceHighRate);
   // Lets the voice take its slot, freeing stopped voices of its table and, for a 3D voice, a playing one
@@ -208,6 +209,9 @@ class CFxEngine final : public CFxUnknown,
   ULONG pendingEnvironment = 0;
   ULONG globalReverbOff = 0;
 
+  // The stereo modules by kind (0 after the effects, 1 before them), one reference each.
+  CFxStereoModule* stereoModules[2] = {};
+
   ULONG auxWords[3] = {};
   ULONG streamWord = 0;
 
@@ -232,6 +236,8 @@ class CFxEngine final : public CFxUnknown,
 
  private:
   bool PlayingVictim(CFxVoice* voice, CFxVoice** victim);
+  HRESULT CreateSplitVoiceNodes(IFxVoicePull* source, const WAVEFORMATEX& format, ULONG channels);
+  HRESULT MakeStereoModule(void** result, IFxPull* source, const WAVEFORMATEX& format, ULONG kind);
   HRESULT MakeVoice(void** result, IFxPull* source, const WAVEFORMATEX* format, ULONG voiceFlags,
                     ULONG secondFlag, IFxUnknown* outer, ULONG kind);
   void FreeVoiceTables();

@@ -1,5 +1,7 @@
 #include "driver/engine/fx_graph.h"
 
+#include "driver/engine/fx_stereo_module.h"
+
 #include "driver/engine/fx_decoder_module.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_mix_node.h"
@@ -194,7 +196,12 @@ HRESULT CFxGraph::BuildNodes() {
     if (mix) mix->StartChain();
   }
 
-  // The stereo modules join the render node once the modules exist.
+  if (engine_.stereoModules[kFxStereoInputKind])
+    renderNode_->AttachStereoSource(FxStereoSlot::kPreEffects,
+                                    static_cast<IFxNode*>(engine_.stereoModules[kFxStereoInputKind]));
+  if (engine_.stereoModules[kFxStereoOutputKind])
+    renderNode_->AttachStereoSource(FxStereoSlot::kPostEffects,
+                                    static_cast<IFxNode*>(engine_.stereoModules[kFxStereoOutputKind]));
   renderNode_->SetWriteLead(ULONG(ULONGLONG(params.mixNodeParameter) * outputRate / 1000));
   if (listener_) listener_->Apply();
   RouteVoices();

@@ -5,6 +5,7 @@
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_environment_node.h"
 #include "driver/engine/fx_mix_node.h"
+#include "driver/engine/fx_voice_splitter.h"
 
 namespace {
 
@@ -39,8 +40,30 @@ HRESULT CFxMixNode::CreateVoice3DNode(IFxVoicePull* source, const WAVEFORMATEX* 
   return maker(this, source, format, spatial, outputChannels);
 }
 
+// The split route: the splitter becomes the voice's node and feeds a multichannel node and a stereo node.
+HRESULT CFxEngine::CreateSplitVoiceNodes(IFxVoicePull* source, const WAVEFORMATEX& format, ULONG channels) {
+  CFxMixNode* main = graph.MainMix();
+  CFxMixNode* multichannel = main->Channels() < 7 ? main : graph.MatrixMix2();
+  auto* splitter = new CFxVoiceSplitter(params, nullptr);
+  if (!splitter) return E_OUTOFMEMORY;
+  static_cast<CFxUnknown*>(splitter)->AddRef();
+  const bool connected = splitter->Init(source, format.nSamplesPerSec, channels, format.wBitsPerSample,
+                                        activeConfig & 0xFF) != 0;
+  WAVEFORMATEX rest = format;
+  rest.nChannels = WORD(channels);
+  WAVEFORMATEX front = format;
+  front.nChannels = 2;
+  const bool made = connected && multichannel &&
+                    SUCCEEDED(multichannel->CreateVoice3DNode(splitter->RestPull(), &rest, 0,
+                                                              channels + (channels & 1))) &&
+                    SUCCEEDED(graph.MatrixMix1()->CreateVoice3DNode(splitter->FrontPull(), &front, 0, 2));
+  if (!made && connected) source->Connect(nullptr);  // the voice lets go of the splitter
+  static_cast<CFxUnknown*>(splitter)->Release();
+  return made ? S_OK : E_OUTOFMEMORY;
+}
+
 HRESULT CFxEngine::CreateVoiceNode(IFxVoicePull* source, WAVEFORMATEXTENSIBLE* format, ULONG voiceIs3D,
-                                   ULONG* created, ULONG /*splitRequested*/, ULONG forceHighRate) {
+                                   ULONG* created, ULONG splitRequested, ULONG forceHighRate) {
   if (created) *created = 0;
   CFxMixNode* main = graph.MainMix();
   if (!format || !main) return FX_E_UNSUPPORTED;
@@ -49,6 +72,20 @@ HRESULT CFxEngine::CreateVoiceNode(IFxVoicePull* source, WAVEFORMATEXTENSIBLE* f
   const ULONG rate = format->Format.nSamplesPerSec;
   const bool free2D = !voiceIs3D && voicesInUse2D < capacity2D;
   const bool freeOverall = voicesInUse < capacity2D;
+
+  auto nodeFormat = [&] {
+    format->Format.nChannels = WORD(c);
+    format->Format.wBitsPerSample = 32;
+    format->Format.nBlockAlign = WORD(c * 4);
+    format->Format.nAvgBytesPerSec = rate * c * 4;
+    if (created) *created = 1;
+  };
+  if (splitRequested && graph.MatrixMix1() && !voiceIs3D && voicesInUse2D < capacity2D) {
+    HRESULT hr = CreateSplitVoiceNodes(source, format->Format, c);
+    if (FAILED(hr)) return hr;
+    nodeFormat();
+    return S_OK;
+  }
 
   CFxMixNode* mix = nullptr;
   if (graph.HighRateMix() && !voiceIs3D &&
@@ -82,11 +119,7 @@ HRESULT CFxEngine::CreateVoiceNode(IFxVoicePull* source, WAVEFORMATEXTENSIBLE* f
 
   HRESULT hr = mix->CreateVoice3DNode(source, &format->Format, voiceIs3D, outputs);
   if (FAILED(hr)) return hr;
-  format->Format.nChannels = WORD(c);
-  format->Format.wBitsPerSample = 32;
-  format->Format.nBlockAlign = WORD(c * 4);
-  format->Format.nAvgBytesPerSec = rate * c * 4;
-  if (created) *created = 1;
+  nodeFormat();
   return S_OK;
 }
 

@@ -646,7 +646,7 @@ TEST_F(EngineTest, ChannelCopyParamsWriteTheRecord) {
   EXPECT_EQ(engineInterface->SetChannelCopyParams(nullptr), E_INVALIDARG);
 }
 
-// Makers of the modules that are not part of the engine yet still check their formats first.
+// The module makers check their formats first; a stereo module without a source is refused after that.
 TEST_F(EngineTest, ModuleMakersCheckFormats) {
   ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
   struct Case {
@@ -655,11 +655,11 @@ TEST_F(EngineTest, ModuleMakersCheckFormats) {
     ULONG sampleType;
     HRESULT expected;
   } cases[] = {
-      {false, Pcm(2, 48000, 16), 0, E_NOTIMPL},        {false, Pcm(2, 44100, 16), 0, E_NOTIMPL},
+      {false, Pcm(2, 48000, 16), 0, E_INVALIDARG},     {false, Pcm(2, 44100, 16), 0, E_INVALIDARG},
       {false, Pcm(2, 22050, 16), 0, FX_E_UNSUPPORTED}, {false, Pcm(1, 48000, 16), 0, FX_E_UNSUPPORTED},
-      {false, Pcm(2, 48000, 24), 0, FX_E_UNSUPPORTED}, {true, Pcm(2, 48000, 16), 0, E_NOTIMPL},
+      {false, Pcm(2, 48000, 24), 0, FX_E_UNSUPPORTED}, {true, Pcm(2, 48000, 16), 0, E_INVALIDARG},
       {true, Pcm(2, 44100, 16), 0, FX_E_UNSUPPORTED},  {true, Pcm(2, 48000, 16), 2, FX_E_UNSUPPORTED},
-      {true, Pcm(2, 48000, 32), 2, E_NOTIMPL},         {true, Pcm(2, 48000, 24), 4, E_NOTIMPL},
+      {true, Pcm(2, 48000, 32), 2, E_INVALIDARG},      {true, Pcm(2, 48000, 24), 4, E_INVALIDARG},
       {true, Pcm(2, 48000, 24), 1, FX_E_UNSUPPORTED},  {true, Pcm(2, 48000, 8), 0, FX_E_UNSUPPORTED},
   };
   for (const Case& c : cases) {
