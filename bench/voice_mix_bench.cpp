@@ -117,7 +117,7 @@ class ToneStream final : public CFxUnknown,
 };
 
 void BM_VoiceMix64(benchmark::State& state) {
-  FxInstallVoiceRenderer();
+  FxRegisterVoiceRenderer();
   BenchHost host;
   IFxEngine* engine = nullptr;
   if (CreateFxEngine(&engine, &host, nullptr) != S_OK) {

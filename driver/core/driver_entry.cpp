@@ -10,6 +10,9 @@
 #include "driver/core/stream_engine_interface.h"
 #include "driver/core/topology_miniport.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/effects/fx_engine_processors.h"
+#include "driver/effects/fx_matrix_decoders.h"
+#include "driver/voice3d/fx_environment_makers.h"
 #include "driver/voice3d/fx_pcm_voice.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/object.h"
@@ -151,8 +154,11 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) 
     driverObject->MajorFunction[IRP_MJ_CLOSE] = &DispatchClose;
     driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &DispatchDeviceControl;
     driverObject->MajorFunction[IRP_MJ_PNP] = &DispatchPnp;
-    // Render streams become the 3D voice renderer's mixer voices.
-    FxInstallVoiceRenderer();
+    // The engine builds its voices, decoders, environment and enhancement processors through these makers.
+    FxRegisterVoiceRenderer();
+    FxRegisterMatrixDecoders();
+    FxRegisterEnvironment();
+    FxRegisterEnhancementProcessors();
   }
   RtlInitUnicodeString(&g_asioReferenceString, u"RVASIOPrivateInterface");
   RtlInitUnicodeString(&g_enumReferenceString, u"RVEnumPrivateInterface");

@@ -13,4 +13,4 @@ IFxEnvironmentReverb* MakeReverb(CFxEngine*) { return new CFxEnvReverb; }
 
 const FxEnvironmentMakers kFxEnvironmentMakers = {&MakeListener, &MakeReverb};
 
-void RegisterFxEnvironment() { SetFxEnvironmentMakers(&kFxEnvironmentMakers); }
+void FxRegisterEnvironment() { SetFxEnvironmentMakers(&kFxEnvironmentMakers); }

@@ -6,4 +6,4 @@
 
 extern const FxEnvironmentMakers kFxEnvironmentMakers;
 // Registers kFxEnvironmentMakers with the graph.
-void RegisterFxEnvironment();
+void FxRegisterEnvironment();

@@ -34,7 +34,7 @@ void SetFxVoiceSendMaker(FxVoiceSendMaker maker) { g_sendMaker = maker; }
 
 FxVoiceSendMaker GetFxVoiceSendMaker() { return g_sendMaker; }
 
-void FxInstallVoiceRenderer() {
+void FxRegisterVoiceRenderer() {
   SetFxVoiceMaker(MakePcmVoice);
   SetFxVoiceNodeMaker(FxMakeVoice3DNode);
 }

@@ -139,5 +139,5 @@ class CFxPcmVoice final : public CFxVoice,
 };
 
 // Registers the PCM voice and its node with the engine's makers (null makers unregister).
-void FxInstallVoiceRenderer();
+void FxRegisterVoiceRenderer();
 void FxRemoveVoiceRenderer();

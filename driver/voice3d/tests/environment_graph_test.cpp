@@ -20,7 +20,7 @@ class EnvironmentGraphTest : public GraphTest {
  protected:
   void SetUp() override {
     GraphTest::SetUp();
-    RegisterFxEnvironment();
+    FxRegisterEnvironment();
     SetFxReverbRandomSeam(&kNoJitter);
   }
   void TearDown() override {

@@ -69,7 +69,7 @@ void TestStream::Read(void* buffer, ULONG frames) {
 
 void VoiceTest::SetUp() {
   fxgraph::GraphTest::SetUp();
-  FxInstallVoiceRenderer();
+  FxRegisterVoiceRenderer();
 }
 
 void VoiceTest::TearDown() {
