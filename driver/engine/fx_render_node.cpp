@@ -15,6 +15,7 @@
 #include "driver/engine/fx_output_stages.h"
 #include "driver/engine/fx_equalizer_stage.h"
 #include "driver/engine/fx_pitch_shifter.h"
+#include "driver/engine/fx_headphone_room_stage.h"
 #include "driver/engine/fx_render_stand_ins.h"
 #include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/fx_virtual_speaker_panner.h"

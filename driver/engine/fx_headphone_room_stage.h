@@ -1,0 +1,92 @@
+// The headphone room stage: five loudspeaker channels rendered to two ears through per-channel ear filters
+// and a shared late reverberation, by block convolution in a 512-point lapped complex transform. Its
+// filters are decoded from one room record of the coefficient file (one room at one rate).
+#pragma once
+
+#include "driver/engine/fx_alloc.h"
+#include "driver/engine/fx_coefficient_key.h"
+#include "platform/base/types.h"
+#include "platform/dsp/fft.h"
+
+class CFxCoefficientReader;
+class CFxEngine;
+class CFxParams;
+
+class CFxDolbyHeadphoneStage {
+ public:
+  FX_ALLOCATED_CLASS
+
+  static constexpr ULONG kBlock = 512;
+  static constexpr ULONG kChannels = 5;  // front left, centre, front right, surround left, surround right
+  static constexpr ULONG kPartitions = 12;
+
+  CFxDolbyHeadphoneStage(CFxCoefficientReader* reader, CFxEngine* engine);
+  ~CFxDolbyHeadphoneStage() { DestroyTransform(); }
+  CFxDolbyHeadphoneStage(const CFxDolbyHeadphoneStage&) = delete;
+  CFxDolbyHeadphoneStage& operator=(const CFxDolbyHeadphoneStage&) = delete;
+
+  LONG CreateTransform();
+  void DestroyTransform();
+  // Takes the records, checks all of them and loads room 1 at 48 kHz; 1 only when both succeed.
+  LONG Reset();
+  // The next block reloads with this room and rate.
+  LONG RequestRoom(ULONG room, ULONG rate);
+  // 0 when no record has the room at the rate (or at any rate) or it is invalid; the filters stay.
+  LONG LoadRoom(ULONG room, ULONG rate);
+  // Work buffers 0..5 in (front left, front right, surround left, surround right, centre, LFE), the stereo
+  // pair out in buffers 0 and 1. `frames` must divide 512.
+  void Process(float* const* input, float* const* output, ULONG frames);
+
+  ULONG Room() const { return loadedRoom_; }
+
+ private:
+  using Complex = dsp::ComplexFloat;
+
+  struct DirectoryEntry {
+    ULONG rate;
+    ULONG room;
+    bool valid;
+  };
+
+  void ClearFilters();
+  void ClearBlocks();
+  bool ReadDirectory();
+  void RunBlock();
+  void RunPlainMatrix();
+  void RunFilters();
+  // z_j = (a_j + i b_j)(c_j + i s_j), then the transform, into `out`.
+  void LappedForward(const float* a, const float* b, Complex* out);
+
+  CFxCoefficientReader* reader_;
+  CFxEngine* engine_;
+  CFxParams* params_;
+  dsp::ComplexFft* fft_ = nullptr;
+
+  float input_[kBlock * kChannels];
+  float output_[kBlock * 2];
+  ULONG position_ = 0;
+  ULONG requestedRoom_ = 0;
+  ULONG requestedRate_ = 0;
+  ULONG reload_ = 0;
+  const UCHAR* records_[kFxCoefficientRecords];
+  DirectoryEntry directory_[kFxCoefficientRecords];
+  ULONG loadedRoom_ = 0;
+
+  float previous_[kChannels][kBlock];
+  Complex spectrum_[kBlock];
+  Complex left_[kBlock];
+  Complex right_[kBlock];
+  Complex scratch_[kBlock];
+
+  // Filter set of the loaded room; the history, send and ring are the running state.
+  Complex direct_[kChannels][kBlock][4];  // left current, right current, left previous, right previous
+  Complex history_[kChannels][2][kBlock];
+  ULONG historySlot_ = 0;
+  float sendGain_[kChannels];
+  Complex send_[kBlock];
+  Complex reverb_[kBlock][kPartitions][2];
+  Complex ring_[kBlock][kPartitions];
+  ULONG ringSlot_ = 0;
+  ULONG partitionCount_[kBlock];
+  float matrix_[kChannels][2];
+};
