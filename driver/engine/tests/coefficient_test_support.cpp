@@ -1,7 +1,9 @@
 #include "driver/engine/tests/coefficient_test_support.h"
 
 #include <fstream>
+#include <cmath>
 #include <iterator>
+#include <numeric>
 
 namespace fxtest {
 
@@ -27,6 +29,24 @@ rvifltr::RoomRecord IdentityRoom(uint8_t room, uint32_t rate) {
 std::vector<uint8_t> GeneratedFile() {
   std::ifstream in(RV_RVIFLTR_FILE, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+double MeasuredT60(const std::vector<float>& response, size_t first, size_t last) {
+  std::vector<double> xs, ys;
+  for (size_t w = first; w + 512 <= last; w += 512) {
+    double e = 0;
+    for (size_t n = w; n < w + 512; ++n) e += double(response[n]) * response[n];
+    xs.push_back(double(w) / 48000);
+    ys.push_back(10 * std::log10(e + 1e-30));
+  }
+  const double mx = std::accumulate(xs.begin(), xs.end(), 0.0) / double(xs.size());
+  const double my = std::accumulate(ys.begin(), ys.end(), 0.0) / double(ys.size());
+  double sxy = 0, sxx = 0;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    sxy += (xs[i] - mx) * (ys[i] - my);
+    sxx += (xs[i] - mx) * (xs[i] - mx);
+  }
+  return -60.0 / (sxy / sxx);
 }
 
 void CoefficientTest::SetUp() {

@@ -15,6 +15,8 @@ namespace fxtest {
 std::vector<std::vector<uint8_t>> EncodeSet(const std::vector<rvifltr::RoomRecord>& rooms);
 // A room whose only filter is a unit impulse from front left to the left ear.
 rvifltr::RoomRecord IdentityRoom(uint8_t room, uint32_t rate);
+// T60 of a 48 kHz response from the slope of its energy in 512-frame windows of [first, last).
+double MeasuredT60(const std::vector<float>& response, size_t first, size_t last);
 // The generated file of the build.
 std::vector<uint8_t> GeneratedFile();
 

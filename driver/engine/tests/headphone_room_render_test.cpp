@@ -1,9 +1,6 @@
 // The room stage behind the engine's virtual-speaker switch, through a render node.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <numeric>
-
 #include "driver/engine/fx_interfaces.h"
 #include "driver/engine/tests/coefficient_test_support.h"
 #include "driver/engine/tests/render_test_support.h"
@@ -51,21 +48,7 @@ TEST_F(HeadphoneRoomRender, VirtualSpeakerRoomFourIsThePlainMatrixAndRoomFiveThe
   for (size_t n = 512; n < plain.size(); ++n) ASSERT_NEAR(plain[n], 1000.0f, 1e-4 * 32768) << n;
 
   const auto room = LeftOutput(5, [](int c, ULONG n) { return c == 0 && n == 0 ? 20000.0f : 0.0f; }, 72);
-  std::vector<double> xs, ys;
-  for (size_t w = 384 + 1200; w + 512 <= 384 + 7168; w += 512) {
-    double e = 0;
-    for (size_t n = w; n < w + 512; ++n) e += double(room[n]) * room[n];
-    xs.push_back(double(w) / 48000);
-    ys.push_back(10 * std::log10(e + 1e-30));
-  }
-  const double mx = std::accumulate(xs.begin(), xs.end(), 0.0) / double(xs.size());
-  const double my = std::accumulate(ys.begin(), ys.end(), 0.0) / double(ys.size());
-  double sxy = 0, sxx = 0;
-  for (size_t i = 0; i < xs.size(); ++i) {
-    sxy += (xs[i] - mx) * (ys[i] - my);
-    sxx += (xs[i] - mx) * (xs[i] - mx);
-  }
-  EXPECT_NEAR(-60.0 / (sxy / sxx), rvifltr::RoomT60(5), 0.2 * rvifltr::RoomT60(5));
+  EXPECT_NEAR(fxtest::MeasuredT60(room, 384 + 1200, 384 + 7168), rvifltr::RoomT60(5), 0.2 * rvifltr::RoomT60(5));
 }
 
 }  // namespace

@@ -174,25 +174,6 @@ double BandEnergy(const std::vector<float>& x, size_t first, size_t count, doubl
   return energy;
 }
 
-// T60 from the slope of the energy in 512-frame windows of the tail.
-double MeasuredT60(const std::vector<float>& response, size_t first, size_t last) {
-  std::vector<double> xs, ys;
-  for (size_t w = first; w + 512 <= last; w += 512) {
-    double e = 0;
-    for (size_t n = w; n < w + 512; ++n) e += double(response[n]) * response[n];
-    xs.push_back(double(w) / 48000);
-    ys.push_back(10 * std::log10(e + 1e-30));
-  }
-  const double mx = std::accumulate(xs.begin(), xs.end(), 0.0) / double(xs.size());
-  const double my = std::accumulate(ys.begin(), ys.end(), 0.0) / double(ys.size());
-  double sxy = 0, sxx = 0;
-  for (size_t i = 0; i < xs.size(); ++i) {
-    sxy += (xs[i] - mx) * (ys[i] - my);
-    sxx += (xs[i] - mx) * (xs[i] - mx);
-  }
-  return -60.0 / (sxy / sxx);
-}
-
 TEST_F(HeadphoneRoomStage, GeneratedRoomsPlaceTheLeftSpeakerLeftAndDecayWithTheirT60) {
   ASSERT_EQ(stage->Reset(), 1);
   for (ULONG room : {1u, 2u, 3u}) {
@@ -204,7 +185,7 @@ TEST_F(HeadphoneRoomStage, GeneratedRoomsPlaceTheLeftSpeakerLeftAndDecayWithThei
     const double near = BandEnergy(left, kDelay, 1024, 1000, 4000);
     const double far = BandEnergy(right, kDelay, 1024, 1000, 4000);
     EXPECT_GT(10 * std::log10(near / far), 6.0);
-    const double t60 = MeasuredT60(left, kDelay + 1200, kDelay + 7168);
+    const double t60 = fxtest::MeasuredT60(left, kDelay + 1200, kDelay + 7168);
     EXPECT_NEAR(t60, rvifltr::RoomT60(int(room)), 0.2 * rvifltr::RoomT60(int(room)));
   }
 }
