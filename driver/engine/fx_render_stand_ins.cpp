@@ -1,8 +1,0 @@
-#include "driver/engine/fx_render_stand_ins.h"
-
-#include <algorithm>
-#include <cstring>
-
-void FxRunHeadphoneVirtualizer(CFxHeadphoneVirtualizer*, float* const*, ULONG) {}
-
-void FxRunSpeakerVirtualizer(CFxSpeakerVirtualizer*, float* const*, ULONG) {}
