@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "driver/engine/fx_coefficient_reader.h"
 #include "driver/engine/fx_engine.h"
@@ -148,7 +150,8 @@ CFxDolbyHeadphoneStage::CFxDolbyHeadphoneStage(CFxCoefficientReader* reader, CFx
   std::memset(output_, 0, sizeof output_);
   std::memset(records_, 0, sizeof records_);
   std::memset(directory_, 0, sizeof directory_);
-  ClearFilters();
+  ClearFilters(sets_[0]);
+  ClearFilters(sets_[1]);
   ClearBlocks();
 }
 
@@ -162,13 +165,7 @@ void CFxDolbyHeadphoneStage::DestroyTransform() {
   fft_ = nullptr;
 }
 
-void CFxDolbyHeadphoneStage::ClearFilters() {
-  std::memset(direct_, 0, sizeof direct_);
-  std::memset(reverb_, 0, sizeof reverb_);
-  std::memset(partitionCount_, 0, sizeof partitionCount_);
-  std::memset(sendGain_, 0, sizeof sendGain_);
-  std::memset(matrix_, 0, sizeof matrix_);
-}
+void CFxDolbyHeadphoneStage::ClearFilters(FilterSet& set) { std::memset(&set, 0, sizeof set); }
 
 void CFxDolbyHeadphoneStage::ClearBlocks() {
   std::memset(previous_, 0, sizeof previous_);
@@ -202,22 +199,43 @@ bool CFxDolbyHeadphoneStage::ReadDirectory() {
 LONG CFxDolbyHeadphoneStage::Reset() {
   if (!reader_ || !reader_->GetRecords(records_)) std::memset(records_, 0, sizeof records_);
   std::memset(previous_, 0, sizeof previous_);
-  ClearFilters();
+  ClearFilters(*active_);
   const bool directory = ReadDirectory();
   const bool loaded = LoadRoom(kDefaultRoom, kDefaultRate) != 0;
   ClearBlocks();
-  reload_ = 0;
+  LONG ready = kReady;
+  pendingState_.compare_exchange_strong(ready, kIdle);
   return directory && loaded ? 1 : 0;
 }
 
 LONG CFxDolbyHeadphoneStage::RequestRoom(ULONG room, ULONG rate) {
-  requestedRoom_ = room;
-  requestedRate_ = rate;
-  reload_ = 1;
+  // Take the second set from a period that is swapping it or another request that is decoding it.
+  for (;;) {
+    LONG state = pendingState_.load(std::memory_order_acquire);
+    if ((state == kIdle || state == kReady) && pendingState_.compare_exchange_weak(state, kWriting)) break;
+    std::this_thread::yield();
+  }
+  ClearFilters(*pending_);
+  Decode(*pending_, pendingScratch_, kDefaultRoom, kDefaultRate);
+  Decode(*pending_, pendingScratch_, room, rate);
+  pendingState_.store(kReady, std::memory_order_release);
   return 1;
 }
 
-LONG CFxDolbyHeadphoneStage::LoadRoom(ULONG room, ULONG rate) {
+void CFxDolbyHeadphoneStage::TakePendingRoom() {
+  LONG ready = kReady;
+  if (pendingState_.load(std::memory_order_acquire) != kReady ||
+      !pendingState_.compare_exchange_strong(ready, kTaking, std::memory_order_acquire))
+    return;
+  std::swap(active_, pending_);
+  std::memset(previous_, 0, sizeof previous_);
+  ClearBlocks();
+  pendingState_.store(kIdle, std::memory_order_release);
+}
+
+LONG CFxDolbyHeadphoneStage::LoadRoom(ULONG room, ULONG rate) { return Decode(*active_, scratch_, room, rate); }
+
+LONG CFxDolbyHeadphoneStage::Decode(FilterSet& set, Complex* scratch, ULONG room, ULONG rate) const {
   const RecordView* found = nullptr;
   RecordView record(nullptr);
   for (ULONG i = 0; i < kFxCoefficientRecords && !found; ++i) {
@@ -229,22 +247,22 @@ LONG CFxDolbyHeadphoneStage::LoadRoom(ULONG room, ULONG rate) {
   }
   if (!found || !record.Valid()) return 0;
 
-  loadedRoom_ = record.Byte(kRoomOffset);
+  set.room = record.Byte(kRoomOffset);
   for (ULONG ch = 0; ch < kChannels; ++ch) {
-    sendGain_[ch] = record.Q14(kSendOffset + 2 * ch);
-    matrix_[ch][0] = record.Q14(kMatrixOffset + 4 * ch);
-    matrix_[ch][1] = record.Q14(kMatrixOffset + 4 * ch + 2);
+    set.sendGain[ch] = record.Q14(kSendOffset + 2 * ch);
+    set.matrix[ch][0] = record.Q14(kMatrixOffset + 4 * ch);
+    set.matrix[ch][1] = record.Q14(kMatrixOffset + 4 * ch + 2);
   }
   // Partition lengths beyond half the bins would count a bin twice; counts stop at the ring's size.
-  std::memset(partitionCount_, 0, sizeof partitionCount_);
+  std::memset(set.partitionCount, 0, sizeof set.partitionCount);
   for (ULONG p = 0; p < kPartitions; ++p) {
     const LONG length = std::clamp<LONG>(record.Int16(kPartitionOffset + 2 * p), 0, kBlock / 2);
     for (LONG k = 0; k < length; ++k) {
-      ++partitionCount_[k];
-      ++partitionCount_[kBlock - 1 - k];
+      ++set.partitionCount[k];
+      ++set.partitionCount[kBlock - 1 - k];
     }
   }
-  for (ULONG& count : partitionCount_) count = std::min(count, kPartitions);
+  for (ULONG& count : set.partitionCount) count = std::min(count, kPartitions);
 
   const UCHAR flags = record.Byte(kFlagsOffset);
   const ULONG largestWidth = std::min<ULONG>(record.Byte(kWidthOffset), 31);
@@ -261,19 +279,19 @@ LONG CFxDolbyHeadphoneStage::LoadRoom(ULONG room, ULONG rate) {
     }
     for (ULONG j = 0; j < kBlock; ++j) {
       const float v = values[j] * kFilterScale;
-      scratch_[j] = {v * t[kBlock - j], v * t[j]};
+      scratch[j] = {v * t[kBlock - j], v * t[j]};
     }
-    dsp::ForwardFft(fft_, scratch_, scratch_);
-    for (ULONG k = 0; k < kBlock; ++k) store(k, scratch_[k]);
+    dsp::ForwardFft(fft_, scratch, scratch);
+    for (ULONG k = 0; k < kBlock; ++k) store(k, scratch[k]);
   };
   for (ULONG ear = 0; ear < 2; ++ear)
     for (ULONG p = 0; p < kPartitions; ++p)
-      load(flags & kReverbFlag, [&](ULONG k, Complex c) { reverb_[k][p][ear] = c; });
+      load(flags & kReverbFlag, [&](ULONG k, Complex c) { set.reverb[k][p][ear] = c; });
   // Stored order per channel: left current, left previous, right current, right previous.
   constexpr ULONG kStoredSlot[4] = {0, 2, 1, 3};
   for (ULONG ch = 0; ch < kChannels; ++ch) {
     const bool present = flags & kChannelFlag[ch];
-    for (ULONG f = 0; f < 4; ++f) load(present, [&](ULONG k, Complex c) { direct_[ch][k][kStoredSlot[f]] = c; });
+    for (ULONG f = 0; f < 4; ++f) load(present, [&](ULONG k, Complex c) { set.direct[ch][k][kStoredSlot[f]] = c; });
   }
   return 1;
 }
@@ -284,10 +302,7 @@ void CFxDolbyHeadphoneStage::Process(float* const* input, float* const* output, 
   if (params_ && (mode == 4 || mode == 20) && !params_->dolbyVirtualSpeakerEnable) return;
   if (!fft_ || frames == 0 || kBlock % frames != 0) return;
   const float gain = params_ && params_->outputBoost ? 65536.0f : 32768.0f;
-  if (reload_) {
-    Reset();
-    LoadRoom(requestedRoom_, requestedRate_);
-  }
+  TakePendingRoom();
 
   const bool lfeToFronts = mode == 1;
   for (ULONG n = 0; n < frames; ++n) {
@@ -311,7 +326,7 @@ void CFxDolbyHeadphoneStage::Process(float* const* input, float* const* output, 
 }
 
 void CFxDolbyHeadphoneStage::RunBlock() {
-  if (PlainMatrixRoom(loadedRoom_)) {
+  if (PlainMatrixRoom(active_->room)) {
     RunPlainMatrix();
   } else {
     RunFilters();
@@ -322,8 +337,8 @@ void CFxDolbyHeadphoneStage::RunPlainMatrix() {
   for (ULONG n = 0; n < kBlock; ++n) {
     float left = 0, right = 0;
     for (ULONG ch = 0; ch < kChannels; ++ch) {
-      left += input_[n * kChannels + ch] * matrix_[ch][0];
-      right += input_[n * kChannels + ch] * matrix_[ch][1];
+      left += input_[n * kChannels + ch] * active_->matrix[ch][0];
+      right += input_[n * kChannels + ch] * active_->matrix[ch][1];
     }
     output_[2 * n] = left;
     output_[2 * n + 1] = right;
@@ -353,13 +368,13 @@ void CFxDolbyHeadphoneStage::RunFilters() {
     }
     Complex* now = history_[ch][historySlot_];
     const Complex* before = history_[ch][historySlot_ ^ 1];
-    const float sendGain = sendGain_[ch];
+    const float sendGain = active_->sendGain[ch];
     for (ULONG k = 0; k < kBlock; ++k) {
       // The slot still holds the spectrum of two blocks ago: that feeds the reverberation.
       send_[k].re += now[k].re * sendGain;
       send_[k].im += now[k].im * sendGain;
       now[k] = spectrum_[k];
-      const Complex* c = direct_[ch][k];
+      const Complex* c = active_->direct[ch][k];
       AddConjProduct(left_[k], c[0], now[k]);
       AddConjProduct(left_[k], c[2], before[k]);
       AddConjProduct(right_[k], c[1], now[k]);
@@ -369,12 +384,16 @@ void CFxDolbyHeadphoneStage::RunFilters() {
 
   ringSlot_ = ringSlot_ == 0 ? kPartitions - 1 : ringSlot_ - 1;
   for (ULONG k = 0; k < kBlock; ++k) {
-    ring_[k][ringSlot_] = send_[k];
-    for (ULONG p = 0; p < partitionCount_[k]; ++p) {
-      const Complex r = ring_[k][(ringSlot_ + p) % kPartitions];
-      AddConjProduct(left_[k], reverb_[k][p][0], r);
-      AddConjProduct(right_[k], reverb_[k][p][1], r);
+    ring_[k][ringSlot_] = ring_[k][ringSlot_ + kPartitions] = send_[k];
+    const Complex(*reverb)[2] = active_->reverb[k];
+    const Complex* ring = ring_[k] + ringSlot_;
+    Complex left = left_[k], right = right_[k];
+    for (ULONG p = 0; p < active_->partitionCount[k]; ++p) {
+      AddConjProduct(left, reverb[p][0], ring[p]);
+      AddConjProduct(right, reverb[p][1], ring[p]);
     }
+    left_[k] = left;
+    right_[k] = right;
   }
 
   dsp::ForwardFft(fft_, left_, left_);

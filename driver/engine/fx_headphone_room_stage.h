@@ -3,6 +3,8 @@
 // filters are decoded from one room record of the coefficient file (one room at one rate).
 #pragma once
 
+#include <atomic>
+
 #include "driver/engine/fx_alloc.h"
 #include "driver/engine/fx_coefficient_key.h"
 #include "platform/base/types.h"
@@ -29,7 +31,9 @@ class CFxDolbyHeadphoneStage {
   void DestroyTransform();
   // Takes the records, checks all of them and loads room 1 at 48 kHz; 1 only when both succeed.
   LONG Reset();
-  // The next block reloads with this room and rate.
+  // The next call starts over with this room and rate, as after Reset and LoadRoom. The room is decoded
+  // here, on the caller's passive path, into a second filter set that the next call swaps in, so the
+  // period only swaps. Safe against a period running at the same time.
   LONG RequestRoom(ULONG room, ULONG rate);
   // 0 when no record has the room at the rate (or at any rate) or it is invalid; the filters stay.
   LONG LoadRoom(ULONG room, ULONG rate);
@@ -37,10 +41,21 @@ class CFxDolbyHeadphoneStage {
   // pair out in buffers 0 and 1. `frames` must divide 512.
   void Process(float* const* input, float* const* output, ULONG frames);
 
-  ULONG Room() const { return loadedRoom_; }
+  ULONG Room() const { return active_->room; }
 
  private:
   using Complex = dsp::ComplexFloat;
+
+  // The filters decoded from one record.
+  struct FilterSet {
+    ULONG room;
+    Complex direct[kChannels][kBlock][4];  // left current, right current, left previous, right previous
+    float sendGain[kChannels];
+    Complex reverb[kBlock][kPartitions][2];
+    ULONG partitionCount[kBlock];
+    float matrix[kChannels][2];
+  };
+  enum PendingState : LONG { kIdle, kWriting, kReady, kTaking };
 
   struct DirectoryEntry {
     ULONG rate;
@@ -48,7 +63,9 @@ class CFxDolbyHeadphoneStage {
     bool valid;
   };
 
-  void ClearFilters();
+  static void ClearFilters(FilterSet& set);
+  LONG Decode(FilterSet& set, Complex* scratch, ULONG room, ULONG rate) const;
+  void TakePendingRoom();
   void ClearBlocks();
   bool ReadDirectory();
   void RunBlock();
@@ -65,28 +82,26 @@ class CFxDolbyHeadphoneStage {
   float input_[kBlock * kChannels];
   float output_[kBlock * 2];
   ULONG position_ = 0;
-  ULONG requestedRoom_ = 0;
-  ULONG requestedRate_ = 0;
-  ULONG reload_ = 0;
   const UCHAR* records_[kFxCoefficientRecords];
   DirectoryEntry directory_[kFxCoefficientRecords];
-  ULONG loadedRoom_ = 0;
 
   float previous_[kChannels][kBlock];
   Complex spectrum_[kBlock];
   Complex left_[kBlock];
   Complex right_[kBlock];
   Complex scratch_[kBlock];
+  Complex pendingScratch_[kBlock];
 
-  // Filter set of the loaded room; the history, send and ring are the running state.
-  Complex direct_[kChannels][kBlock][4];  // left current, right current, left previous, right previous
+  // The filters in use and the set a request decodes into; the history, send and ring are the running
+  // state.
+  FilterSet sets_[2];
+  FilterSet* active_ = &sets_[0];
+  FilterSet* pending_ = &sets_[1];
+  std::atomic<LONG> pendingState_{kIdle};
   Complex history_[kChannels][2][kBlock];
   ULONG historySlot_ = 0;
-  float sendGain_[kChannels];
   Complex send_[kBlock];
-  Complex reverb_[kBlock][kPartitions][2];
-  Complex ring_[kBlock][kPartitions];
+  // Each slot is held twice, at s and s + 12, so that the partitions of a bin read one run.
+  Complex ring_[kBlock][2 * kPartitions];
   ULONG ringSlot_ = 0;
-  ULONG partitionCount_[kBlock];
-  float matrix_[kChannels][2];
 };

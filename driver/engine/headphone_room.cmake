@@ -3,6 +3,9 @@ target_sources(rv_driver_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_coefficient_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_headphone_room_stage.cpp)
+# The stage's spectral products run on every block; let the compiler vectorise them.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/fx_headphone_room_stage.cpp
+  PROPERTIES COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
 
 rv_test(rv_driver_engine_headphone_room_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/engine_test_support.cpp

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "driver/engine/fx_coefficient_reader.h"
@@ -188,6 +190,46 @@ TEST_F(HeadphoneRoomStage, GeneratedRoomsPlaceTheLeftSpeakerLeftAndDecayWithThei
     const double t60 = fxtest::MeasuredT60(left, kDelay + 1200, kDelay + 7168);
     EXPECT_NEAR(t60, rvifltr::RoomT60(int(room)), 0.2 * rvifltr::RoomT60(int(room)));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Rooms requested from another thread while periods run: each period sees one whole filter set, and once
+// the requests stop the stage plays the last room as a fresh stage does.
+TEST_F(HeadphoneRoomStage, RoomRequestsWhilePeriodsRun) {
+  ASSERT_EQ(stage->Reset(), 1);
+  std::atomic<bool> done{false};
+  std::thread requester([&] {
+    for (int i = 0; i < 40; ++i) stage->RequestRoom(i % 2 ? 3 : 2, 48000);
+    done = true;
+  });
+  const Source noise = [](int b, ULONG n) { return b < 6 ? Noise(n, b) : 0.0f; };
+  ULONG frames = 0;
+  while (!done || frames < 4096) {
+    const auto left = Run(noise, 512);
+    for (float v : left) ASSERT_TRUE(std::isfinite(v));
+    const ULONG room = stage->Room();
+    ASSERT_TRUE(room == 1 || room == 2 || room == 3) << room;
+    frames += 512;
+  }
+  requester.join();
+  stage->RequestRoom(2, 48000);
+  std::vector<float> right;
+  const auto after = Run(noise, 4096, &right);
+
+  auto* fresh = new CFxDolbyHeadphoneStage(engine->coefficients, engine);
+  ASSERT_EQ(fresh->CreateTransform(), 1);
+  ASSERT_EQ(fresh->Reset(), 1);
+  fresh->RequestRoom(2, 48000);
+  std::swap(stage, fresh);
+  std::vector<float> freshRight;
+  const auto alone = Run(noise, 4096, &freshRight);
+  std::swap(stage, fresh);
+  delete fresh;
+  EXPECT_EQ(after, alone);
+  EXPECT_EQ(right, freshRight);
 }
 
 }  // namespace
