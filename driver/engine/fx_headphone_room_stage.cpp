@@ -171,7 +171,8 @@ void CFxDolbyHeadphoneStage::ClearBlocks() {
   std::memset(previous_, 0, sizeof previous_);
   std::memset(history_, 0, sizeof history_);
   std::memset(ring_, 0, sizeof ring_);
-  std::memset(send_, 0, sizeof send_);
+  std::memset(&send_, 0, sizeof send_);
+  std::memset(ears_, 0, sizeof ears_);
   std::memset(spectrum_, 0, sizeof spectrum_);
   std::memset(left_, 0, sizeof left_);
   std::memset(right_, 0, sizeof right_);
@@ -291,7 +292,10 @@ LONG CFxDolbyHeadphoneStage::Decode(FilterSet& set, Complex* scratch, ULONG room
   constexpr ULONG kStoredSlot[4] = {0, 2, 1, 3};
   for (ULONG ch = 0; ch < kChannels; ++ch) {
     const bool present = flags & kChannelFlag[ch];
-    for (ULONG f = 0; f < 4; ++f) load(present, [&](ULONG k, Complex c) { set.direct[ch][k][kStoredSlot[f]] = c; });
+    for (ULONG f = 0; f < 4; ++f) load(present, [&](ULONG k, Complex c) {
+      set.direct[ch][kStoredSlot[f]].re[k] = c.re;
+      set.direct[ch][kStoredSlot[f]].im[k] = c.im;
+    });
   }
   return 1;
 }
@@ -354,6 +358,36 @@ void CFxDolbyHeadphoneStage::LappedForward(const float* a, const float* b, Compl
   dsp::ForwardFft(fft_, out, out);
 }
 
+// One channel's block: the history slot about to be overwritten (two blocks ago) feeds the reverb send,
+// then takes the new spectrum x; each ear adds conj(C_current x) + conj(C_previous x_before).
+void CFxDolbyHeadphoneStage::AccumulateChannel(const Complex* __restrict x, const SplitSpectrum* filters,
+                                               float sendGain, SplitSpectrum& now, const SplitSpectrum& before,
+                                               SplitSpectrum& send, SplitSpectrum* ears) {
+  float* __restrict nowRe = now.re;
+  float* __restrict nowIm = now.im;
+  const float* __restrict beforeRe = before.re;
+  const float* __restrict beforeIm = before.im;
+  float* __restrict sendRe = send.re;
+  float* __restrict sendIm = send.im;
+  for (ULONG ear = 0; ear < 2; ++ear) {
+    const SplitSpectrum& current = filters[ear];
+    const SplitSpectrum& previous = filters[2 + ear];
+    float* __restrict re = ears[ear].re;
+    float* __restrict im = ears[ear].im;
+    for (ULONG k = 0; k < kBlock; ++k) {
+      const float xr = x[k].re, xi = x[k].im, br = beforeRe[k], bi = beforeIm[k];
+      re[k] += current.re[k] * xr - current.im[k] * xi + previous.re[k] * br - previous.im[k] * bi;
+      im[k] -= current.re[k] * xi + current.im[k] * xr + previous.re[k] * bi + previous.im[k] * br;
+    }
+  }
+  for (ULONG k = 0; k < kBlock; ++k) {
+    sendRe[k] += nowRe[k] * sendGain;
+    sendIm[k] += nowIm[k] * sendGain;
+    nowRe[k] = x[k].re;
+    nowIm[k] = x[k].im;
+  }
+}
+
 void CFxDolbyHeadphoneStage::RunFilters() {
   float current[kBlock];
   for (ULONG ch = 0; ch < kChannels; ++ch) {
@@ -362,32 +396,19 @@ void CFxDolbyHeadphoneStage::RunFilters() {
     std::memcpy(previous_[ch], current, sizeof current);
     if (ch == 0) {
       historySlot_ ^= 1;
-      std::memset(send_, 0, sizeof send_);
-      std::memset(left_, 0, sizeof left_);
-      std::memset(right_, 0, sizeof right_);
+      std::memset(&send_, 0, sizeof send_);
+      std::memset(ears_, 0, sizeof ears_);
     }
-    Complex* now = history_[ch][historySlot_];
-    const Complex* before = history_[ch][historySlot_ ^ 1];
-    const float sendGain = active_->sendGain[ch];
-    for (ULONG k = 0; k < kBlock; ++k) {
-      // The slot still holds the spectrum of two blocks ago: that feeds the reverberation.
-      send_[k].re += now[k].re * sendGain;
-      send_[k].im += now[k].im * sendGain;
-      now[k] = spectrum_[k];
-      const Complex* c = active_->direct[ch][k];
-      AddConjProduct(left_[k], c[0], now[k]);
-      AddConjProduct(left_[k], c[2], before[k]);
-      AddConjProduct(right_[k], c[1], now[k]);
-      AddConjProduct(right_[k], c[3], before[k]);
-    }
+    AccumulateChannel(spectrum_, active_->direct[ch], active_->sendGain[ch], history_[ch][historySlot_],
+                      history_[ch][historySlot_ ^ 1], send_, ears_);
   }
 
   ringSlot_ = ringSlot_ == 0 ? kPartitions - 1 : ringSlot_ - 1;
   for (ULONG k = 0; k < kBlock; ++k) {
-    ring_[k][ringSlot_] = ring_[k][ringSlot_ + kPartitions] = send_[k];
+    ring_[k][ringSlot_] = ring_[k][ringSlot_ + kPartitions] = Complex{send_.re[k], send_.im[k]};
     const Complex(*reverb)[2] = active_->reverb[k];
     const Complex* ring = ring_[k] + ringSlot_;
-    Complex left = left_[k], right = right_[k];
+    Complex left = {ears_[0].re[k], ears_[0].im[k]}, right = {ears_[1].re[k], ears_[1].im[k]};
     for (ULONG p = 0; p < active_->partitionCount[k]; ++p) {
       AddConjProduct(left, reverb[p][0], ring[p]);
       AddConjProduct(right, reverb[p][1], ring[p]);

@@ -46,10 +46,15 @@ class CFxDolbyHeadphoneStage {
  private:
   using Complex = dsp::ComplexFloat;
 
+  // Real and imaginary parts apart, so that the per-bin products vectorise.
+  struct SplitSpectrum {
+    float re[kBlock];
+    float im[kBlock];
+  };
   // The filters decoded from one record.
   struct FilterSet {
     ULONG room;
-    Complex direct[kChannels][kBlock][4];  // left current, right current, left previous, right previous
+    SplitSpectrum direct[kChannels][4];  // left current, right current, left previous, right previous
     float sendGain[kChannels];
     Complex reverb[kBlock][kPartitions][2];
     ULONG partitionCount[kBlock];
@@ -71,6 +76,8 @@ class CFxDolbyHeadphoneStage {
   void RunBlock();
   void RunPlainMatrix();
   void RunFilters();
+  static void AccumulateChannel(const Complex* x, const SplitSpectrum* filters, float sendGain, SplitSpectrum& now,
+                                const SplitSpectrum& before, SplitSpectrum& send, SplitSpectrum* ears);
   // z_j = (a_j + i b_j)(c_j + i s_j), then the transform, into `out`.
   void LappedForward(const float* a, const float* b, Complex* out);
 
@@ -98,9 +105,10 @@ class CFxDolbyHeadphoneStage {
   FilterSet* active_ = &sets_[0];
   FilterSet* pending_ = &sets_[1];
   std::atomic<LONG> pendingState_{kIdle};
-  Complex history_[kChannels][2][kBlock];
+  SplitSpectrum history_[kChannels][2];
   ULONG historySlot_ = 0;
-  Complex send_[kBlock];
+  SplitSpectrum send_;
+  SplitSpectrum ears_[2];
   // Each slot is held twice, at s and s + 12, so that the partitions of a bin read one run.
   Complex ring_[kBlock][2 * kPartitions];
   ULONG ringSlot_ = 0;
