@@ -5,7 +5,6 @@
 #include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_effect.h"
 #include "driver/engine/fx_params.h"
-#include "driver/engine/fx_render_stand_ins.h"
 #include "driver/engine/fx_smart_volume.h"
 
 namespace {

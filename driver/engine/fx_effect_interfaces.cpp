@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "driver/effects/fx_fft_virtualizer.h"
 #include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_engine.h"
 
@@ -27,9 +28,16 @@ LONG SaturateToLong(LONGLONG value) {
       std::clamp<LONGLONG>(value, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
 }
 
-// The FFT virtualisers are not part of the engine yet: an enable finds none, as after a failed allocation.
-CFxHeadphoneVirtualizer* MakeHeadphoneVirtualizer(CFxEngine&) { return nullptr; }
-CFxSpeakerVirtualizer* MakeSpeakerVirtualizer(CFxEngine&) { return nullptr; }
+// A virtualiser made and reset; null when it could not get its memory.
+template <class Virtualizer>
+Virtualizer* MakeVirtualizer(CFxEngine& engine) {
+  auto* made = new Virtualizer(&engine);
+  if (made && !made->Reset()) {
+    delete made;
+    made = nullptr;
+  }
+  return made;
+}
 
 }  // namespace
 
@@ -429,7 +437,7 @@ HRESULT CFxHeadphoneVirtualizerPart::Enable(ULONG enable) {
     p.headphoneVirtualizerEnable = 0;
     return S_OK;
   }
-  if (!p.headphoneVirtualizer) p.headphoneVirtualizer = MakeHeadphoneVirtualizer(Self());
+  if (!p.headphoneVirtualizer) p.headphoneVirtualizer = MakeVirtualizer<CFxHeadphoneVirtualizer>(Self());
   p.headphoneVirtualizerEnable = p.headphoneVirtualizer ? 1 : 0;
   return p.headphoneVirtualizer ? S_OK : E_OUTOFMEMORY;
 }
@@ -462,7 +470,7 @@ HRESULT CFxSpeakerVirtualizerPart::Enable(ULONG enable) {
     p.speakerVirtualizerEnable = 0;
     return S_OK;
   }
-  if (!p.speakerVirtualizer) p.speakerVirtualizer = MakeSpeakerVirtualizer(Self());
+  if (!p.speakerVirtualizer) p.speakerVirtualizer = MakeVirtualizer<CFxSpeakerVirtualizer>(Self());
   p.speakerVirtualizerEnable = p.speakerVirtualizer ? 1 : 0;
   return p.speakerVirtualizer ? S_OK : E_OUTOFMEMORY;
 }

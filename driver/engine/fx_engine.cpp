@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/engine/fx_coefficient_reader.h"
 #include "driver/engine/fx_db_gain.h"
 #include "driver/engine/fx_render_node.h"
 #include "driver/engine/fx_stereo_module.h"
@@ -72,6 +73,7 @@ CFxEngine::~CFxEngine() {
       static_cast<CFxUnknown*>(held)->Release();
     }
   }
+  delete coefficients;
   delete events;
   delete params;
   if (moduleInterface) moduleInterface->Release();
@@ -83,14 +85,23 @@ HRESULT CFxEngine::Init(IFxHost* filterHost) {
   if (!params) return E_OUTOFMEMORY;
   events = new CFxEngineEvent;
   if (!events || !events->Create()) return E_OUTOFMEMORY;
-  // The coefficient file is read by the headphone room stage's reader; without it the engine runs as it
-  // does when the file is missing.
-  coefficients = nullptr;
+  LoadCoefficients();
   std::memset(identification, 0, sizeof identification);
   deviceRecord = FxDeviceRecord{};
   floatMode = 1;
   reservedMode = 0;
   vectorFlag = 1;
+  return S_OK;
+}
+
+// The event record is made by Init before this runs. Without the file the engine has no reader and the
+// headphone room stage is never made.
+HRESULT CFxEngine::LoadCoefficients() {
+  coefficients = new CFxCoefficientReader;
+  if (coefficients && !coefficients->LoadFilterFile(kFxCoefficientFileName)) {
+    delete coefficients;
+    coefficients = nullptr;
+  }
   return S_OK;
 }
 

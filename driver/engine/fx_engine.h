@@ -83,6 +83,8 @@ class CFxEngine final : public CFxUnknown,
   // Makes the parameter block and the event set and loads the coefficient file (running without one when
   // it cannot be read). E_OUTOFMEMORY when a block cannot be had.
   HRESULT Init(IFxHost* host);
+  // Reads the coefficient file into the reader; S_OK with or without it.
+  HRESULT LoadCoefficients();
 
   // The graph's request for the render sink: codes 1 and 129 go to the host's CreateRenderSink with a
   // copy of the format; a host short of resources gives FX_E_UNSUPPORTED, any other failure E_FAIL.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/effects/fx_fft_virtualizer.h"
 #include "driver/engine/fx_effect.h"
 
 namespace {
@@ -126,7 +127,11 @@ CFxParams::CFxParams(CFxEngine* ownerEngine) {
   PutText(versionText, 116, "1.0.1");
 }
 
-CFxParams::~CFxParams() { delete surroundChain; }
+CFxParams::~CFxParams() {
+  delete surroundChain;
+  delete headphoneVirtualizer;
+  delete speakerVirtualizer;
+}
 
 BOOL CFxParams::ReadChannelCopy(FxChannelCopyParam* record, ULONG bits) {
   if (!record) return 0;

@@ -15,7 +15,8 @@
 #include "driver/engine/fx_output_stages.h"
 #include "driver/engine/fx_equalizer_stage.h"
 #include "driver/engine/fx_pitch_shifter.h"
-#include "driver/engine/fx_render_stand_ins.h"
+#include "driver/effects/fx_fft_virtualizer.h"
+#include "driver/engine/fx_headphone_room_stage.h"
 #include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/fx_virtual_speaker_panner.h"
 
@@ -602,10 +603,10 @@ void CFxRenderNode::RunSurroundBlock() {
     if (roomStage) {
       FxFoldDown(FxFold::kPlain, layout, work_, kBlockFrames);
       headphoneRoom_->Process(work_, work_, kBlockFrames);
-    } else if (speakerMode_ == 1 && p.headphoneVirtualizer) {
-      FxRunHeadphoneVirtualizer(p.headphoneVirtualizer, work_, kBlockFrames);
-    } else if (speakerMode_ == 4 && p.speakerVirtualizer) {
-      FxRunSpeakerVirtualizer(p.speakerVirtualizer, work_, kBlockFrames);
+    } else if (speakerMode_ == 1 && p.headphoneVirtualizerEnable && p.headphoneVirtualizer) {
+      p.headphoneVirtualizer->Process(work_, work_, kBlockFrames);
+    } else if (speakerMode_ == 4 && p.speakerVirtualizerEnable && p.speakerVirtualizer) {
+      p.speakerVirtualizer->Process(work_, work_, kBlockFrames);
     } else if (p.surroundEffectEnable && p.surroundChain) {
       virtualSurround_.Run(p, layout, work_, scratch_, kBlockFrames);
     }

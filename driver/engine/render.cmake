@@ -1,12 +1,11 @@
 # Render node and render pass: the rate stages and the dither, the fold-downs, the switched stages with
-# their cross-fades, and pass-through stand-ins for the chain's stages that come later.
+# their cross-fades.
 target_sources(rv_driver_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_render_node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_output_stages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_dither.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_fold_downs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fx_cross_fade.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fx_render_stand_ins.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/fx_cross_fade.cpp)
 
 rv_test(rv_driver_engine_render_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/engine_test_support.cpp

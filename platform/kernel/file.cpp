@@ -146,7 +146,8 @@ NTSTATUS OpenHostFile(std::u16string_view path, int* fd) {
   std::optional<std::u16string_view> rest = BelowSystemRoot(path);
   if (!rest)
     return path.empty() || path[0] != u'\\' ? STATUS_OBJECT_NAME_INVALID : STATUS_OBJECT_PATH_NOT_FOUND;
-  sim::MachineDirectory* machine = sim::CurrentMachineDirectory();
+  // Engines made in tests and benchmarks without a machine look for their coefficient file too.
+  sim::MachineDirectory* machine = sim::CurrentMachineDirectoryIfAny();
   if (!machine) return STATUS_OBJECT_PATH_NOT_FOUND;
   const std::vector<std::u16string> components = Components(*rest);
   sim::PathResolution resolved = sim::ResolveCaseInsensitive(machine->SystemRoot(), components);

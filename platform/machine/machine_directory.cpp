@@ -74,4 +74,6 @@ MachineDirectory* CurrentMachineDirectory() {
   return machine;
 }
 
+MachineDirectory* CurrentMachineDirectoryIfAny() { return g_current.load(); }
+
 }  // namespace sim

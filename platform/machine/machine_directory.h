@@ -44,5 +44,7 @@ class MachineDirectory {
 void SetCurrentMachineDirectory(MachineDirectory* machine);
 // Reports a "machine" fault and returns null when none is set.
 MachineDirectory* CurrentMachineDirectory();
+// Null without a fault when none is set: for lookups that simply find nothing on a machine without disk.
+MachineDirectory* CurrentMachineDirectoryIfAny();
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/tests/engine_test_support.h"
+#include "platform/kernel/pool.h"
 
 namespace {
 
@@ -466,11 +467,20 @@ TEST_F(EngineInterfaces, SwitchingOnRestartsTheCrossFadeCounters) {
 
 // The virtualisers are not built yet: switching them on fails as a failed allocation does, and leaves
 // them off.
+// A virtualiser whose object or one of its stages gets no memory is not kept.
 TEST_F(EngineInterfaces, EffectsThatCannotBeMadeStayOff) {
-  EXPECT_EQ(headphoneVirtualizer->Enable(1), E_OUTOFMEMORY);
-  EXPECT_EQ(Params().headphoneVirtualizerEnable, 0);
-  EXPECT_EQ(speakerVirtualizer->Enable(1), E_OUTOFMEMORY);
-  EXPECT_EQ(Params().speakerVirtualizerEnable, 0);
+  for (unsigned failing : {1u, 2u}) {
+    SCOPED_TRACE(failing);
+    sim::PoolFailAllocation(fxtest::kEngineTag, failing);
+    EXPECT_EQ(headphoneVirtualizer->Enable(1), E_OUTOFMEMORY);
+    EXPECT_EQ(Params().headphoneVirtualizerEnable, 0);
+    EXPECT_EQ(Params().headphoneVirtualizer, nullptr);
+    sim::PoolFailAllocation(fxtest::kEngineTag, failing);
+    EXPECT_EQ(speakerVirtualizer->Enable(1), E_OUTOFMEMORY);
+    EXPECT_EQ(Params().speakerVirtualizerEnable, 0);
+    EXPECT_EQ(Params().speakerVirtualizer, nullptr);
+  }
+  sim::PoolResetInjection();
   Params().headphoneVirtualizerEnable = Params().speakerVirtualizerEnable = 1;
   EXPECT_EQ(headphoneVirtualizer->Enable(0), S_OK);
   EXPECT_EQ(speakerVirtualizer->Enable(0), S_OK);
