@@ -1,0 +1,64 @@
+// What the program plugs into the card's jacks: a recorder at an output that writes what arrives to the
+// output WAV, and a source at an input that plays an audio file.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/hw/audio_io.h"
+#include "tools/cli/audio_file.h"
+
+namespace rvpc {
+
+// Writes the PCM data it receives (at a jack, or from a capture client) to `output`, which it opens at the
+// first write with that write's format. A write in another format than the first is dropped and counted.
+class WavRecorder : public sim::hw::AudioSink {
+ public:
+  WavRecorder(WavOutput* output, std::string path);
+  void Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) override;
+
+  // Frames beyond `frames` are not written (0: no limit).
+  void SetFrameLimit(size_t frames);
+  size_t Frames() const;
+  sim::hw::PcmFormat Format() const;
+  double Peak() const;  // full scale 1.0
+  // The first frame with a sample other than zero; -1 while silent.
+  long long FirstSoundFrame() const;
+  size_t DroppedBytes() const;
+  // Set when the output could not be opened; the reason.
+  std::string Error() const;
+
+ private:
+  mutable std::mutex mu_;
+  WavOutput* output_;
+  std::string path_;
+  sim::hw::PcmFormat format_;
+  bool started_ = false;
+  std::string error_;
+  size_t frames_ = 0, dropped_ = 0, limit_ = 0;
+  long long firstSound_ = -1;
+  LONG peak_ = 0;
+  std::vector<LONG> scratch_;
+};
+
+// Plays decoded samples into the jack: a mono file goes to every channel, other channels beyond the file's
+// are silent; after the end, silence. The rate is the file's: a read at another rate is counted.
+class FileJackSource : public sim::hw::AudioSource {
+ public:
+  explicit FileJackSource(const AudioData* audio) : audio_(audio) {}
+  void Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) override;
+  size_t FramesPlayed() const { return frame_.load(); }
+  bool RateMismatch() const { return mismatch_.load(); }
+
+ private:
+  const AudioData* audio_;
+  std::atomic<size_t> frame_{0};
+  std::atomic<bool> mismatch_{false};
+};
+
+// The first frame of interleaved samples with a sample other than zero; -1 when all are zero.
+long long FirstSoundFrame(const std::vector<LONG>& samples, int channels);
+
+}  // namespace rvpc

@@ -1,0 +1,241 @@
+// rvpc: the simulated PC with the sound card, from the command line: lists the machine and the card's
+// endpoints, plays a file through the driver and records what reaches the jack, records from a capture
+// endpoint with the jack fed from a file or a tone, and shows and changes the driver's settings.
+// The command line is described in command_line.h.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/kernel/pool.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/machine/machine_directory.h"
+#include "tools/cli/audio_file.h"
+#include "tools/cli/card_session.h"
+#include "tools/cli/command_line.h"
+#include "tools/cli/driver_paths.h"
+#include "tools/cli/endpoint_listing.h"
+#include "tools/cli/interrupt.h"
+#include "tools/cli/jack_io.h"
+#include "tools/cli/progress.h"
+
+namespace rvpc {
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "rvpc: %s\n", message.c_str());
+  return 1;
+}
+
+int InterruptedExit() {
+  std::fprintf(stderr, "rvpc: interrupted\n");
+  return kInterruptedExit;
+}
+
+double WallSecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Plugs `sink` or `source` into every jack of the endpoint for the lifetime of this object.
+class JackConnection {
+ public:
+  JackConnection(CardSession& session, const Endpoint& endpoint, std::shared_ptr<sim::hw::AudioSink> sink,
+                 std::shared_ptr<sim::hw::AudioSource> source)
+      : codec_(session.Card().Codec()), pins_(endpoint.pins) {
+    for (UCHAR pin : pins_) {
+      if (sink) codec_.SetSink(pin, sink);
+      if (source) codec_.SetSource(pin, source);
+    }
+  }
+  ~JackConnection() {
+    for (UCHAR pin : pins_) {
+      codec_.SetSink(pin, nullptr);
+      codec_.SetSource(pin, nullptr);
+    }
+  }
+
+ private:
+  sim::hw::Codec& codec_;
+  std::vector<UCHAR> pins_;
+};
+
+int PrintSettingTable() {
+  for (const SettingSpec& spec : Settings())
+    std::printf("%-18s %-28s %s\n", spec.name, SettingValuesText(spec).c_str(), spec.help);
+  return 0;
+}
+
+int Endpoints(const CommandLine& line) {
+  std::string error;
+  auto session = CardSession::Start(line.card, &error);
+  if (!session) return Fail(error);
+  PrintEndpoints(*session);
+  return 0;
+}
+
+int Play(const CommandLine& line) {
+  std::string error;
+  AudioData audio;
+  if (!ReadAudioFile(line.input, &audio, &error)) return Fail("play: " + error);
+  const std::string outputPath = DefaultOutput(line);
+  auto session = CardSession::Start(line.card, &error);
+  if (!session) return Fail(error);
+  const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
+  if (!endpoint) return Fail("play: " + error);
+  if (!ApplySettings(*session, *endpoint, line.settings, &error)) return Fail(error);
+
+  WavOutput output;
+  auto recorder = std::make_shared<WavRecorder>(&output, outputPath);
+  StreamResult result;
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = false;
+  {
+    JackConnection jack(*session, *endpoint, recorder, nullptr);
+    ProgressBar bar(stderr, static_cast<double>(audio.Frames()) / audio.sampleRate, line.progress);
+    ok = RenderThroughEndpoint(*session, *endpoint, audio, &bar, &result, &error);
+  }
+  if (!ok) return Fail(error);
+  if (result.end == RunEnd::Interrupted) return InterruptedExit();
+  if (result.end == RunEnd::TimedOut) return Fail("play: the stream stalled before the file was played");
+  if (!recorder->Error().empty()) return Fail("play: " + recorder->Error());
+  if (recorder->Frames() == 0) return Fail("play: nothing reached the jack of " + endpoint->name);
+  if (!output.Commit(&error)) return Fail("play: " + error);
+
+  RunSummary summary;
+  summary.verb = "played";
+  summary.frames = recorder->Frames();
+  summary.sampleRate = static_cast<int>(recorder->Format().sampleRate);
+  summary.wallSeconds = WallSecondsSince(start);
+  summary.skippedPeriods = result.skippedPeriods.value_or(0);
+  summary.peak = recorder->Peak();
+  const long long in = FirstSoundFrame(audio.samples, audio.channels);
+  const long long out = recorder->FirstSoundFrame();
+  if (in >= 0 && out >= 0)
+    summary.offsetFrames =
+        out - static_cast<long long>(std::llround(static_cast<double>(in) * summary.sampleRate / audio.sampleRate));
+  summary.output = outputPath;
+  std::printf("%s\n", FormatSummary(summary).c_str());
+  return 0;
+}
+
+int Record(const CommandLine& line) {
+  std::string error;
+  AudioData fed;
+  std::shared_ptr<sim::hw::AudioSource> source;
+  std::shared_ptr<FileJackSource> fileSource;
+  if (!line.input.empty()) {
+    if (!ReadAudioFile(line.input, &fed, &error)) return Fail("record: " + error);
+    fileSource = std::make_shared<FileJackSource>(&fed);
+    source = fileSource;
+  } else {
+    source = std::make_shared<sim::hw::ToneSource>(line.tone->frequencyHz, std::pow(10.0, line.tone->levelDbfs / 20));
+  }
+  const std::string outputPath = DefaultOutput(line);
+  const double seconds = line.seconds > 0 ? line.seconds
+                         : fileSource ? static_cast<double>(fed.Frames()) / fed.sampleRate
+                                      : 10.0;
+  auto session = CardSession::Start(line.card, &error);
+  if (!session) return Fail(error);
+  const Endpoint* endpoint = session->Find(line.endpoint, true, &error);
+  if (!endpoint) return Fail("record: " + error);
+
+  sim::hw::PcmFormat format;
+  format.sampleRate = fileSource ? static_cast<ULONG>(fed.sampleRate) : 48000;
+  format.validBits = format.containerBits = 16;
+  format.channels = 2;
+  WavOutput output;
+  auto recorder = std::make_shared<WavRecorder>(&output, outputPath);
+  recorder->SetFrameLimit(static_cast<size_t>(std::llround(seconds * format.sampleRate)));
+  StreamResult result;
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = false;
+  {
+    JackConnection jack(*session, *endpoint, nullptr, source);
+    ProgressBar bar(stderr, seconds, line.progress);
+    ok = CaptureFromEndpoint(*session, *endpoint, format, seconds, recorder.get(), &bar, &result, &error);
+  }
+  if (!ok) return Fail(error);
+  if (result.end == RunEnd::Interrupted) return InterruptedExit();
+  if (result.end == RunEnd::TimedOut) return Fail("record: the stream stalled");
+  if (fileSource && fileSource->RateMismatch())
+    return Fail("record: " + line.input + " is at " + std::to_string(fed.sampleRate) +
+                " Hz, another rate than the jack runs at");
+  if (!recorder->Error().empty()) return Fail("record: " + recorder->Error());
+  if (recorder->Frames() == 0) return Fail("record: nothing came from " + endpoint->name);
+  if (!output.Commit(&error)) return Fail("record: " + error);
+
+  RunSummary summary;
+  summary.verb = "recorded";
+  summary.frames = recorder->Frames();
+  summary.sampleRate = static_cast<int>(recorder->Format().sampleRate);
+  summary.wallSeconds = WallSecondsSince(start);
+  summary.skippedPeriods = result.skippedPeriods.value_or(0);
+  summary.peak = recorder->Peak();
+  const long long in = fileSource ? FirstSoundFrame(fed.samples, fed.channels) : 0;
+  const long long out = recorder->FirstSoundFrame();
+  if (in >= 0 && out >= 0) summary.offsetFrames = out - in;
+  summary.output = outputPath;
+  std::printf("%s\n", FormatSummary(summary).c_str());
+  return 0;
+}
+
+int SettingsCommand(const CommandLine& line) {
+  if (line.listSettings) return PrintSettingTable();
+  std::string error;
+  auto session = CardSession::Start(line.card, &error);
+  if (!session) return Fail(error);
+  const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
+  if (!endpoint) return Fail("settings: " + error);
+  if (!line.settings.empty()) {
+    if (!ApplySettings(*session, *endpoint, line.settings, &error)) return Fail(error);
+    return 0;
+  }
+  std::vector<SettingValue> values;
+  if (!ReadSettings(*session, *endpoint, &values, &error)) return Fail(error);
+  for (const SettingValue& value : values)
+    std::printf("%-18s %s\n", value.spec->name, FormatSettingValue(value).c_str());
+  return 0;
+}
+
+int Run(const CommandLine& line) {
+  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(line.machine);
+  if (!machine) return Fail("cannot open the machine directory " + line.machine);
+  sim::SetCurrentMachineDirectory(machine.get());
+  int result = 0;
+  switch (line.command) {
+    case Command::Info:
+      result = PrintMachineInfo(*machine) ? Endpoints(line) : 1;
+      std::printf("pool blocks live:  %zu\n", sim::PoolLiveTotal());
+      break;
+    case Command::Endpoints: result = Endpoints(line); break;
+    case Command::Play: result = Play(line); break;
+    case Command::Record: result = Record(line); break;
+    case Command::Settings: result = SettingsCommand(line); break;
+  }
+  sim::SetCurrentMachineDirectory(nullptr);
+  return result;
+}
+
+}  // namespace
+}  // namespace rvpc
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(rvpc::UsageText(), stdout);
+      return 0;
+    }
+  }
+  rvpc::CommandLine line;
+  std::string error;
+  if (!rvpc::ParseCommandLine(argc, argv, &line, &error)) {
+    std::fprintf(stderr, "rvpc: %s\n", error.c_str());
+    return 2;
+  }
+  if (line.command == rvpc::Command::Settings && line.listSettings) return rvpc::PrintSettingTable();
+  rvpc::InstallInterruptHandler();
+  if (line.realTime) sim::SetClockMode(sim::ClockMode::RealTime);
+  return rvpc::Run(line);
+}
