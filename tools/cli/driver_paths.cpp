@@ -24,7 +24,7 @@ constexpr LONGLONG kRenderTail = sim::Ms(500);
 
 }  // namespace
 
-bool RenderThroughEndpoint(CardSession&, const Endpoint& endpoint, const AudioData& audio, ProgressBar* bar,
+bool RenderThroughEndpoint(const Endpoint& endpoint, const AudioData& audio, ProgressBar* bar,
                            StreamResult* result, std::string* error) {
   if (endpoint.waveFilter.empty()) {
     *error = "play: endpoint " + endpoint.name + " has no wave filter";
@@ -63,7 +63,7 @@ bool RenderThroughEndpoint(CardSession&, const Endpoint& endpoint, const AudioDa
   return true;
 }
 
-bool CaptureFromEndpoint(CardSession&, const Endpoint& endpoint, const sim::hw::PcmFormat& format, double seconds,
+bool CaptureFromEndpoint(const Endpoint& endpoint, const sim::hw::PcmFormat& format, double seconds,
                          sim::hw::AudioSink* sink, ProgressBar* bar, StreamResult* result, std::string* error) {
   if (endpoint.waveFilter.empty()) {
     *error = "record: endpoint " + endpoint.name + " has no wave filter";
@@ -98,13 +98,13 @@ bool CaptureFromEndpoint(CardSession&, const Endpoint& endpoint, const sim::hw::
   return true;
 }
 
-bool ApplySettings(CardSession&, const Endpoint&, const std::vector<SettingValue>& settings, std::string* error) {
+bool ApplySettings(const Endpoint&, const std::vector<SettingValue>& settings, std::string* error) {
   if (settings.empty()) return true;
   *error = "settings: the driver's setting requests are not available";
   return false;
 }
 
-bool ReadSettings(CardSession&, const Endpoint&, std::vector<SettingValue>*, std::string* error) {
+bool ReadSettings(const Endpoint&, std::vector<SettingValue>*, std::string* error) {
   *error = "settings: the driver's setting requests are not available";
   return false;
 }

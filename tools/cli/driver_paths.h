@@ -23,20 +23,20 @@ struct StreamResult {
 
 // Plays `audio` on `endpoint` until it has been written and its tail has reached the jacks. False with one
 // line in *error when the stream cannot be set up.
-bool RenderThroughEndpoint(CardSession& session, const Endpoint& endpoint, const AudioData& audio,
+bool RenderThroughEndpoint(const Endpoint& endpoint, const AudioData& audio,
                            ProgressBar* bar, StreamResult* result, std::string* error);
 
 // Records `seconds` from `endpoint` into `sink` in the stream format `format` (rate, bits, channels).
-bool CaptureFromEndpoint(CardSession& session, const Endpoint& endpoint, const sim::hw::PcmFormat& format,
+bool CaptureFromEndpoint(const Endpoint& endpoint, const sim::hw::PcmFormat& format,
                          double seconds, sim::hw::AudioSink* sink, ProgressBar* bar, StreamResult* result,
                          std::string* error);
 
 // Sends each setting to the endpoint's wave filter, as the configuration DLL does.
-bool ApplySettings(CardSession& session, const Endpoint& endpoint, const std::vector<SettingValue>& settings,
+bool ApplySettings(const Endpoint& endpoint, const std::vector<SettingValue>& settings,
                    std::string* error);
 
 // The stored value of every setting the endpoint has.
-bool ReadSettings(CardSession& session, const Endpoint& endpoint, std::vector<SettingValue>* values,
+bool ReadSettings(const Endpoint& endpoint, std::vector<SettingValue>* values,
                   std::string* error);
 
 }  // namespace rvpc

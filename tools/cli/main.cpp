@@ -60,6 +60,42 @@ class JackConnection {
   std::vector<UCHAR> pins_;
 };
 
+// How a play or record run ended, for its last words.
+struct RunOutcome {
+  const char* command;  // "play"
+  const char* verb;     // "played"
+  std::string nothing;  // the error when no frame was recorded
+  long long firstSoundIn;  // the first frame of sound put in, -1 for none
+  int inputRate;
+};
+
+// The failure of a streaming run, or its output committed and its summary line printed.
+int FinishRun(const RunOutcome& run, const StreamResult& result, const WavRecorder& recorder, WavOutput& output,
+              const std::string& outputPath, std::chrono::steady_clock::time_point start) {
+  const std::string command = std::string(run.command) + ": ";
+  if (result.end == RunEnd::Interrupted) return InterruptedExit();
+  if (result.end == RunEnd::TimedOut) return Fail(command + "the stream stalled");
+  if (!recorder.Error().empty()) return Fail(command + recorder.Error());
+  if (recorder.Frames() == 0) return Fail(command + run.nothing);
+  std::string error;
+  if (!output.Commit(&error)) return Fail(command + error);
+
+  RunSummary summary;
+  summary.verb = run.verb;
+  summary.frames = recorder.Frames();
+  summary.sampleRate = static_cast<int>(recorder.Format().sampleRate);
+  summary.wallSeconds = WallSecondsSince(start);
+  summary.skippedPeriods = result.skippedPeriods;
+  summary.peak = recorder.Peak();
+  const long long out = recorder.FirstSoundFrame();
+  // The input's first sound at the output's rate.
+  if (run.firstSoundIn >= 0 && out >= 0 && run.inputRate > 0)
+    summary.offsetFrames = out - std::llround(static_cast<double>(run.firstSoundIn) * summary.sampleRate / run.inputRate);
+  summary.output = outputPath;
+  std::printf("%s\n", FormatSummary(summary).c_str());
+  return 0;
+}
+
 int PrintSettingTable() {
   for (const SettingSpec& spec : Settings())
     std::printf("%-18s %-28s %s\n", spec.name, SettingValuesText(spec).c_str(), spec.help);
@@ -83,7 +119,7 @@ int Play(const CommandLine& line) {
   if (!session) return Fail(error);
   const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
   if (!endpoint) return Fail("play: " + error);
-  if (!ApplySettings(*session, *endpoint, line.settings, &error)) return Fail(error);
+  if (!ApplySettings(*endpoint, line.settings, &error)) return Fail(error);
 
   WavOutput output;
   auto recorder = std::make_shared<WavRecorder>(&output, outputPath);
@@ -93,30 +129,12 @@ int Play(const CommandLine& line) {
   {
     JackConnection jack(*session, *endpoint, recorder, nullptr);
     ProgressBar bar(stderr, static_cast<double>(audio.Frames()) / audio.sampleRate, line.progress);
-    ok = RenderThroughEndpoint(*session, *endpoint, audio, &bar, &result, &error);
+    ok = RenderThroughEndpoint(*endpoint, audio, &bar, &result, &error);
   }
   if (!ok) return Fail(error);
-  if (result.end == RunEnd::Interrupted) return InterruptedExit();
-  if (result.end == RunEnd::TimedOut) return Fail("play: the stream stalled before the file was played");
-  if (!recorder->Error().empty()) return Fail("play: " + recorder->Error());
-  if (recorder->Frames() == 0) return Fail("play: nothing reached the jack of " + endpoint->name);
-  if (!output.Commit(&error)) return Fail("play: " + error);
-
-  RunSummary summary;
-  summary.verb = "played";
-  summary.frames = recorder->Frames();
-  summary.sampleRate = static_cast<int>(recorder->Format().sampleRate);
-  summary.wallSeconds = WallSecondsSince(start);
-  summary.skippedPeriods = result.skippedPeriods.value_or(0);
-  summary.peak = recorder->Peak();
   const long long in = FirstSoundFrame(audio.samples, audio.channels);
-  const long long out = recorder->FirstSoundFrame();
-  if (in >= 0 && out >= 0)
-    summary.offsetFrames =
-        out - static_cast<long long>(std::llround(static_cast<double>(in) * summary.sampleRate / audio.sampleRate));
-  summary.output = outputPath;
-  std::printf("%s\n", FormatSummary(summary).c_str());
-  return 0;
+  return FinishRun({"play", "played", "nothing reached the jack of " + endpoint->name, in, audio.sampleRate}, result,
+                   *recorder, output, outputPath, start);
 }
 
 int Record(const CommandLine& line) {
@@ -153,31 +171,16 @@ int Record(const CommandLine& line) {
   {
     JackConnection jack(*session, *endpoint, nullptr, source);
     ProgressBar bar(stderr, seconds, line.progress);
-    ok = CaptureFromEndpoint(*session, *endpoint, format, seconds, recorder.get(), &bar, &result, &error);
+    ok = CaptureFromEndpoint(*endpoint, format, seconds, recorder.get(), &bar, &result, &error);
   }
   if (!ok) return Fail(error);
-  if (result.end == RunEnd::Interrupted) return InterruptedExit();
-  if (result.end == RunEnd::TimedOut) return Fail("record: the stream stalled");
-  if (fileSource && fileSource->RateMismatch())
+  if (fileSource && fileSource->RateMismatch() && result.end == RunEnd::Done)
     return Fail("record: " + line.input + " is at " + std::to_string(fed.sampleRate) +
                 " Hz, another rate than the jack runs at");
-  if (!recorder->Error().empty()) return Fail("record: " + recorder->Error());
-  if (recorder->Frames() == 0) return Fail("record: nothing came from " + endpoint->name);
-  if (!output.Commit(&error)) return Fail("record: " + error);
-
-  RunSummary summary;
-  summary.verb = "recorded";
-  summary.frames = recorder->Frames();
-  summary.sampleRate = static_cast<int>(recorder->Format().sampleRate);
-  summary.wallSeconds = WallSecondsSince(start);
-  summary.skippedPeriods = result.skippedPeriods.value_or(0);
-  summary.peak = recorder->Peak();
   const long long in = fileSource ? FirstSoundFrame(fed.samples, fed.channels) : 0;
-  const long long out = recorder->FirstSoundFrame();
-  if (in >= 0 && out >= 0) summary.offsetFrames = out - in;
-  summary.output = outputPath;
-  std::printf("%s\n", FormatSummary(summary).c_str());
-  return 0;
+  return FinishRun({"record", "recorded", "nothing came from " + endpoint->name, in,
+                    static_cast<int>(format.sampleRate)},
+                   result, *recorder, output, outputPath, start);
 }
 
 int SettingsCommand(const CommandLine& line) {
@@ -188,11 +191,11 @@ int SettingsCommand(const CommandLine& line) {
   const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
   if (!endpoint) return Fail("settings: " + error);
   if (!line.settings.empty()) {
-    if (!ApplySettings(*session, *endpoint, line.settings, &error)) return Fail(error);
+    if (!ApplySettings(*endpoint, line.settings, &error)) return Fail(error);
     return 0;
   }
   std::vector<SettingValue> values;
-  if (!ReadSettings(*session, *endpoint, &values, &error)) return Fail(error);
+  if (!ReadSettings(*endpoint, &values, &error)) return Fail(error);
   for (const SettingValue& value : values)
     std::printf("%-18s %s\n", value.spec->name, FormatSettingValue(value).c_str());
   return 0;

@@ -54,9 +54,13 @@ std::string FormatSummary(const RunSummary& s) {
     std::snprintf(text, sizeof text, "%.1fx real time, ", seconds / s.wallSeconds);
     line += text;
   }
-  std::snprintf(text, sizeof text, "%u skipped period%s, peak %s, ", s.skippedPeriods,
-                s.skippedPeriods == 1 ? "" : "s", FormatDbfs(s.peak).c_str());
-  line += text;
+  if (s.skippedPeriods) {
+    std::snprintf(text, sizeof text, "%u skipped period%s, ", *s.skippedPeriods, *s.skippedPeriods == 1 ? "" : "s");
+    line += text;
+  } else {
+    line += "skipped periods unknown, ";
+  }
+  line += "peak " + FormatDbfs(s.peak) + ", ";
   if (s.offsetFrames >= 0 && s.sampleRate > 0) {
     std::snprintf(text, sizeof text, "offset %lld frames (%.2f ms)", s.offsetFrames,
                   1000.0 * static_cast<double>(s.offsetFrames) / s.sampleRate);

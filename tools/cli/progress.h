@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace rvpc {
@@ -30,7 +31,7 @@ struct RunSummary {
   size_t frames = 0;
   int sampleRate = 0;
   double wallSeconds = 0;
-  unsigned skippedPeriods = 0;
+  std::optional<unsigned> skippedPeriods;  // none: the driver does not tell
   double peak = 0;             // full scale 1.0
   long long offsetFrames = -1; // between input and output; negative: not found (silence out)
   std::string output;

@@ -328,7 +328,10 @@ TEST(RvpcProgress, BarAndSummaryTexts) {
             "offset 1234 frames (25.71 ms) -> out.wav");
   summary.offsetFrames = -1;
   summary.peak = 0;
-  EXPECT_NE(FormatSummary(summary).find("peak -inf dBFS, offset unknown (no signal out)"), std::string::npos);
+  summary.skippedPeriods.reset();
+  EXPECT_NE(FormatSummary(summary).find("skipped periods unknown, peak -inf dBFS, offset unknown (no signal out)"),
+            std::string::npos)
+      << FormatSummary(summary);
 }
 
 }  // namespace
