@@ -98,15 +98,55 @@ bool CaptureFromEndpoint(const Endpoint& endpoint, const sim::hw::PcmFormat& for
   return true;
 }
 
-bool ApplySettings(const Endpoint&, const std::vector<SettingValue>& settings, std::string* error) {
-  if (settings.empty()) return true;
+std::unique_ptr<PrivateProperties> OpenPrivateProperties(const Endpoint&, std::string* error) {
   *error = "settings: the driver's setting requests are not available";
-  return false;
+  return nullptr;
 }
 
-bool ReadSettings(const Endpoint&, std::vector<SettingValue>*, std::string* error) {
-  *error = "settings: the driver's setting requests are not available";
-  return false;
+namespace {
+
+// A setting's current record, through the two-step read where the object wants one.
+NTSTATUS ReadRecord(PrivateProperties& filter, const SettingSpec& spec, std::vector<BYTE>* record) {
+  ReadSteps steps = ReadRequest(spec);
+  if (steps.announce) {
+    const NTSTATUS status = filter.Set(*steps.announce);
+    if (!NT_SUCCESS(status)) return status;
+    steps.get.bytes = steps.announce->bytes;
+  }
+  const NTSTATUS status = filter.Get(&steps.get);
+  if (NT_SUCCESS(status)) *record = std::move(steps.get.bytes);
+  return status;
+}
+
+}  // namespace
+
+bool ApplySettings(PrivateProperties& filter, const std::vector<SettingValue>& settings, std::string* error) {
+  for (const SettingValue& value : settings) {
+    const std::string assignment = std::string(value.spec->name) + "=" + value.text;
+    std::vector<BYTE> current;
+    if (SharesItsRecord(*value.spec)) {
+      const NTSTATUS status = ReadRecord(filter, *value.spec, &current);
+      if (!NT_SUCCESS(status)) {
+        *error = StatusLine(("settings: the endpoint has no setting " + std::string(value.spec->name)).c_str(), status);
+        return false;
+      }
+    }
+    const NTSTATUS status = filter.Set(WriteRequest(value, current));
+    if (!NT_SUCCESS(status)) {
+      *error = StatusLine(("settings: the driver refused " + assignment).c_str(), status);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<SettingValue> ReadSettings(PrivateProperties& filter) {
+  std::vector<SettingValue> values;
+  for (const SettingSpec& spec : Settings()) {
+    std::vector<BYTE> record;
+    if (NT_SUCCESS(ReadRecord(filter, spec, &record))) values.push_back(ValueInRecord(spec, record));
+  }
+  return values;
 }
 
 }  // namespace rvpc

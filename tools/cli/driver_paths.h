@@ -3,6 +3,7 @@
 // the wave filter's private property set.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tools/cli/card_session.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_loop.h"
+#include "tools/cli/setting_requests.h"
 #include "tools/cli/settings_table.h"
 
 namespace rvpc {
@@ -31,12 +33,23 @@ bool CaptureFromEndpoint(const Endpoint& endpoint, const sim::hw::PcmFormat& for
                          double seconds, sim::hw::AudioSink* sink, ProgressBar* bar, StreamResult* result,
                          std::string* error);
 
-// Sends each setting to the endpoint's wave filter, as the configuration DLL does.
-bool ApplySettings(const Endpoint& endpoint, const std::vector<SettingValue>& settings,
-                   std::string* error);
+// The private property set of one wave filter, as the configuration DLL reaches it: a SET or GET of one
+// record under its id. Get fills record->bytes (its size is the buffer's).
+class PrivateProperties {
+ public:
+  virtual ~PrivateProperties() = default;
+  virtual NTSTATUS Set(const PropertyRecord& record) = 0;
+  virtual NTSTATUS Get(PropertyRecord* record) = 0;
+};
 
-// The stored value of every setting the endpoint has.
-bool ReadSettings(const Endpoint& endpoint, std::vector<SettingValue>* values,
-                  std::string* error);
+// The endpoint's wave filter opened for setting requests; null with one line in *error when it cannot be.
+std::unique_ptr<PrivateProperties> OpenPrivateProperties(const Endpoint& endpoint, std::string* error);
+
+// Sends each setting, reading first what a shared record holds; stops at the first refusal.
+bool ApplySettings(PrivateProperties& filter, const std::vector<SettingValue>& settings, std::string* error);
+
+// The stored value of every setting of the table the filter answers (a setting the endpoint does not have
+// is left out).
+std::vector<SettingValue> ReadSettings(PrivateProperties& filter);
 
 }  // namespace rvpc

@@ -119,7 +119,10 @@ int Play(const CommandLine& line) {
   if (!session) return Fail(error);
   const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
   if (!endpoint) return Fail("play: " + error);
-  if (!ApplySettings(*endpoint, line.settings, &error)) return Fail(error);
+  if (!line.settings.empty()) {
+    std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
+    if (!filter || !ApplySettings(*filter, line.settings, &error)) return Fail(error);
+  }
 
   WavOutput output;
   auto recorder = std::make_shared<WavRecorder>(&output, outputPath);
@@ -190,13 +193,10 @@ int SettingsCommand(const CommandLine& line) {
   if (!session) return Fail(error);
   const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
   if (!endpoint) return Fail("settings: " + error);
-  if (!line.settings.empty()) {
-    if (!ApplySettings(*endpoint, line.settings, &error)) return Fail(error);
-    return 0;
-  }
-  std::vector<SettingValue> values;
-  if (!ReadSettings(*endpoint, &values, &error)) return Fail(error);
-  for (const SettingValue& value : values)
+  std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
+  if (!filter) return Fail(error);
+  if (!line.settings.empty()) return ApplySettings(*filter, line.settings, &error) ? 0 : Fail(error);
+  for (const SettingValue& value : ReadSettings(*filter))
     std::printf("%-18s %s\n", value.spec->name, FormatSettingValue(value).c_str());
   return 0;
 }

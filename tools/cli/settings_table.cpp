@@ -8,9 +8,8 @@
 namespace rvpc {
 namespace {
 
-// Property ids of the wave filter's private set.
-constexpr unsigned kGlobalReverbId = 4, kEqualiserId = 5, kVirtualSpeakerId = 6, kBassId = 7, kSmartVolumeId = 8;
-constexpr int kGlobalSpeaker = 8;   // bass and virtual-speaker requests: the whole endpoint
+// The records' first words (setting_requests.cpp lays the records out).
+constexpr int kGlobalSpeaker = 8;  // bass and virtual-speaker records: the whole endpoint
 constexpr int kEqSwitchSelector = 10;
 
 std::vector<SettingSpec> MakeSettings() {
@@ -23,12 +22,12 @@ std::vector<SettingSpec> MakeSettings() {
     table.push_back({kBandNames[band], SettingKind::Decibels, -12, 12, {}, kEqualiserId, band,
                      "gain of one equaliser band, all channels"});
   table.push_back({"bass", SettingKind::Switch, 0, 1, {}, kBassId, kGlobalSpeaker, "bass management on or off"});
-  table.push_back({"bass.corner", SettingKind::Hertz, 40, 250, {}, kBassId, kGlobalSpeaker,
+  table.push_back({"bass.corner", SettingKind::Hertz, 40, 1000, {}, kBassId, kGlobalSpeaker,
                    "bass management corner frequency"});
   table.push_back({"bass.gain", SettingKind::Decibels, -12, 12, {}, kBassId, kGlobalSpeaker,
                    "gain of the redirected bass"});
-  table.push_back({"smartvolume", SettingKind::Choice, 0, 1, {"limiter", "leveller"}, kSmartVolumeId, -1,
-                   "smart volume mode"});
+  table.push_back({"smartvolume", SettingKind::Switch, 0, 1, {}, kSmartVolumeId, -1,
+                   "smart volume on (loudness leveller) or off (peak limiter only)"});
   table.push_back({"virtualspeaker", SettingKind::Switch, 0, 1, {}, kVirtualSpeakerId, kGlobalSpeaker,
                    "3D virtual speaker on or off"});
   table.push_back({"environment", SettingKind::Index, 0, 27, {"off"}, kGlobalReverbId, -1,

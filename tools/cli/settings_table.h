@@ -9,6 +9,10 @@
 
 namespace rvpc {
 
+// Property ids of the wave filter's private set that carry the table's settings.
+inline constexpr unsigned kGlobalReverbId = 4, kEqualiserId = 5, kVirtualSpeakerId = 6, kBassId = 7,
+                          kSmartVolumeId = 8;
+
 enum class SettingKind { Switch, Decibels, Hertz, Choice, Index };
 
 struct SettingSpec {
