@@ -4,7 +4,6 @@
 #include <cctype>
 #include <filesystem>
 
-#include "driver/core/codec_node_interfaces.h"
 #include "driver/core/driver_entry.h"
 #include "driver/core/endpoint_type_names.h"
 #include "platform/hw/codec_description.h"
@@ -81,10 +80,6 @@ std::unique_ptr<CardSession> CardSession::Start(const std::string& card, std::st
     const std::u16string prefix(name);
     for (const sim::PcSubdeviceInfo& subdevice : subdevices)
       if (!prefix.empty() && subdevice.name == prefix + u"Wave") endpoint.waveFilter = subdevice.name;
-    for (ULONG p = 0; p < engine->GetPinCount(); ++p) {
-      ICodecNode* pin = nullptr;
-      if (NT_SUCCESS(engine->GetPin(p, &pin)) && pin) endpoint.pins.push_back(static_cast<UCHAR>(pin->GetId()));
-    }
     session->endpoints_.push_back(std::move(endpoint));
   }
   return session;

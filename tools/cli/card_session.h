@@ -18,7 +18,6 @@ struct Endpoint {
   std::string typeName;     // "SPK", "HP", "Rec" ...
   bool capture = false;
   std::u16string waveFilter;      // the wave filter's subdevice name: the audio client's reference string
-  std::vector<UCHAR> pins;        // the codec pins (jacks) of the endpoint
   IStreamEngine* engine = nullptr;  // no reference; valid while the session lives
 };
 

@@ -85,6 +85,46 @@ void FileJackSource::Read(const sim::hw::PcmFormat& format, BYTE* data, size_t f
   frame_.store(frame);
 }
 
+std::vector<UCHAR> JackConnection::Jacks(ULONG direction) const {
+  std::vector<UCHAR> pins;
+  for (const sim::hw::FunctionGroupDescription& group : codec_.Description().groups)
+    for (const sim::hw::WidgetDescription& widget : group.widgets)
+      if (widget.type == sim::hw::WidgetType::Pin && (widget.pinCapabilities & direction)) pins.push_back(widget.nid);
+  return pins;
+}
+
+JackConnection::JackConnection(sim::hw::Codec& codec, sim::hw::AudioSink* sink) : codec_(codec), sink_(sink) {
+  pins_ = Jacks(sim::hw::pin_caps::kOutput);
+  for (UCHAR pin : pins_) codec_.SetSink(pin, std::make_shared<Tap>(this, pin));
+}
+
+JackConnection::JackConnection(sim::hw::Codec& codec, std::shared_ptr<sim::hw::AudioSource> source)
+    : codec_(codec) {
+  pins_ = Jacks(sim::hw::pin_caps::kInput);
+  for (UCHAR pin : pins_) codec_.SetSource(pin, source);
+}
+
+JackConnection::~JackConnection() {
+  for (UCHAR pin : pins_) {
+    if (sink_) codec_.SetSink(pin, nullptr);
+    else codec_.SetSource(pin, nullptr);
+  }
+}
+
+UCHAR JackConnection::RecordedJack() const {
+  std::lock_guard lock(mu_);
+  return chosen_;
+}
+
+void JackConnection::Tap::Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) {
+  {
+    std::lock_guard lock(owner_->mu_);
+    if (!owner_->chosen_) owner_->chosen_ = pin_;
+    if (owner_->chosen_ != pin_) return;
+  }
+  owner_->sink_->Write(format, data, bytes);
+}
+
 long long FirstSoundFrame(const std::vector<LONG>& samples, int channels) {
   for (size_t i = 0; i < samples.size(); ++i)
     if (samples[i] != 0) return static_cast<long long>(i / channels);

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/hw/audio_io.h"
+#include "platform/hw/codec.h"
 #include "tools/cli/audio_file.h"
 
 namespace rvpc {
@@ -56,6 +58,41 @@ class FileJackSource : public sim::hw::AudioSource {
   const AudioData* audio_;
   std::atomic<size_t> frame_{0};
   std::atomic<bool> mismatch_{false};
+};
+
+// Plugs a sink into every output jack of the codec, or a source into every input jack, until destroyed.
+// One stream runs at a time, so only the endpoint's jacks carry data; of the outputs, the first jack that
+// gets data is the one recorded (another jack fed by the same converter would only repeat it).
+class JackConnection {
+ public:
+  JackConnection(sim::hw::Codec& codec, sim::hw::AudioSink* sink);
+  JackConnection(sim::hw::Codec& codec, std::shared_ptr<sim::hw::AudioSource> source);
+  ~JackConnection();
+  JackConnection(const JackConnection&) = delete;
+  JackConnection& operator=(const JackConnection&) = delete;
+
+  // The output jack being recorded, 0 before any data.
+  UCHAR RecordedJack() const;
+
+  // What sits at one output jack: forwards to the sink when its jack is the chosen one.
+  class Tap : public sim::hw::AudioSink {
+   public:
+    Tap(JackConnection* owner, UCHAR pin) : owner_(owner), pin_(pin) {}
+    void Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) override;
+
+   private:
+    JackConnection* owner_;
+    UCHAR pin_;
+  };
+
+ private:
+  std::vector<UCHAR> Jacks(ULONG direction) const;
+
+  sim::hw::Codec& codec_;
+  sim::hw::AudioSink* sink_ = nullptr;
+  std::vector<UCHAR> pins_;
+  mutable std::mutex mu_;
+  UCHAR chosen_ = 0;
 };
 
 // The first frame of interleaved samples with a sample other than zero; -1 when all are zero.

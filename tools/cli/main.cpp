@@ -37,28 +37,6 @@ double WallSecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Plugs `sink` or `source` into every jack of the endpoint for the lifetime of this object.
-class JackConnection {
- public:
-  JackConnection(CardSession& session, const Endpoint& endpoint, std::shared_ptr<sim::hw::AudioSink> sink,
-                 std::shared_ptr<sim::hw::AudioSource> source)
-      : codec_(session.Card().Codec()), pins_(endpoint.pins) {
-    for (UCHAR pin : pins_) {
-      if (sink) codec_.SetSink(pin, sink);
-      if (source) codec_.SetSource(pin, source);
-    }
-  }
-  ~JackConnection() {
-    for (UCHAR pin : pins_) {
-      codec_.SetSink(pin, nullptr);
-      codec_.SetSource(pin, nullptr);
-    }
-  }
-
- private:
-  sim::hw::Codec& codec_;
-  std::vector<UCHAR> pins_;
-};
 
 // How a play or record run ended, for its last words.
 struct RunOutcome {
@@ -125,19 +103,19 @@ int Play(const CommandLine& line) {
   }
 
   WavOutput output;
-  auto recorder = std::make_shared<WavRecorder>(&output, outputPath);
+  WavRecorder recorder(&output, outputPath);
   StreamResult result;
   const auto start = std::chrono::steady_clock::now();
   bool ok = false;
   {
-    JackConnection jack(*session, *endpoint, recorder, nullptr);
+    JackConnection jack(session->Card().Codec(), &recorder);
     ProgressBar bar(stderr, static_cast<double>(audio.Frames()) / audio.sampleRate, line.progress);
     ok = RenderThroughEndpoint(*endpoint, audio, &bar, &result, &error);
   }
   if (!ok) return Fail(error);
   const long long in = FirstSoundFrame(audio.samples, audio.channels);
   return FinishRun({"play", "played", "nothing reached the jack of " + endpoint->name, in, audio.sampleRate}, result,
-                   *recorder, output, outputPath, start);
+                   recorder, output, outputPath, start);
 }
 
 int Record(const CommandLine& line) {
@@ -166,15 +144,15 @@ int Record(const CommandLine& line) {
   format.validBits = format.containerBits = 16;
   format.channels = 2;
   WavOutput output;
-  auto recorder = std::make_shared<WavRecorder>(&output, outputPath);
-  recorder->SetFrameLimit(static_cast<size_t>(std::llround(seconds * format.sampleRate)));
+  WavRecorder recorder(&output, outputPath);
+  recorder.SetFrameLimit(static_cast<size_t>(std::llround(seconds * format.sampleRate)));
   StreamResult result;
   const auto start = std::chrono::steady_clock::now();
   bool ok = false;
   {
-    JackConnection jack(*session, *endpoint, nullptr, source);
+    JackConnection jack(session->Card().Codec(), source);
     ProgressBar bar(stderr, seconds, line.progress);
-    ok = CaptureFromEndpoint(*endpoint, format, seconds, recorder.get(), &bar, &result, &error);
+    ok = CaptureFromEndpoint(*endpoint, format, seconds, &recorder, &bar, &result, &error);
   }
   if (!ok) return Fail(error);
   if (fileSource && fileSource->RateMismatch() && result.end == RunEnd::Done)
@@ -183,7 +161,7 @@ int Record(const CommandLine& line) {
   const long long in = fileSource ? FirstSoundFrame(fed.samples, fed.channels) : 0;
   return FinishRun({"record", "recorded", "nothing came from " + endpoint->name, in,
                     static_cast<int>(format.sampleRate)},
-                   result, *recorder, output, outputPath, start);
+                   result, recorder, output, outputPath, start);
 }
 
 int SettingsCommand(const CommandLine& line) {

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/hw/codec.h"
+#include "platform/hw/codec_description.h"
+#include "platform/hw/stream_format.h"
 #include "tools/cli/tests/scratch_dir.h"
 #include "tools/cli/audio_file.h"
 #include "tools/cli/command_line.h"
@@ -311,6 +314,31 @@ TEST(RvpcJackSource, PlaysTheFileInTheJacksFormatThenSilence) {
   EXPECT_FALSE(source.RateMismatch());
   source.Read({44100, 16, 16, 2}, reinterpret_cast<BYTE*>(out.data()), 1);
   EXPECT_TRUE(source.RateMismatch());
+}
+
+// Two converters on one stream feed the line out and the headphone: the recording takes one jack only.
+TEST(RvpcJackConnection, RecordsTheFirstJackThatCarriesData) {
+  sim::hw::CodecDescription description;
+  std::string error;
+  ASSERT_TRUE(sim::hw::LoadCodecDescription(sim::hw::CodecDescriptionPath("partner_codec_b"), &description, &error))
+      << error;
+  sim::hw::Codec codec(std::move(description));
+  const USHORT format = *sim::hw::EncodeStreamFormat(48000, 16, 2);
+  for (ULONG converter : {0x02u, 0x03u}) {
+    codec.Execute(converter << 20 | 0x706u << 8 | 0x10);  // stream 1, channel 0
+    codec.Execute(converter << 20 | 0x2u << 16 | format);
+  }
+  sim::hw::MemoryRecorder recorder;
+  const short frames[4] = {1, 2, 3, 4};
+  {
+    JackConnection jacks(codec, &recorder);
+    EXPECT_EQ(jacks.RecordedJack(), 0);
+    codec.ReceiveRender(1, format, reinterpret_cast<const BYTE*>(frames), 2);
+    EXPECT_EQ(jacks.RecordedJack(), 0x06);
+  }
+  EXPECT_EQ(recorder.Frames(), 2u);
+  codec.ReceiveRender(1, format, reinterpret_cast<const BYTE*>(frames), 2);
+  EXPECT_EQ(recorder.Frames(), 2u) << "unplugged with the connection";
 }
 
 TEST(RvpcProgress, BarAndSummaryTexts) {
