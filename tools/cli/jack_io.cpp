@@ -1,6 +1,7 @@
 #include "tools/cli/jack_io.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace rvpc {
@@ -29,7 +30,15 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
     scratch_[i] = value;
     const LONG magnitude = value == INT32_MIN ? INT32_MAX : std::abs(value);
     if (magnitude > peak_) peak_ = magnitude;
-    if (value != 0 && firstSound_ < 0) firstSound_ = static_cast<long long>(frames_ + i / format.channels);
+    if (value != 0 && firstSound_ < 0) {
+      firstSound_ = static_cast<long long>(frames_ + i / format.channels);
+      if (afterSoundRate_) {
+        limit_ = static_cast<size_t>(firstSound_) +
+                 static_cast<size_t>(std::llround(static_cast<double>(framesAfterSound_) * format.sampleRate /
+                                                 afterSoundRate_));
+        samples = std::min(samples, (limit_ - std::min(limit_, frames_)) * format.channels);
+      }
+    }
   }
   output_->Append(scratch_.data(), samples / format.channels);
   frames_ += samples / format.channels;
@@ -38,6 +47,12 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
 void WavRecorder::SetFrameLimit(size_t frames) {
   std::lock_guard lock(mu_);
   limit_ = frames;
+}
+
+void WavRecorder::LimitAfterFirstSound(size_t frames, ULONG rate) {
+  std::lock_guard lock(mu_);
+  framesAfterSound_ = frames;
+  afterSoundRate_ = rate;
 }
 
 size_t WavRecorder::Frames() const {

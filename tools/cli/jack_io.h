@@ -23,6 +23,9 @@ class WavRecorder : public sim::hw::AudioSink {
 
   // Frames beyond `frames` are not written (0: no limit).
   void SetFrameLimit(size_t frames);
+  // Ends the recording `frames` frames of a `rate` Hz input after the first sound arrives (at the rate
+  // that arrives), so that a played file comes out as long as it went in, after the path's delay.
+  void LimitAfterFirstSound(size_t frames, ULONG rate);
   size_t Frames() const;
   sim::hw::PcmFormat Format() const;
   double Peak() const;  // full scale 1.0
@@ -40,6 +43,8 @@ class WavRecorder : public sim::hw::AudioSink {
   bool started_ = false;
   std::string error_;
   size_t frames_ = 0, dropped_ = 0, limit_ = 0;
+  size_t framesAfterSound_ = 0;
+  ULONG afterSoundRate_ = 0;
   long long firstSound_ = -1;
   LONG peak_ = 0;
   std::vector<LONG> scratch_;

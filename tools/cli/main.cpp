@@ -104,6 +104,9 @@ int Play(const CommandLine& line) {
 
   WavOutput output;
   WavRecorder recorder(&output, outputPath);
+  const long long firstSoundIn = FirstSoundFrame(audio.samples, audio.channels);
+  if (firstSoundIn >= 0)
+    recorder.LimitAfterFirstSound(audio.Frames() - static_cast<size_t>(firstSoundIn), static_cast<ULONG>(audio.sampleRate));
   StreamResult result;
   const auto start = std::chrono::steady_clock::now();
   bool ok = false;
@@ -113,8 +116,7 @@ int Play(const CommandLine& line) {
     ok = RenderThroughEndpoint(*endpoint, audio, &bar, &result, &error);
   }
   if (!ok) return Fail(error);
-  const long long in = FirstSoundFrame(audio.samples, audio.channels);
-  return FinishRun({"play", "played", "nothing reached the jack of " + endpoint->name, in, audio.sampleRate}, result,
+  return FinishRun({"play", "played", "nothing reached the jack of " + endpoint->name, firstSoundIn, audio.sampleRate}, result,
                    recorder, output, outputPath, start);
 }
 

@@ -300,6 +300,20 @@ TEST_F(RvpcAudioFile, RecorderWritesWhatReachesTheJack) {
   EXPECT_EQ(data.samples, expected);
 }
 
+// A played file comes out as long as it went in, counted from its first sound, at the rate that arrives.
+TEST_F(RvpcAudioFile, RecorderEndsTheInputsLengthAfterTheFirstSound) {
+  const short frames[10] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3};
+  for (const auto& [rate, expected] : {std::pair{48000u, 4u}, std::pair{24000u, 6u}}) {
+    WavOutput output;
+    WavRecorder recorder(&output, Path("jack.wav"));
+    recorder.LimitAfterFirstSound(2, rate);
+    recorder.Write({48000, 16, 16, 2}, reinterpret_cast<const BYTE*>(frames), 4 * 4);
+    recorder.Write({48000, 16, 16, 2}, reinterpret_cast<const BYTE*>(frames + 8), 4);
+    recorder.Write({48000, 16, 16, 2}, reinterpret_cast<const BYTE*>(frames), sizeof frames);
+    EXPECT_EQ(recorder.Frames(), expected) << rate;
+  }
+}
+
 TEST(RvpcJackSource, PlaysTheFileInTheJacksFormatThenSilence) {
   AudioData mono;
   mono.sampleRate = 48000;
