@@ -38,7 +38,8 @@ std::optional<Command> CommandNamed(const std::string& name) {
 const char* UsageText() {
   return "usage: rvpc [options] [info]\n"
          "       rvpc [options] endpoints\n"
-         "       rvpc [options] play FILE [-o OUT.wav] [--endpoint E] [--set NAME=VALUE]...\n"
+         "       rvpc [options] play (FILE | --tone HZ[@DBFS] [--seconds S]) [-o OUT.wav] [--endpoint E]\n"
+         "            [--set NAME=VALUE]...\n"
          "       rvpc [options] record [-o OUT.wav] [--endpoint E] (--input FILE | --tone HZ[@DBFS]) [--seconds S]\n"
          "       rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...\n"
          "options: --machine DIR  --card NAME (default partner_codec_b)  --realtime  --no-progress\n";
@@ -121,11 +122,11 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       }
       break;
     case Command::Play:
-      if (operands.size() != 1) {
-        *error = operands.empty() ? "play needs a FILE" : "play takes one FILE";
+      if (operands.size() > 1 || (operands.empty() == !line.tone)) {
+        *error = operands.size() > 1 ? "play takes one FILE" : "play needs either a FILE or --tone HZ";
         return false;
       }
-      line.input = operands.front();
+      if (!operands.empty()) line.input = operands.front();
       break;
     case Command::Record:
       if (!operands.empty()) {
@@ -156,6 +157,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
 std::string DefaultOutput(const CommandLine& line) {
   if (!line.output.empty()) return line.output;
   if (line.command == Command::Record) return "record.wav";
+  if (line.input.empty()) return "tone.jack.wav";
   return std::filesystem::path(line.input).stem().string() + ".jack.wav";
 }
 

@@ -2,7 +2,7 @@
 //
 //   rvpc [options] [info]                  the machine, a clock check and the endpoints
 //   rvpc [options] endpoints               the endpoints with their filters, formats and feature records
-//   rvpc [options] play FILE [-o OUT.wav] [--endpoint E] [--set NAME=VALUE]...
+//   rvpc [options] play (FILE | --tone HZ[@DBFS] [--seconds S]) [-o OUT.wav] [--endpoint E] [--set NAME=VALUE]...
 //   rvpc [options] record [-o OUT.wav] [--endpoint E] (--input FILE | --tone HZ[@DBFS]) [--seconds S]
 //   rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...
 //
@@ -35,7 +35,7 @@ struct CommandLine {
   std::string output;  // empty: the command's default name
   std::string endpoint;  // empty: the command's default endpoint
   std::optional<ToneSpec> tone;
-  double seconds = 0;  // record: 0 means the input file's length (10 s for a tone)
+  double seconds = 0;  // 0: the input file's length; for a tone 2 s (play) or 10 s (record)
   std::vector<SettingValue> settings;
   bool listSettings = false;
 };
@@ -45,8 +45,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
 
 const char* UsageText();
 
-// The output name when none is given: play writes "<input stem>.jack.wav" in the current folder,
-// record "record.wav".
+// The output name when none is given: play writes "<input stem>.jack.wav" (or "tone.jack.wav") in the
+// current folder, record "record.wav".
 std::string DefaultOutput(const CommandLine& line);
 
 }  // namespace rvpc

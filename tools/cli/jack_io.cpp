@@ -140,6 +140,18 @@ void JackConnection::Tap::Write(const sim::hw::PcmFormat& format, const BYTE* da
   owner_->sink_->Write(format, data, bytes);
 }
 
+AudioData ToneAudio(double frequencyHz, double levelDbfs, double seconds, int sampleRate) {
+  AudioData audio;
+  audio.sampleRate = sampleRate;
+  audio.channels = 2;
+  audio.validBits = 16;
+  audio.samples.resize(static_cast<size_t>(std::llround(seconds * sampleRate)) * 2);
+  sim::hw::ToneSource tone(frequencyHz, std::pow(10.0, levelDbfs / 20));
+  tone.Read({static_cast<ULONG>(sampleRate), 16, 32, 2}, reinterpret_cast<BYTE*>(audio.samples.data()),
+            audio.samples.size() / 2);
+  return audio;
+}
+
 long long FirstSoundFrame(const std::vector<LONG>& samples, int channels) {
   for (size_t i = 0; i < samples.size(); ++i)
     if (samples[i] != 0) return static_cast<long long>(i / channels);

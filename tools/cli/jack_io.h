@@ -100,6 +100,9 @@ class JackConnection {
   UCHAR chosen_ = 0;
 };
 
+// `seconds` of the jack source's tone as a 16-bit stereo file would hold it, for play without a file.
+AudioData ToneAudio(double frequencyHz, double levelDbfs, double seconds, int sampleRate = 48000);
+
 // The first frame of interleaved samples with a sample other than zero; -1 when all are zero.
 long long FirstSoundFrame(const std::vector<LONG>& samples, int channels);
 

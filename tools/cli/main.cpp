@@ -91,7 +91,10 @@ int Endpoints(const CommandLine& line) {
 int Play(const CommandLine& line) {
   std::string error;
   AudioData audio;
-  if (!ReadAudioFile(line.input, &audio, &error)) return Fail("play: " + error);
+  if (line.tone)
+    audio = ToneAudio(line.tone->frequencyHz, line.tone->levelDbfs, line.seconds > 0 ? line.seconds : 2.0);
+  else if (!ReadAudioFile(line.input, &audio, &error))
+    return Fail("play: " + error);
   const std::string outputPath = DefaultOutput(line);
   auto session = CardSession::Start(line.card, &error);
   if (!session) return Fail(error);

@@ -57,13 +57,16 @@ TEST(RvpcCommandLine, ReadsCommandsAndOptionsInAnyOrder) {
   EXPECT_EQ(line.command, Command::Info);
   ASSERT_TRUE(Parse({"play", "dir/song.flac"}, &line, &error));
   EXPECT_EQ(DefaultOutput(line), "song.jack.wav");
+  ASSERT_TRUE(Parse({"play", "--tone", "1000"}, &line, &error));
+  EXPECT_EQ(DefaultOutput(line), "tone.jack.wav");
 }
 
 TEST(RvpcCommandLine, RefusesMalformedLinesWithOneReason) {
   const std::vector<std::pair<std::vector<const char*>, const char*>> cases = {
       {{"bogus"}, "unknown command 'bogus'"},
       {{"--loud"}, "unknown option --loud"},
-      {{"play"}, "play needs a FILE"},
+      {{"play"}, "play needs either a FILE or --tone HZ"},
+      {{"play", "a.wav", "--tone", "1000"}, "play needs either a FILE or --tone HZ"},
       {{"play", "a.wav", "b.wav"}, "play takes one FILE"},
       {{"play", "a.wav", "--endpoint"}, "--endpoint needs a value"},
       {{"record"}, "record needs either --input FILE or --tone HZ"},
@@ -353,6 +356,22 @@ TEST(RvpcJackConnection, RecordsTheFirstJackThatCarriesData) {
   EXPECT_EQ(recorder.Frames(), 2u);
   codec.ReceiveRender(1, format, reinterpret_cast<const BYTE*>(frames), 2);
   EXPECT_EQ(recorder.Frames(), 2u) << "unplugged with the connection";
+}
+
+TEST(RvpcJackSource, ToneAudioIsSixteenBitStereoAtItsLevel) {
+  const AudioData tone = ToneAudio(1000, -6.0206, 0.5);
+  EXPECT_EQ(tone.Frames(), 24000u);
+  LONG peak = 0;
+  for (size_t i = 0; i < tone.samples.size(); ++i) {
+    EXPECT_EQ(tone.samples[i] & 0xFFFF, 0) << i;
+    if (i % 2) {
+      ASSERT_EQ(tone.samples[i], tone.samples[i - 1]);
+    }
+    peak = std::max(peak, tone.samples[i]);
+  }
+  EXPECT_NEAR(peak / 2147483648.0, 0.5, 1e-4);
+  EXPECT_EQ(tone.samples[0], 0);
+  EXPECT_GT(tone.samples[2], 0);
 }
 
 TEST(RvpcProgress, BarAndSummaryTexts) {
