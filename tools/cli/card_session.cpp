@@ -1,0 +1,119 @@
+#include "tools/cli/card_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "driver/core/driver_entry.h"
+#include "driver/core/endpoint_type_names.h"
+#include "platform/hw/codec_description.h"
+#include "platform/portcls/portcls.h"
+
+namespace rvpc {
+namespace {
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string CardNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(sim::hw::CodecDescriptionPath("x")).parent_path(), ec))
+    if (entry.path().extension() == ".codec") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+bool IsCardDescription(const std::string& name) {
+  // The name becomes part of a path: only plain names.
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::islower(c) || std::isdigit(c) || c == '_';
+      }))
+    return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(sim::hw::CodecDescriptionPath(name), ec);
+}
+
+std::unique_ptr<CardSession> CardSession::Start(const std::string& card, std::string* error) {
+  if (!IsCardDescription(card)) {
+    *error = "no card description '" + card + "' (one of: " + CardNames() + ")";
+    return nullptr;
+  }
+  std::unique_ptr<CardSession> session(new CardSession());
+  session->card_ = std::make_unique<sim::SoundCard>(&DriverEntry, u"RVHDAudio", error, card);
+  if (!session->card_->Valid()) return nullptr;
+  sim::DeviceNode& node = session->card_->Node();
+  session->startStatus_ = node.Boot();
+  RvDeviceExtension* extension =
+      NT_SUCCESS(session->startStatus_) ? FindRvDeviceExtension(node.FunctionalDevice()) : nullptr;
+  if (!extension || !extension->adapter) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the sound card's driver did not start (status %08X)",
+                  unsigned(session->startStatus_));
+    *error = text;
+    return nullptr;
+  }
+  session->adapter_ = extension->adapter;
+  const auto subdevices = sim::PcSubdevices(node.FunctionalDevice());
+  const ULONG count = session->adapter_->GetStreamEngineCount();
+  for (ULONG i = 0; i < count; ++i) {
+    IStreamEngine* engine = nullptr;
+    if (!NT_SUCCESS(session->adapter_->GetStreamEngine(i, &engine)) || !engine) continue;
+    Endpoint endpoint;
+    endpoint.index = i;
+    endpoint.engine = engine;
+    endpoint.capture = engine->IsCapture() != 0;
+    const ULONG type = engine->GetTypeIndex();
+    endpoint.typeName = type < kEndpointTypeCount ? Narrow(EndpointTypeNames[type]) : "(none)";
+    WCHAR name[kStreamEngineNameBytes / sizeof(WCHAR)] = {};
+    engine->GetName(name);
+    endpoint.name = Narrow(name);
+    const std::u16string prefix(name);
+    for (const sim::PcSubdeviceInfo& subdevice : subdevices)
+      if (!prefix.empty() && subdevice.name == prefix + u"Wave") endpoint.waveFilter = subdevice.name;
+    session->endpoints_.push_back(std::move(endpoint));
+  }
+  return session;
+}
+
+CardSession::~CardSession() {
+  if (card_ && card_->Valid()) card_->Node().Remove();
+}
+
+const Endpoint* CardSession::Find(const std::string& wanted, bool capture, std::string* error) const {
+  const char* direction = capture ? "capture" : "render";
+  if (wanted.empty()) {
+    const Endpoint* first = nullptr;
+    for (const Endpoint& endpoint : endpoints_) {
+      if (endpoint.capture != capture) continue;
+      if (!first) first = &endpoint;
+      if (!capture && endpoint.typeName == "SPK") return &endpoint;
+    }
+    if (!first) *error = std::string("the card has no ") + direction + " endpoint";
+    return first;
+  }
+  const std::string key = Lower(wanted);
+  for (const Endpoint& endpoint : endpoints_) {
+    if (key != std::to_string(endpoint.index) && key != Lower(endpoint.name) && key != Lower(endpoint.typeName))
+      continue;
+    if (endpoint.capture != capture) {
+      *error = "endpoint '" + wanted + "' is a " + (capture ? "render" : "capture") + " endpoint, not a " +
+               direction + " one";
+      return nullptr;
+    }
+    return &endpoint;
+  }
+  *error = "no endpoint '" + wanted + "' (rvpc endpoints lists them)";
+  return nullptr;
+}
+
+}  // namespace rvpc

@@ -1,0 +1,164 @@
+#include "tools/cli/command_line.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace rvpc {
+namespace {
+
+bool ParseDouble(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(*value);
+}
+
+bool ParseTone(const std::string& text, ToneSpec* tone) {
+  const size_t at = text.find('@');
+  if (!ParseDouble(text.substr(0, at), &tone->frequencyHz)) return false;
+  if (at != std::string::npos && !ParseDouble(text.substr(at + 1), &tone->levelDbfs)) return false;
+  return true;
+}
+
+std::optional<Command> CommandNamed(const std::string& name) {
+  if (name == "info") return Command::Info;
+  if (name == "endpoints") return Command::Endpoints;
+  if (name == "play") return Command::Play;
+  if (name == "record") return Command::Record;
+  if (name == "settings") return Command::Settings;
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return "usage: rvpc [options] [info]\n"
+         "       rvpc [options] endpoints\n"
+         "       rvpc [options] play (FILE | --tone HZ[@DBFS] [--seconds S]) [-o OUT.wav] [--endpoint E]\n"
+         "            [--set NAME=VALUE]...\n"
+         "       rvpc [options] record [-o OUT.wav] [--endpoint E] (--input FILE | --tone HZ[@DBFS]) [--seconds S]\n"
+         "       rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...\n"
+         "options: --machine DIR  --card NAME (default partner_codec_b)  --realtime  --no-progress\n";
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
+  CommandLine line;
+  const char* fromEnvironment = std::getenv("RV_MACHINE");
+  line.machine = fromEnvironment && *fromEnvironment ? fromEnvironment : "machines/default";
+  bool commandSeen = false;
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* target) {
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      *target = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--machine") {
+      if (!value(&line.machine)) return false;
+    } else if (arg == "--card") {
+      if (!value(&line.card)) return false;
+    } else if (arg == "--realtime") {
+      line.realTime = true;
+    } else if (arg == "--no-progress") {
+      line.progress = false;
+    } else if (arg == "-o" || arg == "--output") {
+      if (!value(&line.output)) return false;
+    } else if (arg == "--endpoint") {
+      if (!value(&line.endpoint)) return false;
+    } else if (arg == "--input") {
+      if (!value(&line.input)) return false;
+    } else if (arg == "--tone") {
+      if (!value(&text)) return false;
+      ToneSpec tone;
+      if (!ParseTone(text, &tone) || tone.frequencyHz <= 0 || tone.levelDbfs > 0) {
+        *error = "--tone takes HZ or HZ@DBFS (a level at or below 0 dBFS), not '" + text + "'";
+        return false;
+      }
+      line.tone = tone;
+    } else if (arg == "--seconds") {
+      if (!value(&text)) return false;
+      if (!ParseDouble(text, &line.seconds) || line.seconds <= 0 || line.seconds > 24 * 3600) {
+        *error = "--seconds takes a positive number of seconds, not '" + text + "'";
+        return false;
+      }
+    } else if (arg == "--set") {
+      if (!value(&text)) return false;
+      SettingValue setting;
+      if (!ParseSettingAssignment(text, &setting, error)) return false;
+      line.settings.push_back(setting);
+    } else if (arg == "--list") {
+      line.listSettings = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      *error = "unknown option " + arg;
+      return false;
+    } else if (!commandSeen) {
+      const std::optional<Command> command = CommandNamed(arg);
+      if (!command) {
+        *error = "unknown command '" + arg + "'";
+        return false;
+      }
+      line.command = *command;
+      commandSeen = true;
+    } else {
+      operands.push_back(arg);
+    }
+  }
+
+  switch (line.command) {
+    case Command::Info:
+    case Command::Endpoints:
+      if (!operands.empty()) {
+        *error = "unexpected argument '" + operands.front() + "'";
+        return false;
+      }
+      break;
+    case Command::Play:
+      if (operands.size() > 1 || (operands.empty() == !line.tone)) {
+        *error = operands.size() > 1 ? "play takes one FILE" : "play needs either a FILE or --tone HZ";
+        return false;
+      }
+      if (!operands.empty()) line.input = operands.front();
+      break;
+    case Command::Record:
+      if (!operands.empty()) {
+        *error = "unexpected argument '" + operands.front() + "'";
+        return false;
+      }
+      if (line.input.empty() == !line.tone) {
+        *error = "record needs either --input FILE or --tone HZ";
+        return false;
+      }
+      break;
+    case Command::Settings:
+      for (const std::string& operand : operands) {
+        SettingValue setting;
+        if (!ParseSettingAssignment(operand, &setting, error)) return false;
+        line.settings.push_back(setting);
+      }
+      break;
+  }
+  if (!line.settings.empty() && line.command != Command::Play && line.command != Command::Settings) {
+    *error = "settings are taken by play and settings only";
+    return false;
+  }
+  *out = std::move(line);
+  return true;
+}
+
+std::string DefaultOutput(const CommandLine& line) {
+  if (!line.output.empty()) return line.output;
+  if (line.command == Command::Record) return "record.wav";
+  if (line.input.empty()) return "tone.jack.wav";
+  return std::filesystem::path(line.input).stem().string() + ".jack.wav";
+}
+
+}  // namespace rvpc

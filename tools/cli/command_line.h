@@ -1,0 +1,52 @@
+// The program's command line:
+//
+//   rvpc [options] [info]                  the machine, a clock check and the endpoints
+//   rvpc [options] endpoints               the endpoints with their filters, formats and feature records
+//   rvpc [options] play (FILE | --tone HZ[@DBFS] [--seconds S]) [-o OUT.wav] [--endpoint E] [--set NAME=VALUE]...
+//   rvpc [options] record [-o OUT.wav] [--endpoint E] (--input FILE | --tone HZ[@DBFS]) [--seconds S]
+//   rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...
+//
+// options: --machine DIR (default $RV_MACHINE, else machines/default), --card NAME (a description in
+// platform/hw/codecs, default partner_codec_b), --realtime, --no-progress.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/cli/settings_table.h"
+
+namespace rvpc {
+
+enum class Command { Info, Endpoints, Play, Record, Settings };
+
+struct ToneSpec {
+  double frequencyHz = 1000;
+  double levelDbfs = -6;
+};
+
+struct CommandLine {
+  Command command = Command::Info;
+  std::string machine;
+  std::string card = "partner_codec_b";
+  bool realTime = false;
+  bool progress = true;
+  std::string input;   // play: the file played; record: the file fed to the jack
+  std::string output;  // empty: the command's default name
+  std::string endpoint;  // empty: the command's default endpoint
+  std::optional<ToneSpec> tone;
+  double seconds = 0;  // 0: the input file's length; for a tone 2 s (play) or 10 s (record)
+  std::vector<SettingValue> settings;
+  bool listSettings = false;
+};
+
+// False with one line in *error (without the program's name) for a malformed command line.
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
+
+const char* UsageText();
+
+// The output name when none is given: play writes "<input stem>.jack.wav" (or "tone.jack.wav") in the
+// current folder, record "record.wav".
+std::string DefaultOutput(const CommandLine& line);
+
+}  // namespace rvpc

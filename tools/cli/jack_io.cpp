@@ -1,0 +1,161 @@
+#include "tools/cli/jack_io.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace rvpc {
+
+WavRecorder::WavRecorder(WavOutput* output, std::string path) : output_(output), path_(std::move(path)) {}
+
+void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) {
+  std::lock_guard lock(mu_);
+  if (!started_) {
+    started_ = true;
+    format_ = format;
+    if (!output_->Open(path_, static_cast<int>(format.sampleRate), format.channels, format.validBits, &error_))
+      return;
+  }
+  if (!output_->IsOpen()) return;
+  if (!(format == format_)) {
+    dropped_ += bytes;
+    return;
+  }
+  const size_t sampleBytes = format.containerBits / 8;
+  size_t samples = bytes / sampleBytes;
+  if (limit_) samples = std::min(samples, (limit_ - std::min(limit_, frames_)) * format.channels);
+  scratch_.resize(samples);
+  for (size_t i = 0; i < samples; ++i) {
+    const LONG value = sim::hw::ReadSample(data + i * sampleBytes, format.containerBits);
+    scratch_[i] = value;
+    const LONG magnitude = value == INT32_MIN ? INT32_MAX : std::abs(value);
+    if (magnitude > peak_) peak_ = magnitude;
+    if (value != 0 && firstSound_ < 0) {
+      firstSound_ = static_cast<long long>(frames_ + i / format.channels);
+      if (afterSoundRate_) {
+        limit_ = static_cast<size_t>(firstSound_) +
+                 static_cast<size_t>(std::llround(static_cast<double>(framesAfterSound_) * format.sampleRate /
+                                                 afterSoundRate_));
+        samples = std::min(samples, (limit_ - std::min(limit_, frames_)) * format.channels);
+      }
+    }
+  }
+  output_->Append(scratch_.data(), samples / format.channels);
+  frames_ += samples / format.channels;
+}
+
+void WavRecorder::SetFrameLimit(size_t frames) {
+  std::lock_guard lock(mu_);
+  limit_ = frames;
+}
+
+void WavRecorder::LimitAfterFirstSound(size_t frames, ULONG rate) {
+  std::lock_guard lock(mu_);
+  framesAfterSound_ = frames;
+  afterSoundRate_ = rate;
+}
+
+size_t WavRecorder::Frames() const {
+  std::lock_guard lock(mu_);
+  return frames_;
+}
+sim::hw::PcmFormat WavRecorder::Format() const {
+  std::lock_guard lock(mu_);
+  return format_;
+}
+double WavRecorder::Peak() const {
+  std::lock_guard lock(mu_);
+  return peak_ / 2147483648.0;
+}
+long long WavRecorder::FirstSoundFrame() const {
+  std::lock_guard lock(mu_);
+  return firstSound_;
+}
+size_t WavRecorder::DroppedBytes() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+std::string WavRecorder::Error() const {
+  std::lock_guard lock(mu_);
+  return error_;
+}
+
+void FileJackSource::Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) {
+  if (format.sampleRate != static_cast<ULONG>(audio_->sampleRate)) mismatch_.store(true);
+  const size_t sampleBytes = format.containerBits / 8;
+  const size_t available = audio_->Frames();
+  size_t frame = frame_.load();
+  for (size_t f = 0; f < frames; ++f) {
+    const bool sound = frame < available;
+    for (USHORT c = 0; c < format.channels; ++c) {
+      const int fileChannel = audio_->channels == 1 ? 0 : c;
+      const LONG value = sound && fileChannel < audio_->channels
+                             ? audio_->samples[frame * audio_->channels + fileChannel]
+                             : 0;
+      sim::hw::WriteSample(data + (f * format.channels + c) * sampleBytes, format.containerBits, format.validBits,
+                           value);
+    }
+    if (sound) ++frame;
+  }
+  frame_.store(frame);
+}
+
+std::vector<UCHAR> JackConnection::Jacks(ULONG direction) const {
+  std::vector<UCHAR> pins;
+  for (const sim::hw::FunctionGroupDescription& group : codec_.Description().groups)
+    for (const sim::hw::WidgetDescription& widget : group.widgets)
+      if (widget.type == sim::hw::WidgetType::Pin && (widget.pinCapabilities & direction)) pins.push_back(widget.nid);
+  return pins;
+}
+
+JackConnection::JackConnection(sim::hw::Codec& codec, sim::hw::AudioSink* sink) : codec_(codec), sink_(sink) {
+  pins_ = Jacks(sim::hw::pin_caps::kOutput);
+  for (UCHAR pin : pins_) codec_.SetSink(pin, std::make_shared<Tap>(this, pin));
+}
+
+JackConnection::JackConnection(sim::hw::Codec& codec, std::shared_ptr<sim::hw::AudioSource> source)
+    : codec_(codec) {
+  pins_ = Jacks(sim::hw::pin_caps::kInput);
+  for (UCHAR pin : pins_) codec_.SetSource(pin, source);
+}
+
+JackConnection::~JackConnection() {
+  for (UCHAR pin : pins_) {
+    if (sink_) codec_.SetSink(pin, nullptr);
+    else codec_.SetSource(pin, nullptr);
+  }
+}
+
+UCHAR JackConnection::RecordedJack() const {
+  std::lock_guard lock(mu_);
+  return chosen_;
+}
+
+void JackConnection::Tap::Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) {
+  {
+    std::lock_guard lock(owner_->mu_);
+    if (!owner_->chosen_) owner_->chosen_ = pin_;
+    if (owner_->chosen_ != pin_) return;
+  }
+  owner_->sink_->Write(format, data, bytes);
+}
+
+AudioData ToneAudio(double frequencyHz, double levelDbfs, double seconds, int sampleRate) {
+  AudioData audio;
+  audio.sampleRate = sampleRate;
+  audio.channels = 2;
+  audio.validBits = 16;
+  audio.samples.resize(static_cast<size_t>(std::llround(seconds * sampleRate)) * 2);
+  sim::hw::ToneSource tone(frequencyHz, std::pow(10.0, levelDbfs / 20));
+  tone.Read({static_cast<ULONG>(sampleRate), 16, 32, 2}, reinterpret_cast<BYTE*>(audio.samples.data()),
+            audio.samples.size() / 2);
+  return audio;
+}
+
+long long FirstSoundFrame(const std::vector<LONG>& samples, int channels) {
+  for (size_t i = 0; i < samples.size(); ++i)
+    if (samples[i] != 0) return static_cast<long long>(i / channels);
+  return -1;
+}
+
+}  // namespace rvpc

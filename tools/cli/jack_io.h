@@ -1,0 +1,109 @@
+// What the program plugs into the card's jacks: a recorder at an output that writes what arrives to the
+// output WAV, and a source at an input that plays an audio file.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/hw/audio_io.h"
+#include "platform/hw/codec.h"
+#include "tools/cli/audio_file.h"
+
+namespace rvpc {
+
+// Writes the PCM data it receives (at a jack, or from a capture client) to `output`, which it opens at the
+// first write with that write's format. A write in another format than the first is dropped and counted.
+class WavRecorder : public sim::hw::AudioSink {
+ public:
+  WavRecorder(WavOutput* output, std::string path);
+  void Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) override;
+
+  // Frames beyond `frames` are not written (0: no limit).
+  void SetFrameLimit(size_t frames);
+  // Ends the recording `frames` frames of a `rate` Hz input after the first sound arrives (at the rate
+  // that arrives), so that a played file comes out as long as it went in, after the path's delay.
+  void LimitAfterFirstSound(size_t frames, ULONG rate);
+  size_t Frames() const;
+  sim::hw::PcmFormat Format() const;
+  double Peak() const;  // full scale 1.0
+  // The first frame with a sample other than zero; -1 while silent.
+  long long FirstSoundFrame() const;
+  size_t DroppedBytes() const;
+  // Set when the output could not be opened; the reason.
+  std::string Error() const;
+
+ private:
+  mutable std::mutex mu_;
+  WavOutput* output_;
+  std::string path_;
+  sim::hw::PcmFormat format_;
+  bool started_ = false;
+  std::string error_;
+  size_t frames_ = 0, dropped_ = 0, limit_ = 0;
+  size_t framesAfterSound_ = 0;
+  ULONG afterSoundRate_ = 0;
+  long long firstSound_ = -1;
+  LONG peak_ = 0;
+  std::vector<LONG> scratch_;
+};
+
+// Plays decoded samples into the jack: a mono file goes to every channel, other channels beyond the file's
+// are silent; after the end, silence. The rate is the file's: a read at another rate is counted.
+class FileJackSource : public sim::hw::AudioSource {
+ public:
+  explicit FileJackSource(const AudioData* audio) : audio_(audio) {}
+  void Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) override;
+  size_t FramesPlayed() const { return frame_.load(); }
+  bool RateMismatch() const { return mismatch_.load(); }
+
+ private:
+  const AudioData* audio_;
+  std::atomic<size_t> frame_{0};
+  std::atomic<bool> mismatch_{false};
+};
+
+// Plugs a sink into every output jack of the codec, or a source into every input jack, until destroyed.
+// One stream runs at a time, so only the endpoint's jacks carry data; of the outputs, the first jack that
+// gets data is the one recorded (another jack fed by the same converter would only repeat it).
+class JackConnection {
+ public:
+  JackConnection(sim::hw::Codec& codec, sim::hw::AudioSink* sink);
+  JackConnection(sim::hw::Codec& codec, std::shared_ptr<sim::hw::AudioSource> source);
+  ~JackConnection();
+  JackConnection(const JackConnection&) = delete;
+  JackConnection& operator=(const JackConnection&) = delete;
+
+  // The output jack being recorded, 0 before any data.
+  UCHAR RecordedJack() const;
+
+  // What sits at one output jack: forwards to the sink when its jack is the chosen one.
+  class Tap : public sim::hw::AudioSink {
+   public:
+    Tap(JackConnection* owner, UCHAR pin) : owner_(owner), pin_(pin) {}
+    void Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) override;
+
+   private:
+    JackConnection* owner_;
+    UCHAR pin_;
+  };
+
+ private:
+  std::vector<UCHAR> Jacks(ULONG direction) const;
+
+  sim::hw::Codec& codec_;
+  sim::hw::AudioSink* sink_ = nullptr;
+  std::vector<UCHAR> pins_;
+  mutable std::mutex mu_;
+  UCHAR chosen_ = 0;
+};
+
+// `seconds` of the jack source's tone as a 16-bit stereo file would hold it, for play without a file.
+AudioData ToneAudio(double frequencyHz, double levelDbfs, double seconds, int sampleRate = 48000);
+
+// The first frame of interleaved samples with a sample other than zero; -1 when all are zero.
+long long FirstSoundFrame(const std::vector<LONG>& samples, int channels);
+
+}  // namespace rvpc

@@ -1,0 +1,227 @@
+// rvpc: the simulated PC with the sound card, from the command line: lists the machine and the card's
+// endpoints, plays a file through the driver and records what reaches the jack, records from a capture
+// endpoint with the jack fed from a file or a tone, and shows and changes the driver's settings.
+// The command line is described in command_line.h.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/kernel/pool.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/machine/machine_directory.h"
+#include "tools/cli/audio_file.h"
+#include "tools/cli/card_session.h"
+#include "tools/cli/command_line.h"
+#include "tools/cli/driver_paths.h"
+#include "tools/cli/endpoint_listing.h"
+#include "tools/cli/interrupt.h"
+#include "tools/cli/jack_io.h"
+#include "tools/cli/progress.h"
+
+namespace rvpc {
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "rvpc: %s\n", message.c_str());
+  return 1;
+}
+
+int InterruptedExit() {
+  std::fprintf(stderr, "rvpc: interrupted\n");
+  return kInterruptedExit;
+}
+
+double WallSecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+
+// How a play or record run ended, for its last words.
+struct RunOutcome {
+  const char* command;  // "play"
+  const char* verb;     // "played"
+  std::string nothing;  // the error when no frame was recorded
+  long long firstSoundIn;  // the first frame of sound put in, -1 for none
+  int inputRate;
+};
+
+// The failure of a streaming run, or its output committed and its summary line printed.
+int FinishRun(const RunOutcome& run, const StreamResult& result, const WavRecorder& recorder, WavOutput& output,
+              const std::string& outputPath, std::chrono::steady_clock::time_point start) {
+  const std::string command = std::string(run.command) + ": ";
+  if (result.end == RunEnd::Interrupted) return InterruptedExit();
+  if (result.end == RunEnd::TimedOut) return Fail(command + "the stream stalled");
+  if (!recorder.Error().empty()) return Fail(command + recorder.Error());
+  if (recorder.Frames() == 0) return Fail(command + run.nothing);
+  std::string error;
+  if (!output.Commit(&error)) return Fail(command + error);
+
+  RunSummary summary;
+  summary.verb = run.verb;
+  summary.frames = recorder.Frames();
+  summary.sampleRate = static_cast<int>(recorder.Format().sampleRate);
+  summary.wallSeconds = WallSecondsSince(start);
+  summary.skippedPeriods = result.skippedPeriods;
+  summary.peak = recorder.Peak();
+  const long long out = recorder.FirstSoundFrame();
+  // The input's first sound at the output's rate.
+  if (run.firstSoundIn >= 0 && out >= 0 && run.inputRate > 0)
+    summary.offsetFrames = out - std::llround(static_cast<double>(run.firstSoundIn) * summary.sampleRate / run.inputRate);
+  summary.output = outputPath;
+  std::printf("%s\n", FormatSummary(summary).c_str());
+  return 0;
+}
+
+int PrintSettingTable() {
+  for (const SettingSpec& spec : Settings())
+    std::printf("%-18s %-28s %s\n", spec.name, SettingValuesText(spec).c_str(), spec.help);
+  return 0;
+}
+
+int Endpoints(const CommandLine& line) {
+  std::string error;
+  auto session = CardSession::Start(line.card, &error);
+  if (!session) return Fail(error);
+  PrintEndpoints(*session);
+  return 0;
+}
+
+int Play(const CommandLine& line) {
+  std::string error;
+  AudioData audio;
+  if (line.tone)
+    audio = ToneAudio(line.tone->frequencyHz, line.tone->levelDbfs, line.seconds > 0 ? line.seconds : 2.0);
+  else if (!ReadAudioFile(line.input, &audio, &error))
+    return Fail("play: " + error);
+  const std::string outputPath = DefaultOutput(line);
+  auto session = CardSession::Start(line.card, &error);
+  if (!session) return Fail(error);
+  const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
+  if (!endpoint) return Fail("play: " + error);
+  if (!line.settings.empty()) {
+    std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
+    if (!filter || !ApplySettings(*filter, line.settings, &error)) return Fail(error);
+  }
+
+  WavOutput output;
+  WavRecorder recorder(&output, outputPath);
+  const long long firstSoundIn = FirstSoundFrame(audio.samples, audio.channels);
+  if (firstSoundIn >= 0)
+    recorder.LimitAfterFirstSound(audio.Frames() - static_cast<size_t>(firstSoundIn), static_cast<ULONG>(audio.sampleRate));
+  StreamResult result;
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = false;
+  {
+    JackConnection jack(session->Card().Codec(), &recorder);
+    ProgressBar bar(stderr, static_cast<double>(audio.Frames()) / audio.sampleRate, line.progress);
+    ok = RenderThroughEndpoint(*endpoint, audio, &bar, &result, &error);
+  }
+  if (!ok) return Fail(error);
+  return FinishRun({"play", "played", "nothing reached the jack of " + endpoint->name, firstSoundIn, audio.sampleRate}, result,
+                   recorder, output, outputPath, start);
+}
+
+int Record(const CommandLine& line) {
+  std::string error;
+  AudioData fed;
+  std::shared_ptr<sim::hw::AudioSource> source;
+  std::shared_ptr<FileJackSource> fileSource;
+  if (!line.input.empty()) {
+    if (!ReadAudioFile(line.input, &fed, &error)) return Fail("record: " + error);
+    fileSource = std::make_shared<FileJackSource>(&fed);
+    source = fileSource;
+  } else {
+    source = std::make_shared<sim::hw::ToneSource>(line.tone->frequencyHz, std::pow(10.0, line.tone->levelDbfs / 20));
+  }
+  const std::string outputPath = DefaultOutput(line);
+  const double seconds = line.seconds > 0 ? line.seconds
+                         : fileSource ? static_cast<double>(fed.Frames()) / fed.sampleRate
+                                      : 10.0;
+  auto session = CardSession::Start(line.card, &error);
+  if (!session) return Fail(error);
+  const Endpoint* endpoint = session->Find(line.endpoint, true, &error);
+  if (!endpoint) return Fail("record: " + error);
+
+  sim::hw::PcmFormat format;
+  format.sampleRate = fileSource ? static_cast<ULONG>(fed.sampleRate) : 48000;
+  format.validBits = format.containerBits = 16;
+  format.channels = 2;
+  WavOutput output;
+  WavRecorder recorder(&output, outputPath);
+  recorder.SetFrameLimit(static_cast<size_t>(std::llround(seconds * format.sampleRate)));
+  StreamResult result;
+  const auto start = std::chrono::steady_clock::now();
+  bool ok = false;
+  {
+    JackConnection jack(session->Card().Codec(), source);
+    ProgressBar bar(stderr, seconds, line.progress);
+    ok = CaptureFromEndpoint(*endpoint, format, seconds, &recorder, &bar, &result, &error);
+  }
+  if (!ok) return Fail(error);
+  if (fileSource && fileSource->RateMismatch() && result.end == RunEnd::Done)
+    return Fail("record: " + line.input + " is at " + std::to_string(fed.sampleRate) +
+                " Hz, another rate than the jack runs at");
+  const long long in = fileSource ? FirstSoundFrame(fed.samples, fed.channels) : 0;
+  return FinishRun({"record", "recorded", "nothing came from " + endpoint->name, in,
+                    static_cast<int>(format.sampleRate)},
+                   result, recorder, output, outputPath, start);
+}
+
+int SettingsCommand(const CommandLine& line) {
+  if (line.listSettings) return PrintSettingTable();
+  std::string error;
+  auto session = CardSession::Start(line.card, &error);
+  if (!session) return Fail(error);
+  const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
+  if (!endpoint) return Fail("settings: " + error);
+  std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
+  if (!filter) return Fail(error);
+  if (!line.settings.empty()) return ApplySettings(*filter, line.settings, &error) ? 0 : Fail(error);
+  for (const SettingValue& value : ReadSettings(*filter))
+    std::printf("%-18s %s\n", value.spec->name, FormatSettingValue(value).c_str());
+  return 0;
+}
+
+int Run(const CommandLine& line) {
+  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(line.machine);
+  if (!machine) return Fail("cannot open the machine directory " + line.machine);
+  sim::SetCurrentMachineDirectory(machine.get());
+  int result = 0;
+  switch (line.command) {
+    case Command::Info:
+      result = PrintMachineInfo(*machine) ? Endpoints(line) : 1;
+      std::printf("pool blocks live:  %zu\n", sim::PoolLiveTotal());
+      break;
+    case Command::Endpoints: result = Endpoints(line); break;
+    case Command::Play: result = Play(line); break;
+    case Command::Record: result = Record(line); break;
+    case Command::Settings: result = SettingsCommand(line); break;
+  }
+  sim::SetCurrentMachineDirectory(nullptr);
+  return result;
+}
+
+}  // namespace
+}  // namespace rvpc
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(rvpc::UsageText(), stdout);
+      return 0;
+    }
+  }
+  rvpc::CommandLine line;
+  std::string error;
+  if (!rvpc::ParseCommandLine(argc, argv, &line, &error)) {
+    std::fprintf(stderr, "rvpc: %s\n", error.c_str());
+    return 2;
+  }
+  if (line.command == rvpc::Command::Settings && line.listSettings) return rvpc::PrintSettingTable();
+  rvpc::InstallInterruptHandler();
+  if (line.realTime) sim::SetClockMode(sim::ClockMode::RealTime);
+  return rvpc::Run(line);
+}

@@ -1,0 +1,400 @@
+// The program's pieces that need no driver: command line, setting values, audio files, what is plugged
+// into the jacks, and the progress and summary texts.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/hw/codec.h"
+#include "platform/hw/codec_description.h"
+#include "platform/hw/stream_format.h"
+#include "tools/cli/tests/scratch_dir.h"
+#include "tools/cli/audio_file.h"
+#include "tools/cli/command_line.h"
+#include "tools/cli/interrupt.h"
+#include "tools/cli/jack_io.h"
+#include "tools/cli/progress.h"
+#include "tools/cli/settings_table.h"
+
+namespace rvpc {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Parse(std::vector<const char*> args, CommandLine* line, std::string* error) {
+  args.insert(args.begin(), "rvpc");
+  return ParseCommandLine(static_cast<int>(args.size()), args.data(), line, error);
+}
+
+TEST(RvpcCommandLine, ReadsCommandsAndOptionsInAnyOrder) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(Parse({"play", "--set", "eq=on", "in.wav", "--endpoint", "hp", "-o", "out.wav", "--set",
+                     "eq.band3=6", "--realtime"},
+                    &line, &error))
+      << error;
+  EXPECT_EQ(line.command, Command::Play);
+  EXPECT_EQ(line.input, "in.wav");
+  EXPECT_EQ(line.output, "out.wav");
+  EXPECT_EQ(line.endpoint, "hp");
+  EXPECT_EQ(line.card, "partner_codec_b");
+  EXPECT_TRUE(line.realTime);
+  ASSERT_EQ(line.settings.size(), 2u);
+  EXPECT_EQ(line.settings[1].spec->selector, 3);
+  EXPECT_DOUBLE_EQ(line.settings[1].number, 6);
+
+  ASSERT_TRUE(Parse({"record", "--tone", "440@-20", "--seconds", "2"}, &line, &error)) << error;
+  EXPECT_DOUBLE_EQ(line.tone->frequencyHz, 440);
+  EXPECT_DOUBLE_EQ(line.tone->levelDbfs, -20);
+  EXPECT_EQ(DefaultOutput(line), "record.wav");
+
+  ASSERT_TRUE(Parse({}, &line, &error));
+  EXPECT_EQ(line.command, Command::Info);
+  ASSERT_TRUE(Parse({"play", "dir/song.flac"}, &line, &error));
+  EXPECT_EQ(DefaultOutput(line), "song.jack.wav");
+  ASSERT_TRUE(Parse({"play", "--tone", "1000"}, &line, &error));
+  EXPECT_EQ(DefaultOutput(line), "tone.jack.wav");
+}
+
+TEST(RvpcCommandLine, RefusesMalformedLinesWithOneReason) {
+  const std::vector<std::pair<std::vector<const char*>, const char*>> cases = {
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{"--loud"}, "unknown option --loud"},
+      {{"play"}, "play needs either a FILE or --tone HZ"},
+      {{"play", "a.wav", "--tone", "1000"}, "play needs either a FILE or --tone HZ"},
+      {{"play", "a.wav", "b.wav"}, "play takes one FILE"},
+      {{"play", "a.wav", "--endpoint"}, "--endpoint needs a value"},
+      {{"record"}, "record needs either --input FILE or --tone HZ"},
+      {{"record", "--tone", "1000", "--input", "a.wav"}, "record needs either --input FILE or --tone HZ"},
+      {{"record", "--tone", "1000@+3"}, "--tone takes HZ or HZ@DBFS"},
+      {{"record", "--tone", "1000", "--seconds", "-1"}, "--seconds takes a positive number"},
+      {{"record", "--tone", "1000", "--set", "eq=on"}, "settings are taken by play and settings only"},
+      {{"play", "a.wav", "--set", "loudness=on"}, "unknown setting 'loudness'"},
+      {{"settings", "eq.band0=13"}, "setting eq.band0=13 is out of range (-12 to 12 dB)"},
+      {{"endpoints", "extra"}, "unexpected argument 'extra'"},
+  };
+  for (const auto& [args, reason] : cases) {
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(Parse(args, &line, &error)) << reason;
+    EXPECT_EQ(error.rfind(reason, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(RvpcSettings, ValuesAreCheckedAgainstTheirKindAndRange) {
+  struct Case {
+    const char* assignment;
+    bool ok;
+    double number;
+    const char* shown;  // FormatSettingValue, or the start of the error
+  };
+  const Case cases[] = {
+      {"eq=on", true, 1, "on"},
+      {"eq=0", true, 0, "off"},
+      {"eq=yes", false, 0, "setting eq takes on or off"},
+      {"eq.band9=-12", true, -12, "-12.0 dB"},
+      {"eq.band9=12.5", false, 0, "setting eq.band9=12.5 is out of range"},
+      {"eq.band9=nan", false, 0, "setting eq.band9 takes a number"},
+      {"eq.band9=6dB", false, 0, "setting eq.band9 takes a number"},
+      {"eq.band10=0", false, 0, "unknown setting 'eq.band10'"},
+      {"bass.corner=80", true, 80, "80 Hz"},
+      {"bass.corner=20", false, 0, "setting bass.corner=20 is out of range (40 to 1000 Hz)"},
+      {"smartvolume=on", true, 1, "on"},
+      {"environment.room=large", true, 2, "large"},
+      {"environment.room=huge", false, 0, "setting environment.room takes one of small, medium, large"},
+      {"environment=27", true, 27, "27"},
+      {"environment=off", true, -1, "off"},
+      {"environment=28", false, 0, "setting environment=28 is out of range"},
+      {"environment=2.5", false, 0, "setting environment takes a whole number"},
+      {"virtualspeaker", false, 0, "setting virtualspeaker needs a value"},
+  };
+  for (const Case& c : cases) {
+    SettingValue value;
+    std::string error;
+    ASSERT_EQ(ParseSettingAssignment(c.assignment, &value, &error), c.ok) << c.assignment << ": " << error;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(value.number, c.number) << c.assignment;
+      EXPECT_EQ(FormatSettingValue(value), c.shown) << c.assignment;
+    } else {
+      EXPECT_EQ(error.rfind(c.shown, 0), 0u) << error;
+    }
+  }
+}
+
+TEST(RvpcSettings, EveryNameIsUniqueAndNamesItsRequest) {
+  for (const SettingSpec& spec : Settings()) {
+    EXPECT_EQ(FindSetting(spec.name), &spec) << spec.name;
+    EXPECT_NE(spec.propertyId, 0u) << spec.name;
+    EXPECT_FALSE(SettingValuesText(spec).empty());
+  }
+}
+
+class RvpcAudioFile : public ::testing::Test {
+ protected:
+  testing::ScratchDir dir_;
+  std::string Path(const char* name) { return (dir_.path() / name).string(); }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(RvpcAudioFile, WavWrittenThenReadIsTheSameSamples) {
+  for (int bits : {16, 24, 32}) {
+    std::vector<LONG> samples;
+    for (int i = 0; i < 2000; ++i) samples.push_back(static_cast<LONG>((i * 2654435761u) & (~0u << (32 - bits))));
+    const std::string path = Path("out.wav");
+    fs::remove(path);
+    {
+      WavOutput output;
+      std::string error;
+      ASSERT_TRUE(output.Open(path, 44100, 2, bits, &error)) << error;
+      output.Append(samples.data(), 1000);
+      EXPECT_FALSE(fs::exists(path)) << "visible before it is complete";
+      ASSERT_TRUE(output.Commit(&error)) << error;
+    }
+    AudioData data;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(path, &data, &error)) << error;
+    EXPECT_EQ(data.sampleRate, 44100);
+    EXPECT_EQ(data.channels, 2);
+    EXPECT_EQ(data.validBits, bits);
+    EXPECT_EQ(data.samples, samples) << bits;
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.wav"});
+  }
+}
+
+TEST_F(RvpcAudioFile, OtherFormatsLibsndfileReadsComeInToo) {
+  // FLAC and float WAV, written by libsndfile itself.
+  const std::pair<const char*, int> formats[] = {{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                                                 {"f.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT}};
+  for (const auto& [name, format] : formats) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* file = sf_open(Path(name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << name;
+    const float half[4] = {0.5f, -0.5f, 0.25f, 0};
+    sf_writef_float(file, half, 4);
+    sf_close(file);
+    AudioData data;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(Path(name), &data, &error)) << error;
+    ASSERT_EQ(data.Frames(), 4u) << name;
+    EXPECT_NEAR(data.samples[0] / 2147483648.0, 0.5, 1e-4) << name;
+    EXPECT_NEAR(data.samples[1] / 2147483648.0, -0.5, 1e-4) << name;
+  }
+}
+
+TEST_F(RvpcAudioFile, BadInputGetsOneLineNamingTheFile) {
+  std::ofstream(Path("text.wav")) << "not audio at all, just text\n";
+  std::ofstream(Path("cut.wav")) << std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16);
+  {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    sf_close(sf_open(Path("empty.wav").c_str(), SFM_WRITE, &info));
+    info.channels = 10;
+    SNDFILE* wide = sf_open(Path("wide.wav").c_str(), SFM_WRITE, &info);
+    const short frame[10] = {};
+    sf_writef_short(wide, frame, 1);
+    sf_close(wide);
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {Path("missing.wav"), "cannot read " + Path("missing.wav") + ": No such file or directory"},
+      {dir_.path().string(), "cannot read " + dir_.path().string() + ": Is a directory"},
+      {Path("text.wav"), Path("text.wav") + ": not an audio file format that can be read"},
+      {Path("cut.wav"), Path("cut.wav") + ": not an audio file format that can be read"},
+      {Path("empty.wav"), Path("empty.wav") + ": holds no audio"},
+      {Path("wide.wav"), Path("wide.wav") + ": 10 channels; the card takes 1 to 8"},
+  };
+  for (const auto& [path, reason] : cases) {
+    AudioData data;
+    std::string error;
+    EXPECT_FALSE(ReadAudioFile(path, &data, &error)) << path;
+    EXPECT_EQ(error.rfind(reason, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+TEST_F(RvpcAudioFile, AnOutputNotCommittedLeavesNothing) {
+  const LONG frame[2] = {1 << 16, 2 << 16};
+  {
+    WavOutput output;
+    std::string error;
+    ASSERT_TRUE(output.Open(Path("out.wav"), 48000, 2, 16, &error));
+    output.Append(frame, 1);
+    EXPECT_TRUE(fs::exists(output.TemporaryPath()));
+  }
+  EXPECT_TRUE(Names().empty());
+  // An existing file of that name stays as it was.
+  std::ofstream(Path("out.wav")) << "old";
+  {
+    WavOutput output;
+    std::string error;
+    ASSERT_TRUE(output.Open(Path("out.wav"), 48000, 2, 16, &error));
+    output.Append(frame, 1);
+    output.Abandon();
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.wav"});
+  EXPECT_EQ(fs::file_size(Path("out.wav")), 3u);
+  WavOutput output;
+  std::string error;
+  EXPECT_FALSE(output.Open(Path("no/such/folder/out.wav"), 48000, 2, 16, &error));
+  EXPECT_EQ(error.rfind("cannot write " + Path("no/such/folder/out.wav") + ": ", 0), 0u) << error;
+}
+
+// A process that has an output open and gets SIGINT: the first only asks the run to stop, the second ends
+// the process at once; neither leaves the temporary behind.
+TEST_F(RvpcAudioFile, InterruptsLeaveNoTemporary) {
+  for (int interrupts : {1, 2}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallInterruptHandler();
+      int code = 0;
+      {
+        WavOutput output;
+        std::string error;
+        if (!output.Open(Path("out.wav"), 48000, 2, 16, &error)) _exit(3);
+        const LONG frame[2] = {1 << 16, 2 << 16};
+        output.Append(frame, 1);
+        for (int i = 0; i < interrupts; ++i) raise(SIGINT);
+        if (Interrupted()) code = kInterruptedExit + 1;  // the run notices and cleans up itself
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), interrupts == 1 ? kInterruptedExit + 1 : kInterruptedExit);
+    EXPECT_TRUE(Names().empty()) << interrupts;
+  }
+}
+
+TEST_F(RvpcAudioFile, RecorderWritesWhatReachesTheJack) {
+  WavOutput output;
+  WavRecorder recorder(&output, Path("jack.wav"));
+  const sim::hw::PcmFormat link{48000, 16, 16, 2};
+  const short frames[6] = {0, 0, 0, 1000, -16384, 32767};
+  recorder.Write(link, reinterpret_cast<const BYTE*>(frames), sizeof frames);
+  const sim::hw::PcmFormat other{44100, 16, 16, 2};
+  recorder.Write(other, reinterpret_cast<const BYTE*>(frames), sizeof frames);
+  recorder.SetFrameLimit(4);
+  recorder.Write(link, reinterpret_cast<const BYTE*>(frames), sizeof frames);
+  EXPECT_EQ(recorder.Frames(), 4u);
+  EXPECT_EQ(recorder.DroppedBytes(), sizeof frames);
+  EXPECT_EQ(recorder.FirstSoundFrame(), 1);
+  EXPECT_NEAR(recorder.Peak(), 32767 / 32768.0, 1e-9);
+  std::string error;
+  ASSERT_TRUE(output.Commit(&error)) << error;
+  AudioData data;
+  ASSERT_TRUE(ReadAudioFile(Path("jack.wav"), &data, &error)) << error;
+  const std::vector<LONG> expected = {0, 0, 0, 1000 << 16, -16384 * 65536, 32767 << 16, 0, 0};
+  EXPECT_EQ(data.samples, expected);
+}
+
+// A played file comes out as long as it went in, counted from its first sound, at the rate that arrives.
+TEST_F(RvpcAudioFile, RecorderEndsTheInputsLengthAfterTheFirstSound) {
+  const short frames[10] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3};
+  for (const auto& [rate, expected] : {std::pair{48000u, 4u}, std::pair{24000u, 6u}}) {
+    WavOutput output;
+    WavRecorder recorder(&output, Path("jack.wav"));
+    recorder.LimitAfterFirstSound(2, rate);
+    recorder.Write({48000, 16, 16, 2}, reinterpret_cast<const BYTE*>(frames), 4 * 4);
+    recorder.Write({48000, 16, 16, 2}, reinterpret_cast<const BYTE*>(frames + 8), 4);
+    recorder.Write({48000, 16, 16, 2}, reinterpret_cast<const BYTE*>(frames), sizeof frames);
+    EXPECT_EQ(recorder.Frames(), expected) << rate;
+  }
+}
+
+TEST(RvpcJackSource, PlaysTheFileInTheJacksFormatThenSilence) {
+  AudioData mono;
+  mono.sampleRate = 48000;
+  mono.channels = 1;
+  mono.samples = {1 << 16, -(2 << 16), 3 << 16};
+  FileJackSource source(&mono);
+  std::vector<short> out(8, 7);
+  source.Read({48000, 16, 16, 2}, reinterpret_cast<BYTE*>(out.data()), 2);
+  source.Read({48000, 16, 16, 2}, reinterpret_cast<BYTE*>(out.data() + 4), 2);
+  EXPECT_EQ(out, (std::vector<short>{1, 1, -2, -2, 3, 3, 0, 0}));
+  EXPECT_EQ(source.FramesPlayed(), 3u);
+  EXPECT_FALSE(source.RateMismatch());
+  source.Read({44100, 16, 16, 2}, reinterpret_cast<BYTE*>(out.data()), 1);
+  EXPECT_TRUE(source.RateMismatch());
+}
+
+// Two converters on one stream feed the line out and the headphone: the recording takes one jack only.
+TEST(RvpcJackConnection, RecordsTheFirstJackThatCarriesData) {
+  sim::hw::CodecDescription description;
+  std::string error;
+  ASSERT_TRUE(sim::hw::LoadCodecDescription(sim::hw::CodecDescriptionPath("partner_codec_b"), &description, &error))
+      << error;
+  sim::hw::Codec codec(std::move(description));
+  const USHORT format = *sim::hw::EncodeStreamFormat(48000, 16, 2);
+  for (ULONG converter : {0x02u, 0x03u}) {
+    codec.Execute(converter << 20 | 0x706u << 8 | 0x10);  // stream 1, channel 0
+    codec.Execute(converter << 20 | 0x2u << 16 | format);
+  }
+  sim::hw::MemoryRecorder recorder;
+  const short frames[4] = {1, 2, 3, 4};
+  {
+    JackConnection jacks(codec, &recorder);
+    EXPECT_EQ(jacks.RecordedJack(), 0);
+    codec.ReceiveRender(1, format, reinterpret_cast<const BYTE*>(frames), 2);
+    EXPECT_EQ(jacks.RecordedJack(), 0x06);
+  }
+  EXPECT_EQ(recorder.Frames(), 2u);
+  codec.ReceiveRender(1, format, reinterpret_cast<const BYTE*>(frames), 2);
+  EXPECT_EQ(recorder.Frames(), 2u) << "unplugged with the connection";
+}
+
+TEST(RvpcJackSource, ToneAudioIsSixteenBitStereoAtItsLevel) {
+  const AudioData tone = ToneAudio(1000, -6.0206, 0.5);
+  EXPECT_EQ(tone.Frames(), 24000u);
+  LONG peak = 0;
+  for (size_t i = 0; i < tone.samples.size(); ++i) {
+    EXPECT_EQ(tone.samples[i] & 0xFFFF, 0) << i;
+    if (i % 2) {
+      ASSERT_EQ(tone.samples[i], tone.samples[i - 1]);
+    }
+    peak = std::max(peak, tone.samples[i]);
+  }
+  EXPECT_NEAR(peak / 2147483648.0, 0.5, 1e-4);
+  EXPECT_EQ(tone.samples[0], 0);
+  EXPECT_GT(tone.samples[2], 0);
+}
+
+TEST(RvpcProgress, BarAndSummaryTexts) {
+  EXPECT_EQ(ProgressText(2.5, 10, 10), "[##--------]  25%  2.5 s / 10.0 s");
+  EXPECT_EQ(ProgressText(12, 10, 4), "[####] 100%  10.0 s / 10.0 s");
+  RunSummary summary;
+  summary.frames = 480000;
+  summary.sampleRate = 48000;
+  summary.wallSeconds = 0.5;
+  summary.skippedPeriods = 1;
+  summary.peak = 0.5;
+  summary.offsetFrames = 1234;
+  summary.output = "out.wav";
+  EXPECT_EQ(FormatSummary(summary),
+            "played 480000 frames (10.000 s) in 0.50 s, 20.0x real time, 1 skipped period, peak -6.02 dBFS, "
+            "offset 1234 frames (25.71 ms) -> out.wav");
+  summary.offsetFrames = -1;
+  summary.peak = 0;
+  summary.skippedPeriods.reset();
+  EXPECT_NE(FormatSummary(summary).find("skipped periods unknown, peak -inf dBFS, offset unknown (no signal out)"),
+            std::string::npos)
+      << FormatSummary(summary);
+}
+
+}  // namespace
+}  // namespace rvpc
