@@ -7,6 +7,7 @@
 #include "driver/engine/fx_environment_node.h"
 #include "driver/voice3d/fx_voice3d_node.h"
 #include "driver/voice3d/fx_voice_plan.h"
+#include "driver/voice3d/fx_voice_send_node.h"
 #include "platform/kernel/interlocked.h"
 
 namespace {
@@ -37,11 +38,13 @@ FxVoiceSendMaker GetFxVoiceSendMaker() { return g_sendMaker; }
 void FxInstallVoiceRenderer() {
   SetFxVoiceMaker(MakePcmVoice);
   SetFxVoiceNodeMaker(FxMakeVoice3DNode);
+  SetFxVoiceSendMaker(CFxVoiceSendNode::Make);
 }
 
 void FxRemoveVoiceRenderer() {
   SetFxVoiceMaker(nullptr);
   SetFxVoiceNodeMaker(nullptr);
+  SetFxVoiceSendMaker(nullptr);
 }
 
 CFxPcmVoice::CFxPcmVoice(CFxEngine* engine, IFxUnknown* outer) : CFxVoice(engine, outer), pull_(*this) {}
