@@ -1,4 +1,5 @@
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_listener3d.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,6 +63,7 @@ CFxEngine::CFxEngine(IFxUnknown* outer)
 CFxEngine::~CFxEngine() {
   if (running) Stop();
   while (voiceList) RemoveVoice(voiceList);
+  delete listeners3D;
   delete events;
   delete params;
   if (moduleInterface) moduleInterface->Release();

@@ -1,3 +1,5 @@
 # 3D voices on the engine side: the 3D math, the listener and the voice's 3D state, the 3D property handler.
 target_sources(rv_driver_engine PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/fx_3d_math.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/fx_3d_math.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fx_listener3d.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fx_property_handler.cpp)

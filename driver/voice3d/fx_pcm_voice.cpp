@@ -47,9 +47,14 @@ void FxRemoveVoiceRenderer() {
   SetFxVoiceSendMaker(nullptr);
 }
 
-CFxPcmVoice::CFxPcmVoice(CFxEngine* engine, IFxUnknown* outer) : CFxVoice(engine, outer), pull_(*this) {}
+CFxPcmVoice::CFxPcmVoice(CFxEngine* engine, IFxUnknown* outer)
+    : CFxVoice(engine, outer), pull_(*this), state3D_(*this), handler_(engine, &state3D_) {
+  state3D_.Init();
+  if (CFxListener3DSet* listeners = FxListeners3D(engine_)) listeners->Add(&state3D_);
+}
 
 CFxPcmVoice::~CFxPcmVoice() {
+  if (CFxListener3DSet* listeners = FxListeners3D(engine_)) listeners->Remove(&state3D_);
   engine_->RemoveVoice(this);
   ReleaseOutput();
   FxFree(scratch_);
@@ -59,6 +64,7 @@ HRESULT CFxPcmVoice::NonDelegatingQueryInterface(REFIID iid, void** result) {
   if (iid == IID_IFxUnknown || iid == IID_IFxNode || iid == IID_IFxChannelVolume)
     return FxAnswerInterface<IFxMixerVoice>(this, result);
   if (iid == IID_IFxVoiceFormat) return FxAnswerInterface<IFxVoiceFormat>(this, result);
+  if (iid == IID_IFxPropertyHandler) return FxAnswerInterface<IFxPropertyHandler>(this, result);
   *result = nullptr;
   return E_NOINTERFACE;
 }
@@ -110,6 +116,7 @@ HRESULT CFxPcmVoice::Init(void** result, IFxPull* source, const WAVEFORMATEX* fo
   HRESULT hr = engine_->AllocateVoiceSlot(this, 0);
   if (hr != S_OK) return hr;
   FxAnswerInterface<IFxMixerVoice>(this, result);
+  Replan3D();
   return stream_->SetVoice(static_cast<IFxMixerVoice*>(this));
 }
 
@@ -216,16 +223,26 @@ void CFxPcmVoice::RenderSend(float* const* lines, float* mono, ULONG count) {
   send_->Render(scratch_, scratch_, frames);
 }
 
+void CFxPcmVoice::Replan3D() {
+  if (!is3D) return;
+  CFxListener3DSet* listeners = FxListeners3D(engine_);
+  if (!listeners) return;
+  std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
+  if (state3D_.Recompute(*state3D_.listener) && runState == kFxVoiceRunning) PlanConverter();
+}
+
 void CFxPcmVoice::PlanConverter() {
   if (!pan_) return;
   const ULONG v0 = volumes_[0];
   const ULONG v1 = volumes_[1];
-  if (mode3D == 2) {
+  const LONG azimuth = state3D_.quantAzimuth;
+  const ULONG directGain = state3D_.gain16;
+  if (state3D_.applied.mode == 2) {
     converter_.SetStepBase(FxClampStepBase(kFxUnityStep, sourceRate_));
     pan_->SetPan(0, 0, 0, 0, v0, v1, 0x10000, 0x10000);
     return;
   }
-  converter_.SetStepBase(FxClampStepBase(pitch, sourceRate_));
+  converter_.SetStepBase(FxClampStepBase(state3D_.doppler, sourceRate_));
   const ULONG louder = SourceChannels() > 1 ? std::max(v0, v1) : v0;
   const ULONG delay = FxInterauralDelay(mixingRate_, azimuth);
   const ULONG delayLeft = azimuth > 0 ? delay : 0;
@@ -233,13 +250,13 @@ void CFxPcmVoice::PlanConverter() {
   ULONG front;
   ULONG rear;
   if (engine_->params->fixedSwitch || PansOverSpeakers(speakerMode_)) {
-    front = ULONG((ULONGLONG(frontWeight) * directGain) >> 16);
-    rear = ULONG((ULONGLONG(rearWeight) * directGain) >> 16);
+    front = ULONG((ULONGLONG(state3D_.frontWeight) * directGain) >> 16);
+    rear = ULONG((ULONGLONG(state3D_.rearWeight) * directGain) >> 16);
   } else {
     front = 2 * directGain / 3;
     rear = 0;
   }
-  pan_->SetPan(azimuth, elevation, delayLeft, delayRight, louder, louder, front, rear);
+  pan_->SetPan(azimuth, state3D_.quantElevation, delayLeft, delayRight, louder, louder, front, rear);
 }
 
 void CFxPcmVoice::ConnectNode(IFxVoice3DNode* node) {
@@ -395,7 +412,7 @@ HRESULT CFxPcmVoice::SetFormat(const WAVEFORMATEX* format) {
   return S_OK;
 }
 
-ULONG CFxPcmVoice::GetPriority() { return ((volumes_[0] + volumes_[1]) >> 1) * directGain + 1; }
+ULONG CFxPcmVoice::GetPriority() { return ((volumes_[0] + volumes_[1]) >> 1) * state3D_.gain16 + 1; }
 
 HRESULT CFxPcmVoice::PullPart::QueryInterface(REFIID iid, void** result) {
   if (iid == IID_IFxUnknown) return FxAnswerInterface<IFxVoicePull>(this, result);

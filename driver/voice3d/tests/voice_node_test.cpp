@@ -193,7 +193,7 @@ TEST_F(VoiceNodeTest, SpatialVoicesPlanDelaysAndThePanLaw) {
   ASSERT_NE(voice, nullptr);
   CFxVoice3DNode* node = NodeOf(voice);
   ASSERT_EQ(node->OutputChannels(), 4u) << "panning by azimuth adds the rear pair";
-  voice->frontWeight = 0x10000;
+  voice->State3D().frontWeight = 0x10000;
   struct Case {
     LONG azimuth;
     ULONG delayLeft, delayRight, left, right;
@@ -202,7 +202,7 @@ TEST_F(VoiceNodeTest, SpatialVoicesPlanDelaysAndThePanLaw) {
       {180, 0, 0, 0x7FFF, 0x7FFF},   {44, 14, 0, 727, 64805},     {135, 17, 0, 0, 65534},
   };
   for (const Case& c : cases) {
-    voice->azimuth = c.azimuth;
+    voice->State3D().quantAzimuth = c.azimuth;
     voice->PlanConverter();
     EXPECT_EQ(node->TargetDelayLeft(), c.delayLeft) << c.azimuth;
     EXPECT_EQ(node->TargetDelayRight(), c.delayRight) << c.azimuth;
@@ -210,7 +210,7 @@ TEST_F(VoiceNodeTest, SpatialVoicesPlanDelaysAndThePanLaw) {
     EXPECT_NEAR(double(node->TargetGain(1)), double(c.right), 1.0) << c.azimuth;
   }
   // With 3D processing off the voice pans straight ahead with full front and rear weights.
-  voice->mode3D = 2;
+  voice->State3D().applied.mode = 2;
   voice->PlanConverter();
   EXPECT_EQ(node->TargetDelayLeft(), 0u);
   EXPECT_EQ(node->TargetGain(0), 0x7FFFu);
