@@ -3,3 +3,7 @@ target_sources(rv_driver_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_3d_math.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_listener3d.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_property_handler.cpp)
+
+rv_test(rv_driver_engine_listener3d_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/listener3d_test.cpp
+  DEPS rv_driver_engine)
