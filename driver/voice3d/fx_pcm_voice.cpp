@@ -228,7 +228,9 @@ void CFxPcmVoice::Replan3D() {
   CFxListener3DSet* listeners = FxListeners3D(engine_);
   if (!listeners) return;
   std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
-  if (state3D_.Recompute(*state3D_.listener) && runState == kFxVoiceRunning) PlanConverter();
+  // A Doppler change alone re-sends no gains, but the converter's pitch must follow it.
+  const bool changed = state3D_.Recompute(*state3D_.listener) || (state3D_.changeMask & kFx3DDoppler);
+  if (changed && runState == kFxVoiceRunning) PlanConverter();
 }
 
 void CFxPcmVoice::PlanConverter() {

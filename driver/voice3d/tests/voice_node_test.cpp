@@ -232,8 +232,13 @@ TEST_F(VoiceNodeTest, RefusedSpatialRunReportsTheRefusal) {
   EXPECT_EQ(second->Run(), FX_E_UNSUPPORTED);
   EXPECT_EQ(second->PlayStatus(), kFxVoiceRefused);
 
-  // Taken by the engine, a voice is suspended and answers no position.
+  // By priority, full gain against full gain is no reason to steal (the margin must not wrap).
   engine->voiceSlotPolicy = 1;
+  EXPECT_EQ(second->Run(), FX_E_UNSUPPORTED);
+  EXPECT_EQ(first->PlayStatus(), kFxVoicePlaying);
+
+  // Taken by the engine, a voice is suspended and answers no position.
+  first->State3D().gain16 = 0x100;
   EXPECT_EQ(second->Run(), S_OK);
   EXPECT_EQ(first->PlayStatus(), kFxVoiceSuspended);
   ULONG position = 7;
