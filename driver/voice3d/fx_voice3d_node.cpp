@@ -366,12 +366,21 @@ void CFxVoice3DNode::RenderDelayed(float* front, float* rear, ULONG delay, float
   if (gainFront == 0.0f) gainFront = 1e-10f;
   if (gainRear == 0.0f) gainRear = 1e-10f;
   const float* src = monoLine_ - delay;
-  if (!hasRearPair_) rear = nullptr;
-  for (ULONG i = from; i < to; ++i) {
-    const float x = table ? table[ULONGLONG(i) * kFxFadeTableFrames / rampFrames_] * src[i] : src[i];
-    if (front) front[i] = add ? front[i] + gainFront * x : gainFront * x;
-    if (rear) rear[i] = add ? rear[i] + gainRear * x : gainRear * x;
-  }
+  const auto line = [&](float* out, float gain) {
+    if (!out) return;
+    if (table) {
+      for (ULONG i = from; i < to; ++i) {
+        const float y = gain * (table[ULONGLONG(i) * kFxFadeTableFrames / rampFrames_] * src[i]);
+        out[i] = add ? out[i] + y : y;
+      }
+    } else if (add) {
+      for (ULONG i = from; i < to; ++i) out[i] += gain * src[i];
+    } else {
+      for (ULONG i = from; i < to; ++i) out[i] = gain * src[i];
+    }
+  };
+  line(front, gainFront);
+  if (hasRearPair_) line(rear, gainRear);
 }
 
 void CFxVoice3DNode::RenderRecord(const Outputs& outputs, const SpatialRecord& record, ULONG from, ULONG to,
