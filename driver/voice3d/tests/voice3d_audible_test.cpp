@@ -127,6 +127,21 @@ TEST_F(Voice3DAudibleTest, ConeTurnedAwayLowersByItsOutsideVolume) {
   EXPECT_NEAR(facing - Measure().left, 10.0, 0.5);
 }
 
+// The game-audio focus reaches every listener: a voice is 20 dB lower (which the 3D mix stage makes up)
+// and raised by the focus boost inside the focus cone.
+TEST_F(Voice3DAudibleTest, FocusBoostsVoicesInsideItsCone) {
+  Open(0);
+  ASSERT_EQ(Position(0, 0, 2), S_OK);
+  const double off = Measure().left;
+  IFxZu* zu = static_cast<CFxZuPart*>(engine);
+  ASSERT_EQ(zu->SetValue4(0), S_OK);
+  ASSERT_EQ(zu->SetValue1(1), S_OK);
+  EXPECT_NEAR(voice->State3D().finalGain, 0.1 * std::pow(10.0, -602.06 / 2000.0), 1e-4);
+  EXPECT_NEAR(Measure().left, off, 0.3);
+  ASSERT_EQ(zu->SetValue4(200), S_OK);
+  EXPECT_NEAR(Measure().left - off, 2.0, 0.3);
+}
+
 // With the pan switch a source at the side plays on its own side only; turning the listener round
 // swaps the sides.
 TEST_F(Voice3DAudibleTest, SidesFollowTheListener) {
