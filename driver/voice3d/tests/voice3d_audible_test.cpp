@@ -194,6 +194,26 @@ TEST_F(Voice3DAudibleTest, RefusedRequestsChangeNothing) {
   EXPECT_EQ(Set(FXPROPSETID_Listener3D, 1, p, sizeof p, 99), E_NOTIMPL) << "no such listener";
 }
 
+// A 192 kHz source at the Doppler ceiling reads at the clamped 100 kHz, not at a wrapped rate.
+TEST_F(Voice3DAudibleTest, DopplerCeilingAtAHighSourceRateIsClamped) {
+  engineInterface->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
+  ASSERT_EQ(engineInterface->Start(kOutputRate, 2, 0), S_OK);
+  voice = MakeVoice(Pcm(1, 192000, 16), 1);
+  ASSERT_NE(voice, nullptr);
+  void* found = nullptr;
+  ASSERT_EQ(voice->Operations()->QueryInterface(IID_IFxPropertyHandler, &found), S_OK);
+  handler = static_cast<IFxPropertyHandler*>(found);
+  handler->Release();
+  ASSERT_EQ(voice->Run(), S_OK);
+  ASSERT_EQ(Position(0, 0, 10), S_OK);
+  const float velocity[3] = {0, 0, -5000};
+  ASSERT_EQ(Set(FXPROPSETID_Buffer3D, 2, velocity, sizeof velocity), S_OK);
+  EXPECT_EQ(voice->State3D().doppler, 655360u);
+  RunOnePeriod();
+  const double readRate = double(voice->Converter().Step()) * voice->MixingRate() / 65536.0;
+  EXPECT_NEAR(readRate, 100000.0, 500.0);
+}
+
 // A buffer request naming an instance that does not exist yet stores its value and binds the voice once
 // the instance is allocated.
 TEST_F(Voice3DAudibleTest, BufferRequestBindsToALaterListener) {

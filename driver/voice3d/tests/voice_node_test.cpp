@@ -248,3 +248,19 @@ TEST_F(VoiceNodeTest, RefusedSpatialRunReportsTheRefusal) {
 
 }  // namespace
 }  // namespace fxvoice
+
+namespace fxvoice {
+namespace {
+
+// Past the point (about 2 s) where a 32-bit product of position and rate would wrap.
+TEST_F(VoiceNodeTest, PositionAfterAMinuteAt48k) {
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  CFxPcmVoice* voice = RunningDc(48000);
+  for (ULONG block = 0; block < 60 * 48000 / 256; ++block) PullPair(voice, left, right, 256);
+  ULONG position = 0;
+  ASSERT_EQ(voice->GetPosition(&position), S_OK);
+  EXPECT_NEAR(double(position), 60.0 * 48000 * 4, 256.0 * 4);
+}
+
+}  // namespace
+}  // namespace fxvoice
