@@ -63,13 +63,37 @@ NTSTATUS CFxVoice3DMixNode::Connect(IFxNode* link) {
   return STATUS_SUCCESS;
 }
 
+void CFxVoice3DMixNode::Publish(ULONG state) {
+  const ULONG sequence = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) published_[c].store(gainsQ16_[c], std::memory_order_relaxed);
+  published_[kFxNodeMaxChannels].store(delayLeft_, std::memory_order_relaxed);
+  published_[kFxNodeMaxChannels + 1].store(delayRight_, std::memory_order_relaxed);
+  sequence_.store(sequence + 2, std::memory_order_release);
+  rampState_.store(state, std::memory_order_release);
+}
+
+CFxVoice3DMixNode::Requested CFxVoice3DMixNode::TakeRequested() const {
+  Requested requested;
+  for (;;) {
+    const ULONG before = sequence_.load(std::memory_order_acquire);
+    for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) requested.gainsQ16[c] = published_[c].load(std::memory_order_relaxed);
+    requested.delayLeft = published_[kFxNodeMaxChannels].load(std::memory_order_relaxed);
+    requested.delayRight = published_[kFxNodeMaxChannels + 1].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // A writer is only ever a few stores long: retry until a copy was taken between two of them.
+    if (!(before & 1) && sequence_.load(std::memory_order_relaxed) == before) return requested;
+  }
+}
+
 void CFxVoice3DMixNode::JumpToTargets() {
   std::copy(std::begin(targetGainsQ16_), std::end(targetGainsQ16_), gainsQ16_);
   if (spatial_) {
     delayLeft_ = targetDelayLeft_;
     delayRight_ = targetDelayRight_;
   }
-  rampState_.store(1, std::memory_order_release);
+  Publish(1);
 }
 
 HRESULT CFxVoice3DMixNode::Start() {
@@ -103,7 +127,7 @@ void CFxVoice3DMixNode::OfferTargets() {
     delayLeft_ = targetDelayLeft_;
     delayRight_ = targetDelayRight_;
   }
-  rampState_.store(state == 1 ? 1 : 2, std::memory_order_release);
+  Publish(state == 1 ? 1 : 2);
 }
 
 HRESULT CFxVoice3DMixNode::SetVolumes(const LONG gains[2]) {
@@ -312,10 +336,12 @@ const float* CFxVoice3DNode::SourceLine(ULONG output) const {
 
 void CFxVoice3DNode::PlainPath(Outputs& outputs, ULONG count) {
   const ULONG state = rampState_.exchange(0, std::memory_order_acq_rel);
-  if (state == 1) {
-    for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) appliedGains_[c] = nextGains_[c] = FxVoiceGain(gainsQ16_[c], unityScale_);
-  } else if (state == 2) {
-    for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) nextGains_[c] = FxVoiceGain(gainsQ16_[c], unityScale_);
+  if (state != 0) {
+    const Requested requested = TakeRequested();
+    for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) {
+      nextGains_[c] = FxVoiceGain(requested.gainsQ16[c], unityScale_);
+      if (state == 1) appliedGains_[c] = nextGains_[c];
+    }
   }
   const bool fading = state == 2;
   if (fading && appliedGains_[0] == 0.0f && appliedGains_[1] == 0.0f && nextGains_[0] == 0.0f &&
@@ -353,10 +379,10 @@ void CFxVoice3DNode::PlainPath(Outputs& outputs, ULONG count) {
   if (fading) std::copy(std::begin(nextGains_), std::end(nextGains_), appliedGains_);
 }
 
-void CFxVoice3DNode::LoadRecord(SpatialRecord& record) const {
-  record.delayLeft = std::min(delayLeft_, kFxNodeMaxDelay);
-  record.delayRight = std::min(delayRight_, kFxNodeMaxDelay);
-  for (ULONG c = 0; c < 4; ++c) record.gain[c] = FxVoiceGain(gainsQ16_[c], unityScale_);
+void CFxVoice3DNode::LoadRecord(SpatialRecord& record, const Requested& requested) const {
+  record.delayLeft = std::min(requested.delayLeft, kFxNodeMaxDelay);
+  record.delayRight = std::min(requested.delayRight, kFxNodeMaxDelay);
+  for (ULONG c = 0; c < 4; ++c) record.gain[c] = FxVoiceGain(requested.gainsQ16[c], unityScale_);
   record.valid = 1;
 }
 
@@ -393,15 +419,12 @@ void CFxVoice3DNode::RenderRecord(const Outputs& outputs, const SpatialRecord& r
 
 void CFxVoice3DNode::SpatialPath(Outputs& outputs, ULONG count) {
   const ULONG state = rampState_.exchange(0, std::memory_order_acq_rel);
-  if (state == 1) {
-    LoadRecord(*currentRecord_);
-  } else if (state == 2) {
-    LoadRecord(*nextRecord_);
-  }
-  // Centre and sides follow their gains at once; they are never cross-faded.
   if (state != 0) {
-    appliedGains_[4] = FxVoiceGain(gainsQ16_[4], unityScale_);
-    appliedGains_[6] = FxVoiceGain(gainsQ16_[6], unityScale_);
+    const Requested requested = TakeRequested();
+    LoadRecord(state == 1 ? *currentRecord_ : *nextRecord_, requested);
+    // Centre and sides follow their gains at once; they are never cross-faded.
+    appliedGains_[4] = FxVoiceGain(requested.gainsQ16[4], unityScale_);
+    appliedGains_[6] = FxVoiceGain(requested.gainsQ16[6], unityScale_);
   }
   if (!outputs.word[0]) return;
   const bool add = *outputs.word[0] != 0;

@@ -74,6 +74,17 @@ class CFxVoice3DMixNode : public CFxUnknown,
   // Start's variant: the next block jumps to the targets.
   void JumpToTargets();
 
+  // The requested values as the render path takes them.
+  struct Requested {
+    ULONG gainsQ16[kFxNodeMaxChannels];
+    ULONG delayLeft;
+    ULONG delayRight;
+  };
+  // Publishes the requested values, then raises the ramp state to `state`.
+  void Publish(ULONG state);
+  // A consistent copy of what was last published.
+  Requested TakeRequested() const;
+
   IFxVoicePull* source_ = nullptr;  // not referenced: the voice owns the node
   ULONG paused_ = 0;
   ULONG hasRearPair_ = 0;
@@ -100,6 +111,10 @@ class CFxVoice3DMixNode : public CFxUnknown,
   ULONG targetDelayRight_ = 0;
   ULONG targetGainsQ16_[kFxNodeMaxChannels];
   ULONGLONG playedFrames_ = 0;
+  // The requested values handed to the render path: written under an odd sequence number, read again
+  // when the number moved meanwhile.
+  std::atomic<ULONG> sequence_{0};
+  std::atomic<ULONG> published_[kFxNodeMaxChannels + 2] = {};
 };
 
 class CFxVoice3DNode final : public CFxVoice3DMixNode {
@@ -152,7 +167,7 @@ class CFxVoice3DNode final : public CFxVoice3DMixNode {
     float gain[4] = {};  // front left, front right, rear left, rear right
     ULONG valid = 0;
   };
-  void LoadRecord(SpatialRecord& record) const;
+  void LoadRecord(SpatialRecord& record, const Requested& requested) const;
   void RenderRecord(const Outputs& outputs, const SpatialRecord& record, ULONG from, ULONG to,
                     const float* table, bool add) const;
 

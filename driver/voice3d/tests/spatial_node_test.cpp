@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cmath>
 
 #include "driver/engine/fx_3d_math.h"
@@ -183,6 +185,29 @@ TEST_F(SpatialNodeTest, SideFeedAddsToBothSideLines) {
   const float expected = 5.0f + float(kDc) * FxVoiceGain(side, 1);
   EXPECT_FLOAT_EQ(out[6][100], expected);
   EXPECT_FLOAT_EQ(out[7][100], expected);
+}
+
+// The property path moves the source while the render path plays it: every block sees one consistent set
+// of requested values (run under ThreadSanitizer once to show the hand-over is race-free).
+TEST_F(SpatialNodeTest, PanChangesWhilePlayingAreHandedOverWhole) {
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  RunOnePeriod();
+  CFxVoice3DNode* node = RunningSpatial(44100, 0, Dc());
+  ASSERT_NE(node, nullptr);
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    // Both ears always get the same gain, so any mix of two writes would show as a left/right split.
+    for (ULONG i = 0; !done.load(); ++i) {
+      const ULONG gain = (i % 2) ? 0xFFFF : 0x2000;
+      node->SetPan(0, 0, 0, 0, gain, gain, 0x10000, 0);
+    }
+  });
+  for (int block = 0; block < 2000; ++block) {
+    Pull(node, 128);
+    for (ULONG i = 0; i < 128; ++i) ASSERT_EQ(out[0][i], out[1][i]) << block << " at " << i;
+  }
+  done = true;
+  mover.join();
 }
 
 TEST(ExtractionTables, EndsAndGains) {
