@@ -57,3 +57,31 @@ class CFxPropertyHandler {
   CFxEngine* engine_;
   CFxVoice3DState* voice_;
 };
+
+// The standalone handler: made with its engine, bound to a voice's 3D state later. It answers IUnknown and
+// IID_IFxPropertyHandler.
+class CFxStandalonePropertyHandler final
+    : public CFxUnknown,
+      public CFxForwardingInterface<CFxStandalonePropertyHandler, IFxPropertyHandler> {
+ public:
+  explicit CFxStandalonePropertyHandler(CFxEngine* engine) : CFxUnknown(nullptr), handler_(engine, nullptr) {}
+  void Attach(CFxVoice3DState* voice) { handler_.Attach(voice); }
+
+  HRESULT GetProperty(const KSNODEPROPERTY* request, void* out, ULONG outSize, ULONG* returned) override {
+    return handler_.GetProperty(request, out, outSize, returned);
+  }
+  HRESULT SetProperty(const KSNODEPROPERTY* request, const void* value, ULONG size) override {
+    return handler_.SetProperty(request, value, size);
+  }
+  HRESULT GetSupport(REFGUID set, ULONG id, ULONG* flags) override { return handler_.GetSupport(set, id, flags); }
+
+ protected:
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override {
+    if (iid == IID_IFxUnknown || iid == IID_IFxPropertyHandler) return FxAnswerInterface<IFxPropertyHandler>(this, result);
+    *result = nullptr;
+    return E_NOINTERFACE;
+  }
+
+ private:
+  CFxPropertyHandler handler_;
+};

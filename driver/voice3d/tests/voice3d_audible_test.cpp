@@ -25,10 +25,10 @@ struct Levels {
 
 class Voice3DAudibleTest : public VoiceTest {
  protected:
-  void Open(LONG panSwitch) {
+  void Open(LONG panSwitch, ULONG sourceRate = kSourceRate) {
     Params().fixedSwitch = panSwitch;
     ASSERT_EQ(engineInterface->Start(kOutputRate, 2, 0), S_OK);
-    voice = MakeVoice(Pcm(1, kSourceRate, 16), 1);
+    voice = MakeVoice(Pcm(1, sourceRate, 16), 1);
     ASSERT_NE(voice, nullptr);
     streams.back()->signal = [](ULONG frame, ULONG) {
       return 8000.0 * std::sin(2.0 * kPi * 1000.0 * frame / kSourceRate);
@@ -197,14 +197,7 @@ TEST_F(Voice3DAudibleTest, RefusedRequestsChangeNothing) {
 // A 192 kHz source at the Doppler ceiling reads at the clamped 100 kHz, not at a wrapped rate.
 TEST_F(Voice3DAudibleTest, DopplerCeilingAtAHighSourceRateIsClamped) {
   engineInterface->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
-  ASSERT_EQ(engineInterface->Start(kOutputRate, 2, 0), S_OK);
-  voice = MakeVoice(Pcm(1, 192000, 16), 1);
-  ASSERT_NE(voice, nullptr);
-  void* found = nullptr;
-  ASSERT_EQ(voice->Operations()->QueryInterface(IID_IFxPropertyHandler, &found), S_OK);
-  handler = static_cast<IFxPropertyHandler*>(found);
-  handler->Release();
-  ASSERT_EQ(voice->Run(), S_OK);
+  Open(0, 192000);
   ASSERT_EQ(Position(0, 0, 10), S_OK);
   const float velocity[3] = {0, 0, -5000};
   ASSERT_EQ(Set(FXPROPSETID_Buffer3D, 2, velocity, sizeof velocity), S_OK);
@@ -234,6 +227,24 @@ TEST_F(Voice3DAudibleTest, BufferRequestBindsToALaterListener) {
   const float behind[3] = {0, 0, -1};
   ASSERT_EQ(Set(FXPROPSETID_Listener3D, 1, behind, sizeof behind, 5), S_OK);
   EXPECT_NEAR(voice->State3D().distance, 3.0, 1e-6);
+}
+
+TEST_F(Voice3DAudibleTest, StandaloneHandlerServesTheVoiceItIsBoundTo) {
+  Open(0);
+  auto* standalone = new CFxStandalonePropertyHandler(engine);
+  void* found = nullptr;
+  ASSERT_EQ(static_cast<CFxUnknown*>(standalone)->QueryInterface(IID_IFxPropertyHandler, &found), S_OK);
+  auto* other = static_cast<IFxPropertyHandler*>(found);
+  const float p[3] = {3, 0, 0};
+  KSNODEPROPERTY request{{FXPROPSETID_Buffer3D, 1, KSPROPERTY_TYPE_SET}, 0, 0};
+  EXPECT_EQ(other->SetProperty(&request, p, sizeof p), E_NOTIMPL) << "no voice yet";
+  standalone->Attach(&voice->State3D());
+  EXPECT_EQ(other->SetProperty(&request, p, sizeof p), S_OK);
+  EXPECT_NEAR(voice->State3D().distance, 3.0, 1e-6);
+  EXPECT_EQ(voice->State3D().quantAzimuth, 90);
+  found = nullptr;
+  EXPECT_EQ(other->QueryInterface(IID_IFxPull, &found), E_NOINTERFACE);
+  other->Release();
 }
 
 TEST_F(Voice3DAudibleTest, SupportAndSetsNotServed) {
