@@ -14,7 +14,9 @@
 
 #include "bench/pool_probe.h"
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_property_handler.h"
 #include "driver/voice3d/fx_pcm_voice.h"
+#include "platform/portcls/ks_constants.h"
 
 namespace {
 
@@ -83,23 +85,23 @@ class BenchHost final : public IFxHost {
   BenchSink* sink = nullptr;
 };
 
-// A stereo 16-bit tone from a one-second table.
+// A 16-bit tone (mono or stereo) from a one-second table.
 class ToneStream final : public CFxUnknown,
                          public CFxForwardingInterface<ToneStream, IFxPull>,
                          public CFxForwardingInterface<ToneStream, IFxStreamSource> {
  public:
-  ToneStream(ULONG rate, double hertz) : CFxUnknown(nullptr), table_(2 * size_t(rate)) {
+  ToneStream(ULONG rate, double hertz, ULONG channels = 2)
+      : CFxUnknown(nullptr), channels_(channels), table_(channels * size_t(rate)) {
     for (ULONG n = 0; n < rate; ++n) {
       const auto s = std::int16_t(std::lround(3000.0 * std::sin(2.0 * std::numbers::pi * hertz * n / rate)));
-      table_[2 * n] = table_[2 * n + 1] = s;
+      for (ULONG c = 0; c < channels; ++c) table_[channels * n + c] = s;
     }
   }
   void Read(void* buffer, ULONG frames) override {
     auto* out = static_cast<std::int16_t*>(buffer);
-    const size_t count = table_.size() / 2;
+    const size_t count = table_.size() / channels_;
     for (ULONG f = 0; f < frames; ++f, position_ = (position_ + 1) % count) {
-      out[2 * f] = table_[2 * position_];
-      out[2 * f + 1] = table_[2 * position_ + 1];
+      for (ULONG c = 0; c < channels_; ++c) out[channels_ * f + c] = table_[channels_ * position_ + c];
     }
   }
   HRESULT SetVoice(IFxUnknown*) override { return S_OK; }
@@ -112,6 +114,7 @@ class ToneStream final : public CFxUnknown,
   }
 
  private:
+  ULONG channels_;
   std::vector<std::int16_t> table_;
   size_t position_ = 0;
 };
@@ -170,5 +173,125 @@ void BM_VoiceMix64(benchmark::State& state) {
   FxRemoveVoiceRenderer();
 }
 BENCHMARK(BM_VoiceMix64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// 64 moving 3D mono voices (22.05 kHz, 16-bit) into a 48 kHz 7.1 mix: each period every voice gets a new
+// position on a circle around the listener through its property interface, as a game's runtime sends it.
+// The iteration time is the CPU time for 1 s of audio; worst_period_us as above.
+struct Voices3D {
+  BenchHost host;
+  IFxEngine* engine = nullptr;
+  std::vector<ToneStream*> streams;
+  std::vector<CFxPcmVoice*> voices;
+
+  bool Open() {
+    FxInstallVoiceRenderer();
+    if (CreateFxEngine(&engine, &host, nullptr) != S_OK) return false;
+    engine->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
+    engine->SetOutputChannels(8);
+    engine->Start(48000, 7, 0);
+    for (ULONG i = 0; i < kVoices; ++i) {
+      auto* stream = new ToneStream(22050, 200.0 + 10.0 * i, 1);
+      static_cast<CFxUnknown*>(stream)->AddRef();
+      streams.push_back(stream);
+      const WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 22050, 22050 * 2, 2, 16, 0};
+      void* result = nullptr;
+      if (engine->CreateVoice(&result, stream->AsPull(), &format, 1, 0, nullptr) != S_OK) return false;
+      voices.push_back(static_cast<CFxPcmVoice*>(static_cast<IFxMixerVoice*>(result)));
+      voices.back()->Run();
+    }
+    return true;
+  }
+  HRESULT Move(CFxPcmVoice* voice, double angle, double radius) {
+    const float p[3] = {float(radius * std::sin(angle)), 0.0f, float(radius * std::cos(angle))};
+    KSNODEPROPERTY request{{FXPROPSETID_Buffer3D, 1, KSPROPERTY_TYPE_SET}, 0, 0};
+    return voice->PropertyInterface()->SetProperty(&request, p, sizeof p);
+  }
+  ~Voices3D() {
+    for (CFxPcmVoice* voice : voices) voice->Operations()->Release();
+    for (ToneStream* stream : streams) static_cast<CFxUnknown*>(stream)->Release();
+    if (engine) {
+      engine->Stop();
+      engine->Release();
+    }
+    if (host.sink) static_cast<CFxUnknown*>(host.sink)->Release();
+    FxRemoveVoiceRenderer();
+  }
+};
+
+void BM_Voice3DMix64(benchmark::State& state) {
+  Voices3D mix;
+  if (!mix.Open()) {
+    state.SkipWithError("voice refused");
+    return;
+  }
+  double worst = 1e9;
+  ULONG period = 0;
+  for (auto _ : state) {
+    double slowest = 0.0;
+    for (ULONG p = 0; p < kPeriodsPerSecond; ++p, ++period) {
+      mix.host.sink->room = 1;
+      const auto start = std::chrono::steady_clock::now();
+      for (ULONG v = 0; v < kVoices; ++v) mix.Move(mix.voices[v], 0.01 * period + 0.1 * v, 1.0 + 0.1 * v);
+      mix.engine->RunPeriod();
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+      slowest = std::max(slowest, us);
+    }
+    worst = std::min(worst, slowest);
+  }
+  state.counters["worst_period_us"] = worst;
+}
+BENCHMARK(BM_Voice3DMix64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// One position write from the property interface to the re-planned voice node.
+void BM_Voice3DPositionWrite(benchmark::State& state) {
+  Voices3D mix;
+  if (!mix.Open()) {
+    state.SkipWithError("voice refused");
+    return;
+  }
+  double angle = 0.0;
+  for (auto _ : state) {
+    angle += 0.01;
+    benchmark::DoNotOptimize(mix.Move(mix.voices[0], angle, 2.0));
+  }
+}
+BENCHMARK(BM_Voice3DPositionWrite)->Unit(benchmark::kMicrosecond);
+
+// The floor: the same 64 mono voices, linearly resampled from 22.05 kHz and panned with constant power
+// between the front pair into eight 48 kHz lines, without an engine.
+void BM_ConstantPowerPan64(benchmark::State& state) {
+  constexpr ULONG kFrames = 128;
+  constexpr double kStep = 22050.0 / 48000.0;
+  std::vector<std::vector<float>> sources(kVoices, std::vector<float>(22050));
+  for (ULONG v = 0; v < kVoices; ++v) {
+    for (ULONG n = 0; n < 22050; ++n)
+      sources[v][n] = float(3000.0 * std::sin(2.0 * std::numbers::pi * (200.0 + 10.0 * v) * n / 22050));
+  }
+  std::vector<double> phase(kVoices, 0.0);
+  std::vector<std::vector<float>> lines(8, std::vector<float>(kFrames));
+  ULONG period = 0;
+  for (auto _ : state) {
+    for (ULONG p = 0; p < kPeriodsPerSecond; ++p, ++period) {
+      for (auto& line : lines) std::fill(line.begin(), line.end(), 0.0f);
+      for (ULONG v = 0; v < kVoices; ++v) {
+        const double pan = 0.5 + 0.5 * std::sin(0.01 * period + 0.1 * v);
+        const float left = float(std::cos(pan * std::numbers::pi / 2));
+        const float right = float(std::sin(pan * std::numbers::pi / 2));
+        const std::vector<float>& src = sources[v];
+        double t = phase[v];
+        for (ULONG i = 0; i < kFrames; ++i, t += kStep) {
+          if (t >= 22049.0) t -= 22049.0;
+          const auto n = size_t(t);
+          const float x = src[n] + float(t - double(n)) * (src[n + 1] - src[n]);
+          lines[0][i] += left * x;
+          lines[1][i] += right * x;
+        }
+        phase[v] = t;
+      }
+      benchmark::DoNotOptimize(lines[0].data());
+    }
+  }
+}
+BENCHMARK(BM_ConstantPowerPan64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

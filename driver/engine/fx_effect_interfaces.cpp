@@ -7,6 +7,7 @@
 #include "driver/effects/fx_fft_virtualizer.h"
 #include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_listener3d.h"
 
 namespace {
 
@@ -333,34 +334,49 @@ HRESULT CFxSmartVolumePart::SetExtraWord(ULONG value) {
 
 // ---- IFxZu: the game-audio values. The engine's 3D listeners take their copies when they exist.
 
+namespace {
+
+// Every listener takes the new values and commits.
+void ShareGameAudio(CFxEngine& engine) {
+  if (engine.listeners3D) engine.listeners3D->SetGameAudio(engine.params->gameAudio);
+}
+
+}  // namespace
+
 HRESULT CFxZuPart::SetScale(FLOAT scale) {
   if (!std::isfinite(scale)) return E_INVALIDARG;
   Params().gameAudio.scale = scale;
+  ShareGameAudio(Self());
   return S_OK;
 }
 
 HRESULT CFxZuPart::SetValue1(LONG value) {
   Params().gameAudio.value1 = value;
+  ShareGameAudio(Self());
   return S_OK;
 }
 
 HRESULT CFxZuPart::SetValue2(LONG value) {
   Params().gameAudio.value2 = value;
+  ShareGameAudio(Self());
   return S_OK;
 }
 
 HRESULT CFxZuPart::SetValue4(LONG value) {
   Params().gameAudio.value4 = value;
+  ShareGameAudio(Self());
   return S_OK;
 }
 
 HRESULT CFxZuPart::SetValue3(LONG value) {
   Params().gameAudio.value3 = value;
+  ShareGameAudio(Self());
   return S_OK;
 }
 
 HRESULT CFxZuPart::SetRotation(LONG degrees) {
   Params().gameAudio.rotation = degrees;
+  ShareGameAudio(Self());
   return S_OK;
 }
 

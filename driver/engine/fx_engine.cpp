@@ -1,4 +1,5 @@
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_listener3d.h"
 
 #include <algorithm>
 #include <cstring>
@@ -74,6 +75,7 @@ CFxEngine::~CFxEngine() {
     }
   }
   delete coefficients;
+  delete listeners3D;
   delete events;
   delete params;
   if (moduleInterface) moduleInterface->Release();

@@ -56,6 +56,8 @@ bool FxIsOutputRate(ULONG rate);
 // else the rate itself.
 ULONG FxProcessingRateFor(ULONG outputRate);
 
+class CFxListener3DSet;
+
 class CFxEngine final : public CFxUnknown,
                         public CFxForwardingInterface<CFxEngine, IFxEngine>,
                         public CFxAuxControlPart,
@@ -222,6 +224,9 @@ class CFxEngine final : public CFxUnknown,
   ULONG running = 0;      // set by Start, cleared by Stop
   ULONG maximumRate = 0;
   ULONG rateChanged = 0;
+
+  // The 3D listeners, made on first use (FxListeners3D).
+  CFxListener3DSet* listeners3D = nullptr;
 
   IFxHost* host = nullptr;  // not referenced: the wave filter outlives the engine
   LONG channelMap[kFxChannels] = {0, 1, 4, 5, 2, 3, 6, 7};

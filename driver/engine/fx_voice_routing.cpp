@@ -163,7 +163,8 @@ bool CFxEngine::PlayingVictim(CFxVoice* voice, CFxVoice** victim) {
         if (weight == 0) break;
       }
     }
-    return *victim && voice->GetPriority() >= lowest + lowest / 8;
+    // In 64 bits: full 16-bit 3D gains put the weights near 2^32, where the margin would wrap.
+    return *victim && ULONGLONG(voice->GetPriority()) >= ULONGLONG(lowest) + lowest / 8;
   }
   ULONG priority = voice->managerPriority;
   ULONG weight = voice->GetPriority();

@@ -7,6 +7,7 @@
 #include "driver/engine/fx_environment_node.h"
 #include "driver/voice3d/fx_voice3d_node.h"
 #include "driver/voice3d/fx_voice_plan.h"
+#include "driver/voice3d/fx_voice_send_node.h"
 #include "platform/kernel/interlocked.h"
 
 namespace {
@@ -37,16 +38,23 @@ FxVoiceSendMaker GetFxVoiceSendMaker() { return g_sendMaker; }
 void FxRegisterVoiceRenderer() {
   SetFxVoiceMaker(MakePcmVoice);
   SetFxVoiceNodeMaker(FxMakeVoice3DNode);
+  SetFxVoiceSendMaker(CFxVoiceSendNode::Make);
 }
 
 void FxRemoveVoiceRenderer() {
   SetFxVoiceMaker(nullptr);
   SetFxVoiceNodeMaker(nullptr);
+  SetFxVoiceSendMaker(nullptr);
 }
 
-CFxPcmVoice::CFxPcmVoice(CFxEngine* engine, IFxUnknown* outer) : CFxVoice(engine, outer), pull_(*this) {}
+CFxPcmVoice::CFxPcmVoice(CFxEngine* engine, IFxUnknown* outer)
+    : CFxVoice(engine, outer), pull_(*this), state3D_(*this), handler_(engine, &state3D_) {
+  state3D_.Init();
+  if (CFxListener3DSet* listeners = FxListeners3D(engine_)) listeners->Add(&state3D_);
+}
 
 CFxPcmVoice::~CFxPcmVoice() {
+  if (CFxListener3DSet* listeners = FxListeners3D(engine_)) listeners->Remove(&state3D_);
   engine_->RemoveVoice(this);
   ReleaseOutput();
   FxFree(scratch_);
@@ -56,6 +64,7 @@ HRESULT CFxPcmVoice::NonDelegatingQueryInterface(REFIID iid, void** result) {
   if (iid == IID_IFxUnknown || iid == IID_IFxNode || iid == IID_IFxChannelVolume)
     return FxAnswerInterface<IFxMixerVoice>(this, result);
   if (iid == IID_IFxVoiceFormat) return FxAnswerInterface<IFxVoiceFormat>(this, result);
+  if (iid == IID_IFxPropertyHandler) return FxAnswerInterface<IFxPropertyHandler>(this, result);
   *result = nullptr;
   return E_NOINTERFACE;
 }
@@ -107,6 +116,7 @@ HRESULT CFxPcmVoice::Init(void** result, IFxPull* source, const WAVEFORMATEX* fo
   HRESULT hr = engine_->AllocateVoiceSlot(this, 0);
   if (hr != S_OK) return hr;
   FxAnswerInterface<IFxMixerVoice>(this, result);
+  Replan3D();
   return stream_->SetVoice(static_cast<IFxMixerVoice*>(this));
 }
 
@@ -213,16 +223,28 @@ void CFxPcmVoice::RenderSend(float* const* lines, float* mono, ULONG count) {
   send_->Render(scratch_, scratch_, frames);
 }
 
+void CFxPcmVoice::Replan3D() {
+  if (!is3D) return;
+  CFxListener3DSet* listeners = FxListeners3D(engine_);
+  if (!listeners) return;
+  std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
+  // A Doppler change alone re-sends no gains, but the converter's pitch must follow it.
+  const bool changed = state3D_.Recompute(*state3D_.listener) || (state3D_.changeMask & kFx3DDoppler);
+  if (changed && runState == kFxVoiceRunning) PlanConverter();
+}
+
 void CFxPcmVoice::PlanConverter() {
   if (!pan_) return;
   const ULONG v0 = volumes_[0];
   const ULONG v1 = volumes_[1];
-  if (mode3D == 2) {
+  const LONG azimuth = state3D_.quantAzimuth;
+  const ULONG directGain = state3D_.gain16;
+  if (state3D_.applied.mode == 2) {
     converter_.SetStepBase(FxClampStepBase(kFxUnityStep, sourceRate_));
     pan_->SetPan(0, 0, 0, 0, v0, v1, 0x10000, 0x10000);
     return;
   }
-  converter_.SetStepBase(FxClampStepBase(pitch, sourceRate_));
+  converter_.SetStepBase(FxClampStepBase(state3D_.doppler, sourceRate_));
   const ULONG louder = SourceChannels() > 1 ? std::max(v0, v1) : v0;
   const ULONG delay = FxInterauralDelay(mixingRate_, azimuth);
   const ULONG delayLeft = azimuth > 0 ? delay : 0;
@@ -230,13 +252,13 @@ void CFxPcmVoice::PlanConverter() {
   ULONG front;
   ULONG rear;
   if (engine_->params->fixedSwitch || PansOverSpeakers(speakerMode_)) {
-    front = ULONG((ULONGLONG(frontWeight) * directGain) >> 16);
-    rear = ULONG((ULONGLONG(rearWeight) * directGain) >> 16);
+    front = ULONG((ULONGLONG(state3D_.frontWeight) * directGain) >> 16);
+    rear = ULONG((ULONGLONG(state3D_.rearWeight) * directGain) >> 16);
   } else {
     front = 2 * directGain / 3;
     rear = 0;
   }
-  pan_->SetPan(azimuth, elevation, delayLeft, delayRight, louder, louder, front, rear);
+  pan_->SetPan(azimuth, state3D_.quantElevation, delayLeft, delayRight, louder, louder, front, rear);
 }
 
 void CFxPcmVoice::ConnectNode(IFxVoice3DNode* node) {
@@ -392,7 +414,7 @@ HRESULT CFxPcmVoice::SetFormat(const WAVEFORMATEX* format) {
   return S_OK;
 }
 
-ULONG CFxPcmVoice::GetPriority() { return ((volumes_[0] + volumes_[1]) >> 1) * directGain + 1; }
+ULONG CFxPcmVoice::GetPriority() { return ((volumes_[0] + volumes_[1]) >> 1) * state3D_.gain16 + 1; }
 
 HRESULT CFxPcmVoice::PullPart::QueryInterface(REFIID iid, void** result) {
   if (iid == IID_IFxUnknown) return FxAnswerInterface<IFxVoicePull>(this, result);

@@ -3,6 +3,8 @@
 // run, stop, rate, volume and position calls into the node's and the converter's.
 #pragma once
 
+#include "driver/engine/fx_listener3d.h"
+#include "driver/engine/fx_property_handler.h"
 #include "driver/engine/fx_voice.h"
 #include "driver/voice3d/fx_pcm_converter.h"
 #include "driver/voice3d/fx_voice_interfaces.h"
@@ -17,7 +19,8 @@ inline constexpr ULONG kFxVoiceRefused = 3;
 
 class CFxPcmVoice final : public CFxVoice,
                           public CFxForwardingInterface<CFxPcmVoice, IFxMixerVoice>,
-                          public CFxForwardingInterface<CFxPcmVoice, IFxVoiceFormat> {
+                          public CFxForwardingInterface<CFxPcmVoice, IFxVoiceFormat>,
+                          public CFxForwardingInterface<CFxPcmVoice, IFxPropertyHandler> {
  public:
   CFxPcmVoice(CFxEngine* engine, IFxUnknown* outer);
   ~CFxPcmVoice() override;
@@ -42,6 +45,15 @@ class CFxPcmVoice final : public CFxVoice,
   // Format interface.
   HRESULT SetFormat(const WAVEFORMATEX* format) override;
 
+  // Property interface: the 3D listener, 3D buffer and speaker sets.
+  HRESULT GetProperty(const KSNODEPROPERTY* request, void* out, ULONG outSize, ULONG* returned) override {
+    return handler_.GetProperty(request, out, outSize, returned);
+  }
+  HRESULT SetProperty(const KSNODEPROPERTY* request, const void* value, ULONG size) override {
+    return handler_.SetProperty(request, value, size);
+  }
+  HRESULT GetSupport(REFGUID set, ULONG id, ULONG* flags) override { return handler_.GetSupport(set, id, flags); }
+
   // What the engine's slot tables ask of the voice.
   void ReleaseOutput() override;
   void Suspend() override;
@@ -64,14 +76,11 @@ class CFxPcmVoice final : public CFxVoice,
   bool SendsToEnvironment() const { return envSend_ != 0; }
   IFxVoiceSend* SendNode() const { return send_; }
 
-  // The voice's 3D state, written by the property handler and its recompute.
-  ULONG mode3D = 0;  // 2: 3D processing off
-  LONG azimuth = 0;
-  LONG elevation = 0;
-  ULONG directGain = 0xFFFF;
-  ULONG pitch = 0x10000;
-  ULONG frontWeight = 0x10000;
-  ULONG rearWeight = 0;
+  IFxPropertyHandler* PropertyInterface() { return this; }
+  // The voice's 3D state, written by the property handler and brought up to date by its recompute.
+  CFxVoice3DState& State3D() { return state3D_; }
+  // Recomputes the 3D state against its listener and re-plans the node when something changed.
+  void Replan3D();
 
  protected:
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
@@ -116,7 +125,19 @@ class CFxPcmVoice final : public CFxVoice,
   HRESULT ForwardChannelVolume(ULONG channel);
   ULONG SourceChannels() const { return sourceFormat_.Format.nChannels; }
 
+  // The change callback of the 3D state runs the voice's re-plan.
+  class VoiceState3D final : public CFxVoice3DState {
+   public:
+    explicit VoiceState3D(CFxPcmVoice& voice) : voice_(voice) {}
+    void Changed() override { voice_.Replan3D(); }
+
+   private:
+    CFxPcmVoice& voice_;
+  };
+
   PullPart pull_;
+  VoiceState3D state3D_;
+  CFxPropertyHandler handler_;
   Reader reader_;
   IFxStreamSource* stream_ = nullptr;  // not referenced: the source owns the voice
   ULONG deferred_ = 0;

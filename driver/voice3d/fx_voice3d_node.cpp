@@ -1,8 +1,10 @@
 #include "driver/voice3d/fx_voice3d_node.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "driver/engine/fx_3d_math.h"
 #include "driver/engine/fx_alloc.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_mix_node.h"
@@ -15,6 +17,8 @@ ULONG FxVoiceNodeBlockFrames(ULONG rate) {
 ULONG FxVoiceNodeRampFrames(ULONG rate) {
   return rate <= 44100 ? FxVoiceNodeBlockFrames(rate) / 2 : rate / 375;
 }
+
+ULONG FxVoiceCentreDelay(ULONG centerRate) { return centerRate >= 44100 ? 32 : centerRate >= 22050 ? 16 : 8; }
 
 float FxVoiceGain(ULONG gainQ16, ULONG unityScale) {
   if (!unityScale) return float(gainQ16) / 98304.0f;
@@ -59,13 +63,37 @@ NTSTATUS CFxVoice3DMixNode::Connect(IFxNode* link) {
   return STATUS_SUCCESS;
 }
 
+void CFxVoice3DMixNode::Publish(ULONG state) {
+  const ULONG sequence = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) published_[c].store(gainsQ16_[c], std::memory_order_relaxed);
+  published_[kFxNodeMaxChannels].store(delayLeft_, std::memory_order_relaxed);
+  published_[kFxNodeMaxChannels + 1].store(delayRight_, std::memory_order_relaxed);
+  sequence_.store(sequence + 2, std::memory_order_release);
+  rampState_.store(state, std::memory_order_release);
+}
+
+CFxVoice3DMixNode::Requested CFxVoice3DMixNode::TakeRequested() const {
+  Requested requested;
+  for (;;) {
+    const ULONG before = sequence_.load(std::memory_order_acquire);
+    for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) requested.gainsQ16[c] = published_[c].load(std::memory_order_relaxed);
+    requested.delayLeft = published_[kFxNodeMaxChannels].load(std::memory_order_relaxed);
+    requested.delayRight = published_[kFxNodeMaxChannels + 1].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // A writer is only ever a few stores long: retry until a copy was taken between two of them.
+    if (!(before & 1) && sequence_.load(std::memory_order_relaxed) == before) return requested;
+  }
+}
+
 void CFxVoice3DMixNode::JumpToTargets() {
   std::copy(std::begin(targetGainsQ16_), std::end(targetGainsQ16_), gainsQ16_);
   if (spatial_) {
     delayLeft_ = targetDelayLeft_;
     delayRight_ = targetDelayRight_;
   }
-  rampState_.store(1, std::memory_order_release);
+  Publish(1);
 }
 
 HRESULT CFxVoice3DMixNode::Start() {
@@ -99,7 +127,7 @@ void CFxVoice3DMixNode::OfferTargets() {
     delayLeft_ = targetDelayLeft_;
     delayRight_ = targetDelayRight_;
   }
-  rampState_.store(state == 1 ? 1 : 2, std::memory_order_release);
+  Publish(state == 1 ? 1 : 2);
 }
 
 HRESULT CFxVoice3DMixNode::SetVolumes(const LONG gains[2]) {
@@ -121,7 +149,7 @@ HRESULT CFxVoice3DMixNode::SetChannelVolume(LONG index, ULONG gainQ16) {
   return S_OK;
 }
 
-HRESULT CFxVoice3DMixNode::SetPan(LONG azimuth, LONG, ULONG delayLeft, ULONG delayRight, ULONG gainLeft,
+HRESULT CFxVoice3DMixNode::SetPan(LONG azimuth, LONG elevation, ULONG delayLeft, ULONG delayRight, ULONG gainLeft,
                                   ULONG gainRight, ULONG frontWeight, ULONG rearWeight) {
   targetDelayLeft_ = std::min(delayLeft, kFxNodeMaxDelay);
   targetDelayRight_ = std::min(delayRight, kFxNodeMaxDelay);
@@ -143,6 +171,14 @@ HRESULT CFxVoice3DMixNode::SetPan(LONG azimuth, LONG, ULONG delayLeft, ULONG del
   targetGainsQ16_[1] = (gainRight * frontWeight) >> 16;
   targetGainsQ16_[2] = (gainLeft * rearWeight) >> 16;
   targetGainsQ16_[3] = (gainRight * rearWeight) >> 16;
+  const ULONG a = ULONG(std::abs(azimuth));
+  const ULONG e = ULONG(std::abs(elevation));
+  if (outputChannels_ == 6) {
+    PanGainQ16(a, e, &targetGainsQ16_[0], &targetGainsQ16_[1], &targetGainsQ16_[4]);
+  } else if (outputChannels_ == 8) {
+    PanGainQ16FromAngles(a, e, &targetGainsQ16_[0], &targetGainsQ16_[1], &targetGainsQ16_[4], &targetGainsQ16_[2],
+                         &targetGainsQ16_[3], &targetGainsQ16_[6], &targetGainsQ16_[7]);
+  }
   OfferTargets();
   return S_OK;
 }
@@ -271,8 +307,13 @@ void CFxVoice3DNode::Process(Outputs& outputs, ULONG count, ULONG pass) {
       if (line) line += done;
     }
     PullSource(n);
-    // The spatial path comes with the 3D renderer; until then a spatial node only keeps its voice moving.
-    if (!spatial_) PlainPath(part, n);
+    if (spatial_) {
+      SpatialPath(part, n);
+    } else {
+      PlainPath(part, n);
+    }
+    // The history the delays read from: the last samples of the mono line, moved in front of it.
+    std::memmove(monoLine_ - kFxNodeMaxDelay, monoLine_ + n - kFxNodeMaxDelay, kFxNodeMaxDelay * sizeof(float));
     playedFrames_ += n;
     done += n;
   }
@@ -286,8 +327,6 @@ void CFxVoice3DNode::PullSource(ULONG count) {
   } else {
     source_->Pull(channelLines_, count);
   }
-  // The history the spatial path delays from: the last samples of the mono line.
-  std::memmove(monoLine_ - kFxNodeMaxDelay, monoLine_ + count - kFxNodeMaxDelay, kFxNodeMaxDelay * sizeof(float));
 }
 
 const float* CFxVoice3DNode::SourceLine(ULONG output) const {
@@ -297,10 +336,12 @@ const float* CFxVoice3DNode::SourceLine(ULONG output) const {
 
 void CFxVoice3DNode::PlainPath(Outputs& outputs, ULONG count) {
   const ULONG state = rampState_.exchange(0, std::memory_order_acq_rel);
-  if (state == 1) {
-    for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) appliedGains_[c] = nextGains_[c] = FxVoiceGain(gainsQ16_[c], unityScale_);
-  } else if (state == 2) {
-    for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) nextGains_[c] = FxVoiceGain(gainsQ16_[c], unityScale_);
+  if (state != 0) {
+    const Requested requested = TakeRequested();
+    for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) {
+      nextGains_[c] = FxVoiceGain(requested.gainsQ16[c], unityScale_);
+      if (state == 1) appliedGains_[c] = nextGains_[c];
+    }
   }
   const bool fading = state == 2;
   if (fading && appliedGains_[0] == 0.0f && appliedGains_[1] == 0.0f && nextGains_[0] == 0.0f &&
@@ -336,6 +377,94 @@ void CFxVoice3DNode::PlainPath(Outputs& outputs, ULONG count) {
     if (wrote[pair]) *outputs.word[pair] = 1;
   }
   if (fading) std::copy(std::begin(nextGains_), std::end(nextGains_), appliedGains_);
+}
+
+void CFxVoice3DNode::LoadRecord(SpatialRecord& record, const Requested& requested) const {
+  record.delayLeft = std::min(requested.delayLeft, kFxNodeMaxDelay);
+  record.delayRight = std::min(requested.delayRight, kFxNodeMaxDelay);
+  for (ULONG c = 0; c < 4; ++c) record.gain[c] = FxVoiceGain(requested.gainsQ16[c], unityScale_);
+  record.valid = 1;
+}
+
+void CFxVoice3DNode::RenderDelayed(float* front, float* rear, ULONG delay, float gainFront, float gainRear,
+                                   ULONG from, ULONG to, const float* table, bool add) const {
+  // Exact zeros would let the mix's filters run into denormals.
+  if (gainFront == 0.0f) gainFront = 1e-10f;
+  if (gainRear == 0.0f) gainRear = 1e-10f;
+  const float* src = monoLine_ - delay;
+  const auto line = [&](float* out, float gain) {
+    if (!out) return;
+    if (table) {
+      for (ULONG i = from; i < to; ++i) {
+        const float y = gain * (table[ULONGLONG(i) * kFxFadeTableFrames / rampFrames_] * src[i]);
+        out[i] = add ? out[i] + y : y;
+      }
+    } else if (add) {
+      for (ULONG i = from; i < to; ++i) out[i] += gain * src[i];
+    } else {
+      for (ULONG i = from; i < to; ++i) out[i] = gain * src[i];
+    }
+  };
+  line(front, gainFront);
+  if (hasRearPair_) line(rear, gainRear);
+}
+
+void CFxVoice3DNode::RenderRecord(const Outputs& outputs, const SpatialRecord& record, ULONG from, ULONG to,
+                                  const float* table, bool add) const {
+  RenderDelayed(outputs.line[0], outputs.line[2], record.delayLeft, record.gain[0], record.gain[2], from, to, table,
+                add);
+  RenderDelayed(outputs.line[1], outputs.line[3], record.delayRight, record.gain[1], record.gain[3], from, to, table,
+                add);
+}
+
+void CFxVoice3DNode::SpatialPath(Outputs& outputs, ULONG count) {
+  const ULONG state = rampState_.exchange(0, std::memory_order_acq_rel);
+  if (state != 0) {
+    const Requested requested = TakeRequested();
+    LoadRecord(state == 1 ? *currentRecord_ : *nextRecord_, requested);
+    // Centre and sides follow their gains at once; they are never cross-faded.
+    appliedGains_[4] = FxVoiceGain(requested.gainsQ16[4], unityScale_);
+    appliedGains_[6] = FxVoiceGain(requested.gainsQ16[6], unityScale_);
+  }
+  if (!outputs.word[0]) return;
+  const bool add = *outputs.word[0] != 0;
+  const auto silent = [](const SpatialRecord& record) {
+    return std::all_of(std::begin(record.gain), std::end(record.gain), [](float g) { return g == 0.0f; });
+  };
+  bool wrote = false;
+  if (state != 2) {
+    if (!silent(*currentRecord_)) {
+      RenderRecord(outputs, *currentRecord_, 0, count, nullptr, add);
+      wrote = true;
+    }
+  } else {
+    const ULONG ramp = std::min(rampFrames_, count);
+    const bool audible = !silent(*currentRecord_) || !silent(*nextRecord_);
+    if (audible) {
+      RenderRecord(outputs, *currentRecord_, 0, ramp, fadeOut_, add);
+      RenderRecord(outputs, *nextRecord_, 0, ramp, fadeIn_, true);
+    }
+    std::swap(currentRecord_, nextRecord_);
+    if (audible) {
+      RenderRecord(outputs, *currentRecord_, ramp, count, nullptr, add);
+      wrote = true;
+    }
+  }
+  const float* centreLine = monoLine_ - FxVoiceCentreDelay(centerRate_);
+  if (outputs.line[4]) {
+    WriteScaled(outputs.line[4], centreLine, appliedGains_[4], count, add);
+    wrote = true;
+  }
+  // Both side lines carry this voice's own side feed; earlier writers' sides stay in them.
+  for (ULONG c = 6; c < 8; ++c) {
+    if (!outputs.line[c]) continue;
+    WriteScaled(outputs.line[c], centreLine, appliedGains_[6], count, add);
+    wrote = true;
+  }
+  if (!wrote) return;
+  for (ULONG pair = 0; pair < 4; ++pair) {
+    if (outputs.word[pair]) *outputs.word[pair] = 1;
+  }
 }
 
 HRESULT FxMakeVoice3DNode(CFxMixNode* mix, IFxVoicePull* source, const WAVEFORMATEX* format, ULONG spatial,

@@ -22,6 +22,8 @@ inline constexpr ULONG kFxFadeTableFrames = 128;
 ULONG FxVoiceNodeBlockFrames(ULONG rate);
 // The cross-fade's length: half a block up to 44.1 kHz, rate / 375 above (128 frames at 48 kHz).
 ULONG FxVoiceNodeRampFrames(ULONG rate);
+// The fixed delay of a spatial voice's centre and side feeds: 32 samples at 44.1 kHz, 16 at 22.05, else 8.
+ULONG FxVoiceCentreDelay(ULONG centerRate);
 // A 16.16 gain as a float: with the unity scale 0xFFFF and above play at 1.0, below it gain / 65536;
 // without it gain / 98304.
 float FxVoiceGain(ULONG gainQ16, ULONG unityScale);
@@ -72,6 +74,17 @@ class CFxVoice3DMixNode : public CFxUnknown,
   // Start's variant: the next block jumps to the targets.
   void JumpToTargets();
 
+  // The requested values as the render path takes them.
+  struct Requested {
+    ULONG gainsQ16[kFxNodeMaxChannels];
+    ULONG delayLeft;
+    ULONG delayRight;
+  };
+  // Publishes the requested values, then raises the ramp state to `state`.
+  void Publish(ULONG state);
+  // A consistent copy of what was last published.
+  Requested TakeRequested() const;
+
   IFxVoicePull* source_ = nullptr;  // not referenced: the voice owns the node
   ULONG paused_ = 0;
   ULONG hasRearPair_ = 0;
@@ -98,6 +111,10 @@ class CFxVoice3DMixNode : public CFxUnknown,
   ULONG targetDelayRight_ = 0;
   ULONG targetGainsQ16_[kFxNodeMaxChannels];
   ULONGLONG playedFrames_ = 0;
+  // The requested values handed to the render path: written under an odd sequence number, read again
+  // when the number moved meanwhile.
+  std::atomic<ULONG> sequence_{0};
+  std::atomic<ULONG> published_[kFxNodeMaxChannels + 2] = {};
 };
 
 class CFxVoice3DNode final : public CFxVoice3DMixNode {
@@ -136,7 +153,23 @@ class CFxVoice3DNode final : public CFxVoice3DMixNode {
   void Process(Outputs& outputs, ULONG count, ULONG pass);
   void PullSource(ULONG count);
   void PlainPath(Outputs& outputs, ULONG count);
+  void SpatialPath(Outputs& outputs, ULONG count);
+  // The mono line `delay` samples late into one front and (with a rear pair) one rear output, through
+  // `table` (indexed i × 128 / rampFrames) when it is given.
+  void RenderDelayed(float* front, float* rear, ULONG delay, float gainFront, float gainRear, ULONG from,
+                     ULONG to, const float* table, bool add) const;
   const float* SourceLine(ULONG output) const;
+
+  // One set of per-ear delays and front/rear gains of the spatial path.
+  struct SpatialRecord {
+    ULONG delayLeft = 0;
+    ULONG delayRight = 0;
+    float gain[4] = {};  // front left, front right, rear left, rear right
+    ULONG valid = 0;
+  };
+  void LoadRecord(SpatialRecord& record, const Requested& requested) const;
+  void RenderRecord(const Outputs& outputs, const SpatialRecord& record, ULONG from, ULONG to,
+                    const float* table, bool add) const;
 
   const float* fadeIn_ = nullptr;
   const float* fadeOut_ = nullptr;
@@ -145,6 +178,9 @@ class CFxVoice3DNode final : public CFxVoice3DMixNode {
   float* lineStorage_ = nullptr;
   float* monoLine_ = nullptr;  // kFxNodeMaxDelay floats of history stand before it
   float* channelLines_[kFxNodeMaxChannels] = {};
+  SpatialRecord spatialRecords_[2];
+  SpatialRecord* currentRecord_ = &spatialRecords_[0];
+  SpatialRecord* nextRecord_ = &spatialRecords_[1];
 };
 
 // The voice renderer's node maker for CFxMixNode::CreateVoice3DNode.

@@ -193,7 +193,7 @@ TEST_F(VoiceNodeTest, SpatialVoicesPlanDelaysAndThePanLaw) {
   ASSERT_NE(voice, nullptr);
   CFxVoice3DNode* node = NodeOf(voice);
   ASSERT_EQ(node->OutputChannels(), 4u) << "panning by azimuth adds the rear pair";
-  voice->frontWeight = 0x10000;
+  voice->State3D().frontWeight = 0x10000;
   struct Case {
     LONG azimuth;
     ULONG delayLeft, delayRight, left, right;
@@ -202,7 +202,7 @@ TEST_F(VoiceNodeTest, SpatialVoicesPlanDelaysAndThePanLaw) {
       {180, 0, 0, 0x7FFF, 0x7FFF},   {44, 14, 0, 727, 64805},     {135, 17, 0, 0, 65534},
   };
   for (const Case& c : cases) {
-    voice->azimuth = c.azimuth;
+    voice->State3D().quantAzimuth = c.azimuth;
     voice->PlanConverter();
     EXPECT_EQ(node->TargetDelayLeft(), c.delayLeft) << c.azimuth;
     EXPECT_EQ(node->TargetDelayRight(), c.delayRight) << c.azimuth;
@@ -210,7 +210,7 @@ TEST_F(VoiceNodeTest, SpatialVoicesPlanDelaysAndThePanLaw) {
     EXPECT_NEAR(double(node->TargetGain(1)), double(c.right), 1.0) << c.azimuth;
   }
   // With 3D processing off the voice pans straight ahead with full front and rear weights.
-  voice->mode3D = 2;
+  voice->State3D().applied.mode = 2;
   voice->PlanConverter();
   EXPECT_EQ(node->TargetDelayLeft(), 0u);
   EXPECT_EQ(node->TargetGain(0), 0x7FFFu);
@@ -232,13 +232,34 @@ TEST_F(VoiceNodeTest, RefusedSpatialRunReportsTheRefusal) {
   EXPECT_EQ(second->Run(), FX_E_UNSUPPORTED);
   EXPECT_EQ(second->PlayStatus(), kFxVoiceRefused);
 
-  // Taken by the engine, a voice is suspended and answers no position.
+  // By priority, full gain against full gain is no reason to steal (the margin must not wrap).
   engine->voiceSlotPolicy = 1;
+  EXPECT_EQ(second->Run(), FX_E_UNSUPPORTED);
+  EXPECT_EQ(first->PlayStatus(), kFxVoicePlaying);
+
+  // Taken by the engine, a voice is suspended and answers no position.
+  first->State3D().gain16 = 0x100;
   EXPECT_EQ(second->Run(), S_OK);
   EXPECT_EQ(first->PlayStatus(), kFxVoiceSuspended);
   ULONG position = 7;
   EXPECT_EQ(first->GetPosition(&position), E_NOTIMPL);
   EXPECT_EQ(position, 0u);
+}
+
+}  // namespace
+}  // namespace fxvoice
+
+namespace fxvoice {
+namespace {
+
+// Past the point (about 2 s) where a 32-bit product of position and rate would wrap.
+TEST_F(VoiceNodeTest, PositionAfterAMinuteAt48k) {
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  CFxPcmVoice* voice = RunningDc(48000);
+  for (ULONG block = 0; block < 60 * 48000 / 256; ++block) PullPair(voice, left, right, 256);
+  ULONG position = 0;
+  ASSERT_EQ(voice->GetPosition(&position), S_OK);
+  EXPECT_NEAR(double(position), 60.0 * 48000 * 4, 256.0 * 4);
 }
 
 }  // namespace

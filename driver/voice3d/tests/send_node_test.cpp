@@ -1,0 +1,138 @@
+// The environment send node: its filters, its panned mixes into two and four outputs and the cross-fade
+// between them, and a silent node.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "driver/voice3d/fx_voice_send_node.h"
+
+namespace {
+
+constexpr ULONG kRate = 44100;
+constexpr ULONG kBlock = 128;
+
+class SendNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    send = CFxVoiceSendNode::Make();
+    node = static_cast<CFxVoiceSendNode*>(send);
+    send->Reset();
+    ASSERT_EQ(send->Setup(kRate, kBlock, 1), 1u);
+    send->SetPending();
+  }
+  void TearDown() override { send->Destroy(); }
+  // Renders a block of `value` and returns its direct copy.
+  std::vector<float> RenderDc(float value) {
+    std::vector<float> in(kBlock, value), direct(kBlock);
+    send->Render(direct.data(), in.data(), kBlock);
+    return direct;
+  }
+
+  IFxVoiceSend* send = nullptr;
+  CFxVoiceSendNode* node = nullptr;
+  const float ahead[3] = {0.0f, 0.0f, 1.0f};
+};
+
+// Unity at DC, and the requested power gain at the reference frequency.
+TEST_F(SendNodeTest, OnePoleMeetsItsLevelAtTheReference) {
+  for (LONG hf : {-100, -600, -2000, -6000}) {
+    SCOPED_TRACE(hf);
+    CFxOnePole filter;
+    float state = 0.0f;
+    filter.state = &state;
+    filter.Set(0, hf, 5000.0f, kRate);
+    ASSERT_EQ(filter.mode, 3u);
+    EXPECT_NEAR(filter.gain / (1.0f - filter.pole), 1.0, 1e-5) << "DC";
+    const double w = 2.0 * M_PI * 5000.0 / kRate;
+    const double a = filter.pole;
+    const double power = std::pow(filter.gain, 2) / (1.0 - 2.0 * a * std::cos(w) + a * a);
+    EXPECT_NEAR(power, std::pow(10.0, hf / 2000.0), 1e-4);
+
+    // And on a played tone, once the filter settles.
+    std::vector<float> tone(8192), out(8192);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = float(std::sin(w * double(i)));
+    filter.Apply(tone.data(), out.data(), ULONG(tone.size()));
+    double inPower = 0, outPower = 0;
+    for (size_t i = 4096; i < tone.size(); ++i) {
+      inPower += tone[i] * tone[i];
+      outPower += out[i] * out[i];
+    }
+    EXPECT_NEAR(10.0 * std::log10(outPower / inPower), hf / 200.0, 0.05);
+  }
+  CFxOnePole flat;
+  flat.Set(0, 0, 5000.0f, kRate);
+  EXPECT_EQ(flat.mode, 0u);
+}
+
+TEST_F(SendNodeTest, FiltersSplitTheDirectAndSendCopies) {
+  node->SetDirectFilter(-2000, 5000.0f);
+  node->SetSendFilter(0, 5000.0f);
+  EXPECT_EQ(node->DirectFilter().mode, 3u);
+  EXPECT_EQ(node->SendFilter().mode, 0u);
+  std::vector<float> direct = RenderDc(1000.0f);
+  EXPECT_LT(direct[0], 1000.0f) << "the direct low-pass starts from rest";
+  EXPECT_TRUE(node->Flags() & kFxSendRendered);
+}
+
+// A send of gain 1 straight ahead: each side gets volume / 65535; the quad form splits it by 0.333.
+TEST_F(SendNodeTest, ChangeBetweenTwoAndFourOutputsIsCrossFaded) {
+  node->SetVolumes(0xFFFF, 0xFFFF);
+  node->SetGainAndPosition(1.0f, ahead);
+  std::vector<float> l(kBlock), r(kBlock), bl(kBlock), br(kBlock);
+  RenderDc(1.0f);
+  ULONG front = 0, back = 0;
+  node->PullStereo(l.data(), r.data(), &front, kBlock, 0);
+  EXPECT_EQ(front, 1u);
+  EXPECT_FLOAT_EQ(l[0], 0.0f) << "the first mix fades in";
+  EXPECT_NEAR(l[kBlock - 1], 1.0f * (kBlock - 1) / kBlock, 1e-4);
+  RenderDc(1.0f);
+  front = 0;
+  node->PullStereo(l.data(), r.data(), &front, kBlock, 0);
+  EXPECT_NEAR(l[5], 1.0f, 1e-5) << "steady";
+
+  RenderDc(1.0f);
+  front = back = 0;
+  node->PullQuad(l.data(), r.data(), &front, bl.data(), br.data(), &back, kBlock, 0);
+  const float quad = (1.0f + 0.707f) * 0.333f;
+  EXPECT_NEAR(l[0], 1.0f, 1e-5) << "the two-output gain fades out";
+  EXPECT_NEAR(l[kBlock / 2], 0.5f * 1.0f + 0.5f * quad, 2e-2);
+  EXPECT_NEAR(bl[kBlock - 1], (1.0f - 0.707f) * 0.333f * (kBlock - 1) / kBlock, 1e-3);
+  EXPECT_EQ(back, 1u);
+
+  RenderDc(1.0f);
+  front = 0;
+  node->PullStereo(l.data(), r.data(), &front, kBlock, 0);
+  EXPECT_NEAR(l[0], quad, 1e-5) << "and back again, cross-faded";
+  EXPECT_NEAR(l[kBlock - 1], 1.0f * (kBlock - 1) / kBlock + quad / kBlock, 1e-3);
+}
+
+TEST_F(SendNodeTest, SilentNodeLeavesEarlierOutputAlone) {
+  node->SetVolumes(0xFFFF, 0xFFFF);
+  node->SetGainAndPosition(0.0f, ahead);
+  std::vector<float> l(kBlock), r(kBlock);
+  for (int round = 0; round < 2; ++round) {  // the first pull takes the gain change
+    RenderDc(1.0f);
+    std::fill(l.begin(), l.end(), 7.0f);
+    ULONG front = 1;
+    node->PullStereo(l.data(), r.data(), &front, kBlock, 0);
+  }
+  for (float v : l) ASSERT_EQ(v, 7.0f);
+
+  RenderDc(1.0f);
+  std::fill(l.begin(), l.end(), 7.0f);
+  ULONG front = 0;
+  node->PullStereo(l.data(), r.data(), &front, kBlock, 0);
+  EXPECT_EQ(l[3], 0.0f) << "an empty pair is cleared";
+
+  // Not pending, or not rendered: nothing.
+  send->ClearPending();
+  RenderDc(1.0f);
+  std::fill(l.begin(), l.end(), 7.0f);
+  front = 0;
+  node->PullStereo(l.data(), r.data(), &front, kBlock, 0);
+  EXPECT_EQ(front, 0u);
+  EXPECT_EQ(l[0], 7.0f);
+}
+
+}  // namespace
