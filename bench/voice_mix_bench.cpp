@@ -184,7 +184,7 @@ struct Voices3D {
   std::vector<CFxPcmVoice*> voices;
 
   bool Open() {
-    FxInstallVoiceRenderer();
+    FxRegisterVoiceRenderer();
     if (CreateFxEngine(&engine, &host, nullptr) != S_OK) return false;
     engine->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
     engine->SetOutputChannels(8);

@@ -6,6 +6,7 @@
 
 #include "driver/core/wave_miniport.h"
 #include "driver/engine/fx_node.h"
+#include "driver/engine/fx_property_handler.h"
 #include "driver/engine/fx_voice.h"
 #include "platform/base/guid.h"
 #include "platform/kernel/dispatcher.h"
@@ -20,9 +21,6 @@ inline constexpr IID IID_IWaveStreamVolume = {
 // {1A0F1179-D969-4222-A360-D6379339B37D}
 inline constexpr IID IID_IWaveStream3D = {
     0x1A0F1179, 0xD969, 0x4222, {0xA3, 0x60, 0xD6, 0x37, 0x93, 0x39, 0xB3, 0x7D}};
-// {F6F2E8E0-D842-11D0-8F75-00C04FC28ACA}: the property handler a 3D voice answers.
-inline constexpr IID IID_IFxPropertyHandler = {
-    0xF6F2E8E0, 0xD842, 0x11D0, {0x8F, 0x75, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA}};
 // {AA68946D-7D26-4137-9A5D-71E1EDB6C0CC}: the stream engine's content-protection interface.
 inline constexpr IID IID_IStreamEngineDrm = {
     0xAA68946D, 0x7D26, 0x4137, {0x9A, 0x5D, 0x71, 0xE1, 0xED, 0xB6, 0xC0, 0xCC}};
