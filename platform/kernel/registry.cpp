@@ -36,6 +36,7 @@ constexpr const char16_t* kEnumKey = u"\\Registry\\Machine\\System\\CurrentContr
 constexpr const char16_t* kStandardKeys[] = {
     u"\\Registry\\Machine\\Software",
     u"\\Registry\\Machine\\Software\\Classes",
+    u"\\Registry\\Machine\\Software\\Classes\\CLSID",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",

@@ -1,0 +1,13 @@
+// The simulated card with the adapter driver started on it, kept apart from the COM side of the host
+// (the kernel's IUnknown and COM's never meet in one source file).
+#pragma once
+
+#include <memory>
+#include <string>
+
+class BootedSoundCard {
+ public:
+  // Null with the reason in *error when the driver did not start.
+  static std::unique_ptr<BootedSoundCard> Start(std::string* error);
+  virtual ~BootedSoundCard() = default;  // removes the device
+};
