@@ -315,7 +315,8 @@ bool CAsioDevice::Start() {
   int sleeps = 0;
   for (uint32_t i = 0; ok && i < stream_.ringCount; ++i) {
     const AsioRingHeader* ring = stream_.rings[i];
-    while (ok && ring && ring->active && ring->ready == 0) {
+    // The driver counts the ready word up from kernel mode.
+    while (ok && ring && ring->active && *static_cast<const volatile uint32_t*>(&ring->ready) == 0) {
       Sleep(1);
       ok = ++sleeps <= kReadyWaitSleeps;
     }

@@ -8,6 +8,7 @@
 
 #include "outside/asiohost/asio_host.h"
 #include "platform/kernel/debug.h"
+#include "platform/kernel/object.h"
 #include "platform/kernel/registry.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/com.h"
@@ -173,6 +174,7 @@ TEST_F(AsioServerTest, AHostFindsTheDriverUnderAsioAndWithoutACardGetsTheBuiltIn
   CLSID clsid{};
   ASSERT_TRUE(FindAsioDriver(&name, &clsid));
   EXPECT_EQ(name, u"Orlo Pirel Tessary ASIO device (x64)");
+  const size_t handlesBefore = sim::ObHandleCount(process_);
   IASIO* driver = CreateAsioDriverInstance(clsid);
   ASSERT_NE(driver, nullptr);
 
@@ -225,6 +227,7 @@ TEST_F(AsioServerTest, AHostFindsTheDriverUnderAsioAndWithoutACardGetsTheBuiltIn
   const AsioHostReport report = RunAsioHost(driver, AsioHostOptions{});
   EXPECT_EQ(report.failedStep, "init: ASIO Driver open Failure!");
   EXPECT_EQ(driver->Release(), 0u);
+  EXPECT_EQ(sim::ObHandleCount(process_), handlesBefore);
   CoFreeUnusedLibraries();
   EXPECT_EQ(sim::LoadedServerCount(), 0u);
 }
