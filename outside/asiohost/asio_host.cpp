@@ -24,6 +24,7 @@ struct Session {
   int32_t lastIndex = -1;
   uint64_t lastPosition = 0;
   sim::hw::WavData play;
+  HANDLE halfway = nullptr;
   HANDLE done = nullptr;
 };
 Session* g_session = nullptr;
@@ -71,7 +72,9 @@ void Switched(int32_t index, bool hasPosition, uint64_t position) {
   }
   s.framesPlayed += uint64_t(s.bufferSize);
   FillOutputs(s, index);
-  if (++r.switches == s.options->switches) SetEvent(s.done);
+  ++r.switches;
+  if (r.switches == s.options->switches / 2) SetEvent(s.halfway);
+  if (r.switches == s.options->switches) SetEvent(s.done);
 }
 
 void OnBufferSwitch(int32_t index, ASIOBool) { Switched(index, false, 0); }
@@ -129,9 +132,11 @@ void SaveRecording(const Session& s, const AsioHostOptions& options, const AsioH
 
 std::string AsioHostReport::Summary() const {
   char text[256];
-  std::snprintf(text, sizeof text, "%s: %d switches, %d missed, latency in %d out %d frames at %.0f Hz%s%s",
+  std::snprintf(text, sizeof text,
+                "%s: %d switches, %d missed, latency in %d out %d frames at %.0f Hz, %d reset requests, "
+                "%d rate-changed switches%s%s",
                 driverName.c_str(), switches, missedSwitches, inputLatency, outputLatency, sampleRate,
-                failedStep.empty() ? "" : ", failed at ", failedStep.c_str());
+                resetRequests, rateChangedSwitches, failedStep.empty() ? "" : ", failed at ", failedStep.c_str());
   return text;
 }
 
@@ -177,13 +182,17 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
   driver->getDriverName(name);
   report.driverName = name;
   report.driverVersion = driver->getDriverVersion();
-  if (!Step(report, "getChannels", driver->getChannels(&report.inputChannels, &report.outputChannels)) ||
+  if (!Step(report, "getChannels", driver->getChannels(&report.inputChannels, &report.outputChannels)))
+    return report;
+  for (double rate : {44100.0, 48000.0, 96000.0})
+    if (driver->canSampleRate(rate) == ASE_OK) report.sampleRates.push_back(rate);
+  if (options.sampleRate > 0 && !Step(report, "setSampleRate", driver->setSampleRate(options.sampleRate)))
+    return report;
+  // The sizes follow the rate, so they are read after it is set.
+  if (!Step(report, "getSampleRate", driver->getSampleRate(&report.sampleRate)) ||
       !Step(report, "getBufferSize",
             driver->getBufferSize(&report.minSize, &report.maxSize, &report.preferredSize, &report.granularity)))
     return report;
-  if (options.sampleRate > 0 && !Step(report, "setSampleRate", driver->setSampleRate(options.sampleRate)))
-    return report;
-  if (!Step(report, "getSampleRate", driver->getSampleRate(&report.sampleRate))) return report;
   ASIOClockSource clocks[4] = {};
   report.clockSources = 4;
   if (!Step(report, "getClockSources", driver->getClockSources(clocks, &report.clockSources))) return report;
@@ -217,6 +226,7 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
     sim::hw::ReadWavFile(options.playWav, &session.play, &error);
   }
   session.bufferSize = options.bufferSize ? options.bufferSize : report.preferredSize;
+  session.halfway = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   session.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_session = &session;
   if (Step(report, "createBuffers",
@@ -224,8 +234,14 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
                                  &g_callbacks))) {
     FillOutputs(session, 0);
     FillOutputs(session, 1);
+    uint32_t waitMs = options.waitMs;
+    if (waitMs == 0 && report.sampleRate > 0)
+      waitMs = uint32_t(2000.0 * options.switches * session.bufferSize / report.sampleRate) + 1000;
     if (Step(report, "start", driver->start())) {
-      if (WaitForSingleObject(session.done, options.waitMs) != WAIT_OBJECT_0) Step(report, "switches", ASE_SPNotAdvancing);
+      if (options.rateChange > 0 && WaitForSingleObject(session.halfway, waitMs) == WAIT_OBJECT_0)
+        Step(report, "setSampleRate while streaming", driver->setSampleRate(options.rateChange));
+      if (WaitForSingleObject(session.done, waitMs) != WAIT_OBJECT_0 && report.failedStep.empty())
+        Step(report, "switches", ASE_SPNotAdvancing);
       ASIOSamples position;
       ASIOTimeStamp stamp;
       driver->getSamplePosition(&position, &stamp);
@@ -234,6 +250,7 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
     driver->disposeBuffers();
   }
   g_session = nullptr;
+  CloseHandle(session.halfway);
   CloseHandle(session.done);
   SaveRecording(session, options, report);
   return report;

@@ -14,11 +14,12 @@ struct AsioHostOptions {
   int32_t engineVersion = 2;  // below 2 the driver calls plain bufferSwitch
   bool timeInfo = true;       // answer to kAsioSupportsTimeInfo
   double sampleRate = 0;      // 0: keep the driver's
+  double rateChange = 0;      // set while streaming, after half the switches (0: none)
   int32_t bufferSize = 0;     // 0: the preferred size
   std::vector<int32_t> outputs, inputs;  // channels to stream; empty: all
   std::string playWav;                   // to the outputs, else a per-channel ramp
   std::string recordWav;                 // the inputs
-  uint32_t waitMs = 10000;               // for the switches, on the machine clock
+  uint32_t waitMs = 0;  // for the switches, on the machine clock; 0: twice their length and a second
 };
 
 struct AsioHostReport {
@@ -30,6 +31,7 @@ struct AsioHostReport {
   int32_t minSize = 0, maxSize = 0, preferredSize = 0, granularity = 0;
   int32_t inputLatency = 0, outputLatency = 0;
   double sampleRate = 0;
+  std::vector<double> sampleRates;  // of 44100, 48000 and 96000, those the driver can take
   std::vector<ASIOChannelInfo> channels;  // outputs, then inputs
   int32_t clockSources = 0;
   std::string clockName;

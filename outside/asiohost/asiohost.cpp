@@ -1,7 +1,7 @@
 // asiohost: boots the simulated PC with the sound card, registers "Asiolink.dll" as a setup would, and
 // streams through it as an ASIO host application does; prints a one-line summary.
 //
-//   asiohost [--machine DIR] [--dll DIR] [--switches N] [--rate HZ] [--engine-version N]
+//   asiohost [--machine DIR] [--codec NAME] [--dll DIR] [--switches N] [--rate HZ] [--rate-change HZ] [--engine-version N]
 //            [--play IN.wav] [--record OUT.wav]
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +22,7 @@ std::u16string Widen(const std::string& text) { return std::u16string(text.begin
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: asiohost [--machine DIR] [--dll DIR] [--switches N] [--rate HZ] [--engine-version N]"
+               "usage: asiohost [--machine DIR] [--codec NAME] [--dll DIR] [--switches N] [--rate HZ] [--rate-change HZ] [--engine-version N]"
                " [--play IN.wav] [--record OUT.wav]\n");
   return 2;
 }
@@ -32,13 +32,16 @@ int Usage() {
 int main(int argc, char** argv) {
   std::string machinePath = std::getenv("RV_MACHINE") ? std::getenv("RV_MACHINE") : "machines/default";
   std::string dllDirectory = RV_ASIOLINK_DIR;
+  std::string codec = "partner_codec_b";  // the board whose endpoints offer ASIO
   AsioHostOptions options;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (!std::strcmp(argv[i], "--machine") && hasValue) machinePath = argv[++i];
     else if (!std::strcmp(argv[i], "--dll") && hasValue) dllDirectory = argv[++i];
+    else if (!std::strcmp(argv[i], "--codec") && hasValue) codec = argv[++i];
     else if (!std::strcmp(argv[i], "--switches") && hasValue) options.switches = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--rate") && hasValue) options.sampleRate = std::atof(argv[++i]);
+    else if (!std::strcmp(argv[i], "--rate-change") && hasValue) options.rateChange = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--engine-version") && hasValue) options.engineVersion = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--play") && hasValue) options.playWav = argv[++i];
     else if (!std::strcmp(argv[i], "--record") && hasValue) options.recordWav = argv[++i];
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
   int result = 1;
   {
     std::string error;
-    std::unique_ptr<BootedSoundCard> card = BootedSoundCard::Start(&error);
+    std::unique_ptr<BootedSoundCard> card = BootedSoundCard::Start(codec, &error);
     if (!card) {
       std::fprintf(stderr, "asiohost: the sound card did not start %s\n", error.c_str());
       return 1;

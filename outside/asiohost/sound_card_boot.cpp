@@ -8,7 +8,7 @@ namespace {
 
 class Card final : public BootedSoundCard {
  public:
-  explicit Card(std::string* error) : card_(&DriverEntry, u"RVHDAudio", error) {}
+  Card(const std::string& codec, std::string* error) : card_(&DriverEntry, u"RVHDAudio", error, codec) {}
   ~Card() override {
     if (started_) card_.Node().Remove();
   }
@@ -24,8 +24,8 @@ class Card final : public BootedSoundCard {
 
 }  // namespace
 
-std::unique_ptr<BootedSoundCard> BootedSoundCard::Start(std::string* error) {
-  auto card = std::make_unique<Card>(error);
+std::unique_ptr<BootedSoundCard> BootedSoundCard::Start(const std::string& codec, std::string* error) {
+  auto card = std::make_unique<Card>(codec, error);
   if (!card->Boot()) return nullptr;
   return card;
 }

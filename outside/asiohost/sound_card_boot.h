@@ -7,7 +7,8 @@
 
 class BootedSoundCard {
  public:
-  // Null with the reason in *error when the driver did not start.
-  static std::unique_ptr<BootedSoundCard> Start(std::string* error);
+  // `codec` names a description in platform/hw/codecs. Null with the reason in *error when the driver did
+  // not start.
+  static std::unique_ptr<BootedSoundCard> Start(const std::string& codec, std::string* error);
   virtual ~BootedSoundCard() = default;  // removes the device
 };
