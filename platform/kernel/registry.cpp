@@ -36,6 +36,7 @@ constexpr const char16_t* kEnumKey = u"\\Registry\\Machine\\System\\CurrentContr
 constexpr const char16_t* kStandardKeys[] = {
     u"\\Registry\\Machine\\Software",
     u"\\Registry\\Machine\\Software\\Classes",
+    u"\\Registry\\Machine\\Software\\Classes\\CLSID",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum",
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",
@@ -532,6 +533,54 @@ NTSTATUS EnumerateValue(HANDLE keyHandle, ULONG index, KEY_VALUE_INFORMATION_CLA
   return FillValueInformation(key->values[index], informationClass, information, length, resultLength);
 }
 
+NTSTATUS EnumerateKey(HANDLE keyHandle, ULONG index, KEY_INFORMATION_CLASS informationClass, PVOID information,
+                      ULONG length, PULONG resultLength, KPROCESSOR_MODE mode) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, "ZwEnumerateKey")) return STATUS_INVALID_DEVICE_STATE;
+  if (!resultLength || informationClass != KeyBasicInformation) return STATUS_INVALID_PARAMETER;
+  std::shared_ptr<Key> key;
+  NTSTATUS status = KeyOfHandle(keyHandle, KEY_ENUMERATE_SUB_KEYS, mode, &key);
+  if (!NT_SUCCESS(status)) return status;
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  if (key->deleted) return STATUS_KEY_DELETED;
+  if (InjectedLocked(reg, sim::RegistryOperation::EnumerateKey, key->path, u"", &status)) return status;
+  if (index >= key->subkeys.size()) return STATUS_NO_MORE_ENTRIES;
+  const Key& sub = *std::next(key->subkeys.begin(), index)->second;
+  const ULONG nameBytes = static_cast<ULONG>(sub.name.size() * sizeof(WCHAR));
+  constexpr ULONG fixed = FIELD_OFFSET(KEY_BASIC_INFORMATION, Name);
+  *resultLength = fixed + nameBytes;
+  if (length < fixed) return STATUS_BUFFER_TOO_SMALL;
+  if (!information) return STATUS_ACCESS_VIOLATION;
+  auto* out = static_cast<KEY_BASIC_INFORMATION*>(information);
+  out->LastWriteTime = 0;
+  out->TitleIndex = 0;
+  out->NameLength = nameBytes;
+  std::memcpy(out->Name, sub.name.data(), std::min(nameBytes, length - fixed));
+  return length < fixed + nameBytes ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+}
+
+NTSTATUS DeleteKey(HANDLE keyHandle, KPROCESSOR_MODE mode) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, "ZwDeleteKey")) return STATUS_INVALID_DEVICE_STATE;
+  std::shared_ptr<Key> key;
+  NTSTATUS status = KeyOfHandle(keyHandle, DELETE, mode, &key);
+  if (!NT_SUCCESS(status)) return status;
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  if (key->deleted) return STATUS_KEY_DELETED;
+  if (InjectedLocked(reg, sim::RegistryOperation::DeleteKey, key->path, u"", &status)) return status;
+  if (!key->subkeys.empty()) return STATUS_CANNOT_DELETE;
+  // The parent is found again from the root along the key's path.
+  std::vector<std::u16string> parts = SplitComponents(std::u16string_view(key->path).substr(1));
+  if (parts.size() < 3) return STATUS_ACCESS_DENIED;  // "\Registry" and the hive roots stay
+  Key* parent = reg.root.get();
+  for (size_t i = 1; parent && i + 1 < parts.size(); ++i) parent = parent->FindSubkey(parts[i]);
+  if (!parent || parent->FindSubkey(parts.back()) != key.get()) return STATUS_KEY_DELETED;
+  parent->subkeys.erase(Upcased(parts.back()));
+  key->deleted = true;
+  if (!key->isVolatile) PersistLocked(reg, key->hive);
+  return STATUS_SUCCESS;
+}
+
 // Opens `path`, creating every missing key on the way (non-volatile, not yet written to the hive file).
 // Caller holds the lock.
 std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, bool* created) {
@@ -585,6 +634,20 @@ NTSTATUS ZwEnumerateValueKey(HANDLE keyHandle, ULONG index,
   return EnumerateValue(keyHandle, index, keyValueInformationClass, keyValueInformation, length, resultLength,
                         KernelMode);
 }
+
+NTSTATUS ZwEnumerateKey(HANDLE keyHandle, ULONG index, KEY_INFORMATION_CLASS keyInformationClass,
+                        PVOID keyInformation, ULONG length, PULONG resultLength) {
+  return EnumerateKey(keyHandle, index, keyInformationClass, keyInformation, length, resultLength, KernelMode);
+}
+
+NTSTATUS ZwDeleteKey(HANDLE keyHandle) { return DeleteKey(keyHandle, KernelMode); }
+
+NTSTATUS NtEnumerateKey(HANDLE keyHandle, ULONG index, KEY_INFORMATION_CLASS keyInformationClass,
+                        PVOID keyInformation, ULONG length, PULONG resultLength) {
+  return EnumerateKey(keyHandle, index, keyInformationClass, keyInformation, length, resultLength, UserMode);
+}
+
+NTSTATUS NtDeleteKey(HANDLE keyHandle) { return DeleteKey(keyHandle, UserMode); }
 
 NTSTATUS NtCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes, ULONG,
                      PUNICODE_STRING, ULONG createOptions, PULONG disposition) {

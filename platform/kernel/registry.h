@@ -53,6 +53,20 @@ inline constexpr ULONG REG_OPTION_VOLATILE = 0x1;  // kept in memory only
 inline constexpr ULONG REG_CREATED_NEW_KEY = 1;
 inline constexpr ULONG REG_OPENED_EXISTING_KEY = 2;
 
+enum KEY_INFORMATION_CLASS {
+  KeyBasicInformation = 0,
+};
+
+struct KEY_BASIC_INFORMATION {
+  LONGLONG LastWriteTime;
+  ULONG TitleIndex;
+  ULONG NameLength;  // bytes
+  WCHAR Name[1];
+};
+using PKEY_BASIC_INFORMATION = KEY_BASIC_INFORMATION*;
+
+inline constexpr NTSTATUS STATUS_CANNOT_DELETE = (NTSTATUS)0xC0000121;
+
 enum KEY_VALUE_INFORMATION_CLASS {
   KeyValueBasicInformation = 0,
   KeyValueFullInformation = 1,
@@ -113,6 +127,13 @@ NTSTATUS ZwDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName);
 NTSTATUS ZwEnumerateValueKey(HANDLE keyHandle, ULONG index,
                              KEY_VALUE_INFORMATION_CLASS keyValueInformationClass, PVOID keyValueInformation,
                              ULONG length, PULONG resultLength);
+// Subkeys by index, in the order of their upcased names; past the last: STATUS_NO_MORE_ENTRIES. Only basic
+// information; size rules as for ZwQueryValueKey.
+NTSTATUS ZwEnumerateKey(HANDLE keyHandle, ULONG index, KEY_INFORMATION_CLASS keyInformationClass,
+                        PVOID keyInformation, ULONG length, PULONG resultLength);
+// Deletes the key of the handle (opened with DELETE access); a key with subkeys gives STATUS_CANNOT_DELETE.
+// Its handles stay open and answer STATUS_KEY_DELETED.
+NTSTATUS ZwDeleteKey(HANDLE keyHandle);
 
 NTSTATUS NtCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
                      ULONG titleIndex, PUNICODE_STRING className, ULONG createOptions, PULONG disposition);
@@ -126,6 +147,9 @@ NTSTATUS NtDeleteValueKey(HANDLE keyHandle, PUNICODE_STRING valueName);
 NTSTATUS NtEnumerateValueKey(HANDLE keyHandle, ULONG index,
                              KEY_VALUE_INFORMATION_CLASS keyValueInformationClass, PVOID keyValueInformation,
                              ULONG length, PULONG resultLength);
+NTSTATUS NtEnumerateKey(HANDLE keyHandle, ULONG index, KEY_INFORMATION_CLASS keyInformationClass,
+                        PVOID keyInformation, ULONG length, PULONG resultLength);
+NTSTATUS NtDeleteKey(HANDLE keyHandle);
 
 // Keys of a physical device: its hardware key ("...\Enum\<instance id>\Device Parameters") and its driver
 // (software) key ("...\Control\Class\{media class}\NNNN", the number kept in the hardware key's "Driver"
@@ -146,7 +170,16 @@ inline constexpr const char16_t* kCurrentUserKeyPath = u"\\Registry\\User\\S-1-5
 void UnloadRegistry();
 
 // Failure injection: matching calls fail with `status` before they change anything.
-enum class RegistryOperation { OpenKey, CreateKey, QueryValue, SetValue, DeleteValue, EnumerateValue };
+enum class RegistryOperation {
+  OpenKey,
+  CreateKey,
+  QueryValue,
+  SetValue,
+  DeleteValue,
+  EnumerateValue,
+  EnumerateKey,
+  DeleteKey,
+};
 struct RegistryFailure {
   RegistryOperation operation;
   NTSTATUS status;

@@ -167,6 +167,42 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   return Error(status);
 }
 
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved, LPWSTR,
+                      LPDWORD classSize, PVOID) {
+  if (reserved || !name || !nameSize) return ERROR_INVALID_PARAMETER;
+  if (classSize) *classSize = 0;
+  HANDLE handle;
+  bool release;
+  NTSTATUS status = UseKey(key, KEY_ENUMERATE_SUB_KEYS, &handle, &release);
+  if (!NT_SUCCESS(status)) return Error(status);
+  constexpr ULONG kHeader = FIELD_OFFSET(KEY_BASIC_INFORMATION, Name);
+  std::vector<BYTE> buffer(kHeader + 512 * sizeof(WCHAR));
+  ULONG needed = 0;
+  status = NtEnumerateKey(handle, index, KeyBasicInformation, buffer.data(), ULONG(buffer.size()), &needed);
+  Release(handle, release);
+  if (status == STATUS_NO_MORE_ENTRIES) return ERROR_NO_MORE_ITEMS;
+  if (!NT_SUCCESS(status)) return Error(status);
+  const auto* info = reinterpret_cast<const KEY_BASIC_INFORMATION*>(buffer.data());
+  const DWORD length = info->NameLength / sizeof(WCHAR);
+  if (length + 1 > *nameSize) return ERROR_MORE_DATA;
+  std::copy(info->Name, info->Name + length, name);
+  name[length] = 0;
+  *nameSize = length;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+  std::u16string sub;
+  if (!CleanSubKey(subKey, &sub)) return ERROR_BAD_PATHNAME;
+  if (sub.empty()) return ERROR_INVALID_PARAMETER;
+  HKEY target;
+  LSTATUS result = RegOpenKeyExW(key, sub.c_str(), 0, DELETE, &target);
+  if (result != ERROR_SUCCESS) return result;
+  NTSTATUS status = NtDeleteKey(reinterpret_cast<HANDLE>(target));
+  RegCloseKey(target);
+  return status == STATUS_CANNOT_DELETE ? ERROR_ACCESS_DENIED : Error(status);
+}
+
 LSTATUS RegCloseKey(HKEY key) {
   if (IsPredefined(key)) return ERROR_SUCCESS;
   if (!key) return ERROR_INVALID_HANDLE;

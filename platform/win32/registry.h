@@ -37,4 +37,11 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                        DWORD dataSize);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
+// The index-th subkey's name (in the order of the upcased names) into `name` of *nameSize characters; on
+// success *nameSize is its length without the terminator. Too small: ERROR_MORE_DATA. Past the last:
+// ERROR_NO_MORE_ITEMS. `className` and `lastWriteTime` are not filled.
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved,
+                      LPWSTR className, LPDWORD classSize, PVOID lastWriteTime);
+// Deletes the subkey, which must have no subkeys of its own (else ERROR_ACCESS_DENIED).
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LSTATUS RegCloseKey(HKEY key);

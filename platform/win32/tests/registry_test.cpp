@@ -126,4 +126,40 @@ TEST_F(UserRegistryTest, CreateMakesEveryMissingKeyAndTheCurrentUserHasAKeyOfIts
   RegCloseKey(key);
 }
 
+TEST_F(UserRegistryTest, SubkeysAreListedByIndexAndOnlyAKeyWithoutSubkeysIsDeleted) {
+  sim::ProcessScope scope(client_);
+  HKEY key;
+  for (const char16_t* path : {u"SOFTWARE\\ASIO\\Beta", u"SOFTWARE\\ASIO\\alpha\\Inner"}) {
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ASIO", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  WCHAR name[16];
+  DWORD size = 16;
+  ASSERT_EQ(RegEnumKeyExW(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, size), u"alpha");
+  size = 4;
+  EXPECT_EQ(RegEnumKeyExW(key, 1, name, &size, nullptr, nullptr, nullptr, nullptr), LSTATUS(ERROR_MORE_DATA));
+  size = 16;
+  ASSERT_EQ(RegEnumKeyExW(key, 1, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"Beta");
+  size = 16;
+  EXPECT_EQ(RegEnumKeyExW(key, 2, name, &size, nullptr, nullptr, nullptr, nullptr),
+            LSTATUS(ERROR_NO_MORE_ITEMS));
+
+  EXPECT_EQ(RegDeleteKeyW(key, u"alpha"), LSTATUS(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(RegDeleteKeyW(key, u"alpha\\inner"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(key, u"alpha"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(key, u"alpha"), LSTATUS(ERROR_FILE_NOT_FOUND));
+  RegCloseKey(key);
+
+  // Gone from the hive file too.
+  sim::UnloadRegistry();
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ASIO\\alpha", 0, KEY_READ, &key),
+            LSTATUS(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ASIO\\Beta", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 }  // namespace

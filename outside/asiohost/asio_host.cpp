@@ -1,0 +1,257 @@
+#include "outside/asiohost/asio_host.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/hw/wav_file.h"
+#include "platform/win32/device_io.h"
+#include "platform/win32/error.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/sync.h"
+
+namespace {
+
+// The callbacks have no context argument: one host streams at a time.
+struct Session {
+  const AsioHostOptions* options;
+  AsioHostReport* report;
+  std::vector<ASIOBufferInfo> buffers;  // outputs first
+  size_t outputCount = 0;
+  int32_t bufferSize = 0;
+  uint32_t sampleBytes = 2;
+  uint64_t framesPlayed = 0;
+  int32_t lastIndex = -1;
+  uint64_t lastPosition = 0;
+  sim::hw::WavData play;
+  HANDLE halfway = nullptr;
+  HANDLE done = nullptr;
+};
+Session* g_session = nullptr;
+
+constexpr size_t kKeptSwitches = 64;
+
+void FillOutputs(Session& s, int32_t index) {
+  for (size_t b = 0; b < s.outputCount; ++b) {
+    auto* half = static_cast<uint8_t*>(s.buffers[b].buffers[index]);
+    for (int32_t f = 0; f < s.bufferSize; ++f) {
+      const uint64_t frame = s.framesPlayed + uint64_t(f);
+      uint8_t* sample = half + size_t(f) * s.sampleBytes;
+      const size_t fileFrameBytes = size_t(s.play.format.channels) * s.play.format.containerBits / 8;
+      if (fileFrameBytes && s.play.format.containerBits / 8 == s.sampleBytes) {
+        const size_t at = size_t(frame) * fileFrameBytes + (b % s.play.format.channels) * s.sampleBytes;
+        if (at + s.sampleBytes <= s.play.samples.size())
+          std::memcpy(sample, s.play.samples.data() + at, s.sampleBytes);
+        else
+          std::memset(sample, 0, s.sampleBytes);
+      } else {
+        // A per-channel ramp: the channel in the top byte, the frame count below, little-endian.
+        const uint32_t value = (uint32_t(s.buffers[b].channelNum + 1) << ((s.sampleBytes - 1) * 8)) |
+                               uint32_t(frame & ((1ull << ((s.sampleBytes - 1) * 8)) - 1));
+        for (uint32_t i = 0; i < s.sampleBytes; ++i) sample[i] = uint8_t(value >> (8 * i));
+      }
+    }
+  }
+}
+
+void Switched(int32_t index, bool hasPosition, uint64_t position) {
+  Session& s = *g_session;
+  AsioHostReport& r = *s.report;
+  if (index == s.lastIndex || (hasPosition && r.switches > 0 && position != s.lastPosition + uint64_t(s.bufferSize)))
+    ++r.missedSwitches;
+  s.lastIndex = index;
+  s.lastPosition = position;
+  if (r.indices.size() < kKeptSwitches) {
+    r.indices.push_back(index);
+    if (hasPosition) r.positions.push_back(position);
+  }
+  for (size_t b = s.outputCount; b < s.buffers.size(); ++b) {
+    const auto* half = static_cast<const uint8_t*>(s.buffers[b].buffers[index]);
+    auto& kept = r.recorded[b - s.outputCount];
+    kept.insert(kept.end(), half, half + size_t(s.bufferSize) * s.sampleBytes);
+  }
+  s.framesPlayed += uint64_t(s.bufferSize);
+  FillOutputs(s, index);
+  ++r.switches;
+  if (r.switches == s.options->switches / 2) SetEvent(s.halfway);
+  if (r.switches == s.options->switches) SetEvent(s.done);
+}
+
+void OnBufferSwitch(int32_t index, ASIOBool) { Switched(index, false, 0); }
+
+ASIOTime* OnBufferSwitchTimeInfo(ASIOTime* time, int32_t index, ASIOBool) {
+  if (time->timeInfo.flags & kSampleRateChanged) ++g_session->report->rateChangedSwitches;
+  const ASIOSamples& p = time->timeInfo.samplePosition;
+  Switched(index, true, (uint64_t(p.hi) << 32) | p.lo);
+  return time;
+}
+
+void OnSampleRateDidChange(ASIOSampleRate rate) { g_session->report->sampleRate = rate; }
+
+int32_t OnAsioMessage(int32_t selector, int32_t value, void*, double*) {
+  switch (selector) {
+    case kAsioSelectorSupported:
+      return value == kAsioEngineVersion || value == kAsioResetRequest || value == kAsioSupportsTimeInfo;
+    case kAsioEngineVersion:
+      return g_session->options->engineVersion;
+    case kAsioSupportsTimeInfo:
+      return g_session->options->timeInfo ? 1 : 0;
+    case kAsioResetRequest:
+      ++g_session->report->resetRequests;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+ASIOCallbacks g_callbacks{OnBufferSwitch, OnSampleRateDidChange, OnAsioMessage, OnBufferSwitchTimeInfo};
+
+bool Step(AsioHostReport& report, const char* step, ASIOError result, ASIOError expected = ASE_OK) {
+  if (result == expected) return true;
+  report.failedStep = step;
+  report.failedResult = result;
+  return false;
+}
+
+void SaveRecording(const Session& s, const AsioHostOptions& options, const AsioHostReport& report) {
+  if (options.recordWav.empty() || report.recorded.empty()) return;
+  sim::hw::PcmFormat format{};
+  format.channels = uint16_t(report.recorded.size());
+  format.sampleRate = uint32_t(report.sampleRate);
+  format.containerBits = uint16_t(s.sampleBytes * 8);
+  format.validBits = format.containerBits;
+  sim::hw::WavWriter writer;
+  if (!writer.Open(options.recordWav, format)) return;
+  const size_t frames = report.recorded[0].size() / s.sampleBytes;
+  for (size_t f = 0; f < frames; ++f)
+    for (const auto& channel : report.recorded) writer.Append(channel.data() + f * s.sampleBytes, s.sampleBytes);
+  writer.Close();
+}
+
+}  // namespace
+
+std::string AsioHostReport::Summary() const {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "%s: %d switches, %d missed, latency in %d out %d frames at %.0f Hz, %d reset requests, "
+                "%d rate-changed switches%s%s",
+                driverName.c_str(), switches, missedSwitches, inputLatency, outputLatency, sampleRate,
+                resetRequests, rateChangedSwitches, failedStep.empty() ? "" : ", failed at ", failedStep.c_str());
+  return text;
+}
+
+bool FindAsioDriver(std::u16string* name, CLSID* clsid) {
+  HKEY asio;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ASIO", 0, KEY_READ, &asio) != ERROR_SUCCESS) return false;
+  bool found = false;
+  for (DWORD index = 0; !found; ++index) {
+    WCHAR keyName[256];
+    DWORD size = 256;
+    if (RegEnumKeyExW(asio, index, keyName, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY driver;
+    if (RegOpenKeyExW(asio, keyName, 0, KEY_READ, &driver) != ERROR_SUCCESS) continue;
+    WCHAR text[64] = {};
+    DWORD bytes = sizeof text - sizeof(WCHAR), type = 0;
+    if (RegQueryValueExW(driver, u"CLSID", nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ && CLSIDFromString(text, clsid) == S_OK) {
+      *name = keyName;
+      found = true;
+    }
+    RegCloseKey(driver);
+  }
+  RegCloseKey(asio);
+  return found;
+}
+
+IASIO* CreateAsioDriverInstance(const CLSID& clsid) {
+  void* object = nullptr;
+  if (CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, &object) != S_OK) return nullptr;
+  return static_cast<IASIO*>(object);
+}
+
+AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
+  AsioHostReport report;
+  if (!driver->init(nullptr)) {
+    char text[128] = {};
+    driver->getErrorMessage(text);
+    report.failedStep = std::string("init: ") + text;
+    return report;
+  }
+  char name[32] = {};
+  driver->getDriverName(name);
+  report.driverName = name;
+  report.driverVersion = driver->getDriverVersion();
+  if (!Step(report, "getChannels", driver->getChannels(&report.inputChannels, &report.outputChannels)))
+    return report;
+  for (double rate : {44100.0, 48000.0, 96000.0})
+    if (driver->canSampleRate(rate) == ASE_OK) report.sampleRates.push_back(rate);
+  if (options.sampleRate > 0 && !Step(report, "setSampleRate", driver->setSampleRate(options.sampleRate)))
+    return report;
+  // The sizes follow the rate, so they are read after it is set.
+  if (!Step(report, "getSampleRate", driver->getSampleRate(&report.sampleRate)) ||
+      !Step(report, "getBufferSize",
+            driver->getBufferSize(&report.minSize, &report.maxSize, &report.preferredSize, &report.granularity)))
+    return report;
+  ASIOClockSource clocks[4] = {};
+  report.clockSources = 4;
+  if (!Step(report, "getClockSources", driver->getClockSources(clocks, &report.clockSources))) return report;
+  report.clockName = clocks[0].name;
+
+  Session session;
+  session.options = &options;
+  session.report = &report;
+  auto add = [&](bool isInput, int32_t channel) {
+    ASIOChannelInfo info{};
+    info.channel = channel;
+    info.isInput = isInput;
+    if (driver->getChannelInfo(&info) == ASE_OK) report.channels.push_back(info);
+    session.buffers.push_back(ASIOBufferInfo{isInput, channel, {nullptr, nullptr}});
+  };
+  for (int32_t c = 0; c < report.outputChannels; ++c)
+    if (options.outputs.empty() || std::find(options.outputs.begin(), options.outputs.end(), c) != options.outputs.end())
+      add(false, c);
+  session.outputCount = session.buffers.size();
+  for (int32_t c = 0; c < report.inputChannels; ++c)
+    if (options.inputs.empty() || std::find(options.inputs.begin(), options.inputs.end(), c) != options.inputs.end())
+      add(true, c);
+  report.recorded.resize(session.buffers.size() - session.outputCount);
+  if (!Step(report, "getLatencies", driver->getLatencies(&report.inputLatency, &report.outputLatency)))
+    return report;
+  session.sampleBytes = report.channels.empty() ? 2 : (report.channels[0].type == ASIOSTInt16LSB ? 2
+                                                       : report.channels[0].type == ASIOSTInt24LSB ? 3 : 4);
+  report.sampleBytes = session.sampleBytes;
+  if (!options.playWav.empty()) {
+    std::string error;
+    sim::hw::ReadWavFile(options.playWav, &session.play, &error);
+  }
+  session.bufferSize = options.bufferSize ? options.bufferSize : report.preferredSize;
+  session.halfway = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  session.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_session = &session;
+  if (Step(report, "createBuffers",
+           driver->createBuffers(session.buffers.data(), int32_t(session.buffers.size()), session.bufferSize,
+                                 &g_callbacks))) {
+    FillOutputs(session, 0);
+    FillOutputs(session, 1);
+    uint32_t waitMs = options.waitMs;
+    if (waitMs == 0 && report.sampleRate > 0)
+      waitMs = uint32_t(2000.0 * options.switches * session.bufferSize / report.sampleRate) + 1000;
+    if (Step(report, "start", driver->start())) {
+      if (options.rateChange > 0 && WaitForSingleObject(session.halfway, waitMs) == WAIT_OBJECT_0)
+        Step(report, "setSampleRate while streaming", driver->setSampleRate(options.rateChange));
+      if (WaitForSingleObject(session.done, waitMs) != WAIT_OBJECT_0 && report.failedStep.empty())
+        Step(report, "switches", ASE_SPNotAdvancing);
+      ASIOSamples position;
+      ASIOTimeStamp stamp;
+      driver->getSamplePosition(&position, &stamp);
+      driver->stop();
+    }
+    driver->disposeBuffers();
+  }
+  g_session = nullptr;
+  CloseHandle(session.halfway);
+  CloseHandle(session.done);
+  SaveRecording(session, options, report);
+  return report;
+}

@@ -1,0 +1,57 @@
+// An ASIO host, as the music applications that load the driver are: finds the driver under
+// HKEY_LOCAL_MACHINE\SOFTWARE\ASIO, creates it through COM by its class id, walks its queries, streams a
+// number of buffer switches and reports what it saw. Runs in the calling thread's simulated process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/asio/iasio.h"
+
+struct AsioHostOptions {
+  int switches = 100;
+  int32_t engineVersion = 2;  // below 2 the driver calls plain bufferSwitch
+  bool timeInfo = true;       // answer to kAsioSupportsTimeInfo
+  double sampleRate = 0;      // 0: keep the driver's
+  double rateChange = 0;      // set while streaming, after half the switches (0: none)
+  int32_t bufferSize = 0;     // 0: the preferred size
+  std::vector<int32_t> outputs, inputs;  // channels to stream; empty: all
+  std::string playWav;                   // to the outputs, else a per-channel ramp
+  std::string recordWav;                 // the inputs
+  uint32_t waitMs = 0;  // for the switches, on the machine clock; 0: twice their length and a second
+};
+
+struct AsioHostReport {
+  std::string failedStep;  // empty when the whole sequence ran
+  ASIOError failedResult = ASE_OK;
+  std::string driverName;
+  int32_t driverVersion = 0;
+  int32_t inputChannels = 0, outputChannels = 0;
+  int32_t minSize = 0, maxSize = 0, preferredSize = 0, granularity = 0;
+  int32_t inputLatency = 0, outputLatency = 0;
+  double sampleRate = 0;
+  std::vector<double> sampleRates;  // of 44100, 48000 and 96000, those the driver can take
+  std::vector<ASIOChannelInfo> channels;  // outputs, then inputs
+  int32_t clockSources = 0;
+  std::string clockName;
+  int switches = 0;
+  int missedSwitches = 0;  // a repeated index or a sample position that did not grow by one buffer
+  int resetRequests = 0;
+  int rateChangedSwitches = 0;
+  std::vector<int32_t> indices;      // of the first switches
+  std::vector<uint64_t> positions;   // time-info sample positions of the first switches
+  std::vector<std::vector<uint8_t>> recorded;  // per input channel, the samples of every switch
+  uint32_t sampleBytes = 0;
+
+  std::string Summary() const;
+};
+
+// The first driver registered under SOFTWARE\ASIO: its key name and class id.
+bool FindAsioDriver(std::u16string* name, CLSID* clsid);
+
+// CoCreateInstance of the class, asking for the class id as interface id; null on failure.
+IASIO* CreateAsioDriverInstance(const CLSID& clsid);
+
+// The whole sequence from init to disposeBuffers on `driver`; the caller releases it.
+AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options);

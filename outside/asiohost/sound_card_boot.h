@@ -1,0 +1,14 @@
+// The simulated card with the adapter driver started on it, kept apart from the COM side of the host
+// (the kernel's IUnknown and COM's never meet in one source file).
+#pragma once
+
+#include <memory>
+#include <string>
+
+class BootedSoundCard {
+ public:
+  // `codec` names a description in platform/hw/codecs. Null with the reason in *error when the driver did
+  // not start.
+  static std::unique_ptr<BootedSoundCard> Start(const std::string& codec, std::string* error);
+  virtual ~BootedSoundCard() = default;  // removes the device
+};
