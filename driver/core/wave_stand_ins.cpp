@@ -1,7 +1,5 @@
-// What the wave filter makes but other rooms build: the render wave stream, the microphone settings of the
-// capture path and the effect-setting objects. Until they exist the filter refuses render streams, its
-// physical capture stream works without microphone settings, and it has no effect settings.
-#include "driver/core/phys_capture.h"
+// What the wave filter makes but other rooms build: the render wave stream. Until it exists the filter
+// refuses render streams.
 #include "driver/core/wave_miniport.h"
 #include "driver/core/wave_stream_capture.h"
 #include "driver/core/wave_stream_exclusive.h"
@@ -14,14 +12,4 @@ NTSTATUS CKernelLibWaveCyclic::MakeStream(WaveStreamKind kind, PUNKNOWN, POOL_TY
       return CMiniportWaveStreamExclusive::Create(this, dataFormat, stream, dmaChannel);
     default: return STATUS_NOT_SUPPORTED;
   }
-}
-
-NTSTATUS CreateMicEffectSetting(CKernelLibWaveCyclic*, LONG, ULONG, ULONG, ICaptureSetting** setting) {
-  *setting = nullptr;
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS CreateMicArraySetting(CKernelLibWaveCyclic*, LONG, bool, ICaptureSetting** setting) {
-  *setting = nullptr;
-  return STATUS_SUCCESS;
 }

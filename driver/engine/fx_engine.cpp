@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/engine/fx_db_gain.h"
+#include "driver/engine/fx_voice_effect_module.h"
 #include "platform/dsp/setup.h"
 
 const FxI3dl2ListenerRecord kFxEnvironmentWithoutReverb = {.room = -10000,
@@ -411,7 +412,9 @@ HRESULT CFxEngine::SetOutputChannels(ULONG count) {
 HRESULT CFxEngine::CreateVoiceEffect(void** result) {
   if (!result) return E_INVALIDARG;
   *result = nullptr;
-  return E_NOTIMPL;
+  auto* module = new CFxVoiceEffectModule(this);
+  if (!module) return E_OUTOFMEMORY;
+  return FxAnswerInterface(static_cast<IFxVoiceEffectControl*>(module), result);
 }
 
 HRESULT CFxEngine::SetChannelCopy(ULONG enable) {
