@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -297,6 +300,280 @@ TEST_F(MicArrayStressTest, SwitchingWhileCapturingNeverRunsAReleasedEngine) {
   EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
   client.reset();
   EXPECT_GT(recorder.Frames(), 48000u * 6);
+}
+
+// ---- the microphone path end to end ----
+
+constexpr size_t kBlock = 480;  // 10 ms
+constexpr size_t kOffSeconds = 3, kOnSeconds = 5;
+constexpr size_t kJackFrames = (kOffSeconds + kOnSeconds + 1) * 48000;
+
+struct Jack {
+  std::vector<SHORT> frames;  // what the jack plays: talker and noise
+  std::vector<float> talker;  // the talker alone at microphone 0
+};
+
+std::vector<float> Render(const sim::hw::MicSceneConfig& config, std::vector<float>* mic1) {
+  sim::hw::MicScene scene(config);
+  std::vector<float> mic0(kJackFrames);
+  mic1->resize(kJackFrames);
+  scene.Render(mic0.data(), mic1->data(), kJackFrames);
+  return mic0;
+}
+
+SHORT ToShort(double x) { return SHORT(std::lround(std::clamp(x * 32768.0, -32768.0, 32767.0))); }
+
+// The talker straight ahead at -20 dBFS and the noise config rendered apart.
+Jack MakeJack(sim::hw::MicSceneConfig talker, sim::hw::MicSceneConfig noise) {
+  talker.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
+  noise.seed = 2;
+  std::vector<float> talker1, noise1;
+  Jack jack{std::vector<SHORT>(2 * kJackFrames), Render(talker, &talker1)};
+  const std::vector<float> noise0 = Render(noise, &noise1);
+  for (size_t i = 0; i < kJackFrames; ++i) {
+    jack.frames[2 * i] = ToShort(double(jack.talker[i]) + noise0[i]);
+    jack.frames[2 * i + 1] = ToShort(double(talker1[i]) + noise1[i]);
+  }
+  return jack;
+}
+
+std::vector<SHORT> Samples(const std::vector<BYTE>& data) {
+  std::vector<SHORT> samples(data.size() / 2);
+  std::memcpy(samples.data(), data.data(), samples.size() * 2);
+  return samples;
+}
+
+// The jack frame that recorded frame r holds is r + lag: the lag at which 2000 frames match exactly.
+std::optional<long> ExactLag(const std::vector<SHORT>& recorded, const std::vector<SHORT>& jack, size_t from) {
+  for (long lag = -long(from); lag < 9600; ++lag) {
+    bool same = true;
+    for (size_t r = from; r < from + 2000 && same; ++r) {
+      const long j = long(r) + lag;
+      same = j >= 0 && size_t(j) < jack.size() / 2 && recorded[2 * r] == jack[2 * j] &&
+             recorded[2 * r + 1] == jack[2 * j + 1];
+    }
+    if (same) return lag;
+  }
+  return std::nullopt;
+}
+
+double BlockEnergy(const std::vector<SHORT>& frames, int channel, long from) {
+  double sum = 0.0;
+  for (long i = from; i < from + long(kBlock); ++i) {
+    const double x = frames[2 * size_t(i) + size_t(channel)];
+    sum += x * x;
+  }
+  return sum;
+}
+
+// What the path did to the talker and the noise between two stretches of recorded frames: the recorded
+// left channel against the jack's microphone 0 (lag: jack frame = recorded frame + lag).
+struct Measure {
+  double troughIn = 0, loudIn = 0, troughOut = 0, loudOut = 0, talkerAlone = 0;
+  size_t troughs = 0;
+};
+
+Measure MeasureStretch(const Jack& jack, const std::vector<SHORT>& recorded, long lag, size_t from, size_t to) {
+  double meanTalker = 0.0;
+  for (float x : jack.talker) meanTalker += double(x) * x;
+  meanTalker /= double(jack.talker.size() / kBlock);
+  Measure m;
+  for (size_t r = from; r + kBlock <= to; r += kBlock) {
+    const long j = long(r) + lag;
+    if (j < 0 || size_t(j) + kBlock > kJackFrames) continue;
+    double talker = 0.0;
+    for (size_t i = size_t(j); i < size_t(j) + kBlock; ++i) talker += double(jack.talker[i]) * jack.talker[i];
+    const double in = BlockEnergy(jack.frames, 0, j), out = BlockEnergy(recorded, 0, long(r));
+    if (talker < meanTalker * 0.01) {
+      m.troughIn += in;
+      m.troughOut += out;
+      ++m.troughs;
+    } else if (talker > meanTalker * 2.0) {
+      m.loudIn += in;
+      m.loudOut += out;
+      m.talkerAlone += talker * 32768.0 * 32768.0;
+    }
+  }
+  return m;
+}
+
+// The lag of the processed talker: the best match of the recorded left channel with the talker alone.
+long ProcessedLag(const Jack& jack, const std::vector<SHORT>& recorded, long offLag, size_t from, size_t to) {
+  long best = offLag;
+  double bestScore = -1e300;
+  for (long extra = 0; extra < 4000; ++extra) {
+    const long lag = offLag - extra;
+    double score = 0.0;
+    for (size_t r = from; r < to; r += 2) {
+      const long j = long(r) + lag;
+      if (j >= 0 && size_t(j) < kJackFrames) score += double(recorded[2 * r]) * jack.talker[size_t(j)];
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+double Db(double ratio) { return 10.0 * std::log10(ratio); }
+
+class MicPathTest : public MicArraySettingTest {
+ protected:
+  struct Run {
+    std::vector<SHORT> recorded;
+    long offLag = 0;        // jack frame = recorded frame + lag, with every switch off
+    long onLag = 0;         // the same for the processed talker
+    size_t switchedAt = 0;  // recorded frame at which the switches went on
+  };
+
+  // Every switch off for the first seconds, then `switchOn`, for the rest of the run.
+  Run Record(const Jack& jack, const std::function<void()>& switchOn) {
+    machine_->Codec().SetSource(kRearMicPin, std::make_shared<PairSource>(jack.frames));
+    sim::hw::MemoryRecorder recorder;
+    auto client = StartRecording(&recorder);
+    Run run;
+    if (!client) return run;
+    sim::RunFor(sim::Seconds(kOffSeconds));
+    run.switchedAt = recorder.Frames();
+    switchOn();
+    sim::RunFor(sim::Seconds(kOnSeconds));
+    EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
+    client.reset();
+    run.recorded = Samples(recorder.Data());
+    const std::optional<long> lag = ExactLag(run.recorded, jack.frames, 48000);
+    EXPECT_TRUE(lag) << "the unprocessed part is the jack's signal";
+    run.offLag = lag.value_or(0);
+    const size_t measureFrom = run.switchedAt + 3 * 48000;
+    run.onLag = ProcessedLag(jack, run.recorded, run.offLag, measureFrom, run.recorded.size() / 2);
+    return run;
+  }
+  // Both channels carry the processed signal once it runs.
+  static void ExpectBothChannelsProcessed(const Run& run) {
+    size_t differing = 0;
+    for (size_t r = run.switchedAt + 48000; r < run.recorded.size() / 2; ++r)
+      differing += run.recorded[2 * r] != run.recorded[2 * r + 1];
+    EXPECT_EQ(differing, 0u);
+  }
+  void Report(const std::string& name, double value) {
+    RecordProperty(name, std::to_string(value));
+    std::printf("%s: %.2f\n", name.c_str(), value);
+  }
+};
+
+TEST_F(MicPathTest, WithEverySwitchOffTheApplicationGetsTheJacksSignal) {
+  sim::hw::MicSceneConfig talker, noise;
+  talker.array = noise.array = sim::hw::MicArray::kBroadside;
+  talker.spacingMm = noise.spacingMm = 70.0;
+  noise.diffuseNoiseDbfs = -25.0;
+  const Jack jack = MakeJack(talker, noise);
+  const Run run = Record(jack, [] {});
+  ASSERT_GT(run.recorded.size() / 2, 48000u * 7);
+  size_t compared = 0, differing = 0;
+  for (size_t r = 0; r < run.recorded.size() / 2; ++r) {
+    const long j = long(r) + run.offLag;
+    if (j < 0) continue;
+    ++compared;
+    differing += run.recorded[2 * r] != jack.frames[2 * size_t(j)] ||
+                 run.recorded[2 * r + 1] != jack.frames[2 * size_t(j) + 1];
+  }
+  EXPECT_GT(compared, 48000u * 7);
+  EXPECT_EQ(differing, 0u);
+}
+
+TEST_F(MicPathTest, NoiseReductionFromUserModeLowersTheNoiseInThePauses) {
+  sim::hw::MicSceneConfig talker, noise;
+  talker.array = noise.array = sim::hw::MicArray::kBroadside;
+  talker.spacingMm = noise.spacingMm = 70.0;
+  noise.sources = {{sim::hw::SceneSignal::kPinkNoise, 0.0, -25.0}};  // 5 dB below the talker
+  const Jack jack = MakeJack(talker, noise);
+  const Run run = Record(jack, [this] { EXPECT_EQ(Set(kMicSwitchNoiseReduction, 1), STATUS_SUCCESS); });
+  const Measure off = MeasureStretch(jack, run.recorded, run.offLag, 48000, run.switchedAt);
+  const Measure on = MeasureStretch(jack, run.recorded, run.onLag, run.switchedAt + 3 * 48000, run.recorded.size() / 2);
+  ASSERT_GT(off.troughs, 10u);
+  ASSERT_GT(on.troughs, 10u);
+  const double lower = Db((off.troughOut / double(off.troughs)) / (on.troughOut / double(on.troughs)));
+  // The talker's level against the talker alone at the jack (the loud blocks with it off carry the noise
+  // as well: that figure is reported beside it).
+  const double talkerDb = Db(on.loudOut / on.talkerAlone);
+  Report("noise_reduction_pause_noise_lower_db", lower);
+  Report("noise_reduction_talker_db", talkerDb);
+  Report("noise_reduction_talker_vs_off_db", talkerDb - Db(off.loudOut / off.talkerAlone));
+  EXPECT_GE(lower, 12.0);
+  EXPECT_LT(std::fabs(talkerDb), 3.0);
+  ExpectBothChannelsProcessed(run);
+}
+
+TEST_F(MicPathTest, BeamformingFromUserModeHoldsDownNoiseAwayFromTheTalker) {
+  const struct {
+    const char* name;
+    sim::hw::MicArray array;
+    ULONG type;
+    PCWSTR spacingValue;
+    double spacingMm;
+    std::vector<sim::hw::SceneSource> noise;
+    std::optional<double> diffuseDbfs;
+    double gainDb;
+  } cases[] = {
+      {"broadside_70mm_noise_at_60", sim::hw::MicArray::kBroadside, 1, u"MicArrayBSInterSpaceInMM", 70.0,
+       {{sim::hw::SceneSignal::kPinkNoise, 60.0, -25.0}}, std::nullopt, 10.0},
+      {"broadside_70mm_diffuse", sim::hw::MicArray::kBroadside, 1, u"MicArrayBSInterSpaceInMM", 70.0, {}, -25.0, 3.0},
+      {"endfire_40mm_noise_behind", sim::hw::MicArray::kEndFire, 0, u"MicArrayEFInterSpaceInMM", 40.0,
+       {{sim::hw::SceneSignal::kPinkNoise, 180.0, -25.0}}, std::nullopt, 10.0},
+      {"endfire_40mm_diffuse", sim::hw::MicArray::kEndFire, 0, u"MicArrayEFInterSpaceInMM", 40.0, {}, -25.0, 3.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Set(kMicSwitchBeamforming, 0), STATUS_SUCCESS);
+    Store(u"MicArrayType", c.type);
+    Store(c.spacingValue, ULONG(c.spacingMm));
+    sim::hw::MicSceneConfig talker, noise;
+    talker.array = noise.array = c.array;
+    talker.spacingMm = noise.spacingMm = c.spacingMm;
+    noise.sources = c.noise;
+    noise.diffuseNoiseDbfs = c.diffuseDbfs;
+    const Jack jack = MakeJack(talker, noise);
+    const Run run = Record(jack, [this] { EXPECT_EQ(Set(kMicSwitchBeamforming, 1), STATUS_SUCCESS); });
+    const Measure on = MeasureStretch(jack, run.recorded, run.onLag, run.switchedAt + 3 * 48000, run.recorded.size() / 2);
+    ASSERT_GT(on.troughs, 10u);
+    const double gain = Db((on.troughIn / on.loudIn) / (on.troughOut / on.loudOut));
+    const double talkerDb = Db(on.loudOut / on.talkerAlone);
+    Report(std::string(c.name) + "_noise_lower_db", gain);
+    Report(std::string(c.name) + "_talker_db", talkerDb);
+    EXPECT_GE(gain, c.gainDb);
+    EXPECT_LT(std::fabs(talkerDb), 3.0);
+    ExpectBothChannelsProcessed(run);
+  }
+}
+
+TEST_F(MicPathTest, EncFromUserModeCancelsFarNoiseAndSwitchesBeamformingOff) {
+  ASSERT_EQ(Set(kMicSwitchBeamforming, 1), STATUS_SUCCESS);
+  ASSERT_EQ(Set(kMicSwitchBeamforming, 0), STATUS_SUCCESS);
+  // The talker close to the left microphone, 10 dB louder there and reaching the right one 0.28 ms later;
+  // the far noise from the side reaches both alike.
+  sim::hw::MicSceneConfig talker, noise;
+  talker.array = noise.array = sim::hw::MicArray::kEndFire;
+  talker.spacingMm = noise.spacingMm = 96.0;
+  talker.micGainDb[1] = -10.0;
+  noise.sources = {{sim::hw::SceneSignal::kPinkNoise, 90.0, -30.0}};
+  const Jack jack = MakeJack(talker, noise);
+  const Run run = Record(jack, [this] {
+    EXPECT_EQ(Set(kMicSwitchBeamforming, 1), STATUS_SUCCESS);
+    EXPECT_EQ(Set(kMicSwitchEnc, 1), STATUS_SUCCESS);
+  });
+  EXPECT_EQ(Get(kMicSwitchBeamforming), 0u) << "ENC switched beamforming off";
+  const Measure off = MeasureStretch(jack, run.recorded, run.offLag, 48000, run.switchedAt);
+  const Measure on = MeasureStretch(jack, run.recorded, run.onLag, run.switchedAt + 3 * 48000, run.recorded.size() / 2);
+  ASSERT_GT(off.troughs, 10u);
+  ASSERT_GT(on.troughs, 10u);
+  const double lower = Db((off.troughOut / double(off.troughs)) / (on.troughOut / double(on.troughs)));
+  const double talkerDb = Db(on.loudOut / on.talkerAlone);
+  Report("enc_pause_noise_lower_db", lower);
+  Report("enc_talker_db", talkerDb);
+  Report("enc_talker_vs_off_db", talkerDb - Db(off.loudOut / off.talkerAlone));
+  EXPECT_GE(lower, 10.0);
+  EXPECT_LT(std::fabs(talkerDb), 3.0);
+  ExpectBothChannelsProcessed(run);
 }
 
 }  // namespace
