@@ -135,7 +135,7 @@ class MicArraySettingTest : public ::testing::Test {
     sim::AudioClientOptions options;
     options.capture = true;
     options.referenceString = const_cast<PWSTR>(name_.c_str());
-    options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2);
+    options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, rate_, 16, 2);
     std::unique_ptr<sim::AudioClient> client;
     EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
     if (client) {
@@ -148,6 +148,7 @@ class MicArraySettingTest : public ::testing::Test {
   PEPROCESS process_ = nullptr;
   HANDLE handle_ = nullptr;
   std::u16string name_;
+  ULONG rate_ = 48000;  // of the hardware, the application and the jack's scene
 };
 
 TEST_F(MicArraySettingTest, TheCaptureFilterListsBothMicrophoneSettings) {
@@ -306,7 +307,6 @@ TEST_F(MicArrayStressTest, SwitchingWhileCapturingNeverRunsAReleasedEngine) {
 
 constexpr size_t kBlock = 480;  // 10 ms
 constexpr size_t kOffSeconds = 3, kOnSeconds = 5;
-constexpr size_t kJackFrames = (kOffSeconds + kOnSeconds + 1) * 48000;
 
 struct Jack {
   std::vector<SHORT> frames;  // what the jack plays: talker and noise
@@ -315,9 +315,10 @@ struct Jack {
 
 std::vector<float> Render(const sim::hw::MicSceneConfig& config, std::vector<float>* mic1) {
   sim::hw::MicScene scene(config);
-  std::vector<float> mic0(kJackFrames);
-  mic1->resize(kJackFrames);
-  scene.Render(mic0.data(), mic1->data(), kJackFrames);
+  const size_t frames = (kOffSeconds + kOnSeconds + 1) * config.sampleRate;
+  std::vector<float> mic0(frames);
+  mic1->resize(frames);
+  scene.Render(mic0.data(), mic1->data(), frames);
   return mic0;
 }
 
@@ -328,9 +329,10 @@ Jack MakeJack(sim::hw::MicSceneConfig talker, sim::hw::MicSceneConfig noise) {
   talker.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
   noise.seed = 2;
   std::vector<float> talker1, noise1;
-  Jack jack{std::vector<SHORT>(2 * kJackFrames), Render(talker, &talker1)};
+  Jack jack{{}, Render(talker, &talker1)};
+  jack.frames.resize(2 * jack.talker.size());
   const std::vector<float> noise0 = Render(noise, &noise1);
-  for (size_t i = 0; i < kJackFrames; ++i) {
+  for (size_t i = 0; i < jack.talker.size(); ++i) {
     jack.frames[2 * i] = ToShort(double(jack.talker[i]) + noise0[i]);
     jack.frames[2 * i + 1] = ToShort(double(talker1[i]) + noise1[i]);
   }
@@ -380,7 +382,7 @@ Measure MeasureStretch(const Jack& jack, const std::vector<SHORT>& recorded, lon
   Measure m;
   for (size_t r = from; r + kBlock <= to; r += kBlock) {
     const long j = long(r) + lag;
-    if (j < 0 || size_t(j) + kBlock > kJackFrames) continue;
+    if (j < 0 || size_t(j) + kBlock > jack.talker.size()) continue;
     double talker = 0.0;
     for (size_t i = size_t(j); i < size_t(j) + kBlock; ++i) talker += double(jack.talker[i]) * jack.talker[i];
     const double in = BlockEnergy(jack.frames, 0, j), out = BlockEnergy(recorded, 0, long(r));
@@ -406,7 +408,7 @@ long ProcessedLag(const Jack& jack, const std::vector<SHORT>& recorded, long off
     double score = 0.0;
     for (size_t r = from; r < to; r += 2) {
       const long j = long(r) + lag;
-      if (j >= 0 && size_t(j) < kJackFrames) score += double(recorded[2 * r]) * jack.talker[size_t(j)];
+      if (j >= 0 && size_t(j) < jack.talker.size()) score += double(recorded[2 * r]) * jack.talker[size_t(j)];
     }
     if (score > bestScore) {
       bestScore = score;
@@ -441,19 +443,44 @@ class MicPathTest : public MicArraySettingTest {
     EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
     client.reset();
     run.recorded = Samples(recorder.Data());
-    const std::optional<long> lag = ExactLag(run.recorded, jack.frames, 48000);
+    const std::optional<long> lag = ExactLag(run.recorded, jack.frames, rate_);
     EXPECT_TRUE(lag) << "the unprocessed part is the jack's signal";
     run.offLag = lag.value_or(0);
-    const size_t measureFrom = run.switchedAt + 3 * 48000;
+    const size_t measureFrom = run.switchedAt + 3 * rate_;
     run.onLag = ProcessedLag(jack, run.recorded, run.offLag, measureFrom, run.recorded.size() / 2);
     return run;
   }
   // Both channels carry the processed signal once it runs.
-  static void ExpectBothChannelsProcessed(const Run& run) {
+  void ExpectBothChannelsProcessed(const Run& run) const {
     size_t differing = 0;
-    for (size_t r = run.switchedAt + 48000; r < run.recorded.size() / 2; ++r)
+    for (size_t r = run.switchedAt + rate_; r < run.recorded.size() / 2; ++r)
       differing += run.recorded[2 * r] != run.recorded[2 * r + 1];
     EXPECT_EQ(differing, 0u);
+  }
+  struct NoiseReduction {
+    double lowerDb, talkerDb, talkerVsOffDb;
+  };
+  // A talker over stationary noise 5 dB below it; noise reduction goes on through id 19 after the first
+  // seconds. The noise in the pauses after 3 s with it on against that with it off in the same run, and the
+  // talker's level against the talker alone at the jack (the loud blocks with it off carry the noise too:
+  // that figure comes beside it). Both channels carry the processed signal.
+  NoiseReduction RunNoiseReduction() {
+    sim::hw::MicSceneConfig talker, noise;
+    talker.sampleRate = noise.sampleRate = rate_;
+    talker.array = noise.array = sim::hw::MicArray::kBroadside;
+    talker.spacingMm = noise.spacingMm = 70.0;
+    noise.sources = {{sim::hw::SceneSignal::kPinkNoise, 0.0, -25.0}};
+    const Jack jack = MakeJack(talker, noise);
+    const Run run = Record(jack, [this] { EXPECT_EQ(Set(kMicSwitchNoiseReduction, 1), STATUS_SUCCESS); });
+    const Measure off = MeasureStretch(jack, run.recorded, run.offLag, rate_, run.switchedAt);
+    const Measure on =
+        MeasureStretch(jack, run.recorded, run.onLag, run.switchedAt + 3 * rate_, run.recorded.size() / 2);
+    EXPECT_GT(off.troughs, 10u);
+    EXPECT_GT(on.troughs, 10u);
+    ExpectBothChannelsProcessed(run);
+    const double talkerDb = Db(on.loudOut / on.talkerAlone);
+    return {Db((off.troughOut / double(off.troughs)) / (on.troughOut / double(on.troughs))), talkerDb,
+            talkerDb - Db(off.loudOut / off.talkerAlone)};
   }
   void Report(const std::string& name, double value) {
     RecordProperty(name, std::to_string(value));
@@ -482,26 +509,23 @@ TEST_F(MicPathTest, WithEverySwitchOffTheApplicationGetsTheJacksSignal) {
 }
 
 TEST_F(MicPathTest, NoiseReductionFromUserModeLowersTheNoiseInThePauses) {
-  sim::hw::MicSceneConfig talker, noise;
-  talker.array = noise.array = sim::hw::MicArray::kBroadside;
-  talker.spacingMm = noise.spacingMm = 70.0;
-  noise.sources = {{sim::hw::SceneSignal::kPinkNoise, 0.0, -25.0}};  // 5 dB below the talker
-  const Jack jack = MakeJack(talker, noise);
-  const Run run = Record(jack, [this] { EXPECT_EQ(Set(kMicSwitchNoiseReduction, 1), STATUS_SUCCESS); });
-  const Measure off = MeasureStretch(jack, run.recorded, run.offLag, 48000, run.switchedAt);
-  const Measure on = MeasureStretch(jack, run.recorded, run.onLag, run.switchedAt + 3 * 48000, run.recorded.size() / 2);
-  ASSERT_GT(off.troughs, 10u);
-  ASSERT_GT(on.troughs, 10u);
-  const double lower = Db((off.troughOut / double(off.troughs)) / (on.troughOut / double(on.troughs)));
-  // The talker's level against the talker alone at the jack (the loud blocks with it off carry the noise
-  // as well: that figure is reported beside it).
-  const double talkerDb = Db(on.loudOut / on.talkerAlone);
-  Report("noise_reduction_pause_noise_lower_db", lower);
-  Report("noise_reduction_talker_db", talkerDb);
-  Report("noise_reduction_talker_vs_off_db", talkerDb - Db(off.loudOut / off.talkerAlone));
-  EXPECT_GE(lower, 12.0);
-  EXPECT_LT(std::fabs(talkerDb), 3.0);
-  ExpectBothChannelsProcessed(run);
+  const NoiseReduction result = RunNoiseReduction();
+  Report("noise_reduction_pause_noise_lower_db", result.lowerDb);
+  Report("noise_reduction_talker_db", result.talkerDb);
+  Report("noise_reduction_talker_vs_off_db", result.talkerVsOffDb);
+  EXPECT_GE(result.lowerDb, 12.0);
+  EXPECT_LT(std::fabs(result.talkerDb), 3.0);
+}
+
+// The engine's filters assume 48 kHz, so at 44.1 kHz they sit 8 % low: the noise reducer keeps its figures.
+TEST_F(MicPathTest, NoiseReductionStillWorksAt44100Hz) {
+  rate_ = 44100;
+  ASSERT_EQ(Filter()->SetCurrentFormat(wave_test::Plain(2, rate_, 16)), STATUS_SUCCESS);
+  const NoiseReduction result = RunNoiseReduction();
+  Report("noise_reduction_44100_pause_noise_lower_db", result.lowerDb);
+  Report("noise_reduction_44100_talker_db", result.talkerDb);
+  EXPECT_GE(result.lowerDb, 12.0);
+  EXPECT_LT(std::fabs(result.talkerDb), 3.0);
 }
 
 TEST_F(MicPathTest, BeamformingFromUserModeHoldsDownNoiseAwayFromTheTalker) {
