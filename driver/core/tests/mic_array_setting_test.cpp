@@ -23,6 +23,7 @@
 #include "driver/core/tests/wave_test_support.h"
 #include "driver/core/wave_filter_properties.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/voice/voip_engine_interface.h"
 #include "platform/hw/audio_io.h"
 #include "platform/hw/mic_scene.h"
 #include "platform/kernel/object.h"
@@ -262,6 +263,49 @@ TEST_F(MicArraySettingTest, TwoCaptureFiltersKeepTheirOwnSpacing) {
   other->Release();
 }
 
+// Without the two-microphone array (the headset board's configurations) the left microphone is copied
+// onto the right after the engine, and the processed right one back onto the left: noise reduction alone
+// leaves the left microphone through the resamplers on both channels.
+TEST_F(MicArraySettingTest, WithTheModeFlagNoiseReductionAloneLeavesTheLeftMicrophone) {
+  const EffectSettingContext context{machine_->Fdo(), Filter()->EndpointKey() + 1, Filter()->Engine(),
+                                     RvEffectMicArrayFirstConfig};
+  IEffectSetting* setting = nullptr;
+  ASSERT_EQ(CreateMicArraySetting(context, true, nullptr, &setting), STATUS_SUCCESS);
+  ULONG on = 1;
+  EffectSettingRequest record{kMicSwitchNoiseReduction, &on};
+  ASSERT_EQ(setting->Set(&record, sizeof on), STATUS_SUCCESS);
+
+  // The same engine as the setting builds by default, fed the same pairs.
+  CVoipEngineBase* reference = nullptr;
+  ASSERT_EQ(CreateVoipEngine(&reference, nullptr), STATUS_SUCCESS);
+  reference->SetArrayType(1);
+  reference->SetMicSpacing(70.0f);
+  reference->SetMonitorTaps(0);
+  reference->SetHalfRateMode(0);
+  reference->SetAecMode(0);
+  reference->SetBeamCriteria(2);
+  reference->SetEncEnable(0);
+  reference->SetBeamFormingEnable(0);
+  reference->SetNoiseReductionEnable(1);
+
+  std::vector<SHORT> frames(2 * 4800);
+  for (size_t f = 0; f < 4800; ++f) {
+    frames[2 * f] = SHORT(8000.0 * std::sin(0.05 * double(f)));
+    frames[2 * f + 1] = SHORT(f * 7919 % 16000) - 8000;
+  }
+  std::vector<SHORT> expected = frames;
+  for (size_t at = 0; at < 4800; at += 96) {
+    ASSERT_EQ(setting->Process(frames.data() + 2 * at, 96), STATUS_SUCCESS);
+    reference->ProcessInPlace(expected.data() + 2 * at, nullptr, 96);
+  }
+  reference->Release();
+  setting->Release();
+  for (size_t f = 0; f < 4800; ++f) {
+    ASSERT_EQ(frames[2 * f], expected[2 * f]) << f;
+    ASSERT_EQ(frames[2 * f + 1], expected[2 * f]) << f;
+  }
+}
+
 // Every SET saves its switch: this machine keeps its registry in memory-backed storage where there is
 // some, so that ten thousand saves take no disk flushes.
 class MicArrayStressTest : public MicArraySettingTest {
@@ -296,17 +340,17 @@ TEST_F(MicArrayStressTest, SwitchingWhileCapturingNeverRunsAReleasedEngine) {
   for (ULONG i = 0; i < 10000; ++i) {
     const ULONG id = i % 3 == 0 ? kMicSwitchNoiseReduction : i % 3 == 1 ? kMicSwitchBeamforming : kMicSwitchEnc;
     ASSERT_EQ(Set(id, (i / 3) & 1), STATUS_SUCCESS);
-    sim::RunFor(sim::Us(700));
+    sim::RunFor(sim::Us(300));
   }
   EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
   client.reset();
-  EXPECT_GT(recorder.Frames(), 48000u * 6);
+  EXPECT_GT(recorder.Frames(), 48000u * 2);
 }
 
 // ---- the microphone path end to end ----
 
 constexpr size_t kBlock = 480;  // 10 ms
-constexpr size_t kOffSeconds = 3, kOnSeconds = 5;
+constexpr size_t kOffMs = 2000, kOnMs = 4500;
 
 struct Jack {
   std::vector<SHORT> frames;  // what the jack plays: talker and noise
@@ -315,7 +359,7 @@ struct Jack {
 
 std::vector<float> Render(const sim::hw::MicSceneConfig& config, std::vector<float>* mic1) {
   sim::hw::MicScene scene(config);
-  const size_t frames = (kOffSeconds + kOnSeconds + 1) * config.sampleRate;
+  const size_t frames = (kOffMs + kOnMs + 500) * config.sampleRate / 1000;
   std::vector<float> mic0(frames);
   mic1->resize(frames);
   scene.Render(mic0.data(), mic1->data(), frames);
@@ -399,26 +443,36 @@ Measure MeasureStretch(const Jack& jack, const std::vector<SHORT>& recorded, lon
   return m;
 }
 
-// The lag of the processed talker: the best match of the recorded left channel with the talker alone.
+// The lag of the processed talker: the best match of the recorded left channel with the talker alone,
+// searched coarsely and then to the frame.
 long ProcessedLag(const Jack& jack, const std::vector<SHORT>& recorded, long offLag, size_t from, size_t to) {
-  long best = offLag;
-  double bestScore = -1e300;
-  for (long extra = 0; extra < 4000; ++extra) {
-    const long lag = offLag - extra;
-    double score = 0.0;
-    for (size_t r = from; r < to; r += 2) {
+  auto score = [&](long lag, size_t stride) {
+    double sum = 0.0;
+    for (size_t r = from; r < to; r += stride) {
       const long j = long(r) + lag;
-      if (j >= 0 && size_t(j) < jack.talker.size()) score += double(recorded[2 * r]) * jack.talker[size_t(j)];
+      if (j >= 0 && size_t(j) < jack.talker.size()) sum += double(recorded[2 * r]) * jack.talker[size_t(j)];
     }
-    if (score > bestScore) {
-      bestScore = score;
-      best = lag;
+    return sum;
+  };
+  auto best = [&](long first, long last, long step, size_t stride) {
+    long found = first;
+    double top = -1e300;
+    for (long lag = first; lag <= last; lag += step) {
+      const double here = score(lag, stride);
+      if (here > top) {
+        top = here;
+        found = lag;
+      }
     }
-  }
-  return best;
+    return found;
+  };
+  const long coarse = best(offLag - 4000, offLag, 4, 7);
+  return best(coarse - 4, coarse + 4, 1, 1);
 }
 
 double Db(double ratio) { return 10.0 * std::log10(ratio); }
+
+struct BeamCase;
 
 class MicPathTest : public MicArraySettingTest {
  protected:
@@ -436,10 +490,10 @@ class MicPathTest : public MicArraySettingTest {
     auto client = StartRecording(&recorder);
     Run run;
     if (!client) return run;
-    sim::RunFor(sim::Seconds(kOffSeconds));
+    sim::RunFor(sim::Ms(kOffMs));
     run.switchedAt = recorder.Frames();
     switchOn();
-    sim::RunFor(sim::Seconds(kOnSeconds));
+    sim::RunFor(sim::Ms(kOnMs));
     EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
     client.reset();
     run.recorded = Samples(recorder.Data());
@@ -482,6 +536,7 @@ class MicPathTest : public MicArraySettingTest {
     return {Db((off.troughOut / double(off.troughs)) / (on.troughOut / double(on.troughs))), talkerDb,
             talkerDb - Db(off.loudOut / off.talkerAlone)};
   }
+  void RunBeamforming(const BeamCase& c);
   void Report(const std::string& name, double value) {
     RecordProperty(name, std::to_string(value));
     std::printf("%s: %.2f\n", name.c_str(), value);
@@ -495,7 +550,7 @@ TEST_F(MicPathTest, WithEverySwitchOffTheApplicationGetsTheJacksSignal) {
   noise.diffuseNoiseDbfs = -25.0;
   const Jack jack = MakeJack(talker, noise);
   const Run run = Record(jack, [] {});
-  ASSERT_GT(run.recorded.size() / 2, 48000u * 7);
+  ASSERT_GT(run.recorded.size() / 2, 48000u * 6);
   size_t compared = 0, differing = 0;
   for (size_t r = 0; r < run.recorded.size() / 2; ++r) {
     const long j = long(r) + run.offLag;
@@ -504,7 +559,7 @@ TEST_F(MicPathTest, WithEverySwitchOffTheApplicationGetsTheJacksSignal) {
     differing += run.recorded[2 * r] != jack.frames[2 * size_t(j)] ||
                  run.recorded[2 * r + 1] != jack.frames[2 * size_t(j) + 1];
   }
-  EXPECT_GT(compared, 48000u * 7);
+  EXPECT_GT(compared, 48000u * 6);
   EXPECT_EQ(differing, 0u);
 }
 
@@ -528,46 +583,59 @@ TEST_F(MicPathTest, NoiseReductionStillWorksAt44100Hz) {
   EXPECT_LT(std::fabs(result.talkerDb), 3.0);
 }
 
-TEST_F(MicPathTest, BeamformingFromUserModeHoldsDownNoiseAwayFromTheTalker) {
-  const struct {
-    const char* name;
-    sim::hw::MicArray array;
-    ULONG type;
-    PCWSTR spacingValue;
-    double spacingMm;
-    std::vector<sim::hw::SceneSource> noise;
-    std::optional<double> diffuseDbfs;
-    double gainDb;
-  } cases[] = {
-      {"broadside_70mm_noise_at_60", sim::hw::MicArray::kBroadside, 1, u"MicArrayBSInterSpaceInMM", 70.0,
-       {{sim::hw::SceneSignal::kPinkNoise, 60.0, -25.0}}, std::nullopt, 10.0},
-      {"broadside_70mm_diffuse", sim::hw::MicArray::kBroadside, 1, u"MicArrayBSInterSpaceInMM", 70.0, {}, -25.0, 3.0},
-      {"endfire_40mm_noise_behind", sim::hw::MicArray::kEndFire, 0, u"MicArrayEFInterSpaceInMM", 40.0,
-       {{sim::hw::SceneSignal::kPinkNoise, 180.0, -25.0}}, std::nullopt, 10.0},
-      {"endfire_40mm_diffuse", sim::hw::MicArray::kEndFire, 0, u"MicArrayEFInterSpaceInMM", 40.0, {}, -25.0, 3.0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(Set(kMicSwitchBeamforming, 0), STATUS_SUCCESS);
-    Store(u"MicArrayType", c.type);
-    Store(c.spacingValue, ULONG(c.spacingMm));
-    sim::hw::MicSceneConfig talker, noise;
-    talker.array = noise.array = c.array;
-    talker.spacingMm = noise.spacingMm = c.spacingMm;
-    noise.sources = c.noise;
-    noise.diffuseNoiseDbfs = c.diffuseDbfs;
-    const Jack jack = MakeJack(talker, noise);
-    const Run run = Record(jack, [this] { EXPECT_EQ(Set(kMicSwitchBeamforming, 1), STATUS_SUCCESS); });
-    const Measure on = MeasureStretch(jack, run.recorded, run.onLag, run.switchedAt + 3 * 48000, run.recorded.size() / 2);
-    ASSERT_GT(on.troughs, 10u);
-    const double gain = Db((on.troughIn / on.loudIn) / (on.troughOut / on.loudOut));
-    const double talkerDb = Db(on.loudOut / on.talkerAlone);
-    Report(std::string(c.name) + "_noise_lower_db", gain);
-    Report(std::string(c.name) + "_talker_db", talkerDb);
-    EXPECT_GE(gain, c.gainDb);
-    EXPECT_LT(std::fabs(talkerDb), 3.0);
-    ExpectBothChannelsProcessed(run);
-  }
+struct BeamCase {
+  const char* name;
+  sim::hw::MicArray array;
+  ULONG type;
+  PCWSTR spacingValue;
+  double spacingMm;
+  std::vector<sim::hw::SceneSource> noise;
+  std::optional<double> diffuseDbfs;
+  double gainDb;  // at least this much less noise relative to the talker than at the raw microphone 0
+};
+
+// Beamforming switched on through id 18 with the array from the registry: after 3 s, the noise relative to
+// the talker against that at the raw primary microphone, and the talker's level against the talker alone.
+void MicPathTest::RunBeamforming(const BeamCase& c) {
+  Store(u"MicArrayType", c.type);
+  Store(c.spacingValue, ULONG(c.spacingMm));
+  sim::hw::MicSceneConfig talker, noise;
+  talker.array = noise.array = c.array;
+  talker.spacingMm = noise.spacingMm = c.spacingMm;
+  noise.sources = c.noise;
+  noise.diffuseNoiseDbfs = c.diffuseDbfs;
+  const Jack jack = MakeJack(talker, noise);
+  const Run run = Record(jack, [this] { EXPECT_EQ(Set(kMicSwitchBeamforming, 1), STATUS_SUCCESS); });
+  const Measure on =
+      MeasureStretch(jack, run.recorded, run.onLag, run.switchedAt + 3 * rate_, run.recorded.size() / 2);
+  ASSERT_GT(on.troughs, 10u);
+  const double gain = Db((on.troughIn / on.loudIn) / (on.troughOut / on.loudOut));
+  const double talkerDb = Db(on.loudOut / on.talkerAlone);
+  Report(std::string(c.name) + "_noise_lower_db", gain);
+  Report(std::string(c.name) + "_talker_db", talkerDb);
+  EXPECT_GE(gain, c.gainDb);
+  EXPECT_LT(std::fabs(talkerDb), 3.0);
+  ExpectBothChannelsProcessed(run);
+}
+
+TEST_F(MicPathTest, BroadsideBeamformingHoldsDownANoiseAt60Degrees) {
+  RunBeamforming({"broadside_70mm_noise_at_60", sim::hw::MicArray::kBroadside, 1, u"MicArrayBSInterSpaceInMM", 70.0,
+                  {{sim::hw::SceneSignal::kPinkNoise, 60.0, -25.0}}, std::nullopt, 10.0});
+}
+
+TEST_F(MicPathTest, BroadsideBeamformingHoldsDownDiffuseNoise) {
+  RunBeamforming({"broadside_70mm_diffuse", sim::hw::MicArray::kBroadside, 1, u"MicArrayBSInterSpaceInMM", 70.0, {},
+                  -25.0, 3.0});
+}
+
+TEST_F(MicPathTest, EndFireBeamformingHoldsDownANoiseFromBehind) {
+  RunBeamforming({"endfire_40mm_noise_behind", sim::hw::MicArray::kEndFire, 0, u"MicArrayEFInterSpaceInMM", 40.0,
+                  {{sim::hw::SceneSignal::kPinkNoise, 180.0, -25.0}}, std::nullopt, 10.0});
+}
+
+TEST_F(MicPathTest, EndFireBeamformingHoldsDownDiffuseNoise) {
+  RunBeamforming({"endfire_40mm_diffuse", sim::hw::MicArray::kEndFire, 0, u"MicArrayEFInterSpaceInMM", 40.0, {},
+                  -25.0, 3.0});
 }
 
 TEST_F(MicPathTest, EncFromUserModeCancelsFarNoiseAndSwitchesBeamformingOff) {
