@@ -6,6 +6,7 @@
 #include "driver/core/feature_record.h"
 #include "driver/core/hda_audio_hal.h"
 #include "driver/core/kernel_mutex.h"
+#include "driver/core/mic_array_setting.h"
 #include "driver/core/phys_render.h"
 #include "driver/core/sample_converter.h"
 #include "driver/core/wave_stream_dma.h"
@@ -23,7 +24,7 @@ constexpr ULONG kPinSearchDepth = 16;
 
 bool IsFamilyOf44100(ULONG rate) { return rate % 44100 == 0; }
 
-void ReleaseSetting(ICaptureSetting*& setting) {
+void ReleaseSetting(IEffectSetting*& setting) {
   if (setting) setting->Release();
   setting = nullptr;
 }
@@ -125,21 +126,33 @@ NTSTATUS CPhysCapture::CreateCaptureSettings() {
   const bool powerFailure = status == STATUS_DEVICE_POWER_FAILURE;
   if (!NT_SUCCESS(status) && !powerFailure) return status;
   const ULONG word = features.effectFeatures;
-  const LONG key = filter_ ? filter_->EndpointKey() : 0;
-  ICaptureSetting* effect = nullptr;
-  ICaptureSetting* array = nullptr;
+  const EffectSettingContext context{adapter_->GetDeviceObject(),
+                                     filter_ ? filter_->EndpointKey() : 0, filter_ ? filter_->Engine() : nullptr,
+                                     word};
+  IEffectSetting* effect = nullptr;
+  IEffectSetting* array = nullptr;
+  auto fail = [&](NTSTATUS made) {
+    ReleaseSetting(effect);
+    ReleaseSetting(array);
+    return made;
+  };
+  // The filter's list holds its own reference: the property requests reach the settings through it.
+  auto list = [&](ULONG id, IEffectSetting* setting) {
+    if (!filter_) return STATUS_SUCCESS;
+    setting->AddRef();
+    const NTSTATUS added = filter_->AddEffectSetting({id, setting});
+    if (!NT_SUCCESS(added)) setting->Release();
+    return added;
+  };
   if (word & (RvEffectMicEffectFlag | RvEffectMicEffect)) {
-    const ULONG flag = (word & RvEffectMicEffectFlag) ? 1 : 0;
-    const ULONG mode = (word >> 23) * 256 + ((word & RvEffectMicEffect) ? 1 : 0);
-    const NTSTATUS made = CreateMicEffectSetting(filter_, key, flag, mode, &effect);
-    if (!NT_SUCCESS(made)) return made;
+    NTSTATUS made = CreateEffectSetting(kSettingMicEffect, context, &effect);
+    if (NT_SUCCESS(made)) made = list(kSettingMicEffect, effect);
+    if (!NT_SUCCESS(made)) return fail(made);
   }
   if (word & (RvEffectMicArray | RvEffectMicArraySecondConfig | RvEffectMicArrayFirstConfig)) {
-    const NTSTATUS made = CreateMicArraySetting(filter_, key, (word & RvEffectMicArray) == 0, &array);
-    if (!NT_SUCCESS(made)) {
-      ReleaseSetting(effect);
-      return made;
-    }
+    NTSTATUS made = CreateMicArraySetting(context, (word & RvEffectMicArray) == 0, &ringLock_, &array);
+    if (NT_SUCCESS(made)) made = list(kSettingMicArray, array);
+    if (!NT_SUCCESS(made)) return fail(made);
   }
   AdoptSettings(array, effect);
   ReleaseSetting(effect);
@@ -147,11 +160,11 @@ NTSTATUS CPhysCapture::CreateCaptureSettings() {
   return powerFailure ? status : STATUS_SUCCESS;
 }
 
-void CPhysCapture::AdoptSettings(ICaptureSetting* micArray, ICaptureSetting* micEffect) {
+void CPhysCapture::AdoptSettings(IEffectSetting* micArray, IEffectSetting* micEffect) {
   if (micArray) micArray->AddRef();
   if (micEffect) micEffect->AddRef();
-  ICaptureSetting* oldArray = nullptr;
-  ICaptureSetting* oldEffect = nullptr;
+  IEffectSetting* oldArray = nullptr;
+  IEffectSetting* oldEffect = nullptr;
   {
     // The service DPC uses them under the ring lock: swap there, release outside.
     CSpinLockScope lock(&ringLock_);
@@ -543,8 +556,8 @@ void CPhysCapture::ProcessPiece(PBYTE piece, ULONG bytes) {
   if (!onMic || (!micArray_ && !micEffect_)) return;
   const ULONG frames = bytes / format_.Format.nBlockAlign;
   auto processInPlace = [&](PVOID data, ULONG count) {
-    if (micArray_) micArray_->Process(data, count);
-    if (micEffect_) micEffect_->Process(data, count);
+    if (micArray_) micArray_->Process(static_cast<SHORT*>(data), count);
+    if (micEffect_) micEffect_->Process(static_cast<SHORT*>(data), count);
   };
   if (!converting_) {
     // The hardware already delivers the processing format.
@@ -574,7 +587,7 @@ void CPhysCapture::OnAdapterNotification(PVOID context, PVOID argument, PVOID) {
   if (!self || !notification || notification->code != kNotifyHeadsetJack ||
       notification->detail != kNotifyHeadsetJackDetail)
     return;
-  ICaptureSetting* array = nullptr;
+  IEffectSetting* array = nullptr;
   {
     CSpinLockScope lock(&self->ringLock_);
     array = self->micArray_;
@@ -584,6 +597,10 @@ void CPhysCapture::OnAdapterNotification(PVOID context, PVOID argument, PVOID) {
   // The first configuration cannot beamform; the other cannot cancel noise with two microphones.
   const ULONG id = notification->flag ? kMicSwitchBeamforming : kMicSwitchEnc;
   ULONG value = 0;
-  if (NT_SUCCESS(array->GetSwitch(id, &value)) && value != 0) array->SetSwitch(id, 0);
+  EffectSettingRequest record{id, &value};
+  if (NT_SUCCESS(array->Get(&record, sizeof value)) && value != 0) {
+    value = 0;
+    array->Set(&record, sizeof value);
+  }
   array->Release();
 }

@@ -9,6 +9,7 @@
 
 #include "driver/core/audio_hal.h"
 #include "driver/core/codec_node_interfaces.h"
+#include "driver/core/effect_setting.h"
 #include "driver/core/kernel_mutex.h"
 #include "driver/core/master_byte_rate.h"
 #include "driver/core/stream_engine_interface.h"
@@ -17,34 +18,6 @@
 #include "platform/portcls/unknown.h"
 
 class CFormatConverter;
-
-// {4C1E7A53-2B9D-4F0E-8A6C-3D5B9E1F7A20}
-inline constexpr IID IID_ICaptureSetting = {
-    0x4C1E7A53, 0x2B9D, 0x4F0E, {0x8A, 0x6C, 0x3D, 0x5B, 0x9E, 0x1F, 0x7A, 0x20}};
-
-// What the physical capture stream asks of its two microphone settings (the microphone-effect setting, id
-// 9, and the microphone-array setting, id 0x800C).
-struct ICaptureSetting : IUnknown {
-  // In place, `frames` frames of the processing format; DISPATCH_LEVEL.
-  virtual NTSTATUS Process(PVOID data, ULONG frames) = 0;
-  // A 4-byte switch by its private property id (12 ENC, 18 beamforming).
-  virtual NTSTATUS GetSwitch(ULONG id, PULONG value) = 0;
-  virtual NTSTATUS SetSwitch(ULONG id, ULONG value) = 0;
-};
-
-// Ids of the two settings in the filter's effect-setting list, and of the switches the microphone
-// configuration turns off.
-inline constexpr ULONG kMicEffectSettingId = 9;
-inline constexpr ULONG kMicArraySettingId = 0x800C;
-inline constexpr ULONG kMicSwitchEnc = 12;
-inline constexpr ULONG kMicSwitchBeamforming = 18;
-
-// Made by the settings' own rooms: null with STATUS_SUCCESS while a kind does not exist yet.
-// `flag` and `mode` as the feature record gives them; the filter's engine is the setting's.
-NTSTATUS CreateMicEffectSetting(CKernelLibWaveCyclic* filter, LONG indexKey, ULONG flag, ULONG mode,
-                                ICaptureSetting** setting);
-NTSTATUS CreateMicArraySetting(CKernelLibWaveCyclic* filter, LONG indexKey, bool modeFlag,
-                               ICaptureSetting** setting);
 
 class CPhysCapture final : public CUnknown, public IPhysCaptureControl, public IPhysCaptureDestination {
  public:
@@ -74,7 +47,7 @@ class CPhysCapture final : public CUnknown, public IPhysCaptureControl, public I
 
   // Replaces the microphone settings (each referenced); what their creation hands over, and how tests
   // attach their own.
-  void AdoptSettings(ICaptureSetting* micArray, ICaptureSetting* micEffect);
+  void AdoptSettings(IEffectSetting* micArray, IEffectSetting* micEffect);
 
   // For tests and tools.
   bool Running() const { return running_; }
@@ -137,8 +110,8 @@ class CPhysCapture final : public CUnknown, public IPhysCaptureControl, public I
   KTIMER timer_;
   KDPC dpc_;
   CMasterByteRate masterRate_;
-  ICaptureSetting* micEffect_ = nullptr;
-  ICaptureSetting* micArray_ = nullptr;
+  IEffectSetting* micEffect_ = nullptr;
+  IEffectSetting* micArray_ = nullptr;
   CFormatConverter* converterIn_ = nullptr;
   CFormatConverter* converterOut_ = nullptr;
   bool converting_ = false;  // both converters are set up for the current format

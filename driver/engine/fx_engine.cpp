@@ -1,13 +1,14 @@
 #include "driver/engine/fx_engine.h"
-#include "driver/engine/fx_listener3d.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "driver/engine/fx_coefficient_reader.h"
 #include "driver/engine/fx_db_gain.h"
+#include "driver/engine/fx_listener3d.h"
 #include "driver/engine/fx_render_node.h"
 #include "driver/engine/fx_stereo_module.h"
+#include "driver/engine/fx_voice_effect_module.h"
 #include "platform/dsp/setup.h"
 
 const FxI3dl2ListenerRecord kFxEnvironmentWithoutReverb = {.room = -10000,
@@ -461,7 +462,9 @@ HRESULT CFxEngine::SetOutputChannels(ULONG count) {
 HRESULT CFxEngine::CreateVoiceEffect(void** result) {
   if (!result) return E_INVALIDARG;
   *result = nullptr;
-  return E_NOTIMPL;
+  auto* module = new CFxVoiceEffectModule(this);
+  if (!module) return E_OUTOFMEMORY;
+  return FxAnswerInterface(static_cast<IFxVoiceEffectControl*>(module), result);
 }
 
 HRESULT CFxEngine::SetChannelCopy(ULONG enable) {

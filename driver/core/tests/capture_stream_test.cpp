@@ -124,7 +124,8 @@ TEST_F(CaptureStreamTest, AMicrophoneToneReachesTheClientGaplessAtEveryHardwareR
     ASSERT_LT(first, 4800u);
     // One sine of the source's frequency over the whole capture: a lost or repeated block breaks its phase.
     const sim::testing::SineFit fit = sim::testing::FitSine(left, first + 480, kToneHz / 48000.0);
-    EXPECT_NEAR(fit.amplitude, 0.5, 0.01);
+    // The microphone settings take 96 kHz down to 48 kHz and back: two rate stages of 0.1 dB ripple each.
+    EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.5), 0.0, 0.2);
     EXPECT_LT(fit.thdPlusNoiseDb, -75.0);
   }
 }

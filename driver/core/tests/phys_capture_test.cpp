@@ -12,6 +12,7 @@
 
 #include "driver/core/driver_entry.h"
 #include "driver/core/hda_audio_hal.h"
+#include "driver/core/mic_array_setting.h"
 #include "driver/core/tests/core_test_machine.h"
 #include "driver/core/tests/wave_test_support.h"
 #include "platform/hw/audio_io.h"
@@ -39,26 +40,31 @@ class RecordingSink final : public ICaptureSink {
 };
 
 // A microphone setting that records the blocks it processes (16-bit stereo) and keeps two switches.
-class FakeSetting final : public CUnknown, public ICaptureSetting {
+class FakeSetting final : public CUnknown, public IEffectSetting {
  public:
   FakeSetting() : CUnknown(nullptr) {}
   DECLARE_STD_UNKNOWN();
-  NTSTATUS Process(PVOID data, ULONG frames) override {
+  NTSTATUS Process(SHORT* samples, ULONG frames) override {
     ++blocks;
     largestBlock = std::max(largestBlock, frames);
-    const auto* samples = static_cast<const SHORT*>(data);
     for (ULONG i = 0; i < frames; ++i) left.push_back(samples[2 * i]);
-    if (silence) std::memset(data, 0, frames * 4);
+    if (silence) std::memset(samples, 0, frames * 4);
     return STATUS_SUCCESS;
   }
-  NTSTATUS GetSwitch(ULONG id, PULONG value) override {
-    *value = switches[id];
+  NTSTATUS Get(PVOID value, ULONG size) override {
+    const auto* record = static_cast<const EffectSettingRequest*>(value);
+    if (size != 4) return STATUS_UNSUCCESSFUL;
+    *static_cast<PULONG>(record->value) = switches[record->propertyId];
     return STATUS_SUCCESS;
   }
-  NTSTATUS SetSwitch(ULONG id, ULONG value) override {
-    switches[id] = value;
+  NTSTATUS Set(PVOID value, ULONG size) override {
+    const auto* record = static_cast<const EffectSettingRequest*>(value);
+    if (size != 4) return STATUS_UNSUCCESSFUL;
+    switches[record->propertyId] = *static_cast<PULONG>(record->value);
     return STATUS_SUCCESS;
   }
+  NTSTATUS Reserved4() override { return STATUS_NOT_IMPLEMENTED; }
+  NTSTATUS Reserved7() override { return STATUS_NOT_IMPLEMENTED; }
   bool silence = false;  // the processed blocks come back silent
   ULONG blocks = 0;
   ULONG largestBlock = 0;
@@ -67,7 +73,7 @@ class FakeSetting final : public CUnknown, public ICaptureSetting {
 };
 
 NTSTATUS FakeSetting::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-  if (iid == IID_ICaptureSetting) return PcAnswerInterface(static_cast<ICaptureSetting*>(this), object);
+  if (iid == IID_IEffectSetting) return PcAnswerInterface(static_cast<IEffectSetting*>(this), object);
   return CUnknown::NonDelegatingQueryInterface(iid, object);
 }
 

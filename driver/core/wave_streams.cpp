@@ -1,6 +1,4 @@
-// The wave filter's streams, and the microphone settings of the capture path, which other rooms build:
-// until they exist the physical capture stream works without microphone settings.
-#include "driver/core/phys_capture.h"
+// The wave filter's streams, made by kind.
 #include "driver/core/wave_miniport.h"
 #include "driver/core/wave_render_stream.h"
 #include "driver/core/wave_stream_capture.h"
@@ -17,14 +15,4 @@ NTSTATUS CKernelLibWaveCyclic::MakeStream(WaveStreamKind kind, PUNKNOWN outerUnk
       return CMiniportWaveStreamExclusive::Create(this, dataFormat, stream, dmaChannel);
     default: return STATUS_NOT_SUPPORTED;
   }
-}
-
-NTSTATUS CreateMicEffectSetting(CKernelLibWaveCyclic*, LONG, ULONG, ULONG, ICaptureSetting** setting) {
-  *setting = nullptr;
-  return STATUS_SUCCESS;
-}
-
-NTSTATUS CreateMicArraySetting(CKernelLibWaveCyclic*, LONG, bool, ICaptureSetting** setting) {
-  *setting = nullptr;
-  return STATUS_SUCCESS;
 }
