@@ -91,6 +91,16 @@ float LargestStep(const std::vector<float>& x, size_t first, size_t count) {
   return step;
 }
 
+// A run of a file played dry, then with a record switched on, then off again.
+struct SwitchRun {
+  Jack jack;
+  size_t dry;  // a dry stretch at the jack, past the stream's latency
+  size_t on;   // where the jack stood when the switch-on was sent
+  size_t off;  // and the switch-off
+  // The first frame from `from` on at the dry stretch's phase of a file of `loop` frames.
+  size_t AtDryPhase(size_t from, size_t loop = kLoop) const { return dry + (from - dry + loop - 1) / loop * loop; }
+};
+
 class EnhancementPathTest : public ::testing::Test {
  protected:
   void SetUp() override { machine_ = wave_test::BootWithRecordedFilters(); }
@@ -137,29 +147,41 @@ class EnhancementPathTest : public ::testing::Test {
     return Lines(recorder_->Data());
   }
 
+  // Plays `file` dry, with the record `on` sent, then with `off` sent, for the given seconds.
+  SwitchRun SwitchOnAndOff(std::vector<BYTE> file, ULONG id, std::vector<LONG> on, std::vector<LONG> off,
+                     double drySeconds, double onSeconds, double offSeconds) {
+    SwitchRun run;
+    Start(std::move(file));
+    run.dry = RunFor(drySeconds) + kRate / 4;
+    Send(id, std::move(on));
+    run.on = RunFor(onSeconds);
+    Send(id, std::move(off));
+    run.off = RunFor(offSeconds);
+    run.jack = Stop();
+    EXPECT_GE(run.jack.left.size(), run.off + size_t(offSeconds * kRate) * 3 / 4);
+    return run;
+  }
+
   std::unique_ptr<core_test::CoreMachine> machine_;
   std::unique_ptr<sim::AudioClient> client_;
   std::unique_ptr<sim::BufferSource> source_;
   std::shared_ptr<sim::hw::MemoryRecorder> recorder_;
 };
 
-// Both switch points of a run: around each the jack moves by little more than the steady dry or processed
-// output (a second of each from dryFrom and onFrom) does. The one-period fade between the dry copy and a
-// processor's delayed output may steepen the slope somewhat; a jump between the two would not fit.
-void ExpectNoStep(const std::vector<float>& x, size_t dryFrom, size_t onFrom, size_t onAt, size_t offAt,
-                  const char* name) {
-  const float steady = std::max(LargestStep(x, dryFrom, kLoop), LargestStep(x, onFrom, kLoop));
-  for (size_t at : {onAt, offAt})
+// Both switch points of a run: around each the left jack moves by little more than the steady dry or
+// processed output (a second of each, from run.dry and onFrom) does; the one-period fade between the dry
+// copy and a processor's delayed output may steepen the slope somewhat, a jump between the two would not
+// fit. Switched off, the jack carries the dry output again from `againFrom`: equal to the dry stretch at
+// the same phase of the file, but for the last-bit rounding of the mix.
+void ExpectSmoothSwitches(const SwitchRun& run, size_t onFrom, size_t againFrom, const char* name) {
+  const std::vector<float>& x = run.jack.left;
+  const float steady = std::max(LargestStep(x, run.dry, kLoop), LargestStep(x, onFrom, kLoop));
+  for (size_t at : {run.on, run.off})
     EXPECT_LE(LargestStep(x, at, kRate / 2), 1.5f * steady + 2) << name << " around frame " << at;
-}
-
-// Switched off again, the jack carries the dry output again: equal to the first dry second at the same
-// phase of the file, but for the last-bit rounding of the mix.
-void ExpectDryAgain(const Jack& jack, size_t dryFrom, size_t againFrom, const char* name) {
-  const size_t shift = (againFrom - dryFrom + kLoop - 1) / kLoop * kLoop;
-  for (size_t n = dryFrom; n < dryFrom + kLoop; ++n) {
-    ASSERT_NEAR(jack.left[n + shift], jack.left[n], 2.0f) << name << " at frame " << n + shift;
-    ASSERT_NEAR(jack.right[n + shift], jack.right[n], 2.0f) << name << " at frame " << n + shift;
+  const size_t shift = run.AtDryPhase(againFrom) - run.dry;
+  for (size_t n = run.dry; n < run.dry + kLoop; ++n) {
+    ASSERT_NEAR(run.jack.left[n + shift], run.jack.left[n], 2.0f) << name << " at frame " << n + shift;
+    ASSERT_NEAR(run.jack.right[n + shift], run.jack.right[n], 2.0f) << name << " at frame " << n + shift;
   }
 }
 
@@ -167,95 +189,55 @@ void ExpectDryAgain(const Jack& jack, size_t dryFrom, size_t againFrom, const ch
 // at least 3 dB louder than the dry stretch of the same run.
 TEST_F(EnhancementPathTest, VoiceClarityLiftsCentredSpeechOverSideMusic) {
   const std::vector<float> speech = fxtest::VoicedSpeech(kRate, kLoop, 6000);
-  std::vector<float> music(kLoop);
-  for (size_t n = 0; n < kLoop; ++n) {
-    double chord = 0;
-    for (double f : {220.0, 277.0, 330.0, 440.0, 1320.0, 2640.0}) chord += std::sin(2 * std::numbers::pi * f * n / kRate);
-    music[n] = float(1200 * chord);
-  }
   std::vector<float> left(kLoop), right(kLoop);
   for (size_t n = 0; n < kLoop; ++n) {
-    left[n] = speech[n] + music[n];
-    right[n] = speech[n] - music[n];
+    double music = 0;
+    for (double f : {220.0, 277.0, 330.0, 440.0, 1320.0, 2640.0}) music += std::sin(2 * std::numbers::pi * f * n / kRate);
+    left[n] = speech[n] + float(1200 * music);
+    right[n] = speech[n] - float(1200 * music);
   }
-  Start(StereoFile(left, right, 16));
-  const size_t dry = RunFor(2) + kRate / 2;
-  Send(3001, {1, 10, 0});
-  const size_t on = RunFor(8);
-  Send(3001, {0, 10, 0});
-  const size_t off = RunFor(3);
-  const Jack jack = Stop();
-  ASSERT_GE(jack.mid.size(), off + 2 * kRate);
-
-  // The last on-second, at the dry second's phase.
-  const size_t late = dry + (off - dry) / kLoop * kLoop - kLoop;
-  ASSERT_GT(late, on + 4 * kRate);
-  EXPECT_GE(BandDb(jack.mid, late, jack.mid, dry, 1000, 4000), 3.0);
-  ExpectNoStep(jack.left, dry, late, on, off, "voice clarity");
-  ExpectDryAgain(jack, dry, off + kRate, "voice clarity");
+  const SwitchRun run = SwitchOnAndOff(StereoFile(left, right, 16), 3001, {1, 10, 0}, {0, 10, 0}, 2, 8, 3);
+  // The last on-second.
+  const size_t late = run.AtDryPhase(run.off) - 2 * kLoop;
+  ASSERT_GT(late, run.on + 4 * kRate);
+  EXPECT_GE(BandDb(run.jack.mid, late, run.jack.mid, run.dry, 1000, 4000), 3.0);
+  ExpectSmoothSwitches(run, late, run.off + kRate, "voice clarity");
 }
 
 // Virtual bass (processor A, level 10, crossover 100): a 60 Hz tone gains its 120 and 180 Hz harmonics.
 TEST_F(EnhancementPathTest, VirtualBassAddsTheHarmonicsOfALowTone) {
   const std::vector<float> tone = fxtest::Sine(60, kRate, 6000, kLoop);
-  Start(StereoFile(tone, tone, 8));
-  const size_t dry = RunFor(1.5) + kRate / 4;
-  Send(3002, {1, 0, 10, 100});
-  const size_t on = RunFor(3);
-  Send(3002, {0, 0, 10, 100});
-  const size_t off = RunFor(2);
-  const Jack jack = Stop();
-  ASSERT_GE(jack.left.size(), off + 3 * kRate / 2);
-
-  const size_t late = on + 2 * kRate;
+  const SwitchRun run = SwitchOnAndOff(StereoFile(tone, tone, 8), 3002, {1, 0, 10, 100}, {0, 0, 10, 100}, 1.5, 3, 2);
+  const size_t late = run.on + 2 * kRate;
   for (double harmonic : {120.0, 180.0}) {
-    const double before = std::abs(fxtest::Tone(jack.left, dry, kRate / 2, harmonic, kRate));
-    const double after = std::abs(fxtest::Tone(jack.left, late, kRate / 2, harmonic, kRate));
+    const double before = std::abs(fxtest::Tone(run.jack.left, run.dry, kRate / 2, harmonic, kRate));
+    const double after = std::abs(fxtest::Tone(run.jack.left, late, kRate / 2, harmonic, kRate));
     EXPECT_GT(fxtest::Db(after / std::max(before, 0.5)), 20.0) << harmonic << " Hz: " << before << " -> " << after;
   }
-  ExpectNoStep(jack.left, dry, late, on, off, "virtual bass");
-  ExpectDryAgain(jack, dry, off + kRate / 2, "virtual bass");
+  ExpectSmoothSwitches(run, late, run.off + kRate / 2, "virtual bass");
 }
 
 // Adaptive volume (curve 0): speech whose own measure reads -43 dB comes out 9.57 dB louder after 3 s.
 TEST_F(EnhancementPathTest, AdaptiveVolumeLiftsQuietSpeech) {
-  const std::vector<float> speech = fxtest::CalibratedSyllables(-43, 2 * kLoop);
-  Start(StereoFile(speech, speech, 14));
-  const size_t dry = RunFor(2) + kRate / 4;
-  Send(3003, {1, 0, 70});
-  const size_t on = RunFor(7);
-  Send(3003, {0, 0, 70});
-  const size_t off = RunFor(3);
-  const Jack jack = Stop();
-  ASSERT_GE(jack.left.size(), off + 2 * kRate);
-
-  // Two seconds of the file, a whole number of loops after the dry stretch, from 3 s on; the gain stops
-  // within the processor's 1 dB dead band of the curve.
-  const size_t late = dry + (on + 3 * kRate - dry + 2 * kLoop - 1) / (2 * kLoop) * (2 * kLoop);
-  ASSERT_LE(late + 2 * kLoop, off);
-  EXPECT_NEAR(fxtest::Db(Rms(jack.left, late, 2 * kLoop) / Rms(jack.left, dry, 2 * kLoop)), 9.57, 1.0);
-  EXPECT_NEAR(fxtest::Db(Rms(jack.right, late, 2 * kLoop) / Rms(jack.right, dry, 2 * kLoop)), 9.57, 1.0);
-  ExpectNoStep(jack.left, dry, late, on, off, "adaptive volume");
-  ExpectDryAgain(jack, dry, off + kRate / 2, "adaptive volume");
+  const size_t loop = 2 * kLoop;
+  const std::vector<float> speech = fxtest::CalibratedSyllables(-43, loop);
+  const SwitchRun run = SwitchOnAndOff(StereoFile(speech, speech, 15), 3003, {1, 0, 70}, {0, 0, 70}, 2.5, 7, 3);
+  // From 3 s on; the gain stops within the processor's 1 dB dead band of the curve.
+  const size_t late = run.AtDryPhase(run.on + 3 * kRate, loop);
+  ASSERT_LE(late + loop, run.off);
+  EXPECT_NEAR(fxtest::Db(Rms(run.jack.left, late, loop) / Rms(run.jack.left, run.dry, loop)), 9.57, 1.0);
+  EXPECT_NEAR(fxtest::Db(Rms(run.jack.right, late, loop) / Rms(run.jack.right, run.dry, loop)), 9.57, 1.0);
+  ExpectSmoothSwitches(run, late, run.off + kRate / 2, "adaptive volume");
 }
 
 // Brilliance (level 7): speech band-limited to 6 kHz gains energy above 8 kHz.
 TEST_F(EnhancementPathTest, BrillianceAddsTrebleAboveTheBandLimit) {
   const std::vector<float> speech = fxtest::VoicedSpeech(kRate, kLoop, 8000, 6000);
-  Start(StereoFile(speech, speech, 8));
-  const size_t dry = RunFor(1.5) + kRate / 4;
-  Send(3004, {1, 7});
-  const size_t on = RunFor(3);
-  Send(3004, {0, 7});
-  const size_t off = RunFor(2);
-  const Jack jack = Stop();
-  ASSERT_GE(jack.left.size(), off + 3 * kRate / 2);
-
-  const size_t late = dry + (on + kRate - dry + kLoop - 1) / kLoop * kLoop;
-  EXPECT_GT(BandDb(jack.left, late, jack.left, dry, 8000, 20000), 10.0);
-  EXPECT_GT(BandEnergy(jack.left, late, 8000, 20000), 1e-4 * BandEnergy(jack.left, late, 100, 6000));
-  ExpectNoStep(jack.left, dry, late, on, off, "brilliance");
-  ExpectDryAgain(jack, dry, off + kRate / 2, "brilliance");
+  const SwitchRun run = SwitchOnAndOff(StereoFile(speech, speech, 8), 3004, {1, 7}, {0, 7}, 1.5, 3, 2);
+  const size_t late = run.AtDryPhase(run.on + kRate);
+  EXPECT_GT(BandDb(run.jack.left, late, run.jack.left, run.dry, 8000, 20000), 10.0);
+  EXPECT_GT(BandEnergy(run.jack.left, late, 8000, 20000), 1e-4 * BandEnergy(run.jack.left, late, 100, 6000));
+  ExpectSmoothSwitches(run, late, run.off + kRate / 2, "brilliance");
 }
 
 }  // namespace
