@@ -38,14 +38,6 @@ double KWeightingDb(double f, double rate) {
          SectionDb(FxConvertSectionFrom48k(FxLoudnessSection48k(kFxKHighPass), rate), f, rate);
 }
 
-// Speech-like: noise in 4 Hz syllables (150 ms on, 100 ms off), in full-scale units.
-std::vector<float> Syllables(double rms, double seconds, unsigned seed = 1) {
-  std::vector<float> x = fxtest::Noise(size_t(seconds * kRate), rms, seed);
-  for (size_t i = 0; i < x.size(); ++i)
-    if (i % 12000 >= 7200) x[i] = 0.0f;
-  return x;
-}
-
 // Feeds audio in 256-frame calls and records the gain in dB after each call (one call is 5.33 ms).
 std::vector<float> Gains(const VolumePtr& p, Audio audio) {
   std::vector<float> gains;
@@ -57,12 +49,8 @@ float GainAt(const std::vector<float>& gains, double seconds) {
   return gains[std::min(gains.size() - 1, size_t(seconds * kRate / 256))];
 }
 
-// Speech-like noise scaled so that the processor's own integrated level is `levelDb`.
 std::vector<float> CalibratedSyllables(double levelDb, double seconds) {
-  VolumePtr probe = Make(kRate, 1);
-  Gains(probe, Audio{Syllables(1000.0, 4.0)});
-  const double scale = std::pow(10.0, (levelDb - Inside(probe).IntegratedLevel()) / 20);
-  return Syllables(1000.0 * scale, seconds);
+  return fxtest::CalibratedSyllables(levelDb, size_t(seconds * kRate), kRate);
 }
 
 class AdaptiveVolumeTest : public fxtest::PoolCheckedTest {};

@@ -100,26 +100,10 @@ TEST_F(EnhancedRenderTest, VirtualBassAddsHarmonicsInTheRenderPass) {
     EXPECT_GT(ToneAmplitude(left, 24000, 24000, harmonic / 48000), 10.0) << harmonic;
 }
 
-// Speech-like content (noise in 4 Hz syllables) at `rms`, both channels alike.
-std::vector<float> Syllables(double rms, size_t frames) {
-  std::vector<float> x = fxtest::Noise(frames, rms, 3);
-  for (size_t n = 0; n < frames; ++n)
-    if (n % 12000 >= 7200) x[n] = 0.0f;
-  return x;
-}
-
 // Adaptive volume on speech-like content whose level in the processor's own measure is -43 dB: after
 // 3 s it comes out by the gentle curve's +9.57 dB louder (within the 1 dB dead band).
 TEST_F(EnhancedRenderTest, AdaptiveVolumeLiftsQuietSpeech) {
-  std::vector<float> speech = Syllables(1000, 8 * 48000);
-  {
-    IFxAdaptiveVolumeProcessor* probe = nullptr;
-    CreateFxAdaptiveVolume(48000, 2, &probe);
-    fxtest::RunThrough(*probe, fxtest::Audio{speech, speech}, 2);
-    const double scale = std::pow(10.0, (-43 - static_cast<CFxAdaptiveVolume*>(probe)->IntegratedLevel()) / 20);
-    probe->Destroy();
-    for (float& v : speech) v = float(v * scale);
-  }
+  const std::vector<float> speech = fxtest::CalibratedSyllables(-43, 8 * 48000);
   Make({.mode = 1});
   mix->signal = [&](int channel, ULONG n) { return channel <= 1 ? speech[n % speech.size()] : 0.0f; };
   // The setting record's target (70, the curve's own -23 dB), not the parameter block's 100.

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
+#include "driver/effects/fx_adaptive_volume.h"
 #include "platform/base/types.h"
 #include "platform/kernel/pool.h"
 
@@ -37,6 +39,51 @@ inline std::vector<float> Noise(size_t length, double rms, unsigned seed) {
   std::normal_distribution<float> normal(0.0f, float(rms));
   std::vector<float> x(length);
   for (float& v : x) v = normal(random);
+  return x;
+}
+
+// Speech-like content: noise in 4 Hz syllables (150 ms on, 100 ms off at 48 kHz).
+inline std::vector<float> Syllables(double rms, size_t frames, unsigned seed = 1) {
+  std::vector<float> x = Noise(frames, rms, seed);
+  for (size_t n = 0; n < frames; ++n)
+    if (n % 12000 >= 7200) x[n] = 0.0f;
+  return x;
+}
+
+// Syllables scaled so that the adaptive volume's own integrated level of them (identical channels) is
+// `levelDb`.
+inline std::vector<float> CalibratedSyllables(double levelDb, size_t frames, LONG rate = 48000) {
+  std::vector<float> x = Syllables(1000.0, frames);
+  IFxAdaptiveVolumeProcessor* probe = nullptr;
+  CreateFxAdaptiveVolume(rate, 1, &probe);
+  const size_t probeFrames = std::min(frames, size_t(4 * rate));
+  std::vector<float> head(x.begin(), x.begin() + long(probeFrames));
+  for (size_t at = 0; at < probeFrames; at += 256) {
+    float* line = head.data() + at;
+    probe->Process(&line, 1, &line, 1, LONG(std::min<size_t>(256, probeFrames - at)));
+  }
+  const double scale = std::pow(10.0, (levelDb - static_cast<CFxAdaptiveVolume*>(probe)->IntegratedLevel()) / 20);
+  probe->Destroy();
+  for (float& v : x) v = float(v * scale);
+  return x;
+}
+
+// Voiced speech-like content of peak `amplitude`: a harmonic complex (falling 1/k, harmonics up to `topHz`)
+// whose pitch glides between 110 and 170 Hz once a second, under a 4 Hz syllabic envelope that never closes.
+inline std::vector<float> VoicedSpeech(double rate, size_t frames, double amplitude, double topHz = 4800) {
+  std::vector<float> x(frames);
+  double phase = 0;
+  double norm = 0;
+  for (int k = 1; k * 170.0 < topHz; ++k) norm += 1.0 / k;
+  for (size_t n = 0; n < frames; ++n) {
+    const double t = double(n) / rate;
+    const double pitch = 140 + 30 * std::sin(2 * std::numbers::pi * t);
+    phase += 2 * std::numbers::pi * pitch / rate;
+    double sum = 0;
+    for (int k = 1; k * pitch < topHz; ++k) sum += std::sin(k * phase) / k;
+    const double envelope = 0.55 - 0.45 * std::cos(2 * std::numbers::pi * 4 * t);
+    x[n] = float(amplitude * envelope * sum / norm);
+  }
   return x;
 }
 

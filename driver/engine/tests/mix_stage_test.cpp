@@ -212,6 +212,7 @@ class DoublingProcessor final : public IFxMixProcessor {
     if (index == 0) pushed = value;
   }
   void Process(float* const* lines, ULONG channels, ULONG frames) override {
+    lastFrames = frames;
     for (ULONG ch = 0; ch < channels; ++ch) {
       for (ULONG i = 0; i < frames; ++i) lines[ch][i] *= 2.0f;
     }
@@ -219,8 +220,10 @@ class DoublingProcessor final : public IFxMixProcessor {
   void Destroy() override { delete this; }
   LONG settings[2] = {};
   static LONG pushed;  // the last first setting pushed into any of them
+  static ULONG lastFrames;  // the frame count of the last call
 };
 LONG DoublingProcessor::pushed = 0;
+ULONG DoublingProcessor::lastFrames = 0;
 
 IFxMixProcessor* MakeDoubling(ULONG, ULONG) { return new DoublingProcessor; }
 
@@ -257,6 +260,30 @@ TEST_F(MixStageTest, EnhancementSwitchOnHoldsDryThenFadesAndSwitchOffFadesBack) 
     }
     EXPECT_FLOAT_EQ(at(5, 64), 200.0f) << c.name;
     EXPECT_EQ(DoublingProcessor::pushed, c.level) << c.name;
+  }
+}
+
+// At 96 and 192 kHz nodes the processors get the whole own-rate period, and a larger later period still
+// fits the dry copy (ASan watches it).
+TEST_F(MixStageTest, EnhancersTakeTheWholeOwnRatePeriodAtHighRates) {
+  SetFxMixProcessorMakers(&MakeDoubling, &MakeDoubling);
+  for (ULONG rate : {96000u, 192000u}) {
+    for (LONG CFxParams::*enable : {&CFxParams::voiceClarityEnable, &CFxParams::brillianceEnable}) {
+      CFxMixNode* mix = MakeNode(rate, 2, kFxRoleMatrix1);
+      TestProducer* source = Connect(mix, 48000, 0, kFxConnectionFlag);
+      source->signal = [](ULONG) { return 100.0f; };
+      Params().*enable = 1;
+      for (ULONG period : {128u, 128u, 256u, 128u, 256u, 256u, 256u, 256u}) {
+        DoublingProcessor::lastFrames = 0;
+        mix->RunPeriod(kMatrixPeriod, period);
+        EXPECT_EQ(DoublingProcessor::lastFrames, period * rate / 48000) << rate << " Hz, period " << period;
+      }
+      // Past the dry periods the whole own-rate period is doubled, not only its first 128 frames.
+      ASSERT_GE(consumer->left.size(), 256u);
+      const float* last = consumer->left.data() + consumer->left.size() - 256;
+      for (int i : {0, 127, 128, 255}) EXPECT_NEAR(last[i], 200.0f, 0.5f) << rate << " Hz at " << i;
+      Params().*enable = 0;
+    }
   }
 }
 
