@@ -107,7 +107,7 @@ NTSTATUS VolumeBasicSupport(PPCPROPERTY_REQUEST request) {
 }
 
 // A level of one of the stream's two volume nodes. A set answers success whatever the stream answered:
-// the audio stack treats a refused stream level as taken.
+// the system's audio stack, which sends these, relies on that.
 NTSTATUS StreamVolume(PPCPROPERTY_REQUEST request, LONG channel) {
   const int slot = LevelSlot(request->Node);
   if (request->Verb != KSPROPERTY_TYPE_GET && request->Verb != KSPROPERTY_TYPE_SET) return STATUS_INVALID_PARAMETER;

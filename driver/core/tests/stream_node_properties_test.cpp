@@ -132,13 +132,14 @@ TEST_F(StreamNodePropertyTest, StreamLevelsOfBothVolumeNodesReachTheVoiceAndLeav
   } expected[] = {{kVolumeNode, 0, -13 * kDb / 2}, {kVolumeNode, 1, -3 * kDb}, {kVolumeNode2, 0, 0},
                   {kVolumeNode2, 1, -6 * kDb}};
   for (const auto& e : expected) {
-    LONG got = 1;
+    LONG read[2] = {1, 1};
     ULONG returned = 0;
-    ASSERT_EQ(Pin(client, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, kGet, e.node, e.channel, &got, 8, &returned),
+    ASSERT_EQ(Pin(client, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, kGet, e.node, e.channel, read,
+                  sizeof read, &returned),
               STATUS_SUCCESS);
-    EXPECT_EQ(got, e.level) << "node " << e.node << " channel " << e.channel;
+    EXPECT_EQ(read[0], e.level) << "node " << e.node << " channel " << e.channel;
     EXPECT_EQ(returned, 4u);
-    got = 1;
+    LONG got = 1;
     ASSERT_EQ(Node(client, client->FilterHandle(), KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, kGet, e.node,
                    e.channel, &got, 4),
               STATUS_SUCCESS);
