@@ -1,12 +1,13 @@
 // The property items of a render wave filter's nodes: the volume nodes' levels, the sample-rate node, the
 // speaker configuration of the DAC and 3D nodes, the processor load, and the game-audio sets of the 3D
-// node. What reaches a stream is the stream's; requests on the filter itself are answered here.
+// node. A request on a pin goes to that pin's stream; requests on the filter itself are answered here.
 
 #include <array>
 #include <cstring>
 
 #include "driver/core/wave_filter_properties.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/core/wave_render_stream.h"
 #include "platform/kernel/debug.h"
 #include "platform/portcls/ks_constants.h"
 
@@ -51,6 +52,31 @@ void PutUlong(PPCPROPERTY_REQUEST request, ULONG value) {
   request->ValueSize = sizeof value;
 }
 
+// One interface of the stream a request came on, held for the handler's run.
+template <class Interface>
+class StreamInterface {
+ public:
+  StreamInterface(PPCPROPERTY_REQUEST request, REFIID iid) {
+    PVOID found = nullptr;
+    status_ = request->MinorTarget ? request->MinorTarget->QueryInterface(iid, &found) : STATUS_INVALID_PARAMETER;
+    if (NT_SUCCESS(status_) && !found) status_ = STATUS_INVALID_PARAMETER;
+    if (NT_SUCCESS(status_)) interface_ = static_cast<Interface*>(found);
+  }
+  ~StreamInterface() {
+    if (interface_) interface_->Release();
+  }
+  StreamInterface(const StreamInterface&) = delete;
+  StreamInterface& operator=(const StreamInterface&) = delete;
+
+  Interface* operator->() const { return interface_; }
+  explicit operator bool() const { return interface_ != nullptr; }
+  NTSTATUS Status() const { return status_; }
+
+ private:
+  Interface* interface_ = nullptr;
+  NTSTATUS status_;
+};
+
 // The stored level slot of a volume node, or -1.
 int LevelSlot(ULONG node) { return node == kVolumeNodeFirst ? 0 : node == kVolumeNodeSecond ? 1 : -1; }
 
@@ -80,17 +106,33 @@ NTSTATUS VolumeBasicSupport(PPCPROPERTY_REQUEST request) {
   return STATUS_SUCCESS;
 }
 
+// A level of one of the stream's two volume nodes. A set answers success whatever the stream answered:
+// the system's audio stack, which sends these, relies on that.
+NTSTATUS StreamVolume(PPCPROPERTY_REQUEST request, LONG channel) {
+  const int slot = LevelSlot(request->Node);
+  if (request->Verb != KSPROPERTY_TYPE_GET && request->Verb != KSPROPERTY_TYPE_SET) return STATUS_INVALID_PARAMETER;
+  StreamInterface<IWaveStreamVolume> volume(request, IID_IWaveStreamVolume);
+  if (!volume || slot < 0) return STATUS_INVALID_PARAMETER;
+  const ULONG verb = request->Verb == KSPROPERTY_TYPE_GET ? kStreamVerbGet : kStreamVerbSet;
+  LONG level = 0;
+  if (verb == kStreamVerbSet) std::memcpy(&level, request->Value, sizeof level);
+  const NTSTATUS status =
+      slot == 0 ? volume->ChannelLevel(verb, channel, &level, 0x10000) : volume->ChannelLevel2(verb, channel, &level);
+  if (verb == kStreamVerbSet) return STATUS_SUCCESS;
+  if (NT_SUCCESS(status)) PutUlong(request, ULONG(level));
+  return status;
+}
+
 NTSTATUS VolumeHandler(PPCPROPERTY_REQUEST request) {
   CKernelLibWaveCyclic* filter = FilterOf(request);
   if (!filter || request->Node == kNoNode || request->PropertyItem->Id != KSPROPERTY_AUDIO_VOLUMELEVEL)
     return STATUS_INVALID_PARAMETER;
   if (request->Verb == KSPROPERTY_TYPE_BASICSUPPORT) return VolumeBasicSupport(request);
-  // No stream of the filter serves a level of its own: a request on a pin is refused as for a stream
-  // without the volume interface.
-  if (request->MinorTarget) return STATUS_INVALID_PARAMETER;
   ULONG channel = 0;
+  if (!HasValue(request) || !ChannelOf(request, &channel)) return STATUS_INVALID_PARAMETER;
+  if (request->MinorTarget) return StreamVolume(request, LONG(channel));
   const int slot = LevelSlot(request->Node);
-  if (!HasValue(request) || !ChannelOf(request, &channel) || channel > 7 || slot < 0) return STATUS_INVALID_PARAMETER;
+  if (channel > 7 || slot < 0) return STATUS_INVALID_PARAMETER;
   LONG& stored = filter->NodeLevel(ULONG(slot), channel);
   if (request->Verb == KSPROPERTY_TYPE_GET) {
     PutUlong(request, ULONG(stored));
@@ -118,8 +160,19 @@ NTSTATUS SampleRateHandler(PPCPROPERTY_REQUEST request) {
     DbgPrint("CKernelLibWaveCyclic::PropertyHandler_Ulong PropertyRequest->MinorTarget = NULL\n");
     return STATUS_INVALID_PARAMETER;
   }
-  // A stream without a rate of its own to report or change.
-  return STATUS_INVALID_PARAMETER;
+  StreamInterface<IWaveStreamVolume> stream(request, IID_IWaveStreamVolume);
+  if (request->Node != kSrcNode || !stream || request->PropertyItem->Id != KSPROPERTY_AUDIO_SAMPLING_RATE ||
+      !HasValue(request))
+    return STATUS_INVALID_PARAMETER;
+  ULONG rate = 0;
+  if (request->Verb == KSPROPERTY_TYPE_GET) {
+    const NTSTATUS status = stream->SamplingRate(kStreamVerbGet, &rate);
+    if (NT_SUCCESS(status)) PutUlong(request, rate);
+    return status;
+  }
+  if (request->Verb != KSPROPERTY_TYPE_SET) return STATUS_INVALID_PARAMETER;
+  std::memcpy(&rate, request->Value, sizeof rate);
+  return stream->SamplingRate(kStreamVerbSet, &rate);
 }
 
 NTSTATUS SpeakerConfigHandler(PPCPROPERTY_REQUEST request) {
@@ -160,15 +213,27 @@ NTSTATUS PlaceholderHandler(PPCPROPERTY_REQUEST request) {
   return STATUS_INVALID_PARAMETER;
 }
 
-// DirectSound 3D buffer and listener requests: without a stream they succeed and do nothing; no stream
-// of the filter carries 3D state yet.
+// DirectSound 3D buffer and listener requests: without a stream they succeed and do nothing.
 NTSTATUS ThreeDHandler(PPCPROPERTY_REQUEST request) {
   if (!FilterOf(request) || !request->MinorTarget) return STATUS_SUCCESS;
-  return STATUS_UNSUCCESSFUL;
+  if (request->Node != k3dNode) return STATUS_UNSUCCESSFUL;
+  StreamInterface<IWaveStream3D> stream(request, IID_IWaveStream3D);
+  if (!stream) return STATUS_UNSUCCESSFUL;
+  if (*request->PropertyItem->Set == KSPROPSETID_DirectSound3DListener) return stream->ListenerProperty(request);
+  return stream->BufferProperty(request);
 }
 
-// Every other set of the 3D node reaches the stream's environment, which no stream has yet.
-NTSTATUS EnvironmentSetHandler(PPCPROPERTY_REQUEST) { return STATUS_UNSUCCESSFUL; }
+// Every other set of the 3D node reaches the stream's environment.
+NTSTATUS EnvironmentSetHandler(PPCPROPERTY_REQUEST request) {
+  if (!FilterOf(request) || !request->MinorTarget) return STATUS_UNSUCCESSFUL;
+  StreamInterface<IWaveStream3D> stream(request, IID_IWaveStream3D);
+  if (!stream) return stream.Status();
+  if (request->Node != k3dNode) return STATUS_UNSUCCESSFUL;
+  if (request->Verb == KSPROPERTY_TYPE_GET || request->Verb == KSPROPERTY_TYPE_SET)
+    return stream->EnvironmentProperty(request);
+  if (request->Verb == KSPROPERTY_TYPE_BASICSUPPORT) return stream->EnvironmentBasicSupport(request);
+  return STATUS_INVALID_PARAMETER;
+}
 
 // ---- the tables
 

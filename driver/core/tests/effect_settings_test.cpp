@@ -289,6 +289,9 @@ TEST_F(WaveFilterPropertyTest, EverySettingOfTheBoardRoundTripsThroughARestart) 
   EXPECT_EQ(Params().pitchShiftLevel, -3);
   EXPECT_EQ(Params().voiceClarityLevel, 5);
   EXPECT_EQ(Params().virtualBassValue3, 150);
+  // The adaptive volume record keeps its value 2 before value 1: each reaches its own engine slot.
+  EXPECT_EQ(Params().adaptiveVolumeValue1, 3);
+  EXPECT_EQ(Params().adaptiveVolumeValue2, 60);
   EXPECT_EQ(Params().firPreset, 4);
   EXPECT_EQ(Params().bassDelays.firstPairMs, 20);
 }
