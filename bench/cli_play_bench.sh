@@ -2,7 +2,8 @@
 # Times, in one run, `rvpc play` of a 60 s stereo file on the virtual clock with every effect off and with
 # the equaliser, bass management and smart volume on, against sox applying a ten-band equaliser to the
 # same file. Prints each real-time factor (audio seconds per wall second, the whole program run) and the
-# ratios to sox. Usage: bench/cli_play_bench.sh [RVPC] (default: the release tree's build/tools/rvpc).
+# ratios to sox; each time is the fastest of three runs.
+# Usage: bench/cli_play_bench.sh [RVPC] (default: the release tree's build/tools/rvpc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rvpc=${1:-}
@@ -13,15 +14,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seconds=60
 sox -q -n -r 48000 -b 16 -c 2 "$work/in.wav" synth "$seconds" pinknoise pinknoise vol 0.25
-run=("$rvpc" --machine "$work/machine" --no-progress)
+# Codec C on the headset board: its speaker endpoint has all three effects.
+run=("$rvpc" --machine "$work/machine" --card headset_codec_c --no-progress)
 
-# Wall seconds of one command, its output kept quiet.
+# Wall seconds of a command, the fastest of three runs, its output kept quiet (the last run's in last.txt).
 time_of() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >"$work/last.txt" 2>&1 || { cat "$work/last.txt" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+  local start end best=""
+  for _ in 1 2 3; do
+    start=$(date +%s.%N)
+    "$@" >"$work/last.txt" 2>&1 || { cat "$work/last.txt" >&2; exit 1; }
+    end=$(date +%s.%N)
+    best=$(awk -v a="$start" -v b="$end" -v best="$best" 'BEGIN { t = b - a; print (best == "" || t < best) ? t : best }')
+  done
+  echo "$best"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
 
