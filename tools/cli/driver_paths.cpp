@@ -47,6 +47,7 @@ bool RenderThroughEndpoint(const Endpoint& endpoint, const AudioData& audio, Pro
     *error = StatusLine("play: the render stream is not available", status);
     return false;
   }
+  const std::optional<ULONG> skippedBefore = PeriodsSkipped(endpoint);
   FileJackSource source(&audio);
   status = client->StartRender(&source);
   if (!NT_SUCCESS(status)) {
@@ -59,6 +60,8 @@ bool RenderThroughEndpoint(const Endpoint& endpoint, const AudioData& audio, Pro
                              [&] { return static_cast<double>(source.FramesPlayed()) / rate; }, bar,
                              sim::Seconds(10) + static_cast<LONGLONG>(2 * seconds * sim::kTicksPerSecond));
   if (result->end == RunEnd::Done) sim::RunFor(kRenderTail);
+  if (const std::optional<ULONG> skipped = PeriodsSkipped(endpoint); skipped && skippedBefore)
+    result->skippedPeriods = *skipped - *skippedBefore;
   status = client->Stop();
   if (result->end == RunEnd::Done && !NT_SUCCESS(status)) {
     *error = StatusLine("play: the render stream failed", status);

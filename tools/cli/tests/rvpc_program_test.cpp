@@ -210,17 +210,12 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
   }
 }
 
-// Until the driver serves render streams, play says so in one line; once it does, the jack's recording
-// is there with a summary.
+// The jack's recording is there with a summary; on the virtual clock no engine period is skipped.
 TEST_F(RvpcProgram, PlayWritesWhatReachesTheJack) {
   const ProgramRun run = Execute({"play", "tone.wav", "-o", "out.wav"});
-  if (run.exitCode != 0 && run.err.find("the render stream is not available") != std::string::npos) {
-    EXPECT_EQ(run.ErrLines().size(), 1u) << run.err;
-    EXPECT_EQ(Names(), before_);
-    GTEST_SKIP() << run.err;
-  }
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.rfind("played ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find(", 0 skipped periods, "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("-> out.wav"), std::string::npos) << run.out;
   AudioData data;
   std::string error;
@@ -323,8 +318,6 @@ TEST_F(RvpcProgram, InterruptMidRunLeavesNoOutput) {
   for (int i = 0; i < 20 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(child, SIGINT);
   const ProgramRun run = Wait(child);
-  if (run.exitCode == 1 && run.err.find("the render stream is not available") != std::string::npos)
-    GTEST_SKIP() << run.err;
   EXPECT_EQ(run.exitCode, 130) << run.err;
   EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"rvpc: interrupted"});
   EXPECT_EQ(Names(), before_);
