@@ -13,7 +13,7 @@ command -v sox >/dev/null || { echo "cli_play_bench: sox is missing (scripts/set
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seconds=60
-sox -q -n -r 48000 -b 16 -c 2 "$work/in.wav" synth "$seconds" pinknoise pinknoise vol 0.25
+sox -q -R -n -r 48000 -b 16 -c 2 "$work/in.wav" synth "$seconds" pinknoise pinknoise vol 0.25
 # Codec C on the headset board: its speaker endpoint has all three effects.
 run=("$rvpc" --machine "$work/machine" --card headset_codec_c --no-progress)
 
