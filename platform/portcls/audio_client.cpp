@@ -75,7 +75,8 @@ NTSTATUS PinQuery(HANDLE filter, ULONG id, ULONG pin, ULONG* value) {
                  id == KSPROPERTY_PIN_CTYPES ? sizeof(KSPROPERTY) : sizeof request, value, sizeof *value);
 }
 
-// The device path of the present interface of `category` whose reference string is `reference`.
+}  // namespace
+
 bool FindInterface(const GUID& category, const std::u16string& reference, std::u16string* path) {
   HDEVINFO set = SetupDiGetClassDevsW(&category, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return false;
@@ -101,8 +102,6 @@ bool FindInterface(const GUID& category, const std::u16string& reference, std::u
   SetupDiDestroyDeviceInfoList(set);
   return found;
 }
-
-}  // namespace
 
 NTSTATUS CreatePinHandle(HANDLE filterHandle, const KSPIN_CONNECT* connect, ACCESS_MASK desiredAccess,
                          PHANDLE connectionHandle) {

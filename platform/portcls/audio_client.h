@@ -26,6 +26,10 @@ DWORD KsCreatePin(HANDLE filterHandle, PKSPIN_CONNECT connect, ACCESS_MASK desir
 
 namespace sim {
 
+// The device path of the present interface of `category` whose reference string (a filter's subdevice
+// name) is `reference`, found through SetupDi in the current process.
+bool FindInterface(const GUID& category, const std::u16string& reference, std::u16string* path);
+
 // KsCreatePin's request through the native entry: answers the kernel's status.
 NTSTATUS CreatePinHandle(HANDLE filterHandle, const KSPIN_CONNECT* connect, ACCESS_MASK desiredAccess,
                          PHANDLE connectionHandle);

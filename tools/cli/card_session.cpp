@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 
 #include "driver/core/driver_entry.h"
 #include "driver/core/endpoint_type_names.h"
+#include "driver/core/phys_render.h"
+#include "driver/core/wave_miniport.h"
+#include "driver/engine/fx_host.h"
 #include "platform/hw/codec_description.h"
 #include "platform/portcls/portcls.h"
 
@@ -31,7 +35,29 @@ std::string CardNames() {
   return text;
 }
 
+// The wave miniports the driver made while the card started, by endpoint index.
+std::map<ULONG, PUNKNOWN>& MadeWaveMiniports() {
+  static std::map<ULONG, PUNKNOWN> made;
+  return made;
+}
+
+NTSTATUS CreateNotedWaveMiniport(PUNKNOWN* unknown, REFCLSID classId, PUNKNOWN outer, POOL_TYPE pool, ULONG endpoint) {
+  const NTSTATUS status = CreateMiniportWaveCyclic(unknown, classId, outer, pool, endpoint);
+  if (NT_SUCCESS(status)) MadeWaveMiniports()[endpoint] = *unknown;
+  return status;
+}
+
 }  // namespace
+
+std::optional<ULONG> PeriodsSkipped(const Endpoint& endpoint) {
+  if (!endpoint.waveMiniport) return std::nullopt;
+  PVOID host = nullptr;
+  if (!NT_SUCCESS(endpoint.waveMiniport->QueryInterface(IID_IFxHost, &host)) || !host) return std::nullopt;
+  auto* filterHost = static_cast<CFilterHost*>(static_cast<IFxHost*>(host));
+  const ULONG skipped = filterHost->PeriodsSkipped();
+  filterHost->Release();
+  return skipped;
+}
 
 bool IsCardDescription(const std::string& name) {
   // The name becomes part of a path: only plain names.
@@ -52,7 +78,12 @@ std::unique_ptr<CardSession> CardSession::Start(const std::string& card, std::st
   session->card_ = std::make_unique<sim::SoundCard>(&DriverEntry, u"RVHDAudio", error, card);
   if (!session->card_->Valid()) return nullptr;
   sim::DeviceNode& node = session->card_->Node();
+  MadeWaveMiniports().clear();
+  SetEndpointMiniportCreators(nullptr, &CreateNotedWaveMiniport);
   session->startStatus_ = node.Boot();
+  SetEndpointMiniportCreators(nullptr, nullptr);
+  const std::map<ULONG, PUNKNOWN> miniports = std::move(MadeWaveMiniports());
+  MadeWaveMiniports().clear();
   RvDeviceExtension* extension =
       NT_SUCCESS(session->startStatus_) ? FindRvDeviceExtension(node.FunctionalDevice()) : nullptr;
   if (!extension || !extension->adapter) {
@@ -71,6 +102,7 @@ std::unique_ptr<CardSession> CardSession::Start(const std::string& card, std::st
     Endpoint endpoint;
     endpoint.index = i;
     endpoint.engine = engine;
+    if (const auto made = miniports.find(i); made != miniports.end()) endpoint.waveMiniport = made->second;
     endpoint.capture = engine->IsCapture() != 0;
     const ULONG type = engine->GetTypeIndex();
     endpoint.typeName = type < kEndpointTypeCount ? Narrow(EndpointTypeNames[type]) : "(none)";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,12 @@ struct Endpoint {
   bool capture = false;
   std::u16string waveFilter;      // the wave filter's subdevice name: the audio client's reference string
   IStreamEngine* engine = nullptr;  // no reference; valid while the session lives
+  PUNKNOWN waveMiniport = nullptr;  // the driver's wave miniport of the endpoint; no reference, as `engine`
 };
+
+// Engine periods the endpoint's wave filter has skipped since it started (a period that came while the
+// last one still ran); none when the filter is not known.
+std::optional<ULONG> PeriodsSkipped(const Endpoint& endpoint);
 
 class CardSession {
  public:

@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "driver/core/wave_filter_properties.h"
 #include "platform/base/wave_format.h"
+#include "platform/kernel/io.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
+#include "platform/portcls/ks_constants.h"
+#include "platform/win32/process.h"
 #include "tools/cli/jack_io.h"
 
 namespace rvpc {
@@ -43,6 +47,7 @@ bool RenderThroughEndpoint(const Endpoint& endpoint, const AudioData& audio, Pro
     *error = StatusLine("play: the render stream is not available", status);
     return false;
   }
+  const std::optional<ULONG> skippedBefore = PeriodsSkipped(endpoint);
   FileJackSource source(&audio);
   status = client->StartRender(&source);
   if (!NT_SUCCESS(status)) {
@@ -55,6 +60,8 @@ bool RenderThroughEndpoint(const Endpoint& endpoint, const AudioData& audio, Pro
                              [&] { return static_cast<double>(source.FramesPlayed()) / rate; }, bar,
                              sim::Seconds(10) + static_cast<LONGLONG>(2 * seconds * sim::kTicksPerSecond));
   if (result->end == RunEnd::Done) sim::RunFor(kRenderTail);
+  if (const std::optional<ULONG> skipped = PeriodsSkipped(endpoint); skipped && skippedBefore)
+    result->skippedPeriods = *skipped - *skippedBefore;
   status = client->Stop();
   if (result->end == RunEnd::Done && !NT_SUCCESS(status)) {
     *error = StatusLine("play: the render stream failed", status);
@@ -98,9 +105,72 @@ bool CaptureFromEndpoint(const Endpoint& endpoint, const sim::hw::PcmFormat& for
   return true;
 }
 
-std::unique_ptr<PrivateProperties> OpenPrivateProperties(const Endpoint&, std::string* error) {
-  *error = "settings: the driver's setting requests are not available";
-  return nullptr;
+namespace {
+
+// The wave filter opened by a user-mode process of its own, as the configuration DLL opens it; its requests
+// are IOCTL_KS_PROPERTY on the filter handle.
+class FilterProperties final : public PrivateProperties {
+ public:
+  FilterProperties(PEPROCESS process, HANDLE filter) : process_(process), filter_(filter) {}
+  ~FilterProperties() override {
+    {
+      sim::ProcessScope scope(process_);
+      sim::IoCloseHandle(filter_, UserMode);
+    }
+    sim::EndUserProcess(process_);
+  }
+  FilterProperties(const FilterProperties&) = delete;
+  FilterProperties& operator=(const FilterProperties&) = delete;
+
+  NTSTATUS Set(const PropertyRecord& record) override {
+    std::vector<BYTE> value = record.bytes;
+    return Request(record.id, KSPROPERTY_TYPE_SET, &value);
+  }
+  NTSTATUS Get(PropertyRecord* record) override { return Request(record->id, KSPROPERTY_TYPE_GET, &record->bytes); }
+
+ private:
+  NTSTATUS Request(unsigned id, ULONG verb, std::vector<BYTE>* value) {
+    KSPROPERTY request{KSPROPSETID_RvPrivate, id, verb};
+    sim::ProcessScope scope(process_);
+    IO_STATUS_BLOCK io{};
+    return sim::IoDeviceControl(filter_, IOCTL_KS_PROPERTY, &request, sizeof request, value->data(),
+                                static_cast<ULONG>(value->size()), UserMode, &io);
+  }
+
+  PEPROCESS process_;
+  HANDLE filter_;
+};
+
+}  // namespace
+
+std::unique_ptr<PrivateProperties> OpenPrivateProperties(const Endpoint& endpoint, std::string* error) {
+  if (endpoint.waveFilter.empty()) {
+    *error = "settings: endpoint " + endpoint.name + " has no wave filter";
+    return nullptr;
+  }
+  PEPROCESS process = sim::CreateUserProcess("rvpc settings");
+  if (!process) {
+    *error = "settings: no process for the setting requests";
+    return nullptr;
+  }
+  NTSTATUS status = STATUS_OBJECT_NAME_NOT_FOUND;
+  HANDLE filter = nullptr;
+  {
+    sim::ProcessScope scope(process);
+    std::u16string path;
+    if (sim::FindInterface(endpoint.capture ? KSCATEGORY_CAPTURE : KSCATEGORY_RENDER, endpoint.waveFilter, &path)) {
+      const std::u16string name = u"\\??\\" + path.substr(4);
+      UNICODE_STRING counted{static_cast<USHORT>(name.size() * sizeof(WCHAR)),
+                             static_cast<USHORT>(name.size() * sizeof(WCHAR)), const_cast<PWSTR>(name.c_str())};
+      status = sim::IoOpenFile(&counted, nullptr, GENERIC_READ | GENERIC_WRITE, UserMode, &filter);
+    }
+  }
+  if (!NT_SUCCESS(status)) {
+    sim::EndUserProcess(process);
+    *error = StatusLine(("settings: the wave filter of " + endpoint.name + " cannot be opened").c_str(), status);
+    return nullptr;
+  }
+  return std::make_unique<FilterProperties>(process, filter);
 }
 
 namespace {
@@ -123,13 +193,12 @@ NTSTATUS ReadRecord(PrivateProperties& filter, const SettingSpec& spec, std::vec
 bool ApplySettings(PrivateProperties& filter, const std::vector<SettingValue>& settings, std::string* error) {
   for (const SettingValue& value : settings) {
     const std::string assignment = std::string(value.spec->name) + "=" + value.text;
+    // The read also tells a setting the endpoint does not have from a value the driver refuses.
     std::vector<BYTE> current;
-    if (SharesItsRecord(*value.spec)) {
-      const NTSTATUS status = ReadRecord(filter, *value.spec, &current);
-      if (!NT_SUCCESS(status)) {
-        *error = StatusLine(("settings: the endpoint has no setting " + std::string(value.spec->name)).c_str(), status);
-        return false;
-      }
+    const NTSTATUS read = ReadRecord(filter, *value.spec, &current);
+    if (!NT_SUCCESS(read)) {
+      *error = StatusLine(("settings: the endpoint has no setting " + std::string(value.spec->name)).c_str(), read);
+      return false;
     }
     const NTSTATUS status = filter.Set(WriteRequest(value, current));
     if (!NT_SUCCESS(status)) {

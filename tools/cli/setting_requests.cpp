@@ -100,10 +100,6 @@ SettingValue ValueInRecord(const SettingSpec& spec, const std::vector<BYTE>& rec
   return value;
 }
 
-bool SharesItsRecord(const SettingSpec& spec) {
-  return spec.propertyId == kBassId || spec.propertyId == kGlobalReverbId;
-}
-
 PropertyRecord WriteRequest(const SettingValue& value, const std::vector<BYTE>& current) {
   const SettingSpec& spec = *value.spec;
   PropertyRecord request;

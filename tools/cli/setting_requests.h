@@ -27,12 +27,9 @@ ReadSteps ReadRequest(const SettingSpec& spec);
 // The setting's value in the record a GET answered.
 SettingValue ValueInRecord(const SettingSpec& spec, const std::vector<BYTE>& record);
 
-// Whether the SET of this setting carries other settings' values too (bass switch, corner and gain; the
-// environment and its room size), so that the current record must be read first.
-bool SharesItsRecord(const SettingSpec& spec);
-
-// The SET record for `value`. `current` is what the GET of the same setting answered (used only when the
-// setting shares its record).
+// The SET record for `value`. `current` is what the GET of the same setting answered: where one SET
+// carries other settings' values too (bass switch, corner and gain; the environment and its room size),
+// they are kept from it.
 PropertyRecord WriteRequest(const SettingValue& value, const std::vector<BYTE>& current);
 
 }  // namespace rvpc

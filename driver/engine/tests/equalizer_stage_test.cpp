@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/engine/fx_equalizer_stage.h"
+#include "driver/engine/tests/equalizer_response.h"
 #include "driver/engine/fx_params.h"
 #include "driver/engine/tests/render_test_support.h"
 #include "platform/testing/sine_fit.h"
@@ -20,7 +21,8 @@ namespace {
 constexpr ULONG kBlock = 128;
 constexpr int kChannels = 8;
 constexpr LONG kDb = 65536;  // 1 dB in 16.16
-constexpr double kBandCentres[10] = {31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+using fxtest::ExpectedResponseDb;
+using fxtest::kEqualizerBandCentres;
 
 using Lines = std::vector<std::vector<float>>;
 
@@ -62,20 +64,6 @@ class EqualizerTest : public fxrender::RenderTest {
 
   std::vector<std::unique_ptr<CFxEqualizerStage>> stages_;
 };
-
-// |1 + sum of (10^(G/20) - 1) scale (1 - z^-2) / (1 + a1 z^-1 + a2 z^-2)| in dB, all in double.
-double ExpectedResponseDb(const CFxEqualizerStage::Section* sections, const LONG* appliedGains, double hertz,
-                          double rate) {
-  const std::complex<double> z1 = std::polar(1.0, -2 * std::numbers::pi * hertz / rate);
-  const std::complex<double> z2 = z1 * z1;
-  std::complex<double> h = 1.0;
-  for (int k = 0; k < 10; ++k) {
-    const double weight = std::pow(10.0, double(appliedGains[k]) / kDb / 20.0) - 1.0;
-    h += weight * double(sections[k].scale) * (1.0 - z2) /
-         (1.0 + double(sections[k].a1) * z1 + double(sections[k].a2) * z2);
-  }
-  return 20 * std::log10(std::abs(h));
-}
 
 float Noise(std::mt19937& random) {
   return std::uniform_real_distribution<float>(1.0f, 20000.0f)(random) * (random() & 1 ? 1.0f : -1.0f);
@@ -137,7 +125,7 @@ TEST_F(EqualizerTest, MagnitudeResponseMatchesTheSectionsInDoublePrecision) {
       if (c.rate == 44100) {
         EXPECT_EQ(sections, CFxEqualizerStage::SectionsFor(48000));
       }
-      for (double hertz : kBandCentres) {
+      for (double hertz : kEqualizerBandCentres) {
         const double cycles = hertz / c.rate;
         Lines out = Run(stage, lines, 160, [&](int ch, ULONG n) {
           return ch == 0 ? float(8000.0 * std::sin(2 * std::numbers::pi * cycles * n)) : 0.0f;

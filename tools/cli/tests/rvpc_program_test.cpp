@@ -4,16 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "driver/engine/fx_equalizer_stage.h"
+#include "driver/engine/tests/equalizer_response.h"
+#include "platform/testing/sine_fit.h"
 #include "tools/cli/audio_file.h"
 #include "tools/cli/tests/scratch_dir.h"
 
@@ -51,19 +56,30 @@ class RvpcProgram : public ::testing::Test {
 
   std::string Path(const char* name) const { return (dir_.path() / name).string(); }
 
-  void WriteTone(const char* name, int rate, double seconds) {
+  // A 16-bit stereo file of `frames` frames; sample(frame, channel) in -1..1.
+  template <typename Sample>
+  void WriteSignal(const char* name, int rate, size_t frames, Sample sample) {
     WavOutput output;
     std::string error;
     ASSERT_TRUE(output.Open(Path(name), rate, 2, 16, &error)) << error;
     std::vector<LONG> samples;
-    const auto frames = static_cast<size_t>(rate * seconds);
-    for (size_t i = 0; i < frames; ++i) {
-      const auto value = static_cast<LONG>(std::lrint(0.5 * std::sin(2 * M_PI * 1000.0 * i / rate) * 32767)) * 65536;
-      samples.push_back(value);
-      samples.push_back(value);
-    }
+    for (size_t i = 0; i < frames; ++i)
+      for (int channel = 0; channel < 2; ++channel)
+        samples.push_back(static_cast<LONG>(std::lrint(sample(i, channel) * 32767)) * 65536);
     output.Append(samples.data(), frames);
     ASSERT_TRUE(output.Commit(&error)) << error;
+  }
+
+  void WriteTone(const char* name, int rate, double seconds, double hertz = 1000, double amplitude = 0.5) {
+    WriteSignal(name, rate, static_cast<size_t>(rate * seconds),
+                [&](size_t i, int) { return amplitude * std::sin(2 * M_PI * hertz * static_cast<double>(i) / rate); });
+  }
+
+  AudioData Read(const char* name) {
+    AudioData data;
+    std::string error;
+    EXPECT_TRUE(ReadAudioFile(Path(name), &data, &error)) << error;
+    return data;
   }
 
   std::set<std::string> Names() const {
@@ -109,6 +125,43 @@ class RvpcProgram : public ::testing::Test {
   std::set<std::string> before_;
 };
 
+// The latency offset the summary line reports, -1 when there is none.
+long long ReportedOffset(const std::string& summary) {
+  const size_t at = summary.find("offset ");
+  return at == std::string::npos ? -1 : std::atoll(summary.c_str() + at + 7);
+}
+
+// One channel from `first` on, in full-scale units.
+std::vector<float> Channel(const AudioData& data, int channel, size_t first) {
+  std::vector<float> samples;
+  for (size_t i = first; i < data.Frames(); ++i)
+    samples.push_back(static_cast<float>(data.samples[i * data.channels + channel] / 2147483648.0));
+  return samples;
+}
+
+// The frequency of a sine from its rising zero crossings (interpolated) in cycles per sample, and the largest
+// deviation of one period from their mean, relative to it (a gap or a repeat shows there).
+struct Crossings {
+  double cyclesPerSample = 0;
+  double worstPeriodDeviation = 1;
+};
+Crossings MeasureCrossings(const std::vector<float>& samples) {
+  std::vector<double> at;
+  for (size_t i = 1; i < samples.size(); ++i)
+    if (samples[i - 1] < 0 && samples[i] >= 0)
+      at.push_back(static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
+  Crossings result;
+  if (at.size() < 3) return result;
+  const double period = (at.back() - at.front()) / static_cast<double>(at.size() - 1);
+  result.cyclesPerSample = 1 / period;
+  result.worstPeriodDeviation = 0;
+  for (size_t i = 1; i < at.size(); ++i)
+    result.worstPeriodDeviation = std::max(result.worstPeriodDeviation, std::abs(at[i] - at[i - 1] - period) / period);
+  return result;
+}
+
+double Db(double ratio) { return 20 * std::log10(ratio); }
+
 TEST_F(RvpcProgram, ListsTheEndpointsOfCodecBOnThePartnerBoard) {
   const ProgramRun run = Execute({"endpoints"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -137,6 +190,10 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
       {{"play", "tone.wav", "--set", "eq.band3=13"}, "rvpc: setting eq.band3=13 is out of range (-12 to 12 dB)"},
       {{"play", "tone.wav", "--set", "smartvolume=max"}, "rvpc: setting smartvolume takes on or off"},
       {{"settings", "bass.corner=1200"}, "rvpc: setting bass.corner=1200 is out of range (40 to 1000 Hz)"},
+      // Settings the driver's filter of the endpoint does not have.
+      {{"play", "tone.wav", "--set", "smartvolume=on"}, "rvpc: settings: the endpoint has no setting smartvolume"},
+      {{"settings", "--endpoint", "HPOut00", "bass=on"}, "rvpc: settings: the endpoint has no setting bass"},
+      {{"settings", "--endpoint", "mic", "eq=on"}, "rvpc: settings: endpoint 'mic' is a capture endpoint"},
       {{"record", "--input", "missing.wav"}, "rvpc: record: cannot read missing.wav: No such file or directory"},
       {{"record", "--tone", "1000", "--endpoint", "SPKOut00"}, "rvpc: record: endpoint 'SPKOut00' is a render endpoint"},
       {{"record", "--tone", "1000@+6"}, "rvpc: --tone takes HZ or HZ@DBFS"},
@@ -153,22 +210,100 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
   }
 }
 
-// Until the driver serves render streams, play says so in one line; once it does, the jack's recording
-// is there with a summary.
+// The jack's recording is there with a summary; on the virtual clock no engine period is skipped.
 TEST_F(RvpcProgram, PlayWritesWhatReachesTheJack) {
   const ProgramRun run = Execute({"play", "tone.wav", "-o", "out.wav"});
-  if (run.exitCode != 0 && run.err.find("the render stream is not available") != std::string::npos) {
-    EXPECT_EQ(run.ErrLines().size(), 1u) << run.err;
-    EXPECT_EQ(Names(), before_);
-    GTEST_SKIP() << run.err;
-  }
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.rfind("played ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find(", 0 skipped periods, "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("-> out.wav"), std::string::npos) << run.out;
   AudioData data;
   std::string error;
   ASSERT_TRUE(ReadAudioFile(Path("out.wav"), &data, &error)) << error;
   EXPECT_GE(data.Frames(), 48000u);
+}
+
+// 48 kHz 16-bit with every effect off: what reaches the jack is the file, sample for sample, from the
+// offset the summary reports.
+TEST_F(RvpcProgram, EveryEffectOffPlaysTheFileBitExact) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> sample(-12000, 12000);
+  std::vector<double> drawn;
+  WriteSignal("noise.wav", 48000, 48000, [&](size_t, int) {
+    drawn.push_back(sample(random) / 32767.0);
+    return drawn.back();
+  });
+  const ProgramRun run = Execute({"play", "noise.wav", "-o", "out.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const long long offset = ReportedOffset(run.out);
+  ASSERT_GE(offset, 0) << run.out;
+  const AudioData in = Read("noise.wav"), out = Read("out.wav");
+  ASSERT_EQ(out.sampleRate, 48000);
+  ASSERT_EQ(out.channels, 2);
+  ASSERT_EQ(out.Frames(), static_cast<size_t>(offset) + in.Frames()) << run.out;
+  size_t differing = 0;
+  const LONG* played = out.samples.data() + static_cast<size_t>(offset) * 2;
+  for (size_t i = 0; i < in.samples.size(); ++i) differing += played[i] != in.samples[i];
+  EXPECT_EQ(differing, 0u) << "of " << in.samples.size() << " samples, offset " << offset;
+}
+
+// Equaliser band k at +6 dB: the gain at its centre is what the sections give for the normalised gains.
+TEST_F(RvpcProgram, EqualiserBandGainMatchesItsSections) {
+  for (int band : {2, 5, 8}) {
+    const double hertz = fxtest::kEqualizerBandCentres[band];
+    WriteTone("band.wav", 48000, 1.0, hertz, 0.1);
+    const std::string setting = "eq.band" + std::to_string(band) + "=6";
+    const ProgramRun run = Execute({"play", "band.wav", "-o", "out.wav", "--set", "eq=on", "--set", setting});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const long long offset = ReportedOffset(run.out);
+    ASSERT_GE(offset, 0) << run.out;
+    const AudioData out = Read("out.wav");
+    ASSERT_EQ(out.sampleRate, 48000);
+    const std::vector<float> left = Channel(out, 0, static_cast<size_t>(offset) + 12000);
+    const double measured = Db(sim::testing::FitSine(left, 0, hertz / 48000).amplitude / 0.1);
+    LONG gains[10] = {}, applied[10];
+    gains[band] = 6 * 65536;
+    fxtest::AppliedBandGains(gains, applied);
+    const double expected = fxtest::ExpectedResponseDb(CFxEqualizerStage::SectionsFor(48000), applied, hertz, 48000);
+    EXPECT_NEAR(measured, expected, 0.1) << setting;
+    // Back to flat for the next band: the settings stay on the machine.
+    ASSERT_EQ(Execute({"settings", setting.substr(0, setting.size() - 1) + "0", "eq=off"}).exitCode, 0);
+    fs::remove(Path("out.wav"));
+  }
+}
+
+// A 44.1 kHz file on the 48 kHz endpoint: the tone keeps its pitch, length and level.
+TEST_F(RvpcProgram, A44100FileKeepsPitchLengthAndLevel) {
+  WriteTone("cd.wav", 44100, 10.0, 1000, 0.5);
+  const ProgramRun run = Execute({"play", "cd.wav", "-o", "out.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const long long offset = ReportedOffset(run.out);
+  ASSERT_GE(offset, 0) << run.out;
+  const AudioData out = Read("out.wav");
+  ASSERT_EQ(out.sampleRate, 48000);
+  const double seconds = static_cast<double>(out.Frames() - static_cast<size_t>(offset)) / 48000;
+  EXPECT_NEAR(seconds, 10.0, 0.010);
+  const std::vector<float> left = Channel(out, 0, static_cast<size_t>(offset) + 4800);
+  const std::vector<float> steady(left.begin(), left.end() - 4800);
+  EXPECT_NEAR(MeasureCrossings(steady).cyclesPerSample * 48000, 1000.0, 0.5);
+  EXPECT_NEAR(Db(sim::testing::FitSine(steady, 0, 1000.0 / 48000).amplitude / 0.5), 0.0, 0.1);
+}
+
+// The tone fed to the microphone jack comes back at its level and frequency, every period in place.
+TEST_F(RvpcProgram, RecordCapturesTheFedToneWithoutAGap) {
+  const ProgramRun run = Execute({"record", "--tone", "1000@-6", "--seconds", "3", "-o", "rec.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const AudioData rec = Read("rec.wav");
+  ASSERT_EQ(rec.sampleRate, 48000);
+  EXPECT_EQ(rec.Frames(), 3u * 48000);
+  const size_t first = static_cast<size_t>(std::max(0LL, ReportedOffset(run.out))) + 2400;
+  const std::vector<float> left = Channel(rec, 0, first);
+  const Crossings crossings = MeasureCrossings(left);
+  EXPECT_NEAR(crossings.cyclesPerSample * 48000, 1000.0, 0.5);
+  EXPECT_LT(crossings.worstPeriodDeviation, 0.01);
+  const sim::testing::SineFit fit = sim::testing::FitSine(left, 0, 1000.0 / 48000);
+  EXPECT_NEAR(Db(fit.amplitude), -6.0, 0.1);
+  EXPECT_LT(fit.thdPlusNoiseDb, -60);
 }
 
 TEST_F(RvpcProgram, InterruptMidRunLeavesNoOutput) {
@@ -183,8 +318,6 @@ TEST_F(RvpcProgram, InterruptMidRunLeavesNoOutput) {
   for (int i = 0; i < 20 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(child, SIGINT);
   const ProgramRun run = Wait(child);
-  if (run.exitCode == 1 && run.err.find("the render stream is not available") != std::string::npos)
-    GTEST_SKIP() << run.err;
   EXPECT_EQ(run.exitCode, 130) << run.err;
   EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"rvpc: interrupted"});
   EXPECT_EQ(Names(), before_);

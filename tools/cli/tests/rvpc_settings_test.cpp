@@ -67,17 +67,18 @@ TEST(RvpcSettingRequests, RecordsAreLaidOutAsTheSettingObjectsReadThem) {
   EXPECT_EQ(ReadRequest(*FindSetting("environment")).get.bytes.size(), 8u);
 }
 
-// Answers as the driver's objects: ids 5, 6 and 7 read only what a SET announced.
+// Answers as the driver's objects: ids 5, 6 and 7 read only what a SET announced; `refuseId` refuses
+// that object's value SETs.
 class FilterDouble : public PrivateProperties {
  public:
   NTSTATUS Set(const PropertyRecord& record) override {
     ++sets;
-    if (record.id == refuseId) return STATUS_INVALID_PARAMETER;
     auto word = [&](size_t offset) {
       LONG value;
       std::memcpy(&value, record.bytes.data() + offset, 4);
       return value;
     };
+    if (record.id == refuseId && word(0) >= 0) return STATUS_INVALID_PARAMETER;
     switch (record.id) {
       case 5:
         if (word(0) < 0) pending[5] = record.bytes;
@@ -152,9 +153,9 @@ TEST(RvpcSettingRequests, ARefusalIsOneLineAndStopsTheRest) {
   std::string error;
   EXPECT_FALSE(ApplySettings(filter, {Value("smartvolume=on"), Value("eq.band3=6"), Value("eq=on")}, &error));
   EXPECT_EQ(error, "settings: the driver refused eq.band3=6 (status C000000D)");
-  EXPECT_EQ(filter.sets, 2);
+  EXPECT_EQ(filter.sets, 3) << "smart volume, then the band's announced read and its refused SET";
   EXPECT_FALSE(ApplySettings(filter, {Value("virtualspeaker=on")}, &error));
-  EXPECT_EQ(error, "settings: the driver refused virtualspeaker=on (status C0000010)");
+  EXPECT_EQ(error, "settings: the endpoint has no setting virtualspeaker (status C0000010)");
 }
 
 }  // namespace
