@@ -415,8 +415,8 @@ NTSTATUS CHdaAudioHal::SetSampleRate(PFILE_OBJECT file, ULONG rate) {
   AsioSession* session = FindAsioSession(file);
   if (!session || (asioOwner_ && asioOwner_ != session) || !GetStreamEngineCount())
     return STATUS_INVALID_PARAMETER;
-  // The rings are sized for the rate they were made at.
-  if (session->hasRings) return STATUS_DEVICE_BUSY;
+  // The owner may change the rate while it holds rings: the DLL then asks its host for a reset, which makes
+  // new rings at the new rate. Until then the copies stay inside the old rings' sizes.
   for (ULONG i = 0; i < GetStreamEngineCount(); ++i) {
     IStreamEngine* engine = nullptr;
     if (!NT_SUCCESS(GetStreamEngine(i, &engine)) || !ListsRate(engine, rate)) return STATUS_UNSUCCESSFUL;

@@ -256,6 +256,7 @@ TEST_F(AsioInterfaceTest, AnotherSessionCannotTakeOrRetuneTheRings) {
   EXPECT_EQ(owner.Set(IOCTL_ASIO_SET_LATENCY, 9).error, ERROR_INVALID_PARAMETER);
   EXPECT_EQ(owner.Set(IOCTL_ASIO_SET_SAMPLE_TYPE, 19).error, ERROR_INVALID_PARAMETER);
   ASSERT_TRUE(owner.Set(IOCTL_ASIO_SET_LATENCY, 2).ok);
+  EXPECT_TRUE(owner.Set(IOCTL_ASIO_SET_SAMPLE_RATE, 44100).ok);  // the owner may retune its own rings
   {
     sim::ProcessScope scope(other.Process());
     EXPECT_EQ(WaitForSingleObject(notify, 0), WAIT_OBJECT_0);
