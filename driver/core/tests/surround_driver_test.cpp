@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -19,6 +20,7 @@
 #include "driver/core/wave_miniport.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_interfaces.h"
+#include "driver/engine/fx_render_node.h"
 #include "platform/hw/codec_ids.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
@@ -139,7 +141,8 @@ class SurroundDriverTest : public ::testing::Test {
   // `at` into the play.
   std::vector<Jack> Play(ULONG endpoint, USHORT channels, const std::vector<BYTE>& input,
                          const std::vector<UCHAR>& converters, std::function<void()> during = nullptr,
-                         LONGLONG at = 0) {
+                         LONGLONG at = 0, std::function<void()> everyMs = nullptr,
+                         size_t* framesAtDuring = nullptr) {
     sim::AudioClientOptions options;
     PWSTR name = nullptr;
     Filter(endpoint)->GetSubdeviceName(&name);
@@ -155,12 +158,23 @@ class SurroundDriverTest : public ::testing::Test {
     sim::BufferSource source(input);
     EXPECT_EQ(client->StartRender(&source), STATUS_SUCCESS);
     const LONGLONG length = LONGLONG(input.size() / (2 * channels)) * sim::kTicksPerSecond / kRate;
+    const auto run = [&](LONGLONG ticks) {
+      if (!everyMs) {
+        sim::RunFor(ticks);
+        return;
+      }
+      for (LONGLONG done = 0; done < ticks; done += sim::Ms(1)) {
+        sim::RunFor(std::min(sim::Ms(1), ticks - done));
+        everyMs();
+      }
+    };
     if (during) {
-      sim::RunFor(at);
+      run(at);
+      if (framesAtDuring) *framesAtDuring = recorders.front()->Frames();
       during();
-      sim::RunFor(length - at);
+      run(length - at);
     } else {
-      sim::RunFor(length);
+      run(length);
     }
     EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
     std::vector<Jack> jacks;
@@ -276,6 +290,197 @@ TEST_F(SurroundDriverTest, MatrixDecodersThroughTheFiltersEngineLandOnTheirSpeak
     static_cast<IFxUnknown*>(pl2x)->Release();
     static_cast<IFxUnknown*>(neoDecoder)->Release();
   }
+}
+
+// 5.1 file segments, each followed by a second of silence for its tail: front left, front right, centre,
+// back left, back right (interleaved FL, FR, C, LFE, BL, BR).
+const std::vector<std::vector<double>> kFiveOne = {
+    {1, 0, 0, 0, 0, 0}, {}, {0, 1, 0, 0, 0, 0}, {}, {0, 0, 1, 0, 0, 0}, {},
+    {0, 0, 0, 0, 1, 0}, {}, {0, 0, 0, 0, 0, 1}, {}};
+
+std::vector<BYTE> FiveOneFile() {
+  std::vector<std::vector<double>> gains = kFiveOne;
+  for (auto& g : gains) g.resize(6, 0.0);
+  return Segments(6, gains);
+}
+
+// Dolby headphone (speaker mode 1, set on the engine by the hook since no stereo format selects it) and
+// Dolby virtual speaker (mode 4, the stereo endpoint's own) through the filter's engine: rendering rooms
+// put every loudspeaker on both ears with the nearer one louder and a tail; the plain-matrix rooms do not.
+TEST_F(SurroundDriverTest, HeadphoneRoomsThroughTheFiltersEngineRenderFiveChannelsToTwoEars) {
+  Boot();
+  const std::vector<BYTE> input = FiveOneFile();
+  auto* headphone = EngineInterface<IFxDolbyHeadphone>(kHeadphone, IID_IFxDolbyHeadphone);
+  auto* virtualSpeaker = EngineInterface<IFxDolbyVirtualSpeaker>(kHeadphone, IID_IFxDolbyVirtualSpeaker);
+  ASSERT_TRUE(headphone && virtualSpeaker);
+  const struct {
+    bool headphoneSwitch;
+    ULONG room;
+    bool rendered;
+  } cases[] = {{true, 2, true}, {true, 0, false}, {false, 5, true}, {false, 4, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.headphoneSwitch ? "headphone" : "virtual speaker") << " room " << c.room);
+    float peak = 0;
+    bool finite = true;
+    const std::vector<Jack> jacks = Play(kHeadphone, 6, input, {0x06}, [&] {
+      if (c.headphoneSwitch) {
+        ASSERT_EQ(Filter(kHeadphone)->Engine()->SetSpeakerConfig(1), S_OK);
+        ASSERT_EQ(headphone->SetRoom(c.room), S_OK);
+        ASSERT_EQ(headphone->Enable(1), S_OK);
+      } else {
+        ASSERT_EQ(virtualSpeaker->SetRoom(c.room), S_OK);
+        ASSERT_EQ(virtualSpeaker->Enable(1), S_OK);
+      }
+    }, sim::Ms(1), [&] {
+      // The render node's float lines before the write-out, whose saturation would hide an overflow.
+      const CFxRenderNode* node = static_cast<CFxEngine*>(Filter(kHeadphone)->Engine())->graph.RenderNode();
+      for (int k = 0; node && k < 2; ++k)
+        for (ULONG i = 0; i < node->LastOutputFrames(); ++i) {
+          const float x = node->OutputLine(k)[i];
+          finite = finite && std::isfinite(x);
+          peak = std::max(peak, std::fabs(x));
+        }
+    });
+    ASSERT_EQ(jacks.size(), 1u);
+    const Jack& ears = jacks[0];
+    const size_t first = ears.FirstSound();
+    EXPECT_TRUE(finite);
+    EXPECT_LE(peak, 32768.0f);
+    EXPECT_GT(peak, 1000.0f) << "the output lines were read";
+    const auto db = [&](size_t segment, size_t ear) {
+      const Window w = SegmentWindow(first, segment);
+      return ears.Db(ear, w.from, w.frames);
+    };
+    // The first 100 ms of the silence after a segment.
+    const auto tail = [&](size_t segment, size_t ear) { return ears.Db(ear, first + (segment + 1) * kSegment, 4800); };
+    // Segment, nearer ear (2: centre).
+    const struct {
+      size_t segment, ear;
+    } speakers[] = {{0, 0}, {2, 1}, {4, 2}, {6, 0}, {8, 1}};
+    for (const auto& sp : speakers) {
+      SCOPED_TRACE(testing::Message() << "segment " << sp.segment);
+      if (sp.ear == 2) {
+        EXPECT_LT(std::fabs(db(sp.segment, 0) - db(sp.segment, 1)), 1.0);
+        if (c.rendered) {
+          EXPECT_GT(tail(sp.segment, 0), 30.0);
+        }
+        continue;
+      }
+      const size_t far = 1 - sp.ear;
+      if (c.rendered) {
+        EXPECT_GE(db(sp.segment, sp.ear) - db(sp.segment, far), 3.0);
+        EXPECT_GT(db(sp.segment, far), 40.0) << "the far ear hears it too";
+        EXPECT_GT(tail(sp.segment, sp.ear), 30.0);
+        EXPECT_GT(tail(sp.segment, far), 30.0);
+      } else {
+        EXPECT_GT(db(sp.segment, sp.ear), 60.0);
+        EXPECT_LT(db(sp.segment, far), 0.0) << "the plain matrix keeps a side to its ear";
+        EXPECT_LT(tail(sp.segment, sp.ear), 0.0);
+      }
+    }
+  }
+  ASSERT_EQ(headphone->Enable(0), S_OK);
+  ASSERT_EQ(virtualSpeaker->Enable(0), S_OK);
+  static_cast<IFxUnknown*>(headphone)->Release();
+  static_cast<IFxUnknown*>(virtualSpeaker)->Release();
+}
+
+// A 1 kHz tone on the front left channel of a 5.1 stream, at `level` of full scale.
+std::vector<BYTE> FrontLeftTone(double seconds, double level) {
+  const size_t frames = size_t(kRate * seconds);
+  std::vector<BYTE> bytes(frames * 12, 0);
+  auto* samples = reinterpret_cast<SHORT*>(bytes.data());
+  for (size_t n = 0; n < frames; ++n)
+    samples[6 * n] = SHORT(std::lround(level * 32767 * std::sin(2 * std::numbers::pi * 1000.0 * double(n) / kRate)));
+  return bytes;
+}
+
+// The largest step between neighbouring samples of one channel in [from, to).
+int LargestStep(const Jack& jack, size_t channel, size_t from, size_t to) {
+  int step = 0;
+  for (size_t n = from + 1; n < to && n < jack.Frames(); ++n)
+    step = std::max(step, std::abs(jack.samples[2 * n + channel] - jack.samples[2 * (n - 1) + channel]));
+  return step;
+}
+
+// The surround-effect setting sent from user mode makes the chain audible on the headphone endpoint (the
+// front left reaches the right ear, which the plain fold-down leaves silent), stays on through a restart
+// of the PC, and switched off while playing fades to the fold-down within 50 ms and without a step.
+TEST_F(SurroundDriverTest, SurroundEffectSettingFromUserModeReachesTheHeadphoneJack) {
+  Boot();
+  constexpr ULONG kSurround = 10;
+  constexpr ULONG kSet = KSPROPERTY_TYPE_SET;
+  const std::vector<BYTE> input = FiveOneFile();
+  std::vector<Jack> plain = Play(kHeadphone, 6, input, {0x06});
+  ASSERT_EQ(Private(kHeadphone, kSurround, kSet, {1, 0, 1, 1}), STATUS_SUCCESS);
+  // Enable, selector, mode, type.
+  CloseAll();
+  ASSERT_EQ(machine_->Reboot(), STATUS_SUCCESS);
+  std::vector<Jack> on = Play(kHeadphone, 6, input, {0x06});
+  ASSERT_TRUE(plain.size() == 1 && on.size() == 1);
+  const size_t first = on[0].FirstSound();
+  const Window frontLeft = SegmentWindow(first, 0), centre = SegmentWindow(first, 4);
+  EXPECT_LT(plain[0].Db(1, frontLeft.from, frontLeft.frames), 0.0);
+  EXPECT_GT(on[0].Db(1, frontLeft.from, frontLeft.frames), 50.0) << "the chain's crossfeed";
+  EXPECT_GT(on[0].Db(0, frontLeft.from, frontLeft.frames) - on[0].Db(1, frontLeft.from, frontLeft.frames), 1.0);
+  EXPECT_LT(std::fabs(on[0].Db(0, centre.from, centre.frames) - on[0].Db(1, centre.from, centre.frames)), 0.5);
+
+  // Off while a tone plays. The engine's right output line goes quiet within 50 ms of the request; the jack
+  // follows behind the output buffer.
+  size_t atSwitch = 0;
+  LONGLONG switchedAt = -1, quietAt = -1, now = 0;
+  const std::vector<Jack> fade = Play(kHeadphone, 6, FrontLeftTone(2.0, 0.5), {0x06}, [&] {
+    switchedAt = now;
+    ASSERT_EQ(Private(kHeadphone, kSurround, kSet, {0, 0, 1, 1}), STATUS_SUCCESS);
+  }, sim::Ms(1000), [&] {
+    ++now;
+    const CFxRenderNode* node = static_cast<CFxEngine*>(Filter(kHeadphone)->Engine())->graph.RenderNode();
+    if (switchedAt < 0 || quietAt >= 0 || !node) return;
+    bool quiet = true;
+    for (ULONG i = 0; i < node->LastOutputFrames(); ++i) quiet = quiet && std::fabs(node->OutputLine(1)[i]) < 1.0f;
+    if (quiet) quietAt = now;
+  }, &atSwitch);
+  ASSERT_GE(quietAt, 0) << "the right output line kept sounding";
+  EXPECT_LE(quietAt - switchedAt, 50) << "ms from the request to the fold-down";
+  ASSERT_EQ(fade.size(), 1u);
+  const Jack& ears = fade[0];
+  size_t last = ears.Frames();
+  while (last > 0 && ears.samples[2 * (last - 1) + 1] == 0) --last;  // the right ear's last sound
+  ASSERT_GT(last, atSwitch);
+  const int steady = LargestStep(ears, 1, atSwitch - 4800, atSwitch - 480);
+  EXPECT_LE(LargestStep(ears, 1, atSwitch - 480, last + 480), steady + 2) << "a step at the switch";
+  EXPECT_GT(ears.Db(0, last + 480, 4800), 60.0) << "the fold-down keeps the left ear";
+}
+
+// Karaoke at +12 semitones from user mode doubles a 200 Hz tone at the speaker's jack.
+TEST_F(SurroundDriverTest, KaraokePitchShiftOfTwelveSemitonesDoublesTheToneAtTheJack) {
+  Boot();
+  constexpr ULONG kKaraoke = 16;
+  constexpr ULONG kSet = KSPROPERTY_TYPE_SET;
+  ASSERT_EQ(Private(kSpeaker, kKaraoke, kSet, {0, 1}), STATUS_SUCCESS);   // karaoke on
+  ASSERT_EQ(Private(kSpeaker, kKaraoke, kSet, {1, 1}), STATUS_SUCCESS);   // pitch shift on
+  ASSERT_EQ(Private(kSpeaker, kKaraoke, kSet, {2, 12}), STATUS_SUCCESS);  // +12 semitones
+  const size_t frames = 2 * kRate;
+  std::vector<BYTE> input(frames * 4);
+  auto* samples = reinterpret_cast<SHORT*>(input.data());
+  for (size_t n = 0; n < frames; ++n)
+    samples[2 * n] = samples[2 * n + 1] =
+        SHORT(std::lround(0.3 * 32767 * std::sin(2 * std::numbers::pi * 200.0 * double(n) / kRate)));
+  const std::vector<Jack> jacks = Play(kSpeaker, 2, input, {0x02});
+  ASSERT_EQ(jacks.size(), 1u);
+  const size_t from = jacks[0].FirstSound() + kRate / 2;
+  ASSERT_LT(from + kRate / 2, jacks[0].Frames());
+  const auto power = [&](double frequency) {  // Goertzel over half a second of the left channel
+    const double k = 2 * std::cos(2 * std::numbers::pi * frequency / kRate);
+    double s1 = 0, s2 = 0;
+    for (size_t n = from; n < from + kRate / 2; ++n) {
+      const double s0 = jacks[0].samples[2 * n] + k * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return 10 * std::log10(s1 * s1 + s2 * s2 - k * s1 * s2 + 1e-9);
+  };
+  EXPECT_GE(power(400.0) - power(200.0), 20.0) << "400 Hz " << power(400.0) << " dB, 200 Hz " << power(200.0);
 }
 
 }  // namespace
