@@ -46,14 +46,14 @@ std::vector<double> Noise(size_t frames, double level, unsigned seed) {
   return out;
 }
 
-// Interleaved 16-bit frames: segment s carries `noise` times gains[s][channel].
+// Interleaved 16-bit frames: segment s carries `noise` times gains[s][channel] (an empty row is silence).
 std::vector<BYTE> Segments(ULONG channels, const std::vector<std::vector<double>>& gains) {
   const std::vector<double> noise = Noise(kSegment, 0.2, 7);
   std::vector<BYTE> bytes(gains.size() * kSegment * channels * 2);
   auto* samples = reinterpret_cast<SHORT*>(bytes.data());
   for (size_t s = 0; s < gains.size(); ++s)
     for (size_t n = 0; n < kSegment; ++n)
-      for (ULONG c = 0; c < channels; ++c)
+      for (ULONG c = 0; c < channels && c < gains[s].size(); ++c)
         samples[(s * kSegment + n) * channels + c] = SHORT(std::lround(noise[n] * gains[s][c] * 32767));
   return bytes;
 }
@@ -298,11 +298,7 @@ const std::vector<std::vector<double>> kFiveOne = {
     {1, 0, 0, 0, 0, 0}, {}, {0, 1, 0, 0, 0, 0}, {}, {0, 0, 1, 0, 0, 0}, {},
     {0, 0, 0, 0, 1, 0}, {}, {0, 0, 0, 0, 0, 1}, {}};
 
-std::vector<BYTE> FiveOneFile() {
-  std::vector<std::vector<double>> gains = kFiveOne;
-  for (auto& g : gains) g.resize(6, 0.0);
-  return Segments(6, gains);
-}
+std::vector<BYTE> FiveOneFile() { return Segments(6, kFiveOne); }
 
 // Dolby headphone (speaker mode 1, set on the engine by the hook since no stereo format selects it) and
 // Dolby virtual speaker (mode 4, the stereo endpoint's own) through the filter's engine: rendering rooms
@@ -481,6 +477,45 @@ TEST_F(SurroundDriverTest, KaraokePitchShiftOfTwelveSemitonesDoublesTheToneAtThe
     return 10 * std::log10(s1 * s1 + s2 * s2 - k * s1 * s2 + 1e-9);
   };
   EXPECT_GE(power(400.0) - power(200.0), 20.0) << "400 Hz " << power(400.0) << " dB, 200 Hz " << power(200.0);
+}
+
+// A stereo file on the headphone endpoint with Pl2x and Dolby headphone both on: decoded, then rendered.
+// L = R becomes the centre and L = -R the surrounds, which the room renders apart from the front pair the
+// room alone would render them as; L only stays on the left ear.
+TEST_F(SurroundDriverTest, Pl2xThenDolbyHeadphoneOnAStereoFile) {
+  Boot();
+  const std::vector<BYTE> input = Segments(2, {{1, 0}, {}, {1, 1}, {}, {1, -1}, {}});
+  auto* headphone = EngineInterface<IFxDolbyHeadphone>(kHeadphone, IID_IFxDolbyHeadphone);
+  auto* pl2x = EngineInterface<IFxPl2x>(kHeadphone, IID_IFxPl2x);
+  ASSERT_TRUE(headphone && pl2x);
+  std::vector<std::vector<double>> levels;  // [decoder off, on][segment 0, 1, 2][ear]
+  for (ULONG enable : {0u, 1u}) {
+    const std::vector<Jack> jacks = Play(kHeadphone, 2, input, {0x06}, [&] {
+      ASSERT_EQ(Filter(kHeadphone)->Engine()->SetSpeakerConfig(1), S_OK);
+      ASSERT_EQ(headphone->SetRoom(2), S_OK);
+      ASSERT_EQ(headphone->Enable(1), S_OK);
+      Pl2xParam record = {enable, 3, 7, 3, 0};
+      ASSERT_EQ(pl2x->SetParams(&record), S_OK);
+    }, sim::Ms(1));
+    ASSERT_EQ(jacks.size(), 1u);
+    const size_t first = jacks[0].FirstSound();
+    std::vector<double> row;
+    for (size_t segment : {0u, 2u, 4u}) {
+      const Window w = SegmentWindow(first, segment);
+      for (size_t ear : {0u, 1u}) row.push_back(jacks[0].Db(ear, w.from, w.frames));
+    }
+    levels.push_back(row);
+  }
+  const std::vector<double>& on = levels[1];
+  const std::vector<double>& roomOnly = levels[0];
+  EXPECT_GE(on[0] - on[1], 3.0) << "L only on the left ear";
+  EXPECT_GT(on[1], 40.0);
+  EXPECT_LT(std::fabs(on[2] - on[3]), 1.0) << "L = R as the centre";
+  EXPECT_GE(std::fabs(on[2] - roomOnly[2]), 3.0) << "L = R decoded before the room";
+  EXPECT_GE(std::fabs(on[4] - roomOnly[4]), 3.0) << "L = -R decoded before the room";
+  ASSERT_EQ(headphone->Enable(0), S_OK);
+  static_cast<IFxUnknown*>(headphone)->Release();
+  static_cast<IFxUnknown*>(pl2x)->Release();
 }
 
 }  // namespace
