@@ -182,7 +182,7 @@ class SurroundDriverTest : public ::testing::Test {
       const std::vector<BYTE> bytes = recorder->Data();
       Jack jack;
       jack.samples.resize(bytes.size() / 2);
-      std::memcpy(jack.samples.data(), bytes.data(), jack.samples.size() * 2);
+      if (!bytes.empty()) std::memcpy(jack.samples.data(), bytes.data(), jack.samples.size() * 2);
       jacks.push_back(std::move(jack));
     }
     return jacks;
