@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "driver/core/codec_node_interfaces.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
@@ -16,6 +18,7 @@ CoreMachine::CoreMachine(MachineSetup setup) : setup_(std::move(setup)) {
   sim::RunPending();  // the test thread joins the machine
   directory_ = sim::MachineDirectory::CreateTemporary();
   sim::SetCurrentMachineDirectory(directory_.get());
+  InstallCoefficientFile();
   std::string error;
   const std::string file =
       setup_.codecFile.empty() ? sim::hw::CodecDescriptionPath("ref_a_codec_a") : setup_.codecFile;
@@ -59,6 +62,16 @@ CoreMachine::~CoreMachine() {
   machine_.reset();
   sim::SetCurrentMachineDirectory(nullptr);
   directory_.reset();
+}
+
+void CoreMachine::InstallCoefficientFile() {
+  // The headphone room stage reads its rooms from the system folder when the engine is made.
+  const std::filesystem::path folder = directory_->SystemRoot() / "System32";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::filesystem::copy_file(RV_RVIFLTR_FILE, folder / "RviFltr.dll",
+                             std::filesystem::copy_options::overwrite_existing, error);
+  if (error) ADD_FAILURE() << "coefficient file " << RV_RVIFLTR_FILE << ": " << error.message();
 }
 
 void CoreMachine::SetConfigDefault(UCHAR pin, ULONG config) {

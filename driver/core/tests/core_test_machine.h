@@ -71,6 +71,8 @@ class CoreMachine {
   NTSTATUS NewAdapter(CHdaAudioHal** adapter, bool registerPowerManagement = false);
 
  private:
+  // Puts the generated "RviFltr.dll" into the machine's "System32" folder, as setup installs it.
+  void InstallCoefficientFile();
   static NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
   static NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
   static NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST resources);

@@ -33,14 +33,16 @@ std::vector<CKernelLibWaveCyclic*>& Filters() {
   return made;
 }
 
-std::unique_ptr<core_test::CoreMachine> BootWithRecordedFilters() {
+std::unique_ptr<core_test::CoreMachine> BootWithRecordedFilters(core_test::MachineSetup setup) {
   Filters().clear();
   SetEndpointMiniportCreators(nullptr, &CreateRecordedWave);
-  core_test::MachineSetup setup;
+  const bool fullFixture = setup.codecFile.empty() && !setup.codecVendorId && !setup.subsystemId;
   setup.driverEntry = &DriverEntry;
   auto machine = std::make_unique<core_test::CoreMachine>(setup);
   EXPECT_EQ(machine->BootStatus(), STATUS_SUCCESS);
-  EXPECT_EQ(Filters().size(), 7u);
+  if (fullFixture) {
+    EXPECT_EQ(Filters().size(), 7u);
+  }
   return machine;
 }
 

@@ -16,8 +16,9 @@ namespace wave_test {
 
 // The wave miniports of the last boot, by endpoint (no references).
 std::vector<CKernelLibWaveCyclic*>& Filters();
-// Boots the driver on the card's full fixture; the caller resets the creators after the machine goes.
-std::unique_ptr<core_test::CoreMachine> BootWithRecordedFilters();
+// Boots the driver on the card's full fixture (or the codec and board `setup` names); the caller resets
+// the creators after the machine goes.
+std::unique_ptr<core_test::CoreMachine> BootWithRecordedFilters(core_test::MachineSetup setup = {});
 
 WAVEFORMATEXTENSIBLE Extensible(WORD channels, DWORD rate, WORD container, WORD valid,
                                 const GUID& subFormat = KSDATAFORMAT_SUBTYPE_PCM);

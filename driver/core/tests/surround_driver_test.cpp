@@ -1,0 +1,521 @@
+// The surround and decoder chain as the driver runs it on the simulated PC: files played through the audio
+// client into the jack recorders, the surround-effect and karaoke settings sent from user mode, Pl2x, Neo and
+// Dolby headphone switched through the filter's engine interfaces as a test hook would.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "driver/core/driver_entry.h"
+#include "driver/core/tests/core_test_machine.h"
+#include "driver/core/tests/wave_test_support.h"
+#include "driver/core/wave_filter_properties.h"
+#include "driver/core/wave_miniport.h"
+#include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_interfaces.h"
+#include "driver/engine/fx_render_node.h"
+#include "platform/hw/codec_ids.h"
+#include "platform/kernel/object.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/portcls/audio_client.h"
+#include "platform/portcls/ks_constants.h"
+
+namespace {
+
+using wave_test::Filters;
+
+constexpr ULONG kSpeaker = 0;    // line out over converters 0x02 to 0x05
+constexpr ULONG kHeadphone = 1;  // converter 0x06
+constexpr ULONG kRate = 48000;
+constexpr ULONG kSegment = kRate;  // one second per segment
+
+// Seeded white noise at `level` of full scale.
+std::vector<double> Noise(size_t frames, double level, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> uniform(-level, level);
+  std::vector<double> out(frames);
+  for (double& x : out) x = uniform(random);
+  return out;
+}
+
+// Interleaved 16-bit frames: segment s carries `noise` times gains[s][channel] (an empty row is silence).
+std::vector<BYTE> Segments(ULONG channels, const std::vector<std::vector<double>>& gains) {
+  const std::vector<double> noise = Noise(kSegment, 0.2, 7);
+  std::vector<BYTE> bytes(gains.size() * kSegment * channels * 2);
+  auto* samples = reinterpret_cast<SHORT*>(bytes.data());
+  for (size_t s = 0; s < gains.size(); ++s)
+    for (size_t n = 0; n < kSegment; ++n)
+      for (ULONG c = 0; c < channels && c < gains[s].size(); ++c)
+        samples[(s * kSegment + n) * channels + c] = SHORT(std::lround(noise[n] * gains[s][c] * 32767));
+  return bytes;
+}
+
+struct Jack {
+  std::vector<SHORT> samples;  // interleaved stereo
+  size_t Frames() const { return samples.size() / 2; }
+  // Level in dB of one channel over [from, from + frames).
+  double Db(size_t channel, size_t from, size_t frames) const {
+    double sum = 1e-9;
+    for (size_t n = from; n < from + frames && n < Frames(); ++n) sum += double(samples[2 * n + channel]) * samples[2 * n + channel];
+    return 10 * std::log10(sum / double(frames));
+  }
+  size_t FirstSound() const {
+    size_t n = 0;
+    while (n < Frames() && samples[2 * n] == 0 && samples[2 * n + 1] == 0) ++n;
+    return n;
+  }
+};
+
+class SurroundDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { process_ = sim::CreateProcessContext("configuration program"); }
+  void TearDown() override {
+    Shutdown();
+    sim::TerminateProcessContext(process_);
+    EXPECT_EQ(sim::PoolLeakReport(), "");
+  }
+  void Boot(core_test::MachineSetup setup = {}) {
+    Shutdown();
+    machine_ = wave_test::BootWithRecordedFilters(std::move(setup));
+  }
+  void Shutdown() {
+    CloseAll();
+    machine_.reset();
+    Filters().clear();
+    SetEndpointMiniportCreators(nullptr, nullptr);
+  }
+  void CloseAll() {
+    sim::ProcessScope scope(process_);
+    for (auto& [endpoint, handle] : handles_) sim::IoCloseHandle(handle, UserMode);
+    handles_.clear();
+  }
+
+  CKernelLibWaveCyclic* Filter(ULONG endpoint) { return Filters()[endpoint]; }
+  CFxParams& Params(ULONG endpoint) { return *static_cast<CFxEngine*>(Filter(endpoint)->Engine())->params; }
+
+  // The configuration program's handle on the endpoint's wave filter.
+  HANDLE Handle(ULONG endpoint) {
+    if (handles_.count(endpoint)) return handles_[endpoint];
+    PWSTR name = nullptr;
+    EXPECT_EQ(Filter(endpoint)->GetSubdeviceName(&name), STATUS_SUCCESS);
+    const std::u16string suffix = u"\\" + std::u16string(name);
+    for (const sim::DeviceInterfaceEntry& entry : sim::IoListDeviceInterfaces(&KSCATEGORY_RENDER, true)) {
+      if (!entry.devicePath.ends_with(suffix)) continue;
+      const std::u16string path = u"\\??\\" + entry.devicePath.substr(4);
+      UNICODE_STRING counted{USHORT(path.size() * 2), USHORT(path.size() * 2), const_cast<PWSTR>(path.c_str())};
+      sim::ProcessScope scope(process_);
+      HANDLE handle = nullptr;
+      EXPECT_EQ(sim::IoOpenFile(&counted, nullptr, GENERIC_READ | GENERIC_WRITE, UserMode, &handle), STATUS_SUCCESS);
+      handles_[endpoint] = handle;
+      return handle;
+    }
+    ADD_FAILURE() << "no render interface for endpoint " << endpoint;
+    return nullptr;
+  }
+  NTSTATUS Private(ULONG endpoint, ULONG id, ULONG verb, std::vector<LONG> words) {
+    HANDLE handle = Handle(endpoint);
+    KSPROPERTY request{KSPROPSETID_RvPrivate, id, verb};
+    sim::ProcessScope scope(process_);
+    IO_STATUS_BLOCK io{};
+    return sim::IoDeviceControl(handle, IOCTL_KS_PROPERTY, &request, sizeof request, words.data(),
+                                ULONG(words.size() * 4), UserMode, &io);
+  }
+
+  // An engine interface of the endpoint's filter (the caller releases it).
+  template <class Interface>
+  Interface* EngineInterface(ULONG endpoint, REFIID iid) {
+    void* result = nullptr;
+    EXPECT_EQ(Filter(endpoint)->Engine()->QueryInterface(iid, &result), S_OK);
+    return static_cast<Interface*>(result);
+  }
+
+  // Plays `input` on the endpoint and answers what reached the jacks of `converters`. `during` runs
+  // `at` into the play.
+  std::vector<Jack> Play(ULONG endpoint, USHORT channels, const std::vector<BYTE>& input,
+                         const std::vector<UCHAR>& converters, std::function<void()> during = nullptr,
+                         LONGLONG at = 0, std::function<void()> everyMs = nullptr,
+                         size_t* framesAtDuring = nullptr) {
+    sim::AudioClientOptions options;
+    PWSTR name = nullptr;
+    Filter(endpoint)->GetSubdeviceName(&name);
+    options.referenceString = name;
+    options.format = sim::MakeAudioFormat(channels > 2 ? sim::FormatRecord::Extensible : sim::FormatRecord::WaveFormatEx,
+                                          WAVE_FORMAT_PCM, kRate, 16, channels);
+    options.pinId = 0;
+    std::unique_ptr<sim::AudioClient> client;
+    EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
+    if (!client) return {};
+    std::vector<std::shared_ptr<sim::hw::MemoryRecorder>> recorders;
+    for (UCHAR converter : converters) recorders.push_back(wave_test::RecordConverter(*machine_, converter));
+    sim::BufferSource source(input);
+    EXPECT_EQ(client->StartRender(&source), STATUS_SUCCESS);
+    const LONGLONG length = LONGLONG(input.size() / (2 * channels)) * sim::kTicksPerSecond / kRate;
+    const auto run = [&](LONGLONG ticks) {
+      if (!everyMs) {
+        sim::RunFor(ticks);
+        return;
+      }
+      for (LONGLONG done = 0; done < ticks; done += sim::Ms(1)) {
+        sim::RunFor(std::min(sim::Ms(1), ticks - done));
+        everyMs();
+      }
+    };
+    if (during) {
+      run(at);
+      if (framesAtDuring) *framesAtDuring = recorders.front()->Frames();
+      during();
+      run(length - at);
+    } else {
+      run(length);
+    }
+    EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
+    std::vector<Jack> jacks;
+    for (const auto& recorder : recorders) {
+      const std::vector<BYTE> bytes = recorder->Data();
+      Jack jack;
+      jack.samples.resize(bytes.size() / 2);
+      if (!bytes.empty()) std::memcpy(jack.samples.data(), bytes.data(), jack.samples.size() * 2);
+      jacks.push_back(std::move(jack));
+    }
+    return jacks;
+  }
+
+  std::unique_ptr<core_test::CoreMachine> machine_;
+  PEPROCESS process_ = nullptr;
+  std::map<ULONG, HANDLE> handles_;
+};
+
+// The second half of segment `s` after the jack's first sound (the stream's start-up latency).
+struct Window {
+  size_t from, frames;
+};
+Window SegmentWindow(size_t first, size_t s) { return {first + s * kSegment + kSegment / 2, kSegment / 2 - 4800}; }
+
+// The Dolby headphone, Pl2x and Neo setting objects exist on no board: their ids are refused from user
+// mode on every render filter and change neither the engine nor anything else.
+TEST_F(SurroundDriverTest, PrivateIdsWithoutObjectsAreRefusedOnEveryBoard) {
+  namespace ids = product_ids;
+  const struct {
+    ULONG codec, board;
+  } boards[] = {
+      {ids::kCodecA, ids::kReferenceRangeA + 2}, {ids::kCodecA, ids::kReferenceRangeA + 15},
+      {ids::kCodecA, ids::kReferenceRangeA + 16}, {ids::kCodecA, ids::kPartnerBoard},
+      {ids::kCodecB, ids::kPartnerBoard},         {ids::kCodecC, ids::kBoardD},
+      {ids::kCodecFamilyFirst + 2, ids::kReferenceRangeB},
+  };
+  for (const auto& b : boards) {
+    SCOPED_TRACE(testing::Message() << std::hex << "codec " << b.codec << " board " << b.board);
+    core_test::MachineSetup setup;
+    setup.codecVendorId = b.codec;
+    setup.subsystemId = b.board;
+    Boot(setup);
+    size_t renderFilters = 0;
+    for (ULONG endpoint = 0; endpoint < Filters().size(); ++endpoint) {
+      if (!Filter(endpoint) || Filter(endpoint)->IsCapture()) continue;
+      ++renderFilters;
+      std::vector<BYTE> before(sizeof(CFxParams));
+      std::memcpy(before.data(), &Params(endpoint), before.size());
+      for (ULONG id : {13u, 14u, 15u}) {
+        EXPECT_EQ(Filter(endpoint)->FindEffectSetting(id), nullptr) << "endpoint " << endpoint << " id " << id;
+        for (ULONG verb : {ULONG(KSPROPERTY_TYPE_SET), ULONG(KSPROPERTY_TYPE_GET)})
+          EXPECT_EQ(Private(endpoint, id, verb, {1, 2, 3, 0x3F800000, 7}), STATUS_INVALID_PARAMETER)
+              << "endpoint " << endpoint << " id " << id << " verb " << verb;
+      }
+      EXPECT_EQ(std::memcmp(before.data(), &Params(endpoint), before.size()), 0) << "endpoint " << endpoint;
+    }
+    EXPECT_GT(renderFilters, 0u);
+  }
+}
+
+// Pl2x mode 3 on a 5.1 speaker endpoint and Neo on a 7.1 one, switched on through the filter's engine:
+// each segment of a stereo file lands on its speakers; switched off, the plain stereo returns.
+TEST_F(SurroundDriverTest, MatrixDecodersThroughTheFiltersEngineLandOnTheirSpeakers) {
+  const std::vector<BYTE> input = Segments(2, {{1, 0}, {0, 1}, {1, 1}, {1, -1}});
+  for (const bool neo : {false, true}) {
+    SCOPED_TRACE(neo ? "Neo on 7.1" : "Pl2x on 5.1");
+    Boot();
+    const WORD channels = neo ? 8 : 6;
+    ASSERT_EQ(Filter(kSpeaker)->SetCurrentFormat(wave_test::Extensible(channels, kRate, 16, 16)), STATUS_SUCCESS);
+    auto* pl2x = EngineInterface<IFxPl2x>(kSpeaker, IID_IFxPl2x);
+    auto* neoDecoder = EngineInterface<IFxNeo>(kSpeaker, IID_IFxNeo);
+    ASSERT_TRUE(pl2x && neoDecoder);
+    const auto switchTo = [&](ULONG enable) {
+      if (neo) {
+        NeoParam record = {enable, 1, 1.0f, 7};
+        EXPECT_EQ(neoDecoder->SetParams(&record), S_OK);
+      } else {
+        Pl2xParam record = {enable, 3, 7, 3, 0};
+        EXPECT_EQ(pl2x->SetParams(&record), S_OK);
+      }
+    };
+    switchTo(1);
+    // Jacks: front pair, centre and LFE, rear pair, side pair.
+    std::vector<Jack> on = Play(kSpeaker, 2, input, {0x02, 0x03, 0x04, 0x05});
+    ASSERT_EQ(on.size(), 4u);
+    const size_t first = on[0].FirstSound();
+    const auto db = [&](const std::vector<Jack>& jacks, size_t s, int jack, int channel) {
+      const Window w = SegmentWindow(first, s);
+      return jacks[jack].Db(channel, w.from, w.frames);
+    };
+    const int surround = 2;  // the surround pair of both decoders reaches the rear converter
+    // L only: left front over centre, right front and right surround.
+    EXPECT_GE(db(on, 0, 0, 0) - db(on, 0, 1, 0), 10.0);
+    EXPECT_GE(db(on, 0, 0, 0) - db(on, 0, 0, 1), 10.0);
+    EXPECT_GE(db(on, 0, 0, 0) - db(on, 0, 2, 1), 10.0);
+    // R only, the mirror.
+    EXPECT_GE(db(on, 1, 0, 1) - db(on, 1, 1, 0), 10.0);
+    EXPECT_GE(db(on, 1, 0, 1) - db(on, 1, 0, 0), 10.0);
+    // L = R: the centre over both surrounds.
+    EXPECT_GE(db(on, 2, 1, 0) - db(on, 2, 2, 0), 10.0);
+    EXPECT_GE(db(on, 2, 1, 0) - db(on, 2, 2, 1), 10.0);
+    // L = -R: the surrounds over the centre.
+    EXPECT_GE(db(on, 3, surround, 0) - db(on, 3, 1, 0), 10.0);
+    EXPECT_GE(db(on, 3, surround, 1) - db(on, 3, 1, 0), 10.0);
+
+    switchTo(0);
+    std::vector<Jack> off = Play(kSpeaker, 2, input, {0x02, 0x03, 0x04, 0x05});
+    ASSERT_EQ(off.size(), 4u);
+    const Window w = SegmentWindow(off[0].FirstSound(), 2);
+    EXPECT_GT(off[0].Db(0, w.from, w.frames), 60.0);
+    EXPECT_LT(off[1].Db(0, w.from, w.frames), 0.0) << "no centre from plain stereo";
+    EXPECT_LT(off[2].Db(0, w.from, w.frames), 0.0);
+    static_cast<IFxUnknown*>(pl2x)->Release();
+    static_cast<IFxUnknown*>(neoDecoder)->Release();
+  }
+}
+
+// 5.1 file segments, each followed by a second of silence for its tail: front left, front right, centre,
+// back left, back right (interleaved FL, FR, C, LFE, BL, BR).
+const std::vector<std::vector<double>> kFiveOne = {
+    {1, 0, 0, 0, 0, 0}, {}, {0, 1, 0, 0, 0, 0}, {}, {0, 0, 1, 0, 0, 0}, {},
+    {0, 0, 0, 0, 1, 0}, {}, {0, 0, 0, 0, 0, 1}, {}};
+
+std::vector<BYTE> FiveOneFile() { return Segments(6, kFiveOne); }
+
+// Dolby headphone (speaker mode 1, set on the engine by the hook since no stereo format selects it) and
+// Dolby virtual speaker (mode 4, the stereo endpoint's own) through the filter's engine: rendering rooms
+// put every loudspeaker on both ears with the nearer one louder and a tail; the plain-matrix rooms do not.
+TEST_F(SurroundDriverTest, HeadphoneRoomsThroughTheFiltersEngineRenderFiveChannelsToTwoEars) {
+  Boot();
+  const std::vector<BYTE> input = FiveOneFile();
+  auto* headphone = EngineInterface<IFxDolbyHeadphone>(kHeadphone, IID_IFxDolbyHeadphone);
+  auto* virtualSpeaker = EngineInterface<IFxDolbyVirtualSpeaker>(kHeadphone, IID_IFxDolbyVirtualSpeaker);
+  ASSERT_TRUE(headphone && virtualSpeaker);
+  const struct {
+    bool headphoneSwitch;
+    ULONG room;
+    bool rendered;
+  } cases[] = {{true, 2, true}, {true, 0, false}, {false, 5, true}, {false, 4, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.headphoneSwitch ? "headphone" : "virtual speaker") << " room " << c.room);
+    float peak = 0;
+    bool finite = true;
+    const std::vector<Jack> jacks = Play(kHeadphone, 6, input, {0x06}, [&] {
+      if (c.headphoneSwitch) {
+        ASSERT_EQ(Filter(kHeadphone)->Engine()->SetSpeakerConfig(1), S_OK);
+        ASSERT_EQ(headphone->SetRoom(c.room), S_OK);
+        ASSERT_EQ(headphone->Enable(1), S_OK);
+      } else {
+        ASSERT_EQ(virtualSpeaker->SetRoom(c.room), S_OK);
+        ASSERT_EQ(virtualSpeaker->Enable(1), S_OK);
+      }
+    }, sim::Ms(1), [&] {
+      // The render node's float lines before the write-out, whose saturation would hide an overflow.
+      const CFxRenderNode* node = static_cast<CFxEngine*>(Filter(kHeadphone)->Engine())->graph.RenderNode();
+      for (int k = 0; node && k < 2; ++k)
+        for (ULONG i = 0; i < node->LastOutputFrames(); ++i) {
+          const float x = node->OutputLine(k)[i];
+          finite = finite && std::isfinite(x);
+          peak = std::max(peak, std::fabs(x));
+        }
+    });
+    ASSERT_EQ(jacks.size(), 1u);
+    const Jack& ears = jacks[0];
+    const size_t first = ears.FirstSound();
+    EXPECT_TRUE(finite);
+    EXPECT_LE(peak, 32768.0f);
+    EXPECT_GT(peak, 1000.0f) << "the output lines were read";
+    const auto db = [&](size_t segment, size_t ear) {
+      const Window w = SegmentWindow(first, segment);
+      return ears.Db(ear, w.from, w.frames);
+    };
+    // The first 100 ms of the silence after a segment.
+    const auto tail = [&](size_t segment, size_t ear) { return ears.Db(ear, first + (segment + 1) * kSegment, 4800); };
+    // Segment, nearer ear (2: centre).
+    const struct {
+      size_t segment, ear;
+    } speakers[] = {{0, 0}, {2, 1}, {4, 2}, {6, 0}, {8, 1}};
+    for (const auto& sp : speakers) {
+      SCOPED_TRACE(testing::Message() << "segment " << sp.segment);
+      if (sp.ear == 2) {
+        EXPECT_LT(std::fabs(db(sp.segment, 0) - db(sp.segment, 1)), 1.0);
+        if (c.rendered) {
+          EXPECT_GT(tail(sp.segment, 0), 30.0);
+        }
+        continue;
+      }
+      const size_t far = 1 - sp.ear;
+      if (c.rendered) {
+        EXPECT_GE(db(sp.segment, sp.ear) - db(sp.segment, far), 3.0);
+        EXPECT_GT(db(sp.segment, far), 40.0) << "the far ear hears it too";
+        EXPECT_GT(tail(sp.segment, sp.ear), 30.0);
+        EXPECT_GT(tail(sp.segment, far), 30.0);
+      } else {
+        EXPECT_GT(db(sp.segment, sp.ear), 60.0);
+        EXPECT_LT(db(sp.segment, far), 0.0) << "the plain matrix keeps a side to its ear";
+        EXPECT_LT(tail(sp.segment, sp.ear), 0.0);
+      }
+    }
+  }
+  ASSERT_EQ(headphone->Enable(0), S_OK);
+  ASSERT_EQ(virtualSpeaker->Enable(0), S_OK);
+  static_cast<IFxUnknown*>(headphone)->Release();
+  static_cast<IFxUnknown*>(virtualSpeaker)->Release();
+}
+
+// A 1 kHz tone on the front left channel of a 5.1 stream, at `level` of full scale.
+std::vector<BYTE> FrontLeftTone(double seconds, double level) {
+  const size_t frames = size_t(kRate * seconds);
+  std::vector<BYTE> bytes(frames * 12, 0);
+  auto* samples = reinterpret_cast<SHORT*>(bytes.data());
+  for (size_t n = 0; n < frames; ++n)
+    samples[6 * n] = SHORT(std::lround(level * 32767 * std::sin(2 * std::numbers::pi * 1000.0 * double(n) / kRate)));
+  return bytes;
+}
+
+// The largest step between neighbouring samples of one channel in [from, to).
+int LargestStep(const Jack& jack, size_t channel, size_t from, size_t to) {
+  int step = 0;
+  for (size_t n = from + 1; n < to && n < jack.Frames(); ++n)
+    step = std::max(step, std::abs(jack.samples[2 * n + channel] - jack.samples[2 * (n - 1) + channel]));
+  return step;
+}
+
+// The surround-effect setting sent from user mode makes the chain audible on the headphone endpoint (the
+// front left reaches the right ear, which the plain fold-down leaves silent), stays on through a restart
+// of the PC, and switched off while playing fades to the fold-down within 50 ms and without a step.
+TEST_F(SurroundDriverTest, SurroundEffectSettingFromUserModeReachesTheHeadphoneJack) {
+  Boot();
+  constexpr ULONG kSurround = 10;
+  constexpr ULONG kSet = KSPROPERTY_TYPE_SET;
+  const std::vector<BYTE> input = FiveOneFile();
+  std::vector<Jack> plain = Play(kHeadphone, 6, input, {0x06});
+  ASSERT_EQ(Private(kHeadphone, kSurround, kSet, {1, 0, 1, 1}), STATUS_SUCCESS);
+  // Enable, selector, mode, type.
+  CloseAll();
+  ASSERT_EQ(machine_->Reboot(), STATUS_SUCCESS);
+  std::vector<Jack> on = Play(kHeadphone, 6, input, {0x06});
+  ASSERT_TRUE(plain.size() == 1 && on.size() == 1);
+  const size_t first = on[0].FirstSound();
+  const Window frontLeft = SegmentWindow(first, 0), centre = SegmentWindow(first, 4);
+  EXPECT_LT(plain[0].Db(1, frontLeft.from, frontLeft.frames), 0.0);
+  EXPECT_GT(on[0].Db(1, frontLeft.from, frontLeft.frames), 50.0) << "the chain's crossfeed";
+  EXPECT_GT(on[0].Db(0, frontLeft.from, frontLeft.frames) - on[0].Db(1, frontLeft.from, frontLeft.frames), 1.0);
+  EXPECT_LT(std::fabs(on[0].Db(0, centre.from, centre.frames) - on[0].Db(1, centre.from, centre.frames)), 0.5);
+
+  // Off while a tone plays. The engine's right output line goes quiet within 50 ms of the request; the jack
+  // follows behind the output buffer.
+  size_t atSwitch = 0;
+  LONGLONG switchedAt = -1, quietAt = -1, now = 0;
+  const std::vector<Jack> fade = Play(kHeadphone, 6, FrontLeftTone(2.0, 0.5), {0x06}, [&] {
+    switchedAt = now;
+    ASSERT_EQ(Private(kHeadphone, kSurround, kSet, {0, 0, 1, 1}), STATUS_SUCCESS);
+  }, sim::Ms(1000), [&] {
+    ++now;
+    const CFxRenderNode* node = static_cast<CFxEngine*>(Filter(kHeadphone)->Engine())->graph.RenderNode();
+    if (switchedAt < 0 || quietAt >= 0 || !node) return;
+    bool quiet = true;
+    for (ULONG i = 0; i < node->LastOutputFrames(); ++i) quiet = quiet && std::fabs(node->OutputLine(1)[i]) < 1.0f;
+    if (quiet) quietAt = now;
+  }, &atSwitch);
+  ASSERT_GE(quietAt, 0) << "the right output line kept sounding";
+  EXPECT_LE(quietAt - switchedAt, 50) << "ms from the request to the fold-down";
+  ASSERT_EQ(fade.size(), 1u);
+  const Jack& ears = fade[0];
+  size_t last = ears.Frames();
+  while (last > 0 && ears.samples[2 * (last - 1) + 1] == 0) --last;  // the right ear's last sound
+  ASSERT_GT(last, atSwitch);
+  const int steady = LargestStep(ears, 1, atSwitch - 4800, atSwitch - 480);
+  EXPECT_LE(LargestStep(ears, 1, atSwitch - 480, last + 480), steady + 2) << "a step at the switch";
+  EXPECT_GT(ears.Db(0, last + 480, 4800), 60.0) << "the fold-down keeps the left ear";
+}
+
+// Karaoke at +12 semitones from user mode doubles a 200 Hz tone at the speaker's jack.
+TEST_F(SurroundDriverTest, KaraokePitchShiftOfTwelveSemitonesDoublesTheToneAtTheJack) {
+  Boot();
+  constexpr ULONG kKaraoke = 16;
+  constexpr ULONG kSet = KSPROPERTY_TYPE_SET;
+  ASSERT_EQ(Private(kSpeaker, kKaraoke, kSet, {0, 1}), STATUS_SUCCESS);   // karaoke on
+  ASSERT_EQ(Private(kSpeaker, kKaraoke, kSet, {1, 1}), STATUS_SUCCESS);   // pitch shift on
+  ASSERT_EQ(Private(kSpeaker, kKaraoke, kSet, {2, 12}), STATUS_SUCCESS);  // +12 semitones
+  const size_t frames = 2 * kRate;
+  std::vector<BYTE> input(frames * 4);
+  auto* samples = reinterpret_cast<SHORT*>(input.data());
+  for (size_t n = 0; n < frames; ++n)
+    samples[2 * n] = samples[2 * n + 1] =
+        SHORT(std::lround(0.3 * 32767 * std::sin(2 * std::numbers::pi * 200.0 * double(n) / kRate)));
+  const std::vector<Jack> jacks = Play(kSpeaker, 2, input, {0x02});
+  ASSERT_EQ(jacks.size(), 1u);
+  const size_t from = jacks[0].FirstSound() + kRate / 2;
+  ASSERT_LT(from + kRate / 2, jacks[0].Frames());
+  const auto power = [&](double frequency) {  // Goertzel over half a second of the left channel
+    const double k = 2 * std::cos(2 * std::numbers::pi * frequency / kRate);
+    double s1 = 0, s2 = 0;
+    for (size_t n = from; n < from + kRate / 2; ++n) {
+      const double s0 = jacks[0].samples[2 * n] + k * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return 10 * std::log10(s1 * s1 + s2 * s2 - k * s1 * s2 + 1e-9);
+  };
+  EXPECT_GE(power(400.0) - power(200.0), 20.0) << "400 Hz " << power(400.0) << " dB, 200 Hz " << power(200.0);
+}
+
+// A stereo file on the headphone endpoint with Pl2x and Dolby headphone both on: decoded, then rendered.
+// L = R becomes the centre and L = -R the surrounds, which the room renders apart from the front pair the
+// room alone would render them as; L only stays on the left ear.
+TEST_F(SurroundDriverTest, Pl2xThenDolbyHeadphoneOnAStereoFile) {
+  Boot();
+  const std::vector<BYTE> input = Segments(2, {{1, 0}, {}, {1, 1}, {}, {1, -1}, {}});
+  auto* headphone = EngineInterface<IFxDolbyHeadphone>(kHeadphone, IID_IFxDolbyHeadphone);
+  auto* pl2x = EngineInterface<IFxPl2x>(kHeadphone, IID_IFxPl2x);
+  ASSERT_TRUE(headphone && pl2x);
+  std::vector<std::vector<double>> levels;  // [decoder off, on][segment 0, 1, 2][ear]
+  for (ULONG enable : {0u, 1u}) {
+    const std::vector<Jack> jacks = Play(kHeadphone, 2, input, {0x06}, [&] {
+      ASSERT_EQ(Filter(kHeadphone)->Engine()->SetSpeakerConfig(1), S_OK);
+      ASSERT_EQ(headphone->SetRoom(2), S_OK);
+      ASSERT_EQ(headphone->Enable(1), S_OK);
+      Pl2xParam record = {enable, 3, 7, 3, 0};
+      ASSERT_EQ(pl2x->SetParams(&record), S_OK);
+    }, sim::Ms(1));
+    ASSERT_EQ(jacks.size(), 1u);
+    const size_t first = jacks[0].FirstSound();
+    std::vector<double> row;
+    for (size_t segment : {0u, 2u, 4u}) {
+      const Window w = SegmentWindow(first, segment);
+      for (size_t ear : {0u, 1u}) row.push_back(jacks[0].Db(ear, w.from, w.frames));
+    }
+    levels.push_back(row);
+  }
+  const std::vector<double>& on = levels[1];
+  const std::vector<double>& roomOnly = levels[0];
+  EXPECT_GE(on[0] - on[1], 3.0) << "L only on the left ear";
+  EXPECT_GT(on[1], 40.0);
+  EXPECT_LT(std::fabs(on[2] - on[3]), 1.0) << "L = R as the centre";
+  EXPECT_GE(std::fabs(on[2] - roomOnly[2]), 3.0) << "L = R decoded before the room";
+  EXPECT_GE(std::fabs(on[4] - roomOnly[4]), 3.0) << "L = -R decoded before the room";
+  ASSERT_EQ(headphone->Enable(0), S_OK);
+  static_cast<IFxUnknown*>(headphone)->Release();
+  static_cast<IFxUnknown*>(pl2x)->Release();
+}
+
+}  // namespace
