@@ -8,6 +8,7 @@
 #include "driver/core/kernel_mutex.h"
 #include "driver/core/mic_array_setting.h"
 #include "driver/core/phys_render.h"
+#include "driver/core/phys_stream_client.h"
 #include "driver/core/sample_converter.h"
 #include "driver/core/wave_stream_dma.h"
 #include "platform/dsp/float_control.h"
@@ -341,36 +342,13 @@ NTSTATUS CPhysCapture::StopSink(ICaptureSink* sink) {
 // ---- the stream-engine client ----
 
 NTSTATUS CPhysCapture::OpenClient() {
-  StreamClient* client = nullptr;
-  const NTSTATUS status = control_->Open(kPriorityPhysicalStream, &format_.Format, period_,
-                                         &CPhysCapture::OnStreamEngineFrame, this, &client);
-  if (!NT_SUCCESS(status)) return status;
-  CSpinLockScope lock(&ringLock_);
-  client_ = client;
-  registration_ = client->registration;
-  return STATUS_SUCCESS;
+  return OpenPhysStreamClient(control_, &ringLock_, &format_.Format, period_,
+                              &CPhysCapture::OnStreamEngineFrame, this, client_, registration_);
 }
 
-void CPhysCapture::CloseClient() {
-  PVOID registration = registration_;
-  {
-    CSpinLockScope lock(&ringLock_);
-    client_ = nullptr;
-    registration_ = nullptr;
-  }
-  if (registration) control_->Close(registration);
-}
+void CPhysCapture::CloseClient() { ClosePhysStreamClient(control_, &ringLock_, client_, registration_); }
 
-void CPhysCapture::FreeRing() {
-  PBYTE ring = nullptr;
-  {
-    CSpinLockScope lock(&ringLock_);
-    ring = ring_;
-    ring_ = nullptr;
-    ringBytes_ = 0;
-  }
-  if (ring) ExFreePoolWithTag(ring, kRingTag);
-}
+void CPhysCapture::FreeRing() { FreePhysStreamBlocks(&ringLock_, kRingTag, ringBytes_, ring_); }
 
 NTSTATUS CPhysCapture::StartClient() {
   {

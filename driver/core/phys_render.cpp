@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/core/kernel_mutex.h"
+#include "driver/core/phys_stream_client.h"
 #include "driver/core/wave_miniport.h"
 #include "driver/core/wave_stream_dma.h"
 #include "driver/engine/fx_engine.h"
@@ -113,39 +114,13 @@ NTSTATUS CPhysRender::Init(PWAVEFORMATEX format) {
 }
 
 NTSTATUS CPhysRender::OpenClient() {
-  StreamClient* client = nullptr;
-  NTSTATUS status = control_->Open(kPriorityPhysicalStream, &format_.Format, period_,
-                                   &CPhysRender::OnStreamEngineFrame, this, &client);
-  if (!NT_SUCCESS(status)) return status;
-  CSpinLockScope lock(&ringLock_);
-  client_ = client;
-  registration_ = client->registration;
-  return STATUS_SUCCESS;
+  return OpenPhysStreamClient(control_, &ringLock_, &format_.Format, period_,
+                              &CPhysRender::OnStreamEngineFrame, this, client_, registration_);
 }
 
-void CPhysRender::CloseClient() {
-  PVOID registration = registration_;
-  {
-    CSpinLockScope lock(&ringLock_);
-    client_ = nullptr;
-    registration_ = nullptr;
-  }
-  if (registration) control_->Close(registration);
-}
+void CPhysRender::CloseClient() { ClosePhysStreamClient(control_, &ringLock_, client_, registration_); }
 
-void CPhysRender::FreeBuffers() {
-  PBYTE ring = nullptr;
-  PBYTE staging = nullptr;
-  {
-    CSpinLockScope lock(&ringLock_);
-    ring = ring_;
-    staging = staging_;
-    ring_ = staging_ = nullptr;
-    ringBytes_ = 0;
-  }
-  if (ring) ExFreePoolWithTag(ring, kRingTag);
-  if (staging) ExFreePoolWithTag(staging, kRingTag);
-}
+void CPhysRender::FreeBuffers() { FreePhysStreamBlocks(&ringLock_, kRingTag, ringBytes_, ring_, staging_); }
 
 NTSTATUS CPhysRender::Close() {
   // Only a stopped client closes.

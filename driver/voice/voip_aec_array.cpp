@@ -35,27 +35,22 @@ CAecArrayProcessor::CAecArrayProcessor(LONG endFire, LONG aecMode, LONG rate, fl
     Invalidate();
     return;
   }
-  float* next = work_.Data();
-  auto take = [&next](LONG count) {
-    float* array = next;
-    next += count;
-    return array;
-  };
-  leftOutput_ = take(h);
-  rightOutput_ = take(h);
-  referenceCopy_ = take(h);
-  echoHistory_ = take(o);
-  leftHistory_ = take(o);
-  beamHistory_ = take(o);
-  tail_ = take(o);
-  leftPower_ = take(k);
-  echoPower_ = take(k);
-  beamPower_ = take(k);
-  beamGain_ = take(k);
-  echoGain_ = take(k);
-  taper_ = take(w);
-  re_ = take(w);
-  im_ = take(w);
+  CVoipArrayCursor<float> cursor(work_);
+  leftOutput_ = cursor.Take(h);
+  rightOutput_ = cursor.Take(h);
+  referenceCopy_ = cursor.Take(h);
+  echoHistory_ = cursor.Take(o);
+  leftHistory_ = cursor.Take(o);
+  beamHistory_ = cursor.Take(o);
+  tail_ = cursor.Take(o);
+  leftPower_ = cursor.Take(k);
+  echoPower_ = cursor.Take(k);
+  beamPower_ = cursor.Take(k);
+  beamGain_ = cursor.Take(k);
+  echoGain_ = cursor.Take(k);
+  taper_ = cursor.Take(w);
+  re_ = cursor.Take(w);
+  im_ = cursor.Take(w);
   VoipTaperWindow(taper_, o, w);
 
   // Inside the cancellers only the canceller stage runs; the spectral stage here replaces their

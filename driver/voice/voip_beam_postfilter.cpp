@@ -48,11 +48,8 @@ CBeamPostFilter::CBeamPostFilter(float windowMs, float frameMs, LONG rate)
     Invalidate();
     return;
   }
-  float* next = arrays_.Data();
-  for (float** array : {&localPresence_, &presence_, &gainWork_, &smoothedGain_}) {
-    *array = next;
-    next += bins_;
-  }
+  CVoipArrayCursor<float> cursor(arrays_);
+  cursor.Take(bins_, {&localPresence_, &presence_, &gainWork_, &smoothedGain_});
   dsp::Set(1.0f, smoothedGain_, std::size_t(bins_));
   dsp::Set(1.0f, gainWork_, std::size_t(bins_));
   SetDefaults();
@@ -129,19 +126,14 @@ CBeamPostFilterStage::CBeamPostFilterStage(float windowMs, float frameMs, LONG r
   if (!postFilter_.IsValid() || postFilter_.Bins() != bins ||
       !arrays_.Allocate(std::size_t(3 * length_ + 2 * hop_ + 2 * bins), kBrrcTag))
     return;
-  float* next = arrays_.Data();
-  auto take = [&next](LONG count) {
-    float* array = next;
-    next += count;
-    return array;
-  };
-  taper_ = take(length_);
-  re_ = take(length_);
-  im_ = take(length_);
-  previous_ = take(hop_);
-  tail_ = take(hop_);
-  power_ = take(bins);
-  gains_ = take(bins);
+  CVoipArrayCursor<float> cursor(arrays_);
+  taper_ = cursor.Take(length_);
+  re_ = cursor.Take(length_);
+  im_ = cursor.Take(length_);
+  previous_ = cursor.Take(hop_);
+  tail_ = cursor.Take(hop_);
+  power_ = cursor.Take(bins);
+  gains_ = cursor.Take(bins);
   VoipTaperWindow(taper_, hop_, length_);
   valid_ = true;
 }

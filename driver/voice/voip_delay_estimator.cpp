@@ -25,16 +25,10 @@ CGccDelayEstimator::CGccDelayEstimator(LONG rate, float fullScale, CVoipWorkspac
   if (!workspace_.PrepareTransform(n_)) return;
   const std::size_t n = std::size_t(n_), k = std::size_t(bins_);
   if (!block_.Allocate(9 * n + 4 * k, kGccTag) || !kept_.Allocate(k, kGccTag)) return;
-  float* next = block_.Data();
-  for (float** array :
-       {&weightedRe_, &weightedIm_, &frame1_, &frame2_, &imag1_, &imag2_, &window_, &history1_, &history2_}) {
-    *array = next;
-    next += n;
-  }
-  for (float** array : {&s11_, &s22_, &s12Re_, &s12Im_}) {
-    *array = next;
-    next += k;
-  }
+  CVoipArrayCursor<float> cursor(block_);
+  cursor.Take(n, {&weightedRe_, &weightedIm_, &frame1_, &frame2_, &imag1_, &imag2_, &window_, &history1_,
+                  &history2_});
+  cursor.Take(k, {&s11_, &s22_, &s12Re_, &s12Im_});
   VoipTaperWindow(window_, n_ / 2, n_);
   valid_ = true;
 }

@@ -61,28 +61,23 @@ CEchoDelayEstimator::CEchoDelayEstimator(LONG rate, float fullScale, CVoipWorksp
       !blocks_.Allocate(3 * n + 2 * std::size_t(kLags) + 1 + std::size_t(kEstimatesPerDecision), kEstdTag) ||
       !filtered_.Allocate(2 * std::size_t(inputFrame_), kEstdTag))
     return;
-  float* next = transforms_.Data();
-  auto take = [&next](std::size_t count) {
-    float* array = next;
-    next += count;
-    return array;
-  };
-  weightedRe_ = take(n);
-  weightedIm_ = take(n);
-  segmentRe_ = take(n);
-  segmentIm_ = take(n);
-  micRe_ = take(n);
-  micIm_ = take(n);
-  referencePower_ = take(bins);
-  micPower_ = take(bins);
-  crossRe_ = take(bins);
-  crossIm_ = take(bins);
-  next = blocks_.Data();
-  micBlock_ = take(n);
-  referenceBlock_ = take(n);
-  referenceHistory_ = take(std::size_t(kLags) + n);
-  coherence_ = take(std::size_t(kLags) + 1);  // per lag, then the one segment's
-  estimates_ = take(std::size_t(kEstimatesPerDecision));
+  CVoipArrayCursor<float> cursor(transforms_);
+  weightedRe_ = cursor.Take(n);
+  weightedIm_ = cursor.Take(n);
+  segmentRe_ = cursor.Take(n);
+  segmentIm_ = cursor.Take(n);
+  micRe_ = cursor.Take(n);
+  micIm_ = cursor.Take(n);
+  referencePower_ = cursor.Take(bins);
+  micPower_ = cursor.Take(bins);
+  crossRe_ = cursor.Take(bins);
+  crossIm_ = cursor.Take(bins);
+  CVoipArrayCursor<float> blockCursor(blocks_);
+  micBlock_ = blockCursor.Take(n);
+  referenceBlock_ = blockCursor.Take(n);
+  referenceHistory_ = blockCursor.Take(std::size_t(kLags) + n);
+  coherence_ = blockCursor.Take(std::size_t(kLags) + 1);  // per lag, then the one segment's
+  estimates_ = blockCursor.Take(std::size_t(kEstimatesPerDecision));
   VoipHannWindow(window_.Data(), kBlock);
   valid_ = true;
 }
@@ -213,23 +208,18 @@ CEchoCanceller::CEchoCanceller(LONG aecMode, LONG rate, float windowMs, float fr
     Invalidate();
     return;
   }
-  float* next = work_.Data();
-  auto take = [&next](LONG count) {
-    float* array = next;
-    next += count;
-    return array;
-  };
-  outputHistory_ = take(o);
-  echoHistory_ = take(o);
-  tail_ = take(o);
-  outputPower_ = take(k);
-  echoPower_ = take(k);
-  gain_ = take(k);
-  taper_ = take(w);
-  re_ = take(w);
-  im_ = take(w);
-  stepMask_ = take(h);
-  echoEstimate_ = take(h);
+  CVoipArrayCursor<float> cursor(work_);
+  outputHistory_ = cursor.Take(o);
+  echoHistory_ = cursor.Take(o);
+  tail_ = cursor.Take(o);
+  outputPower_ = cursor.Take(k);
+  echoPower_ = cursor.Take(k);
+  gain_ = cursor.Take(k);
+  taper_ = cursor.Take(w);
+  re_ = cursor.Take(w);
+  im_ = cursor.Take(w);
+  stepMask_ = cursor.Take(h);
+  echoEstimate_ = cursor.Take(h);
   SetAecMode(aecMode_);
   Reset();
 }

@@ -66,13 +66,10 @@ CEncNlmsFilter::CEncNlmsFilter(LONG rate, float lengthMs, float fullScale)
       checkPeriod_(rate) {
   if (!CNlmsFilter::IsValid()) return;
   if (!buffer_.Allocate(std::size_t(delay_ + 4 * block_ + taps_), kTdbnTag)) return;
-  float* next = buffer_.Data();
-  for (float** array : {&desired_, &output_, &stepControl_, &input_}) {
-    *array = next;
-    next += block_;
-  }
-  delayState_ = next;
-  initialTaps_ = next + delay_;
+  CVoipArrayCursor<float> cursor(buffer_);
+  cursor.Take(block_, {&desired_, &output_, &stepControl_, &input_});
+  delayState_ = cursor.Take(delay_);
+  initialTaps_ = cursor.Take(taps_);
 }
 
 void CEncNlmsFilter::SetFixedAdaptation(float step, float errorWeight, LONG interval) {
@@ -168,23 +165,18 @@ CEncProcessor::CEncProcessor(LONG rate, LONG halfRate, float fullScale)
     Invalidate();
     return;
   }
-  float* next = work_.Data();
-  auto take = [&next](LONG n) {
-    float* array = next;
-    next += n;
-    return array;
-  };
-  primaryPower_ = take(k);
-  referencePower_ = take(k);
-  gain_ = take(k);
-  taper_ = take(w);
-  primaryRe_ = take(w);
-  primaryIm_ = take(w);
-  referenceRe_ = take(w);
-  referenceIm_ = take(w);
-  tail_ = take(o);
-  primaryHistory_ = take(o);
-  referenceHistory_ = take(o);
+  CVoipArrayCursor<float> cursor(work_);
+  primaryPower_ = cursor.Take(k);
+  referencePower_ = cursor.Take(k);
+  gain_ = cursor.Take(k);
+  taper_ = cursor.Take(w);
+  primaryRe_ = cursor.Take(w);
+  primaryIm_ = cursor.Take(w);
+  referenceRe_ = cursor.Take(w);
+  referenceIm_ = cursor.Take(w);
+  tail_ = cursor.Take(o);
+  primaryHistory_ = cursor.Take(o);
+  referenceHistory_ = cursor.Take(o);
   VoipTaperWindow(taper_, o, w);
 
   stage2_.SetFixedAdaptation(0.001f, 10.0f, 1);

@@ -87,12 +87,9 @@ CEncSpectrumBase::CEncSpectrumBase(LONG rate)
   bands_ = bandMap_.Bands();
   const std::size_t nb = std::size_t(bands_);
   if (!bandMap_.IsValid() || !block_.Allocate(10 * nb, kHea4Tag)) return;
-  float* next = block_.Data();
-  for (float** array : {&gammaPrevious_, &xi_, &lambda_, &gain_, &gamma_, &absenceQ_, &presence_, &spectrum_,
-                        &mappedPrimary_, &mappedReference_}) {
-    *array = next;
-    next += nb;
-  }
+  CVoipArrayCursor<float> cursor(block_);
+  cursor.Take(nb, {&gammaPrevious_, &xi_, &lambda_, &gain_, &gamma_, &absenceQ_, &presence_, &spectrum_,
+                   &mappedPrimary_, &mappedReference_});
   std::fill(gammaPrevious_, gammaPrevious_ + nb, 1.0f);
   std::fill(gain_, gain_ + nb, 1.0f);
   std::fill(absenceQ_, absenceQ_ + nb, 0.99f);
@@ -223,18 +220,12 @@ CEncPostFilter::CEncPostFilter(LONG rate)
     valid_ = false;
     return;
   }
-  float* next = bandArrays_.Data();
-  for (float** array :
-       {&omega_, &deltaY_, &deltaU_, &reference_, &upperThreshold_, &bandGainFloor_, &localAbsence_}) {
-    *array = next;
-    next += nb;
-  }
-  next = binArrays_.Data();
-  for (float** array :
-       {&binGainFloor_, &binGain_, &smoothedGain_, &primaryPower_, &harmonicMask_, &enhancedPower_}) {
-    *array = next;
-    next += k;
-  }
+  CVoipArrayCursor<float> cursor(bandArrays_);
+  cursor.Take(nb,
+              {&omega_, &deltaY_, &deltaU_, &reference_, &upperThreshold_, &bandGainFloor_, &localAbsence_});
+  CVoipArrayCursor<float> binCursor(binArrays_);
+  binCursor.Take(k, {&binGainFloor_, &binGain_, &smoothedGain_, &primaryPower_, &harmonicMask_,
+                     &enhancedPower_});
   for (LONG i = 0; i < kCandidates; ++i) {
     const float f = kMinPitch + kPitchStep * float(i);
     candidateFrequencies_[i] = f;

@@ -40,12 +40,9 @@ void SpectralExpIntegral(const float* v, float* e1, float* scratch, LONG n) {
 CSpectralGainEstimator::CSpectralGainEstimator(float windowMs, LONG rate)
     : length_(LengthOf(windowMs, rate)), bins_(length_ / 2 + 1) {
   if (length_ < 2 || !arrays_.Allocate(std::size_t(7 * bins_), kGausTag)) return;
-  float* next = arrays_.Data();
-  for (float** array : {&posteriorSnr_, &priorSnr_, &gain_, &noise_}) {
-    *array = next;
-    next += bins_;
-  }
-  scratch_ = next;  // three arrays
+  CVoipArrayCursor<float> cursor(arrays_);
+  cursor.Take(bins_, {&posteriorSnr_, &priorSnr_, &gain_, &noise_});
+  scratch_ = cursor.Take(3 * bins_);
   valid_ = true;
   CSpectralGainEstimator::Reset();
 }
@@ -118,11 +115,8 @@ CMcraNoiseEstimator::CMcraNoiseEstimator(LONG estimatorOnly, float windowMs, flo
     Invalidate();
     return;
   }
-  float* next = arrays_.Data();
-  for (float** array : {&smoothed_, &minimum_, &presence_, &threshold_, &subWindowMinima_}) {
-    *array = next;
-    next += bins_;
-  }
+  CVoipArrayCursor<float> cursor(arrays_);
+  cursor.Take(bins_, {&smoothed_, &minimum_, &presence_, &threshold_, &subWindowMinima_});
   if (!BuildKernel()) {
     Invalidate();
     return;

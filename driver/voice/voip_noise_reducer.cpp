@@ -12,19 +12,14 @@ CNoiseReducer::CNoiseReducer(LONG rate, float windowMs, float frameMs, LONG half
     Invalidate();
     return;
   }
-  float* next = buffers_.Data();
-  auto take = [&next](LONG count) {
-    float* array = next;
-    next += count;
-    return array;
-  };
-  taper_ = take(n);
-  re_ = take(n);
-  im_ = take(n);
-  analysisTail_ = take(o);
-  synthesisTail_ = take(o);
-  power_ = take(b);
-  gains_ = take(b);
+  CVoipArrayCursor<float> cursor(buffers_);
+  taper_ = cursor.Take(n);
+  re_ = cursor.Take(n);
+  im_ = cursor.Take(n);
+  analysisTail_ = cursor.Take(o);
+  synthesisTail_ = cursor.Take(o);
+  power_ = cursor.Take(b);
+  gains_ = cursor.Take(b);
   VoipTaperWindow(taper_, o, n);
   estimator_.SetSmoothing(3, 128.0f, 0.3f);
   if (!estimator_.IsValid()) Invalidate();

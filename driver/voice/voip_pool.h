@@ -1,8 +1,9 @@
-// Non-paged pool for the voice engine: zero-filled blocks under the tag of each object kind, and a small
-// owner of one such array.
+// Non-paged pool for the voice engine: zero-filled blocks under the tag of each object kind, a small owner
+// of one such array, and a cursor that carves one array into several.
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "platform/base/types.h"
 #include "platform/kernel/pool.h"
@@ -63,4 +64,24 @@ class CVoipArray {
   T* data_ = nullptr;
   std::size_t count_ = 0;
   ULONG tag_ = 0;
+};
+
+// Hands out consecutive arrays of one CVoipArray, in order; the owner allocated room for all of them.
+template <typename T>
+class CVoipArrayCursor {
+ public:
+  explicit CVoipArrayCursor(CVoipArray<T>& array) : next_(array.Data()) {}
+
+  T* Take(std::size_t count) {
+    T* taken = next_;
+    next_ += count;
+    return taken;
+  }
+  // `count` elements for each of `arrays`, in the order listed.
+  void Take(std::size_t count, std::initializer_list<T**> arrays) {
+    for (T** array : arrays) *array = Take(count);
+  }
+
+ private:
+  T* next_;
 };
