@@ -55,8 +55,8 @@ ULONG ReadValue(const BYTE* input) {
 NTSTATUS CreateBuffers(IAsioPrivate* asio, PIRP irp, PFILE_OBJECT file, PBYTE buffer, ULONG in, ULONG out,
                        ULONG_PTR* information) {
   // The count is checked against the input it claims to fill before any entry is read.
-  if (in < sizeof(AsioCreateBuffersHeader)) return STATUS_INVALID_PARAMETER;
-  AsioCreateBuffersHeader header{};
+  if (in < sizeof(AsioCreateBuffersRequest)) return STATUS_INVALID_PARAMETER;
+  AsioCreateBuffersRequest header{};
   std::memcpy(&header, buffer, sizeof header);
   if (header.count > kAsioMaxBufferRequests ||
       header.count > (in - sizeof header) / sizeof(AsioCreateBuffersEntry)) {
@@ -67,7 +67,7 @@ NTSTATUS CreateBuffers(IAsioPrivate* asio, PIRP irp, PFILE_OBJECT file, PBYTE bu
   auto* request = static_cast<PBYTE>(ExAllocatePoolWithTag(PagedPool, requestBytes, kScratchTag));
   if (!request) return STATUS_INSUFFICIENT_RESOURCES;
   std::memcpy(request, buffer, requestBytes);
-  const auto* typed = reinterpret_cast<const AsioCreateBuffersHeader*>(request);
+  const auto* typed = reinterpret_cast<const AsioCreateBuffersRequest*>(request);
   NTSTATUS status;
   if (!IoIs32bitProcess(irp)) {
     ULONGLONG* reply = out ? reinterpret_cast<ULONGLONG*>(buffer) : nullptr;

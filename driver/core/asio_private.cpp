@@ -340,7 +340,7 @@ NTSTATUS CHdaAudioHal::GetLatencyList(PFILE_OBJECT file, AsioLatencyList* buffer
   if (*length < sizeof(AsioLatencyList)) return STATUS_BUFFER_TOO_SMALL;
   buffer->current = static_cast<ULONG>(asioLatencyIndex_);
   buffer->count = kAsioLatencyCount;
-  std::copy(std::begin(kAsioLatencyTable), std::end(kAsioLatencyTable), buffer->entries);
+  std::copy(std::begin(kAsioLatencyTable), std::end(kAsioLatencyTable), buffer->milliseconds);
   *length = sizeof(AsioLatencyList);
   return STATUS_SUCCESS;
 }
@@ -430,7 +430,7 @@ NTSTATUS CHdaAudioHal::SetSampleRate(PFILE_OBJECT file, ULONG rate) {
 
 // ---- rings ----
 
-NTSTATUS CHdaAudioHal::MakeAsioRings(const AsioCreateBuffersHeader* request) {
+NTSTATUS CHdaAudioHal::MakeAsioRings(const AsioCreateBuffersRequest* request) {
   const AsioSampleTypeFormat* type = FindAsioSampleType(asioSampleType_);
   const ULONG bytesPerSample = type->containerBits / 8u;
   ULONG totals[2] = {};
@@ -508,7 +508,7 @@ void CHdaAudioHal::FreeAsioRings() {
   asioRingProcess_ = nullptr;
 }
 
-NTSTATUS CHdaAudioHal::CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersHeader* request,
+NTSTATUS CHdaAudioHal::CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersRequest* request,
                                      PULONGLONG reply, ULONG replyLength) {
   CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);

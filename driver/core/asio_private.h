@@ -3,6 +3,7 @@
 // records, and the ring copies of the stream-engine callback.
 #pragma once
 
+#include "asio/asio_ioctl.h"
 #include "platform/base/guid.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/io.h"
@@ -14,43 +15,7 @@ struct StreamClient;
 inline constexpr IID IID_IAsioPrivate = {
     0xDB4D55AC, 0xCB0E, 0x4611, {0x8C, 0xEB, 0x16, 0xE3, 0x23, 0x36, 0x87, 0x6D}};
 
-constexpr ULONG AsioIoctl(ULONG function, ULONG access) {
-  return CTL_CODE(FILE_DEVICE_SOUND, function, METHOD_BUFFERED, access);
-}
-inline constexpr ULONG kAsioRead = FILE_READ_ACCESS;
-inline constexpr ULONG kAsioWrite = FILE_WRITE_ACCESS;
-inline constexpr ULONG kAsioBoth = FILE_READ_ACCESS | FILE_WRITE_ACCESS;
-inline constexpr ULONG IOCTL_ASIO_GET_DEVICE_NAME = AsioIoctl(0x800, kAsioRead);
-inline constexpr ULONG IOCTL_ASIO_GET_CHANNELS = AsioIoctl(0x801, kAsioRead);
-inline constexpr ULONG IOCTL_ASIO_GET_CHANNEL_INFO = AsioIoctl(0x802, kAsioBoth);
-inline constexpr ULONG IOCTL_ASIO_GET_SAMPLE_TYPES = AsioIoctl(0x803, kAsioRead);
-inline constexpr ULONG IOCTL_ASIO_GET_LATENCY_LIST = AsioIoctl(0x804, kAsioRead);
-inline constexpr ULONG IOCTL_ASIO_SET_NOTIFY_EVENT = AsioIoctl(0x805, kAsioWrite);
-inline constexpr ULONG IOCTL_ASIO_GET_IN_USE = AsioIoctl(0x806, kAsioRead);
-inline constexpr ULONG IOCTL_ASIO_SET_SAMPLE_TYPE = AsioIoctl(0x807, kAsioWrite);
-inline constexpr ULONG IOCTL_ASIO_SET_LATENCY = AsioIoctl(0x808, kAsioWrite);
-inline constexpr ULONG IOCTL_ASIO_GET_LATENCIES = AsioIoctl(0x809, kAsioRead);
-inline constexpr ULONG IOCTL_ASIO_GET_SAMPLE_RATE = AsioIoctl(0x80A, kAsioRead);
-inline constexpr ULONG IOCTL_ASIO_CAN_SAMPLE_RATE = AsioIoctl(0x80B, kAsioWrite);
-inline constexpr ULONG IOCTL_ASIO_SET_SAMPLE_RATE = AsioIoctl(0x80C, kAsioWrite);
-inline constexpr ULONG IOCTL_ASIO_GET_BUFFER_SIZE = AsioIoctl(0x80D, kAsioRead);
-inline constexpr ULONG IOCTL_ASIO_CREATE_BUFFERS = AsioIoctl(0x80E, kAsioBoth);
-inline constexpr ULONG IOCTL_ASIO_DISPOSE_BUFFERS = AsioIoctl(0x80F, kAsioWrite);
-inline constexpr ULONG IOCTL_ASIO_START = AsioIoctl(0x810, kAsioWrite);
-inline constexpr ULONG IOCTL_ASIO_STOP = AsioIoctl(0x811, kAsioWrite);
-inline constexpr ULONG IOCTL_ASIO_CLEAR_NOTIFY_EVENT = AsioIoctl(0x813, kAsioWrite);
-static_assert(IOCTL_ASIO_GET_DEVICE_NAME == 0x1D6000 && IOCTL_ASIO_GET_CHANNEL_INFO == 0x1DE008 &&
-              IOCTL_ASIO_SET_NOTIFY_EVENT == 0x1DA014 && IOCTL_ASIO_CREATE_BUFFERS == 0x1DE038 &&
-              IOCTL_ASIO_CLEAR_NOTIFY_EVENT == 0x1DA04C);
-
-// ---- records ----
-
-struct AsioChannelCounts {
-  ULONG ringCount;
-  ULONG outputChannels;
-  ULONG inputChannels;
-  ULONG reserved;
-};
+// ---- records (the ones the DLL shares come from its header) ----
 
 struct ASIOChannelInfo {
   LONG channel;
@@ -62,59 +27,10 @@ struct ASIOChannelInfo {
 };
 static_assert(sizeof(ASIOChannelInfo) == 52);
 
-struct AsioLatencies {
-  ULONG input;
-  ULONG output;
-};
-
-struct AsioBufferSizes {
-  ULONG minimum;
-  ULONG maximum;
-  ULONG preferred;
-  ULONG granularity;
-};
-
-inline constexpr ULONG kAsioLatencyCount = 9;
 inline constexpr ULONG kAsioLatencyTable[kAsioLatencyCount] = {2, 4, 6, 8, 10, 20, 30, 40, 50};
 
-struct AsioLatencyList {
-  ULONG current;
-  ULONG count;
-  ULONG entries[kAsioLatencyCount];
-};
-static_assert(sizeof(AsioLatencyList) == 44);
-
-// Header of the sample-type list; the codes follow.
-struct AsioSampleTypeListHeader {
-  ULONG current;
-  ULONG count;
-};
-
-struct AsioCreateBuffersEntry {
-  ULONG isInput;
-  ULONG channel;
-};
-struct AsioCreateBuffersHeader {
-  ULONG totalSize;
-  ULONG count;
-};
 // More entries than any card has channels are refused before anything is read.
 inline constexpr ULONG kAsioMaxBufferRequests = 64;
-
-// The first 40 bytes of every ring, in memory that the client can write.
-struct AsioRingHeader {
-  ULONG active;
-  ULONG isInput;
-  ULONG channels;
-  ULONG firstChannel;
-  ULONG dataBytes;
-  ULONG ready;
-  ULONG driverPosition;
-  ULONG clientPosition;
-  ULONG copyOffset;
-  ULONG caughtUp;
-};
-static_assert(sizeof(AsioRingHeader) == 40);
 
 // The published sample-type codes and the stream format each selects.
 struct AsioSampleTypeFormat {
@@ -188,7 +104,7 @@ struct IAsioPrivate : IUnknown {
   virtual NTSTATUS SetSampleRate(PFILE_OBJECT file, ULONG rate) = 0;
   virtual NTSTATUS GetBufferSize(PFILE_OBJECT file, AsioBufferSizes* sizes) = 0;
   // `request` was checked to hold the entries its count announces.
-  virtual NTSTATUS CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersHeader* request,
+  virtual NTSTATUS CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersRequest* request,
                                  PULONGLONG reply, ULONG replyLength) = 0;
   virtual NTSTATUS DisposeBuffers(PFILE_OBJECT file) = 0;
   virtual NTSTATUS Start(PFILE_OBJECT file, HANDLE event) = 0;

@@ -3,6 +3,7 @@
 // a topology and a wave subdevice for every endpoint, DispatchPnp takes the driver down on removal.
 #pragma once
 
+#include "asio/asio_ioctl.h"
 #include "driver/core/audio_hal.h"
 #include "driver/core/endpoint_type.h"
 #include "driver/core/kernel_mutex.h"
@@ -11,9 +12,6 @@
 #include "platform/kernel/io.h"
 #include "platform/portcls/portcls.h"
 
-// {3B4D22E7-CC10-4B58-A738-4478E2644723}
-inline constexpr GUID GUID_DEVINTERFACE_ASIO_PRIVATE = {
-    0x3B4D22E7, 0xCC10, 0x4B58, {0xA7, 0x38, 0x44, 0x78, 0xE2, 0x64, 0x47, 0x23}};
 // {82891954-C54B-4BD1-A49C-6B18EBAD8E31}
 inline constexpr GUID GUID_DEVINTERFACE_ENUM_PRIVATE = {
     0x82891954, 0xC54B, 0x4BD1, {0xA4, 0x9C, 0x6B, 0x18, 0xEB, 0xAD, 0x8E, 0x31}};

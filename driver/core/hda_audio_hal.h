@@ -134,7 +134,7 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAsioPrivate
   NTSTATUS GetBufferSize(PFILE_OBJECT file, AsioBufferSizes* sizes) override;
   // Makes a ring per ASIO engine, maps them into the calling process and starts the clients of the rings
   // that hold a requested channel.
-  NTSTATUS CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersHeader* request, PULONGLONG reply,
+  NTSTATUS CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersRequest* request, PULONGLONG reply,
                          ULONG replyLength) override;
   NTSTATUS DisposeBuffers(PFILE_OBJECT file) override;
   NTSTATUS Start(PFILE_OBJECT file, HANDLE event) override;
@@ -220,7 +220,7 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAsioPrivate
   AsioSession* FindAsioSession(PFILE_OBJECT file);
   // The ASIO engines' channel totals and count; STATUS_INVALID_PARAMETER without any.
   NTSTATUS CountAsioChannels(AsioChannelCounts* counts);
-  NTSTATUS MakeAsioRings(const AsioCreateBuffersHeader* request);
+  NTSTATUS MakeAsioRings(const AsioCreateBuffersRequest* request);
   // Unmaps every ring from the owner's process and frees it; empty entries are passed over.
   void FreeAsioRings();
   NTSTATUS StartAsioStreaming();

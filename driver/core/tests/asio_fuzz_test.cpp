@@ -46,7 +46,7 @@ class Fuzzer {
   }
 
   void Request(FuzzClient& slot) {
-    const ULONG code = Pick(20) == 0 ? AsioIoctl(0x800 + Pick(24), Pick(4)) : kCodes[Pick(std::size(kCodes))];
+    const ULONG code = Pick(20) == 0 ? AsioControlCode(0x800 + Pick(24), Pick(4)) : kCodes[Pick(std::size(kCodes))];
     std::vector<BYTE> input(Pick(4) == 0 ? Pick(200) : Pick(64));
     for (BYTE& byte : input) byte = static_cast<BYTE>(random_());
     if (!input.empty() && Pick(2)) {

@@ -103,7 +103,7 @@ TEST_F(AsioInterfaceTest, QueriesAnswerTheBoardsChannelsTypesAndLatencies) {
   ASSERT_TRUE(client.Control(IOCTL_ASIO_GET_LATENCY_LIST, nullptr, 0, &list, sizeof list).ok);
   EXPECT_EQ(list.current, 4u);
   EXPECT_EQ(list.count, 9u);
-  EXPECT_EQ(list.entries[8], 50u);
+  EXPECT_EQ(list.milliseconds[8], 50u);
 
   ULONG inUse = 7;
   EXPECT_EQ(client.Control(IOCTL_ASIO_GET_IN_USE, nullptr, 0, nullptr, 0).bytes, 4u);

@@ -96,8 +96,8 @@ HANDLE AsioClient::NewEvent(bool manualReset) {
 
 Reply AsioClient::CreateBuffers(const std::vector<AsioCreateBuffersEntry>& entries, ULONG rings,
                                 std::vector<ULONG_PTR>* addresses) {
-  std::vector<BYTE> request(sizeof(AsioCreateBuffersHeader) + entries.size() * sizeof(AsioCreateBuffersEntry));
-  const AsioCreateBuffersHeader header{static_cast<ULONG>(request.size()), static_cast<ULONG>(entries.size())};
+  std::vector<BYTE> request(sizeof(AsioCreateBuffersRequest) + entries.size() * sizeof(AsioCreateBuffersEntry));
+  const AsioCreateBuffersRequest header{static_cast<ULONG>(request.size()), static_cast<ULONG>(entries.size())};
   std::memcpy(request.data(), &header, sizeof header);
   if (!entries.empty())
     std::memcpy(request.data() + sizeof header, entries.data(), entries.size() * sizeof(AsioCreateBuffersEntry));
