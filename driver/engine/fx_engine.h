@@ -188,6 +188,8 @@ class CFxEngine final : public CFxUnknown,
 
   UCHAR identification[kFxIdentificationBytes] = {};
   ULONG infoUnlock = 0;
+  // The identification set's integer (id 1): stored and read back.
+  ULONG identificationValue = 0;
   FxDeviceRecord deviceRecord = {};
 
   // Speaker words; the low byte of the active configuration is the speaker-mode code.

@@ -11,6 +11,8 @@
 #include "platform/base/types.h"
 
 class CFxEngine;
+class CFxVoice;
+class IFxEaxVoiceBlock;
 
 struct FxListener3DRecord {
   ULONG size;
@@ -91,6 +93,9 @@ class CFxVoice3DState {
   virtual ~CFxVoice3DState() = default;
   // The change callback: the owner recomputes and re-plans its node.
   virtual void Changed() {}
+  // The voice that owns the state, and its per-voice environment block; null when there is none.
+  virtual CFxVoice* Voice() { return nullptr; }
+  virtual IFxEaxVoiceBlock* EnvironmentBlock() { return nullptr; }
 
   void Init();
   // Brings the derived values up to date; true when gains or filters must be re-sent.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_environment_node.h"
 #include "platform/portcls/ks_constants.h"
 
 namespace {
@@ -18,6 +19,36 @@ constexpr Field kBufferFields[] = {{0, 64}, {4, 12}, {16, 12}, {28, 8}, {36, 12}
 
 constexpr ULONG kListenerDeferred = 7;
 constexpr ULONG kListenerAllocate = 8;
+
+// EAX 2.0 ids: bit 31 defers the write, bits 0 to 15 select the property.
+constexpr ULONG kEaxDeferred = 0x80000000;
+constexpr ULONG kEaxPropertyMask = 0xFFFF;
+constexpr ULONG kEax2ListenerLastId = 15;
+constexpr ULONG kEax2BufferLastId = 14;
+constexpr ULONG kEax1ListenerLastId = 4;
+
+constexpr ULONG kIdentificationRecord = 0;
+constexpr ULONG kIdentificationValue = 1;
+constexpr ULONG kIdentificationSpeaker = 9;
+
+constexpr ULONG kManagerMode = 0;
+constexpr ULONG kManagerPriority = 1;
+constexpr ULONG kManagerState = 2;
+constexpr ULONG kHighestSlotPolicy = 3;
+
+// The speaker set's request for the same value.
+KSNODEPROPERTY AsSpeakerRequest(const KSNODEPROPERTY& request) {
+  KSNODEPROPERTY speaker = request;
+  speaker.Property.Set = FXPROPSETID_Speaker;
+  speaker.Property.Id = 0;
+  return speaker;
+}
+
+// Id 0 carries nothing, id 1 (0 for EAX 1.0) the whole record, the others one 32-bit field in id order.
+Field EaxField(ULONG id, ULONG firstFieldId, ULONG recordBytes) {
+  if (id + 1 == firstFieldId) return {0, recordBytes};
+  return {size_t(id - firstFieldId) * 4, 4};
+}
 
 bool Finite(const FLOAT* v, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -82,6 +113,24 @@ HRESULT CFxPropertyHandler::VoiceSide(const KSNODEPROPERTY& request, void* out, 
                                       const void* value, ULONG size, bool set) {
   const GUID& id = request.Property.Set;
   if (id == FXPROPSETID_Buffer3D) return set ? BufferSet(request, value, size) : BufferGet(request, out, outSize, returned);
+  if (id == DSPROPSETID_EAX20_ListenerProperties) {
+    return set ? Eax2ListenerSet(request, value, size) : Eax2ListenerGet(request, out, outSize, returned);
+  }
+  if (id == DSPROPSETID_EAX20_BufferProperties) {
+    return set ? Eax2BufferSet(request, value, size) : Eax2BufferGet(request, out, outSize, returned);
+  }
+  if (id == DSPROPSETID_EAX_ReverbProperties) {
+    return set ? Eax1ListenerSet(request, value, size) : Eax1ListenerGet(request, out, outSize, returned);
+  }
+  if (id == DSPROPSETID_EAXBUFFER_ReverbProperties) {
+    return set ? Eax1BufferSet(request, value, size) : Eax1BufferGet(request, out, outSize, returned);
+  }
+  if (id == FXPROPSETID_Identification) {
+    return set ? IdentificationSet(request, value, size) : IdentificationGet(request, out, outSize, returned);
+  }
+  if (id == PROPSETID_VoiceManager) {
+    return set ? VoiceManagerSet(request, value, size) : VoiceManagerGet(request, out, outSize, returned);
+  }
   return E_NOTIMPL;
 }
 
@@ -178,11 +227,236 @@ HRESULT CFxPropertyHandler::BufferSet(const KSNODEPROPERTY& request, const void*
 HRESULT CFxPropertyHandler::GetSupport(REFGUID set, ULONG id, ULONG* flags) const {
   if (!flags) return S_OK;
   const ULONG both = kFxSupportGet | kFxSupportSet;
+  const bool environment = EnvironmentSupported();
+  const ULONG eaxId = id & kEaxPropertyMask;
   ULONG answer = 0;
   if (set == FXPROPSETID_Listener3D) answer = id <= 7 ? both : id == 8 ? kFxSupportSet : 0;
   if (set == FXPROPSETID_Speaker) answer = id == 0 ? both : 0;
   if (set == FXPROPSETID_Buffer3D) answer = id <= 8 ? both : 0;
-  // The environment, identification and voice-manager sets are not served by this handler yet.
+  if (set == DSPROPSETID_EAX20_ListenerProperties) answer = environment && eaxId <= kEax2ListenerLastId ? both : 0;
+  if (set == DSPROPSETID_EAX20_BufferProperties) answer = environment && eaxId <= kEax2BufferLastId ? both : 0;
+  if (set == DSPROPSETID_EAX_ReverbProperties) answer = environment && id <= kEax1ListenerLastId ? both : 0;
+  if (set == DSPROPSETID_EAXBUFFER_ReverbProperties) answer = environment && id <= 1 ? both : 0;
+  if (set == FXPROPSETID_Identification) {
+    answer = (id == 0 || id == 1 || id == 5 || id == 9) ? both : id == 2 ? kFxSupportSet : id == 3 ? kFxSupportGet : 0;
+  }
+  if (set == PROPSETID_VoiceManager) answer = id <= 1 ? both : id == 2 ? kFxSupportGet : 0;
   *flags = answer;
+  return S_OK;
+}
+
+bool CFxPropertyHandler::EnvironmentSupported() {
+  const FxEnvironmentMakers* makers = GetFxEnvironmentMakers();
+  return makers && makers->makeListener && makers->makeReverb;
+}
+
+// ---- environment: the EAX 2.0 and EAX 1.0 sets
+
+HRESULT CFxPropertyHandler::EaxListener(bool eax2, IFxEaxListener** listener) {
+  *listener = nullptr;
+  if (!EnvironmentSupported()) return E_NOTIMPL;
+  const HRESULT hr = eax2 ? engine_->graph.UseEax2Environment() : engine_->graph.UseEax1Environment();
+  if (FAILED(hr)) return hr;
+  *listener = dynamic_cast<IFxEaxListener*>(engine_->graph.Listener());
+  return *listener ? S_OK : E_NOTIMPL;
+}
+
+HRESULT CFxPropertyHandler::EaxVoiceBlock(bool eax2, IFxEaxVoiceBlock** block) {
+  *block = nullptr;
+  IFxEaxListener* listener = nullptr;
+  const HRESULT hr = EaxListener(eax2, &listener);
+  if (FAILED(hr)) return hr;
+  IFxEaxVoiceBlock* found = voice_ ? voice_->EnvironmentBlock() : nullptr;
+  if (!found || (eax2 && found->EnvironmentModel() < kFxModelEax2)) return E_NOTIMPL;
+  *block = found;
+  return S_OK;
+}
+
+void CFxPropertyHandler::RebindVoice(ULONG node) {
+  CFxListener3DSet* listeners = FxListeners3D(engine_);
+  if (!listeners) return;
+  std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
+  listeners->Bind(voice_, node);
+  voice_->Changed();
+}
+
+void CFxPropertyHandler::ReplanListenerVoices(ULONG node) {
+  CFxListener3DSet* listeners = FxListeners3D(engine_);
+  if (!listeners) return;
+  std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
+  if (CFxListener3D* listener = listeners->Find(node)) listeners->ReplanBound(listener);
+}
+
+HRESULT CFxPropertyHandler::Eax2ListenerGet(const KSNODEPROPERTY& request, void* out, ULONG outSize,
+                                            ULONG* returned) {
+  const ULONG id = request.Property.Id & kEaxPropertyMask;
+  if (id > kEax2ListenerLastId) return E_NOTIMPL;
+  IFxEaxListener* listener = nullptr;
+  const HRESULT hr = EaxListener(true, &listener);
+  if (FAILED(hr)) return hr;
+  if (id == 0) return S_OK;
+  UCHAR record[kFxEax2ListenerBytes];
+  listener->GetEax2Listener(record);
+  return CopyOut(record, EaxField(id, 2, kFxEax2ListenerBytes), out, outSize, returned);
+}
+
+HRESULT CFxPropertyHandler::Eax2ListenerSet(const KSNODEPROPERTY& request, const void* value, ULONG size) {
+  const ULONG id = request.Property.Id & kEaxPropertyMask;
+  if (id > kEax2ListenerLastId) return E_NOTIMPL;
+  if (id != 0 && size != EaxField(id, 2, kFxEax2ListenerBytes).size) return E_INVALIDARG;
+  IFxEaxListener* listener = nullptr;
+  const HRESULT hr = EaxListener(true, &listener);
+  if (FAILED(hr)) return hr;
+  if (id != 0) listener->SetEax2Listener(id, value);
+  if (request.Property.Id & kEaxDeferred) return S_OK;
+  listener->CommitDeferred();
+  ReplanListenerVoices(request.NodeId);
+  engine_->graph.Listener()->Apply();
+  return S_OK;
+}
+
+HRESULT CFxPropertyHandler::Eax2BufferGet(const KSNODEPROPERTY& request, void* out, ULONG outSize,
+                                          ULONG* returned) {
+  const ULONG id = request.Property.Id & kEaxPropertyMask;
+  if (id > kEax2BufferLastId) return E_NOTIMPL;
+  IFxEaxVoiceBlock* block = nullptr;
+  HRESULT hr = EaxVoiceBlock(true, &block);
+  if (FAILED(hr) || id == 0) return hr;
+  const Field field = EaxField(id, 2, kFxEax2BufferBytes);
+  if (!out || outSize < field.size) return E_INVALIDARG;
+  UCHAR value[kFxEax2BufferBytes];
+  hr = block->GetEax2Buffer(id, value);
+  if (FAILED(hr)) return hr;
+  return CopyOut(value, {0, field.size}, out, outSize, returned);
+}
+
+HRESULT CFxPropertyHandler::Eax2BufferSet(const KSNODEPROPERTY& request, const void* value, ULONG size) {
+  const ULONG id = request.Property.Id & kEaxPropertyMask;
+  if (id > kEax2BufferLastId) return E_NOTIMPL;
+  if (id != 0 && size != EaxField(id, 2, kFxEax2BufferBytes).size) return E_INVALIDARG;
+  IFxEaxVoiceBlock* block = nullptr;
+  HRESULT hr = EaxVoiceBlock(true, &block);
+  if (FAILED(hr)) return hr;
+  // A value out of its range is refused as such, not stored and passed off as success.
+  if (id != 0 && FAILED(hr = block->SetEax2Buffer(id, value))) return hr;
+  if (!(request.Property.Id & kEaxDeferred)) block->CommitEax2Buffer();
+  RebindVoice(request.NodeId);
+  return S_OK;
+}
+
+HRESULT CFxPropertyHandler::Eax1ListenerGet(const KSNODEPROPERTY& request, void* out, ULONG outSize,
+                                            ULONG* returned) {
+  const ULONG id = request.Property.Id;
+  if (id > kEax1ListenerLastId) return E_NOTIMPL;
+  IFxEaxListener* listener = nullptr;
+  const HRESULT hr = EaxListener(false, &listener);
+  if (FAILED(hr)) return hr;
+  UCHAR record[kFxEax1ListenerBytes];
+  listener->GetEax1Listener(record);
+  return CopyOut(record, EaxField(id, 1, kFxEax1ListenerBytes), out, outSize, returned);
+}
+
+HRESULT CFxPropertyHandler::Eax1ListenerSet(const KSNODEPROPERTY& request, const void* value, ULONG size) {
+  const ULONG id = request.Property.Id;
+  if (id > kEax1ListenerLastId) return E_NOTIMPL;
+  if (size != EaxField(id, 1, kFxEax1ListenerBytes).size) return E_INVALIDARG;
+  IFxEaxListener* listener = nullptr;
+  const HRESULT hr = EaxListener(false, &listener);
+  if (FAILED(hr)) return hr;
+  listener->SetEax1Listener(id, value);
+  engine_->graph.Listener()->Apply();
+  ReplanListenerVoices(request.NodeId);
+  return S_OK;
+}
+
+HRESULT CFxPropertyHandler::Eax1BufferGet(const KSNODEPROPERTY& request, void* out, ULONG outSize,
+                                          ULONG* returned) {
+  if (request.Property.Id > 1) return E_NOTIMPL;
+  IFxEaxVoiceBlock* block = nullptr;
+  HRESULT hr = EaxVoiceBlock(false, &block);
+  if (FAILED(hr)) return hr;
+  FLOAT mix = 0;
+  if (FAILED(hr = block->GetEax1Mix(&mix))) return hr;
+  return CopyOut(&mix, {0, 4}, out, outSize, returned);
+}
+
+HRESULT CFxPropertyHandler::Eax1BufferSet(const KSNODEPROPERTY& request, const void* value, ULONG size) {
+  if (request.Property.Id > 1) return E_NOTIMPL;
+  if (size != 4) return E_INVALIDARG;
+  IFxEaxVoiceBlock* block = nullptr;
+  HRESULT hr = EaxVoiceBlock(false, &block);
+  if (FAILED(hr)) return hr;
+  FLOAT mix;
+  std::memcpy(&mix, value, 4);
+  if (FAILED(hr = block->SetEax1Mix(mix))) return hr;
+  RebindVoice(request.NodeId);
+  return S_OK;
+}
+
+// ---- identification and voice manager
+
+HRESULT CFxPropertyHandler::IdentificationGet(const KSNODEPROPERTY& request, void* out, ULONG outSize,
+                                              ULONG* returned) {
+  switch (request.Property.Id) {
+    case kIdentificationRecord: {
+      UCHAR record[kFxInfoRecordBytes];
+      engine_->GetInfoRecord(record);
+      return CopyOut(record, {0, ULONG(kFxInfoRecordBytes)}, out, outSize, returned);
+    }
+    case kIdentificationValue:
+      return CopyOut(&engine_->identificationValue, {0, 4}, out, outSize, returned);
+    case kIdentificationSpeaker:
+      return SpeakerGet(AsSpeakerRequest(request), out, outSize, returned);
+    default:
+      return E_NOTIMPL;
+  }
+}
+
+HRESULT CFxPropertyHandler::IdentificationSet(const KSNODEPROPERTY& request, const void* value, ULONG size) {
+  switch (request.Property.Id) {
+    case kIdentificationRecord:
+      if (size != kFxInfoRecordBytes) return E_INVALIDARG;
+      engine_->SetInfoUnlock(static_cast<const UCHAR*>(value));
+      return S_OK;
+    case kIdentificationValue:
+      if (size != 4) return E_INVALIDARG;
+      std::memcpy(&engine_->identificationValue, value, 4);
+      return S_OK;
+    case kIdentificationSpeaker:
+      return SpeakerSet(AsSpeakerRequest(request), value, size);
+    default:
+      return E_NOTIMPL;
+  }
+}
+
+HRESULT CFxPropertyHandler::VoiceManagerGet(const KSNODEPROPERTY& request, void* out, ULONG outSize,
+                                            ULONG* returned) {
+  const ULONG id = request.Property.Id;
+  if (id == kManagerMode) {
+    // A one-byte buffer takes the mode's low byte.
+    return CopyOut(&engine_->voiceSlotPolicy, {0, outSize == 1 ? 1u : 4u}, out, outSize, returned);
+  }
+  CFxVoice* voice = voice_ ? voice_->Voice() : nullptr;
+  if (!voice) return E_NOTIMPL;
+  if (id == kManagerPriority) return CopyOut(&voice->managerPriority, {0, 4}, out, outSize, returned);
+  if (id == kManagerState) return CopyOut(&voice->managerState, {0, 4}, out, outSize, returned);
+  return E_NOTIMPL;
+}
+
+HRESULT CFxPropertyHandler::VoiceManagerSet(const KSNODEPROPERTY& request, const void* value, ULONG size) {
+  const ULONG id = request.Property.Id;
+  if (id == kManagerMode) {
+    // Any size but 4 carries the mode in its first byte; an empty value carries none.
+    if (size == 0) return E_INVALIDARG;
+    ULONG mode = *static_cast<const UCHAR*>(value);
+    if (size == 4) std::memcpy(&mode, value, 4);
+    if (mode > kHighestSlotPolicy) return E_INVALIDARG;
+    engine_->voiceSlotPolicy = mode;
+    return S_OK;
+  }
+  CFxVoice* voice = voice_ ? voice_->Voice() : nullptr;
+  if (!voice || id != kManagerPriority) return E_NOTIMPL;
+  if (size != 4) return E_INVALIDARG;
+  std::memcpy(&voice->managerPriority, value, 4);
   return S_OK;
 }

@@ -1,8 +1,11 @@
 // The 3D and environment property handler of a voice: the game-audio requests the wave filter forwards
 // for a stream, as kernel-streaming node properties whose node id names the listener instance. The 3D
-// listener and speaker sets are tried first; anything else goes on to the voice's own sets.
+// listener and speaker sets are tried first; anything else goes on to the voice's own sets: 3D buffer,
+// EAX 2.0 and EAX 1.0 listener and buffer, identification and voice manager. The I3DL2 and ZoomFX sets
+// are not served here.
 #pragma once
 
+#include "driver/engine/fx_eax_blocks.h"
 #include "driver/engine/fx_listener3d.h"
 #include "driver/engine/fx_unknown.h"
 #include "platform/base/guid.h"
@@ -43,6 +46,9 @@ class CFxPropertyHandler {
   HRESULT SetProperty(const KSNODEPROPERTY* request, const void* value, ULONG size);
   HRESULT GetSupport(REFGUID set, ULONG id, ULONG* flags) const;
 
+  // Whether the voice renderer serves the environment sets.
+  static bool EnvironmentSupported();
+
  private:
   HRESULT ListenerGet(const KSNODEPROPERTY& request, void* out, ULONG outSize, ULONG* returned);
   HRESULT ListenerSet(const KSNODEPROPERTY& request, const void* value, ULONG size);
@@ -50,6 +56,27 @@ class CFxPropertyHandler {
   HRESULT SpeakerSet(const KSNODEPROPERTY& request, const void* value, ULONG size);
   HRESULT BufferGet(const KSNODEPROPERTY& request, void* out, ULONG outSize, ULONG* returned);
   HRESULT BufferSet(const KSNODEPROPERTY& request, const void* value, ULONG size);
+  HRESULT Eax2ListenerGet(const KSNODEPROPERTY& request, void* out, ULONG outSize, ULONG* returned);
+  HRESULT Eax2ListenerSet(const KSNODEPROPERTY& request, const void* value, ULONG size);
+  HRESULT Eax2BufferGet(const KSNODEPROPERTY& request, void* out, ULONG outSize, ULONG* returned);
+  HRESULT Eax2BufferSet(const KSNODEPROPERTY& request, const void* value, ULONG size);
+  HRESULT Eax1ListenerGet(const KSNODEPROPERTY& request, void* out, ULONG outSize, ULONG* returned);
+  HRESULT Eax1ListenerSet(const KSNODEPROPERTY& request, const void* value, ULONG size);
+  HRESULT Eax1BufferGet(const KSNODEPROPERTY& request, void* out, ULONG outSize, ULONG* returned);
+  HRESULT Eax1BufferSet(const KSNODEPROPERTY& request, const void* value, ULONG size);
+  HRESULT IdentificationGet(const KSNODEPROPERTY& request, void* out, ULONG outSize, ULONG* returned);
+  HRESULT IdentificationSet(const KSNODEPROPERTY& request, const void* value, ULONG size);
+  HRESULT VoiceManagerGet(const KSNODEPROPERTY& request, void* out, ULONG outSize, ULONG* returned);
+  HRESULT VoiceManagerSet(const KSNODEPROPERTY& request, const void* value, ULONG size);
+  // Switches the engine's environment to the EAX 2.0 (or 1.0) model and finds its listener block's EAX
+  // side; E_NOTIMPL without environment support, else the switch's failure.
+  HRESULT EaxListener(bool eax2, IFxEaxListener** listener);
+  // The voice's environment block of at least `model`, after the switch to that model.
+  HRESULT EaxVoiceBlock(bool eax2, IFxEaxVoiceBlock** block);
+  // Binds the voice to the request's listener instance and re-plans it.
+  void RebindVoice(ULONG node);
+  // Re-plans every voice bound to listener instance `node`.
+  void ReplanListenerVoices(ULONG node);
   // The voice-side sets in dispatch order; E_NOTIMPL for a set none of them serves.
   HRESULT VoiceSide(const KSNODEPROPERTY& request, void* out, ULONG outSize, ULONG* returned, const void* value,
                     ULONG size, bool set);

@@ -70,6 +70,8 @@ class CFxVoice : public CFxUnknown {
   ULONG slotUse = 0;
   // Written by the voice manager; a larger value is given up first.
   ULONG managerPriority = 0;
+  // The voice manager's state word, which its requests read.
+  ULONG managerState = 0;
 
   // The engine's voice list runs through every voice.
   CFxVoice* nextVoice = nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/engine/fx_alloc.h"
+#include "driver/engine/fx_eax_blocks.h"
 #include "driver/engine/fx_environment_node.h"
 #include "driver/voice3d/fx_reverb_params.h"
 
@@ -137,9 +138,15 @@ class CFxListenerParams : public CFxListenerParamsBase {
   ULONG listenerChanged_ = 0;
 };
 
-class CFxListenerParamsEax2 final : public CFxListenerParams {
+class CFxListenerParamsEax2 final : public CFxListenerParams, public IFxEaxListener {
  public:
   explicit CFxListenerParamsEax2(CFxEngine* engine) : CFxListenerParams(engine) {}
+
+  // The property handler's view, by property id.
+  void GetEax2Listener(void* record) const override;
+  void SetEax2Listener(ULONG id, const void* value) override;
+  void GetEax1Listener(void* record) const override;
+  void SetEax1Listener(ULONG id, const void* value) override;
 
   // Property ids 1 to 15: each stores and marks its pending bit.
   void SetAll(const FxEax2ListenerRecord& record);
@@ -158,7 +165,7 @@ class CFxListenerParamsEax2 final : public CFxListenerParams {
   void SetAirAbsorptionHF(FLOAT value);
   void SetFlags(ULONG flags);
 
-  void CommitDeferred();
+  void CommitDeferred() override;
   void ResetEax2() override;
   void Apply() override;
 

@@ -130,6 +130,7 @@ class CFxPcmVoice final : public CFxVoice,
    public:
     explicit VoiceState3D(CFxPcmVoice& voice) : voice_(voice) {}
     void Changed() override { voice_.Replan3D(); }
+    CFxVoice* Voice() override { return &voice_; }
 
    private:
     CFxPcmVoice& voice_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/engine/fx_alloc.h"
+#include "driver/engine/fx_eax_blocks.h"
 #include "platform/base/status.h"
 #include "platform/base/types.h"
 
@@ -55,7 +56,7 @@ inline constexpr ULONG kFxEax2DirectHFAuto = 0x1;
 inline constexpr ULONG kFxEax2RoomAuto = 0x2;
 inline constexpr ULONG kFxEax2RoomHFAuto = 0x4;
 
-class CFxVoiceEnvParams {
+class CFxVoiceEnvParams : public IFxEaxVoiceBlock {
  public:
   FX_ALLOCATED_CLASS
   // Lists the block on the listener; the voice resets it for the listener's model next.
@@ -78,6 +79,14 @@ class CFxVoiceEnvParams {
   HRESULT SetEax1ReverbMixRecord(const FLOAT* mix);
   HRESULT SetI3dl2Source(const FxI3dl2SourceRecord* record);
   HRESULT SetDirection(const FLOAT* vector);
+
+  // The property handler's view; this form has no EAX 2.0 record.
+  ULONG EnvironmentModel() const override { return model_; }
+  HRESULT GetEax2Buffer(ULONG id, void* out) const override;
+  HRESULT SetEax2Buffer(ULONG id, const void* value) override;
+  void CommitEax2Buffer() override {}
+  HRESULT GetEax1Mix(FLOAT* mix) const override { return GetEax1ReverbMix(mix); }
+  HRESULT SetEax1Mix(FLOAT mix) override { return SetEax1ReverbMix(mix); }
 
   LONG DirectLevel() const { return directLevel_; }
   LONG DirectHFLevel() const { return directHFLevel_; }
@@ -137,6 +146,11 @@ class CFxVoiceEnvParamsEax2 final : public CFxVoiceEnvParams {
   void ResetEax2Voice();
   // Copies the pending groups into the applied fields and marks them dirty.
   void CommitEax2();
+
+  // Property ids 1 to 14 through the getter or setter of that id.
+  HRESULT GetEax2Buffer(ULONG id, void* out) const override;
+  HRESULT SetEax2Buffer(ULONG id, const void* value) override;
+  void CommitEax2Buffer() override { CommitEax2(); }
 
   // Property ids 1 to 14. Setters answer E_INVALIDARG for a value out of range and mark pending groups.
   HRESULT GetEax2All(FxEax2BufferRecord* record) const;

@@ -263,7 +263,7 @@ TEST_F(Voice3DAudibleTest, SupportAndSetsNotServed) {
   }
   const LONG value = 0;
   EXPECT_EQ(Set(DSPROPSETID_EAX20_ListenerProperties, 2, &value, 4), E_NOTIMPL);
-  EXPECT_EQ(Set(FXPROPSETID_Identification, 1, &value, 4), E_NOTIMPL);
+  EXPECT_EQ(Set(FXPROPSETID_Identification, 4, &value, 4), E_NOTIMPL);
   const ULONG refused = 9;
   EXPECT_EQ(Set(FXPROPSETID_Speaker, 0, &refused, 4), E_NOTIMPL);
   ULONG config = 0, bytes = 0;
