@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "driver/voice3d/fx_listener_params.h"
+#include "driver/voice3d/fx_voice_send_node.h"
 
 namespace {
 
@@ -51,9 +52,27 @@ CFxVoiceEnvParams::~CFxVoiceEnvParams() {
   if (listener_) listener_->RemoveSource(this);
 }
 
-void CFxVoiceEnvParams::Attach(CFxVoiceSendNode* node) {
+void CFxVoiceEnvParams::Attach(CFxVoiceNode* node) {
   node_ = node;
   dirty_ |= kFxEnvAllGroups;
+}
+
+int CFxVoiceEnvParams::Reapply() {
+  if (!listener_ || !node_) return 1;
+  ComputeLevels();
+  Push();
+  return 1;
+}
+
+void CFxVoiceEnvParams::Push() {
+  if (dirty_ & (kFxEnvRoomGroup | kFxEnvSendGainGroup | kFxEnvDirectionGroup)) {
+    const float gain = roomLevel_ < -9999 ? 0.0f : float(std::pow(10.0, roomLevel_ / 2000.0));
+    node_->SetGainAndPosition(gain, direction_);
+  }
+  if (dirty_ & kFxEnvVolumesGroup) node_->SetVolumes(volume_[0], volume_[1]);
+  if (dirty_ & (kFxEnvDirectHFGroup | kFxEnvReferenceGroup)) node_->SetDirectFilter(directHFLevel_, hfReference_);
+  if (dirty_ & (kFxEnvRoomHFGroup | kFxEnvReferenceGroup)) node_->SetSendFilter(roomHFLevel_, hfReference_);
+  dirty_ = 0;
 }
 
 void CFxVoiceEnvParams::SetVolumes(ULONG left, ULONG right) {

@@ -7,7 +7,7 @@
 #include "platform/base/types.h"
 
 class CFxListenerParamsEax2;
-class CFxVoiceSendNode;
+class CFxVoiceNode;
 
 struct FxI3dl2SourceRecord {
   LONG direct;
@@ -69,7 +69,10 @@ class CFxVoiceEnvParams {
   virtual int SetDistance(FLOAT distance);
   virtual void ComputeLevels();
 
-  void Attach(CFxVoiceSendNode* node);
+  // The send node the block drives (null detaches it); every group counts as changed.
+  void Attach(CFxVoiceNode* node);
+  // Computes the levels and pushes what changed to the node; 1, also without a listener or a node.
+  int Reapply();
   void ResetEax1Voice();
   void ResetModel2();
 
@@ -89,7 +92,8 @@ class CFxVoiceEnvParams {
   ULONG Dirty() const { return dirty_; }
   void ClearDirty() { dirty_ = 0; }
   ULONG Model() const { return model_; }
-  CFxVoiceSendNode* Node() const { return node_; }
+  CFxVoiceNode* Node() const { return node_; }
+  CFxListenerParamsEax2* Listener() const { return listener_; }
   // The listener goes away before the block: the block keeps its fields and reads no listener terms.
   void ForgetListener() { listener_ = nullptr; }
 
@@ -108,6 +112,8 @@ class CFxVoiceEnvParams {
   // floor(2000 log10(distance) + 0.5), or -10000 at a distance of at most 1e-5.
   LONG DistanceLevel() const;
   FLOAT ListenerRolloff() const;
+  // Hands the changed groups to the node: the send gain and pan, the volumes and the two filters.
+  void Push();
 
   LONG directLevel_ = 0;
   LONG directHFLevel_ = 0;
@@ -119,7 +125,7 @@ class CFxVoiceEnvParams {
   ULONG volume_[2] = {0x7FFF, 0x7FFF};
   ULONG dirty_ = kFxEnvAllGroups;
   CFxListenerParamsEax2* listener_;
-  CFxVoiceSendNode* node_ = nullptr;
+  CFxVoiceNode* node_ = nullptr;
   ULONG model_ = 0;
 
   FLOAT reverbMix_ = -1.0f;
