@@ -7,9 +7,13 @@
 
 #include "driver/engine/fx_graph.h"
 #include "driver/engine/fx_property_handler.h"
+#include "driver/engine/fx_render_node.h"
 #include "driver/voice3d/fx_env_reverb.h"
 #include "driver/voice3d/fx_environment_makers.h"
+#include "driver/voice3d/fx_environment_presets.h"
+#include "driver/voice3d/fx_listener_params.h"
 #include "driver/voice3d/fx_voice_send_node.h"
+#include "driver/voice3d/tests/reverb_decay.h"
 #include "driver/voice3d/tests/voice_test_support.h"
 #include "platform/portcls/ks_constants.h"
 
@@ -132,6 +136,80 @@ TEST_F(VoiceEnvironmentTest, ReverbOfTheSendSoundsAtTheOutput) {
   voice->State3D().Changed();
   for (int i = 0; i < 1200; ++i) RunOnePeriod();  // the tail of 1.49 s dies out
   EXPECT_LT(OutputRms(), 1.0);
+}
+
+// A click from a 3D voice ahead, its direct path silenced, on a 44.1 kHz quad engine: each output shows
+// its two early reflections at their tap delays, eight in all, and the late tail decays over the decay
+// time of the listener's environment.
+TEST_F(VoiceEnvironmentTest, ClickGivesTheEnvironmentsReflectionsAndTail) {
+  constexpr ULONG kRate = 44100;
+  constexpr ULONG kClickAt = 4410;
+  // The taps of each output in 11025 Hz units: the left input's on outputs 0 and 2, the right's on 1 and 3.
+  const ULONG taps[4][2] = {{37, 70}, {41, 83}, {131, 175}, {109, 146}};
+  for (ULONG environment : {0u, 5u}) {
+    SCOPED_TRACE(environment);
+    const CFxReverbParams& row = FxEax2EnvironmentRow(environment);
+    Params().sampleType = kFxSampleFloat;
+    ASSERT_EQ(engineInterface->Start(kRate, 3, 0), S_OK);
+    ASSERT_EQ(Graph().UseEax2Environment(), S_OK);
+    auto* listener = dynamic_cast<CFxListenerParamsEax2*>(Graph().Listener());
+    ASSERT_NE(listener, nullptr);
+    listener->SetEnvironment(environment);
+    listener->CommitDeferred();
+    listener->Apply();
+    voice = MakeVoice(Pcm(1, kRate, 16), 1);
+    ASSERT_NE(voice, nullptr);
+    streams.back()->signal = [](ULONG frame, ULONG) { return frame == kClickAt ? 32767.0 : 0.0; };
+    ASSERT_EQ(voice->Run(), S_OK);
+    ASSERT_EQ(Position(0, 0, 2), S_OK);
+    block = voice->EnvironmentBlock();
+    ASSERT_EQ(block->SetDirect(-10000), S_OK);
+    block->CommitEax2();
+    voice->State3D().Changed();
+
+    const ULONG channels = host.lastFormat.nChannels;
+    ASSERT_EQ(channels, 4u);
+    std::vector<std::vector<float>> out(channels);
+    const ULONG frames = FxPeriodFramesForRate(kRate);
+    const ULONG periods = ULONG((1.5 * row.decayTime + 0.5) * kRate / frames) + 40;
+    for (ULONG p = 0; p < periods; ++p) {
+      RunOnePeriod();
+      const auto* samples = reinterpret_cast<const float*>(host.sink->staging.data());
+      for (ULONG f = 0; f < frames; ++f)
+        for (ULONG c = 0; c < channels; ++c) out[c].push_back(samples[channels * f + c]);
+    }
+
+    // Tap delays as the reverb reads them: on multiples of 16 back from the write position.
+    const ULONG n = 44032;
+    const ULONG d = ULONG(kRate * row.reflectionsDelay);
+    const auto tapDelay = [&](ULONG at11025) { return n - ((n - (4 * at11025 + d)) & ~15u); };
+    std::vector<ULONG> first(channels), second(channels);
+    for (ULONG c = 0; c < channels; ++c) {
+      std::vector<ULONG> found;
+      for (ULONG s = 0; s < out[c].size() && found.size() < 2; ++s)
+        if (std::fabs(out[c][s]) > 1e-7f) found.push_back(s);
+      ASSERT_EQ(found.size(), 2u) << c;
+      first[c] = found[0];
+      second[c] = found[1];
+    }
+    // One delay of the engine's pipeline for all outputs.
+    const ULONG latency = first[0] - kClickAt - tapDelay(taps[0][0]);
+    EXPECT_LT(latency, 256u);
+    for (ULONG c = 0; c < channels; ++c) {
+      EXPECT_EQ(first[c], kClickAt + latency + tapDelay(taps[c][0])) << c;
+      EXPECT_EQ(second[c], kClickAt + latency + tapDelay(taps[c][1])) << c;
+      // The later tap of each output is the weaker, by the taps' fixed weights.
+      const double span = c % 2 ? 105.0 : 138.0;
+      const double base = c % 2 ? 41.0 : 37.0;
+      const double ratio = (1.0 - (taps[c][1] - base) * 0.5 / span) / (1.0 - (taps[c][0] - base) * 0.5 / span);
+      EXPECT_NEAR(out[c][second[c]] / out[c][first[c]], ratio, 1e-3) << c;
+    }
+    for (auto& line : out) line.erase(line.begin(), line.begin() + kClickAt);
+    EXPECT_NEAR(fxreverb::SchroederT60(out, kRate), row.decayTime, 0.1 * row.decayTime);
+
+    DropVoices();
+    engineInterface->Stop();
+  }
 }
 
 }  // namespace
