@@ -24,16 +24,6 @@ constexpr ULONG kVolumeNodeFirst = 0, kVolumeNodeSecond = 3, kSrcNode = 4, kDacN
 constexpr LONG kLevelFloor = LONG(0xFFA00000);  // -96 dB in 16.16
 constexpr ULONG kVolumeAccess = 0x203;
 
-// Sets of the 3D node that no other room names.
-// {0306A6A7-B224-11D2-99E5-0000E8D8C722}
-constexpr GUID kEax20Buffer = {0x0306A6A7, 0xB224, 0x11D2, {0x99, 0xE5, 0x00, 0x00, 0xE8, 0xD8, 0xC7, 0x22}};
-// {DA0F0520-300A-11D3-8A2B-0060970DB011}
-constexpr GUID kI3dl2Listener = {0xDA0F0520, 0x300A, 0x11D3, {0x8A, 0x2B, 0x00, 0x60, 0x97, 0x0D, 0xB0, 0x11}};
-// {DA0F0521-300A-11D3-8A2B-0060970DB011}
-constexpr GUID kI3dl2Buffer = {0xDA0F0521, 0x300A, 0x11D3, {0x8A, 0x2B, 0x00, 0x60, 0x97, 0x0D, 0xB0, 0x11}};
-// {CD5368E0-3450-11D3-8B6E-00105A9B7BBC}
-constexpr GUID kZoomFxBuffer = {0xCD5368E0, 0x3450, 0x11D3, {0x8B, 0x6E, 0x00, 0x10, 0x5A, 0x9B, 0x7B, 0xBC}};
-
 CKernelLibWaveCyclic* FilterOf(PPCPROPERTY_REQUEST request) {
   if (!request->MajorTarget) return nullptr;
   return static_cast<CKernelLibWaveCyclic*>(static_cast<IMiniportWaveCyclic*>(request->MajorTarget));
@@ -271,11 +261,11 @@ constexpr ItemRun k3dRuns[] = {
     {&DSPROPSETID_EAXBUFFER_ReverbProperties, 0, 2, kGSB, EnvironmentSetHandler, {}},
     {&DSPROPSETID_EAX20_ListenerProperties, 0, 16, kGSB, EnvironmentSetHandler, {}},
     {&DSPROPSETID_EAX20_ListenerProperties, 0x80000000, 16, kGSB, EnvironmentSetHandler, {}},
-    {&kEax20Buffer, 0, 15, kGSB, EnvironmentSetHandler, {}},
-    {&kEax20Buffer, 0x80000000, 15, kGSB, EnvironmentSetHandler, {}},
-    {&kI3dl2Listener, 0, 13, kGSB, EnvironmentSetHandler, {}},
-    {&kI3dl2Buffer, 0, 12, kGSB, EnvironmentSetHandler, {}},
-    {&kZoomFxBuffer, 0, 4, kGSB, EnvironmentSetHandler, {}},
+    {&DSPROPSETID_EAX20_BufferProperties, 0, 15, kGSB, EnvironmentSetHandler, {}},
+    {&DSPROPSETID_EAX20_BufferProperties, 0x80000000, 15, kGSB, EnvironmentSetHandler, {}},
+    {&I3DL2_ListenerProperties, 0, 13, kGSB, EnvironmentSetHandler, {}},
+    {&I3DL2_BufferProperties, 0, 12, kGSB, EnvironmentSetHandler, {}},
+    {&DSPROPSETID_ZOOMFX_BufferProperties, 0, 4, kGSB, EnvironmentSetHandler, {}},
 };
 
 constexpr ULONG Count3dItems() {

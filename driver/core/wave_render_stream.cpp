@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/core/effect_setting.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/voice3d/fx_voice_interfaces.h"
 #include "platform/kernel/debug.h"
@@ -21,6 +22,7 @@ constexpr ULONG kGlobalEnvironmentId = 6;
 constexpr ULONG kGlobalEnvironmentBytes = sizeof(FxI3dl2ListenerRecord) + sizeof(ULONG);
 constexpr ULONG kDs3dAllParameters = 0;
 constexpr ULONG kDs3dRecordWords = 15;
+constexpr ULONG kDs3dLastId = 8;
 constexpr ULONG kBasicSupportBytes = sizeof(KSPROPERTY_DESCRIPTION);
 
 // T[k] = round(0xFFFFFF x 10^(-k / 20)) for k = 0..99; T[100] = T[101] = 0.
@@ -456,25 +458,84 @@ NTSTATUS CMiniportWaveStreamRender::Enable3D(ULONG verb, PULONG value) {
   return STATUS_SUCCESS;
 }
 
-IFxUnknown* CMiniportWaveStreamRender::PropertyHandler() {
-  return voice_ ? QueryFx<IFxUnknown>(voice_, IID_IFxPropertyHandler) : nullptr;
+IFxPropertyHandler* CMiniportWaveStreamRender::PropertyHandler() {
+  return voice_ ? QueryFx<IFxPropertyHandler>(voice_, IID_IFxPropertyHandler) : nullptr;
+}
+
+namespace {
+
+// The engine serves the DirectSound 3D sets under its own ids.
+const GUID& HandlerSet(const GUID& set) {
+  if (set == KSPROPSETID_DirectSound3DBuffer) return FXPROPSETID_Buffer3D;
+  if (set == KSPROPSETID_DirectSound3DListener) return FXPROPSETID_Listener3D;
+  return set;
+}
+
+// The request as the handler takes it: the set re-addressed, the request's id and verb, and the listener
+// instance from the first word of the instance data.
+KSNODEPROPERTY HandlerRequest(const PCPROPERTY_REQUEST& request) {
+  KSNODEPROPERTY out{};
+  out.Property.Set = HandlerSet(*request.PropertyItem->Set);
+  out.Property.Id = request.PropertyItem->Id;
+  out.Property.Flags = request.Verb;
+  if (request.Instance && request.InstanceSize >= sizeof(ULONG)) std::memcpy(&out.NodeId, request.Instance, sizeof(ULONG));
+  return out;
+}
+
+bool IsSet(const PCPROPERTY_REQUEST& request) { return (request.Verb & KSPROPERTY_TYPE_SET) != 0; }
+
+}  // namespace
+
+NTSTATUS CMiniportWaveStreamRender::ForwardToHandler(PPCPROPERTY_REQUEST request) {
+  IFxPropertyHandler* handler = PropertyHandler();
+  if (!handler) return STATUS_UNSUCCESSFUL;
+  const KSNODEPROPERTY target = HandlerRequest(*request);
+  HRESULT hr;
+  if (IsSet(*request)) {
+    hr = handler->SetProperty(&target, request->Value, request->ValueSize);
+  } else {
+    ULONG returned = 0;
+    hr = handler->GetProperty(&target, request->Value, request->ValueSize, &returned);
+    // The handler writes within the value; the answer's length is what it wrote.
+    request->ValueSize = SUCCEEDED(hr) ? std::min(returned, request->ValueSize) : 0;
+  }
+  handler->Release();
+  return StatusFromEngine(hr);
+}
+
+// The whole record travels as 15 words; the handler's record leads with its size word.
+NTSTATUS CMiniportWaveStreamRender::ForwardWholeRecord(PPCPROPERTY_REQUEST request) {
+  IFxPropertyHandler* handler = PropertyHandler();
+  if (!handler) return STATUS_UNSUCCESSFUL;
+  const KSNODEPROPERTY target = HandlerRequest(*request);
+  ULONG record[kDs3dRecordWords + 1] = {sizeof record};
+  constexpr ULONG kWordsBytes = kDs3dRecordWords * sizeof(ULONG);
+  HRESULT hr;
+  if (IsSet(*request)) {
+    std::memcpy(record + 1, request->Value, kWordsBytes);
+    hr = handler->SetProperty(&target, record, sizeof record);
+  } else {
+    ULONG returned = 0;
+    hr = handler->GetProperty(&target, record, sizeof record, &returned);
+    if (SUCCEEDED(hr)) std::memcpy(request->Value, record + 1, kWordsBytes);
+    request->ValueSize = SUCCEEDED(hr) ? kWordsBytes : 0;
+  }
+  handler->Release();
+  return StatusFromEngine(hr);
 }
 
 NTSTATUS CMiniportWaveStreamRender::DirectSound3D(PPCPROPERTY_REQUEST request) {
-  if (!request || !request->PropertyItem) return STATUS_INVALID_PARAMETER;
+  if (!request || !request->PropertyItem || !request->PropertyItem->Set) return STATUS_INVALID_PARAMETER;
   enabled3D_ = 1;
   CreateVoice();
   if (request->Verb & KSPROPERTY_TYPE_BASICSUPPORT) return EnvironmentBasicSupport(request);
   if (!(request->Verb & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET))) return STATUS_UNSUCCESSFUL;
+  const ULONG id = request->PropertyItem->Id;
+  if (id > kDs3dLastId) return STATUS_UNSUCCESSFUL;
+  if (id != kDs3dAllParameters) return ForwardToHandler(request);
   // The whole record is 15 words; a shorter value is never read or written past its end.
-  if (request->PropertyItem->Id == kDs3dAllParameters &&
-      (!request->Value || request->ValueSize < kDs3dRecordWords * sizeof(ULONG)))
-    return STATUS_BUFFER_TOO_SMALL;
-  IFxUnknown* handler = PropertyHandler();
-  if (!handler) return STATUS_UNSUCCESSFUL;
-  // The voice renderer's 3D property handler is not part of the driver yet.
-  handler->Release();
-  return STATUS_UNSUCCESSFUL;
+  if (!request->Value || request->ValueSize < kDs3dRecordWords * sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
+  return ForwardWholeRecord(request);
 }
 
 NTSTATUS CMiniportWaveStreamRender::BufferProperty(PPCPROPERTY_REQUEST request) { return DirectSound3D(request); }
@@ -484,10 +545,10 @@ NTSTATUS CMiniportWaveStreamRender::ListenerProperty(PPCPROPERTY_REQUEST request
 }
 
 NTSTATUS CMiniportWaveStreamRender::EnvironmentProperty(PPCPROPERTY_REQUEST request) {
-  if (!request || !request->PropertyItem) return STATUS_INVALID_PARAMETER;
+  if (!request || !request->PropertyItem || !request->PropertyItem->Set) return STATUS_INVALID_PARAMETER;
   if (!enabled3D_) return STATUS_UNSUCCESSFUL;
   const PCPROPERTY_ITEM& item = *request->PropertyItem;
-  if (item.Set && *item.Set == FXPROPSETID_Identification && item.Id == kGlobalEnvironmentId) {
+  if (*item.Set == FXPROPSETID_Identification && item.Id == kGlobalEnvironmentId) {
     if (request->Verb != KSPROPERTY_TYPE_SET) return STATUS_UNSUCCESSFUL;
     if (!request->Value || request->ValueSize < kGlobalEnvironmentBytes) return STATUS_BUFFER_TOO_SMALL;
     FxI3dl2ListenerRecord record;
@@ -500,24 +561,23 @@ NTSTATUS CMiniportWaveStreamRender::EnvironmentProperty(PPCPROPERTY_REQUEST requ
     }
     return STATUS_SUCCESS;
   }
+  if (request->Verb != KSPROPERTY_TYPE_GET && request->Verb != KSPROPERTY_TYPE_SET) return STATUS_UNSUCCESSFUL;
   CreateVoice();
-  IFxUnknown* handler = PropertyHandler();
-  if (!handler) return STATUS_UNSUCCESSFUL;
-  handler->Release();
-  return STATUS_UNSUCCESSFUL;
+  return ForwardToHandler(request);
 }
 
 NTSTATUS CMiniportWaveStreamRender::EnvironmentBasicSupport(PPCPROPERTY_REQUEST request) {
-  if (!request || !request->PropertyItem) return STATUS_INVALID_PARAMETER;
+  if (!request || !request->PropertyItem || !request->PropertyItem->Set) return STATUS_INVALID_PARAMETER;
   const PCPROPERTY_ITEM& item = *request->PropertyItem;
   ULONG access = 0;
   if (enabled3D_) {
-    if (item.Set && *item.Set == FXPROPSETID_Identification && item.Id == kGlobalEnvironmentId) {
+    if (*item.Set == FXPROPSETID_Identification && item.Id == kGlobalEnvironmentId) {
       access = KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_SET;
-    } else if (IFxUnknown* handler = PropertyHandler()) {
-      // Without the voice renderer's handler the voice supports no verb of its sets.
+    } else if (IFxPropertyHandler* handler = PropertyHandler()) {
+      ULONG support = 0;
+      handler->GetSupport(HandlerSet(*item.Set), item.Id, &support);
       handler->Release();
-      access = KSPROPERTY_TYPE_BASICSUPPORT;
+      access = KSPROPERTY_TYPE_BASICSUPPORT | (support & (kFxSupportGet | kFxSupportSet));
     }
   }
   if (request->Value && request->ValueSize >= kBasicSupportBytes) {

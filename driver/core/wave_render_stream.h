@@ -127,8 +127,12 @@ class CMiniportWaveStreamRender final : public CUnknown,
   void MirrorLevels(bool withFactors);
   NTSTATUS StartEngineIfNeeded();
   // The voice's property handler, with a reference; null when the voice has none.
-  IFxUnknown* PropertyHandler();
+  IFxPropertyHandler* PropertyHandler();
   NTSTATUS DirectSound3D(PPCPROPERTY_REQUEST request);
+  // The request on the voice's handler: its value as it stands, a get's length set to what was answered.
+  NTSTATUS ForwardToHandler(PPCPROPERTY_REQUEST request);
+  // The DirectSound 3D whole record (id 0), whose value is checked to hold it.
+  NTSTATUS ForwardWholeRecord(PPCPROPERTY_REQUEST request);
   ULONG Channels() const { return format_.Format.nChannels; }
   ULONG LevelChannels() const { return Channels() > 2 ? Channels() : 2; }
   bool InsideBuffer(const void* address, ULONG bytes) const;

@@ -345,7 +345,11 @@ HRESULT CFxGraph::UseEax1Environment() {
   if (!mainMix_) return E_NOTIMPL;
   if (listener_ && (listener_->Model() == kFxModelEax1 || engine_.globalReverbHold)) return S_OK;
   HRESULT hr = SetEnvironmentModel(kFxModelEax1);
-  if (SUCCEEDED(hr)) listener_->ResetEax1();
+  if (SUCCEEDED(hr)) {
+    // The defaults sound at once, not only after the application's first listener write.
+    listener_->ResetEax1();
+    listener_->Apply();
+  }
   return hr;
 }
 
@@ -353,7 +357,11 @@ HRESULT CFxGraph::UseEax2Environment() {
   if (!mainMix_) return E_NOTIMPL;
   if (listener_ && (listener_->Model() == kFxModelEax2 || engine_.globalReverbHold)) return S_OK;
   HRESULT hr = SetEnvironmentModel(kFxModelEax2);
-  if (SUCCEEDED(hr)) listener_->ResetEax2();
+  if (SUCCEEDED(hr)) {
+    // The defaults sound at once, not only after the application's first listener write.
+    listener_->ResetEax2();
+    listener_->Apply();
+  }
   return hr;
 }
 

@@ -5,6 +5,7 @@ target_sources(rv_driver_voice3d PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_listener_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_env_reverb.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_environment_makers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fx_voice3d_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_voice_env_params.cpp)
 
 rv_test(rv_driver_voice3d_environment_tests

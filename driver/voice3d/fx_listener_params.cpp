@@ -6,7 +6,7 @@
 #include "driver/engine/fx_engine.h"
 #include "driver/voice3d/fx_env_reverb.h"
 #include "driver/voice3d/fx_environment_presets.h"
-#include "driver/voice3d/fx_voice_env_params.h"
+#include "driver/voice3d/fx_voice3d_params.h"
 
 namespace bits = fx_reverb_bits;
 
@@ -149,14 +149,14 @@ CFxListenerParamsBase::~CFxListenerParamsBase() {
   }
 }
 
-int CFxListenerParamsBase::AddSource(CFxVoiceEnvParams* block) {
+int CFxListenerParamsBase::AddSource(CFxVoice3DParams* block) {
   auto* node = new SourceNode{block, sources_};
   if (!node) return 0;
   sources_ = node;
   return 1;
 }
 
-void CFxListenerParamsBase::RemoveSource(CFxVoiceEnvParams* block) {
+void CFxListenerParamsBase::RemoveSource(CFxVoice3DParams* block) {
   for (SourceNode** link = &sources_; *link; link = &(*link)->next) {
     if ((*link)->block == block) {
       SourceNode* node = *link;
@@ -167,7 +167,7 @@ void CFxListenerParamsBase::RemoveSource(CFxVoiceEnvParams* block) {
   }
 }
 
-bool CFxListenerParamsBase::HasSource(const CFxVoiceEnvParams* block) const {
+bool CFxListenerParamsBase::HasSource(const CFxVoice3DParams* block) const {
   for (const SourceNode* node = sources_; node; node = node->next) {
     if (node->block == block) return true;
   }

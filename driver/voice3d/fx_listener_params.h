@@ -45,7 +45,7 @@ inline constexpr ULONG kFxEax2ReverbScale = 0x8;
 inline constexpr ULONG kFxEax2ReverbDelayScale = 0x10;
 inline constexpr ULONG kFxEax2DecayHFLimit = 0x20;
 
-class CFxVoiceEnvParams;
+class CFxVoice3DParams;
 
 class CFxListenerParamsBase : public IFxListenerBlock {
  public:
@@ -59,9 +59,9 @@ class CFxListenerParamsBase : public IFxListenerBlock {
   void SetModel(ULONG model) override { model_ = model; }
 
   // 1, or 0 when the list node cannot be allocated.
-  int AddSource(CFxVoiceEnvParams* block);
-  void RemoveSource(CFxVoiceEnvParams* block);
-  bool HasSource(const CFxVoiceEnvParams* block) const;
+  int AddSource(CFxVoice3DParams* block);
+  void RemoveSource(CFxVoice3DParams* block);
+  bool HasSource(const CFxVoice3DParams* block) const;
 
   // A reverb of another kind is not driven.
   void InitParams(IFxEnvironmentReverb* reverb) override;
@@ -96,7 +96,7 @@ class CFxListenerParamsBase : public IFxListenerBlock {
  private:
   struct SourceNode {
     FX_ALLOCATED_CLASS
-    CFxVoiceEnvParams* block;
+    CFxVoice3DParams* block;
     SourceNode* next;
   };
   SourceNode* sources_ = nullptr;

@@ -1,10 +1,13 @@
 #include "driver/voice3d/fx_pcm_voice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_environment_node.h"
+#include "driver/voice3d/fx_listener_params.h"
 #include "driver/voice3d/fx_voice3d_node.h"
 #include "driver/voice3d/fx_voice_plan.h"
 #include "driver/voice3d/fx_voice_send_node.h"
@@ -57,7 +60,70 @@ CFxPcmVoice::~CFxPcmVoice() {
   if (CFxListener3DSet* listeners = FxListeners3D(engine_)) listeners->Remove(&state3D_);
   engine_->RemoveVoice(this);
   ReleaseOutput();
+  ReleaseSource();
   FxFree(scratch_);
+}
+
+void CFxPcmVoice::ReleaseSource() {
+  delete env_;
+  env_ = nullptr;
+}
+
+CFxVoiceEnvParamsEax2* CFxPcmVoice::MakeEnvironmentBlock(HRESULT* hr) {
+  IFxListenerBlock* block = engine_->graph.Listener();
+  if (!block) {
+    *hr = E_NOTIMPL;
+    return nullptr;
+  }
+  // Only the renderer's own listener lists blocks; any other listener block leaves the block unlisted.
+  auto* listener = dynamic_cast<CFxListenerParamsEax2*>(block);
+  // A block listed on a listener that has gone, or on another one, starts again on the current one.
+  if (env_ && env_->Listener() != listener) ReleaseSource();
+  if (!env_) {
+    env_ = new CFxVoiceEnvParamsEax2(listener);
+    if (!env_) {
+      *hr = E_OUTOFMEMORY;
+      return nullptr;
+    }
+    if (send_) env_->Attach(send_->VoiceNode());
+  }
+  *hr = S_OK;
+  return env_;
+}
+
+HRESULT CFxPcmVoice::UseBasicSource() {
+  HRESULT hr;
+  CFxVoiceEnvParamsEax2* block = MakeEnvironmentBlock(&hr);
+  if (block && block->Model() < kFxModelEax1) block->ResetEax1Voice();
+  return hr;
+}
+
+HRESULT CFxPcmVoice::UseI3dl2Source() {
+  HRESULT hr;
+  CFxVoiceEnvParamsEax2* block = MakeEnvironmentBlock(&hr);
+  if (block && block->Model() < kFxModelI3dl2) block->ResetModel2();
+  return hr;
+}
+
+HRESULT CFxPcmVoice::UseEax2Source() {
+  HRESULT hr;
+  CFxVoiceEnvParamsEax2* block = MakeEnvironmentBlock(&hr);
+  if (block && block->Model() < kFxModelEax2) block->ResetEax2Voice();
+  return hr;
+}
+
+HRESULT CFxPcmVoice::UseSourceOfModel(ULONG model) {
+  switch (model) {
+    case kFxModelEax1:
+      return UseBasicSource();
+    case kFxModelI3dl2:
+    case kFxModelGlobal:
+      return UseI3dl2Source();
+    case kFxModelEax2:
+      return UseEax2Source();
+    default:
+      return S_OK;
+  }
 }
 
 HRESULT CFxPcmVoice::NonDelegatingQueryInterface(REFIID iid, void** result) {
@@ -111,6 +177,9 @@ HRESULT CFxPcmVoice::Init(void** result, IFxPull* source, const WAVEFORMATEX* fo
   runState = kFxVoiceNew;
   managerPriority = 0;
   slotUse = 0;
+  // 3D voices take the block of a 3D listener model, the others that of the driver's global reverb.
+  const ULONG model = engine_->GetEnvironmentMode();
+  if (model != 0 && (model == kFxModelGlobal) != (is3D != 0)) UseSourceOfModel(model);
 
   engine_->AddVoice(this);
   HRESULT hr = engine_->AllocateVoiceSlot(this, 0);
@@ -195,6 +264,8 @@ bool CFxPcmVoice::AllocScratch() {
 }
 
 HRESULT CFxPcmVoice::SetUpSend() {
+  HRESULT hr = UseSourceOfModel(engine_->GetEnvironmentMode());
+  if (FAILED(hr)) return hr;
   if (!send_) {
     send_ = g_sendMaker();
     if (!send_) return E_OUTOFMEMORY;
@@ -208,11 +279,18 @@ HRESULT CFxPcmVoice::SetUpSend() {
     envSend_ = 0;
     return S_OK;
   }
+  if (env_) env_->Attach(send_->VoiceNode());
   return engine_->ConnectToEnvironment(send_->PullInterface(), rate);
 }
 
 void CFxPcmVoice::RenderSend(float* const* lines, float* mono, ULONG count) {
   if (!send_) return;
+  // The property path changes the block under the listener set's lock; the render path never waits for
+  // it and takes the changes at a later block instead.
+  if (env_) {
+    std::unique_lock<std::recursive_mutex> hold(FxListeners3D(engine_)->Lock(), std::try_to_lock);
+    if (hold.owns_lock()) env_->Reapply();
+  }
   const ULONG channels = converter_.OutputChannels();
   if (channels <= 2) {
     send_->Render(mono, mono, count);
@@ -229,8 +307,39 @@ void CFxPcmVoice::Replan3D() {
   if (!listeners) return;
   std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
   // A Doppler change alone re-sends no gains, but the converter's pitch must follow it.
-  const bool changed = state3D_.Recompute(*state3D_.listener) || (state3D_.changeMask & kFx3DDoppler);
+  bool changed = state3D_.Recompute(*state3D_.listener) || (state3D_.changeMask & kFx3DDoppler);
+  if (env_ && FeedEnvironmentBlock()) {
+    // The levels only: the render path pushes the send node's gains and filters at its next block.
+    env_->ComputeLevels();
+    const LONG level = env_->DirectLevel();
+    const double scale = level > -10000 ? std::pow(10.0, level / 2000.0) : 0.0;
+    state3D_.gain16 = ULONG(std::min(double(state3D_.finalGain) * 65535.0 * scale + 0.5, 65535.0));
+    changed = true;
+  }
   if (changed && runState == kFxVoiceRunning) PlanConverter();
+}
+
+bool CFxPcmVoice::FeedEnvironmentBlock() {
+  const CFxVoice3DState& s = state3D_;
+  const ULONG mask = s.changeMask;
+  if (mask & kFx3DRelativePosition) env_->SetDistance(FLOAT(s.distance));
+  if ((mask & kFx3DAngles) && env_->Model() == kFxModelEax2) {
+    // The send pans in the listener's frame: x to the right, z ahead, at half their length.
+    const FLOAT half = s.distance == 0.0 ? 0.0f : 0.5f;
+    const FLOAT direction[3] = {half * s.sideComponent, 0.0f, half * s.frontComponent};
+    env_->SetDirection(direction);
+  }
+  if ((mask & (kFx3DConeAngle | kFx3DConeAttenuation | kFx3DFinalGain)) && env_->Model() >= kFxModelEax2) {
+    const double inside = s.applied.insideConeAngle;
+    const double outside = s.applied.outsideConeAngle;
+    double outsideShare = 0.0;
+    if (s.coneAngle >= outside)
+      outsideShare = s.coneAngle > inside ? 1.0 : 0.0;
+    else if (s.coneAngle > inside)
+      outsideShare = (s.coneAngle - inside) / (outside - inside);
+    env_->SetConeOutside(FLOAT(outsideShare));
+  }
+  return (mask & kFx3DFinalGain) || env_->Dirty();
 }
 
 void CFxPcmVoice::PlanConverter() {
@@ -259,6 +368,10 @@ void CFxPcmVoice::PlanConverter() {
     rear = 0;
   }
   pan_->SetPan(azimuth, state3D_.quantElevation, delayLeft, delayRight, louder, louder, front, rear);
+  if (env_) {
+    std::lock_guard<std::recursive_mutex> hold(FxListeners3D(engine_)->Lock());
+    env_->SetVolumes(louder >> 2, louder >> 2);
+  }
 }
 
 void CFxPcmVoice::ConnectNode(IFxVoice3DNode* node) {
@@ -329,6 +442,7 @@ void CFxPcmVoice::ReleaseOutput() {
   engine_->ReleaseVoiceSlot(this, slotUse, 0);
   if (send_) {
     send_->ClearPending();
+    if (env_) env_->Attach(nullptr);
     send_->Destroy();
     send_ = nullptr;
   }

@@ -7,6 +7,7 @@
 #include "driver/engine/fx_property_handler.h"
 #include "driver/engine/fx_voice.h"
 #include "driver/voice3d/fx_pcm_converter.h"
+#include "driver/voice3d/fx_voice_env_params.h"
 #include "driver/voice3d/fx_voice_interfaces.h"
 #include "platform/base/types.h"
 #include "platform/base/wave_format.h"
@@ -29,7 +30,7 @@ class CFxPcmVoice final : public CFxVoice,
   // FX_E_UNSUPPORTED.
   HRESULT Init(void** result, IFxPull* source, const WAVEFORMATEX* format, ULONG flags3D, ULONG deferred,
                ULONGLONG value64, ULONG value32, ULONG kind) override;
-  void ReleaseSource() override {}
+  void ReleaseSource() override;
 
   // Voice operations.
   HRESULT Run() override;
@@ -75,6 +76,14 @@ class CFxPcmVoice final : public CFxVoice,
   const CFxPcmConverter& Converter() const { return converter_; }
   bool SendsToEnvironment() const { return envSend_ != 0; }
   IFxVoiceSend* SendNode() const { return send_; }
+  // The per-voice environment block, made when the listener's model first needs one.
+  CFxVoiceEnvParamsEax2* EnvironmentBlock() const { return env_; }
+
+  // Make sure of the environment block and reset it for EAX 1.0, I3DL2 or EAX 2.0; a block already at a
+  // higher model stays as it is. E_NOTIMPL without a listener block, E_OUTOFMEMORY.
+  HRESULT UseBasicSource();
+  HRESULT UseI3dl2Source();
+  HRESULT UseEax2Source();
 
   IFxPropertyHandler* PropertyInterface() { return this; }
   // The voice's 3D state, written by the property handler and brought up to date by its recompute.
@@ -121,6 +130,12 @@ class CFxPcmVoice final : public CFxVoice,
   HRESULT SetUpSend();
   // Hands the pulled block to the send node, which gives back the direct copy.
   void RenderSend(float* const* lines, float* mono, ULONG count);
+  // The block of the listener's current model (S_OK without a model that has one).
+  HRESULT UseSourceOfModel(ULONG model);
+  // The block on the engine's current listener block, made when missing; null when it cannot be had.
+  CFxVoiceEnvParamsEax2* MakeEnvironmentBlock(HRESULT* hr);
+  // Hands the changed distance, direction and cone position to the block; true when its levels moved.
+  bool FeedEnvironmentBlock();
   // Sends one source channel's volume to the node lines it plays on.
   HRESULT ForwardChannelVolume(ULONG channel);
   ULONG SourceChannels() const { return sourceFormat_.Format.nChannels; }
@@ -131,6 +146,7 @@ class CFxPcmVoice final : public CFxVoice,
     explicit VoiceState3D(CFxPcmVoice& voice) : voice_(voice) {}
     void Changed() override { voice_.Replan3D(); }
     CFxVoice* Voice() override { return &voice_; }
+    IFxEaxVoiceBlock* EnvironmentBlock() override { return voice_.EnvironmentBlock(); }
 
    private:
     CFxPcmVoice& voice_;
@@ -156,6 +172,7 @@ class CFxPcmVoice final : public CFxVoice,
   IFxVoice3DNode* channelVolume_ = nullptr;
   ULONG envSend_ = 0;
   IFxVoiceSend* send_ = nullptr;
+  CFxVoiceEnvParamsEax2* env_ = nullptr;
   float* scratch_ = nullptr;
   CFxPcmConverter converter_;
 };

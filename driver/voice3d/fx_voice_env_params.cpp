@@ -33,9 +33,6 @@ LONG Round(double x) { return LONG(std::floor(x + 0.5)); }
 // 2000 log10(y) in millibels, or -10000 for y at most 1e-5.
 LONG LevelOf(double y) { return y <= 1e-5 ? -10000 : Round(2000.0 * std::log10(y)); }
 
-// An infinite distance from an application still gives a finite level.
-constexpr FLOAT kMaxDistance = 1e6f;
-
 constexpr FxI3dl2SourceRecord kI3dl2SourceDefault = {0, 0, 0, 0, 0.0f, 0, 0.0f, 0, 0.25f};
 constexpr FxEax2BufferRecord kEax2BufferDefault = {0, 0, 0, 0, 0.0f, 0, 0.0f, 0, 0.25f, 0.5f, 0, 1.0f, 7};
 
@@ -43,28 +40,8 @@ constexpr FxEax2BufferRecord kEax2BufferDefault = {0, 0, 0, 0, 0.0f, 0, 0.0f, 0,
 
 // ---- the block
 
-CFxVoiceEnvParams::CFxVoiceEnvParams(CFxListenerParamsEax2* listener) : listener_(listener) {
-  if (listener_) listener_->AddSource(this);
-}
-
-CFxVoiceEnvParams::~CFxVoiceEnvParams() {
-  if (listener_) listener_->RemoveSource(this);
-}
-
-void CFxVoiceEnvParams::Attach(CFxVoiceSendNode* node) {
-  node_ = node;
-  dirty_ |= kFxEnvAllGroups;
-}
-
-void CFxVoiceEnvParams::SetVolumes(ULONG left, ULONG right) {
-  volume_[0] = left;
-  volume_[1] = right;
-  dirty_ |= kFxEnvVolumesGroup;
-}
-
 int CFxVoiceEnvParams::SetDistance(FLOAT distance) {
-  if (!(distance >= 0.0f)) return 0;
-  distance_ = std::min(distance, kMaxDistance);
+  if (!CFxVoice3DParams::SetDistance(distance)) return 0;
   dirty_ |= kFxEnvDirectGroup | kFxEnvRoomGroup;
   return 1;
 }

@@ -2,13 +2,10 @@
 // buffer record, turned with the voice's distance and cone into direct and room levels for its send node.
 #pragma once
 
-#include "driver/engine/fx_alloc.h"
 #include "driver/engine/fx_eax_blocks.h"
+#include "driver/voice3d/fx_voice3d_params.h"
 #include "platform/base/status.h"
 #include "platform/base/types.h"
-
-class CFxListenerParamsEax2;
-class CFxVoiceSendNode;
 
 struct FxI3dl2SourceRecord {
   LONG direct;
@@ -40,37 +37,19 @@ struct FxEax2BufferRecord {
 };
 static_assert(sizeof(FxEax2BufferRecord) == 52);
 
-// Groups of the dirty mask.
-inline constexpr ULONG kFxEnvDirectGroup = 0x1;
-inline constexpr ULONG kFxEnvDirectHFGroup = 0x2;
-inline constexpr ULONG kFxEnvRoomGroup = 0x4;
-inline constexpr ULONG kFxEnvRoomHFGroup = 0x8;
-inline constexpr ULONG kFxEnvSendGainGroup = 0x40;
-inline constexpr ULONG kFxEnvDirectionGroup = 0x80;
-inline constexpr ULONG kFxEnvReferenceGroup = 0x200;
-inline constexpr ULONG kFxEnvVolumesGroup = 0x1000;
-inline constexpr ULONG kFxEnvAllGroups = 0x1FFF;
-
 // EAX 2.0 buffer flags.
 inline constexpr ULONG kFxEax2DirectHFAuto = 0x1;
 inline constexpr ULONG kFxEax2RoomAuto = 0x2;
 inline constexpr ULONG kFxEax2RoomHFAuto = 0x4;
 
-class CFxVoiceEnvParams : public IFxEaxVoiceBlock {
+class CFxVoiceEnvParams : public CFxVoice3DParams, public IFxEaxVoiceBlock {
  public:
-  FX_ALLOCATED_CLASS
-  // Lists the block on the listener; the voice resets it for the listener's model next.
-  explicit CFxVoiceEnvParams(CFxListenerParamsEax2* listener);
-  virtual ~CFxVoiceEnvParams();
-  CFxVoiceEnvParams(const CFxVoiceEnvParams&) = delete;
-  CFxVoiceEnvParams& operator=(const CFxVoiceEnvParams&) = delete;
+  // The voice resets the block for the listener's model next.
+  explicit CFxVoiceEnvParams(CFxListenerParamsEax2* listener) : CFxVoice3DParams(listener) {}
 
-  virtual void SetVolumes(ULONG left, ULONG right);
-  // 0 for a negative distance (ignored), else 1.
-  virtual int SetDistance(FLOAT distance);
-  virtual void ComputeLevels();
+  int SetDistance(FLOAT distance) override;
+  void ComputeLevels() override;
 
-  void Attach(CFxVoiceSendNode* node);
   void ResetEax1Voice();
   void ResetModel2();
 
@@ -88,20 +67,6 @@ class CFxVoiceEnvParams : public IFxEaxVoiceBlock {
   HRESULT GetEax1Mix(FLOAT* mix) const override { return GetEax1ReverbMix(mix); }
   HRESULT SetEax1Mix(FLOAT mix) override { return SetEax1ReverbMix(mix); }
 
-  LONG DirectLevel() const { return directLevel_; }
-  LONG DirectHFLevel() const { return directHFLevel_; }
-  LONG RoomLevel() const { return roomLevel_; }
-  LONG RoomHFLevel() const { return roomHFLevel_; }
-  const FLOAT* Direction() const { return direction_; }
-  FLOAT HfReference() const { return hfReference_; }
-  const ULONG* Volumes() const { return volume_; }
-  ULONG Dirty() const { return dirty_; }
-  void ClearDirty() { dirty_ = 0; }
-  ULONG Model() const { return model_; }
-  CFxVoiceSendNode* Node() const { return node_; }
-  // The listener goes away before the block: the block keeps its fields and reads no listener terms.
-  void ForgetListener() { listener_ = nullptr; }
-
  protected:
   // The applied source fields, in the forms both records share.
   struct Applied {
@@ -117,19 +82,6 @@ class CFxVoiceEnvParams : public IFxEaxVoiceBlock {
   // floor(2000 log10(distance) + 0.5), or -10000 at a distance of at most 1e-5.
   LONG DistanceLevel() const;
   FLOAT ListenerRolloff() const;
-
-  LONG directLevel_ = 0;
-  LONG directHFLevel_ = 0;
-  LONG roomLevel_ = -10000;
-  LONG roomHFLevel_ = 0;
-  FLOAT direction_[3] = {};
-  FLOAT hfReference_ = 5000.0f;
-  FLOAT distance_ = 0.0f;
-  ULONG volume_[2] = {0x7FFF, 0x7FFF};
-  ULONG dirty_ = kFxEnvAllGroups;
-  CFxListenerParamsEax2* listener_;
-  CFxVoiceSendNode* node_ = nullptr;
-  ULONG model_ = 0;
 
   FLOAT reverbMix_ = -1.0f;
   Applied applied_{};

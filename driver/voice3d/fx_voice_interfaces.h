@@ -10,6 +10,7 @@
 #include "platform/base/wave_format.h"
 
 class IFxVoice3DNode;
+class CFxVoiceNode;
 
 // {B9FF62A3-C1BC-11D2-8E38-00A0C99CFEB4}: the node's pan interface.
 inline constexpr IID IID_IFxVoicePan = {
@@ -119,6 +120,8 @@ class IFxVoiceSend {
   virtual void ClearPending() = 0;
   // What the environment mix links.
   virtual IFxPull* PullInterface() = 0;
+  // The node the voice's environment block sets gains and filters on; null when it takes none.
+  virtual CFxVoiceNode* VoiceNode() { return nullptr; }
   virtual void Destroy() = 0;
 
  protected:

@@ -95,19 +95,22 @@ void CFxVoiceNode::SetVolumes(ULONG volume0, ULONG volume1) {
 
 void CFxVoiceNode::SetGainAndPosition(float gain, const float* position) {
   gain_ = std::min(gain, 1.0f);
-  position_ = position;
+  if (position)
+    std::copy(position, position + 3, position_);
+  else
+    std::fill(std::begin(position_), std::end(position_), 0.0f);
   flags_ |= kFxSendGainChanged;
 }
 
 void CFxVoiceNode::ComputeStereoGains() {
-  const float x = position_ ? position_[0] : 0.0f;
+  const float x = position_[0];
   gains_[0] = (1.0f - x) * gain_ * float(volume_[0]) / 65535.0f;
   gains_[1] = (1.0f + x) * gain_ * float(volume_[1]) / 65535.0f;
 }
 
 void CFxVoiceNode::ComputeQuadGains() {
-  const float x = position_ ? position_[0] : 0.0f;
-  const float z = position_ ? position_[2] : 0.0f;
+  const float x = position_[0];
+  const float z = position_[2];
   const float g = gain_ * 0.333f;
   gains_[0] = (1.0f - 0.707f * x + 0.707f * z) * g;
   gains_[1] = (1.0f + 0.707f * x + 0.707f * z) * g;
@@ -203,7 +206,7 @@ void CFxVoiceSendNode::Reset() {
   channelMode_ = 1;
   gain_ = 0.0f;
   volume_[0] = volume_[1] = 0;
-  position_ = nullptr;
+  std::fill(std::begin(position_), std::end(position_), 0.0f);
   std::fill(std::begin(directState_), std::end(directState_), 0.0f);
   std::fill(std::begin(sendState_), std::end(sendState_), 0.0f);
 }

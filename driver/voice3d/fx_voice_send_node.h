@@ -54,7 +54,8 @@ class CFxVoiceNode : public CFxUnknown, public CFxForwardingInterface<CFxVoiceNo
   void SetDirectFilter(LONG hfLevel, float referenceHz) { directFilter_.Set(0, hfLevel, referenceHz, sampleRate_); }
   void SetSendFilter(LONG hfLevel, float referenceHz) { sendFilter_.Set(0, hfLevel, referenceHz, sampleRate_); }
   void SetVolumes(ULONG volume0, ULONG volume1);
-  // `position` is the voice's unit direction, read at every gain change.
+  // `position` is the voice's direction (length at most 1), copied: the pan follows it at the next gain
+  // change.
   void SetGainAndPosition(float gain, const float* position);
 
   ULONG Flags() const { return flags_; }
@@ -81,7 +82,7 @@ class CFxVoiceNode : public CFxUnknown, public CFxForwardingInterface<CFxVoiceNo
   float sendState_[2] = {};
   float gains_[4] = {};
   ULONG flags_ = 0;
-  const float* position_ = nullptr;
+  float position_[3] = {};
   IFxNode* link_ = nullptr;
 };
 
@@ -97,6 +98,7 @@ class CFxVoiceSendNode final : public CFxVoiceNode, public IFxVoiceSend {
   void SetPending() override { CFxVoiceNode::SetPending(); }
   void ClearPending() override { CFxVoiceNode::ClearPending(); }
   IFxPull* PullInterface() override { return this; }
+  CFxVoiceNode* VoiceNode() override { return this; }
   void Destroy() override { static_cast<CFxUnknown*>(this)->Release(); }
 
   static IFxVoiceSend* Make();

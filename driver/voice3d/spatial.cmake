@@ -6,5 +6,6 @@ rv_test(rv_driver_voice3d_spatial_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/spatial_node_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/send_node_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/voice3d_audible_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/voice_environment_test.cpp
           ${CMAKE_SOURCE_DIR}/driver/engine/tests/graph_test_support.cpp
   DEPS rv_driver_voice3d)

@@ -235,10 +235,12 @@ TEST_F(StreamNodePropertyTest, ThreeDAndEnvironmentRequestsReachTheStream) {
   EXPECT_EQ(returned, 40u);
   EXPECT_EQ(reinterpret_cast<KSPROPERTY_DESCRIPTION*>(value)->AccessFlags, 0u);
 
-  // DirectSound 3D requests reach the stream, which refuses them while the voice has no 3D handler; on the
-  // filter they succeed without effect. A short whole-record value is never copied.
+  // DirectSound 3D requests reach the voice's handler through the stream; on the filter they succeed without
+  // effect. A short whole-record value is never copied.
   EXPECT_EQ(Pin(client, KSPROPSETID_DirectSound3DListener, 0, kGet, k3dNode, 0, value, 40), STATUS_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Pin(client, KSPROPSETID_DirectSound3DBuffer, 1, kSet, k3dNode, 0, value, 12), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(Pin(client, KSPROPSETID_DirectSound3DBuffer, 1, kSet, k3dNode, 0, value, 12), STATUS_SUCCESS);
+  ASSERT_EQ(Pin(client, KSPROPSETID_DirectSound3DListener, 0, kGet, k3dNode, 0, value, 60, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(returned, 60u);
   EXPECT_EQ(Node(client, client->FilterHandle(), KSPROPSETID_DirectSound3DBuffer, 1, kSet, k3dNode, 0, value, 12),
             STATUS_SUCCESS);
 
@@ -257,7 +259,7 @@ TEST_F(StreamNodePropertyTest, ThreeDAndEnvironmentRequestsReachTheStream) {
   EXPECT_EQ(Engine()->globalReverbHold, 1u);
   EXPECT_EQ(Engine()->globalReverbOn, 2u);
   EXPECT_EQ(std::memcmp(&Engine()->globalEnvironment, &record, sizeof record), 0);
-  EXPECT_EQ(Pin(client, DSPROPSETID_EAX20_ListenerProperties, 2, kSet, k3dNode, 0, value, 4), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(Pin(client, I3DL2_ListenerProperties, 2, kSet, k3dNode, 0, value, 4), STATUS_NOT_IMPLEMENTED);
 }
 
 // The pass-through pin's stream has neither levels, a rate nor 3D state.

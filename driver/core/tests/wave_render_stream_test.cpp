@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -341,32 +342,83 @@ PCPROPERTY_REQUEST Request(const PCPROPERTY_ITEM* item, ULONG verb, void* value,
   return request;
 }
 
-TEST_F(RenderStreamObjectTest, ThreeDimensionalRequestsWithoutTheVoicesHandler) {
+TEST_F(RenderStreamObjectTest, ThreeDimensionalRequestsReachTheVoicesHandler) {
   CMiniportWaveStreamRender* stream = Make(48000, 2);
   ASSERT_NE(stream, nullptr);
-  const PCPROPERTY_ITEM eax = {&PROPSETID_VoiceManager, 1, 0, nullptr};
-  const PCPROPERTY_ITEM all = {&KSPROPSETID_DirectSound3DListener, 0, 0, nullptr};
+  const PCPROPERTY_ITEM manager = {&PROPSETID_VoiceManager, 1, 0, nullptr};
+  const PCPROPERTY_ITEM i3dl2 = {&I3DL2_ListenerProperties, 1, 0, nullptr};
+  const PCPROPERTY_ITEM all = {&KSPROPSETID_DirectSound3DBuffer, 0, 0, nullptr};
+  const PCPROPERTY_ITEM position = {&KSPROPSETID_DirectSound3DBuffer, 1, 0, nullptr};
+  const PCPROPERTY_ITEM beyond = {&KSPROPSETID_DirectSound3DBuffer, 9, 0, nullptr};
+  const PCPROPERTY_ITEM allocate = {&KSPROPSETID_DirectSound3DListener, 8, 0, nullptr};
   const PCPROPERTY_ITEM environment = {&FXPROPSETID_Identification, 6, 0, nullptr};
   BYTE value[64] = {};
+  const auto access = [&value] { return reinterpret_cast<KSPROPERTY_DESCRIPTION*>(value)->AccessFlags; };
 
   // Environment requests need a DirectSound 3D request first.
-  PCPROPERTY_REQUEST request = Request(&eax, KSPROPERTY_TYPE_GET, value, 4);
+  PCPROPERTY_REQUEST request = Request(&manager, KSPROPERTY_TYPE_GET, value, 4);
   EXPECT_EQ(stream->EnvironmentProperty(&request), STATUS_UNSUCCESSFUL);
-  request = Request(&eax, KSPROPERTY_TYPE_BASICSUPPORT, value, 4);
+  request = Request(&manager, KSPROPERTY_TYPE_BASICSUPPORT, value, 4);
   EXPECT_EQ(stream->EnvironmentBasicSupport(&request), STATUS_SUCCESS);
   EXPECT_EQ(*reinterpret_cast<ULONG*>(value), 0u);
 
   // The whole record is never copied into or out of a shorter value.
-  request = Request(&all, KSPROPERTY_TYPE_GET, value, 40);
+  request = Request(&all, KSPROPERTY_TYPE_GET, value, 59);
   EXPECT_EQ(stream->ListenerProperty(&request), STATUS_BUFFER_TOO_SMALL);
   ULONG enabled = 0;
   EXPECT_EQ(stream->Enable3D(kStreamVerbGet, &enabled), STATUS_SUCCESS);
   EXPECT_EQ(enabled, 1u);
   ASSERT_NE(stream->Voice(), nullptr) << "the first 3D request makes the voice";
-  request = Request(&all, KSPROPERTY_TYPE_GET, value, 60);
+
+  // The whole record travels as its 15 words, without the handler's size word: the buffer defaults.
+  ULONG words[16];
+  std::fill(std::begin(words), std::end(words), 0xDDDDDDDDu);
+  request = Request(&all, KSPROPERTY_TYPE_GET, words, sizeof words);
+  ASSERT_EQ(stream->BufferProperty(&request), STATUS_SUCCESS);
+  EXPECT_EQ(request.ValueSize, 60u);
+  EXPECT_EQ(words[6], 360u) << "inside cone angle";
+  EXPECT_EQ(words[7], 360u) << "outside cone angle";
+  FLOAT minimum;
+  std::memcpy(&minimum, &words[12], sizeof minimum);
+  EXPECT_EQ(minimum, 1.0f);
+  EXPECT_EQ(words[15], 0xDDDDDDDDu) << "nothing past the record";
+  words[6] = 90;
+  request = Request(&all, KSPROPERTY_TYPE_SET, words, 60);
+  ASSERT_EQ(stream->BufferProperty(&request), STATUS_SUCCESS);
+  words[6] = 0;
+  request = Request(&all, KSPROPERTY_TYPE_GET, words, 60);
+  ASSERT_EQ(stream->BufferProperty(&request), STATUS_SUCCESS);
+  EXPECT_EQ(words[6], 90u);
+
+  // Single fields pass with the caller's size; the answer's length is the field's.
+  const FLOAT at[3] = {1.0f, 2.0f, 3.0f};
+  request = Request(&position, KSPROPERTY_TYPE_SET, const_cast<FLOAT*>(at), sizeof at);
+  ASSERT_EQ(stream->BufferProperty(&request), STATUS_SUCCESS);
+  FLOAT back[4] = {};
+  request = Request(&position, KSPROPERTY_TYPE_GET, back, sizeof back);
+  ASSERT_EQ(stream->BufferProperty(&request), STATUS_SUCCESS);
+  EXPECT_EQ(request.ValueSize, 12u);
+  EXPECT_EQ(back[2], 3.0f);
+  request = Request(&position, KSPROPERTY_TYPE_GET, back, 8);
+  EXPECT_EQ(stream->BufferProperty(&request), STATUS_INVALID_PARAMETER) << "a short value is the caller's fault";
+  const FLOAT nan[3] = {0.0f, std::nanf(""), 0.0f};
+  request = Request(&position, KSPROPERTY_TYPE_SET, const_cast<FLOAT*>(nan), sizeof nan);
+  EXPECT_EQ(stream->BufferProperty(&request), STATUS_INVALID_PARAMETER);
+  request = Request(&beyond, KSPROPERTY_TYPE_GET, back, sizeof back);
   EXPECT_EQ(stream->BufferProperty(&request), STATUS_UNSUCCESSFUL);
-  request = Request(&eax, KSPROPERTY_TYPE_SET, value, 4);
-  EXPECT_EQ(stream->EnvironmentProperty(&request), STATUS_UNSUCCESSFUL);
+
+  // A set the handler does not serve says so; basic support follows the handler's support table.
+  request = Request(&i3dl2, KSPROPERTY_TYPE_SET, value, 4);
+  EXPECT_EQ(stream->EnvironmentProperty(&request), STATUS_NOT_IMPLEMENTED);
+  const struct {
+    const PCPROPERTY_ITEM* item;
+    ULONG flags;
+  } support[] = {{&all, 0x203}, {&allocate, 0x202}, {&i3dl2, 0x200}};
+  for (const auto& c : support) {
+    request = Request(c.item, KSPROPERTY_TYPE_BASICSUPPORT, value, 64);
+    ASSERT_EQ(stream->EnvironmentBasicSupport(&request), STATUS_SUCCESS);
+    EXPECT_EQ(access(), c.flags) << "id " << c.item->Id;
+  }
 
   // The global environment takes a 48-byte record and its enable word.
   request = Request(&environment, KSPROPERTY_TYPE_SET, value, 48);

@@ -7,6 +7,7 @@
 #include "driver/voice3d/fx_env_reverb.h"
 #include "driver/voice3d/fx_environment_presets.h"
 #include "driver/voice3d/fx_listener_params.h"
+#include "driver/voice3d/tests/reverb_decay.h"
 
 class EnvReverbProbe {
  public:
@@ -126,27 +127,7 @@ TEST_F(EnvReverbTest, ClickGivesEarlyReflectionsAtTheTapDelays) {
   }
 }
 
-// Schroeder backward integration of the summed outputs: the -5 to -35 dB slope
-// gives T60.
-double MeasuredT60(const std::vector<std::vector<float>>& out) {
-  const size_t frames = out[0].size();
-  std::vector<double> tail(frames + 1, 0.0);
-  for (size_t s = frames; s-- > 0;) {
-    double e = 0.0;
-    for (const auto& o : out) e += double(o[s]) * o[s];
-    tail[s] = tail[s + 1] + e;
-  }
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  int count = 0;
-  for (size_t s = 0; s < frames; ++s) {
-    const double db = 10.0 * std::log10(tail[s] / tail[0]);
-    if (db > -5.0 || db < -55.0) continue;
-    const double t = double(s) / kRate;
-    sx += t, sy += db, sxx += t * t, sxy += t * db, ++count;
-  }
-  const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-  return -60.0 / slope;
-}
+double MeasuredT60(const std::vector<std::vector<float>>& out) { return fxreverb::SchroederT60(out, kRate); }
 
 TEST_F(EnvReverbTest, LateTailDecaysOverTheDecayTime) {
   SetFxReverbRandomSeam(&kFixedJitter);

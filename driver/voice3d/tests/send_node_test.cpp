@@ -5,6 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "driver/engine/fx_3d_math.h"
+#include "driver/voice3d/fx_listener_params.h"
+#include "driver/voice3d/fx_voice_env_params.h"
 #include "driver/voice3d/fx_voice_send_node.h"
 
 namespace {
@@ -133,6 +136,53 @@ TEST_F(SendNodeTest, SilentNodeLeavesEarlierOutputAlone) {
   node->PullStereo(l.data(), r.data(), &front, kBlock, 0);
   EXPECT_EQ(front, 0u);
   EXPECT_EQ(l[0], 7.0f);
+}
+
+// An environment block drives the node's gain and filters by its changed groups; without a listener or a
+// node it pushes nothing, and the base's room level of -10000 keeps the send silent.
+TEST_F(SendNodeTest, EnvironmentBlockPushesItsChangedGroups) {
+  CFxListenerParamsEax2 listener(nullptr);
+  const auto sendOfClick = [&] {
+    std::vector<float> in(kBlock, 0.0f), direct(kBlock), left(kBlock, 0.0f), right(kBlock, 0.0f);
+    in[0] = 1.0f;
+    send->Render(direct.data(), in.data(), kBlock);
+    ULONG flag = 0;
+    node->PullStereo(left.data(), right.data(), &flag, kBlock, 0);
+    double energy = 0;
+    for (ULONG i = 0; i < kBlock; ++i) energy += left[i] * left[i] + right[i] * right[i];
+    return energy;
+  };
+
+  CFxVoice3DParams unlisted(nullptr);
+  unlisted.Attach(node);
+  EXPECT_EQ(unlisted.Reapply(), 1);
+  EXPECT_EQ(unlisted.Dirty(), 0x1FFFu) << "nothing pushed without a listener";
+  EXPECT_EQ(node->Flags() & kFxSendGainChanged, 0u);
+
+  CFxVoice3DParams base(&listener);
+  EXPECT_TRUE(listener.HasSource(&base));
+  base.Attach(node);
+  EXPECT_EQ(base.Reapply(), 1);
+  EXPECT_EQ(base.Dirty(), 0u);
+  EXPECT_EQ(sendOfClick(), 0.0);
+
+  CFxVoiceEnvParamsEax2 block(&listener);
+  block.ResetEax2Voice();
+  ASSERT_EQ(block.SetRoomHF(-1200), S_OK);
+  block.CommitEax2();
+  EXPECT_EQ(block.Reapply(), 1) << "no node yet";
+  EXPECT_NE(block.Dirty(), 0u);
+  block.Attach(node);
+  EXPECT_EQ(block.SetDistance(-1.0f), 0);
+  EXPECT_EQ(block.Reapply(), 1);
+  EXPECT_EQ(block.Dirty(), 0u);
+  CFxOnePole expected;
+  expected.Set(0, -1200, 5000.0f, kRate);
+  EXPECT_EQ(node->SendFilter().mode, expected.mode);
+  EXPECT_EQ(node->SendFilter().pole, expected.pole);
+  EXPECT_EQ(node->DirectFilter().mode, ULONG(kFxFilterPass));
+  EXPECT_GT(sendOfClick(), 0.0) << "room level 0";
+  EXPECT_NEAR(node->Gain(0), 0x7FFF / 65535.0, 1e-6) << "volumes of the block, source ahead";
 }
 
 }  // namespace
