@@ -21,6 +21,7 @@
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
 #include "platform/portcls/ks_constants.h"
+#include "platform/testing/zero_crossings.h"
 
 namespace {
 
@@ -49,21 +50,8 @@ struct Jack {
     for (double x : line) sum += x * x;
     return 10 * std::log10(sum / double(std::max<size_t>(line.size(), 1)));
   }
-  // Of the louder side, from its interpolated rising zero crossings.
-  double Hertz(ULONG rate) const {
-    const std::vector<double>& line = Db(0) >= Db(1) ? left : right;
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = 1; i < line.size(); ++i) {
-      if (line[i - 1] < 0 && line[i] >= 0) {
-        const double at = double(i - 1) + line[i - 1] / (line[i - 1] - line[i]);
-        if (first < 0) first = at;
-        last = at;
-        ++crossings;
-      }
-    }
-    return crossings > 1 ? (crossings - 1) * double(rate) / (last - first) : 0.0;
-  }
+  // Of the louder side.
+  double Hertz(ULONG rate) const { return sim::testing::ZeroCrossingHertz(Db(0) >= Db(1) ? left : right, rate); }
 };
 
 // The lag (samples) of `later` against `earlier` in [-range, range] with the largest correlation.
