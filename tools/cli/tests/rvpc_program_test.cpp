@@ -126,6 +126,13 @@ class RvpcProgram : public ::testing::Test {
 
   ProgramRun Execute(const std::vector<std::string>& args) { return Wait(Start(args)); }
 
+  // Three seconds of a talker straight ahead of an end-fire pair (40 mm) in stationary noise, fed to the
+  // microphone jack and recorded at 48 kHz 16-bit stereo into scene.wav.
+  static constexpr int kSceneSeconds = 3;
+  ProgramRun RecordScene() {
+    return Execute({"record", "--scene", "endfire", "--seconds", std::to_string(kSceneSeconds), "-o", "scene.wav"});
+  }
+
   rvpc::testing::ScratchDir dir_;
   std::set<std::string> before_;
 };
@@ -311,11 +318,10 @@ TEST_F(RvpcProgram, RecordCapturesTheFedToneWithoutAGap) {
   EXPECT_LT(fit.thdPlusNoiseDb, -60);
 }
 
-// A talker straight ahead of an end-fire pair in stationary noise, fed to the microphone jack: the
-// application's 48 kHz 16-bit stereo buffer is the jack's signal (16-bit there too), sample for sample, from
-// the offset the summary reports; before it, silence.
+// The scene at the microphone jack: the application's 48 kHz 16-bit stereo buffer is the jack's signal
+// (16-bit there too), sample for sample, from the offset the summary reports; before it, silence.
 TEST_F(RvpcProgram, RecordFeedsTheMicrophoneJackFromTheSceneBitExact) {
-  const ProgramRun run = Execute({"record", "--scene", "endfire", "--seconds", "3", "-o", "scene.wav"});
+  const ProgramRun run = RecordScene();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const long long offset = ReportedOffset(run.out);
   ASSERT_GE(offset, 0) << run.out;
@@ -323,8 +329,8 @@ TEST_F(RvpcProgram, RecordFeedsTheMicrophoneJackFromTheSceneBitExact) {
   ASSERT_EQ(rec.sampleRate, 48000);
   ASSERT_EQ(rec.channels, 2);
   ASSERT_EQ(rec.validBits, 16);
-  ASSERT_EQ(rec.Frames(), 3u * 48000);
-  const AudioData jack = SceneAudio(TalkerInNoise(sim::hw::MicArray::kEndFire, 40), 3.0);
+  ASSERT_EQ(rec.Frames(), size_t{kSceneSeconds} * 48000);
+  const AudioData jack = SceneAudio(TalkerInNoise(sim::hw::MicArray::kEndFire, 40), kSceneSeconds);
   const size_t first = static_cast<size_t>(offset) * 2;
   ASSERT_LT(first, rec.samples.size() / 2) << run.out;
   EXPECT_TRUE(std::all_of(rec.samples.begin(), rec.samples.begin() + static_cast<long>(first),
@@ -344,11 +350,10 @@ constexpr int kResamplerDelayFrames = 70;
 // comes out as the microphone it carries, resampled only: flat and delayed by a constant up to 6 kHz,
 // 40 dB down from 9 kHz on.
 TEST_F(RvpcProgram, RecordedSceneThroughTheEngineWithoutProcessorIsResampledOnly) {
-  const ProgramRun run = Execute({"record", "--scene", "endfire", "--seconds", "3", "-o", "scene.wav"});
+  const ProgramRun run = RecordScene();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const AudioData rec = Read("scene.wav");
   ASSERT_EQ(rec.sampleRate, 48000);
-  ASSERT_EQ(rec.Frames(), 3u * 48000);
   std::vector<SHORT> frames(rec.samples.size());
   for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<SHORT>(rec.samples[i] >> 16);
 
