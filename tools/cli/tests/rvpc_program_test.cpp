@@ -209,6 +209,7 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
       {{"record", "--input", "missing.wav"}, "rvpc: record: cannot read missing.wav: No such file or directory"},
       {{"record", "--tone", "1000", "--endpoint", "SPKOut00"}, "rvpc: record: endpoint 'SPKOut00' is a render endpoint"},
       {{"record", "--tone", "1000@+6"}, "rvpc: --tone takes HZ or HZ@DBFS"},
+      {{"record", "--scene", "endfire@-5"}, "rvpc: --scene takes endfire or broadside, optionally @MM"},
       {{"--card", "../../etc/passwd", "endpoints"}, "rvpc: no card description '../../etc/passwd'"},
       {{"fly"}, "rvpc: unknown command 'fly'"},
   };
