@@ -478,7 +478,8 @@ KSNODEPROPERTY HandlerRequest(const PCPROPERTY_REQUEST& request) {
   out.Property.Set = HandlerSet(*request.PropertyItem->Set);
   out.Property.Id = request.PropertyItem->Id;
   out.Property.Flags = request.Verb;
-  if (request.Instance && request.InstanceSize >= sizeof(ULONG)) std::memcpy(&out.NodeId, request.Instance, sizeof(ULONG));
+  if (request.Instance && request.InstanceSize >= sizeof(ULONG))
+    std::memcpy(&out.NodeId, request.Instance, sizeof(ULONG));
   return out;
 }
 

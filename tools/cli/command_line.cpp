@@ -24,6 +24,24 @@ bool ParseTone(const std::string& text, ToneSpec* tone) {
   return true;
 }
 
+// Beyond a metre the pair is no longer a microphone array of a headset or a laptop.
+constexpr double kLargestSpacingMm = 1000;
+
+bool ParseScene(const std::string& text, SceneSpec* scene) {
+  const size_t at = text.find('@');
+  const std::string array = text.substr(0, at);
+  if (array == "endfire") {
+    *scene = {sim::hw::MicArray::kEndFire, 40};
+  } else if (array == "broadside") {
+    *scene = {sim::hw::MicArray::kBroadside, 70};
+  } else {
+    return false;
+  }
+  if (at == std::string::npos) return true;
+  return ParseDouble(text.substr(at + 1), &scene->spacingMm) && scene->spacingMm > 0 &&
+         scene->spacingMm <= kLargestSpacingMm;
+}
+
 std::optional<Command> CommandNamed(const std::string& name) {
   if (name == "info") return Command::Info;
   if (name == "endpoints") return Command::Endpoints;
@@ -40,7 +58,8 @@ const char* UsageText() {
          "       rvpc [options] endpoints\n"
          "       rvpc [options] play (FILE | --tone HZ[@DBFS] [--seconds S]) [-o OUT.wav] [--endpoint E]\n"
          "            [--set NAME=VALUE]...\n"
-         "       rvpc [options] record [-o OUT.wav] [--endpoint E] (--input FILE | --tone HZ[@DBFS]) [--seconds S]\n"
+         "       rvpc [options] record [-o OUT.wav] [--endpoint E]\n"
+         "            (--input FILE | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]) [--seconds S]\n"
          "       rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...\n"
          "options: --machine DIR  --card NAME (default partner_codec_b)  --realtime  --no-progress\n";
 }
@@ -84,6 +103,14 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
         return false;
       }
       line.tone = tone;
+    } else if (arg == "--scene") {
+      if (!value(&text)) return false;
+      SceneSpec scene;
+      if (!ParseScene(text, &scene)) {
+        *error = "--scene takes endfire or broadside, optionally @MM (a spacing up to 1000 mm), not '" + text + "'";
+        return false;
+      }
+      line.scene = scene;
     } else if (arg == "--seconds") {
       if (!value(&text)) return false;
       if (!ParseDouble(text, &line.seconds) || line.seconds <= 0 || line.seconds > 24 * 3600) {
@@ -113,6 +140,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     }
   }
 
+  if (line.scene && line.command != Command::Record) {
+    *error = "a scene is taken by record only";
+    return false;
+  }
   switch (line.command) {
     case Command::Info:
     case Command::Endpoints:
@@ -133,8 +164,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
         *error = "unexpected argument '" + operands.front() + "'";
         return false;
       }
-      if (line.input.empty() == !line.tone) {
-        *error = "record needs either --input FILE or --tone HZ";
+      if (int(!line.input.empty()) + int(line.tone.has_value()) + int(line.scene.has_value()) != 1) {
+        *error = "record needs one of --input FILE, --tone HZ or --scene ARRAY";
         return false;
       }
       break;

@@ -3,7 +3,8 @@
 //   rvpc [options] [info]                  the machine, a clock check and the endpoints
 //   rvpc [options] endpoints               the endpoints with their filters, formats and feature records
 //   rvpc [options] play (FILE | --tone HZ[@DBFS] [--seconds S]) [-o OUT.wav] [--endpoint E] [--set NAME=VALUE]...
-//   rvpc [options] record [-o OUT.wav] [--endpoint E] (--input FILE | --tone HZ[@DBFS]) [--seconds S]
+//   rvpc [options] record [-o OUT.wav] [--endpoint E] (--input FILE | --tone HZ[@DBFS] |
+//                  --scene (endfire|broadside)[@MM]) [--seconds S]
 //   rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...
 //
 // options: --machine DIR (default $RV_MACHINE, else machines/default), --card NAME (a description in
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hw/mic_scene.h"
 #include "tools/cli/settings_table.h"
 
 namespace rvpc {
@@ -23,6 +25,13 @@ enum class Command { Info, Endpoints, Play, Record, Settings };
 struct ToneSpec {
   double frequencyHz = 1000;
   double levelDbfs = -6;
+};
+
+// A talker straight ahead of a microphone pair in stationary noise: an end-fire or a broadside pair, 40 or
+// 70 mm apart unless told (the spacings the driver assumes without a setting).
+struct SceneSpec {
+  sim::hw::MicArray array = sim::hw::MicArray::kEndFire;
+  double spacingMm = 40;
 };
 
 struct CommandLine {
@@ -35,7 +44,8 @@ struct CommandLine {
   std::string output;  // empty: the command's default name
   std::string endpoint;  // empty: the command's default endpoint
   std::optional<ToneSpec> tone;
-  double seconds = 0;  // 0: the input file's length; for a tone 2 s (play) or 10 s (record)
+  std::optional<SceneSpec> scene;  // record: the scene fed to the jack
+  double seconds = 0;  // 0: the input file's length; for a tone 2 s (play) or 10 s (record), a scene 10 s
   std::vector<SettingValue> settings;
   bool listSettings = false;
 };

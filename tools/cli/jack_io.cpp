@@ -152,6 +152,28 @@ AudioData ToneAudio(double frequencyHz, double levelDbfs, double seconds, int sa
   return audio;
 }
 
+sim::hw::MicSceneConfig TalkerInNoise(sim::hw::MicArray array, double spacingMm, ULONG sampleRate) {
+  sim::hw::MicSceneConfig config;
+  config.sampleRate = sampleRate;
+  config.array = array;
+  config.spacingMm = spacingMm;
+  config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
+  config.diffuseNoiseDbfs = -35.0;
+  return config;
+}
+
+AudioData SceneAudio(const sim::hw::MicSceneConfig& config, double seconds) {
+  AudioData audio;
+  audio.sampleRate = static_cast<int>(config.sampleRate);
+  audio.channels = 2;
+  audio.validBits = 16;
+  audio.samples.resize(static_cast<size_t>(std::llround(seconds * config.sampleRate)) * 2);
+  sim::hw::MicScene scene(config);
+  // 16 valid bits in 32-bit containers: the samples a 16-bit converter takes, at full scale.
+  scene.Read({config.sampleRate, 16, 32, 2}, reinterpret_cast<BYTE*>(audio.samples.data()), audio.samples.size() / 2);
+  return audio;
+}
+
 long long FirstSoundFrame(const std::vector<LONG>& samples, int channels) {
   for (size_t i = 0; i < samples.size(); ++i)
     if (samples[i] != 0) return static_cast<long long>(i / channels);

@@ -10,6 +10,7 @@
 
 #include "platform/hw/audio_io.h"
 #include "platform/hw/codec.h"
+#include "platform/hw/mic_scene.h"
 #include "tools/cli/audio_file.h"
 
 namespace rvpc {
@@ -102,6 +103,12 @@ class JackConnection {
 
 // `seconds` of the jack source's tone as a 16-bit stereo file would hold it, for play without a file.
 AudioData ToneAudio(double frequencyHz, double levelDbfs, double seconds, int sampleRate = 48000);
+
+// A talker straight ahead of the pair at -20 dBFS in diffuse pink noise at -35 dBFS, at `sampleRate`.
+sim::hw::MicSceneConfig TalkerInNoise(sim::hw::MicArray array, double spacingMm, ULONG sampleRate = 48000);
+
+// The first `seconds` of the scene as it reaches a jack whose converter runs 16-bit stereo at the scene's rate.
+AudioData SceneAudio(const sim::hw::MicSceneConfig& config, double seconds);
 
 // The first frame of interleaved samples with a sample other than zero; -1 when all are zero.
 long long FirstSoundFrame(const std::vector<LONG>& samples, int channels);

@@ -1,11 +1,13 @@
 // rvpc: the simulated PC with the sound card, from the command line: lists the machine and the card's
 // endpoints, plays a file through the driver and records what reaches the jack, records from a capture
-// endpoint with the jack fed from a file or a tone, and shows and changes the driver's settings.
+// endpoint with the jack fed from a file, a tone or a two-microphone scene, and shows and changes the
+// driver's settings.
 // The command line is described in command_line.h.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/kernel/pool.h"
@@ -132,8 +134,14 @@ int Record(const CommandLine& line) {
     if (!ReadAudioFile(line.input, &fed, &error)) return Fail("record: " + error);
     fileSource = std::make_shared<FileJackSource>(&fed);
     source = fileSource;
-  } else {
+  } else if (line.tone) {
     source = std::make_shared<sim::hw::ToneSource>(line.tone->frequencyHz, std::pow(10.0, line.tone->levelDbfs / 20));
+  }
+  // The scene runs at the rate the endpoint is recorded at.
+  std::optional<sim::hw::MicSceneConfig> scene;
+  if (line.scene) {
+    scene = TalkerInNoise(line.scene->array, line.scene->spacingMm, 48000);
+    source = std::make_shared<sim::hw::MicScene>(*scene);
   }
   const std::string outputPath = DefaultOutput(line);
   const double seconds = line.seconds > 0 ? line.seconds
@@ -163,7 +171,11 @@ int Record(const CommandLine& line) {
   if (fileSource && fileSource->RateMismatch() && result.end == RunEnd::Done)
     return Fail("record: " + line.input + " is at " + std::to_string(fed.sampleRate) +
                 " Hz, another rate than the jack runs at");
-  const long long in = fileSource ? FirstSoundFrame(fed.samples, fed.channels) : 0;
+  // Where the input's sound starts: the file's first sound, the scene's (within its first second), a tone's
+  // first frame.
+  const long long in = fileSource ? FirstSoundFrame(fed.samples, fed.channels)
+                       : scene    ? FirstSoundFrame(SceneAudio(*scene, 1.0).samples, 2)
+                                  : 0;
   return FinishRun({"record", "recorded", "nothing came from " + endpoint->name, in,
                     static_cast<int>(format.sampleRate)},
                    result, recorder, output, outputPath, start);

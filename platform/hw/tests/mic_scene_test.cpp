@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/dsp/fft.h"
+#include "platform/testing/cross_spectra.h"
 
 namespace sim::hw {
 namespace {
@@ -27,37 +27,10 @@ Recording Record(const MicSceneConfig& config, std::size_t frames) {
   return r;
 }
 
-// Welch averages over Hann-windowed, half-overlapping segments of n samples, for bins 0..bins-1.
-struct Spectra {
-  std::vector<double> p00, p11;
-  std::vector<Complex> p01;  // conj(X0) X1
-};
+using Spectra = sim::testing::CrossSpectra;
 
 Spectra Welch(const Recording& r, std::size_t n, std::size_t bins) {
-  int order = 0;
-  while ((std::size_t(1) << order) < n) ++order;
-  dsp::RealFft* fft = dsp::CreateRealFft(order);
-  Floats window(n), x0(n), x1(n);
-  for (std::size_t j = 0; j < n; ++j)
-    window[j] = float(0.5 - 0.5 * std::cos(2.0 * kPi * double(j) / double(n)));
-  std::vector<dsp::ComplexFloat> X0(n / 2 + 1), X1(n / 2 + 1);
-  Spectra s{std::vector<double>(bins), std::vector<double>(bins), std::vector<Complex>(bins)};
-  for (std::size_t start = 0; start + n <= r.mic0.size(); start += n / 2) {
-    for (std::size_t j = 0; j < n; ++j) {
-      x0[j] = window[j] * r.mic0[start + j];
-      x1[j] = window[j] * r.mic1[start + j];
-    }
-    dsp::ForwardRealFft(fft, x0.data(), X0.data());
-    dsp::ForwardRealFft(fft, x1.data(), X1.data());
-    for (std::size_t k = 0; k < bins; ++k) {
-      const Complex a(X0[k].re, X0[k].im), b(X1[k].re, X1[k].im);
-      s.p00[k] += std::norm(a);
-      s.p11[k] += std::norm(b);
-      s.p01[k] += std::conj(a) * b;
-    }
-  }
-  dsp::DestroyRealFft(fft);
-  return s;
+  return sim::testing::Welch(r.mic0, r.mic1, n, bins);
 }
 
 // Lag (samples) at which microphone 1's cross-correlation with microphone 0 peaks, from the cross-spectrum,
@@ -97,7 +70,7 @@ TEST(MicScene, PlaneWavesReachMicrophoneOneLateByTheirPathDifference) {
       {MicArray::kBroadside, 40, 45}, {MicArray::kBroadside, 40, 270},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.array == MicArray::kEndFire ? "end-fire " : "broadside ")
+    SCOPED_TRACE(::testing::Message() << (c.array == MicArray::kEndFire ? "end-fire " : "broadside ")
                                     << c.spacingMm << " mm, " << c.degrees << " degrees");
     MicSceneConfig config;
     config.array = c.array;
@@ -116,7 +89,7 @@ TEST(MicScene, PlaneWavesReachMicrophoneOneLateByTheirPathDifference) {
 
 TEST(MicScene, DiffuseNoiseHasTheCoherenceOfAnIsotropicField) {
   for (double spacingMm : {40.0, 100.0}) {
-    SCOPED_TRACE(testing::Message() << spacingMm << " mm");
+    SCOPED_TRACE(::testing::Message() << spacingMm << " mm");
     MicSceneConfig config;
     config.spacingMm = spacingMm;
     config.diffuseNoiseDbfs = -20.0;
@@ -138,7 +111,7 @@ TEST(MicScene, LevelsFollowTheSourcesAndTheMicrophoneOffsets) {
                         {SceneSignal::kSpeech, -35.0, -3.0},
                         {SceneSignal::kPinkNoise, -26.0, 2.0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.signal == SceneSignal::kSpeech ? "speech " : "pink ")
+    SCOPED_TRACE(::testing::Message() << (c.signal == SceneSignal::kSpeech ? "speech " : "pink ")
                                     << c.levelDbfs);
     MicSceneConfig config;
     config.array = MicArray::kBroadside;

@@ -52,6 +52,13 @@ TEST(RvpcCommandLine, ReadsCommandsAndOptionsInAnyOrder) {
   EXPECT_DOUBLE_EQ(line.tone->frequencyHz, 440);
   EXPECT_DOUBLE_EQ(line.tone->levelDbfs, -20);
   EXPECT_EQ(DefaultOutput(line), "record.wav");
+  // A scene's spacing is the array's usual one unless given.
+  ASSERT_TRUE(Parse({"record", "--scene", "broadside"}, &line, &error)) << error;
+  EXPECT_EQ(line.scene->array, sim::hw::MicArray::kBroadside);
+  EXPECT_DOUBLE_EQ(line.scene->spacingMm, 70);
+  ASSERT_TRUE(Parse({"record", "--scene", "endfire@21.5"}, &line, &error)) << error;
+  EXPECT_EQ(line.scene->array, sim::hw::MicArray::kEndFire);
+  EXPECT_DOUBLE_EQ(line.scene->spacingMm, 21.5);
 
   ASSERT_TRUE(Parse({}, &line, &error));
   EXPECT_EQ(line.command, Command::Info);
@@ -69,8 +76,14 @@ TEST(RvpcCommandLine, RefusesMalformedLinesWithOneReason) {
       {{"play", "a.wav", "--tone", "1000"}, "play needs either a FILE or --tone HZ"},
       {{"play", "a.wav", "b.wav"}, "play takes one FILE"},
       {{"play", "a.wav", "--endpoint"}, "--endpoint needs a value"},
-      {{"record"}, "record needs either --input FILE or --tone HZ"},
-      {{"record", "--tone", "1000", "--input", "a.wav"}, "record needs either --input FILE or --tone HZ"},
+      {{"record"}, "record needs one of --input FILE, --tone HZ or --scene ARRAY"},
+      {{"record", "--tone", "1000", "--input", "a.wav"}, "record needs one of --input FILE, --tone HZ or --scene"},
+      {{"record", "--scene", "endfire", "--tone", "1000"}, "record needs one of --input FILE, --tone HZ or --scene"},
+      {{"record", "--scene", "ceiling"}, "--scene takes endfire or broadside, optionally @MM"},
+      {{"record", "--scene", "broadside@0"}, "--scene takes endfire or broadside, optionally @MM"},
+      {{"record", "--scene", "endfire@1001"}, "--scene takes endfire or broadside, optionally @MM"},
+      {{"record", "--scene", "endfire@"}, "--scene takes endfire or broadside, optionally @MM"},
+      {{"play", "a.wav", "--scene", "endfire"}, "a scene is taken by record only"},
       {{"record", "--tone", "1000@+3"}, "--tone takes HZ or HZ@DBFS"},
       {{"record", "--tone", "1000", "--seconds", "-1"}, "--seconds takes a positive number"},
       {{"record", "--tone", "1000", "--set", "eq=on"}, "settings are taken by play and settings only"},

@@ -18,8 +18,13 @@
 
 #include "driver/engine/fx_equalizer_stage.h"
 #include "driver/engine/tests/equalizer_response.h"
+#include "driver/voice/voip_engine.h"
+#include "driver/voice/voip_gain_estimator.h"
+#include "platform/kernel/pool.h"
+#include "platform/testing/cross_spectra.h"
 #include "platform/testing/sine_fit.h"
 #include "tools/cli/audio_file.h"
+#include "tools/cli/jack_io.h"
 #include "tools/cli/tests/scratch_dir.h"
 
 namespace rvpc {
@@ -121,6 +126,13 @@ class RvpcProgram : public ::testing::Test {
 
   ProgramRun Execute(const std::vector<std::string>& args) { return Wait(Start(args)); }
 
+  // Three seconds of a talker straight ahead of an end-fire pair (40 mm) in stationary noise, fed to the
+  // microphone jack and recorded at 48 kHz 16-bit stereo into scene.wav.
+  static constexpr int kSceneSeconds = 3;
+  ProgramRun RecordScene() {
+    return Execute({"record", "--scene", "endfire", "--seconds", std::to_string(kSceneSeconds), "-o", "scene.wav"});
+  }
+
   rvpc::testing::ScratchDir dir_;
   std::set<std::string> before_;
 };
@@ -197,6 +209,7 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
       {{"record", "--input", "missing.wav"}, "rvpc: record: cannot read missing.wav: No such file or directory"},
       {{"record", "--tone", "1000", "--endpoint", "SPKOut00"}, "rvpc: record: endpoint 'SPKOut00' is a render endpoint"},
       {{"record", "--tone", "1000@+6"}, "rvpc: --tone takes HZ or HZ@DBFS"},
+      {{"record", "--scene", "endfire@-5"}, "rvpc: --scene takes endfire or broadside, optionally @MM"},
       {{"--card", "../../etc/passwd", "endpoints"}, "rvpc: no card description '../../etc/passwd'"},
       {{"fly"}, "rvpc: unknown command 'fly'"},
   };
@@ -304,6 +317,94 @@ TEST_F(RvpcProgram, RecordCapturesTheFedToneWithoutAGap) {
   const sim::testing::SineFit fit = sim::testing::FitSine(left, 0, 1000.0 / 48000);
   EXPECT_NEAR(Db(fit.amplitude), -6.0, 0.1);
   EXPECT_LT(fit.thdPlusNoiseDb, -60);
+}
+
+// The scene at the microphone jack: the application's 48 kHz 16-bit stereo buffer is the jack's signal
+// (16-bit there too), sample for sample, from the offset the summary reports; before it, silence.
+TEST_F(RvpcProgram, RecordFeedsTheMicrophoneJackFromTheSceneBitExact) {
+  const ProgramRun run = RecordScene();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const long long offset = ReportedOffset(run.out);
+  ASSERT_GE(offset, 0) << run.out;
+  const AudioData rec = Read("scene.wav");
+  ASSERT_EQ(rec.sampleRate, 48000);
+  ASSERT_EQ(rec.channels, 2);
+  ASSERT_EQ(rec.validBits, 16);
+  ASSERT_EQ(rec.Frames(), size_t{kSceneSeconds} * 48000);
+  const AudioData jack = SceneAudio(TalkerInNoise(sim::hw::MicArray::kEndFire, 40), kSceneSeconds);
+  const size_t first = static_cast<size_t>(offset) * 2;
+  ASSERT_LT(first, rec.samples.size() / 2) << run.out;
+  EXPECT_TRUE(std::all_of(rec.samples.begin(), rec.samples.begin() + static_cast<long>(first),
+                          [](LONG sample) { return sample == 0; }));
+  size_t differing = 0;
+  for (size_t i = first; i < rec.samples.size(); ++i) differing += rec.samples[i] != jack.samples[i - first];
+  EXPECT_EQ(differing, 0u) << "of " << rec.samples.size() - first << " samples, offset " << offset;
+  // Two microphones, not one signal twice.
+  EXPECT_NE(Channel(rec, 0, first / 2), Channel(rec, 1, first / 2));
+}
+
+// The engine's 3:1 decimator and 1:3 interpolator each delay by half their 71 taps.
+constexpr int kResamplerDelayFrames = 70;
+
+// The recorded scene through the voice engine, in the capture timer's 96-frame calls, with noise reduction
+// on but its processor unable to get its buffers: the decimators and interpolators alone run. Each channel
+// comes out as the microphone it carries, resampled only: flat and delayed by a constant up to 6 kHz,
+// 40 dB down from 9 kHz on.
+TEST_F(RvpcProgram, RecordedSceneThroughTheEngineWithoutProcessorIsResampledOnly) {
+  const ProgramRun run = RecordScene();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const AudioData rec = Read("scene.wav");
+  ASSERT_EQ(rec.sampleRate, 48000);
+  std::vector<SHORT> frames(rec.samples.size());
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<SHORT>(rec.samples[i] >> 16);
+
+  CVoipEngineBase* created = nullptr;
+  ASSERT_EQ(CreateVoipEngine(&created, nullptr), STATUS_SUCCESS);
+  auto& engine = static_cast<CVoipEngine&>(*created);
+  engine.SetNoiseReductionEnable(1);
+  sim::PoolFailAll(kSpxeTag, true);
+  engine.ProcessInPlace(nullptr, nullptr, 0);  // the mode is chosen at the next block
+  sim::PoolResetInjection();
+  EXPECT_EQ(engine.CurrentMode(), 3);
+  EXPECT_EQ(engine.Processor(VoipProcessorKind::kNoiseReducer), nullptr);
+  std::vector<SHORT> out = frames;
+  for (size_t at = 0; at < rec.Frames(); at += 96)
+    ASSERT_EQ(engine.ProcessInPlace(out.data() + 2 * at, nullptr, 96), STATUS_SUCCESS);
+  engine.Release();
+  EXPECT_EQ(sim::PoolLeakReport(), "");
+
+  // Input against the output moved back by the delay (unaligned segments would blur the estimate).
+  constexpr size_t kSegment = 4096;
+  for (int channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE(channel == 0 ? "left" : "right");
+    std::vector<float> in, processed;
+    for (size_t i = 4800; i + kResamplerDelayFrames < rec.Frames(); ++i) {
+      in.push_back(frames[2 * i + static_cast<size_t>(channel)]);
+      processed.push_back(out[2 * (i + kResamplerDelayFrames) + static_cast<size_t>(channel)]);
+    }
+    const sim::testing::CrossSpectra s = sim::testing::Welch(in, processed, kSegment, kSegment / 2);
+    double worstPassDb = 0, slopeSum = 0, slopeWeight = 0, worstStopDb = -200, powerIn = 0, powerOut = 0;
+    for (size_t k = 1; k < kSegment / 2; ++k) {
+      const double hertz = 48000.0 * static_cast<double>(k) / kSegment;
+      const std::complex<double> response = s.p01[k] / s.p00[k];
+      if (hertz >= 100 && hertz <= 6000) {
+        worstPassDb = std::max(worstPassDb, std::abs(Db(std::abs(response))));
+        // What is left of the delay: the phase's slope, weighted by the input's power.
+        const double omega = 2 * M_PI * hertz / 48000;
+        slopeSum += s.p00[k] * omega * std::arg(response);
+        slopeWeight += s.p00[k] * omega * omega;
+      } else if (hertz >= 9000) {
+        worstStopDb = std::max(worstStopDb, Db(std::abs(response)));
+        powerIn += s.p00[k];
+        powerOut += s.p11[k];
+      }
+    }
+    const double measuredDelay = kResamplerDelayFrames - slopeSum / slopeWeight;
+    EXPECT_LT(worstPassDb, 0.05);
+    EXPECT_NEAR(measuredDelay, kResamplerDelayFrames, 0.01);
+    EXPECT_LT(worstStopDb, -40);
+    EXPECT_LT(Db(std::sqrt(powerOut / powerIn)), -40) << "the output above 9 kHz against the input's";
+  }
 }
 
 TEST_F(RvpcProgram, InterruptMidRunLeavesNoOutput) {
