@@ -44,10 +44,11 @@ KSNODEPROPERTY AsSpeakerRequest(const KSNODEPROPERTY& request) {
   return speaker;
 }
 
-// Id 0 carries nothing, id 1 (0 for EAX 1.0) the whole record, the others one 32-bit field in id order.
-Field EaxField(ULONG id, ULONG firstFieldId, ULONG recordBytes) {
-  if (id + 1 == firstFieldId) return {0, recordBytes};
-  return {size_t(id - firstFieldId) * 4, 4};
+// Below `wholeId` an id carries nothing, `wholeId` the whole record, above it one 32-bit field in id order.
+Field EaxField(ULONG id, ULONG wholeId, ULONG recordBytes) {
+  if (id < wholeId) return {0, 0};
+  if (id == wholeId) return {0, recordBytes};
+  return {size_t(id - wholeId - 1) * 4, 4};
 }
 
 bool Finite(const FLOAT* v, size_t n) {
@@ -297,13 +298,13 @@ HRESULT CFxPropertyHandler::Eax2ListenerGet(const KSNODEPROPERTY& request, void*
   if (id == 0) return S_OK;
   UCHAR record[kFxEax2ListenerBytes];
   listener->GetEax2Listener(record);
-  return CopyOut(record, EaxField(id, 2, kFxEax2ListenerBytes), out, outSize, returned);
+  return CopyOut(record, EaxField(id, 1, kFxEax2ListenerBytes), out, outSize, returned);
 }
 
 HRESULT CFxPropertyHandler::Eax2ListenerSet(const KSNODEPROPERTY& request, const void* value, ULONG size) {
   const ULONG id = request.Property.Id & kEaxPropertyMask;
   if (id > kEax2ListenerLastId) return E_NOTIMPL;
-  if (id != 0 && size != EaxField(id, 2, kFxEax2ListenerBytes).size) return E_INVALIDARG;
+  if (id != 0 && size != EaxField(id, 1, kFxEax2ListenerBytes).size) return E_INVALIDARG;
   IFxEaxListener* listener = nullptr;
   const HRESULT hr = EaxListener(true, &listener);
   if (FAILED(hr)) return hr;
@@ -322,7 +323,7 @@ HRESULT CFxPropertyHandler::Eax2BufferGet(const KSNODEPROPERTY& request, void* o
   IFxEaxVoiceBlock* block = nullptr;
   HRESULT hr = EaxVoiceBlock(true, &block);
   if (FAILED(hr) || id == 0) return hr;
-  const Field field = EaxField(id, 2, kFxEax2BufferBytes);
+  const Field field = EaxField(id, 1, kFxEax2BufferBytes);
   if (!out || outSize < field.size) return E_INVALIDARG;
   UCHAR value[kFxEax2BufferBytes];
   hr = block->GetEax2Buffer(id, value);
@@ -333,7 +334,7 @@ HRESULT CFxPropertyHandler::Eax2BufferGet(const KSNODEPROPERTY& request, void* o
 HRESULT CFxPropertyHandler::Eax2BufferSet(const KSNODEPROPERTY& request, const void* value, ULONG size) {
   const ULONG id = request.Property.Id & kEaxPropertyMask;
   if (id > kEax2BufferLastId) return E_NOTIMPL;
-  if (id != 0 && size != EaxField(id, 2, kFxEax2BufferBytes).size) return E_INVALIDARG;
+  if (id != 0 && size != EaxField(id, 1, kFxEax2BufferBytes).size) return E_INVALIDARG;
   IFxEaxVoiceBlock* block = nullptr;
   HRESULT hr = EaxVoiceBlock(true, &block);
   if (FAILED(hr)) return hr;
@@ -353,13 +354,13 @@ HRESULT CFxPropertyHandler::Eax1ListenerGet(const KSNODEPROPERTY& request, void*
   if (FAILED(hr)) return hr;
   UCHAR record[kFxEax1ListenerBytes];
   listener->GetEax1Listener(record);
-  return CopyOut(record, EaxField(id, 1, kFxEax1ListenerBytes), out, outSize, returned);
+  return CopyOut(record, EaxField(id, 0, kFxEax1ListenerBytes), out, outSize, returned);
 }
 
 HRESULT CFxPropertyHandler::Eax1ListenerSet(const KSNODEPROPERTY& request, const void* value, ULONG size) {
   const ULONG id = request.Property.Id;
   if (id > kEax1ListenerLastId) return E_NOTIMPL;
-  if (size != EaxField(id, 1, kFxEax1ListenerBytes).size) return E_INVALIDARG;
+  if (size != EaxField(id, 0, kFxEax1ListenerBytes).size) return E_INVALIDARG;
   IFxEaxListener* listener = nullptr;
   const HRESULT hr = EaxListener(false, &listener);
   if (FAILED(hr)) return hr;
