@@ -18,7 +18,9 @@
 #include "driver/core/tests/wave_test_support.h"
 #include "driver/core/wave_filter_properties.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_fold_downs.h"
 #include "driver/engine/fx_interfaces.h"
 #include "driver/engine/fx_render_node.h"
 #include "platform/hw/codec_ids.h"
@@ -59,7 +61,7 @@ std::vector<BYTE> Segments(ULONG channels, const std::vector<std::vector<double>
 }
 
 struct Jack {
-  std::vector<SHORT> samples;  // interleaved stereo
+  std::vector<float> samples;  // interleaved stereo in 16-bit scale, whatever the container
   size_t Frames() const { return samples.size() / 2; }
   // Level in dB of one channel over [from, from + frames).
   double Db(size_t channel, size_t from, size_t frames) const {
@@ -181,8 +183,16 @@ class SurroundDriverTest : public ::testing::Test {
     for (const auto& recorder : recorders) {
       const std::vector<BYTE> bytes = recorder->Data();
       Jack jack;
-      jack.samples.resize(bytes.size() / 2);
-      if (!bytes.empty()) std::memcpy(jack.samples.data(), bytes.data(), jack.samples.size() * 2);
+      if (recorder->Format().containerBits == 32) {
+        // 24 valid bits at the top of the container.
+        std::vector<LONG> words(bytes.size() / 4);
+        if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        for (LONG w : words) jack.samples.push_back(float(w) / 65536.0f);
+      } else {
+        std::vector<SHORT> words(bytes.size() / 2);
+        if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 2);
+        jack.samples.assign(words.begin(), words.end());
+      }
       jacks.push_back(std::move(jack));
     }
     return jacks;
@@ -392,10 +402,10 @@ std::vector<BYTE> FrontLeftTone(double seconds, double level) {
 }
 
 // The largest step between neighbouring samples of one channel in [from, to).
-int LargestStep(const Jack& jack, size_t channel, size_t from, size_t to) {
-  int step = 0;
+float LargestStep(const Jack& jack, size_t channel, size_t from, size_t to) {
+  float step = 0;
   for (size_t n = from + 1; n < to && n < jack.Frames(); ++n)
-    step = std::max(step, std::abs(jack.samples[2 * n + channel] - jack.samples[2 * (n - 1) + channel]));
+    step = std::max(step, std::fabs(jack.samples[2 * n + channel] - jack.samples[2 * (n - 1) + channel]));
   return step;
 }
 
@@ -443,9 +453,105 @@ TEST_F(SurroundDriverTest, SurroundEffectSettingFromUserModeReachesTheHeadphoneJ
   size_t last = ears.Frames();
   while (last > 0 && ears.samples[2 * (last - 1) + 1] == 0) --last;  // the right ear's last sound
   ASSERT_GT(last, atSwitch);
-  const int steady = LargestStep(ears, 1, atSwitch - 4800, atSwitch - 480);
+  const float steady = LargestStep(ears, 1, atSwitch - 4800, atSwitch - 480);
   EXPECT_LE(LargestStep(ears, 1, atSwitch - 480, last + 480), steady + 2) << "a step at the switch";
   EXPECT_GT(ears.Db(0, last + 480, 4800), 60.0) << "the fold-down keeps the left ear";
+}
+
+// Six channels of independent noise at 0.2 of full scale: FL, FR, C, LFE, BL, BR as 16-bit samples.
+std::vector<SHORT> SixChannelNoise(size_t frames) {
+  std::vector<SHORT> samples(frames * 6);
+  for (ULONG c = 0; c < 6; ++c) {
+    const std::vector<double> noise = Noise(frames, 0.2, 100 + c);
+    for (size_t n = 0; n < frames; ++n) samples[n * 6 + c] = SHORT(std::lround(noise[n] * 32767));
+  }
+  return samples;
+}
+
+// The surround-effect setting from user mode on the headphone endpoint: twelve dry periods of the plain
+// fold, one period's fade, then exactly what the chain makes of the same 5.1 input outside the driver
+// (the chain's buffered paths delay it by 511 + 767 frames), on a 24-bit endpoint within 1e-4 of full
+// scale and on a dithered 16-bit one within 2 LSB.
+TEST_F(SurroundDriverTest, SurroundEffectAtTheJackIsTheChainsOutputForTheSameInput) {
+  constexpr ULONG kPeriod = 128;
+  constexpr size_t kDryPeriods = 12;
+  constexpr size_t kFrames = kRate / 2;
+  const std::vector<SHORT> file = SixChannelNoise(kFrames);
+  std::vector<BYTE> bytes(file.size() * 2 * 3 / 2, 0);  // and a quarter second for the stream's latency
+  std::memcpy(bytes.data(), file.data(), file.size() * 2);
+  const struct {
+    WORD container, valid;
+    bool dither;
+    double tolerance;  // 16-bit scale
+  } endpoints[] = {{32, 24, false, 1e-4 * 32768}, {16, 16, true, 2.0}};
+  for (const auto& e : endpoints) {
+    SCOPED_TRACE(testing::Message() << e.valid << "-bit endpoint");
+    Boot();
+    ASSERT_EQ(Filter(kHeadphone)->SetCurrentFormat(wave_test::Extensible(2, kRate, e.container, e.valid)),
+              STATUS_SUCCESS);
+    if (e.dither) {
+      ASSERT_EQ(Filter(kHeadphone)->Engine()->SetChannelProcessors(1), S_OK);
+    }
+    ASSERT_EQ(Private(kHeadphone, 10, KSPROPERTY_TYPE_SET, {1, 0, 1, 1}), STATUS_SUCCESS);
+    const std::vector<Jack> jacks = Play(kHeadphone, 6, bytes, {0x06});
+    ASSERT_EQ(jacks.size(), 1u);
+    const Jack& ears = jacks[0];
+    const size_t first = ears.FirstSound();  // file frame 0
+    ASSERT_GT(ears.Frames(), first + kFrames);
+    const auto in = [&](size_t n, int c) { return float(file[n * 6 + c]); };
+
+    // Dry: the plain fold of the front, back and centre channels, up to the fade's period.
+    size_t fade = first;
+    for (;; ++fade) {
+      ASSERT_LT(fade, first + (kDryPeriods + 1) * kPeriod) << "no fade within the dry periods";
+      const float centre = (in(fade - first, 2) + in(fade - first, 3)) * kFxFoldCentreGain;
+      const float dry[2] = {centre + in(fade - first, 0) + in(fade - first, 4),
+                            centre + in(fade - first, 1) + in(fade - first, 5)};
+      if (std::fabs(ears.samples[2 * fade] - dry[0]) > e.tolerance ||
+          std::fabs(ears.samples[2 * fade + 1] - dry[1]) > e.tolerance)
+        break;
+    }
+    // The first fade frame is still dry; periods before the file's first frame were silent and dry too.
+    --fade;
+    const size_t lead = kDryPeriods * kPeriod - (fade - first);
+    ASSERT_LE(lead, kDryPeriods * kPeriod);
+
+    // The chain outside the driver, set up as the setting's enable sets it up, on the same periods. The
+    // room stage runs table 0: the long form's default FIR preset, pushed when that object loaded.
+    CFxSurroundChainHandle chain;
+    chain.SetEnabledB(1);
+    chain.SetEnabledA(1);
+    const WAVEFORMATEXTENSIBLE format = FxSurroundChainFormat(kRate);
+    ASSERT_EQ(chain.SetFormat(&format), 0);
+    chain.SetMode(1);
+    chain.SetFirPreset(0);
+    double largestError = 0, peak = 0;
+    std::vector<float> lines[6];
+    for (auto& line : lines) line.resize(kPeriod);
+    for (size_t period = 0; (period + 1) * kPeriod <= lead + kFrames; ++period) {
+      // The chain's order: FL, FR, C, LFE, surround pair (the file's back pair), in full-scale units.
+      float* p[6];
+      for (int c = 0; c < 6; ++c) {
+        for (ULONG i = 0; i < kPeriod; ++i) {
+          const size_t n = period * kPeriod + i;
+          lines[c][i] = n < lead ? 0.0f : in(n - lead, c) / 32768.0f;
+        }
+        p[c] = lines[c].data();
+      }
+      ASSERT_EQ(chain.ProcessInPlace(p, kPeriod), kPeriod);
+      if (period <= kDryPeriods) continue;
+      for (ULONG i = 0; i < kPeriod; ++i) {
+        const size_t at = fade + (period - kDryPeriods) * kPeriod + i;
+        for (int c = 0; c < 2; ++c) {
+          const double wet = double(lines[c][i]) * 62732.0;
+          peak = std::max(peak, std::fabs(wet));
+          largestError = std::max(largestError, std::fabs(ears.samples[2 * at + c] - wet));
+        }
+      }
+    }
+    EXPECT_LE(largestError, e.tolerance);
+    EXPECT_GT(peak, 3000.0);
+  }
 }
 
 // Karaoke at +12 semitones from user mode doubles a 200 Hz tone at the speaker's jack.
