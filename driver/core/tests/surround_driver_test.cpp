@@ -247,8 +247,14 @@ TEST_F(SurroundDriverTest, PrivateIdsWithoutObjectsAreRefusedOnEveryBoard) {
 
 // Pl2x mode 3 on a 5.1 speaker endpoint and Neo on a 7.1 one, switched on through the filter's engine:
 // each segment of a stereo file lands on its speakers; switched off, the plain stereo returns.
+//
+// On 7.1 the filter's channel map sends the engine's side lines to the format's channels 4 and 5 (the rear
+// converter) and its back lines to channels 6 and 7 (the side converter). Neo's seven outputs put an
+// L = -R surround into the side lines, so it sounds at the rear converter; its rear pair, which none of the
+// four plain segments drives, reaches the side converter, shown by a left-surround segment (L = -0.4 R).
 TEST_F(SurroundDriverTest, MatrixDecodersThroughTheFiltersEngineLandOnTheirSpeakers) {
-  const std::vector<BYTE> input = Segments(2, {{1, 0}, {0, 1}, {1, 1}, {1, -1}});
+  const std::vector<std::vector<double>> segments = {{1, 0}, {0, 1}, {1, 1}, {1, -1}, {1, -0.4}};
+  const std::vector<BYTE> input = Segments(2, segments);
   for (const bool neo : {false, true}) {
     SCOPED_TRACE(neo ? "Neo on 7.1" : "Pl2x on 5.1");
     Boot();
@@ -267,15 +273,16 @@ TEST_F(SurroundDriverTest, MatrixDecodersThroughTheFiltersEngineLandOnTheirSpeak
       }
     };
     switchTo(1);
-    // Jacks: front pair, centre and LFE, rear pair, side pair.
-    std::vector<Jack> on = Play(kSpeaker, 2, input, {0x02, 0x03, 0x04, 0x05});
+    // Jacks by converter: 0 front pair, 1 centre and LFE, 2 rear pair, 3 side pair.
+    const std::vector<UCHAR> converters = {0x02, 0x03, 0x04, 0x05};
+    std::vector<Jack> on = Play(kSpeaker, 2, input, converters);
     ASSERT_EQ(on.size(), 4u);
     const size_t first = on[0].FirstSound();
     const auto db = [&](const std::vector<Jack>& jacks, size_t s, int jack, int channel) {
       const Window w = SegmentWindow(first, s);
       return jacks[jack].Db(channel, w.from, w.frames);
     };
-    const int surround = 2;  // the surround pair of both decoders reaches the rear converter
+    const int surround = 2;  // both decoders' L = -R surround reaches the rear converter
     // L only: left front over centre, right front and right surround.
     EXPECT_GE(db(on, 0, 0, 0) - db(on, 0, 1, 0), 10.0);
     EXPECT_GE(db(on, 0, 0, 0) - db(on, 0, 0, 1), 10.0);
@@ -289,14 +296,35 @@ TEST_F(SurroundDriverTest, MatrixDecodersThroughTheFiltersEngineLandOnTheirSpeak
     // L = -R: the surrounds over the centre.
     EXPECT_GE(db(on, 3, surround, 0) - db(on, 3, 1, 0), 10.0);
     EXPECT_GE(db(on, 3, surround, 1) - db(on, 3, 1, 0), 10.0);
+    if (neo) {
+      // The left surround at the side converter's left channel, over the centre, the other rear and the
+      // side lines at the rear converter, and above the left front.
+      const double rearLeft = db(on, 4, 3, 0);
+      EXPECT_GE(rearLeft - db(on, 4, 1, 0), 10.0);
+      EXPECT_GE(rearLeft - db(on, 4, 3, 1), 10.0);
+      EXPECT_GE(rearLeft - db(on, 4, 2, 0), 10.0);
+      EXPECT_GE(rearLeft - db(on, 4, 2, 1), 10.0);
+      EXPECT_GE(rearLeft - db(on, 4, 0, 0), 6.0);
+    }
 
+    // Off: the file's own samples on the front pair, silence everywhere else.
     switchTo(0);
-    std::vector<Jack> off = Play(kSpeaker, 2, input, {0x02, 0x03, 0x04, 0x05});
+    std::vector<Jack> off = Play(kSpeaker, 2, input, converters);
     ASSERT_EQ(off.size(), 4u);
-    const Window w = SegmentWindow(off[0].FirstSound(), 2);
-    EXPECT_GT(off[0].Db(0, w.from, w.frames), 60.0);
-    EXPECT_LT(off[1].Db(0, w.from, w.frames), 0.0) << "no centre from plain stereo";
-    EXPECT_LT(off[2].Db(0, w.from, w.frames), 0.0);
+    const size_t start = off[0].FirstSound();
+    const auto* samples = reinterpret_cast<const SHORT*>(input.data());
+    const size_t frames = input.size() / 4;
+    ASSERT_GE(off[0].Frames(), start + frames - kSegment / 2);
+    size_t differing = 0;
+    for (size_t n = 0; n + start < off[0].Frames() && n < frames; ++n)
+      for (int c = 0; c < 2; ++c) differing += off[0].samples[2 * (start + n) + c] != samples[2 * n + c];
+    EXPECT_EQ(differing, 0u) << "front samples other than the file's";
+    for (int jack = 1; jack < 4; ++jack)
+      for (size_t s = 0; s < segments.size(); ++s)
+        for (int c = 0; c < 2; ++c) {
+          const Window w = SegmentWindow(start, s);
+          EXPECT_LT(off[jack].Db(c, w.from, w.frames), 0.0) << "jack " << jack << " segment " << s;
+        }
     static_cast<IFxUnknown*>(pl2x)->Release();
     static_cast<IFxUnknown*>(neoDecoder)->Release();
   }
