@@ -23,6 +23,7 @@
 #include "driver/engine/fx_fold_downs.h"
 #include "driver/engine/fx_interfaces.h"
 #include "driver/engine/fx_render_node.h"
+#include "platform/dsp/fft.h"
 #include "platform/hw/codec_ids.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
@@ -68,6 +69,21 @@ struct Jack {
     double sum = 1e-9;
     for (size_t n = from; n < from + frames && n < Frames(); ++n) sum += double(samples[2 * n + channel]) * samples[2 * n + channel];
     return 10 * std::log10(sum / double(frames));
+  }
+  // Level in dB of one channel between lo and hi Hz over the 16384 frames from `from`.
+  double BandDb(size_t channel, size_t from, double lo, double hi) const {
+    constexpr int kOrder = 14;
+    constexpr size_t kSize = size_t(1) << kOrder;
+    std::vector<float> x(kSize, 0.0f);
+    for (size_t n = 0; n < kSize && from + n < Frames(); ++n) x[n] = samples[2 * (from + n) + channel];
+    std::vector<dsp::ComplexFloat> spectrum(kSize / 2 + 1);
+    dsp::RealFft* fft = dsp::CreateRealFft(kOrder);
+    dsp::ForwardRealFft(fft, x.data(), spectrum.data());
+    dsp::DestroyRealFft(fft);
+    double sum = 1e-9;
+    for (size_t k = size_t(lo * kSize / kRate); k <= size_t(hi * kSize / kRate); ++k)
+      sum += double(spectrum[k].re) * spectrum[k].re + double(spectrum[k].im) * spectrum[k].im;
+    return 10 * std::log10(sum);
   }
   size_t FirstSound() const {
     size_t n = 0;
@@ -339,25 +355,40 @@ const std::vector<std::vector<double>> kFiveOne = {
 std::vector<BYTE> FiveOneFile() { return Segments(6, kFiveOne); }
 
 // Dolby headphone (speaker mode 1, set on the engine by the hook since no stereo format selects it) and
-// Dolby virtual speaker (mode 4, the stereo endpoint's own) through the filter's engine: rendering rooms
-// put every loudspeaker on both ears with the nearer one louder and a tail; the plain-matrix rooms do not.
+// Dolby virtual speaker (mode 4, the stereo endpoint's own) through the filter's engine, and instead of
+// them the surround-effect setting from user mode: the rendering rooms and the surround chain put every
+// loudspeaker on both ears with the nearer one louder between 1 and 8 kHz and a tail; the plain-matrix
+// rooms do not.
 TEST_F(SurroundDriverTest, HeadphoneRoomsThroughTheFiltersEngineRenderFiveChannelsToTwoEars) {
   Boot();
   const std::vector<BYTE> input = FiveOneFile();
   auto* headphone = EngineInterface<IFxDolbyHeadphone>(kHeadphone, IID_IFxDolbyHeadphone);
   auto* virtualSpeaker = EngineInterface<IFxDolbyVirtualSpeaker>(kHeadphone, IID_IFxDolbyVirtualSpeaker);
   ASSERT_TRUE(headphone && virtualSpeaker);
+  enum Switch { kSurroundEffect, kDolbyHeadphone, kVirtualSpeaker };
+  constexpr ULONG kSurroundSetting = 10;
   const struct {
-    bool headphoneSwitch;
+    Switch on;
     ULONG room;
     bool rendered;
-  } cases[] = {{true, 2, true}, {true, 0, false}, {false, 5, true}, {false, 4, false}};
+    size_t latency;  // of the rendered signal behind the jack's first sound
+  } cases[] = {{kSurroundEffect, 0, true, 511 + 767},
+               {kDolbyHeadphone, 2, true, 0},
+               {kDolbyHeadphone, 0, false, 0},
+               {kVirtualSpeaker, 5, true, 0},
+               {kVirtualSpeaker, 4, false, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.headphoneSwitch ? "headphone" : "virtual speaker") << " room " << c.room);
+    SCOPED_TRACE(testing::Message() << (c.on == kSurroundEffect   ? "surround effect"
+                                        : c.on == kDolbyHeadphone ? "headphone"
+                                                                  : "virtual speaker")
+                                    << " room " << c.room);
     float peak = 0;
     bool finite = true;
     const std::vector<Jack> jacks = Play(kHeadphone, 6, input, {0x06}, [&] {
-      if (c.headphoneSwitch) {
+      if (c.on == kSurroundEffect) {
+        // The chain's twelve dry periods and its fade pass within the first segment's first half.
+        ASSERT_EQ(Private(kHeadphone, kSurroundSetting, KSPROPERTY_TYPE_SET, {1, 0, 1, 1}), STATUS_SUCCESS);
+      } else if (c.on == kDolbyHeadphone) {
         ASSERT_EQ(Filter(kHeadphone)->Engine()->SetSpeakerConfig(1), S_OK);
         ASSERT_EQ(headphone->SetRoom(c.room), S_OK);
         ASSERT_EQ(headphone->Enable(1), S_OK);
@@ -375,6 +406,9 @@ TEST_F(SurroundDriverTest, HeadphoneRoomsThroughTheFiltersEngineRenderFiveChanne
           peak = std::max(peak, std::fabs(x));
         }
     });
+    if (c.on == kSurroundEffect) {
+      ASSERT_EQ(Private(kHeadphone, kSurroundSetting, KSPROPERTY_TYPE_SET, {0, 0, 1, 1}), STATUS_SUCCESS);
+    }
     ASSERT_EQ(jacks.size(), 1u);
     const Jack& ears = jacks[0];
     const size_t first = ears.FirstSound();
@@ -385,8 +419,13 @@ TEST_F(SurroundDriverTest, HeadphoneRoomsThroughTheFiltersEngineRenderFiveChanne
       const Window w = SegmentWindow(first, segment);
       return ears.Db(ear, w.from, w.frames);
     };
-    // The first 100 ms of the silence after a segment.
-    const auto tail = [&](size_t segment, size_t ear) { return ears.Db(ear, first + (segment + 1) * kSegment, 4800); };
+    const auto band = [&](size_t segment, size_t ear) {
+      return ears.BandDb(ear, SegmentWindow(first, segment).from, 1000.0, 8000.0);
+    };
+    // The first 100 ms of the silence after a segment, once the rendering path has emptied its buffers.
+    const auto tail = [&](size_t segment, size_t ear) {
+      return ears.Db(ear, first + (segment + 1) * kSegment + c.latency, 4800);
+    };
     // Segment, nearer ear (2: centre).
     const struct {
       size_t segment, ear;
@@ -396,13 +435,14 @@ TEST_F(SurroundDriverTest, HeadphoneRoomsThroughTheFiltersEngineRenderFiveChanne
       if (sp.ear == 2) {
         EXPECT_LT(std::fabs(db(sp.segment, 0) - db(sp.segment, 1)), 1.0);
         if (c.rendered) {
+          EXPECT_LT(std::fabs(band(sp.segment, 0) - band(sp.segment, 1)), 1.0);
           EXPECT_GT(tail(sp.segment, 0), 30.0);
         }
         continue;
       }
       const size_t far = 1 - sp.ear;
       if (c.rendered) {
-        EXPECT_GE(db(sp.segment, sp.ear) - db(sp.segment, far), 3.0);
+        EXPECT_GE(band(sp.segment, sp.ear) - band(sp.segment, far), 3.0);
         EXPECT_GT(db(sp.segment, far), 40.0) << "the far ear hears it too";
         EXPECT_GT(tail(sp.segment, sp.ear), 30.0);
         EXPECT_GT(tail(sp.segment, far), 30.0);
