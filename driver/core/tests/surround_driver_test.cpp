@@ -524,6 +524,17 @@ TEST_F(SurroundDriverTest, SurroundEffectSettingFromUserModeReachesTheHeadphoneJ
   const float steady = LargestStep(ears, 1, atSwitch - 4800, atSwitch - 480);
   EXPECT_LE(LargestStep(ears, 1, atSwitch - 480, last + 480), steady + 2) << "a step at the switch";
   EXPECT_GT(ears.Db(0, last + 480, 4800), 60.0) << "the fold-down keeps the left ear";
+  // One period: the right ear's last 128 frames of sound fall on a straight line from the last processed
+  // value to the fold-down's silence (16-bit rounding aside).
+  bool ramp = false;
+  for (size_t start = last - 132; start + 124 <= last && !ramp; ++start) {
+    const float held = ears.samples[2 * start + 1];
+    float off = 0;
+    for (size_t i = 0; i < 128; ++i)
+      off = std::max(off, std::fabs(ears.samples[2 * (start + i) + 1] - held * (1.0f - float(i) / 128.0f)));
+    ramp = std::fabs(held) > 100.0f && off <= 1.0f;
+  }
+  EXPECT_TRUE(ramp) << "the switch-off does not fade over one period";
 }
 
 // Six channels of independent noise at 0.2 of full scale: FL, FR, C, LFE, BL, BR as 16-bit samples.
