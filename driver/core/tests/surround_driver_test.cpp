@@ -524,8 +524,8 @@ TEST_F(SurroundDriverTest, SurroundEffectSettingFromUserModeReachesTheHeadphoneJ
   const float steady = LargestStep(ears, 1, atSwitch - 4800, atSwitch - 480);
   EXPECT_LE(LargestStep(ears, 1, atSwitch - 480, last + 480), steady + 2) << "a step at the switch";
   EXPECT_GT(ears.Db(0, last + 480, 4800), 60.0) << "the fold-down keeps the left ear";
-  // One period: the right ear's last 128 frames of sound fall on a straight line from the last processed
-  // value to the fold-down's silence (16-bit rounding aside).
+  // One period: the right ear's last 128 frames of sound fall on a straight line from the value extrapolated
+  // past the last processed period to the fold-down's silence (16-bit rounding aside).
   bool ramp = false;
   for (size_t start = last - 132; start + 124 <= last && !ramp; ++start) {
     const float held = ears.samples[2 * start + 1];
