@@ -368,7 +368,8 @@ void CFxPcmVoice::PlanConverter() {
     rear = 0;
   }
   pan_->SetPan(azimuth, state3D_.quantElevation, delayLeft, delayRight, louder, louder, front, rear);
-  if (env_) {
+  // Unchanged volumes re-send nothing: every re-send cross-fades the send node's gains once more.
+  if (env_ && (env_->Volumes()[0] != louder >> 2 || env_->Volumes()[1] != louder >> 2)) {
     std::lock_guard<std::recursive_mutex> hold(FxListeners3D(engine_)->Lock());
     env_->SetVolumes(louder >> 2, louder >> 2);
   }

@@ -118,14 +118,29 @@ void CFxVoiceNode::ComputeQuadGains() {
   gains_[3] = (1.0f + 0.707f * x - 0.707f * z) * g;
 }
 
+namespace {
+
+// out = (or +=) gain x src, with the gain weighted by weight(i); one loop per form so that each vectorises.
+template <class Weight>
+void MixWeighted(float* out, const float* src, float gain, ULONG n, bool add, Weight weight) {
+  if (add) {
+    for (ULONG i = 0; i < n; ++i) out[i] += gain * weight(i) * src[i];
+  } else {
+    for (ULONG i = 0; i < n; ++i) out[i] = gain * weight(i) * src[i];
+  }
+}
+
+}  // namespace
+
 void CFxVoiceNode::RampMix(ULONG kind, float* out, const float* src, ULONG channel, ULONG n, bool add) const {
   const float b = gains_[channel];
-  for (ULONG i = 0; i < n; ++i) {
-    float y = b * src[i];
-    if (kind == 1) y *= float(n - i) / float(n);
-    if (kind == 2) y *= float(i) / float(n);
-    out[i] = add ? out[i] + y : y;
-  }
+  const float perSample = n ? 1.0f / float(n) : 0.0f;
+  if (kind == 1)
+    MixWeighted(out, src, b, n, add, [=](ULONG i) { return float(n - i) * perSample; });
+  else if (kind == 2)
+    MixWeighted(out, src, b, n, add, [=](ULONG i) { return float(i) * perSample; });
+  else
+    MixWeighted(out, src, b, n, add, [](ULONG) { return 1.0f; });
 }
 
 NTSTATUS CFxVoiceNode::PullStereo(float* left, float* right, ULONG* flag, ULONG frames, ULONG pass) {
