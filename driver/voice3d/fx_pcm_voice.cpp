@@ -91,24 +91,22 @@ CFxVoiceEnvParamsEax2* CFxPcmVoice::MakeEnvironmentBlock(HRESULT* hr) {
   return env_;
 }
 
-HRESULT CFxPcmVoice::UseBasicSource() {
-  HRESULT hr;
-  CFxVoiceEnvParamsEax2* block = MakeEnvironmentBlock(&hr);
-  if (block && block->Model() < kFxModelEax1) block->ResetEax1Voice();
-  return hr;
-}
+HRESULT CFxPcmVoice::UseBasicSource() { return UseSourceAtLeast(kFxModelEax1); }
 
-HRESULT CFxPcmVoice::UseI3dl2Source() {
-  HRESULT hr;
-  CFxVoiceEnvParamsEax2* block = MakeEnvironmentBlock(&hr);
-  if (block && block->Model() < kFxModelI3dl2) block->ResetModel2();
-  return hr;
-}
+HRESULT CFxPcmVoice::UseI3dl2Source() { return UseSourceAtLeast(kFxModelI3dl2); }
 
-HRESULT CFxPcmVoice::UseEax2Source() {
+HRESULT CFxPcmVoice::UseEax2Source() { return UseSourceAtLeast(kFxModelEax2); }
+
+HRESULT CFxPcmVoice::UseSourceAtLeast(ULONG model) {
   HRESULT hr;
   CFxVoiceEnvParamsEax2* block = MakeEnvironmentBlock(&hr);
-  if (block && block->Model() < kFxModelEax2) block->ResetEax2Voice();
+  if (!block || block->Model() >= model) return hr;
+  if (model == kFxModelEax2)
+    block->ResetEax2Voice();
+  else if (model == kFxModelI3dl2)
+    block->ResetModel2();
+  else
+    block->ResetEax1Voice();
   return hr;
 }
 
