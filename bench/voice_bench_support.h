@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -99,8 +100,12 @@ class ToneStream final : public CFxUnknown,
   void Read(void* buffer, ULONG frames) override {
     auto* out = static_cast<std::int16_t*>(buffer);
     const size_t count = table_.size() / channels_;
-    for (ULONG f = 0; f < frames; ++f, position_ = (position_ + 1) % count) {
-      for (ULONG c = 0; c < channels_; ++c) out[channels_ * f + c] = table_[channels_ * position_ + c];
+    while (frames) {
+      const size_t run = std::min<size_t>(frames, count - position_);
+      std::memcpy(out, table_.data() + channels_ * position_, run * channels_ * sizeof(std::int16_t));
+      out += run * channels_;
+      frames -= ULONG(run);
+      position_ = (position_ + run) % count;
     }
   }
   HRESULT SetVoice(IFxUnknown*) override { return S_OK; }
