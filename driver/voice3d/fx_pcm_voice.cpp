@@ -285,8 +285,9 @@ void CFxPcmVoice::RenderSend(float* const* lines, float* mono, ULONG count) {
   if (!send_) return;
   // The property path changes the block under the listener set's lock; the render path never waits for
   // it and takes the changes at a later block instead.
-  if (env_) {
-    std::unique_lock<std::recursive_mutex> hold(FxListeners3D(engine_)->Lock(), std::try_to_lock);
+  CFxListener3DSet* listeners = env_ ? FxListeners3D(engine_) : nullptr;
+  if (listeners) {
+    std::unique_lock<std::recursive_mutex> hold(listeners->Lock(), std::try_to_lock);
     if (hold.owns_lock()) env_->Reapply();
   }
   const ULONG channels = converter_.OutputChannels();
@@ -367,8 +368,9 @@ void CFxPcmVoice::PlanConverter() {
   }
   pan_->SetPan(azimuth, state3D_.quantElevation, delayLeft, delayRight, louder, louder, front, rear);
   // Unchanged volumes re-send nothing: every re-send cross-fades the send node's gains once more.
-  if (env_ && (env_->Volumes()[0] != louder >> 2 || env_->Volumes()[1] != louder >> 2)) {
-    std::lock_guard<std::recursive_mutex> hold(FxListeners3D(engine_)->Lock());
+  CFxListener3DSet* listeners = env_ ? FxListeners3D(engine_) : nullptr;
+  if (listeners && (env_->Volumes()[0] != louder >> 2 || env_->Volumes()[1] != louder >> 2)) {
+    std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
     env_->SetVolumes(louder >> 2, louder >> 2);
   }
 }
