@@ -1,6 +1,7 @@
 // The environment reverb at 44.1 kHz in 128-frame blocks: CPU per second of audio with the worst block,
-// the cost of a silent tail after a burst against noise (denormals), and, in the same run when it is
-// installed, sox's reverb effect on the same 10 s of noise (wall time per second of audio).
+// the cost of a silent tail after a burst against noise (denormals), 64 moving 3D voices sending into it
+// under an EAX 2.0 listener on a 48 kHz 7.1 engine, and, in the same run when it is installed, sox's
+// reverb effect on the same 10 s of noise (wall time per second of audio).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/voice_bench_support.h"
 #include "driver/voice3d/fx_env_reverb.h"
 #include "driver/voice3d/fx_environment_presets.h"
 #include "platform/hw/wav_file.h"
@@ -95,6 +97,27 @@ void BM_EnvironmentReverbDenormals(benchmark::State& state) {
   state.counters["tail_over_noise"] = silenceSeconds / noiseSeconds;
 }
 BENCHMARK(BM_EnvironmentReverbDenormals)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 64 moving 3D mono voices (22.05 kHz, 16-bit) with their EAX 2.0 sends and the reverb into a 48 kHz 7.1
+// mix; the iteration time is the CPU time for 1 s of audio, worst_period_us the slowest period of the
+// quietest iteration.
+void BM_Voice3DEnvironmentMix64(benchmark::State& state) {
+  bench::Voices3D mix;
+  if (!mix.Open(true)) {
+    state.SkipWithError("no environment or voice refused");
+    return;
+  }
+  for (CFxPcmVoice* voice : mix.voices) {
+    if (!voice->SendNode()) {
+      state.SkipWithError("a voice does not send");
+      return;
+    }
+  }
+  double worst = 1e9;
+  for (auto _ : state) worst = std::min(worst, mix.PlayMovingSecond());
+  state.counters["worst_period_us"] = worst;
+}
+BENCHMARK(BM_Voice3DEnvironmentMix64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // sox's reverb on the same 10 s of noise, as a stereo file; wall time per second of audio.
 void BM_SoxReverbPeer(benchmark::State& state) {

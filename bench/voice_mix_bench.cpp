@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/pool_probe.h"
+#include "bench/voice_bench_support.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_property_handler.h"
 #include "driver/voice3d/fx_pcm_voice.h"
@@ -20,104 +21,11 @@
 
 namespace {
 
-constexpr ULONG kVoices = 64;
-constexpr ULONG kPeriodsPerSecond = 375;  // 128 frames at 48 kHz
-
-// The physical stream's stand-in: room for one block each period, rendered into a staging buffer.
-class BenchSink final : public CFxUnknown, public CFxForwardingInterface<BenchSink, IFxNode> {
- public:
-  BenchSink() : CFxUnknown(nullptr) {}
-  HRESULT Start() override { return S_OK; }
-  HRESULT Stop() override { return S_OK; }
-  HRESULT Process() override {
-    ULONG position = 0;
-    if (source) source->Render(staging.data(), ULONG(staging.size()), &position);
-    return S_OK;
-  }
-  HRESULT QueryStatus(FxNodeStatus* status) override {
-    *status = FxNodeStatus{};
-    return S_OK;
-  }
-  HRESULT SetWriteLead(ULONG) override { return S_OK; }
-  ULONG QueryRoom(ULONG) override {
-    if (!room) return 0;
-    room = 0;
-    return 1;
-  }
-  IFxPull* source = nullptr;
-  std::vector<BYTE> staging;
-  ULONG room = 0;
-};
-
-class BenchHost final : public IFxHost {
- public:
-  HRESULT QueryInterface(REFIID, void** result) override {
-    *result = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  NTSTATUS CreateRenderSink(ULONG, IFxUnknown* engineObject, IFxNode** result, const WAVEFORMATEX* format) override {
-    if (sink) static_cast<CFxUnknown*>(sink)->Release();
-    sink = new BenchSink;
-    void* pull = nullptr;
-    if (engineObject->QueryInterface(IID_IFxPull, &pull) == S_OK) {
-      sink->source = static_cast<IFxPull*>(pull);
-      sink->source->Release();
-    }
-    sink->staging.resize(size_t(512) * format->nBlockAlign);
-    static_cast<CFxUnknown*>(sink)->AddRef();  // the host's
-    static_cast<CFxUnknown*>(sink)->AddRef();  // the render node's
-    *result = sink;
-    return STATUS_SUCCESS;
-  }
-  NTSTATUS NotifySpeakerMode(ULONG) override { return STATUS_SUCCESS; }
-  NTSTATUS OnTick() override { return STATUS_SUCCESS; }
-  NTSTATUS Reserved6() override { return STATUS_SUCCESS; }
-  NTSTATUS Reserved7() override { return STATUS_SUCCESS; }
-  NTSTATUS Reserved8() override { return STATUS_SUCCESS; }
-  NTSTATUS Reserved9() override { return STATUS_SUCCESS; }
-  NTSTATUS Reserved10() override { return STATUS_SUCCESS; }
-  NTSTATUS Reserved11() override { return STATUS_SUCCESS; }
-  NTSTATUS Reserved12() override { return STATUS_SUCCESS; }
-  NTSTATUS Reserved13() override { return STATUS_SUCCESS; }
-  NTSTATUS Reserved14() override { return STATUS_SUCCESS; }
-  BenchSink* sink = nullptr;
-};
-
-// A 16-bit tone (mono or stereo) from a one-second table.
-class ToneStream final : public CFxUnknown,
-                         public CFxForwardingInterface<ToneStream, IFxPull>,
-                         public CFxForwardingInterface<ToneStream, IFxStreamSource> {
- public:
-  ToneStream(ULONG rate, double hertz, ULONG channels = 2)
-      : CFxUnknown(nullptr), channels_(channels), table_(channels * size_t(rate)) {
-    for (ULONG n = 0; n < rate; ++n) {
-      const auto s = std::int16_t(std::lround(3000.0 * std::sin(2.0 * std::numbers::pi * hertz * n / rate)));
-      for (ULONG c = 0; c < channels; ++c) table_[channels * n + c] = s;
-    }
-  }
-  void Read(void* buffer, ULONG frames) override {
-    auto* out = static_cast<std::int16_t*>(buffer);
-    const size_t count = table_.size() / channels_;
-    for (ULONG f = 0; f < frames; ++f, position_ = (position_ + 1) % count) {
-      for (ULONG c = 0; c < channels_; ++c) out[channels_ * f + c] = table_[channels_ * position_ + c];
-    }
-  }
-  HRESULT SetVoice(IFxUnknown*) override { return S_OK; }
-  IFxPull* AsPull() { return this; }
-
- protected:
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override {
-    if (iid == IID_IFxStreamSource) return FxAnswerInterface<IFxStreamSource>(this, result);
-    return CFxUnknown::NonDelegatingQueryInterface(iid, result);
-  }
-
- private:
-  ULONG channels_;
-  std::vector<std::int16_t> table_;
-  size_t position_ = 0;
-};
+using bench::BenchHost;
+using bench::kPeriodsPerSecond;
+using bench::kVoices;
+using bench::ToneStream;
+using bench::Voices3D;
 
 void BM_VoiceMix64(benchmark::State& state) {
   FxRegisterVoiceRenderer();
@@ -177,47 +85,6 @@ BENCHMARK(BM_VoiceMix64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
 // 64 moving 3D mono voices (22.05 kHz, 16-bit) into a 48 kHz 7.1 mix: each period every voice gets a new
 // position on a circle around the listener through its property interface, as a game's runtime sends it.
 // The iteration time is the CPU time for 1 s of audio; worst_period_us as above.
-struct Voices3D {
-  BenchHost host;
-  IFxEngine* engine = nullptr;
-  std::vector<ToneStream*> streams;
-  std::vector<CFxPcmVoice*> voices;
-
-  bool Open() {
-    FxRegisterVoiceRenderer();
-    if (CreateFxEngine(&engine, &host, nullptr) != S_OK) return false;
-    engine->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
-    engine->SetOutputChannels(8);
-    engine->Start(48000, 7, 0);
-    for (ULONG i = 0; i < kVoices; ++i) {
-      auto* stream = new ToneStream(22050, 200.0 + 10.0 * i, 1);
-      static_cast<CFxUnknown*>(stream)->AddRef();
-      streams.push_back(stream);
-      const WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 22050, 22050 * 2, 2, 16, 0};
-      void* result = nullptr;
-      if (engine->CreateVoice(&result, stream->AsPull(), &format, 1, 0, nullptr) != S_OK) return false;
-      voices.push_back(static_cast<CFxPcmVoice*>(static_cast<IFxMixerVoice*>(result)));
-      voices.back()->Run();
-    }
-    return true;
-  }
-  HRESULT Move(CFxPcmVoice* voice, double angle, double radius) {
-    const float p[3] = {float(radius * std::sin(angle)), 0.0f, float(radius * std::cos(angle))};
-    KSNODEPROPERTY request{{FXPROPSETID_Buffer3D, 1, KSPROPERTY_TYPE_SET}, 0, 0};
-    return voice->PropertyInterface()->SetProperty(&request, p, sizeof p);
-  }
-  ~Voices3D() {
-    for (CFxPcmVoice* voice : voices) voice->Operations()->Release();
-    for (ToneStream* stream : streams) static_cast<CFxUnknown*>(stream)->Release();
-    if (engine) {
-      engine->Stop();
-      engine->Release();
-    }
-    if (host.sink) static_cast<CFxUnknown*>(host.sink)->Release();
-    FxRemoveVoiceRenderer();
-  }
-};
-
 void BM_Voice3DMix64(benchmark::State& state) {
   Voices3D mix;
   if (!mix.Open()) {
@@ -225,19 +92,7 @@ void BM_Voice3DMix64(benchmark::State& state) {
     return;
   }
   double worst = 1e9;
-  ULONG period = 0;
-  for (auto _ : state) {
-    double slowest = 0.0;
-    for (ULONG p = 0; p < kPeriodsPerSecond; ++p, ++period) {
-      mix.host.sink->room = 1;
-      const auto start = std::chrono::steady_clock::now();
-      for (ULONG v = 0; v < kVoices; ++v) mix.Move(mix.voices[v], 0.01 * period + 0.1 * v, 1.0 + 0.1 * v);
-      mix.engine->RunPeriod();
-      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-      slowest = std::max(slowest, us);
-    }
-    worst = std::min(worst, slowest);
-  }
+  for (auto _ : state) worst = std::min(worst, mix.PlayMovingSecond());
   state.counters["worst_period_us"] = worst;
 }
 BENCHMARK(BM_Voice3DMix64)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

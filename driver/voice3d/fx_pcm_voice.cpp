@@ -91,24 +91,22 @@ CFxVoiceEnvParamsEax2* CFxPcmVoice::MakeEnvironmentBlock(HRESULT* hr) {
   return env_;
 }
 
-HRESULT CFxPcmVoice::UseBasicSource() {
-  HRESULT hr;
-  CFxVoiceEnvParamsEax2* block = MakeEnvironmentBlock(&hr);
-  if (block && block->Model() < kFxModelEax1) block->ResetEax1Voice();
-  return hr;
-}
+HRESULT CFxPcmVoice::UseBasicSource() { return UseSourceAtLeast(kFxModelEax1); }
 
-HRESULT CFxPcmVoice::UseI3dl2Source() {
-  HRESULT hr;
-  CFxVoiceEnvParamsEax2* block = MakeEnvironmentBlock(&hr);
-  if (block && block->Model() < kFxModelI3dl2) block->ResetModel2();
-  return hr;
-}
+HRESULT CFxPcmVoice::UseI3dl2Source() { return UseSourceAtLeast(kFxModelI3dl2); }
 
-HRESULT CFxPcmVoice::UseEax2Source() {
+HRESULT CFxPcmVoice::UseEax2Source() { return UseSourceAtLeast(kFxModelEax2); }
+
+HRESULT CFxPcmVoice::UseSourceAtLeast(ULONG model) {
   HRESULT hr;
   CFxVoiceEnvParamsEax2* block = MakeEnvironmentBlock(&hr);
-  if (block && block->Model() < kFxModelEax2) block->ResetEax2Voice();
+  if (!block || block->Model() >= model) return hr;
+  if (model == kFxModelEax2)
+    block->ResetEax2Voice();
+  else if (model == kFxModelI3dl2)
+    block->ResetModel2();
+  else
+    block->ResetEax1Voice();
   return hr;
 }
 
@@ -287,8 +285,9 @@ void CFxPcmVoice::RenderSend(float* const* lines, float* mono, ULONG count) {
   if (!send_) return;
   // The property path changes the block under the listener set's lock; the render path never waits for
   // it and takes the changes at a later block instead.
-  if (env_) {
-    std::unique_lock<std::recursive_mutex> hold(FxListeners3D(engine_)->Lock(), std::try_to_lock);
+  CFxListener3DSet* listeners = env_ ? FxListeners3D(engine_) : nullptr;
+  if (listeners) {
+    std::unique_lock<std::recursive_mutex> hold(listeners->Lock(), std::try_to_lock);
     if (hold.owns_lock()) env_->Reapply();
   }
   const ULONG channels = converter_.OutputChannels();
@@ -368,8 +367,10 @@ void CFxPcmVoice::PlanConverter() {
     rear = 0;
   }
   pan_->SetPan(azimuth, state3D_.quantElevation, delayLeft, delayRight, louder, louder, front, rear);
-  if (env_) {
-    std::lock_guard<std::recursive_mutex> hold(FxListeners3D(engine_)->Lock());
+  // Unchanged volumes re-send nothing: every re-send cross-fades the send node's gains once more.
+  CFxListener3DSet* listeners = env_ ? FxListeners3D(engine_) : nullptr;
+  if (listeners && (env_->Volumes()[0] != louder >> 2 || env_->Volumes()[1] != louder >> 2)) {
+    std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
     env_->SetVolumes(louder >> 2, louder >> 2);
   }
 }

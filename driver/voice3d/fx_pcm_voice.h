@@ -132,6 +132,8 @@ class CFxPcmVoice final : public CFxVoice,
   void RenderSend(float* const* lines, float* mono, ULONG count);
   // The block of the listener's current model (S_OK without a model that has one).
   HRESULT UseSourceOfModel(ULONG model);
+  // Resets the block for `model` (1, 2 or 8) unless it is already at that model or a higher one.
+  HRESULT UseSourceAtLeast(ULONG model);
   // The block on the engine's current listener block, made when missing; null when it cannot be had.
   CFxVoiceEnvParamsEax2* MakeEnvironmentBlock(HRESULT* hr);
   // Hands the changed distance, direction and cone position to the block; true when its levels moved.

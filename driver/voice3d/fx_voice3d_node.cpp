@@ -392,13 +392,16 @@ void CFxVoice3DNode::RenderDelayed(float* front, float* rear, ULONG delay, float
   if (gainFront == 0.0f) gainFront = 1e-10f;
   if (gainRear == 0.0f) gainRear = 1e-10f;
   const float* src = monoLine_ - delay;
+  // i x 128 / rampFrames by a multiply: with the inverse rounded up the quotient is exact while
+  // i x 128 x rampFrames stays below 2^32, far above any ramp.
+  const ULONGLONG inverse = rampFrames_ ? (ULONGLONG(1) << 32) / rampFrames_ + 1 : 0;
+  const auto at = [&](ULONG i) { return table[(ULONGLONG(i) * kFxFadeTableFrames * inverse) >> 32]; };
   const auto line = [&](float* out, float gain) {
     if (!out) return;
-    if (table) {
-      for (ULONG i = from; i < to; ++i) {
-        const float y = gain * (table[ULONGLONG(i) * kFxFadeTableFrames / rampFrames_] * src[i]);
-        out[i] = add ? out[i] + y : y;
-      }
+    if (table && add) {
+      for (ULONG i = from; i < to; ++i) out[i] += gain * (at(i) * src[i]);
+    } else if (table) {
+      for (ULONG i = from; i < to; ++i) out[i] = gain * (at(i) * src[i]);
     } else if (add) {
       for (ULONG i = from; i < to; ++i) out[i] += gain * src[i];
     } else {

@@ -118,15 +118,20 @@ void CFxVoiceNode::ComputeQuadGains() {
   gains_[3] = (1.0f + 0.707f * x - 0.707f * z) * g;
 }
 
-void CFxVoiceNode::RampMix(ULONG kind, float* out, const float* src, ULONG channel, ULONG n, bool add) const {
-  const float b = gains_[channel];
-  for (ULONG i = 0; i < n; ++i) {
-    float y = b * src[i];
-    if (kind == 1) y *= float(n - i) / float(n);
-    if (kind == 2) y *= float(i) / float(n);
-    out[i] = add ? out[i] + y : y;
+namespace {
+
+// out = (or +=) src x a gain that moves linearly from `from` at the first sample towards `to` at sample n;
+// steady when the two are equal. One loop per form so that each vectorises.
+void MixRamp(float* out, const float* src, float from, float to, ULONG n, bool add) {
+  const float step = n ? (to - from) / float(n) : 0.0f;
+  if (add) {
+    for (ULONG i = 0; i < n; ++i) out[i] += (from + step * float(i)) * src[i];
+  } else {
+    for (ULONG i = 0; i < n; ++i) out[i] = (from + step * float(i)) * src[i];
   }
 }
+
+}  // namespace
 
 NTSTATUS CFxVoiceNode::PullStereo(float* left, float* right, ULONG* flag, ULONG frames, ULONG pass) {
   if (pass != 0 || !(flags_ & kFxSendPending) || !(flags_ & kFxSendRendered) || !block_) return STATUS_SUCCESS;
@@ -134,12 +139,13 @@ NTSTATUS CFxVoiceNode::PullStereo(float* left, float* right, ULONG* flag, ULONG 
   float* out[2] = {left, right};
   const bool add = *flag != 0;
   if (flags_ & (kFxSendGainChanged | kFxSendMixedFour)) {
-    for (ULONG c = 0; c < 2; ++c) RampMix(1, out[c], block_, c, frames, add);
+    // The old gains fade out while the new ones fade in.
+    const float before[2] = {gains_[0], gains_[1]};
     ComputeStereoGains();
     flags_ &= ~kFxSendGainChanged;
-    for (ULONG c = 0; c < 2; ++c) RampMix(2, out[c], block_, c, frames, true);
+    for (ULONG c = 0; c < 2; ++c) MixRamp(out[c], block_, before[c], gains_[c], frames, add);
   } else if (gain_ != 0.0f) {
-    for (ULONG c = 0; c < 2; ++c) RampMix(0, out[c], block_, c, frames, add);
+    for (ULONG c = 0; c < 2; ++c) MixRamp(out[c], block_, gains_[c], gains_[c], frames, add);
   } else if (!add) {
     for (float* line : out) std::fill(line, line + frames, 0.0f);
   }
@@ -158,17 +164,17 @@ NTSTATUS CFxVoiceNode::PullQuad(float* frontLeft, float* frontRight, ULONG* fron
   for (ULONG c = 0; c < 4; ++c) add[c] = *word[c] != 0;
   if (flags_ & (kFxSendGainChanged | kFxSendMixedTwo)) {
     const ULONG ramp = std::min(frames, ULONG(ULONGLONG(sampleRate_) * 128 / 44100));
-    for (ULONG c = 0; c < 4; ++c) RampMix(1, out[c], block_, c, ramp, add[c]);
+    const float before[4] = {gains_[0], gains_[1], gains_[2], gains_[3]};
     ComputeQuadGains();
     flags_ &= ~kFxSendGainChanged;
     for (ULONG c = 0; c < 4; ++c) {
-      RampMix(2, out[c], block_, c, ramp, true);
-      RampMix(0, out[c] + ramp, block_ + ramp, c, frames - ramp, add[c]);
+      MixRamp(out[c], block_, before[c], gains_[c], ramp, add[c]);
+      MixRamp(out[c] + ramp, block_ + ramp, gains_[c], gains_[c], frames - ramp, add[c]);
       *word[c] = 1;
     }
   } else if (gain_ != 0.0f) {
     for (ULONG c = 0; c < 4; ++c) {
-      RampMix(0, out[c], block_, c, frames, add[c]);
+      MixRamp(out[c], block_, gains_[c], gains_[c], frames, add[c]);
       *word[c] = 1;
     }
   } else {

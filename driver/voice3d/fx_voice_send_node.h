@@ -67,8 +67,6 @@ class CFxVoiceNode : public CFxUnknown, public CFxForwardingInterface<CFxVoiceNo
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
   void ComputeStereoGains();
   void ComputeQuadGains();
-  // kind 0 steady, 1 fade-out, 2 fade-in over the n samples.
-  void RampMix(ULONG kind, float* out, const float* src, ULONG channel, ULONG n, bool add) const;
 
   ULONG sampleRate_ = 0;
   ULONG blockFrames_ = 0;

@@ -18,9 +18,12 @@
 #include "driver/core/tests/wave_test_support.h"
 #include "driver/core/wave_filter_properties.h"
 #include "driver/core/wave_miniport.h"
+#include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_fold_downs.h"
 #include "driver/engine/fx_interfaces.h"
 #include "driver/engine/fx_render_node.h"
+#include "platform/dsp/fft.h"
 #include "platform/hw/codec_ids.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
@@ -59,13 +62,28 @@ std::vector<BYTE> Segments(ULONG channels, const std::vector<std::vector<double>
 }
 
 struct Jack {
-  std::vector<SHORT> samples;  // interleaved stereo
+  std::vector<float> samples;  // interleaved stereo in 16-bit scale, whatever the container
   size_t Frames() const { return samples.size() / 2; }
   // Level in dB of one channel over [from, from + frames).
   double Db(size_t channel, size_t from, size_t frames) const {
     double sum = 1e-9;
     for (size_t n = from; n < from + frames && n < Frames(); ++n) sum += double(samples[2 * n + channel]) * samples[2 * n + channel];
     return 10 * std::log10(sum / double(frames));
+  }
+  // Level in dB of one channel between lo and hi Hz over the 16384 frames from `from`.
+  double BandDb(size_t channel, size_t from, double lo, double hi) const {
+    constexpr int kOrder = 14;
+    constexpr size_t kSize = size_t(1) << kOrder;
+    std::vector<float> x(kSize, 0.0f);
+    for (size_t n = 0; n < kSize && from + n < Frames(); ++n) x[n] = samples[2 * (from + n) + channel];
+    std::vector<dsp::ComplexFloat> spectrum(kSize / 2 + 1);
+    dsp::RealFft* fft = dsp::CreateRealFft(kOrder);
+    dsp::ForwardRealFft(fft, x.data(), spectrum.data());
+    dsp::DestroyRealFft(fft);
+    double sum = 1e-9;
+    for (size_t k = size_t(lo * kSize / kRate); k <= size_t(hi * kSize / kRate); ++k)
+      sum += double(spectrum[k].re) * spectrum[k].re + double(spectrum[k].im) * spectrum[k].im;
+    return 10 * std::log10(sum);
   }
   size_t FirstSound() const {
     size_t n = 0;
@@ -181,8 +199,16 @@ class SurroundDriverTest : public ::testing::Test {
     for (const auto& recorder : recorders) {
       const std::vector<BYTE> bytes = recorder->Data();
       Jack jack;
-      jack.samples.resize(bytes.size() / 2);
-      if (!bytes.empty()) std::memcpy(jack.samples.data(), bytes.data(), jack.samples.size() * 2);
+      if (recorder->Format().containerBits == 32) {
+        // 24 valid bits at the top of the container.
+        std::vector<LONG> words(bytes.size() / 4);
+        if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        for (LONG w : words) jack.samples.push_back(float(w) / 65536.0f);
+      } else {
+        std::vector<SHORT> words(bytes.size() / 2);
+        if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 2);
+        jack.samples.assign(words.begin(), words.end());
+      }
       jacks.push_back(std::move(jack));
     }
     return jacks;
@@ -237,8 +263,14 @@ TEST_F(SurroundDriverTest, PrivateIdsWithoutObjectsAreRefusedOnEveryBoard) {
 
 // Pl2x mode 3 on a 5.1 speaker endpoint and Neo on a 7.1 one, switched on through the filter's engine:
 // each segment of a stereo file lands on its speakers; switched off, the plain stereo returns.
+//
+// On 7.1 the filter's channel map sends the engine's side lines to the format's channels 4 and 5 (the rear
+// converter) and its back lines to channels 6 and 7 (the side converter). Neo's seven outputs put an
+// L = -R surround into the side lines, so it sounds at the rear converter; its rear pair, which none of the
+// four plain segments drives, reaches the side converter, shown by a left-surround segment (L = -0.4 R).
 TEST_F(SurroundDriverTest, MatrixDecodersThroughTheFiltersEngineLandOnTheirSpeakers) {
-  const std::vector<BYTE> input = Segments(2, {{1, 0}, {0, 1}, {1, 1}, {1, -1}});
+  const std::vector<std::vector<double>> segments = {{1, 0}, {0, 1}, {1, 1}, {1, -1}, {1, -0.4}};
+  const std::vector<BYTE> input = Segments(2, segments);
   for (const bool neo : {false, true}) {
     SCOPED_TRACE(neo ? "Neo on 7.1" : "Pl2x on 5.1");
     Boot();
@@ -257,15 +289,16 @@ TEST_F(SurroundDriverTest, MatrixDecodersThroughTheFiltersEngineLandOnTheirSpeak
       }
     };
     switchTo(1);
-    // Jacks: front pair, centre and LFE, rear pair, side pair.
-    std::vector<Jack> on = Play(kSpeaker, 2, input, {0x02, 0x03, 0x04, 0x05});
+    // Jacks by converter: 0 front pair, 1 centre and LFE, 2 rear pair, 3 side pair.
+    const std::vector<UCHAR> converters = {0x02, 0x03, 0x04, 0x05};
+    std::vector<Jack> on = Play(kSpeaker, 2, input, converters);
     ASSERT_EQ(on.size(), 4u);
     const size_t first = on[0].FirstSound();
     const auto db = [&](const std::vector<Jack>& jacks, size_t s, int jack, int channel) {
       const Window w = SegmentWindow(first, s);
       return jacks[jack].Db(channel, w.from, w.frames);
     };
-    const int surround = 2;  // the surround pair of both decoders reaches the rear converter
+    const int surround = 2;  // both decoders' L = -R surround reaches the rear converter
     // L only: left front over centre, right front and right surround.
     EXPECT_GE(db(on, 0, 0, 0) - db(on, 0, 1, 0), 10.0);
     EXPECT_GE(db(on, 0, 0, 0) - db(on, 0, 0, 1), 10.0);
@@ -279,14 +312,35 @@ TEST_F(SurroundDriverTest, MatrixDecodersThroughTheFiltersEngineLandOnTheirSpeak
     // L = -R: the surrounds over the centre.
     EXPECT_GE(db(on, 3, surround, 0) - db(on, 3, 1, 0), 10.0);
     EXPECT_GE(db(on, 3, surround, 1) - db(on, 3, 1, 0), 10.0);
+    if (neo) {
+      // The left surround at the side converter's left channel, over the centre, the other rear and the
+      // side lines at the rear converter, and above the left front.
+      const double rearLeft = db(on, 4, 3, 0);
+      EXPECT_GE(rearLeft - db(on, 4, 1, 0), 10.0);
+      EXPECT_GE(rearLeft - db(on, 4, 3, 1), 10.0);
+      EXPECT_GE(rearLeft - db(on, 4, 2, 0), 10.0);
+      EXPECT_GE(rearLeft - db(on, 4, 2, 1), 10.0);
+      EXPECT_GE(rearLeft - db(on, 4, 0, 0), 6.0);
+    }
 
+    // Off: the file's own samples on the front pair, silence everywhere else.
     switchTo(0);
-    std::vector<Jack> off = Play(kSpeaker, 2, input, {0x02, 0x03, 0x04, 0x05});
+    std::vector<Jack> off = Play(kSpeaker, 2, input, converters);
     ASSERT_EQ(off.size(), 4u);
-    const Window w = SegmentWindow(off[0].FirstSound(), 2);
-    EXPECT_GT(off[0].Db(0, w.from, w.frames), 60.0);
-    EXPECT_LT(off[1].Db(0, w.from, w.frames), 0.0) << "no centre from plain stereo";
-    EXPECT_LT(off[2].Db(0, w.from, w.frames), 0.0);
+    const size_t start = off[0].FirstSound();
+    const auto* samples = reinterpret_cast<const SHORT*>(input.data());
+    const size_t frames = input.size() / 4;
+    ASSERT_GE(off[0].Frames(), start + frames - kSegment / 2);
+    size_t differing = 0;
+    for (size_t n = 0; n + start < off[0].Frames() && n < frames; ++n)
+      for (int c = 0; c < 2; ++c) differing += off[0].samples[2 * (start + n) + c] != samples[2 * n + c];
+    EXPECT_EQ(differing, 0u) << "front samples other than the file's";
+    for (int jack = 1; jack < 4; ++jack)
+      for (size_t s = 0; s < segments.size(); ++s)
+        for (int c = 0; c < 2; ++c) {
+          const Window w = SegmentWindow(start, s);
+          EXPECT_LT(off[jack].Db(c, w.from, w.frames), 0.0) << "jack " << jack << " segment " << s;
+        }
     static_cast<IFxUnknown*>(pl2x)->Release();
     static_cast<IFxUnknown*>(neoDecoder)->Release();
   }
@@ -301,25 +355,40 @@ const std::vector<std::vector<double>> kFiveOne = {
 std::vector<BYTE> FiveOneFile() { return Segments(6, kFiveOne); }
 
 // Dolby headphone (speaker mode 1, set on the engine by the hook since no stereo format selects it) and
-// Dolby virtual speaker (mode 4, the stereo endpoint's own) through the filter's engine: rendering rooms
-// put every loudspeaker on both ears with the nearer one louder and a tail; the plain-matrix rooms do not.
+// Dolby virtual speaker (mode 4, the stereo endpoint's own) through the filter's engine, and instead of
+// them the surround-effect setting from user mode: the rendering rooms and the surround chain put every
+// loudspeaker on both ears with the nearer one louder between 1 and 8 kHz and a tail; the plain-matrix
+// rooms do not.
 TEST_F(SurroundDriverTest, HeadphoneRoomsThroughTheFiltersEngineRenderFiveChannelsToTwoEars) {
   Boot();
   const std::vector<BYTE> input = FiveOneFile();
   auto* headphone = EngineInterface<IFxDolbyHeadphone>(kHeadphone, IID_IFxDolbyHeadphone);
   auto* virtualSpeaker = EngineInterface<IFxDolbyVirtualSpeaker>(kHeadphone, IID_IFxDolbyVirtualSpeaker);
   ASSERT_TRUE(headphone && virtualSpeaker);
+  enum Switch { kSurroundEffect, kDolbyHeadphone, kVirtualSpeaker };
+  constexpr ULONG kSurroundSetting = 10;
   const struct {
-    bool headphoneSwitch;
+    Switch on;
     ULONG room;
     bool rendered;
-  } cases[] = {{true, 2, true}, {true, 0, false}, {false, 5, true}, {false, 4, false}};
+    size_t latency;  // of the rendered signal behind the jack's first sound
+  } cases[] = {{kSurroundEffect, 0, true, 511 + 767},
+               {kDolbyHeadphone, 2, true, 0},
+               {kDolbyHeadphone, 0, false, 0},
+               {kVirtualSpeaker, 5, true, 0},
+               {kVirtualSpeaker, 4, false, 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.headphoneSwitch ? "headphone" : "virtual speaker") << " room " << c.room);
+    SCOPED_TRACE(testing::Message() << (c.on == kSurroundEffect   ? "surround effect"
+                                        : c.on == kDolbyHeadphone ? "headphone"
+                                                                  : "virtual speaker")
+                                    << " room " << c.room);
     float peak = 0;
     bool finite = true;
     const std::vector<Jack> jacks = Play(kHeadphone, 6, input, {0x06}, [&] {
-      if (c.headphoneSwitch) {
+      if (c.on == kSurroundEffect) {
+        // The chain's twelve dry periods and its fade pass within the first segment's first half.
+        ASSERT_EQ(Private(kHeadphone, kSurroundSetting, KSPROPERTY_TYPE_SET, {1, 0, 1, 1}), STATUS_SUCCESS);
+      } else if (c.on == kDolbyHeadphone) {
         ASSERT_EQ(Filter(kHeadphone)->Engine()->SetSpeakerConfig(1), S_OK);
         ASSERT_EQ(headphone->SetRoom(c.room), S_OK);
         ASSERT_EQ(headphone->Enable(1), S_OK);
@@ -337,6 +406,9 @@ TEST_F(SurroundDriverTest, HeadphoneRoomsThroughTheFiltersEngineRenderFiveChanne
           peak = std::max(peak, std::fabs(x));
         }
     });
+    if (c.on == kSurroundEffect) {
+      ASSERT_EQ(Private(kHeadphone, kSurroundSetting, KSPROPERTY_TYPE_SET, {0, 0, 1, 1}), STATUS_SUCCESS);
+    }
     ASSERT_EQ(jacks.size(), 1u);
     const Jack& ears = jacks[0];
     const size_t first = ears.FirstSound();
@@ -347,8 +419,13 @@ TEST_F(SurroundDriverTest, HeadphoneRoomsThroughTheFiltersEngineRenderFiveChanne
       const Window w = SegmentWindow(first, segment);
       return ears.Db(ear, w.from, w.frames);
     };
-    // The first 100 ms of the silence after a segment.
-    const auto tail = [&](size_t segment, size_t ear) { return ears.Db(ear, first + (segment + 1) * kSegment, 4800); };
+    const auto band = [&](size_t segment, size_t ear) {
+      return ears.BandDb(ear, SegmentWindow(first, segment).from, 1000.0, 8000.0);
+    };
+    // The first 100 ms of the silence after a segment, once the rendering path has emptied its buffers.
+    const auto tail = [&](size_t segment, size_t ear) {
+      return ears.Db(ear, first + (segment + 1) * kSegment + c.latency, 4800);
+    };
     // Segment, nearer ear (2: centre).
     const struct {
       size_t segment, ear;
@@ -358,13 +435,14 @@ TEST_F(SurroundDriverTest, HeadphoneRoomsThroughTheFiltersEngineRenderFiveChanne
       if (sp.ear == 2) {
         EXPECT_LT(std::fabs(db(sp.segment, 0) - db(sp.segment, 1)), 1.0);
         if (c.rendered) {
+          EXPECT_LT(std::fabs(band(sp.segment, 0) - band(sp.segment, 1)), 1.0);
           EXPECT_GT(tail(sp.segment, 0), 30.0);
         }
         continue;
       }
       const size_t far = 1 - sp.ear;
       if (c.rendered) {
-        EXPECT_GE(db(sp.segment, sp.ear) - db(sp.segment, far), 3.0);
+        EXPECT_GE(band(sp.segment, sp.ear) - band(sp.segment, far), 3.0);
         EXPECT_GT(db(sp.segment, far), 40.0) << "the far ear hears it too";
         EXPECT_GT(tail(sp.segment, sp.ear), 30.0);
         EXPECT_GT(tail(sp.segment, far), 30.0);
@@ -392,10 +470,10 @@ std::vector<BYTE> FrontLeftTone(double seconds, double level) {
 }
 
 // The largest step between neighbouring samples of one channel in [from, to).
-int LargestStep(const Jack& jack, size_t channel, size_t from, size_t to) {
-  int step = 0;
+float LargestStep(const Jack& jack, size_t channel, size_t from, size_t to) {
+  float step = 0;
   for (size_t n = from + 1; n < to && n < jack.Frames(); ++n)
-    step = std::max(step, std::abs(jack.samples[2 * n + channel] - jack.samples[2 * (n - 1) + channel]));
+    step = std::max(step, std::fabs(jack.samples[2 * n + channel] - jack.samples[2 * (n - 1) + channel]));
   return step;
 }
 
@@ -443,9 +521,116 @@ TEST_F(SurroundDriverTest, SurroundEffectSettingFromUserModeReachesTheHeadphoneJ
   size_t last = ears.Frames();
   while (last > 0 && ears.samples[2 * (last - 1) + 1] == 0) --last;  // the right ear's last sound
   ASSERT_GT(last, atSwitch);
-  const int steady = LargestStep(ears, 1, atSwitch - 4800, atSwitch - 480);
+  const float steady = LargestStep(ears, 1, atSwitch - 4800, atSwitch - 480);
   EXPECT_LE(LargestStep(ears, 1, atSwitch - 480, last + 480), steady + 2) << "a step at the switch";
   EXPECT_GT(ears.Db(0, last + 480, 4800), 60.0) << "the fold-down keeps the left ear";
+  // One period: the right ear's last 128 frames of sound fall on a straight line from the value extrapolated
+  // past the last processed period to the fold-down's silence (16-bit rounding aside).
+  bool ramp = false;
+  for (size_t start = last - 132; start + 124 <= last && !ramp; ++start) {
+    const float held = ears.samples[2 * start + 1];
+    float off = 0;
+    for (size_t i = 0; i < 128; ++i)
+      off = std::max(off, std::fabs(ears.samples[2 * (start + i) + 1] - held * (1.0f - float(i) / 128.0f)));
+    ramp = std::fabs(held) > 100.0f && off <= 1.0f;
+  }
+  EXPECT_TRUE(ramp) << "the switch-off does not fade over one period";
+}
+
+// Six channels of independent noise at 0.2 of full scale: FL, FR, C, LFE, BL, BR as 16-bit samples.
+std::vector<SHORT> SixChannelNoise(size_t frames) {
+  std::vector<SHORT> samples(frames * 6);
+  for (ULONG c = 0; c < 6; ++c) {
+    const std::vector<double> noise = Noise(frames, 0.2, 100 + c);
+    for (size_t n = 0; n < frames; ++n) samples[n * 6 + c] = SHORT(std::lround(noise[n] * 32767));
+  }
+  return samples;
+}
+
+// The surround-effect setting from user mode on the headphone endpoint: twelve dry periods of the plain
+// fold, one period's fade, then exactly what the chain makes of the same 5.1 input outside the driver
+// (the chain's buffered paths delay it by 511 + 767 frames), on a 24-bit endpoint within 1e-4 of full
+// scale and on a dithered 16-bit one within 2 LSB.
+TEST_F(SurroundDriverTest, SurroundEffectAtTheJackIsTheChainsOutputForTheSameInput) {
+  constexpr ULONG kPeriod = 128;
+  constexpr size_t kDryPeriods = 12;
+  constexpr size_t kFrames = kRate / 2;
+  const std::vector<SHORT> file = SixChannelNoise(kFrames);
+  std::vector<BYTE> bytes(file.size() * 2 * 3 / 2, 0);  // and a quarter second for the stream's latency
+  std::memcpy(bytes.data(), file.data(), file.size() * 2);
+  const struct {
+    WORD container, valid;
+    bool dither;
+    double tolerance;  // 16-bit scale
+  } endpoints[] = {{32, 24, false, 1e-4 * 32768}, {16, 16, true, 2.0}};
+  for (const auto& e : endpoints) {
+    SCOPED_TRACE(testing::Message() << e.valid << "-bit endpoint");
+    Boot();
+    ASSERT_EQ(Filter(kHeadphone)->SetCurrentFormat(wave_test::Extensible(2, kRate, e.container, e.valid)),
+              STATUS_SUCCESS);
+    if (e.dither) {
+      ASSERT_EQ(Filter(kHeadphone)->Engine()->SetChannelProcessors(1), S_OK);
+    }
+    ASSERT_EQ(Private(kHeadphone, 10, KSPROPERTY_TYPE_SET, {1, 0, 1, 1}), STATUS_SUCCESS);
+    const std::vector<Jack> jacks = Play(kHeadphone, 6, bytes, {0x06});
+    ASSERT_EQ(jacks.size(), 1u);
+    const Jack& ears = jacks[0];
+    const size_t first = ears.FirstSound();  // file frame 0
+    ASSERT_GT(ears.Frames(), first + kFrames);
+    const auto in = [&](size_t n, int c) { return float(file[n * 6 + c]); };
+
+    // Dry: the plain fold of the front, back and centre channels, up to the fade's period.
+    size_t fade = first;
+    for (;; ++fade) {
+      ASSERT_LT(fade, first + (kDryPeriods + 1) * kPeriod) << "no fade within the dry periods";
+      const float centre = (in(fade - first, 2) + in(fade - first, 3)) * kFxFoldCentreGain;
+      const float dry[2] = {centre + in(fade - first, 0) + in(fade - first, 4),
+                            centre + in(fade - first, 1) + in(fade - first, 5)};
+      if (std::fabs(ears.samples[2 * fade] - dry[0]) > e.tolerance ||
+          std::fabs(ears.samples[2 * fade + 1] - dry[1]) > e.tolerance)
+        break;
+    }
+    // The first fade frame is still dry; periods before the file's first frame were silent and dry too.
+    --fade;
+    const size_t lead = kDryPeriods * kPeriod - (fade - first);
+    ASSERT_LE(lead, kDryPeriods * kPeriod);
+
+    // The chain outside the driver, set up as the setting's enable sets it up, on the same periods. The
+    // room stage runs table 0: the long form's default FIR preset, pushed when that object loaded.
+    CFxSurroundChainHandle chain;
+    chain.SetEnabledB(1);
+    chain.SetEnabledA(1);
+    const WAVEFORMATEXTENSIBLE format = FxSurroundChainFormat(kRate);
+    ASSERT_EQ(chain.SetFormat(&format), 0);
+    chain.SetMode(1);
+    chain.SetFirPreset(0);
+    double largestError = 0, peak = 0;
+    std::vector<float> lines[6];
+    for (auto& line : lines) line.resize(kPeriod);
+    for (size_t period = 0; (period + 1) * kPeriod <= lead + kFrames; ++period) {
+      // The chain's order: FL, FR, C, LFE, surround pair (the file's back pair), in full-scale units.
+      float* p[6];
+      for (int c = 0; c < 6; ++c) {
+        for (ULONG i = 0; i < kPeriod; ++i) {
+          const size_t n = period * kPeriod + i;
+          lines[c][i] = n < lead ? 0.0f : in(n - lead, c) / 32768.0f;
+        }
+        p[c] = lines[c].data();
+      }
+      ASSERT_EQ(chain.ProcessInPlace(p, kPeriod), kPeriod);
+      if (period <= kDryPeriods) continue;
+      for (ULONG i = 0; i < kPeriod; ++i) {
+        const size_t at = fade + (period - kDryPeriods) * kPeriod + i;
+        for (int c = 0; c < 2; ++c) {
+          const double wet = double(lines[c][i]) * 62732.0;
+          peak = std::max(peak, std::fabs(wet));
+          largestError = std::max(largestError, std::fabs(ears.samples[2 * at + c] - wet));
+        }
+      }
+    }
+    EXPECT_LE(largestError, e.tolerance);
+    EXPECT_GT(peak, 3000.0);
+  }
 }
 
 // Karaoke at +12 semitones from user mode doubles a 200 Hz tone at the speaker's jack.

@@ -8,9 +8,9 @@
 
 namespace fxreverb {
 
-// The T60 of the summed energy of `lines` at `rate`, from the slope of the integrated decay between -5 and
-// -55 dB (a least-squares line).
-inline double SchroederT60(const std::vector<std::vector<float>>& lines, ULONG rate) {
+// The T60 of the summed energy of `lines` at `rate`, from the slope of the integrated decay between -5 dB
+// and `floorDb` (a least-squares line).
+inline double SchroederT60(const std::vector<std::vector<float>>& lines, ULONG rate, double floorDb = -55.0) {
   const size_t frames = lines[0].size();
   std::vector<double> tail(frames + 1, 0.0);
   for (size_t s = frames; s-- > 0;) {
@@ -22,7 +22,7 @@ inline double SchroederT60(const std::vector<std::vector<float>>& lines, ULONG r
   int count = 0;
   for (size_t s = 0; s < frames; ++s) {
     const double db = 10.0 * std::log10(tail[s] / tail[0]);
-    if (db > -5.0 || db < -55.0) continue;
+    if (db > -5.0 || db < floorDb) continue;
     const double t = double(s) / rate;
     sx += t, sy += db, sxx += t * t, sxy += t * db, ++count;
   }

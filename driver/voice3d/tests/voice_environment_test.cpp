@@ -76,6 +76,37 @@ class VoiceEnvironmentTest : public VoiceTest {
   CFxVoiceEnvParamsEax2* block = nullptr;
 };
 
+// The listener's model decides which voices keep an environment block and send: 3D voices under the 3D
+// models, the other voices under the driver's global reverb; a block is never reset to a lower model.
+TEST_F(VoiceEnvironmentTest, BlockAndSendFollowTheListenersModel) {
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  struct Case {
+    ULONG model, flags3D, blockModel;
+  } cases[] = {{kFxModelEax1, 1, kFxModelEax1},  {kFxModelI3dl2, 1, kFxModelI3dl2}, {kFxModelGlobal, 1, 0},
+               {kFxModelGlobal, 0, kFxModelI3dl2}, {kFxModelEax2, 1, kFxModelEax2},  {kFxModelEax2, 0, 0}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(Graph().SetEnvironmentModel(c.model), S_OK);
+    CFxPcmVoice* made = MakeVoice(Pcm(1, kSourceRate, 16), c.flags3D);
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->Run(), S_OK);
+    const CFxVoiceEnvParamsEax2* madeBlock = made->EnvironmentBlock();
+    EXPECT_EQ(madeBlock ? madeBlock->Model() : 0, c.blockModel) << c.model << " " << c.flags3D;
+    EXPECT_EQ(made->SendNode() != nullptr, c.blockModel != 0) << c.model << " " << c.flags3D;
+    if (madeBlock) {
+      EXPECT_EQ(madeBlock->Node(), made->SendNode()->VoiceNode());
+    }
+    DropVoices();
+  }
+  ASSERT_EQ(Graph().SetEnvironmentModel(kFxModelEax2), S_OK);
+  CFxPcmVoice* made = MakeVoice(Pcm(1, kSourceRate, 16), 1);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->Run(), S_OK);
+  ASSERT_EQ(Graph().SetEnvironmentModel(kFxModelEax1), S_OK);
+  ASSERT_NE(made->EnvironmentBlock(), nullptr);
+  EXPECT_EQ(made->EnvironmentBlock()->Model(), kFxModelEax2);
+  EXPECT_NE(made->SendNode(), nullptr);
+}
+
 TEST_F(VoiceEnvironmentTest, SendNodeFollowsTheVoiceAndItsBlock) {
   Open();
   EXPECT_EQ(block->Model(), kFxModelEax2);
