@@ -19,8 +19,11 @@
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/com.h"
+#include "platform/win32/device_io.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/thread.h"
 
 namespace {
 
@@ -28,6 +31,10 @@ constexpr UCHAR kLineOutPin = 0x06;    // output channels 0 and 1
 constexpr UCHAR kHeadphonePin = 0x07;  // output channels 2 and 3
 constexpr UCHAR kMicPin = 0x08;        // input channels 0 and 1
 constexpr double kToneHz = 1000;
+
+// A host that takes plain buffer switches and answers no message.
+ASIOCallbacks kQuietHost{[](int32_t, ASIOBool) {}, [](ASIOSampleRate) {},
+                         [](int32_t, int32_t, void*, double*) -> int32_t { return 0; }, nullptr};
 
 class AsioHostTest : public ::testing::Test {
  protected:
@@ -237,6 +244,149 @@ TEST_F(AsioHostTest, ARateChangeWhileStreamingAsksForOneResetAndFlagsOneSwitch) 
   EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
   EXPECT_EQ(rate, 96000);
   driver->Release();
+}
+
+// Another application: its own process, whose main thread runs the host twice, the second time once the
+// first application let go of its buffers.
+struct SecondHost {
+  CLSID clsid;
+  HANDLE refused, released;  // of the second process
+  AsioHostReport whileHeld, afterwards;
+
+  static DWORD Main(LPVOID parameter) {
+    auto& self = *static_cast<SecondHost*>(parameter);
+    CoInitialize(nullptr);
+    if (IASIO* driver = CreateAsioDriverInstance(self.clsid)) {
+      self.whileHeld = RunAsioHost(driver, AsioHostOptions{});
+      SetEvent(self.refused);
+      WaitForSingleObject(self.released, INFINITE);
+      AsioHostOptions options;
+      options.switches = 10;
+      self.afterwards = RunAsioHost(driver, options);
+      driver->Release();
+    }
+    SetEvent(self.refused);
+    CoUninitialize();
+    return 0;
+  }
+};
+
+TEST_F(AsioHostTest, ASecondHostIsRefusedTheBuffersWhileTheFirstHoldsThem) {
+  IASIO* first = NewDriver();
+  ASSERT_EQ(first->init(nullptr), ASIOTrue);
+  ASIOBufferInfo held[2] = {{ASIOFalse, 0, {}}, {ASIOTrue, 0, {}}};
+  ASSERT_EQ(first->createBuffers(held, 2, 480, &kQuietHost), ASE_OK);
+
+  PEPROCESS other = sim::CreateUserProcess("second host");
+  {
+    sim::ProcessScope scope(other);
+    const size_t handles = sim::ObHandleCount(other);
+    SecondHost host{clsid_, CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    HANDLE thread = CreateThread(nullptr, 0, &SecondHost::Main, &host, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(host.refused, INFINITE);
+    {
+      sim::ProcessScope back(process_);
+      EXPECT_EQ(first->disposeBuffers(), ASE_OK);
+    }
+    SetEvent(host.released);
+    WaitForSingleObject(thread, INFINITE);
+    for (HANDLE handle : {thread, host.refused, host.released}) CloseHandle(handle);
+    EXPECT_EQ(host.whileHeld.failedStep, "createBuffers");
+    EXPECT_EQ(host.whileHeld.failedResult, ASE_NoMemory);
+    EXPECT_EQ(host.afterwards.failedStep, "");
+    EXPECT_EQ(host.afterwards.switches, 10);
+    EXPECT_EQ(sim::ObHandleCount(other), handles);
+  }
+  sim::EndUserProcess(other);
+  EXPECT_EQ(first->Release(), 0u);
+}
+
+TEST_F(AsioHostTest, TheAsioSurfaceAnswersItsResultCodesWithTheDevicePresent) {
+  IASIO* driver = NewDriver();
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  EXPECT_EQ(driver->init(nullptr), ASIOTrue);  // once initialised, at once
+  int32_t inputs = 0, outputs = 0;
+  ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+  EXPECT_EQ(inputs, 4);
+  EXPECT_EQ(outputs, 4);
+
+  auto channelInfo = [&](ASIOBool isInput, int32_t channel) {
+    ASIOChannelInfo info{};
+    info.isInput = isInput;
+    info.channel = channel;
+    return driver->getChannelInfo(&info);
+  };
+  // Buffers for line out 0 and 1 and microphone 0, with one entry changed.
+  ASIOBufferInfo buffers[3] = {};
+  auto createBuffers = [&](int32_t badEntry, int32_t badChannel, int32_t count, int32_t size) {
+    for (int32_t i = 0; i < 3; ++i) buffers[i] = ASIOBufferInfo{i == 2, i == badEntry ? badChannel : i % 2, {}};
+    return driver->createBuffers(buffers, count, size, &kQuietHost);
+  };
+  int32_t a = 0, b = 0, c = 0, d = 0;
+  double rate = 0;
+  struct Case {
+    const char* call;
+    ASIOError result, expected;
+  };
+  const Case cases[] = {
+      {"future(kAsioCanTimeInfo)", driver->future(kAsioCanTimeInfo, nullptr), ASE_SUCCESS},
+      {"future(kAsioCanTimeCode)", driver->future(kAsioCanTimeCode, nullptr), ASE_NotPresent},
+      {"future(kAsioSetInputMonitor)", driver->future(kAsioSetInputMonitor, nullptr), ASE_NotPresent},
+      {"outputReady", driver->outputReady(), ASE_NotPresent},
+      {"setClockSource(0)", driver->setClockSource(0), ASE_OK},
+      {"setClockSource(1)", driver->setClockSource(1), ASE_NotPresent},
+      {"getChannelInfo(output -1)", channelInfo(ASIOFalse, -1), ASE_InvalidParameter},
+      {"getChannelInfo(output 4)", channelInfo(ASIOFalse, 4), ASE_InvalidParameter},
+      {"getChannelInfo(input 4)", channelInfo(ASIOTrue, 4), ASE_InvalidParameter},
+      {"getChannelInfo(input 3)", channelInfo(ASIOTrue, 3), ASE_OK},
+      {"canSampleRate(96000)", driver->canSampleRate(96000), ASE_OK},
+      {"canSampleRate(22050)", driver->canSampleRate(22050), ASE_NoClock},
+      {"setSampleRate(22050)", driver->setSampleRate(22050), ASE_NoClock},
+      {"setSampleRate(-1)", driver->setSampleRate(-1), ASE_NoClock},
+      {"getLatencies", driver->getLatencies(&a, &b), ASE_OK},
+      {"getBufferSize", driver->getBufferSize(&a, &b, &c, &d), ASE_OK},
+      {"getSampleRate", driver->getSampleRate(&rate), ASE_OK},
+      {"start without buffers", driver->start(), ASE_NotPresent},
+      {"createBuffers with output 4", createBuffers(1, 4, 3, 480), ASE_InvalidParameter},
+      {"createBuffers with input -1", createBuffers(2, -1, 3, 480), ASE_InvalidParameter},
+      {"createBuffers of 0 frames", createBuffers(-1, 0, 3, 0), ASE_InvalidMode},
+      {"createBuffers of 2^20 frames", createBuffers(-1, 0, 3, 1 << 20), ASE_InvalidMode},
+      {"createBuffers of no channel", createBuffers(-1, 0, 0, 480), ASE_InvalidMode},
+      {"stop without buffers", driver->stop(), ASE_OK},
+      {"disposeBuffers without buffers", driver->disposeBuffers(), ASE_OK},
+      {"controlPanel", driver->controlPanel(), ASE_OK},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.call;
+  EXPECT_EQ(rate, 48000);
+  for (const ASIOBufferInfo& buffer : buffers) EXPECT_EQ(buffer.buffers[0], nullptr);  // nothing was created
+  // The refusals left nothing behind: the buffers can still be had.
+  EXPECT_EQ(createBuffers(-1, 0, 3, 480), ASE_OK);
+  EXPECT_NE(buffers[2].buffers[1], nullptr);
+  EXPECT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(driver->Release(), 0u);
+}
+
+TEST_F(AsioHostTest, AfterDisposeNeitherARateChangeNorTheCloseTouchesTheRings) {
+  for (bool stopFirst : {true, false}) {
+    SCOPED_TRACE(stopFirst ? "stopped, then disposed" : "disposed while streaming");
+    IASIO* driver = NewDriver();
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASIOBufferInfo buffers[2] = {{ASIOFalse, 0, {}}, {ASIOTrue, 1, {}}};
+    ASSERT_EQ(driver->createBuffers(buffers, 2, 480, &kQuietHost), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    Sleep(50);
+    if (stopFirst) {
+      EXPECT_EQ(driver->stop(), ASE_OK);
+    }
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(driver->setSampleRate(44100), ASE_OK);
+    EXPECT_EQ(driver->setSampleRate(48000), ASE_OK);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(driver->start(), ASE_NotPresent);
+    EXPECT_EQ(driver->Release(), 0u);
+  }
 }
 
 }  // namespace
