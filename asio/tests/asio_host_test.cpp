@@ -235,6 +235,8 @@ TEST_F(AsioHostTest, ARateChangeWhileStreamingAsksForOneResetAndFlagsOneSwitch) 
   options.rateChange = 96000;
   const AsioHostReport report = Run(options);
   ASSERT_EQ(report.failedStep, "");
+  EXPECT_EQ(report.switches, 40);
+  EXPECT_EQ(report.missedSwitches, 0);
   EXPECT_EQ(report.resetRequests, 1);
   EXPECT_EQ(report.rateChangedSwitches, 1);
   EXPECT_EQ(report.sampleRate, 96000);  // told by sampleRateDidChange
