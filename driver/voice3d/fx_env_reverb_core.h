@@ -36,6 +36,7 @@ class CFxEnvReverbCore final : public IFxModuleReverb {
   void Free();
 
   LONG Level() const { return level_; }
+  const float* MonoPlane() const { return planes_ ? PlaneAt(kMono) : nullptr; }
   const CFxListenerParamsEax2* Listener() const { return listener_; }
 
   // The environment the listener starts with.
