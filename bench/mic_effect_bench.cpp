@@ -139,7 +139,8 @@ void BM_SoxPeer(benchmark::State& state) {
   }
   std::remove(in.c_str());
   std::remove(out.c_str());
-  state.counters["ms_per_audio_s"] = seconds * 1000.0 / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["ms_per_audio_s"] =
+      seconds * 1000.0 / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_SoxPeer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

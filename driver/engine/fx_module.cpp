@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "driver/engine/fx_engine.h"
-#include "driver/engine/fx_engine_event.h"
 #include "driver/engine/fx_module_blocks.h"
 #include "driver/engine/fx_pitch_shifter.h"
 
@@ -92,48 +91,29 @@ void CFxModule::ApplyType() {
 }
 
 HRESULT CFxModule::SetEnvironmentSwitch(ULONG on) {
-  environmentSwitch_ = on;
-  if (type_ == kFxModuleEnvironmentType) ApplyType();
-  return S_OK;
+  return StoreAndApply(environmentSwitch_, on, type_ == kFxModuleEnvironmentType);
 }
 
 HRESULT CFxModule::SetReverbPresetSwitch(ULONG on) {
-  presetReverbSwitch_ = on;
-  if (type_ == kFxModulePresetType) ApplyType();
-  return S_OK;
+  return StoreAndApply(presetReverbSwitch_, on, type_ == kFxModulePresetType);
 }
 
+// Rows past the table use its last row.
 HRESULT CFxModule::SelectReverbPreset(ULONG preset) {
-  reverbPreset_ = preset;  // rows past the table use its last row
-  if (type_ == kFxModulePresetType) ApplyType();
-  return S_OK;
+  return StoreAndApply(reverbPreset_, preset, type_ == kFxModulePresetType);
 }
 
-HRESULT CFxModule::SetPitchSwitch(ULONG on) {
-  pitchSwitch_ = on;
-  if (type_ == kFxModulePresetType) ApplyType();
-  return S_OK;
-}
+HRESULT CFxModule::SetPitchSwitch(ULONG on) { return StoreAndApply(pitchSwitch_, on, type_ == kFxModulePresetType); }
 
 HRESULT CFxModule::SelectPitchPreset(ULONG preset) {
   // The pitch table has five rows; another index would read past it.
   if (preset >= kFxModulePitchPresets) return E_INVALIDARG;
-  pitchPreset_ = preset;
-  if (type_ == kFxModulePresetType) ApplyType();
-  return S_OK;
+  return StoreAndApply(pitchPreset_, preset, type_ == kFxModulePresetType);
 }
 
-HRESULT CFxModule::SetLevelReverbSwitch(ULONG on) {
-  levelReverbSwitch_ = on;
-  if (type_ == kFxModuleLevelType || type_ == kFxModuleLevelReverbType) ApplyType();
-  return S_OK;
-}
+HRESULT CFxModule::SetLevelReverbSwitch(ULONG on) { return StoreAndApply(levelReverbSwitch_, on, UsesLevel()); }
 
-HRESULT CFxModule::SetLevel(LONG decibels16_16) {
-  level_ = decibels16_16;
-  if (type_ == kFxModuleLevelType || type_ == kFxModuleLevelReverbType) ApplyType();
-  return S_OK;
-}
+HRESULT CFxModule::SetLevel(LONG decibels16_16) { return StoreAndApply(level_, decibels16_16, UsesLevel()); }
 
 HRESULT CFxModule::SetType(ULONG type) {
   type_ = type;
@@ -185,24 +165,17 @@ void CFxModule::RunStages(float* left, float* right, ULONG reverb) {
 
 HRESULT CFxModule::ProcessPlanarFloat(float* left, float* right, ULONG frames, ULONG reverb) {
   if (!left || !right || frames != kFxModuleBlockFrames) return E_INVALIDARG;
-  CFxEngineEvent& events = *engine_->events;
-  events.Clear(CFxEngineEvent::kModule);
-  // Read after the clear: a teardown that saw the event set has already stopped us here.
+  CFxModuleProcessing processing(*engine_->events);
   if (pitchActive_ || reverbActive_) RunStages(left, right, reverb);
-  events.Set(CFxEngineEvent::kModule);
   return S_OK;
 }
 
 template <class Sample>
 HRESULT CFxModule::ProcessInterleaved(Sample* samples, ULONG frames, ULONG reverb) {
-  CFxEngineEvent& events = *engine_->events;
-  events.Clear(CFxEngineEvent::kModule);
-  if (samples && (pitchActive_ || reverbActive_)) {
-    const FxModuleLines<float> lines = {area_, area_ + kFxModuleBlockFrames, area_ + 2 * kFxModuleBlockFrames,
-                                        area_ + 3 * kFxModuleBlockFrames};
-    FxExchangeModuleFrames(lines, fill_, samples, frames, [&] { RunStages(lines.inLeft, lines.inRight, reverb); });
-  }
-  events.Set(CFxEngineEvent::kModule);
+  CFxModuleProcessing processing(*engine_->events);
+  if (!samples || !(pitchActive_ || reverbActive_)) return S_OK;
+  const FxModuleLines<float> lines = FxModuleLinesOf(area_);
+  FxExchangeModuleFrames(lines, fill_, samples, frames, [&] { RunStages(lines.inLeft, lines.inRight, reverb); });
   return S_OK;
 }
 

@@ -68,6 +68,14 @@ class CFxModule final : public CFxUnknown,
   static constexpr ULONG kListenerWords = kFxEax2ListenerBytes / 4;
 
   void FreeStages();
+  bool UsesLevel() const { return type_ == kFxModuleLevelType || type_ == kFxModuleLevelReverbType; }
+  // Stores a switch or selector and, when the current type uses it (`used`), applies the type again.
+  template <class T>
+  HRESULT StoreAndApply(T& field, T value, bool used) {
+    field = value;
+    if (used) ApplyType();
+    return S_OK;
+  }
   // Sets the stages up for the current type.
   void ApplyType();
   // The environment form: the stored environment, committed and applied, at unity.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/engine/fx_engine_event.h"
 #include "driver/engine/fx_module_reverb.h"
 
 template <class Line>
@@ -15,6 +16,25 @@ struct FxModuleLines {
   Line* inRight;
   Line* outLeft;
   Line* outRight;
+};
+
+// The four lines of a module's area, one after the other.
+template <class Line>
+FxModuleLines<Line> FxModuleLinesOf(Line* area) {
+  return {area, area + kFxModuleBlockFrames, area + 2 * kFxModuleBlockFrames, area + 3 * kFxModuleBlockFrames};
+}
+
+// Module processing runs with the engine's module event clear, so that a switch-off or teardown waits
+// for it; the stages may only be touched when their active flag is read after the clear.
+class CFxModuleProcessing {
+ public:
+  explicit CFxModuleProcessing(CFxEngineEvent& events) : events_(events) { events_.Clear(CFxEngineEvent::kModule); }
+  ~CFxModuleProcessing() { events_.Set(CFxEngineEvent::kModule); }
+  CFxModuleProcessing(const CFxModuleProcessing&) = delete;
+  CFxModuleProcessing& operator=(const CFxModuleProcessing&) = delete;
+
+ private:
+  CFxEngineEvent& events_;
 };
 
 namespace fxmodule {
@@ -30,9 +50,7 @@ inline Sample FromUpper16(SHORT value) {
 }
 
 inline SHORT ToShort(SHORT value) { return value; }
-inline SHORT ToShort(float value) {
-  return SHORT(std::lrint(std::clamp(value, -32768.0f, 32767.0f)));
-}
+inline SHORT ToShort(float value) { return SHORT(std::lrint(std::clamp(value, -32768.0f, 32767.0f))); }
 
 }  // namespace fxmodule
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "driver/engine/fx_engine.h"
-#include "driver/engine/fx_engine_event.h"
 #include "driver/engine/fx_module_blocks.h"
 #include "driver/engine/fx_pitch_shifter.h"
 
@@ -149,24 +148,17 @@ void CFxVoiceEffectModule::RunStages(SHORT* left, SHORT* right, ULONG reverb) {
 }
 
 HRESULT CFxVoiceEffectModule::ProcessPlanar16(SHORT* left, SHORT* right, ULONG reverb) {
-  CFxEngineEvent& events = *engine_->events;
-  events.Clear(CFxEngineEvent::kModule);
-  // Read after the clear: a switch-off that saw the event set has already stopped us here.
+  CFxModuleProcessing processing(*engine_->events);
   if (active_ && left && right) RunStages(left, right, reverb);
-  events.Set(CFxEngineEvent::kModule);
   return S_OK;
 }
 
 template <class Sample>
 HRESULT CFxVoiceEffectModule::ProcessInterleaved(Sample* samples, ULONG frames, ULONG reverb) {
-  CFxEngineEvent& events = *engine_->events;
-  events.Clear(CFxEngineEvent::kModule);
-  if (active_ && samples) {
-    const FxModuleLines<SHORT> lines = {area_, area_ + kFxModuleBlockFrames, area_ + 2 * kFxModuleBlockFrames,
-                                        area_ + 3 * kFxModuleBlockFrames};
-    FxExchangeModuleFrames(lines, fill_, samples, frames, [&] { RunStages(lines.inLeft, lines.inRight, reverb); });
-  }
-  events.Set(CFxEngineEvent::kModule);
+  CFxModuleProcessing processing(*engine_->events);
+  if (!active_ || !samples) return S_OK;
+  const FxModuleLines<SHORT> lines = FxModuleLinesOf(area_);
+  FxExchangeModuleFrames(lines, fill_, samples, frames, [&] { RunStages(lines.inLeft, lines.inRight, reverb); });
   return S_OK;
 }
 

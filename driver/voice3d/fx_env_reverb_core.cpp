@@ -18,12 +18,31 @@ SHORT Saturate(float value) { return SHORT(std::lrint(std::clamp(value, -32768.0
 
 float MillibelGain(LONG level) { return level <= -10000 ? 0.0f : std::pow(10.0f, float(level) / 2000.0f); }
 
+// The mono sample: in float mode the exact mean, otherwise the mean as a 16-bit sample.
+float MonoOf(SHORT left, SHORT right, ULONG floatMode) {
+  const LONG sum = LONG(left) + LONG(right);
+  return floatMode ? float(sum) * 0.5f : float(SHORT(sum >> 1));
+}
+float MonoOf(float left, float right, ULONG floatMode) {
+  const float mean = (left + right) * 0.5f;
+  return floatMode ? mean : float(Saturate(mean));
+}
+
+// The wet signal alone, or with `mix` 7/8 of dry plus wet.
+SHORT Output(SHORT dry, float wet, ULONG mix) {
+  const LONG wetSample = std::lrint(std::clamp(wet, -65536.0f, 65536.0f));
+  const LONG out = mix ? ((wetSample + dry) * 7) >> 3 : wetSample;
+  return SHORT(std::clamp(out, LONG(-32768), LONG(32767)));
+}
+float Output(float dry, float wet, ULONG mix) { return mix ? (wet + dry) * 0.875f : wet; }
+
 }  // namespace
 
-const FxI3dl2ListenerRecord CFxEnvReverbCore::kDefaultEnvironment = {
-    -1000, -300, 0.0f, 4.0f, 0.59f, -1821, 0.014f, -161, 0.022f, 20.0f, 100.0f, 5000.0f};
+const FxI3dl2ListenerRecord CFxEnvReverbCore::kDefaultEnvironment = {-1000,  -300, 0.0f,   4.0f,  0.59f,  -1821,
+                                                                     0.014f, -161, 0.022f, 20.0f, 100.0f, 5000.0f};
 
 HRESULT CFxEnvReverbCore::Init(CFxEngine* engine) {
+  Free();
   floatMode_ = engine->floatMode;
   planes_ = static_cast<float*>(FxAlloc(kPlaneBytes));
   if (!planes_) return E_OUTOFMEMORY;
@@ -92,21 +111,50 @@ void CFxEnvReverbCore::WriteListener(ULONG property, const void* value) {
       l.SetAll(record);
       return;
     }
-    case 2: l.SetRoom(word); return;
-    case 3: l.SetRoomHF(word); return;
-    case 4: l.SetRoomRolloffFactor(real); return;
-    case 5: l.SetDecayTime(real); return;
-    case 6: l.SetDecayHFRatio(real); return;
-    case 7: l.SetReflections(word); return;
-    case 8: l.SetReflectionsDelay(real); return;
-    case 9: l.SetReverb(word); return;
-    case 10: l.SetReverbDelay(real); return;
-    case kFxEax2ListenerEnvironment: l.SetEnvironment(ULONG(word)); return;
-    case 12: l.SetEnvironmentSize(real); return;
-    case 13: l.SetEnvironmentDiffusion(real); return;
-    case 14: l.SetAirAbsorptionHF(real); return;
-    case kFxEax2ListenerFlags: l.SetFlags(ULONG(word)); return;
-    default: return;
+    case 2:
+      l.SetRoom(word);
+      return;
+    case 3:
+      l.SetRoomHF(word);
+      return;
+    case 4:
+      l.SetRoomRolloffFactor(real);
+      return;
+    case 5:
+      l.SetDecayTime(real);
+      return;
+    case 6:
+      l.SetDecayHFRatio(real);
+      return;
+    case 7:
+      l.SetReflections(word);
+      return;
+    case 8:
+      l.SetReflectionsDelay(real);
+      return;
+    case 9:
+      l.SetReverb(word);
+      return;
+    case 10:
+      l.SetReverbDelay(real);
+      return;
+    case kFxEax2ListenerEnvironment:
+      l.SetEnvironment(ULONG(word));
+      return;
+    case 12:
+      l.SetEnvironmentSize(real);
+      return;
+    case 13:
+      l.SetEnvironmentDiffusion(real);
+      return;
+    case 14:
+      l.SetAirAbsorptionHF(real);
+      return;
+    case kFxEax2ListenerFlags:
+      l.SetFlags(ULONG(word));
+      return;
+    default:
+      return;
   }
 }
 
@@ -148,41 +196,20 @@ void CFxEnvReverbCore::RunReverb() {
   reverb_->RunBlock(sendLeft, sendRight, TRUE, outputs, FALSE);
 }
 
-void CFxEnvReverbCore::Process16(SHORT* left, SHORT* right, ULONG mix) {
+template <class Sample>
+void CFxEnvReverbCore::Process(Sample* left, Sample* right, ULONG mix) {
   if (!planes_ || !reverb_) return;
   float* mono = PlaneAt(kMono);
-  for (ULONG i = 0; i < kFrames; ++i) {
-    const LONG sum = LONG(left[i]) + LONG(right[i]);
-    mono[i] = floatMode_ ? float(sum) * 0.5f : float(SHORT(sum >> 1));
-  }
+  for (ULONG i = 0; i < kFrames; ++i) mono[i] = MonoOf(left[i], right[i], floatMode_);
   RunReverb();
   const float* a[2] = {PlaneAt(kLeftA), PlaneAt(kRightA)};
   const float* b[2] = {PlaneAt(kLeftB), PlaneAt(kRightB)};
-  SHORT* lines[2] = {left, right};
+  Sample* lines[2] = {left, right};
   for (ULONG c = 0; c < 2; ++c) {
-    for (ULONG i = 0; i < kFrames; ++i) {
-      const LONG wet = std::lrint(std::clamp(a[c][i] + b[c][i], -65536.0f, 65536.0f));
-      const LONG out = mix ? ((wet + lines[c][i]) * 7) >> 3 : wet;
-      lines[c][i] = SHORT(std::clamp(out, LONG(-32768), LONG(32767)));
-    }
+    for (ULONG i = 0; i < kFrames; ++i) lines[c][i] = Output(lines[c][i], a[c][i] + b[c][i], mix);
   }
 }
 
-void CFxEnvReverbCore::ProcessFloat(float* left, float* right, ULONG mix) {
-  if (!planes_ || !reverb_) return;
-  float* mono = PlaneAt(kMono);
-  for (ULONG i = 0; i < kFrames; ++i) {
-    const float mean = (left[i] + right[i]) * 0.5f;
-    mono[i] = floatMode_ ? mean : float(Saturate(mean));
-  }
-  RunReverb();
-  const float* a[2] = {PlaneAt(kLeftA), PlaneAt(kRightA)};
-  const float* b[2] = {PlaneAt(kLeftB), PlaneAt(kRightB)};
-  float* lines[2] = {left, right};
-  for (ULONG c = 0; c < 2; ++c) {
-    for (ULONG i = 0; i < kFrames; ++i) {
-      const float wet = a[c][i] + b[c][i];
-      lines[c][i] = mix ? (wet + lines[c][i]) * 0.875f : wet;
-    }
-  }
-}
+void CFxEnvReverbCore::Process16(SHORT* left, SHORT* right, ULONG mix) { Process(left, right, mix); }
+
+void CFxEnvReverbCore::ProcessFloat(float* left, float* right, ULONG mix) { Process(left, right, mix); }

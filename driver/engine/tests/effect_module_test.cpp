@@ -1,10 +1,9 @@
 // The engine's effect module: its creation, its types and the EAX 2.0 listener interface it forwards.
-#include "driver/engine/fx_module.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "driver/engine/fx_module.h"
 #include "driver/engine/tests/engine_test_support.h"
 #include "driver/engine/tests/module_test_support.h"
 

@@ -1,12 +1,11 @@
 // The voice-effect module the engine makes for the microphone effects.
-#include "driver/engine/fx_voice_effect_module.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "driver/engine/fx_engine_event.h"
+#include "driver/engine/fx_voice_effect_module.h"
 #include "driver/engine/tests/engine_test_support.h"
 #include "driver/engine/tests/module_test_support.h"
 #include "driver/voice3d/fx_environment_makers.h"
@@ -154,8 +153,7 @@ void SwitchOff(PVOID context) {
 
 void StartThread(PKSTART_ROUTINE routine, OffRun* run) {
   HANDLE handle;
-  ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routine, run),
-            STATUS_SUCCESS);
+  ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routine, run), STATUS_SUCCESS);
   ZwClose(handle);
 }
 

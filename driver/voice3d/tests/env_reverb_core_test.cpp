@@ -1,6 +1,4 @@
 // The effect modules' echo reverb: mono down-mix, the dry/wet forms and its set-up.
-#include "driver/voice3d/fx_env_reverb_core.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 
 #include "driver/engine/tests/engine_test_support.h"
 #include "driver/voice3d/fx_env_reverb.h"
+#include "driver/voice3d/fx_env_reverb_core.h"
 #include "driver/voice3d/fx_environment_presets.h"
 #include "driver/voice3d/fx_listener_params.h"
 #include "platform/kernel/pool.h"
