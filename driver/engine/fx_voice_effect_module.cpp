@@ -80,7 +80,7 @@ void CFxVoiceEffectModule::ApplyMode() {
     ApplyPitch(kFxModulePitchPreset[preset_]);
   } else {
     ApplyEchoLevel(echoLevel_);
-    if (mode_ < 0) ApplyPitch(pitch_);
+    ApplyPitch(pitch_);
   }
 }
 
