@@ -6,6 +6,7 @@
 #include "driver/engine/fx_module.h"
 #include "driver/engine/tests/engine_test_support.h"
 #include "driver/engine/tests/module_test_support.h"
+#include "driver/voice3d/fx_environment_makers.h"
 
 namespace {
 
@@ -139,6 +140,26 @@ TEST_F(EffectModuleTest, TypesDriveTheStagesFromTheirOwnSwitches) {
   ASSERT_EQ(control->ProcessInterleaved16(frames.data(), 300, 1), S_OK);
   EXPECT_EQ(module->FillPosition(), 44u);
   EXPECT_EQ(reverb->mixFlags, (std::vector<ULONG>{0, 1, 1}));
+}
+
+// With the renderer's echo reverb: a preset-reverb module turns a click into reverberation, one block late.
+TEST_F(EffectModuleTest, APresetReverbModuleReverberatesAClick) {
+  FxRegisterEnvironment();
+  Create();
+  ASSERT_EQ(control->SetType(kFxModulePresetType), S_OK);
+  ASSERT_EQ(control->SelectReverbPreset(1), S_OK);  // the long row
+  ASSERT_EQ(control->SetReverbPresetSwitch(1), S_OK);
+  std::vector<SHORT> frames(2 * 48000);
+  frames[2 * 256] = frames[2 * 256 + 1] = 20000;
+  for (size_t at = 0; at < frames.size(); at += 2 * 96)
+    ASSERT_EQ(control->ProcessInterleaved16(&frames[at], 96, 0), S_OK);
+  double beforeClick = 0.0, tail = 0.0;
+  for (size_t f = 0; f < frames.size() / 2; ++f)
+    (f < 256 + 128 ? beforeClick : tail) += double(frames[2 * f]) * frames[2 * f];
+  EXPECT_EQ(beforeClick, 0.0);
+  EXPECT_GT(tail, 1e5);
+  SetFxModuleReverbMaker(nullptr);
+  SetFxEnvironmentMakers(nullptr);
 }
 
 }  // namespace
