@@ -8,4 +8,4 @@ rv_test(rv_asio_private_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/asio_test_client.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/asio_private_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/asio_fuzz_test.cpp
-  DEPS rv_driver_core rv_win32)
+  DEPS rv_driver_core rv_asiohost rv_win32)

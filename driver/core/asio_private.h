@@ -4,6 +4,7 @@
 #pragma once
 
 #include "asio/asio_ioctl.h"
+#include "platform/asio/asio_records.h"
 #include "platform/base/guid.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/io.h"
@@ -15,17 +16,7 @@ struct StreamClient;
 inline constexpr IID IID_IAsioPrivate = {
     0xDB4D55AC, 0xCB0E, 0x4611, {0x8C, 0xEB, 0x16, 0xE3, 0x23, 0x36, 0x87, 0x6D}};
 
-// ---- records (the ones the DLL shares come from its header) ----
-
-struct ASIOChannelInfo {
-  LONG channel;
-  LONG isInput;
-  LONG isActive;
-  LONG channelGroup;
-  LONG type;
-  char name[32];
-};
-static_assert(sizeof(ASIOChannelInfo) == 52);
+// ---- records (the ones the DLL shares come from its headers) ----
 
 inline constexpr ULONG kAsioLatencyTable[kAsioLatencyCount] = {2, 4, 6, 8, 10, 20, 30, 40, 50};
 
@@ -39,7 +30,9 @@ struct AsioSampleTypeFormat {
   USHORT validBits;
 };
 inline constexpr AsioSampleTypeFormat kAsioSampleTypes[] = {
-    {16, 16, 16}, {17, 24, 24}, {18, 32, 32}, {24, 32, 16}, {25, 32, 18}, {26, 32, 20}, {27, 32, 24}};
+    {ASIOSTInt16LSB, 16, 16},   {ASIOSTInt24LSB, 24, 24},   {ASIOSTInt32LSB, 32, 32},
+    {ASIOSTInt32LSB16, 32, 16}, {ASIOSTInt32LSB18, 32, 18}, {ASIOSTInt32LSB20, 32, 20},
+    {ASIOSTInt32LSB24, 32, 24}};
 // Null for a code outside the table.
 const AsioSampleTypeFormat* FindAsioSampleType(ULONG code);
 // The code a listed stream format offers, or 0 when it offers none.

@@ -6,6 +6,7 @@
 #include "driver/engine/fx_coefficient_reader.h"
 #include "driver/engine/fx_db_gain.h"
 #include "driver/engine/fx_listener3d.h"
+#include "driver/engine/fx_module.h"
 #include "driver/engine/fx_render_node.h"
 #include "driver/engine/fx_stereo_module.h"
 #include "driver/engine/fx_voice_effect_module.h"
@@ -75,11 +76,13 @@ CFxEngine::~CFxEngine() {
       static_cast<CFxUnknown*>(held)->Release();
     }
   }
+  // The effect module waits for the module event as it goes: before the events go.
+  if (moduleInterface) moduleInterface->Release();
+  moduleInterface = nullptr;
   delete coefficients;
   delete listeners3D;
   delete events;
   delete params;
-  if (moduleInterface) moduleInterface->Release();
 }
 
 HRESULT CFxEngine::Init(IFxHost* filterHost) {
@@ -571,7 +574,16 @@ HRESULT CFxEngine::CreateOutputStereoModule(void** result, IFxPull* source, cons
 HRESULT CFxEngine::CreateModule(void** result) {
   if (!result) return E_INVALIDARG;
   *result = nullptr;
-  return E_NOTIMPL;
+  auto* module = new CFxModule(this);
+  if (!module) return E_OUTOFMEMORY;
+  static_cast<CFxUnknown*>(module)->AddRef();
+  if (const HRESULT hr = module->Init(); FAILED(hr)) {
+    static_cast<CFxUnknown*>(module)->Release();
+    return hr;
+  }
+  if (moduleInterface) moduleInterface->Release();
+  moduleInterface = static_cast<IFxModuleEaxListener*>(module);  // keeps the creation's reference
+  return FxAnswerInterface(static_cast<IFxModuleControl*>(module), result);
 }
 
 HRESULT CFxEngine::SetOutputCeiling(LONG levelDb) {

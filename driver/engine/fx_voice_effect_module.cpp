@@ -1,15 +1,31 @@
 #include "driver/engine/fx_voice_effect_module.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "driver/engine/fx_db_gain.h"
+#include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_module_blocks.h"
+#include "driver/engine/fx_pitch_shifter.h"
 
 namespace {
 
-constexpr LONG kPresetPitch[CFxVoiceEffectModule::kPresets] = {0, -6, 10, -3, 5};
 constexpr LONG kPresetEchoDb = -96 * 65536;
+constexpr ULONG kAreaBytes = 4 * kFxModuleBlockFrames * sizeof(SHORT);
+// The pitch shifter's calls: two channels, up to 256 frames, the short period range.
+constexpr ULONG kPitchChannels = 2;
+constexpr ULONG kPitchBlockFrames = 256;
 
 }  // namespace
+
+CFxVoiceEffectModule::CFxVoiceEffectModule(CFxEngine* engine) : CFxUnknown(nullptr), engine_(engine) {}
+
+CFxVoiceEffectModule::~CFxVoiceEffectModule() {
+  if (area_ || pitchShifter_ || reverb_) {
+    active_ = 0;
+    engine_->events->Wait(CFxEngineEvent::kModule);
+    FreeStages();
+  }
+}
 
 HRESULT CFxVoiceEffectModule::NonDelegatingQueryInterface(REFIID iid, void** result) {
   if (iid == IID_IFxVoiceEffectControl || iid == IID_IFxUnknown)
@@ -18,17 +34,41 @@ HRESULT CFxVoiceEffectModule::NonDelegatingQueryInterface(REFIID iid, void** res
   return E_NOINTERFACE;
 }
 
-ULONG CFxVoiceEffectModule::LevelFromDecibels(LONG decibels16_16) {
-  const LONG gain = FxDecibelToGain(decibels16_16);
-  return gain > 4095 ? 65535 : ULONG(gain) * 16;
+HRESULT CFxVoiceEffectModule::MakeStages() {
+  pitchShifter_ = new CFxPitchShifter(engine_->params);
+  area_ = static_cast<SHORT*>(FxAlloc(kAreaBytes));
+  if (!pitchShifter_ || !area_ || !pitchShifter_->Init(kPitchChannels, kPitchBlockFrames, 0)) return E_OUTOFMEMORY;
+  std::memset(area_, 0, kAreaBytes);
+  const FxModuleReverbMaker maker = GetFxModuleReverbMaker();
+  reverb_ = maker ? maker() : nullptr;
+  // A reverb that cannot be had fails the switch-on with a failure code (not a success code).
+  if (!reverb_ || FAILED(reverb_->Init(engine_))) return E_FAIL;
+  if (hasEchoRecord_) reverb_->ApplyPreset(echoRecord_);
+  return S_OK;
+}
+
+void CFxVoiceEffectModule::FreeStages() {
+  delete pitchShifter_;
+  pitchShifter_ = nullptr;
+  if (reverb_) reverb_->Destroy();
+  reverb_ = nullptr;
+  FxFree(area_);
+  area_ = nullptr;
 }
 
 HRESULT CFxVoiceEffectModule::Enable(ULONG on) {
   if (!on) {
     active_ = 0;
+    engine_->events->Wait(CFxEngineEvent::kModule);
+    FreeStages();
     return S_OK;
   }
   if (active_) return S_OK;
+  if (const HRESULT hr = MakeStages(); FAILED(hr)) {
+    FreeStages();
+    return hr;
+  }
+  fill_ = 0;
   ApplyMode();
   active_ = 1;
   return S_OK;
@@ -36,11 +76,22 @@ HRESULT CFxVoiceEffectModule::Enable(ULONG on) {
 
 void CFxVoiceEffectModule::ApplyMode() {
   if (mode_ == 1 && preset_ >= 0) {
-    echoLevel_ = LevelFromDecibels(kPresetEchoDb);
-    pitch_ = kPresetPitch[preset_];
+    ApplyEchoLevel(FxModuleLevel(kPresetEchoDb));
+    ApplyPitch(kFxModulePitchPreset[preset_]);
   } else {
-    echoLevel_ = LevelFromDecibels(storedEchoDb_);
+    ApplyEchoLevel(echoLevel_);
+    ApplyPitch(pitch_);
   }
+}
+
+void CFxVoiceEffectModule::ApplyEchoLevel(ULONG level) {
+  echoLevel_ = level;
+  if (reverb_) reverb_->SetLevel(LONG(level));
+}
+
+void CFxVoiceEffectModule::ApplyPitch(LONG semitones) {
+  pitch_ = std::clamp(semitones, LONG(-12), LONG(12));
+  if (pitchShifter_) pitchShifter_->SetLevel(pitch_);
 }
 
 HRESULT CFxVoiceEffectModule::SetEchoSwitch(ULONG on) {
@@ -54,15 +105,20 @@ HRESULT CFxVoiceEffectModule::SetPitchSwitch(ULONG on) {
 }
 
 HRESULT CFxVoiceEffectModule::SetEchoLevel(LONG decibels16_16) {
-  storedEchoDb_ = decibels16_16;
-  echoLevel_ = LevelFromDecibels(decibels16_16);
+  ApplyEchoLevel(FxModuleLevel(decibels16_16));
   return S_OK;
 }
 
-HRESULT CFxVoiceEffectModule::SetEchoRecord(const FxI3dl2ListenerRecord*) { return S_OK; }
+HRESULT CFxVoiceEffectModule::SetEchoRecord(const FxI3dl2ListenerRecord* record) {
+  if (!record) return E_INVALIDARG;
+  echoRecord_ = *record;
+  hasEchoRecord_ = true;
+  if (reverb_) reverb_->ApplyPreset(*record);
+  return S_OK;
+}
 
 HRESULT CFxVoiceEffectModule::SetPitch(LONG semitones) {
-  pitch_ = std::clamp(semitones, LONG(-12), LONG(12));
+  ApplyPitch(semitones);
   return S_OK;
 }
 
@@ -70,57 +126,46 @@ HRESULT CFxVoiceEffectModule::SetMode(ULONG mode) {
   if (mode > 1) return E_INVALIDARG;
   mode_ = LONG(mode);
   echoSwitch_ = 1;
-  pitchSwitch_ = mode == 1 ? 1 : 0;
-  if (mode == 1 && preset_ >= 0) {
-    echoLevel_ = LevelFromDecibels(kPresetEchoDb);
-    pitch_ = kPresetPitch[preset_];
-  } else if (mode == 0) {
-    echoLevel_ = LevelFromDecibels(storedEchoDb_);
-  }
+  pitchSwitch_ = mode;
+  ApplyMode();
   return S_OK;
 }
 
 HRESULT CFxVoiceEffectModule::SelectPreset(ULONG preset) {
-  if (preset >= ULONG(kPresets)) return E_INVALIDARG;
+  if (preset >= kFxModulePitchPresets) return E_INVALIDARG;
   preset_ = LONG(preset);
-  echoLevel_ = LevelFromDecibels(kPresetEchoDb);
-  pitch_ = kPresetPitch[preset];
+  ApplyEchoLevel(FxModuleLevel(kPresetEchoDb));
+  ApplyPitch(kFxModulePitchPreset[preset]);
   return S_OK;
 }
 
-HRESULT CFxVoiceEffectModule::ProcessPlanar16(SHORT*, SHORT*, ULONG) { return S_OK; }
+void CFxVoiceEffectModule::RunStages(SHORT* left, SHORT* right, ULONG reverb) {
+  if (pitchSwitch_) {
+    SHORT* lines[kPitchChannels] = {left, right};
+    pitchShifter_->Process16(lines, kFxModuleBlockFrames);
+  }
+  if (echoSwitch_) reverb_->Process16(left, right, reverb);
+}
+
+HRESULT CFxVoiceEffectModule::ProcessPlanar16(SHORT* left, SHORT* right, ULONG reverb) {
+  CFxModuleProcessing processing(*engine_->events);
+  if (active_ && left && right) RunStages(left, right, reverb);
+  return S_OK;
+}
 
 template <class Sample>
-void CFxVoiceEffectModule::Exchange(Sample* samples, ULONG frames) {
-  // 32-bit samples travel as their upper 16 bits.
-  constexpr int kShift = sizeof(Sample) == 4 ? 16 : 0;
-  while (frames) {
-    const ULONG count = std::min(kBlockFrames - fill_, frames);
-    for (ULONG i = 0; i < count; ++i) {
-      inLeft_[fill_ + i] = SHORT(samples[2 * i] >> kShift);
-      inRight_[fill_ + i] = SHORT(samples[2 * i + 1] >> kShift);
-      samples[2 * i] = Sample(Sample(outLeft_[fill_ + i]) * (Sample(1) << kShift));
-      samples[2 * i + 1] = Sample(Sample(outRight_[fill_ + i]) * (Sample(1) << kShift));
-    }
-    samples += 2 * count;
-    frames -= count;
-    fill_ += count;
-    if (fill_ == kBlockFrames) {
-      fill_ = 0;
-      std::copy(inLeft_, inLeft_ + kBlockFrames, outLeft_);
-      std::copy(inRight_, inRight_ + kBlockFrames, outRight_);
-    }
-  }
-}
-
-HRESULT CFxVoiceEffectModule::ProcessInterleaved16(SHORT* samples, ULONG frames, ULONG) {
+HRESULT CFxVoiceEffectModule::ProcessInterleaved(Sample* samples, ULONG frames, ULONG reverb) {
+  CFxModuleProcessing processing(*engine_->events);
   if (!active_ || !samples) return S_OK;
-  Exchange(samples, frames);
+  const FxModuleLines<SHORT> lines = FxModuleLinesOf(area_);
+  FxExchangeModuleFrames(lines, fill_, samples, frames, [&] { RunStages(lines.inLeft, lines.inRight, reverb); });
   return S_OK;
 }
 
-HRESULT CFxVoiceEffectModule::ProcessInterleaved32(LONG* samples, ULONG frames, ULONG) {
-  if (!active_ || !samples) return S_OK;
-  Exchange(samples, frames);
-  return S_OK;
+HRESULT CFxVoiceEffectModule::ProcessInterleaved16(SHORT* samples, ULONG frames, ULONG reverb) {
+  return ProcessInterleaved(samples, frames, reverb);
+}
+
+HRESULT CFxVoiceEffectModule::ProcessInterleaved32(LONG* samples, ULONG frames, ULONG reverb) {
+  return ProcessInterleaved(samples, frames, reverb);
 }

@@ -1,21 +1,25 @@
-// The voice-effect module a capture filter's engine makes for the microphone effects: its switches, mode,
-// preset, pitch and echo level, and the 128-frame block framing of its processing. Its two stages (pitch
-// shifter and echo reverb) are not wired in yet: an active module hands every block back unchanged, one
-// block late, as it will with its stages.
+// The voice-effect module a capture filter's engine makes for the microphone effects: a pitch shifter and
+// an echo reverb over 16-bit stereo, in 128-frame blocks. Its stages exist while it is enabled; switching
+// it off waits for the engine's module event, which processing clears while it runs, before they go.
 #pragma once
 
+#include <atomic>
+
+#include "driver/engine/fx_module_reverb.h"
 #include "driver/engine/fx_unknown.h"
 #include "driver/engine/fx_voice_effect_control.h"
 
 class CFxEngine;
+class CFxPitchShifter;
 
 class CFxVoiceEffectModule final : public CFxUnknown,
                                    public CFxForwardingInterface<CFxVoiceEffectModule, IFxVoiceEffectControl> {
  public:
-  static constexpr ULONG kBlockFrames = 128;
-  static constexpr LONG kPresets = 5;
+  static constexpr ULONG kBlockFrames = kFxModuleBlockFrames;
+  static constexpr LONG kPresets = LONG(kFxModulePitchPresets);
 
-  explicit CFxVoiceEffectModule(CFxEngine* engine) : CFxUnknown(nullptr), engine_(engine) {}
+  explicit CFxVoiceEffectModule(CFxEngine* engine);
+  ~CFxVoiceEffectModule() override;
 
   HRESULT Enable(ULONG on) override;
   HRESULT SetEchoSwitch(ULONG on) override;
@@ -30,36 +34,42 @@ class CFxVoiceEffectModule final : public CFxUnknown,
   HRESULT SelectPreset(ULONG preset) override;
 
   // Read-outs.
-  bool Active() const { return active_ != 0; }
+  bool Active() const { return active_.load() != 0; }
   LONG Pitch() const { return pitch_; }
   ULONG EchoLevel() const { return echoLevel_; }
   ULONG FillPosition() const { return fill_; }
   LONG Mode() const { return mode_; }
   LONG Preset() const { return preset_; }
+  ULONG EchoSwitch() const { return echoSwitch_; }
+  ULONG PitchSwitch() const { return pitchSwitch_; }
 
  protected:
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
 
  private:
-  // Converts a level (decibels, 16.16) to the module's Q14 form.
-  static ULONG LevelFromDecibels(LONG decibels16_16);
+  HRESULT MakeStages();
+  void FreeStages();
   void ApplyMode();
-  // c frames at the fill position: the input goes in, the block of one block earlier comes out.
+  void ApplyEchoLevel(ULONG level);
+  void ApplyPitch(LONG semitones);
+  // The two stages over one block of the input lines (or the caller's planar block), in place.
+  void RunStages(SHORT* left, SHORT* right, ULONG reverb);
   template <class Sample>
-  void Exchange(Sample* samples, ULONG frames);
+  HRESULT ProcessInterleaved(Sample* samples, ULONG frames, ULONG reverb);
 
   CFxEngine* engine_;
   ULONG echoSwitch_ = 0;
   ULONG pitchSwitch_ = 0;
-  ULONG active_ = 0;
-  ULONG echoLevel_ = 16384;
+  std::atomic<ULONG> active_{0};
+  ULONG echoLevel_ = kFxModuleUnityLevel;
   ULONG fill_ = 0;
   LONG pitch_ = 0;
-  LONG storedEchoDb_ = 0;
-  SHORT inLeft_[kBlockFrames] = {};
-  SHORT inRight_[kBlockFrames] = {};
-  SHORT outLeft_[kBlockFrames] = {};
-  SHORT outRight_[kBlockFrames] = {};
+  CFxPitchShifter* pitchShifter_ = nullptr;
+  IFxModuleReverb* reverb_ = nullptr;
+  SHORT* area_ = nullptr;  // input left, input right, output left, output right
   LONG mode_ = -1;
   LONG preset_ = -1;
+  // The last echo record: a reverb made at a later Enable starts from it.
+  FxI3dl2ListenerRecord echoRecord_{};
+  bool hasEchoRecord_ = false;
 };

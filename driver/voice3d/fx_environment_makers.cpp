@@ -1,6 +1,7 @@
 #include "driver/voice3d/fx_environment_makers.h"
 
 #include "driver/voice3d/fx_env_reverb.h"
+#include "driver/voice3d/fx_env_reverb_core.h"
 #include "driver/voice3d/fx_listener_params.h"
 
 namespace {
@@ -13,4 +14,7 @@ IFxEnvironmentReverb* MakeReverb(CFxEngine*) { return new CFxEnvReverb; }
 
 const FxEnvironmentMakers kFxEnvironmentMakers = {&MakeListener, &MakeReverb};
 
-void FxRegisterEnvironment() { SetFxEnvironmentMakers(&kFxEnvironmentMakers); }
+void FxRegisterEnvironment() {
+  SetFxEnvironmentMakers(&kFxEnvironmentMakers);
+  SetFxModuleReverbMaker(&CFxEnvReverbCore::Make);
+}

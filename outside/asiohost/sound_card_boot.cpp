@@ -12,6 +12,7 @@ class Card final : public BootedSoundCard {
   ~Card() override {
     if (started_) card_.Node().Remove();
   }
+  sim::hw::Codec& Codec() override { return card_.Codec(); }
   bool Boot() {
     started_ = card_.Valid() && NT_SUCCESS(card_.Node().Boot());
     return started_;

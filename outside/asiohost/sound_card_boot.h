@@ -5,10 +5,16 @@
 #include <memory>
 #include <string>
 
+namespace sim::hw {
+class Codec;
+}
+
 class BootedSoundCard {
  public:
   // `codec` names a description in platform/hw/codecs. Null with the reason in *error when the driver did
   // not start.
   static std::unique_ptr<BootedSoundCard> Start(const std::string& codec, std::string* error);
   virtual ~BootedSoundCard() = default;  // removes the device
+  // The card's codec, where sinks and sources are plugged into its jacks.
+  virtual sim::hw::Codec& Codec() = 0;
 };

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "driver/core/driver_entry.h"
+#include "outside/asiohost/asio_device_setting.h"
 #include "platform/win32/error.h"
 #include "platform/win32/process.h"
-#include "platform/win32/setupapi.h"
 #include "platform/win32/sync.h"
 
 namespace asio_test {
@@ -21,29 +21,10 @@ std::unique_ptr<core_test::CoreMachine> BootAsioBoard() {
   return machine;
 }
 
-std::u16string FindAsioInterface() {
-  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_ASIO_PRIVATE, nullptr, nullptr,
-                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return u"";
-  SP_DEVICE_INTERFACE_DATA data{};
-  data.cbSize = sizeof data;
-  std::u16string path;
-  if (SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_ASIO_PRIVATE, 0, &data)) {
-    DWORD required = 0;
-    SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
-    std::vector<BYTE> buffer(required);
-    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr)) path = detail->DevicePath;
-  }
-  SetupDiDestroyDeviceInfoList(set);
-  return path;
-}
-
 AsioClient::AsioClient(const char* name, bool is32Bit) : is32Bit_(is32Bit) {
   process_ = sim::CreateUserProcess(name, is32Bit);
   sim::ProcessScope scope(process_);
-  const std::u16string path = FindAsioInterface();
+  const std::u16string path = FindAsioInterfacePath();
   EXPECT_FALSE(path.empty());
   device_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -14,8 +14,6 @@ namespace asio_test {
 
 // The partner board with codec B: line out, headphone, microphone and line in, all offering ASIO.
 std::unique_ptr<core_test::CoreMachine> BootAsioBoard();
-// The path of the first present ASIO interface, as a client finds it with SetupDi (empty when none).
-std::u16string FindAsioInterface();
 
 struct Reply {
   BOOL ok;

@@ -4,10 +4,14 @@
 
 #include "driver/core/driver_entry.h"
 #include "driver/core/phys_render.h"
+#include "driver/core/wave_filter_properties.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_mix_node.h"
 #include "driver/engine/fx_node_link.h"
 #include "driver/engine/fx_render_node.h"
+#include "platform/kernel/io.h"
+#include "platform/kernel/object.h"
+#include "platform/portcls/ks_constants.h"
 
 namespace wave_test {
 
@@ -164,6 +168,36 @@ ICyclicStreamControl* ControlOf(IStreamEngine* engine) {
   PVOID control = nullptr;
   engine->QueryInterface(IID_ICyclicStreamControl, &control);
   return static_cast<ICyclicStreamControl*>(control);
+}
+
+UserModeFilter::UserModeFilter(CKernelLibWaveCyclic* filter, const GUID& category, PEPROCESS process)
+    : process_(process) {
+  PWSTR name = nullptr;
+  if (filter->GetSubdeviceName(&name) != STATUS_SUCCESS) return;
+  name_ = name;
+  const std::u16string suffix = u"\\" + name_;
+  for (const sim::DeviceInterfaceEntry& entry : sim::IoListDeviceInterfaces(&category, true)) {
+    if (!entry.devicePath.ends_with(suffix)) continue;
+    const std::u16string path = u"\\??\\" + entry.devicePath.substr(4);
+    UNICODE_STRING counted{USHORT(path.size() * 2), USHORT(path.size() * 2), const_cast<PWSTR>(path.c_str())};
+    sim::ProcessScope scope(process_);
+    if (sim::IoOpenFile(&counted, nullptr, GENERIC_READ | GENERIC_WRITE, UserMode, &handle_) != STATUS_SUCCESS)
+      handle_ = nullptr;
+    return;
+  }
+}
+
+UserModeFilter::~UserModeFilter() {
+  if (!handle_) return;
+  sim::ProcessScope scope(process_);
+  sim::IoCloseHandle(handle_, UserMode);
+}
+
+NTSTATUS UserModeFilter::Private(ULONG id, ULONG verb, void* value, ULONG size) {
+  KSPROPERTY request{KSPROPSETID_RvPrivate, id, verb};
+  sim::ProcessScope scope(process_);
+  IO_STATUS_BLOCK io{};
+  return sim::IoDeviceControl(handle_, IOCTL_KS_PROPERTY, &request, sizeof request, value, size, UserMode, &io);
 }
 
 }  // namespace wave_test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver/core/stream_engine_interface.h"
@@ -71,5 +72,26 @@ struct FrameCounter {
 };
 // With a reference.
 ICyclicStreamControl* ControlOf(IStreamEngine* engine);
+
+// A handle on a filter's device interface of `category`, opened from user mode in `process`, as an
+// application opens it for its property requests.
+class UserModeFilter {
+ public:
+  UserModeFilter(CKernelLibWaveCyclic* filter, const GUID& category, PEPROCESS process);
+  ~UserModeFilter();
+  UserModeFilter(const UserModeFilter&) = delete;
+  UserModeFilter& operator=(const UserModeFilter&) = delete;
+
+  bool IsOpen() const { return handle_ != nullptr; }
+  // IOCTL_KS_PROPERTY with a property of the private set.
+  NTSTATUS Private(ULONG id, ULONG verb, void* value, ULONG size);
+  // The filter's subdevice name, which an audio client opens.
+  const std::u16string& Name() const { return name_; }
+
+ private:
+  PEPROCESS process_;
+  HANDLE handle_ = nullptr;
+  std::u16string name_;
+};
 
 }  // namespace wave_test

@@ -672,7 +672,8 @@ TEST_F(EngineTest, ModuleMakersCheckFormats) {
     EXPECT_EQ(module, nullptr);
   }
   void* module = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(engineInterface->CreateModule(&module), E_NOTIMPL);
+  // Without the voice renderer there is no echo reverb: the module cannot be made, with a failure code.
+  EXPECT_EQ(engineInterface->CreateModule(&module), E_FAIL);
   EXPECT_EQ(module, nullptr);
   EXPECT_EQ(engineInterface->Stop(), S_OK);
 }
