@@ -4,6 +4,7 @@
 // registers its maker; without one a module's reverb cannot be initialised.
 #pragma once
 
+#include "driver/engine/fx_eax_blocks.h"
 #include "driver/engine/fx_interfaces.h"
 #include "platform/base/status.h"
 #include "platform/base/types.h"
@@ -44,7 +45,6 @@ class IFxModuleReverb {
 inline constexpr ULONG kFxEax2ListenerAll = 1;
 inline constexpr ULONG kFxEax2ListenerEnvironment = 11;
 inline constexpr ULONG kFxEax2ListenerFlags = 15;
-inline constexpr ULONG kFxEax2ListenerBytes = 56;
 
 using FxModuleReverbMaker = IFxModuleReverb* (*)();
 // The renderer registers its maker once; null unregisters it.

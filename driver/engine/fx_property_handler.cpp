@@ -5,6 +5,7 @@
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_environment_node.h"
+#include "driver/engine/fx_module_control.h"
 #include "platform/portcls/ks_constants.h"
 
 namespace {
@@ -49,6 +50,35 @@ Field EaxField(ULONG id, ULONG wholeId, ULONG recordBytes) {
   if (id < wholeId) return {0, 0};
   if (id == wholeId) return {0, recordBytes};
   return {size_t(id - wholeId - 1) * 4, 4};
+}
+
+template <class T>
+T Word(const void* value) {
+  T word;
+  std::memcpy(&word, value, sizeof word);
+  return word;
+}
+
+// The module's method of EAX 2.0 listener id 1 to 15.
+void WriteToModule(IFxModuleEaxListener& module, ULONG id, const void* value) {
+  switch (id) {
+    case 1: module.SetAllParameters(value); break;
+    case 2: module.SetRoom(Word<LONG>(value)); break;
+    case 3: module.SetRoomHF(Word<LONG>(value)); break;
+    case 4: module.SetRoomRolloffFactor(Word<FLOAT>(value)); break;
+    case 5: module.SetDecayTime(Word<FLOAT>(value)); break;
+    case 6: module.SetDecayHFRatio(Word<FLOAT>(value)); break;
+    case 7: module.SetReflections(Word<LONG>(value)); break;
+    case 8: module.SetReflectionsDelay(Word<FLOAT>(value)); break;
+    case 9: module.SetReverb(Word<LONG>(value)); break;
+    case 10: module.SetReverbDelay(Word<FLOAT>(value)); break;
+    case 11: module.SetEnvironment(Word<ULONG>(value)); break;
+    case 12: module.SetEnvironmentSize(Word<FLOAT>(value)); break;
+    case 13: module.SetEnvironmentDiffusion(Word<FLOAT>(value)); break;
+    case 14: module.SetAirAbsorptionHF(Word<FLOAT>(value)); break;
+    case 15: module.SetFlags(Word<ULONG>(value)); break;
+    default: break;
+  }
 }
 
 bool Finite(const FLOAT* v, size_t n) {
@@ -308,11 +338,24 @@ HRESULT CFxPropertyHandler::Eax2ListenerSet(const KSNODEPROPERTY& request, const
   IFxEaxListener* listener = nullptr;
   const HRESULT hr = EaxListener(true, &listener);
   if (FAILED(hr)) return hr;
-  if (id != 0) listener->SetEax2Listener(id, value);
-  if (request.Property.Id & kEaxDeferred) return S_OK;
-  listener->CommitDeferred();
-  ReplanListenerVoices(request.NodeId);
-  engine_->graph.Listener()->Apply();
+  // The engine's environment-reverb module follows the same writes.
+  void* found = nullptr;
+  if (engine_->moduleInterface) engine_->moduleInterface->QueryInterface(IID_IFxModuleEaxListener, &found);
+  auto* module = static_cast<IFxModuleEaxListener*>(found);
+  if (id != 0) {
+    listener->SetEax2Listener(id, value);
+    if (module) WriteToModule(*module, id, value);
+  }
+  if (!(request.Property.Id & kEaxDeferred)) {
+    listener->CommitDeferred();
+    ReplanListenerVoices(request.NodeId);
+    engine_->graph.Listener()->Apply();
+    if (module) {
+      module->CommitDeferredSettings();
+      module->Apply();
+    }
+  }
+  if (module) module->Release();
   return S_OK;
 }
 
@@ -387,9 +430,7 @@ HRESULT CFxPropertyHandler::Eax1BufferSet(const KSNODEPROPERTY& request, const v
   IFxEaxVoiceBlock* block = nullptr;
   HRESULT hr = EaxVoiceBlock(false, &block);
   if (FAILED(hr)) return hr;
-  FLOAT mix;
-  std::memcpy(&mix, value, 4);
-  if (FAILED(hr = block->SetEax1Mix(mix))) return hr;
+  if (FAILED(hr = block->SetEax1Mix(Word<FLOAT>(value)))) return hr;
   RebindVoice(request.NodeId);
   return S_OK;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/engine/fx_graph.h"
+#include "driver/engine/fx_module.h"
 #include "driver/engine/fx_property_handler.h"
 #include "driver/voice3d/fx_environment_makers.h"
 #include "driver/voice3d/fx_environment_presets.h"
@@ -203,6 +204,25 @@ TEST_F(EaxPropertyHandlerTest, DeferredWritesWaitForTheCommit) {
   ASSERT_EQ(Set(kEax2Buffer, 0, &direct, 0), S_OK);
   state.block->ComputeLevels();
   EXPECT_EQ(state.block->DirectLevel(), -2000);
+}
+
+// With the engine's effect module made, every listener write also reaches the module's EAX listener.
+TEST_F(EaxPropertyHandlerTest, ListenerWritesReachTheEffectModule) {
+  void* control = nullptr;
+  ASSERT_EQ(engineInterface->CreateModule(&control), S_OK);
+  auto* module = static_cast<CFxModule*>(static_cast<IFxModuleControl*>(control));
+  ASSERT_EQ(SetWord(kEax2Listener, 5 | kDeferred, 3.0f), S_OK);
+  ASSERT_EQ(SetWord(kEax2Listener, 9, LONG(-700)), S_OK);
+  FLOAT decay = 0;
+  const ULONG word = module->ListenerWord(5);
+  std::memcpy(&decay, &word, 4);
+  EXPECT_EQ(decay, 3.0f);
+  EXPECT_EQ(LONG(module->ListenerWord(9)), -700);
+  FxEax2ListenerRecord record = Listener()->Eax2();
+  record.environment = 7;
+  ASSERT_EQ(Set(kEax2Listener, 1, &record, sizeof record), S_OK);
+  EXPECT_EQ(module->ListenerWord(11), 7u);
+  static_cast<IFxModuleControl*>(control)->Release();
 }
 
 TEST_F(EaxPropertyHandlerTest, EnvironmentsPastTheLastBehaveAsTheLast) {
