@@ -3,6 +3,8 @@
 // handler finds the listener's side on the graph's listener block.
 #pragma once
 
+#include <cstring>
+
 #include "platform/base/status.h"
 #include "platform/base/types.h"
 
@@ -44,3 +46,31 @@ class IFxEaxVoiceBlock {
  protected:
   ~IFxEaxVoiceBlock() = default;
 };
+
+// Ids 2 to 15 of the EAX 2.0 listener set to `target`'s setter of that property, from one 32-bit word.
+template <class Target>
+void FxSetEax2ListenerField(Target& target, ULONG id, const void* value) {
+  LONG level;
+  FLOAT factor;
+  ULONG word;
+  std::memcpy(&level, value, 4);
+  std::memcpy(&factor, value, 4);
+  std::memcpy(&word, value, 4);
+  switch (id) {
+    case 2: target.SetRoom(level); break;
+    case 3: target.SetRoomHF(level); break;
+    case 4: target.SetRoomRolloffFactor(factor); break;
+    case 5: target.SetDecayTime(factor); break;
+    case 6: target.SetDecayHFRatio(factor); break;
+    case 7: target.SetReflections(level); break;
+    case 8: target.SetReflectionsDelay(factor); break;
+    case 9: target.SetReverb(level); break;
+    case 10: target.SetReverbDelay(factor); break;
+    case 11: target.SetEnvironment(word); break;
+    case 12: target.SetEnvironmentSize(factor); break;
+    case 13: target.SetEnvironmentDiffusion(factor); break;
+    case 14: target.SetAirAbsorptionHF(factor); break;
+    case 15: target.SetFlags(word); break;
+    default: break;
+  }
+}

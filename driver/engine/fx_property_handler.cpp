@@ -59,28 +59,6 @@ T Word(const void* value) {
   return word;
 }
 
-// The module's method of EAX 2.0 listener id 1 to 15.
-void WriteToModule(IFxModuleEaxListener& module, ULONG id, const void* value) {
-  switch (id) {
-    case 1: module.SetAllParameters(value); break;
-    case 2: module.SetRoom(Word<LONG>(value)); break;
-    case 3: module.SetRoomHF(Word<LONG>(value)); break;
-    case 4: module.SetRoomRolloffFactor(Word<FLOAT>(value)); break;
-    case 5: module.SetDecayTime(Word<FLOAT>(value)); break;
-    case 6: module.SetDecayHFRatio(Word<FLOAT>(value)); break;
-    case 7: module.SetReflections(Word<LONG>(value)); break;
-    case 8: module.SetReflectionsDelay(Word<FLOAT>(value)); break;
-    case 9: module.SetReverb(Word<LONG>(value)); break;
-    case 10: module.SetReverbDelay(Word<FLOAT>(value)); break;
-    case 11: module.SetEnvironment(Word<ULONG>(value)); break;
-    case 12: module.SetEnvironmentSize(Word<FLOAT>(value)); break;
-    case 13: module.SetEnvironmentDiffusion(Word<FLOAT>(value)); break;
-    case 14: module.SetAirAbsorptionHF(Word<FLOAT>(value)); break;
-    case 15: module.SetFlags(Word<ULONG>(value)); break;
-    default: break;
-  }
-}
-
 bool Finite(const FLOAT* v, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (!std::isfinite(v[i])) return false;
@@ -344,7 +322,8 @@ HRESULT CFxPropertyHandler::Eax2ListenerSet(const KSNODEPROPERTY& request, const
   auto* module = static_cast<IFxModuleEaxListener*>(found);
   if (id != 0) {
     listener->SetEax2Listener(id, value);
-    if (module) WriteToModule(*module, id, value);
+    if (module && id == 1) module->SetAllParameters(value);
+    if (module && id > 1) FxSetEax2ListenerField(*module, id, value);
   }
   if (!(request.Property.Id & kEaxDeferred)) {
     listener->CommitDeferred();

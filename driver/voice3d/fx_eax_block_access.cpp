@@ -30,29 +30,10 @@ HRESULT ReadWord(const Block& block, HRESULT (Block::*get)(T*) const, void* out)
 void CFxListenerParamsEax2::GetEax2Listener(void* record) const { std::memcpy(record, &eax2_, sizeof eax2_); }
 
 void CFxListenerParamsEax2::SetEax2Listener(ULONG id, const void* value) {
-  switch (id) {
-    case 1: {
-      FxEax2ListenerRecord record;
-      std::memcpy(&record, value, sizeof record);
-      SetAll(record);
-      break;
-    }
-    case 2: SetRoom(Word<LONG>(value)); break;
-    case 3: SetRoomHF(Word<LONG>(value)); break;
-    case 4: SetRoomRolloffFactor(Word<FLOAT>(value)); break;
-    case 5: SetDecayTime(Word<FLOAT>(value)); break;
-    case 6: SetDecayHFRatio(Word<FLOAT>(value)); break;
-    case 7: SetReflections(Word<LONG>(value)); break;
-    case 8: SetReflectionsDelay(Word<FLOAT>(value)); break;
-    case 9: SetReverb(Word<LONG>(value)); break;
-    case 10: SetReverbDelay(Word<FLOAT>(value)); break;
-    case 11: SetEnvironment(Word<ULONG>(value)); break;
-    case 12: SetEnvironmentSize(Word<FLOAT>(value)); break;
-    case 13: SetEnvironmentDiffusion(Word<FLOAT>(value)); break;
-    case 14: SetAirAbsorptionHF(Word<FLOAT>(value)); break;
-    case 15: SetFlags(Word<ULONG>(value)); break;
-    default: break;
-  }
+  if (id != 1) return FxSetEax2ListenerField(*this, id, value);
+  FxEax2ListenerRecord record;
+  std::memcpy(&record, value, sizeof record);
+  SetAll(record);
 }
 
 void CFxListenerParamsEax2::GetEax1Listener(void* record) const { std::memcpy(record, &Eax1(), sizeof(FxEax1ListenerRecord)); }
