@@ -360,6 +360,10 @@ HRESULT CFxPropertyHandler::Eax2BufferSet(const KSNODEPROPERTY& request, const v
   IFxEaxVoiceBlock* block = nullptr;
   HRESULT hr = EaxVoiceBlock(true, &block);
   if (FAILED(hr)) return hr;
+  // The render path pushes the block to the send node under this lock.
+  CFxListener3DSet* listeners = FxListeners3D(engine_);
+  if (!listeners) return E_NOTIMPL;
+  std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
   // A value out of its range is refused as such, not stored and passed off as success.
   if (id != 0 && FAILED(hr = block->SetEax2Buffer(id, value))) return hr;
   if (!(request.Property.Id & kEaxDeferred)) block->CommitEax2Buffer();
@@ -409,6 +413,9 @@ HRESULT CFxPropertyHandler::Eax1BufferSet(const KSNODEPROPERTY& request, const v
   IFxEaxVoiceBlock* block = nullptr;
   HRESULT hr = EaxVoiceBlock(false, &block);
   if (FAILED(hr)) return hr;
+  CFxListener3DSet* listeners = FxListeners3D(engine_);
+  if (!listeners) return E_NOTIMPL;
+  std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
   if (FAILED(hr = block->SetEax1Mix(Word<FLOAT>(value)))) return hr;
   RebindVoice(request.NodeId);
   return S_OK;
