@@ -128,11 +128,8 @@ class EnhancementPathTest : public ::testing::Test {
   }
   // An enhancement record sent from the client's process on its filter handle.
   void Send(ULONG id, std::vector<LONG> words) {
-    KSPROPERTY request{KSPROPSETID_RvPrivate, id, KSPROPERTY_TYPE_SET};
-    sim::ProcessScope scope(client_->Process());
-    IO_STATUS_BLOCK io{};
-    ASSERT_EQ(sim::IoDeviceControl(client_->FilterHandle(), IOCTL_KS_PROPERTY, &request, sizeof request,
-                                   words.data(), ULONG(words.size() * 4), UserMode, &io),
+    ASSERT_EQ(wave_test::PrivateRequest(client_->FilterHandle(), client_->Process(), id, KSPROPERTY_TYPE_SET,
+                                        words.data(), ULONG(words.size() * 4)),
               STATUS_SUCCESS)
         << "id " << id;
   }

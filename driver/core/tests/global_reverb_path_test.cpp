@@ -62,12 +62,9 @@ class GlobalReverbPathTest : public ::testing::Test {
   }
   // The global reverb request from the client's process on its filter handle.
   void SendReverb(LONG flags, LONG roomSize) {
-    KSPROPERTY request{KSPROPSETID_RvPrivate, KSPROPERTY_RVPRIVATE_GLOBAL_REVERB, KSPROPERTY_TYPE_SET};
     LONG words[2] = {flags, roomSize};
-    sim::ProcessScope scope(client_->Process());
-    IO_STATUS_BLOCK io{};
-    ASSERT_EQ(sim::IoDeviceControl(client_->FilterHandle(), IOCTL_KS_PROPERTY, &request, sizeof request, words,
-                                   sizeof words, UserMode, &io),
+    ASSERT_EQ(wave_test::PrivateRequest(client_->FilterHandle(), client_->Process(),
+                                        KSPROPERTY_RVPRIVATE_GLOBAL_REVERB, KSPROPERTY_TYPE_SET, words, sizeof words),
               STATUS_SUCCESS);
   }
 

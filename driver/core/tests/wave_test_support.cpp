@@ -193,11 +193,11 @@ UserModeFilter::~UserModeFilter() {
   sim::IoCloseHandle(handle_, UserMode);
 }
 
-NTSTATUS UserModeFilter::Private(ULONG id, ULONG verb, void* value, ULONG size) {
+NTSTATUS PrivateRequest(HANDLE handle, PEPROCESS process, ULONG id, ULONG verb, void* value, ULONG size) {
   KSPROPERTY request{KSPROPSETID_RvPrivate, id, verb};
-  sim::ProcessScope scope(process_);
+  sim::ProcessScope scope(process);
   IO_STATUS_BLOCK io{};
-  return sim::IoDeviceControl(handle_, IOCTL_KS_PROPERTY, &request, sizeof request, value, size, UserMode, &io);
+  return sim::IoDeviceControl(handle, IOCTL_KS_PROPERTY, &request, sizeof request, value, size, UserMode, &io);
 }
 
 }  // namespace wave_test

@@ -73,6 +73,9 @@ struct FrameCounter {
 // With a reference.
 ICyclicStreamControl* ControlOf(IStreamEngine* engine);
 
+// IOCTL_KS_PROPERTY with a property of the private set on `handle`, sent from `process`.
+NTSTATUS PrivateRequest(HANDLE handle, PEPROCESS process, ULONG id, ULONG verb, void* value, ULONG size);
+
 // A handle on a filter's device interface of `category`, opened from user mode in `process`, as an
 // application opens it for its property requests.
 class UserModeFilter {
@@ -84,7 +87,9 @@ class UserModeFilter {
 
   bool IsOpen() const { return handle_ != nullptr; }
   // IOCTL_KS_PROPERTY with a property of the private set.
-  NTSTATUS Private(ULONG id, ULONG verb, void* value, ULONG size);
+  NTSTATUS Private(ULONG id, ULONG verb, void* value, ULONG size) {
+    return PrivateRequest(handle_, process_, id, verb, value, size);
+  }
   // The filter's subdevice name, which an audio client opens.
   const std::u16string& Name() const { return name_; }
 
