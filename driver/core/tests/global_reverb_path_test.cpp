@@ -44,13 +44,9 @@ class GlobalReverbPathTest : public ::testing::Test {
 
   // Opens a 48 kHz stereo stream on the speaker filter that plays a full-scale click every `every` seconds.
   void Start(double seconds, double every) {
-    CKernelLibWaveCyclic* speaker = wave_test::Filters()[kSpeaker];
-    sim::AudioClientOptions options;
-    PWSTR name = nullptr;
-    speaker->GetSubdeviceName(&name);
-    options.referenceString = name;
-    options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, kRate, 16, 2);
-    options.pinId = 0;
+    const sim::AudioClientOptions options = wave_test::ClientOptions(
+        wave_test::Filters()[kSpeaker],
+        sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, kRate, 16, 2));
     ASSERT_EQ(sim::AudioClient::Open(options, &client_), STATUS_SUCCESS);
     recorder_ = wave_test::RecordConverter(*machine_, kSpeakerFrontConverter);
     std::vector<BYTE> file(size_t(seconds * kRate) * 4);

@@ -161,13 +161,9 @@ class SurroundDriverTest : public ::testing::Test {
                          const std::vector<UCHAR>& converters, std::function<void()> during = nullptr,
                          LONGLONG at = 0, std::function<void()> everyMs = nullptr,
                          size_t* framesAtDuring = nullptr) {
-    sim::AudioClientOptions options;
-    PWSTR name = nullptr;
-    Filter(endpoint)->GetSubdeviceName(&name);
-    options.referenceString = name;
-    options.format = sim::MakeAudioFormat(channels > 2 ? sim::FormatRecord::Extensible : sim::FormatRecord::WaveFormatEx,
-                                          WAVE_FORMAT_PCM, kRate, 16, channels);
-    options.pinId = 0;
+    const auto record = channels > 2 ? sim::FormatRecord::Extensible : sim::FormatRecord::WaveFormatEx;
+    const sim::AudioClientOptions options =
+        wave_test::ClientOptions(Filter(endpoint), sim::MakeAudioFormat(record, WAVE_FORMAT_PCM, kRate, 16, channels));
     std::unique_ptr<sim::AudioClient> client;
     EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
     if (!client) return {};

@@ -146,6 +146,15 @@ RampVoice* ConnectRampVoice(CKernelLibWaveCyclic* filter, ULONG rate) {
   return voice;
 }
 
+sim::AudioClientOptions ClientOptions(CKernelLibWaveCyclic* filter, std::vector<BYTE> format, ULONG pin) {
+  sim::AudioClientOptions options;
+  PWSTR name = nullptr;
+  if (filter->GetSubdeviceName(&name) == STATUS_SUCCESS) options.referenceString = name;
+  options.format = std::move(format);
+  options.pinId = pin;
+  return options;
+}
+
 std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter) {
   auto recorder = std::make_shared<sim::hw::MemoryRecorder>();
   for (const auto& group : machine.Codec().Description().groups) {

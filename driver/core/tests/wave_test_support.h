@@ -12,6 +12,7 @@
 #include "driver/core/wave_miniport.h"
 #include "driver/engine/fx_node.h"
 #include "platform/hw/audio_io.h"
+#include "platform/portcls/audio_client.h"
 
 namespace wave_test {
 
@@ -60,6 +61,10 @@ class RampVoice final : public PullSource {
 };
 // Connected and started; the caller holds one reference.
 RampVoice* ConnectRampVoice(CKernelLibWaveCyclic* filter, ULONG rate);
+
+// An application's stream on the filter's pin `pin` in `format` (a sim::MakeAudioFormat record), the filter
+// found by its subdevice name.
+sim::AudioClientOptions ClientOptions(CKernelLibWaveCyclic* filter, std::vector<BYTE> format, ULONG pin = 0);
 
 // A memory recorder at the first pin the converter feeds.
 std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter);
