@@ -39,12 +39,11 @@ std::vector<SHORT> Voice(size_t frames) {
 void BM_MicEffectModule(benchmark::State& state) {
   FxRegisterEnvironment();
   BenchHost host;
-  IFxEngine* engine = nullptr;
-  if (CreateFxEngine(&engine, &host, nullptr) != S_OK) {
+  IFxEngine* engine = bench::InitializedEngine(&host);
+  if (!engine) {
     state.SkipWithError("no engine");
     return;
   }
-  engine->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
   void* made = nullptr;
   engine->CreateVoiceEffect(&made);
   auto* module = static_cast<IFxVoiceEffectControl*>(made);
