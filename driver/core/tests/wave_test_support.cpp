@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "driver/core/driver_entry.h"
 #include "driver/core/phys_render.h"
 #include "driver/core/wave_filter_properties.h"
@@ -153,6 +155,16 @@ sim::AudioClientOptions ClientOptions(CKernelLibWaveCyclic* filter, std::vector<
   options.format = std::move(format);
   options.pinId = pin;
   return options;
+}
+
+std::vector<float> LeftChannel16(const std::vector<BYTE>& data) {
+  std::vector<float> left(data.size() / 4);
+  for (size_t i = 0; i < left.size(); ++i) {
+    SHORT sample = 0;
+    std::memcpy(&sample, data.data() + 4 * i, 2);
+    left[i] = float(sample) / 32768.0f;
+  }
+  return left;
 }
 
 std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter) {

@@ -66,6 +66,9 @@ RampVoice* ConnectRampVoice(CKernelLibWaveCyclic* filter, ULONG rate);
 // found by its subdevice name.
 sim::AudioClientOptions ClientOptions(CKernelLibWaveCyclic* filter, std::vector<BYTE> format, ULONG pin = 0);
 
+// The left channel of interleaved 16-bit stereo, full scale 1.0.
+std::vector<float> LeftChannel16(const std::vector<BYTE>& data);
+
 // A memory recorder at the first pin the converter feeds.
 std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter);
 
