@@ -49,7 +49,7 @@ HRESULT CFxEnvReverbCore::Init(CFxEngine* engine) {
   if (listener_) voice_ = new CFxVoiceEnvParamsEax2(listener_);
   reverb_ = new CFxEnvReverb;
   node_ = static_cast<CFxVoiceSendNode*>(CFxVoiceSendNode::Make());
-  // A block the listener could not list would not follow the listener's changes.
+  // A block the listener could not list keeps no listener and would push nothing to the node.
   if (!listener_ || !voice_ || !voice_->Listener() || !reverb_ || !node_) return E_OUTOFMEMORY;
 
   if (!node_->Setup(kRate, kFrames, 1)) return E_OUTOFMEMORY;
