@@ -20,7 +20,6 @@
 #include "driver/effects/tests/processor_test_support.h"
 #include "driver/effects/tests/tone_measure.h"
 #include "platform/dsp/fft.h"
-#include "platform/kernel/io.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"

@@ -17,7 +17,6 @@
 #include "driver/core/wave_filter_properties.h"
 #include "driver/core/wave_miniport.h"
 #include "driver/voice3d/tests/reverb_decay.h"
-#include "platform/kernel/io.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
