@@ -10,13 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <string>
 
 #include "bench/speaker_filter.h"
-#include "driver/core/driver_entry.h"
 #include "platform/hw/audio_io.h"
 #include "platform/kernel/scheduler.h"
-#include "platform/machine/machine_directory.h"
 #include "platform/portcls/audio_client.h"
 #include "platform/portcls/sound_card.h"
 
@@ -38,14 +35,10 @@ class CountingSink final : public sim::hw::AudioSink {
 
 void BM_DriverRenderRoad48k(benchmark::State& state) {
   for (auto _ : state) {
-    sim::RunPending();
-    auto directory = sim::MachineDirectory::CreateTemporary();
-    sim::SetCurrentMachineDirectory(directory.get());
-    SetEndpointMiniportCreators(nullptr, &bench::CreateSpeakerRecorded);
     {
-      std::string error;
-      sim::SoundCard card(&DriverEntry, u"RVHDAudio", &error);
-      if (!card.Valid() || !NT_SUCCESS(card.Node().Boot()) || !bench::SpeakerFilter()) {
+      bench::SpeakerCard speaker;
+      sim::SoundCard& card = speaker.Card();
+      if (!speaker.Booted()) {
         state.SkipWithError("the driver did not start");
         break;
       }
@@ -82,9 +75,6 @@ void BM_DriverRenderRoad48k(benchmark::State& state) {
       state.counters["real_time_factor"] = double(kVirtualSeconds) / wall;
       state.counters["jack_frames"] = double(sink->frames.load());
     }
-    SetEndpointMiniportCreators(nullptr, nullptr);
-    sim::SetCurrentMachineDirectory(nullptr);
-    bench::SpeakerFilter() = nullptr;
   }
 }
 

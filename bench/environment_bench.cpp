@@ -5,17 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <string>
 #include <vector>
 
+#include "bench/sox_peer.h"
 #include "bench/voice_bench_support.h"
 #include "driver/voice3d/fx_env_reverb.h"
 #include "driver/voice3d/fx_environment_presets.h"
-#include "platform/hw/wav_file.h"
 
 namespace {
 
@@ -33,12 +28,7 @@ std::vector<float> Noise(size_t frames) {
   return out;
 }
 
-// Thread CPU time, so that a preemption on a loaded machine does not count as a slow block.
-double CpuMicroseconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
+using bench::CpuMicroseconds;
 
 struct Reverb {
   Reverb() {
@@ -121,34 +111,10 @@ BENCHMARK(BM_Voice3DEnvironmentMix64)->Unit(benchmark::kMillisecond)->MeasurePro
 
 // sox's reverb on the same 10 s of noise, as a stereo file; wall time per second of audio.
 void BM_SoxReverbPeer(benchmark::State& state) {
-  if (std::system("command -v sox > /dev/null 2>&1") != 0) {
-    state.SkipWithError("sox is not installed");
-    return;
-  }
-  const std::string in = "/tmp/rv_environment_bench_in.wav", out = "/tmp/rv_environment_bench_out.wav";
   const std::vector<float> noise = Noise(size_t(10) * kRate);
   std::vector<SHORT> stereo(noise.size() * 2);
   for (size_t n = 0; n < noise.size(); ++n) stereo[2 * n] = stereo[2 * n + 1] = SHORT(noise[n] * 32767.0f);
-  sim::hw::WavWriter writer;
-  if (!writer.Open(in, sim::hw::PcmFormat{kRate, 16, 16, 2})) {
-    state.SkipWithError("cannot write the input file");
-    return;
-  }
-  writer.Append(reinterpret_cast<const BYTE*>(stereo.data()), stereo.size() * sizeof(SHORT));
-  writer.Close();
-  const std::string command = "sox " + in + " " + out + " reverb";
-  double seconds = 0.0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("sox failed");
-      break;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  std::remove(in.c_str());
-  std::remove(out.c_str());
-  state.counters["ms_per_audio_s"] = seconds * 1000.0 / (10.0 * double(state.iterations()));
+  bench::RunSoxPeer(state, "environment_bench", stereo, kRate, "reverb");
 }
 BENCHMARK(BM_SoxReverbPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -13,17 +13,14 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "bench/speaker_filter.h"
-#include "driver/core/driver_entry.h"
 #include "driver/core/phys_render.h"
 #include "driver/core/wave_miniport.h"
 #include "driver/engine/fx_unknown.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/scheduler.h"
-#include "platform/machine/machine_directory.h"
 #include "platform/portcls/sound_card.h"
 
 namespace {
@@ -97,14 +94,10 @@ struct HostRun {
 };
 
 void RunHostPath(benchmark::State& state, ULONG rate, LONGLONG virtualMs) {
-  sim::RunPending();
-  auto directory = sim::MachineDirectory::CreateTemporary();
-  sim::SetCurrentMachineDirectory(directory.get());
-  SetEndpointMiniportCreators(nullptr, &bench::CreateSpeakerRecorded);
   {
-    std::string error;
-    sim::SoundCard card(&DriverEntry, u"RVHDAudio", &error);
-    if (!card.Valid() || !NT_SUCCESS(card.Node().Boot()) || !bench::SpeakerFilter()) {
+    bench::SpeakerCard speaker;
+    sim::SoundCard& card = speaker.Card();
+    if (!speaker.Booted()) {
       state.SkipWithError("the driver did not start");
       return;
     }
@@ -163,9 +156,6 @@ void RunHostPath(benchmark::State& state, ULONG rate, LONGLONG virtualMs) {
     static_cast<CFxUnknown*>(source)->Release();
     card.Node().Remove();
   }
-  bench::SpeakerFilter() = nullptr;
-  SetEndpointMiniportCreators(nullptr, nullptr);
-  sim::SetCurrentMachineDirectory(nullptr);
 }
 
 // One virtual second of 48 kHz 7.1 32-bit audio.

@@ -6,17 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <string>
 
 #include "bench/speaker_filter.h"
-#include "driver/core/driver_entry.h"
 #include "platform/hw/audio_io.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/scheduler.h"
-#include "platform/machine/machine_directory.h"
 #include "platform/portcls/audio_client.h"
 #include "platform/portcls/ks_constants.h"
-#include "platform/portcls/sound_card.h"
 
 namespace {
 
@@ -36,17 +32,12 @@ NTSTATUS SetPosition(sim::AudioClient& client, float x, float z) {
 }
 
 void BM_Voice3DPositionWriteFromUserMode(benchmark::State& state) {
-  sim::RunPending();
-  auto directory = sim::MachineDirectory::CreateTemporary();
-  sim::SetCurrentMachineDirectory(directory.get());
-  SetEndpointMiniportCreators(nullptr, &bench::CreateSpeakerRecorded);
   {
-    std::string error;
-    sim::SoundCard card(&DriverEntry, u"RVHDAudio", &error);
+    bench::SpeakerCard card;
     PWSTR name = nullptr;
     std::unique_ptr<sim::AudioClient> client;
     sim::hw::ToneSource tone(1000.0, 0.5);
-    if (card.Valid() && NT_SUCCESS(card.Node().Boot()) && bench::SpeakerFilter()) {
+    if (card.Booted()) {
       bench::SpeakerFilter()->GetSubdeviceName(&name);
       sim::AudioClientOptions options;
       options.referenceString = name;
@@ -71,9 +62,6 @@ void BM_Voice3DPositionWriteFromUserMode(benchmark::State& state) {
     }
     client.reset();
   }
-  SetEndpointMiniportCreators(nullptr, nullptr);
-  sim::SetCurrentMachineDirectory(nullptr);
-  bench::SpeakerFilter() = nullptr;
 }
 
 BENCHMARK(BM_Voice3DPositionWriteFromUserMode)->Unit(benchmark::kMicrosecond);

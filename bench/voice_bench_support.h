@@ -85,6 +85,14 @@ class BenchHost final : public IFxHost {
   BenchSink* sink = nullptr;
 };
 
+// An engine on `host`, initialised as the wave filter initialises it; null when none can be made.
+inline IFxEngine* InitializedEngine(BenchHost* host) {
+  IFxEngine* engine = nullptr;
+  if (CreateFxEngine(&engine, host, nullptr) != S_OK) return nullptr;
+  engine->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
+  return engine;
+}
+
 // A 16-bit tone (mono or stereo) from a one-second table.
 class ToneStream final : public CFxUnknown,
                          public CFxForwardingInterface<ToneStream, IFxPull>,
@@ -134,8 +142,8 @@ struct Voices3D {
   bool Open(bool environment = false) {
     FxRegisterVoiceRenderer();
     if (environment) FxRegisterEnvironment();
-    if (CreateFxEngine(&engine, &host, nullptr) != S_OK) return false;
-    engine->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
+    engine = InitializedEngine(&host);
+    if (!engine) return false;
     engine->SetOutputChannels(8);
     engine->Start(48000, 7, 0);
     if (environment && static_cast<CFxEngine*>(engine)->graph.UseEax2Environment() != S_OK) return false;

@@ -30,12 +30,11 @@ using bench::Voices3D;
 void BM_VoiceMix64(benchmark::State& state) {
   FxRegisterVoiceRenderer();
   BenchHost host;
-  IFxEngine* engine = nullptr;
-  if (CreateFxEngine(&engine, &host, nullptr) != S_OK) {
+  IFxEngine* engine = bench::InitializedEngine(&host);
+  if (!engine) {
     state.SkipWithError("no engine");
     return;
   }
-  engine->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
   engine->Start(48000, 2, 0);
   const ULONG rates[] = {22050, 32000, 44100, 48000};
   std::vector<ToneStream*> streams;

@@ -16,8 +16,6 @@ constexpr size_t kPlaneBytes = size_t(7) * CFxEnvReverbCore::kFrames * sizeof(fl
 
 SHORT Saturate(float value) { return SHORT(std::lrint(std::clamp(value, -32768.0f, 32767.0f))); }
 
-float MillibelGain(LONG level) { return level <= -10000 ? 0.0f : std::pow(10.0f, float(level) / 2000.0f); }
-
 // The mono sample: in float mode the exact mean, otherwise the mean as a 16-bit sample.
 float MonoOf(SHORT left, SHORT right, ULONG floatMode) {
   const LONG sum = LONG(left) + LONG(right);
@@ -51,7 +49,8 @@ HRESULT CFxEnvReverbCore::Init(CFxEngine* engine) {
   if (listener_) voice_ = new CFxVoiceEnvParamsEax2(listener_);
   reverb_ = new CFxEnvReverb;
   node_ = static_cast<CFxVoiceSendNode*>(CFxVoiceSendNode::Make());
-  if (!listener_ || !voice_ || !reverb_ || !node_) return E_OUTOFMEMORY;
+  // A block the listener could not list keeps no listener and would push nothing to the node.
+  if (!listener_ || !voice_ || !voice_->Listener() || !reverb_ || !node_) return E_OUTOFMEMORY;
 
   if (!node_->Setup(kRate, kFrames, 1)) return E_OUTOFMEMORY;
   voice_->Attach(node_);
@@ -170,18 +169,10 @@ void CFxEnvReverbCore::ClearListenerPending() {
   if (listener_) listener_->ClearPendingChanges();
 }
 
-void CFxEnvReverbCore::Reapply() {
-  if (!voice_->Dirty()) return;
-  voice_->ComputeLevels();
-  node_->SetGainAndPosition(MillibelGain(voice_->RoomLevel()), voice_->Direction());
-  node_->SetSendFilter(voice_->RoomHFLevel(), voice_->HfReference());
-  node_->SetVolumes(voice_->Volumes()[0], voice_->Volumes()[1]);
-  voice_->ClearDirty();
-}
-
 void CFxEnvReverbCore::RunReverb() {
   listener_->Apply();
-  Reapply();
+  // The block follows the core's own listener, not the engine's 3D listener set: no set lock to try.
+  voice_->Reapply();
   float* mono = PlaneAt(kMono);
   node_->Render(mono, mono, kFrames);
   ULONG sendFlag = 0;

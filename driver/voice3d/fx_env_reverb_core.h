@@ -49,8 +49,6 @@ class CFxEnvReverbCore final : public IFxModuleReverb {
   float* PlaneAt(Plane plane) const { return planes_ + size_t(plane) * kFrames; }
   template <class Sample>
   void Process(Sample* left, Sample* right, ULONG mix);
-  // Hands the voice block's changed levels to its send node.
-  void Reapply();
   // The mono plane through the send node and the reverb into the four output planes.
   void RunReverb();
 

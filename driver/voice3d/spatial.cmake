@@ -8,4 +8,4 @@ rv_test(rv_driver_voice3d_spatial_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/voice3d_audible_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/voice_environment_test.cpp
           ${CMAKE_SOURCE_DIR}/driver/engine/tests/graph_test_support.cpp
-  DEPS rv_driver_voice3d)
+  DEPS rv_driver_voice3d rv_signal_measure)

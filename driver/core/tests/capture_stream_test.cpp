@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,6 +22,7 @@
 namespace {
 
 using wave_test::Extensible;
+using wave_test::LeftChannel16;
 using wave_test::Plain;
 
 constexpr ULONG kSpdif = 2;
@@ -82,16 +82,6 @@ class CaptureStreamTest : public ::testing::Test {
   std::unique_ptr<core_test::CoreMachine> machine_;
   wave_test::RampVoice* voice_ = nullptr;
 };
-
-std::vector<float> LeftChannel16(const std::vector<BYTE>& data) {
-  std::vector<float> left(data.size() / 4);
-  for (size_t i = 0; i < left.size(); ++i) {
-    SHORT sample = 0;
-    std::memcpy(&sample, data.data() + 4 * i, 2);
-    left[i] = float(sample) / 32768.0f;
-  }
-  return left;
-}
 
 TEST_F(CaptureStreamTest, AMicrophoneToneReachesTheClientGaplessAtEveryHardwareRate) {
   for (DWORD rate : {44100u, 48000u, 96000u, 192000u}) {

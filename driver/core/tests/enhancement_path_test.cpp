@@ -20,7 +20,6 @@
 #include "driver/effects/tests/processor_test_support.h"
 #include "driver/effects/tests/tone_measure.h"
 #include "platform/dsp/fft.h"
-#include "platform/kernel/io.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
@@ -114,13 +113,9 @@ class EnhancementPathTest : public ::testing::Test {
 
   // Opens a 48 kHz stereo stream on the speaker filter and starts playing `file`.
   void Start(std::vector<BYTE> file) {
-    CKernelLibWaveCyclic* speaker = wave_test::Filters()[kSpeaker];
-    sim::AudioClientOptions options;
-    PWSTR name = nullptr;
-    speaker->GetSubdeviceName(&name);
-    options.referenceString = name;
-    options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, kRate, 16, 2);
-    options.pinId = 0;
+    const sim::AudioClientOptions options = wave_test::ClientOptions(
+        wave_test::Filters()[kSpeaker],
+        sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, kRate, 16, 2));
     ASSERT_EQ(sim::AudioClient::Open(options, &client_), STATUS_SUCCESS);
     recorder_ = wave_test::RecordConverter(*machine_, kSpeakerFrontConverter);
     source_ = std::make_unique<sim::BufferSource>(std::move(file));
@@ -128,11 +123,8 @@ class EnhancementPathTest : public ::testing::Test {
   }
   // An enhancement record sent from the client's process on its filter handle.
   void Send(ULONG id, std::vector<LONG> words) {
-    KSPROPERTY request{KSPROPSETID_RvPrivate, id, KSPROPERTY_TYPE_SET};
-    sim::ProcessScope scope(client_->Process());
-    IO_STATUS_BLOCK io{};
-    ASSERT_EQ(sim::IoDeviceControl(client_->FilterHandle(), IOCTL_KS_PROPERTY, &request, sizeof request,
-                                   words.data(), ULONG(words.size() * 4), UserMode, &io),
+    ASSERT_EQ(wave_test::PrivateRequest(client_->FilterHandle(), client_->Process(), id, KSPROPERTY_TYPE_SET,
+                                        words.data(), ULONG(words.size() * 4)),
               STATUS_SUCCESS)
         << "id " << id;
   }

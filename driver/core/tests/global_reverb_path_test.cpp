@@ -17,7 +17,6 @@
 #include "driver/core/wave_filter_properties.h"
 #include "driver/core/wave_miniport.h"
 #include "driver/voice3d/tests/reverb_decay.h"
-#include "platform/kernel/io.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
@@ -44,13 +43,9 @@ class GlobalReverbPathTest : public ::testing::Test {
 
   // Opens a 48 kHz stereo stream on the speaker filter that plays a full-scale click every `every` seconds.
   void Start(double seconds, double every) {
-    CKernelLibWaveCyclic* speaker = wave_test::Filters()[kSpeaker];
-    sim::AudioClientOptions options;
-    PWSTR name = nullptr;
-    speaker->GetSubdeviceName(&name);
-    options.referenceString = name;
-    options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, kRate, 16, 2);
-    options.pinId = 0;
+    const sim::AudioClientOptions options = wave_test::ClientOptions(
+        wave_test::Filters()[kSpeaker],
+        sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, kRate, 16, 2));
     ASSERT_EQ(sim::AudioClient::Open(options, &client_), STATUS_SUCCESS);
     recorder_ = wave_test::RecordConverter(*machine_, kSpeakerFrontConverter);
     std::vector<BYTE> file(size_t(seconds * kRate) * 4);
@@ -62,12 +57,9 @@ class GlobalReverbPathTest : public ::testing::Test {
   }
   // The global reverb request from the client's process on its filter handle.
   void SendReverb(LONG flags, LONG roomSize) {
-    KSPROPERTY request{KSPROPSETID_RvPrivate, KSPROPERTY_RVPRIVATE_GLOBAL_REVERB, KSPROPERTY_TYPE_SET};
     LONG words[2] = {flags, roomSize};
-    sim::ProcessScope scope(client_->Process());
-    IO_STATUS_BLOCK io{};
-    ASSERT_EQ(sim::IoDeviceControl(client_->FilterHandle(), IOCTL_KS_PROPERTY, &request, sizeof request, words,
-                                   sizeof words, UserMode, &io),
+    ASSERT_EQ(wave_test::PrivateRequest(client_->FilterHandle(), client_->Process(),
+                                        KSPROPERTY_RVPRIVATE_GLOBAL_REVERB, KSPROPERTY_TYPE_SET, words, sizeof words),
               STATUS_SUCCESS);
   }
 

@@ -83,34 +83,13 @@ class MicArraySettingTest : public ::testing::Test {
   IEffectSetting* Setting() { return Filter()->FindEffectSetting(kSettingMicArray); }
 
   void Open() {
-    PWSTR name = nullptr;
-    ASSERT_EQ(Filter()->GetSubdeviceName(&name), STATUS_SUCCESS);
-    name_ = name;
-    const std::u16string suffix = u"\\" + name_;
-    for (const sim::DeviceInterfaceEntry& entry : sim::IoListDeviceInterfaces(&KSCATEGORY_CAPTURE, true)) {
-      if (!entry.devicePath.ends_with(suffix)) continue;
-      const std::u16string path = u"\\??\\" + entry.devicePath.substr(4);
-      UNICODE_STRING counted{USHORT(path.size() * 2), USHORT(path.size() * 2), const_cast<PWSTR>(path.c_str())};
-      sim::ProcessScope scope(process_);
-      ASSERT_EQ(sim::IoOpenFile(&counted, nullptr, GENERIC_READ | GENERIC_WRITE, UserMode, &handle_), STATUS_SUCCESS);
-      return;
-    }
-    FAIL() << "no capture interface for the record filter";
+    filter_ = std::make_unique<wave_test::UserModeFilter>(Filter(), KSCATEGORY_CAPTURE, process_);
+    ASSERT_TRUE(filter_->IsOpen()) << "no capture interface for the record filter";
   }
-  void Close() {
-    if (!handle_) return;
-    sim::ProcessScope scope(process_);
-    sim::IoCloseHandle(handle_, UserMode);
-    handle_ = nullptr;
-  }
+  void Close() { filter_.reset(); }
 
   // A private property of the filter from user mode.
-  NTSTATUS Private(ULONG id, ULONG verb, void* value, ULONG size) {
-    KSPROPERTY request{KSPROPSETID_RvPrivate, id, verb};
-    sim::ProcessScope scope(process_);
-    IO_STATUS_BLOCK io{};
-    return sim::IoDeviceControl(handle_, IOCTL_KS_PROPERTY, &request, sizeof request, value, size, UserMode, &io);
-  }
+  NTSTATUS Private(ULONG id, ULONG verb, void* value, ULONG size) { return filter_->Private(id, verb, value, size); }
   NTSTATUS Set(ULONG id, ULONG value) { return Private(id, kSet, &value, sizeof value); }
   ULONG Get(ULONG id) {
     ULONG value = 0xDEAD;
@@ -135,7 +114,7 @@ class MicArraySettingTest : public ::testing::Test {
   std::unique_ptr<sim::AudioClient> StartRecording(sim::hw::MemoryRecorder* recorder) {
     sim::AudioClientOptions options;
     options.capture = true;
-    options.referenceString = const_cast<PWSTR>(name_.c_str());
+    options.referenceString = const_cast<PWSTR>(filter_->Name().c_str());
     options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, rate_, 16, 2);
     std::unique_ptr<sim::AudioClient> client;
     EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
@@ -147,8 +126,7 @@ class MicArraySettingTest : public ::testing::Test {
 
   std::unique_ptr<core_test::CoreMachine> machine_;
   PEPROCESS process_ = nullptr;
-  HANDLE handle_ = nullptr;
-  std::u16string name_;
+  std::unique_ptr<wave_test::UserModeFilter> filter_;
   ULONG rate_ = 48000;  // of the hardware, the application and the jack's scene
 };
 

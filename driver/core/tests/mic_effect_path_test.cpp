@@ -95,14 +95,7 @@ class MicEffectPathTest : public ::testing::Test {
     EXPECT_EQ(client->StartCapture(&recorder), STATUS_SUCCESS);
     sim::RunFor(LONGLONG(seconds * double(sim::Seconds(1))));
     EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
-    const std::vector<BYTE> data = recorder.Data();
-    std::vector<float> left(data.size() / 4);
-    for (size_t i = 0; i < left.size(); ++i) {
-      SHORT sample = 0;
-      std::memcpy(&sample, data.data() + 4 * i, 2);
-      left[i] = float(sample) / 32768.0f;
-    }
-    return left;
+    return wave_test::LeftChannel16(recorder.Data());
   }
 
   std::unique_ptr<core_test::CoreMachine> machine_;

@@ -49,14 +49,9 @@ class StreamNodePropertyTest : public ::testing::Test {
 
   // A stopped pin of `endpoint`'s wave filter.
   sim::AudioClient* Open(std::vector<BYTE> format, ULONG endpoint = kSpeaker, ULONG pin = 0) {
-    sim::AudioClientOptions options;
-    PWSTR name = nullptr;
-    EXPECT_EQ(Filter(endpoint)->GetSubdeviceName(&name), STATUS_SUCCESS);
-    options.referenceString = name;
-    options.format = std::move(format);
-    options.pinId = pin;
     std::unique_ptr<sim::AudioClient> client;
-    EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
+    EXPECT_EQ(sim::AudioClient::Open(wave_test::ClientOptions(Filter(endpoint), std::move(format), pin), &client),
+              STATUS_SUCCESS);
     if (!client) return nullptr;
     clients_.push_back(std::move(client));
     return clients_.back().get();

@@ -110,41 +110,17 @@ class SurroundDriverTest : public ::testing::Test {
     Filters().clear();
     SetEndpointMiniportCreators(nullptr, nullptr);
   }
-  void CloseAll() {
-    sim::ProcessScope scope(process_);
-    for (auto& [endpoint, handle] : handles_) sim::IoCloseHandle(handle, UserMode);
-    handles_.clear();
-  }
+  void CloseAll() { filters_.clear(); }
 
   CKernelLibWaveCyclic* Filter(ULONG endpoint) { return Filters()[endpoint]; }
   CFxParams& Params(ULONG endpoint) { return *static_cast<CFxEngine*>(Filter(endpoint)->Engine())->params; }
 
-  // The configuration program's handle on the endpoint's wave filter.
-  HANDLE Handle(ULONG endpoint) {
-    if (handles_.count(endpoint)) return handles_[endpoint];
-    PWSTR name = nullptr;
-    EXPECT_EQ(Filter(endpoint)->GetSubdeviceName(&name), STATUS_SUCCESS);
-    const std::u16string suffix = u"\\" + std::u16string(name);
-    for (const sim::DeviceInterfaceEntry& entry : sim::IoListDeviceInterfaces(&KSCATEGORY_RENDER, true)) {
-      if (!entry.devicePath.ends_with(suffix)) continue;
-      const std::u16string path = u"\\??\\" + entry.devicePath.substr(4);
-      UNICODE_STRING counted{USHORT(path.size() * 2), USHORT(path.size() * 2), const_cast<PWSTR>(path.c_str())};
-      sim::ProcessScope scope(process_);
-      HANDLE handle = nullptr;
-      EXPECT_EQ(sim::IoOpenFile(&counted, nullptr, GENERIC_READ | GENERIC_WRITE, UserMode, &handle), STATUS_SUCCESS);
-      handles_[endpoint] = handle;
-      return handle;
-    }
-    ADD_FAILURE() << "no render interface for endpoint " << endpoint;
-    return nullptr;
-  }
+  // A private property on the configuration program's handle on the endpoint's wave filter.
   NTSTATUS Private(ULONG endpoint, ULONG id, ULONG verb, std::vector<LONG> words) {
-    HANDLE handle = Handle(endpoint);
-    KSPROPERTY request{KSPROPSETID_RvPrivate, id, verb};
-    sim::ProcessScope scope(process_);
-    IO_STATUS_BLOCK io{};
-    return sim::IoDeviceControl(handle, IOCTL_KS_PROPERTY, &request, sizeof request, words.data(),
-                                ULONG(words.size() * 4), UserMode, &io);
+    std::unique_ptr<wave_test::UserModeFilter>& filter = filters_[endpoint];
+    if (!filter) filter = std::make_unique<wave_test::UserModeFilter>(Filter(endpoint), KSCATEGORY_RENDER, process_);
+    if (!filter->IsOpen()) ADD_FAILURE() << "no render interface for endpoint " << endpoint;
+    return filter->Private(id, verb, words.data(), ULONG(words.size() * 4));
   }
 
   // An engine interface of the endpoint's filter (the caller releases it).
@@ -161,13 +137,9 @@ class SurroundDriverTest : public ::testing::Test {
                          const std::vector<UCHAR>& converters, std::function<void()> during = nullptr,
                          LONGLONG at = 0, std::function<void()> everyMs = nullptr,
                          size_t* framesAtDuring = nullptr) {
-    sim::AudioClientOptions options;
-    PWSTR name = nullptr;
-    Filter(endpoint)->GetSubdeviceName(&name);
-    options.referenceString = name;
-    options.format = sim::MakeAudioFormat(channels > 2 ? sim::FormatRecord::Extensible : sim::FormatRecord::WaveFormatEx,
-                                          WAVE_FORMAT_PCM, kRate, 16, channels);
-    options.pinId = 0;
+    const auto record = channels > 2 ? sim::FormatRecord::Extensible : sim::FormatRecord::WaveFormatEx;
+    const sim::AudioClientOptions options =
+        wave_test::ClientOptions(Filter(endpoint), sim::MakeAudioFormat(record, WAVE_FORMAT_PCM, kRate, 16, channels));
     std::unique_ptr<sim::AudioClient> client;
     EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
     if (!client) return {};
@@ -216,7 +188,7 @@ class SurroundDriverTest : public ::testing::Test {
 
   std::unique_ptr<core_test::CoreMachine> machine_;
   PEPROCESS process_ = nullptr;
-  std::map<ULONG, HANDLE> handles_;
+  std::map<ULONG, std::unique_ptr<wave_test::UserModeFilter>> filters_;
 };
 
 // The second half of segment `s` after the jack's first sound (the stream's start-up latency).

@@ -109,12 +109,9 @@ class WaveFilter3DTest : public ::testing::Test {
     mixRate_ = mixRate;
     ASSERT_EQ(Filters()[kSpeaker]->SetCurrentFormat(wave_test::Extensible(channels, mixRate, 16, 16)),
               STATUS_SUCCESS);
-    sim::AudioClientOptions options;
-    PWSTR name = nullptr;
-    ASSERT_EQ(Filters()[kSpeaker]->GetSubdeviceName(&name), STATUS_SUCCESS);
-    options.referenceString = name;
-    options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, kSourceRate, 16, 1);
-    options.pinId = 0;
+    const sim::AudioClientOptions options = wave_test::ClientOptions(
+        Filters()[kSpeaker],
+        sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, kSourceRate, 16, 1));
     ASSERT_EQ(sim::AudioClient::Open(options, &client_), STATUS_SUCCESS);
     for (UCHAR converter : {kFront, kCentre, kRear, kSide})
       recorders_.push_back(wave_test::RecordConverter(*machine_, converter));

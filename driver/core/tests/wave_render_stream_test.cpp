@@ -69,14 +69,9 @@ class WaveRenderStreamTest : public ::testing::Test {
   CFxEngine* Engine() { return static_cast<CFxEngine*>(Speaker()->Engine()); }
 
   sim::AudioClientOptions Options(ULONG rate, USHORT channels) {
-    sim::AudioClientOptions options;
-    PWSTR name = nullptr;
-    Speaker()->GetSubdeviceName(&name);
-    options.referenceString = name;
-    options.format = sim::MakeAudioFormat(channels > 2 ? sim::FormatRecord::Extensible : sim::FormatRecord::WaveFormatEx,
-                                          WAVE_FORMAT_PCM, rate, 16, channels);
-    options.pinId = 0;
-    return options;
+    return wave_test::ClientOptions(
+        Speaker(), sim::MakeAudioFormat(channels > 2 ? sim::FormatRecord::Extensible : sim::FormatRecord::WaveFormatEx,
+                                        WAVE_FORMAT_PCM, rate, 16, channels));
   }
   NTSTATUS Open(ULONG rate, USHORT channels) {
     std::unique_ptr<sim::AudioClient> client;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "driver/core/driver_entry.h"
 #include "driver/core/phys_render.h"
 #include "driver/core/wave_filter_properties.h"
@@ -146,6 +148,25 @@ RampVoice* ConnectRampVoice(CKernelLibWaveCyclic* filter, ULONG rate) {
   return voice;
 }
 
+sim::AudioClientOptions ClientOptions(CKernelLibWaveCyclic* filter, std::vector<BYTE> format, ULONG pin) {
+  sim::AudioClientOptions options;
+  PWSTR name = nullptr;
+  if (filter->GetSubdeviceName(&name) == STATUS_SUCCESS) options.referenceString = name;
+  options.format = std::move(format);
+  options.pinId = pin;
+  return options;
+}
+
+std::vector<float> LeftChannel16(const std::vector<BYTE>& data) {
+  std::vector<float> left(data.size() / 4);
+  for (size_t i = 0; i < left.size(); ++i) {
+    SHORT sample = 0;
+    std::memcpy(&sample, data.data() + 4 * i, 2);
+    left[i] = float(sample) / 32768.0f;
+  }
+  return left;
+}
+
 std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter) {
   auto recorder = std::make_shared<sim::hw::MemoryRecorder>();
   for (const auto& group : machine.Codec().Description().groups) {
@@ -193,11 +214,11 @@ UserModeFilter::~UserModeFilter() {
   sim::IoCloseHandle(handle_, UserMode);
 }
 
-NTSTATUS UserModeFilter::Private(ULONG id, ULONG verb, void* value, ULONG size) {
+NTSTATUS PrivateRequest(HANDLE handle, PEPROCESS process, ULONG id, ULONG verb, void* value, ULONG size) {
   KSPROPERTY request{KSPROPSETID_RvPrivate, id, verb};
-  sim::ProcessScope scope(process_);
+  sim::ProcessScope scope(process);
   IO_STATUS_BLOCK io{};
-  return sim::IoDeviceControl(handle_, IOCTL_KS_PROPERTY, &request, sizeof request, value, size, UserMode, &io);
+  return sim::IoDeviceControl(handle, IOCTL_KS_PROPERTY, &request, sizeof request, value, size, UserMode, &io);
 }
 
 }  // namespace wave_test

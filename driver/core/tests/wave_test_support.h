@@ -12,6 +12,7 @@
 #include "driver/core/wave_miniport.h"
 #include "driver/engine/fx_node.h"
 #include "platform/hw/audio_io.h"
+#include "platform/portcls/audio_client.h"
 
 namespace wave_test {
 
@@ -61,6 +62,13 @@ class RampVoice final : public PullSource {
 // Connected and started; the caller holds one reference.
 RampVoice* ConnectRampVoice(CKernelLibWaveCyclic* filter, ULONG rate);
 
+// An application's stream on the filter's pin `pin` in `format` (a sim::MakeAudioFormat record), the filter
+// found by its subdevice name.
+sim::AudioClientOptions ClientOptions(CKernelLibWaveCyclic* filter, std::vector<BYTE> format, ULONG pin = 0);
+
+// The left channel of interleaved 16-bit stereo, full scale 1.0.
+std::vector<float> LeftChannel16(const std::vector<BYTE>& data);
+
 // A memory recorder at the first pin the converter feeds.
 std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter);
 
@@ -73,6 +81,9 @@ struct FrameCounter {
 // With a reference.
 ICyclicStreamControl* ControlOf(IStreamEngine* engine);
 
+// IOCTL_KS_PROPERTY with a property of the private set on `handle`, sent from `process`.
+NTSTATUS PrivateRequest(HANDLE handle, PEPROCESS process, ULONG id, ULONG verb, void* value, ULONG size);
+
 // A handle on a filter's device interface of `category`, opened from user mode in `process`, as an
 // application opens it for its property requests.
 class UserModeFilter {
@@ -84,7 +95,9 @@ class UserModeFilter {
 
   bool IsOpen() const { return handle_ != nullptr; }
   // IOCTL_KS_PROPERTY with a property of the private set.
-  NTSTATUS Private(ULONG id, ULONG verb, void* value, ULONG size);
+  NTSTATUS Private(ULONG id, ULONG verb, void* value, ULONG size) {
+    return PrivateRequest(handle_, process_, id, verb, value, size);
+  }
   // The filter's subdevice name, which an audio client opens.
   const std::u16string& Name() const { return name_; }
 

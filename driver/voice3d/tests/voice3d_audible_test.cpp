@@ -10,6 +10,7 @@
 #include "driver/engine/fx_property_handler.h"
 #include "driver/voice3d/tests/voice_test_support.h"
 #include "platform/portcls/ks_constants.h"
+#include "platform/testing/zero_crossings.h"
 
 namespace fxvoice {
 namespace {
@@ -73,18 +74,7 @@ class Voice3DAudibleTest : public VoiceTest {
     levels.left = db(left);
     levels.right = db(right);
     const std::vector<double>& louder = levels.left >= levels.right ? left : right;
-    // Interpolated rising zero crossings, first to last.
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = 1; i < louder.size(); ++i) {
-      if (louder[i - 1] < 0 && louder[i] >= 0) {
-        const double at = double(i - 1) + louder[i - 1] / (louder[i - 1] - louder[i]);
-        if (first < 0) first = at;
-        last = at;
-        ++crossings;
-      }
-    }
-    if (crossings > 1) levels.hertz = (crossings - 1) * double(kOutputRate) / (last - first);
+    levels.hertz = sim::testing::ZeroCrossingHertz(louder, kOutputRate);
     return levels;
   }
 
