@@ -196,9 +196,9 @@ class CFxEngine final : public CFxUnknown,
   ULONG requestedConfig = 0;
   ULONG overrideConfig = 0;
   ULONG activeConfig = 0;
+  // The voice manager's mode: 0 refuse, 1 steal by weight (set by Start), 2 refuse, 3 steal by priority.
+  // Non-zero also defers a 3D voice's node to its Run.
   ULONG voiceSlotPolicy = 0;
-  // The voice manager's mode; non-zero defers a 3D voice's node to its Run.
-  ULONG voiceManagerMode = 0;
   // How voice nodes turn 16.16 gains into floats: non-zero is unity (0xFFFF plays at 1.0, below it
   // gain / 65536), zero two thirds of unity (gain / 98304). The render wave stream maps 0 dB to 0xFFFF.
   ULONG voiceUnityScale = 1;

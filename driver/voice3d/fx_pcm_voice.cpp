@@ -218,8 +218,12 @@ HRESULT CFxPcmVoice::ChooseMixRate(ULONG force) {
   converter_.SetStepBase(kFxUnityStep);
   if (runState != kFxVoiceRunning && !force) {
     if ((engine_->deviceRecord.capabilities & kFxSteal2DSlots) ||
-        (is3D && (deferred_ || engine_->voiceManagerMode)))
+        (is3D && (deferred_ || engine_->voiceSlotPolicy))) {
+      // The node waits for Run, the environment block does not: EAX writes made before Play are kept in
+      // it and reach the send node when it arrives. Run retries a block that could not be made here.
+      if (envSend_) UseSourceOfModel(engine_->GetEnvironmentMode());
       return S_OK;
+    }
   }
   // A node already taken goes; the voice gets the one of its new route.
   if (node_) ReleaseOutput();

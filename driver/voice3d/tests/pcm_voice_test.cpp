@@ -190,6 +190,7 @@ TEST_F(VoiceTest, VoicesJoinTheMixOfTheirRoute) {
 
   CFxPcmVoice* spatial = MakeVoice(Pcm(1, 48000, 16), 1);
   ASSERT_NE(spatial, nullptr);
+  ASSERT_EQ(spatial->Run(), S_OK) << "a 3D voice takes its node at Run";
   EXPECT_EQ(spatial->MixingRate(), 44100u);
   EXPECT_EQ(linksAt(Graph().VoiceMix44k(), 44100), 1u);
   EXPECT_EQ(engine->voicesInUse, 4u);
@@ -376,12 +377,12 @@ TEST_F(VoiceSendTest, SpatialVoicesSendUnderA3DListener) {
   ASSERT_NE(spatial, nullptr);
   streams.back()->signal = [](ULONG, ULONG) { return 1000.0; };
   EXPECT_TRUE(spatial->SendsToEnvironment());
+  ASSERT_EQ(spatial->Run(), S_OK) << "the send node comes with the node, at Run";
   EXPECT_EQ(sendLog.made, 1);
   EXPECT_EQ(sendLog.rate, 44100u);
   EXPECT_EQ(sendLog.frames, 128u);
   EXPECT_EQ(sendLog.mode, 1u);
   EXPECT_EQ(EnvironmentLinks(), 1u);
-  ASSERT_EQ(spatial->Run(), S_OK);
   EXPECT_EQ(sendLog.pending, 1);
 
   std::vector<float> mono(128);

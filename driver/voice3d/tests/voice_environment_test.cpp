@@ -153,6 +153,48 @@ TEST_F(VoiceEnvironmentTest, SendNodeFollowsTheVoiceAndItsBlock) {
   EXPECT_GT(send->SendFilter().pole, 0.0f);
 }
 
+// Under the voice-manager mode Start sets, a 3D voice gets its node and send only at Run. What a game sets
+// before Play, on buffers made before the environment came on, is kept and applies to them: the position
+// pans the node and the send, the EAX room level scales the send and the direct level the node, against a
+// voice played without them.
+TEST_F(VoiceEnvironmentTest, SettingsBeforeRunApplyToTheNodeTakenAtRun) {
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  ASSERT_NE(engine->voiceSlotPolicy, 0u);
+  CFxPcmVoice* plain = MakeVoice(Pcm(1, kSourceRate, 16), 1);
+  voice = MakeVoice(Pcm(1, kSourceRate, 16), 1);
+  ASSERT_TRUE(plain && voice);
+  // As a game's first EAX request does, after its buffers exist.
+  ASSERT_EQ(Graph().UseEax2Environment(), S_OK);
+  EXPECT_EQ(voice->IsConnected(), 0u);
+  EXPECT_EQ(voice->SendNode(), nullptr);
+  ASSERT_NE(voice->EnvironmentBlock(), nullptr) << "the block holds what is set before Play";
+  auto set = [](CFxPcmVoice* target, const GUID& set, ULONG id, const void* value, ULONG size) {
+    KSNODEPROPERTY request{{set, id, KSPROPERTY_TYPE_SET}, 0, 0};
+    return target->PropertyInterface()->SetProperty(&request, value, size);
+  };
+  const float right[3] = {3, 0, 0};
+  const LONG room = -2000, direct = -600;
+  for (CFxPcmVoice* v : {plain, voice}) ASSERT_EQ(set(v, FXPROPSETID_Buffer3D, 1, right, sizeof right), S_OK);
+  ASSERT_EQ(set(voice, DSPROPSETID_EAX20_BufferProperties, 4, &room, sizeof room), S_OK);
+  ASSERT_EQ(set(voice, DSPROPSETID_EAX20_BufferProperties, 2, &direct, sizeof direct), S_OK);
+
+  ASSERT_EQ(plain->Run(), S_OK);
+  ASSERT_EQ(voice->Run(), S_OK);
+  ASSERT_EQ(voice->IsConnected(), 1u);
+  ASSERT_TRUE(voice->SendNode() && plain->SendNode());
+  EXPECT_EQ(voice->EnvironmentBlock()->Node(), voice->SendNode()->VoiceNode());
+  for (int i = 0; i < 6; ++i) RunOnePeriod();
+  const auto* sent = static_cast<CFxVoiceSendNode*>(voice->SendNode()->VoiceNode());
+  const auto* plainSent = static_cast<CFxVoiceSendNode*>(plain->SendNode()->VoiceNode());
+  EXPECT_NEAR(sent->Gain(1) / sent->Gain(0), 3.0, 1e-3) << "the send pans to the right";
+  for (ULONG c = 0; c < 2; ++c) EXPECT_NEAR(sent->Gain(c) / plainSent->Gain(c), 0.1, 1e-3) << "room -2000";
+  const CFxVoice3DNode* node = NodeOf(voice);
+  const CFxVoice3DNode* plainNode = NodeOf(plain);
+  EXPECT_GT(node->TargetGain(1), node->TargetGain(0)) << "the node pans to the right";
+  EXPECT_NEAR(double(node->TargetGain(1)) / plainNode->TargetGain(1), std::pow(10.0, -600 / 2000.0), 2e-3)
+      << "direct -600";
+}
+
 // With the direct path silenced only the reverb reaches the output; a room level of -10000 silences it.
 TEST_F(VoiceEnvironmentTest, ReverbOfTheSendSoundsAtTheOutput) {
   Open();

@@ -191,7 +191,9 @@ TEST_F(VoiceNodeTest, SpatialVoicesPlanDelaysAndThePanLaw) {
   ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
   CFxPcmVoice* voice = MakeVoice(Pcm(1, 44100, 16), 1);
   ASSERT_NE(voice, nullptr);
+  ASSERT_EQ(voice->Run(), S_OK) << "a 3D voice takes its node at Run";
   CFxVoice3DNode* node = NodeOf(voice);
+  ASSERT_NE(node, nullptr);
   ASSERT_EQ(node->OutputChannels(), 4u) << "panning by azimuth adds the rear pair";
   voice->State3D().frontWeight = 0x10000;
   struct Case {
@@ -221,7 +223,7 @@ TEST_F(VoiceNodeTest, SpatialVoicesPlanDelaysAndThePanLaw) {
 TEST_F(VoiceNodeTest, RefusedSpatialRunReportsTheRefusal) {
   engineInterface->Initialize(4, 1, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
   ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
-  engine->voiceManagerMode = 1;
+  engine->voiceSlotPolicy = 1;
   CFxPcmVoice* first = MakeVoice(Pcm(1, 22050, 16), 1);
   CFxPcmVoice* second = MakeVoice(Pcm(1, 22050, 16), 1);
   ASSERT_TRUE(first && second);
