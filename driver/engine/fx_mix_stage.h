@@ -86,8 +86,9 @@ class CFxMixStage {
   ULONG CrossFeedAllowed() const { return speakerGate_; }
 
  private:
+  static constexpr int kPolyphaseRun = 4;
   template <int TapCount>
-  void StagePolyphase(const float* taps, LONG at);
+  void StagePolyphase(const float* const* taps, const LONG* positions, int count, LONG at);
   void MixLink(CFxNodeLink* link, ULONG firstPass);
   template <class Select>
   void MixLinks(ULONG firstPass, Select select);
