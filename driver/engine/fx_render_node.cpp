@@ -77,14 +77,13 @@ bool IsQuadrupled(ULONG outputRate, ULONG processingRate) {
 constexpr ULONG kDecimatedRate = 8000;
 
 SHORT ToSample16(float x) {
-  if (x >= 32767.0f) return 32767;
-  if (x <= -32768.0f) return -32768;
-  if (std::isnan(x)) return 0;
-  // Rounds half away from zero, as std::round does, without its library call: within the range the
-  // truncated value and the remainder are exact.
-  const int whole = int(x);
-  const float rest = x - float(whole);
-  return SHORT(rest >= 0.5f ? whole + 1 : rest <= -0.5f ? whole - 1 : whole);
+  // Without branches, so that the conversion loops run straight: clamp, NaN to 0, then round half away
+  // from zero as std::round does (within the range the truncated value and the remainder are exact).
+  float clamped = std::min(std::max(x, -32768.0f), 32767.0f);
+  clamped = clamped == clamped ? clamped : 0.0f;
+  const int whole = int(clamped);
+  const float rest = clamped - float(whole);
+  return SHORT(whole + int(rest >= 0.5f) - int(rest <= -0.5f));
 }
 
 LONG ToSample24(float x) {
