@@ -393,15 +393,39 @@ inline void CFxMixStage::StagePolyphase(const float* const* taps, const LONG* po
   }
 }
 
+// Four output frames of the 44.1 -> 48 kHz branch from the input frames at `position` to position + 3,
+// lane j with taps[k][j]; the same sums as StagePolyphase, formed four at a time.
+inline void CFxMixStage::StageUpRun(const float (*taps)[kFxUpRunFrames], LONG position, LONG at) {
+  using Lanes = float __attribute__((vector_size(kFxUpRunFrames * sizeof(float))));
+  const auto load = [](const float* at) {
+    Lanes lanes;
+    std::memcpy(&lanes, at, sizeof lanes);
+    return lanes;
+  };
+  Lanes sumLeft = {};
+  Lanes sumRight = {};
+  for (int k = 0; k < kFxUpTaps; ++k) {
+    const Lanes tap = load(taps[k]);
+    sumLeft += tap * load(left_ + position - k);
+    sumRight += tap * load(right_ + position - k);
+  }
+  for (int j = 0; j < kFxUpRunFrames && at + j < LONG(kStagingFrames); ++j) {
+    stagingLeft_[at + j] = sumLeft[j];
+    stagingRight_[at + j] = sumRight[j];
+  }
+}
+
 BOOL CFxMixStage::Convert44To48(CFxMixStage* target, ULONG frames) {
   UpdateActivity();
   const LONG sourceFrames = LONG(frames_);
   if (hasData_) {
     const auto& up = FxGetRateTables().up;
     LONG produced = 0;
+    const auto& upRun = FxGetRateTables().upRun;
     while (inputPosition_ < sourceFrames) {
       const float* taps[kPolyphaseRun];
       LONG positions[kPolyphaseRun];
+      const LONG firstPhase = phase_;
       int count = 0;
       for (; count < kPolyphaseRun && inputPosition_ < sourceFrames; ++count) {
         taps[count] = up[phase_];
@@ -412,7 +436,12 @@ BOOL CFxMixStage::Convert44To48(CFxMixStage* target, ULONG frames) {
           phase_ -= kFxUpPhases;
         }
       }
-      StagePolyphase<kFxUpTaps>(taps, positions, count, pending_ + produced);
+      // Most runs read four consecutive input frames; their taps stand side by side in upRun.
+      if (count == kFxUpRunFrames && positions[kFxUpRunFrames - 1] == positions[0] + kFxUpRunFrames - 1) {
+        StageUpRun(upRun[firstPhase], positions[0], pending_ + produced);
+      } else {
+        StagePolyphase<kFxUpTaps>(taps, positions, count, pending_ + produced);
+      }
       produced += count;
     }
     pending_ += produced;
