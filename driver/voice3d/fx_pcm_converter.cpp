@@ -271,6 +271,10 @@ void CFxPcmConverter::InterpolateChannel(ULONG channel, bool floorShift, bool ha
   const uint64_t acc = fraction_;
   if (width_ == Width::k8) {
     InterpolateLine(buffer_ + channel, bytesPerFrame_, acc, step_, count, out, Integer8);
+  } else if (width_ == Width::k16 && !floorShift && step_ == kFxUnityStep && acc == 0) {
+    // At the unity step from a whole frame every weight is 0: the line is the samples themselves.
+    const unsigned char* samples = buffer_ + channel * 2;
+    for (ULONG i = 0; i < count; ++i) out[i] = static_cast<float>(Load<int16_t>(samples + size_t(i) * bytesPerFrame_));
   } else if (width_ == Width::k16 && !floorShift) {
     InterpolateLine(buffer_ + channel * 2, bytesPerFrame_, acc, step_, count, out, Integer16);
   } else if (width_ == Width::k16) {
