@@ -48,6 +48,47 @@ void WriteFaded(float* out, const float* in, const float* fade, float gain, ULON
   }
 }
 
+template <bool kAdd, bool kFaded>
+void WriteBothLoop(float* first, float* second, const float* in, const float* fade, float gainFirst,
+                   float gainSecond, ULONG n) {
+  for (ULONG i = 0; i < n; ++i) {
+    const float x = kFaded ? fade[i] * in[i] : in[i];
+    if (kAdd) {
+      first[i] += gainFirst * x;
+      second[i] += gainSecond * x;
+    } else {
+      first[i] = gainFirst * x;
+      second[i] = gainSecond * x;
+    }
+  }
+}
+
+// WriteScaled, or WriteFaded with a fade, into two outputs in one pass over the input; a null output is
+// skipped. Every sample of every output takes the operations one pass per output would give it.
+void WriteBoth(float* first, float* second, const float* in, const float* fade, float gainFirst, float gainSecond,
+               ULONG n, bool add) {
+  if (!first || !second) {
+    float* out = first ? first : second;
+    const float gain = first ? gainFirst : gainSecond;
+    if (!out) return;
+    if (fade) {
+      WriteFaded(out, in, fade, gain, n, add);
+    } else {
+      WriteScaled(out, in, gain, n, add);
+    }
+    return;
+  }
+  if (fade && add) {
+    WriteBothLoop<true, true>(first, second, in, fade, gainFirst, gainSecond, n);
+  } else if (fade) {
+    WriteBothLoop<false, true>(first, second, in, fade, gainFirst, gainSecond, n);
+  } else if (add) {
+    WriteBothLoop<true, false>(first, second, in, fade, gainFirst, gainSecond, n);
+  } else {
+    WriteBothLoop<false, false>(first, second, in, fade, gainFirst, gainSecond, n);
+  }
+}
+
 }  // namespace
 
 CFxVoice3DMixNode::CFxVoice3DMixNode() : CFxUnknown(nullptr) {
@@ -415,16 +456,9 @@ void CFxVoice3DNode::RenderDelayed(float* front, float* rear, ULONG delay, float
   if (gainFront == 0.0f) gainFront = 1e-10f;
   if (gainRear == 0.0f) gainRear = 1e-10f;
   const float* src = monoLine_ - delay;
-  const auto line = [&](float* out, float gain) {
-    if (!out) return;
-    if (table) {
-      WriteFaded(out + from, src + from, table + from, gain, to - from, add);
-    } else {
-      WriteScaled(out + from, src + from, gain, to - from, add);
-    }
-  };
-  line(front, gainFront);
-  if (hasRearPair_) line(rear, gainRear);
+  const auto offset = [from](float* out) { return out ? out + from : nullptr; };
+  WriteBoth(offset(front), hasRearPair_ ? offset(rear) : nullptr, src + from, table ? table + from : nullptr,
+            gainFront, gainRear, to - from, add);
 }
 
 void CFxVoice3DNode::RenderRecord(const Outputs& outputs, const SpatialRecord& record, ULONG from, ULONG to,
@@ -475,9 +509,8 @@ void CFxVoice3DNode::SpatialPath(Outputs& outputs, ULONG count) {
     wrote = true;
   }
   // Both side lines carry this voice's own side feed; earlier writers' sides stay in them.
-  for (ULONG c = 6; c < 8; ++c) {
-    if (!outputs.line[c]) continue;
-    WriteScaled(outputs.line[c], centreLine, appliedGains_[6], count, add);
+  if (outputs.line[6] || outputs.line[7]) {
+    WriteBoth(outputs.line[6], outputs.line[7], centreLine, nullptr, appliedGains_[6], appliedGains_[6], count, add);
     wrote = true;
   }
   if (!wrote) return;
