@@ -677,40 +677,32 @@ void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece) const {
       for (ULONG i = 0; i < channels; ++i) at += put(at, lines[i][f]);
     }
   };
+  // A sample written whole in the form's own type.
+  const auto whole = [](auto form) {
+    return [form](BYTE* to, float x) {
+      const auto v = form(x);
+      Put(to, &v, sizeof v);
+      return sizeof v;
+    };
+  };
   switch (sampleType_) {
     case kFxSample16:
-      write([](BYTE* to, float x) {
-        const SHORT v = ToSample16(x);
-        Put(to, &v, 2);
-        return 2;
-      });
+      write(whole(ToSample16));
       break;
     case kFxSample24Packed:
       write([](BYTE* to, float x) {
         Write24(to, ToSample24(x));
-        return 3;
+        return size_t(3);
       });
       break;
     case kFxSample24In32High:
-      write([](BYTE* to, float x) {
-        const LONG v = LONG(ULONG(ToSample24(x)) << 8);
-        Put(to, &v, 4);
-        return 4;
-      });
+      write(whole([](float x) { return LONG(ULONG(ToSample24(x)) << 8); }));
       break;
     case kFxSample24In32Low:
-      write([](BYTE* to, float x) {
-        const LONG v = ToSample24(x);
-        Put(to, &v, 4);
-        return 4;
-      });
+      write(whole(ToSample24));
       break;
     case kFxSampleFloat:
-      write([](BYTE* to, float x) {
-        const float v = ToSampleFloat(x);
-        Put(to, &v, 4);
-        return 4;
-      });
+      write(whole(ToSampleFloat));
       break;
     default:  // kFxSampleNone and unknown codes write nothing
       break;
