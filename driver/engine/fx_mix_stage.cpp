@@ -393,9 +393,10 @@ inline void CFxMixStage::StagePolyphase(const float* const* taps, const LONG* po
   }
 }
 
-// Four output frames of the 44.1 -> 48 kHz branch from the input frames at `position` to position + 3,
-// lane j with taps[k][j]; the same sums as StagePolyphase, formed four at a time.
-inline void CFxMixStage::StageUpRun(const float (*taps)[kFxUpRunFrames], LONG position, LONG at) {
+// Four output frames of the 44.1 -> 48 kHz branch, frame j at input positions[j] with taps[k][j]; the
+// same sums as StagePolyphase, formed four at a time.
+inline void CFxMixStage::StageUpRun(const float (*taps)[kFxUpRunFrames], const LONG* positions, LONG at) {
+  static_assert(kFxUpRunFrames == 4, "the gathered lanes below name four frames");
   using Lanes = float __attribute__((vector_size(kFxUpRunFrames * sizeof(float))));
   const auto load = [](const float* at) {
     Lanes lanes;
@@ -404,10 +405,21 @@ inline void CFxMixStage::StageUpRun(const float (*taps)[kFxUpRunFrames], LONG po
   };
   Lanes sumLeft = {};
   Lanes sumRight = {};
-  for (int k = 0; k < kFxUpTaps; ++k) {
-    const Lanes tap = load(taps[k]);
-    sumLeft += tap * load(left_ + position - k);
-    sumRight += tap * load(right_ + position - k);
+  const LONG position = positions[0];
+  if (positions[kFxUpRunFrames - 1] == position + kFxUpRunFrames - 1) {
+    // Most runs read four consecutive input frames.
+    for (int k = 0; k < kFxUpTaps; ++k) {
+      const Lanes tap = load(taps[k]);
+      sumLeft += tap * load(left_ + position - k);
+      sumRight += tap * load(right_ + position - k);
+    }
+  } else {
+    const LONG p1 = positions[1], p2 = positions[2], p3 = positions[3];
+    for (int k = 0; k < kFxUpTaps; ++k) {
+      const Lanes tap = load(taps[k]);
+      sumLeft += tap * Lanes{left_[position - k], left_[p1 - k], left_[p2 - k], left_[p3 - k]};
+      sumRight += tap * Lanes{right_[position - k], right_[p1 - k], right_[p2 - k], right_[p3 - k]};
+    }
   }
   for (int j = 0; j < kFxUpRunFrames && at + j < LONG(kStagingFrames); ++j) {
     stagingLeft_[at + j] = sumLeft[j];
@@ -436,9 +448,9 @@ BOOL CFxMixStage::Convert44To48(CFxMixStage* target, ULONG frames) {
           phase_ -= kFxUpPhases;
         }
       }
-      // Most runs read four consecutive input frames; their taps stand side by side in upRun.
-      if (count == kFxUpRunFrames && positions[kFxUpRunFrames - 1] == positions[0] + kFxUpRunFrames - 1) {
-        StageUpRun(upRun[firstPhase], positions[0], pending_ + produced);
+      // A whole run's taps stand side by side in upRun.
+      if (count == kFxUpRunFrames) {
+        StageUpRun(upRun[firstPhase], positions, pending_ + produced);
       } else {
         StagePolyphase<kFxUpTaps>(taps, positions, count, pending_ + produced);
       }

@@ -87,10 +87,10 @@ class CFxMixStage {
   ULONG CrossFeedAllowed() const { return speakerGate_; }
 
  private:
-  static constexpr int kPolyphaseRun = 4;
+  static constexpr int kPolyphaseRun = kFxUpRunFrames;
   template <int TapCount>
   void StagePolyphase(const float* const* taps, const LONG* positions, int count, LONG at);
-  void StageUpRun(const float (*taps)[kFxUpRunFrames], LONG position, LONG at);
+  void StageUpRun(const float (*taps)[kFxUpRunFrames], const LONG* positions, LONG at);
   void MixLink(CFxNodeLink* link, ULONG firstPass);
   template <class Select>
   void MixLinks(ULONG firstPass, Select select);
