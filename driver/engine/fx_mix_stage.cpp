@@ -41,6 +41,46 @@ void IntegersToFloats(float* line, ULONG frames) {
   }
 }
 
+// The half-band converters work on runs of frames whose sums run side by side, each in its own order.
+constexpr LONG kHalfBandRun = 4;
+
+// Doubling: out[2i] is the value half a sample before x[i - 17], out[2i + 1] is x[i - 17].
+template <LONG Run>
+void DoubleRun(const float* h, const float* x, float* out, LONG i, bool add) {
+  float half[Run] = {};
+  for (int m = 0; m < kFxHalfBandTaps; ++m) {
+    for (LONG j = 0; j < Run; ++j) half[j] += h[m] * (x[i + j - 35 + m] + x[i + j - m]);
+  }
+  for (LONG j = 0; j < Run; ++j) {
+    const float whole = x[i + j - 17];
+    float* at = out + 2 * (i + j);
+    if (add) {
+      at[0] += half[j];
+      at[1] += whole;
+    } else {
+      at[0] = half[j];
+      at[1] = whole;
+    }
+  }
+}
+
+// Halving: a half-band low-pass (centre tap 1/2, odd taps h/2) kept at every second sample, 35 samples
+// late: what lies above the target's Nyquist frequency is removed before it could alias.
+template <LONG Run>
+void HalveRun(const float* h, const float* x, float* out, LONG n, bool add) {
+  float odd[Run] = {};
+  for (int m = 0; m < kFxHalfBandTaps; ++m) {
+    for (LONG j = 0; j < Run; ++j) {
+      const LONG at = 2 * (n + j);
+      odd[j] += h[m] * (x[at - 2 * m] + x[at - 70 + 2 * m]);
+    }
+  }
+  for (LONG j = 0; j < Run; ++j) {
+    const float y = 0.5f * x[2 * (n + j) - 35] + 0.5f * odd[j];
+    out[n + j] = add ? out[n + j] + y : y;
+  }
+}
+
 }  // namespace
 
 CFxMixStage::~CFxMixStage() {
@@ -309,28 +349,15 @@ BOOL CFxMixStage::Convert2x(CFxMixStage* source, Direction direction) {
     const float* x = sourceLines[line];
     float* out = targetLines[line];
     if (direction == Direction::kDouble) {
-      // out[2i] is the value half a sample before x[i - 17], out[2i + 1] is x[i - 17].
-      for (LONG i = 0; i < LONG(frames_ / 2); ++i) {
-        float half = 0.0f;
-        for (int m = 0; m < kFxHalfBandTaps; ++m) half += h[m] * (x[i - 35 + m] + x[i - m]);
-        float whole = x[i - 17];
-        if (add) {
-          out[2 * i] += half;
-          out[2 * i + 1] += whole;
-        } else {
-          out[2 * i] = half;
-          out[2 * i + 1] = whole;
-        }
-      }
+      const LONG pairs = LONG(frames_ / 2);
+      LONG i = 0;
+      for (; i + kHalfBandRun <= pairs; i += kHalfBandRun) DoubleRun<kHalfBandRun>(h, x, out, i, add);
+      for (; i < pairs; ++i) DoubleRun<1>(h, x, out, i, add);
     } else {
-      // A half-band low-pass (centre tap 1/2, odd taps h/2) kept at every second sample, 35 samples
-      // late: what lies above the target's Nyquist frequency is removed before it could alias.
-      for (LONG n = 0; n < LONG(frames_); ++n) {
-        float odd = 0.0f;
-        for (int m = 0; m < kFxHalfBandTaps; ++m) odd += h[m] * (x[2 * n - 2 * m] + x[2 * n - 70 + 2 * m]);
-        float y = 0.5f * x[2 * n - 35] + 0.5f * odd;
-        out[n] = add ? out[n] + y : y;
-      }
+      const LONG frames = LONG(frames_);
+      LONG n = 0;
+      for (; n + kHalfBandRun <= frames; n += kHalfBandRun) HalveRun<kHalfBandRun>(h, x, out, n, add);
+      for (; n < frames; ++n) HalveRun<1>(h, x, out, n, add);
     }
   }
   source->SaveHistory(kHistory);
@@ -338,18 +365,65 @@ BOOL CFxMixStage::Convert2x(CFxMixStage* source, Direction direction) {
   return TRUE;
 }
 
-// One output frame of a polyphase branch at the current input position, staged when it fits.
+// `count` (at most kPolyphaseRun) output frames of a polyphase branch, frame j from taps[j] at input
+// positions[j], staged from `at` on where they fit. The frames' sums run side by side, each in its own
+// order, so the adder need not wait for one sum before the next.
 template <int TapCount>
-inline void CFxMixStage::StagePolyphase(const float* taps, LONG at) {
-  float sumLeft = 0.0f;
-  float sumRight = 0.0f;
-  for (int k = 0; k < TapCount; ++k) {
-    sumLeft += taps[k] * left_[inputPosition_ - k];
-    sumRight += taps[k] * right_[inputPosition_ - k];
+inline void CFxMixStage::StagePolyphase(const float* const* taps, const LONG* positions, int count, LONG at) {
+  float sumLeft[kPolyphaseRun] = {};
+  float sumRight[kPolyphaseRun] = {};
+  if (count == kPolyphaseRun) {
+    for (int k = 0; k < TapCount; ++k) {
+      for (int j = 0; j < kPolyphaseRun; ++j) {
+        sumLeft[j] += taps[j][k] * left_[positions[j] - k];
+        sumRight[j] += taps[j][k] * right_[positions[j] - k];
+      }
+    }
+  } else {
+    for (int j = 0; j < count; ++j) {
+      for (int k = 0; k < TapCount; ++k) {
+        sumLeft[j] += taps[j][k] * left_[positions[j] - k];
+        sumRight[j] += taps[j][k] * right_[positions[j] - k];
+      }
+    }
   }
-  if (at < LONG(kStagingFrames)) {
-    stagingLeft_[at] = sumLeft;
-    stagingRight_[at] = sumRight;
+  for (int j = 0; j < count && at + j < LONG(kStagingFrames); ++j) {
+    stagingLeft_[at + j] = sumLeft[j];
+    stagingRight_[at + j] = sumRight[j];
+  }
+}
+
+// Four output frames of the 44.1 -> 48 kHz branch, frame j at input positions[j] with taps[k][j]; the
+// same sums as StagePolyphase, formed four at a time.
+inline void CFxMixStage::StageUpRun(const float (*taps)[kFxUpRunFrames], const LONG* positions, LONG at) {
+  static_assert(kFxUpRunFrames == 4, "the gathered lanes below name four frames");
+  using Lanes = float __attribute__((vector_size(kFxUpRunFrames * sizeof(float))));
+  const auto load = [](const float* at) {
+    Lanes lanes;
+    std::memcpy(&lanes, at, sizeof lanes);
+    return lanes;
+  };
+  Lanes sumLeft = {};
+  Lanes sumRight = {};
+  const LONG position = positions[0];
+  if (positions[kFxUpRunFrames - 1] == position + kFxUpRunFrames - 1) {
+    // Most runs read four consecutive input frames.
+    for (int k = 0; k < kFxUpTaps; ++k) {
+      const Lanes tap = load(taps[k]);
+      sumLeft += tap * load(left_ + position - k);
+      sumRight += tap * load(right_ + position - k);
+    }
+  } else {
+    const LONG p1 = positions[1], p2 = positions[2], p3 = positions[3];
+    for (int k = 0; k < kFxUpTaps; ++k) {
+      const Lanes tap = load(taps[k]);
+      sumLeft += tap * Lanes{left_[position - k], left_[p1 - k], left_[p2 - k], left_[p3 - k]};
+      sumRight += tap * Lanes{right_[position - k], right_[p1 - k], right_[p2 - k], right_[p3 - k]};
+    }
+  }
+  for (int j = 0; j < kFxUpRunFrames && at + j < LONG(kStagingFrames); ++j) {
+    stagingLeft_[at + j] = sumLeft[j];
+    stagingRight_[at + j] = sumRight[j];
   }
 }
 
@@ -359,14 +433,28 @@ BOOL CFxMixStage::Convert44To48(CFxMixStage* target, ULONG frames) {
   if (hasData_) {
     const auto& up = FxGetRateTables().up;
     LONG produced = 0;
+    const auto& upRun = FxGetRateTables().upRun;
     while (inputPosition_ < sourceFrames) {
-      StagePolyphase<kFxUpTaps>(up[phase_], pending_ + produced);
-      ++produced;
-      phase_ += kFxDownPhases;
-      if (phase_ >= kFxUpPhases) {
-        ++inputPosition_;
-        phase_ -= kFxUpPhases;
+      const float* taps[kPolyphaseRun];
+      LONG positions[kPolyphaseRun];
+      const LONG firstPhase = phase_;
+      int count = 0;
+      for (; count < kPolyphaseRun && inputPosition_ < sourceFrames; ++count) {
+        taps[count] = up[phase_];
+        positions[count] = inputPosition_;
+        phase_ += kFxDownPhases;
+        if (phase_ >= kFxUpPhases) {
+          ++inputPosition_;
+          phase_ -= kFxUpPhases;
+        }
       }
+      // A whole run's taps stand side by side in upRun.
+      if (count == kFxUpRunFrames) {
+        StageUpRun(upRun[firstPhase], positions, pending_ + produced);
+      } else {
+        StagePolyphase<kFxUpTaps>(taps, positions, count, pending_ + produced);
+      }
+      produced += count;
     }
     pending_ += produced;
   } else {
@@ -389,14 +477,21 @@ BOOL CFxMixStage::Convert48To44(CFxMixStage* target, ULONG frames) {
     const auto& down = FxGetRateTables().down;
     LONG produced = 0;
     while (inputPosition_ < sourceFrames) {
-      StagePolyphase<kFxDownTaps>(down[phase_], pending_ + produced);
-      ++produced;
-      ++inputPosition_;
-      phase_ += kFxUpPhases - kFxDownPhases;
-      if (phase_ >= kFxDownPhases) {
+      const float* taps[kPolyphaseRun];
+      LONG positions[kPolyphaseRun];
+      int count = 0;
+      for (; count < kPolyphaseRun && inputPosition_ < sourceFrames; ++count) {
+        taps[count] = down[phase_];
+        positions[count] = inputPosition_;
         ++inputPosition_;
-        phase_ -= kFxDownPhases;
+        phase_ += kFxUpPhases - kFxDownPhases;
+        if (phase_ >= kFxDownPhases) {
+          ++inputPosition_;
+          phase_ -= kFxDownPhases;
+        }
       }
+      StagePolyphase<kFxDownTaps>(taps, positions, count, pending_ + produced);
+      produced += count;
     }
     pending_ += produced;
   } else {

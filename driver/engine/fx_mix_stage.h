@@ -15,6 +15,7 @@
 
 #include "driver/engine/fx_alloc.h"
 #include "driver/engine/fx_node_link.h"
+#include "driver/engine/fx_rate_tables.h"
 #include "platform/base/status.h"
 #include "platform/base/types.h"
 
@@ -86,8 +87,10 @@ class CFxMixStage {
   ULONG CrossFeedAllowed() const { return speakerGate_; }
 
  private:
+  static constexpr int kPolyphaseRun = kFxUpRunFrames;
   template <int TapCount>
-  void StagePolyphase(const float* taps, LONG at);
+  void StagePolyphase(const float* const* taps, const LONG* positions, int count, LONG at);
+  void StageUpRun(const float (*taps)[kFxUpRunFrames], const LONG* positions, LONG at);
   void MixLink(CFxNodeLink* link, ULONG firstPass);
   template <class Select>
   void MixLinks(ULONG firstPass, Select select);

@@ -32,6 +32,12 @@ FxRateTables Build() {
     for (int k = 0; k < kFxDownTaps; ++k)
       tables.down[phase][k] = float(kFxDownPhases * Prototype(kFxDownPhases * k + phase));
   }
+  for (int phase = 0; phase < kFxUpPhases; ++phase) {
+    for (int k = 0; k < kFxUpTaps; ++k) {
+      for (int j = 0; j < kFxUpRunFrames; ++j)
+        tables.upRun[phase][k][j] = tables.up[(phase + kFxDownPhases * j) % kFxUpPhases][k];
+    }
+  }
   return tables;
 }
 

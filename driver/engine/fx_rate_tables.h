@@ -17,10 +17,15 @@ inline constexpr int kFxUpTaps = 20;
 inline constexpr int kFxDownPhases = 147;
 inline constexpr int kFxDownTaps = 24;
 
+inline constexpr int kFxUpRunFrames = 4;
+
 struct FxRateTables {
   float halfBand[kFxHalfBandTaps];
   float up[kFxUpPhases][kFxUpTaps];
   float down[kFxDownPhases][kFxDownTaps];
+  // The 44.1 -> 48 kHz taps of four consecutive output frames side by side: upRun[p][k][j] is
+  // up[(p + 147 j) mod 160][k], so a converter can form the four sums at once.
+  float upRun[kFxUpPhases][kFxUpTaps][kFxUpRunFrames];
 };
 
 // Built on first use; safe to call from any thread.

@@ -77,10 +77,13 @@ bool IsQuadrupled(ULONG outputRate, ULONG processingRate) {
 constexpr ULONG kDecimatedRate = 8000;
 
 SHORT ToSample16(float x) {
-  if (x >= 32767.0f) return 32767;
-  if (x <= -32768.0f) return -32768;
-  if (std::isnan(x)) return 0;
-  return SHORT(std::round(x));
+  // Without branches, so that the conversion loops run straight: clamp, NaN to 0, then round half away
+  // from zero as std::round does (within the range the truncated value and the remainder are exact).
+  float clamped = std::min(std::max(x, -32768.0f), 32767.0f);
+  clamped = clamped == clamped ? clamped : 0.0f;
+  const int whole = int(clamped);
+  const float rest = clamped - float(whole);
+  return SHORT(whole + int(rest >= 0.5f) - int(rest <= -0.5f));
 }
 
 LONG ToSample24(float x) {
@@ -665,44 +668,44 @@ ULONG CFxRenderNode::PlanPieces(ULONG bufferBytes, ULONG writePosition, ULONG fr
 }
 
 void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece) const {
-  const ULONG channels = outputChannels_;
-  for (ULONG f = 0; f < piece.frames; ++f) {
-    const ULONG frame = piece.firstFrame + f;
-    for (ULONG i = 0; i < channels; ++i) {
-      const float x = output_[outputMap_[i]][frame];
-      switch (sampleType_) {
-        case kFxSample16: {
-          const SHORT v = ToSample16(x);
-          Put(at, &v, 2);
-          at += 2;
-          break;
-        }
-        case kFxSample24Packed:
-          Write24(at, ToSample24(x));
-          at += 3;
-          break;
-        case kFxSample24In32High: {
-          const LONG v = LONG(ULONG(ToSample24(x)) << 8);
-          Put(at, &v, 4);
-          at += 4;
-          break;
-        }
-        case kFxSample24In32Low: {
-          const LONG v = ToSample24(x);
-          Put(at, &v, 4);
-          at += 4;
-          break;
-        }
-        case kFxSampleFloat: {
-          const float v = ToSampleFloat(x);
-          Put(at, &v, 4);
-          at += 4;
-          break;
-        }
-        default:  // kFxSampleNone and unknown codes write nothing
-          return;
-      }
+  const ULONG channels = std::min<ULONG>(outputChannels_, kMaxChannels);
+  const float* lines[kMaxChannels] = {};
+  for (ULONG i = 0; i < channels; ++i) lines[i] = output_[outputMap_[i]] + piece.firstFrame;
+  // The sample form is chosen once per piece; `put` writes one sample and answers the bytes it took.
+  const auto write = [&](auto put) {
+    for (ULONG f = 0; f < piece.frames; ++f) {
+      for (ULONG i = 0; i < channels; ++i) at += put(at, lines[i][f]);
     }
+  };
+  // A sample written whole in the form's own type.
+  const auto whole = [](auto form) {
+    return [form](BYTE* to, float x) {
+      const auto v = form(x);
+      Put(to, &v, sizeof v);
+      return sizeof v;
+    };
+  };
+  switch (sampleType_) {
+    case kFxSample16:
+      write(whole(ToSample16));
+      break;
+    case kFxSample24Packed:
+      write([](BYTE* to, float x) {
+        Write24(to, ToSample24(x));
+        return size_t(3);
+      });
+      break;
+    case kFxSample24In32High:
+      write(whole([](float x) { return LONG(ULONG(ToSample24(x)) << 8); }));
+      break;
+    case kFxSample24In32Low:
+      write(whole(ToSample24));
+      break;
+    case kFxSampleFloat:
+      write(whole(ToSampleFloat));
+      break;
+    default:  // kFxSampleNone and unknown codes write nothing
+      break;
   }
 }
 

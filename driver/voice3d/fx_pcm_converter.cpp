@@ -211,48 +211,81 @@ void CFxPcmConverter::Consume(ULONG frames) {
   filled_ -= frames;
 }
 
-// f = 0 reproduces the held frame exactly in every form, so the copy path and the interpolation path are
-// one loop; consumption matches too (count frames at step 0x10000 from fraction 0).
-int CFxPcmConverter::InterpolateInteger(ULONG k, ULONG f, ULONG channel) const {
-  const unsigned char* first = buffer_ + static_cast<size_t>(k) * bytesPerFrame_;
-  const unsigned char* second = first + bytesPerFrame_;
-  const int weight = static_cast<int>(f);
-  const int rest = 65536 - weight;
-  if (width_ == Width::k8) {
-    const int a = static_cast<int>(first[channel]) - 128;
-    const int b = static_cast<int>(second[channel]) - 128;
-    return (a * rest + weight * b) * 256 / 65536;
-  }
-  int16_t a;
-  int16_t b;
-  std::memcpy(&a, first + channel * 2, sizeof a);
-  std::memcpy(&b, second + channel * 2, sizeof b);
-  return (weight * b + rest * a) / 65536;
+// The sample forms, on the frames `first` and `second` of a channel's samples. f = 0 reproduces the held
+// frame exactly in every form, so the copy path and the interpolation path are one loop; consumption
+// matches too (count frames at step 0x10000 from fraction 0).
+namespace {
+
+template <class T>
+T Load(const unsigned char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
 }
 
-float CFxPcmConverter::Interpolate(ULONG k, ULONG f, ULONG channel, bool floorShift, bool half) const {
-  if (width_ == Width::k8 || (width_ == Width::k16 && !floorShift)) {
-    return static_cast<float>(InterpolateInteger(k, f, channel));
-  }
-  const unsigned char* first = buffer_ + static_cast<size_t>(k) * bytesPerFrame_;
-  const unsigned char* second = first + bytesPerFrame_;
-  const int weight = static_cast<int>(f);
-  const int rest = 65536 - weight;
-  if (width_ == Width::k16) {
-    int16_t a;
-    int16_t b;
-    std::memcpy(&a, first + channel * 2, sizeof a);
-    std::memcpy(&b, second + channel * 2, sizeof b);
-    const int sum = weight * b + rest * a;
-    return static_cast<float>(half ? sum >> 17 : sum >> 16);
-  }
-  if (width_ != Width::kFloat) return 0.0f;
-  float a;
-  float b;
-  std::memcpy(&a, first + channel * 4, sizeof a);
-  std::memcpy(&b, second + channel * 4, sizeof b);
-  const float value = (static_cast<float>(weight) * b + static_cast<float>(rest) * a) * kInverseQ16;
+// The 8- and 16-bit value of the direct forms, truncated toward zero.
+int Integer8(const unsigned char* first, const unsigned char* second, int weight) {
+  const int a = static_cast<int>(*first) - 128;
+  const int b = static_cast<int>(*second) - 128;
+  return (a * (65536 - weight) + weight * b) * 256 / 65536;
+}
+
+int Integer16(const unsigned char* first, const unsigned char* second, int weight) {
+  return (weight * Load<int16_t>(second) + (65536 - weight) * Load<int16_t>(first)) / 65536;
+}
+
+// The mapped 16-bit form rounds toward minus infinity.
+float Floor16(const unsigned char* first, const unsigned char* second, int weight, bool half) {
+  const int sum = weight * Load<int16_t>(second) + (65536 - weight) * Load<int16_t>(first);
+  return static_cast<float>(half ? sum >> 17 : sum >> 16);
+}
+
+float Float32(const unsigned char* first, const unsigned char* second, int weight, bool half) {
+  const float value =
+      (static_cast<float>(weight) * Load<float>(second) + static_cast<float>(65536 - weight) * Load<float>(first)) *
+      kInverseQ16;
   return half ? value * 0.5f : value;
+}
+
+// One output line of one source channel: `form` on each pair of frames the step walks over. Kept apart
+// from the channel loop so that the form is chosen once per line, not once per sample.
+template <class Form>
+void InterpolateLine(const unsigned char* samples, ULONG bytesPerFrame, uint64_t acc, ULONG step, ULONG count,
+                     float* out, Form form) {
+  for (ULONG i = 0; i < count; ++i, acc += step) {
+    const unsigned char* first = samples + static_cast<size_t>(acc >> 16) * bytesPerFrame;
+    out[i] = static_cast<float>(form(first, first + bytesPerFrame, static_cast<int>(acc & 0xFFFF)));
+  }
+}
+
+}  // namespace
+
+int CFxPcmConverter::InterpolateInteger(ULONG k, ULONG f, ULONG channel) const {
+  const unsigned char* first = buffer_ + static_cast<size_t>(k) * bytesPerFrame_;
+  const int weight = static_cast<int>(f);
+  if (width_ == Width::k8) return Integer8(first + channel, first + bytesPerFrame_ + channel, weight);
+  return Integer16(first + channel * 2, first + bytesPerFrame_ + channel * 2, weight);
+}
+
+void CFxPcmConverter::InterpolateChannel(ULONG channel, bool floorShift, bool half, ULONG count, float* out) const {
+  const uint64_t acc = fraction_;
+  if (width_ == Width::k8) {
+    InterpolateLine(buffer_ + channel, bytesPerFrame_, acc, step_, count, out, Integer8);
+  } else if (width_ == Width::k16 && !floorShift && step_ == kFxUnityStep && acc == 0) {
+    // At the unity step from a whole frame every weight is 0: the line is the samples themselves.
+    const unsigned char* samples = buffer_ + channel * 2;
+    for (ULONG i = 0; i < count; ++i) out[i] = static_cast<float>(Load<int16_t>(samples + size_t(i) * bytesPerFrame_));
+  } else if (width_ == Width::k16 && !floorShift) {
+    InterpolateLine(buffer_ + channel * 2, bytesPerFrame_, acc, step_, count, out, Integer16);
+  } else if (width_ == Width::k16) {
+    InterpolateLine(buffer_ + channel * 2, bytesPerFrame_, acc, step_, count, out,
+                    [half](const unsigned char* a, const unsigned char* b, int w) { return Floor16(a, b, w, half); });
+  } else if (width_ == Width::kFloat) {
+    InterpolateLine(buffer_ + channel * 4, bytesPerFrame_, acc, step_, count, out,
+                    [half](const unsigned char* a, const unsigned char* b, int w) { return Float32(a, b, w, half); });
+  } else {
+    dsp::Zero(out, count);
+  }
 }
 
 void CFxPcmConverter::Pull(IFxPcmSource* source, float* const* lines, ULONG count) {
@@ -277,18 +310,13 @@ void CFxPcmConverter::Pull(IFxPcmSource* source, float* const* lines, ULONG coun
   if (served == 0) return;
 
   const bool floorShift = !directLayout_;
-  uint64_t acc = fraction_;
-  for (ULONG i = 0; i < served; ++i, acc += step_) {
-    const ULONG k = static_cast<ULONG>(acc >> 16);
-    const ULONG f = static_cast<ULONG>(acc & 0xFFFF);
-    for (ULONG c = 0; c < channels_; ++c) {
-      const Route& route = routes_[c];
-      if (route.lineA < 0) continue;
-      const float value = Interpolate(k, f, c, floorShift, route.half);
-      lines[route.lineA][i] = value;
-      if (route.lineB >= 0) lines[route.lineB][i] = value;
-    }
+  for (ULONG c = 0; c < channels_; ++c) {
+    const Route& route = routes_[c];
+    if (route.lineA < 0) continue;
+    InterpolateChannel(c, floorShift, route.half, served, lines[route.lineA]);
+    if (route.lineB >= 0) dsp::Copy(lines[route.lineA], lines[route.lineB], served);
   }
+  const uint64_t acc = fraction_ + static_cast<uint64_t>(served) * step_;
   fraction_ = static_cast<ULONG>(acc & 0xFFFF);
   Consume(static_cast<ULONG>(acc >> 16));
 }
@@ -297,16 +325,12 @@ void CFxPcmConverter::PullStereo(IFxPcmSource* source, float* mono, float* left,
   if (replan_) PlanStep();
   const bool convertible = channels_ == 2 && directLayout_ && width_ != Width::kNone && buffer_ != nullptr;
   const ULONG served = convertible ? Prepare(source, count) : 0;
-  uint64_t acc = fraction_;
-  for (ULONG i = 0; i < served; ++i, acc += step_) {
-    const ULONG k = static_cast<ULONG>(acc >> 16);
-    const ULONG f = static_cast<ULONG>(acc & 0xFFFF);
-    left[i] = Interpolate(k, f, 0, false, false);
-    right[i] = Interpolate(k, f, 1, false, false);
-    mono[i] = (left[i] + right[i]) * 0.5f;
-  }
+  InterpolateChannel(0, false, false, served, left);
+  InterpolateChannel(1, false, false, served, right);
+  for (ULONG i = 0; i < served; ++i) mono[i] = (left[i] + right[i]) * 0.5f;
   for (float* line : {mono, left, right}) dsp::Zero(line + served, count - served);
   if (served == 0) return;
+  const uint64_t acc = fraction_ + static_cast<uint64_t>(served) * step_;
   fraction_ = static_cast<ULONG>(acc & 0xFFFF);
   Consume(static_cast<ULONG>(acc >> 16));
 }

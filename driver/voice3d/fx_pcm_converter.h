@@ -88,9 +88,10 @@ class CFxPcmConverter {
   ULONG Prepare(IFxPcmSource* source, ULONG count);
   void Consume(ULONG frames);
   float Sample(ULONG frame, ULONG channel) const;
-  float Interpolate(ULONG k, ULONG f, ULONG channel, bool floorShift, bool half) const;
   // The 8- and 16-bit value of the direct forms, truncated toward zero.
   int InterpolateInteger(ULONG k, ULONG f, ULONG channel) const;
+  // `count` interpolated samples of one source channel from the held fraction on.
+  void InterpolateChannel(ULONG channel, bool floorShift, bool half, ULONG count, float* out) const;
 
   unsigned char* buffer_ = nullptr;
   ULONG capacity_ = 0;

@@ -9,6 +9,7 @@
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_mix_node.h"
 #include "driver/engine/fx_node_link.h"
+#include "platform/dsp/vector_ops.h"
 
 ULONG FxVoiceNodeBlockFrames(ULONG rate) {
   return rate <= 44100 ? ULONG(ULONGLONG(rate) * 128 / 44100) : ULONG(ULONGLONG(rate) * 256 / 48000);
@@ -32,9 +33,59 @@ constexpr ULONG kComparedGains[] = {0, 1, 2, 3, 4, 6, 7};
 
 void WriteScaled(float* out, const float* in, float gain, ULONG n, bool add) {
   if (add) {
-    for (ULONG i = 0; i < n; ++i) out[i] += gain * in[i];
+    dsp::AddScaled(in, gain, out, n);
   } else {
-    for (ULONG i = 0; i < n; ++i) out[i] = gain * in[i];
+    dsp::Scale(in, gain, out, n);
+  }
+}
+
+// out (+)= gain * (fade * in), the fade one table entry per sample.
+void WriteFaded(float* out, const float* in, const float* fade, float gain, ULONG n, bool add) {
+  if (add) {
+    for (ULONG i = 0; i < n; ++i) out[i] += gain * (fade[i] * in[i]);
+  } else {
+    for (ULONG i = 0; i < n; ++i) out[i] = gain * (fade[i] * in[i]);
+  }
+}
+
+template <bool kAdd, bool kFaded>
+void WriteBothLoop(float* first, float* second, const float* in, const float* fade, float gainFirst,
+                   float gainSecond, ULONG n) {
+  for (ULONG i = 0; i < n; ++i) {
+    const float x = kFaded ? fade[i] * in[i] : in[i];
+    if (kAdd) {
+      first[i] += gainFirst * x;
+      second[i] += gainSecond * x;
+    } else {
+      first[i] = gainFirst * x;
+      second[i] = gainSecond * x;
+    }
+  }
+}
+
+// WriteScaled, or WriteFaded with a fade, into two outputs in one pass over the input; a null output is
+// skipped. Every sample of every output takes the operations one pass per output would give it.
+void WriteBoth(float* first, float* second, const float* in, const float* fade, float gainFirst, float gainSecond,
+               ULONG n, bool add) {
+  if (!first || !second) {
+    float* out = first ? first : second;
+    const float gain = first ? gainFirst : gainSecond;
+    if (!out) return;
+    if (fade) {
+      WriteFaded(out, in, fade, gain, n, add);
+    } else {
+      WriteScaled(out, in, gain, n, add);
+    }
+    return;
+  }
+  if (fade && add) {
+    WriteBothLoop<true, true>(first, second, in, fade, gainFirst, gainSecond, n);
+  } else if (fade) {
+    WriteBothLoop<false, true>(first, second, in, fade, gainFirst, gainSecond, n);
+  } else if (add) {
+    WriteBothLoop<true, false>(first, second, in, fade, gainFirst, gainSecond, n);
+  } else {
+    WriteBothLoop<false, false>(first, second, in, fade, gainFirst, gainSecond, n);
   }
 }
 
@@ -223,12 +274,14 @@ HRESULT CFxVoice3DNode::Attach(CFxMixNode* mix, IFxVoicePull* source, const WAVE
 
   // The mono line (with its history), then one line per source channel beyond mono.
   const size_t lines = sourceChannels_ > 1 ? sourceChannels_ + 1 : 1;
-  const size_t floats = lines * blockFrames_ + kFxNodeMaxDelay;
+  const size_t floats = lines * blockFrames_ + kFxNodeMaxDelay + 2 * size_t(rampFrames_);
   lineStorage_ = static_cast<float*>(FxAlloc(floats * sizeof(float)));
   if (!lineStorage_) return E_OUTOFMEMORY;
   std::memset(lineStorage_, 0, floats * sizeof(float));
   monoLine_ = lineStorage_ + kFxNodeMaxDelay;
   for (ULONG c = 0; c + 1 < lines; ++c) channelLines_[c] = monoLine_ + (c + 1) * blockFrames_;
+  rampFadeOut_ = monoLine_ + lines * blockFrames_;
+  rampFadeIn_ = rampFadeOut_ + rampFrames_;
   fadeIn_ = fadeIn;
   fadeOut_ = fadeOut;
 
@@ -352,6 +405,7 @@ void CFxVoice3DNode::PlainPath(Outputs& outputs, ULONG count) {
   // The tables hold 128 steps; a ramp of another length walks them at its own pace, so every fade runs
   // from the old gain to the new one over the whole ramp.
   const ULONG ramp = fading ? std::min(rampFrames_, count) : 0;
+  if (fading) SpreadFadeTables(ramp);
   bool wrote[4] = {};
   for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) {
     float* out = outputs.line[c];
@@ -364,10 +418,12 @@ void CFxVoice3DNode::PlainPath(Outputs& outputs, ULONG count) {
     } else {
       const float from = appliedGains_[c];
       const float to = nextGains_[c];
-      for (ULONG i = 0; i < ramp; ++i) {
-        const ULONG step = ULONG(ULONGLONG(i) * kFxFadeTableFrames / rampFrames_);
-        const float y = in[i] * (from * fadeOut_[step]) + in[i] * (to * fadeIn_[step]);
-        out[i] = add ? out[i] + y : y;
+      const float* fadeOut = rampFadeOut_;
+      const float* fadeIn = rampFadeIn_;
+      if (add) {
+        for (ULONG i = 0; i < ramp; ++i) out[i] += in[i] * (from * fadeOut[i]) + in[i] * (to * fadeIn[i]);
+      } else {
+        for (ULONG i = 0; i < ramp; ++i) out[i] = in[i] * (from * fadeOut[i]) + in[i] * (to * fadeIn[i]);
       }
       WriteScaled(out + ramp, in + ramp, to, count - ramp, add);
     }
@@ -377,6 +433,14 @@ void CFxVoice3DNode::PlainPath(Outputs& outputs, ULONG count) {
     if (wrote[pair]) *outputs.word[pair] = 1;
   }
   if (fading) std::copy(std::begin(nextGains_), std::end(nextGains_), appliedGains_);
+}
+
+void CFxVoice3DNode::SpreadFadeTables(ULONG ramp) {
+  for (ULONG i = 0; i < ramp; ++i) {
+    const auto step = ULONG(ULONGLONG(i) * kFxFadeTableFrames / rampFrames_);
+    rampFadeOut_[i] = fadeOut_[step];
+    rampFadeIn_[i] = fadeIn_[step];
+  }
 }
 
 void CFxVoice3DNode::LoadRecord(SpatialRecord& record, const Requested& requested) const {
@@ -392,24 +456,9 @@ void CFxVoice3DNode::RenderDelayed(float* front, float* rear, ULONG delay, float
   if (gainFront == 0.0f) gainFront = 1e-10f;
   if (gainRear == 0.0f) gainRear = 1e-10f;
   const float* src = monoLine_ - delay;
-  // i x 128 / rampFrames by a multiply: with the inverse rounded up the quotient is exact while
-  // i x 128 x rampFrames stays below 2^32, far above any ramp.
-  const ULONGLONG inverse = rampFrames_ ? (ULONGLONG(1) << 32) / rampFrames_ + 1 : 0;
-  const auto at = [&](ULONG i) { return table[(ULONGLONG(i) * kFxFadeTableFrames * inverse) >> 32]; };
-  const auto line = [&](float* out, float gain) {
-    if (!out) return;
-    if (table && add) {
-      for (ULONG i = from; i < to; ++i) out[i] += gain * (at(i) * src[i]);
-    } else if (table) {
-      for (ULONG i = from; i < to; ++i) out[i] = gain * (at(i) * src[i]);
-    } else if (add) {
-      for (ULONG i = from; i < to; ++i) out[i] += gain * src[i];
-    } else {
-      for (ULONG i = from; i < to; ++i) out[i] = gain * src[i];
-    }
-  };
-  line(front, gainFront);
-  if (hasRearPair_) line(rear, gainRear);
+  const auto offset = [from](float* out) { return out ? out + from : nullptr; };
+  WriteBoth(offset(front), hasRearPair_ ? offset(rear) : nullptr, src + from, table ? table + from : nullptr,
+            gainFront, gainRear, to - from, add);
 }
 
 void CFxVoice3DNode::RenderRecord(const Outputs& outputs, const SpatialRecord& record, ULONG from, ULONG to,
@@ -444,8 +493,9 @@ void CFxVoice3DNode::SpatialPath(Outputs& outputs, ULONG count) {
     const ULONG ramp = std::min(rampFrames_, count);
     const bool audible = !silent(*currentRecord_) || !silent(*nextRecord_);
     if (audible) {
-      RenderRecord(outputs, *currentRecord_, 0, ramp, fadeOut_, add);
-      RenderRecord(outputs, *nextRecord_, 0, ramp, fadeIn_, true);
+      SpreadFadeTables(ramp);
+      RenderRecord(outputs, *currentRecord_, 0, ramp, rampFadeOut_, add);
+      RenderRecord(outputs, *nextRecord_, 0, ramp, rampFadeIn_, true);
     }
     std::swap(currentRecord_, nextRecord_);
     if (audible) {
@@ -459,9 +509,8 @@ void CFxVoice3DNode::SpatialPath(Outputs& outputs, ULONG count) {
     wrote = true;
   }
   // Both side lines carry this voice's own side feed; earlier writers' sides stay in them.
-  for (ULONG c = 6; c < 8; ++c) {
-    if (!outputs.line[c]) continue;
-    WriteScaled(outputs.line[c], centreLine, appliedGains_[6], count, add);
+  if (outputs.line[6] || outputs.line[7]) {
+    WriteBoth(outputs.line[6], outputs.line[7], centreLine, nullptr, appliedGains_[6], appliedGains_[6], count, add);
     wrote = true;
   }
   if (!wrote) return;

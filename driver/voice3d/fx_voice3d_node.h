@@ -154,8 +154,10 @@ class CFxVoice3DNode final : public CFxVoice3DMixNode {
   void PullSource(ULONG count);
   void PlainPath(Outputs& outputs, ULONG count);
   void SpatialPath(Outputs& outputs, ULONG count);
+  // The fade tables stretched to the ramp, entry i at i × 128 / rampFrames, for the first `ramp` frames.
+  void SpreadFadeTables(ULONG ramp);
   // The mono line `delay` samples late into one front and (with a rear pair) one rear output, through
-  // `table` (indexed i × 128 / rampFrames) when it is given.
+  // `table` (one entry per frame, as SpreadFadeTables leaves them) when it is given.
   void RenderDelayed(float* front, float* rear, ULONG delay, float gainFront, float gainRear, ULONG from,
                      ULONG to, const float* table, bool add) const;
   const float* SourceLine(ULONG output) const;
@@ -177,6 +179,8 @@ class CFxVoice3DNode final : public CFxVoice3DMixNode {
   float nextGains_[kFxNodeMaxChannels] = {};
   float* lineStorage_ = nullptr;
   float* monoLine_ = nullptr;  // kFxNodeMaxDelay floats of history stand before it
+  float* rampFadeOut_ = nullptr;  // rampFrames_ floats each, after the lines
+  float* rampFadeIn_ = nullptr;
   float* channelLines_[kFxNodeMaxChannels] = {};
   SpatialRecord spatialRecords_[2];
   SpatialRecord* currentRecord_ = &spatialRecords_[0];

@@ -131,6 +131,29 @@ TEST_F(MixStageTest, PolyphaseConversionIsCleanAndKeepsPace) {
   }
 }
 
+// 44.1 -> 48 kHz, sample for sample: output n is the polyphase sum of phase 147 n mod 160 at input
+// floor(147 n / 160), formed in tap order in float, however the converter groups its frames.
+TEST_F(MixStageTest, PolyphaseUpConversionIsTheTapSumOfEveryFrame) {
+  CFxMixNode* mix = MakeNode(48000, 2, kFxRoleMatrix1);
+  TestProducer* source = Connect(mix, 44100, 0, kFxConnectionFlag);
+  const auto signal = Sine(16384.0, 1000.0, 44100);
+  source->signal = signal;
+  for (int period = 0; period < 40; ++period) mix->RunPeriod(kMatrixPeriod, 128);
+  const FxRateTables& t = FxGetRateTables();
+  const std::vector<float>& out = consumer->left;
+  ASSERT_EQ(out.size(), size_t(40 * 128));
+  for (ULONG n = 0; n < out.size(); ++n) {
+    const ULONG phase = 147 * n % 160;
+    const LONG position = LONG(147 * n / 160);
+    float sum = 0.0f;
+    for (int k = 0; k < kFxUpTaps; ++k) {
+      if (position - k >= 0) sum += t.up[phase][k] * signal(ULONG(position - k));
+    }
+    if (n % 128 == 0) sum += 1e-12f;  // the node's guard against denormals, on each period's first frame
+    ASSERT_EQ(out[n], sum) << "frame " << n;
+  }
+}
+
 TEST_F(MixStageTest, SpeakerGateFollowsTheModeUnlessThePanSwitchIsOn) {
   struct Case {
     LONG panSwitch;

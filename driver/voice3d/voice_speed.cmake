@@ -1,0 +1,6 @@
+# The voices' per-sample loops are written for the vectoriser, which needs -O3 with g++ 12 (at -O2 its
+# cost model leaves loops of unknown length scalar). Debug trees stay unoptimised for stepping.
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/fx_pcm_converter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fx_voice3d_node.cpp
+  PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)
