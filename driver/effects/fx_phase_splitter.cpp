@@ -28,26 +28,50 @@ void CFxPhaseSplitter::Init(FLOAT corner, FLOAT rate) {
   for (double& v : b_) v = 0;
 }
 
-void CFxPhaseSplitter::Process(const float* input, float* high, float* low, ULONG frames) {
-  double x1 = x_[0], x2 = x_[1], x3 = x_[2];
-  double a1 = a_[0], a2 = a_[1];
-  double b1 = b_[0], b2 = b_[1], b3 = b_[2];
-  for (ULONG n = 0; n < frames; ++n) {
-    const double x = double(input[n]) + kInputOffset;
-    const double a = p1_ * x + p2_ * x1 + x2 - p2_ * a1 - p1_ * a2;
-    const double b = q1_ * x + q2_ * x1 + q3_ * x2 + x3 - q3_ * b1 - q2_ * b2 - q1_ * b3;
-    high[n] = float((a - b) * 0.5);
-    low[n] = float((b + a) * 0.5);
-    x3 = x2;
-    x2 = x1;
-    x1 = x;
-    a2 = a1;
-    a1 = a;
-    b3 = b2;
-    b2 = b1;
-    b1 = b;
+// The same steps for N independent splitters, lane by lane, so that N > 1 keeps N recursions in flight.
+template <int N>
+void CFxPhaseSplitter::Run(CFxPhaseSplitter* const* splitters, const float* const* input, float* const* high,
+                           float* const* low, ULONG frames) {
+  double p1[N], p2[N], q1[N], q2[N], q3[N];
+  double x1[N], x2[N], x3[N], a1[N], a2[N], b1[N], b2[N], b3[N];
+  for (int c = 0; c < N; ++c) {
+    const CFxPhaseSplitter& s = *splitters[c];
+    p1[c] = s.p1_, p2[c] = s.p2_, q1[c] = s.q1_, q2[c] = s.q2_, q3[c] = s.q3_;
+    x1[c] = s.x_[0], x2[c] = s.x_[1], x3[c] = s.x_[2];
+    a1[c] = s.a_[0], a2[c] = s.a_[1];
+    b1[c] = s.b_[0], b2[c] = s.b_[1], b3[c] = s.b_[2];
   }
-  x_[0] = x1, x_[1] = x2, x_[2] = x3;
-  a_[0] = a1, a_[1] = a2;
-  b_[0] = b1, b_[1] = b2, b_[2] = b3;
+  for (ULONG n = 0; n < frames; ++n) {
+    for (int c = 0; c < N; ++c) {
+      const double x = double(input[c][n]) + kInputOffset;
+      const double a = p1[c] * x + p2[c] * x1[c] + x2[c] - p2[c] * a1[c] - p1[c] * a2[c];
+      const double b = q1[c] * x + q2[c] * x1[c] + q3[c] * x2[c] + x3[c] - q3[c] * b1[c] - q2[c] * b2[c] - q1[c] * b3[c];
+      high[c][n] = float((a - b) * 0.5);
+      low[c][n] = float((b + a) * 0.5);
+      x3[c] = x2[c];
+      x2[c] = x1[c];
+      x1[c] = x;
+      a2[c] = a1[c];
+      a1[c] = a;
+      b3[c] = b2[c];
+      b2[c] = b1[c];
+      b1[c] = b;
+    }
+  }
+  for (int c = 0; c < N; ++c) {
+    CFxPhaseSplitter& s = *splitters[c];
+    s.x_[0] = x1[c], s.x_[1] = x2[c], s.x_[2] = x3[c];
+    s.a_[0] = a1[c], s.a_[1] = a2[c];
+    s.b_[0] = b1[c], s.b_[1] = b2[c], s.b_[2] = b3[c];
+  }
+}
+
+void CFxPhaseSplitter::Process(const float* input, float* high, float* low, ULONG frames) {
+  CFxPhaseSplitter* self = this;
+  Run<1>(&self, &input, &high, &low, frames);
+}
+
+void CFxPhaseSplitter::ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2],
+                                   float* const high[2], float* const low[2], ULONG frames) {
+  Run<2>(splitters, input, high, low, frames);
 }

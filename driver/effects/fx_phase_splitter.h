@@ -18,8 +18,16 @@ class CFxPhaseSplitter {
   // Splits `frames` samples of `input` into `high` (the half-difference) and `low` (the half-sum). Either
   // output may be the input block itself; the two outputs must differ.
   void Process(const float* input, float* high, float* low, ULONG frames);
+  // Process on two splitters and their own blocks at once: the same results, with the two recursions
+  // overlapping in one loop.
+  static void ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2], float* const high[2],
+                          float* const low[2], ULONG frames);
 
  private:
+  template <int N>
+  static void Run(CFxPhaseSplitter* const* splitters, const float* const* input, float* const* high,
+                  float* const* low, ULONG frames);
+
   double p1_ = 0, p2_ = 0;           // second-order section
   double q1_ = 0, q2_ = 0, q3_ = 0;  // third-order section
   // Last inputs and outputs of each section, newest first.

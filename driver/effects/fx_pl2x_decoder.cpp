@@ -1,6 +1,9 @@
 #include "driver/effects/fx_pl2x_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -21,18 +24,30 @@ constexpr USHORT kOutputMasks[16] = {0xA000, 0x4000, 0xA000, 0xE000, 0xB000, 0xF
                                      0xFA00, 0xFB00, 0,      0,      0,      0,      0,      0};
 constexpr bool Writes(ULONG layout, int k) { return (kOutputMasks[layout & 15] >> (15 - k)) & 1; }
 
-// log2(x) / 16 by a quadratic on the mantissa.
+// log2(x) / 16 by a quadratic on the mantissa. Between the two limits x is a normal number, so its
+// exponent field gives the count f of doublings that brings it to [0.5, 1) at once.
 double Log16(double envelope) {
   double x = envelope + 1.5556349182e-5;
   if (x >= kUnitGain) return 0.0;
   if (x <= 1.0 / kTwoTo16) return -1.0;
-  int f = 0;
-  while (x < 0.5) {
-    x *= 2.0;
-    ++f;
-  }
+  constexpr uint64_t kExponentMask = 0x7FF0000000000000ull;
+  constexpr uint64_t kHalfExponent = 0x3FE0000000000000ull;
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int f = int((kHalfExponent - (bits & kExponentMask)) >> 52);
+  x = std::bit_cast<double>((bits & ~kExponentMask) | kHalfExponent);
   return (0.99642469 * x - 0.6654749 - 0.3309498 * x * x) * 0.25 - 0.0625 * f;
 }
+
+// 2^-n for the 16 shifts of Exp16; multiplying by it is exact, as dividing by 2^n is.
+constexpr auto kInversePowers = [] {
+  std::array<double, 16> powers{};
+  double p = 1.0;
+  for (double& v : powers) {
+    v = p;
+    p *= 0.5;
+  }
+  return powers;
+}();
 
 // 2^(16 z) by a quadratic on the fraction.
 double Exp16(double z) {
@@ -40,7 +55,7 @@ double Exp16(double z) {
   if (z >= 0.0) return kUnitGain;
   double n = std::ceil(-16.0 * z) - 1.0;
   double f = 16.0 * z + n;
-  return (kUnitGain + 0.6715729 * f + 0.1715729 * f * f) / std::ldexp(1.0, int(n));
+  return (kUnitGain + 0.6715729 * f + 0.1715729 * f * f) * kInversePowers[size_t(n)];
 }
 
 double Dominance(double a, double b) {
@@ -52,15 +67,6 @@ double Dominance(double a, double b) {
 double SurroundShape(double z) { return Exp16(-0.3083 * std::min(0.7255 * z, 0.0) - 0.15415); }
 
 }  // namespace
-
-double CFxPl2xDecoder::Biquad::Run(const FxPl2xBiquad& f, double x) {
-  double y = -f.a1 * y1 - f.a2 * y2 + f.b0 * x + f.b1 * x1 + f.b2 * x2;
-  x2 = x1;
-  x1 = x;
-  y2 = y1;
-  y1 = y;
-  return y;
-}
 
 void CFxPl2xDecoder::BlockDelay::Run(const double* in, double* out, ULONG frames, ULONG delay) {
   std::memcpy(line + delay, in, frames * sizeof(double));
@@ -110,7 +116,7 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
   std::memset(lines_, 0, sizeof(lines_));
   if (instance == 1) return S_OK;
 
-  scratch_ = static_cast<float*>(FxAlloc(kMaxFrames * sizeof(float)));
+  scratch_ = static_cast<float*>(FxAlloc(2 * kMaxFrames * sizeof(float)));
   if (!scratch_) return E_OUTOFMEMORY;
   const int count = params_->IsSurroundModeActive() ? 2 : 4;
   for (int k = 0; k < count; ++k) {
@@ -477,13 +483,15 @@ void CFxPl2xDecoder::Decode(float* const* lines, ULONG lineCount, ULONG frames) 
   RunBlock(lines[0], lines[1], frames);
   const double x = Scale();
   if (mode_ == 2 || mode_ == 3 || mode_ == 7) WriteFront(lines, lineCount, frames, x);
+  // The low bands are not used; both land in the scratch pair.
+  float* const lows[2] = {scratch_, scratch_ + kMaxFrames};
   if (splitters_[0]) {
-    splitters_[0]->Process(lines[2], lines[2], scratch_, frames);
-    splitters_[1]->Process(lines[3], lines[3], scratch_, frames);
+    const float* const in[2] = {lines[2], lines[3]};
+    CFxPhaseSplitter::ProcessPair(splitters_, in, lines + 2, lows, frames);
   }
   if (splitters_[2] && !params_->IsSurroundModeActive()) {
-    splitters_[2]->Process(lines[6], lines[6], scratch_, frames);
-    splitters_[3]->Process(lines[7], lines[7], scratch_, frames);
+    const float* const in[2] = {lines[6], lines[7]};
+    CFxPhaseSplitter::ProcessPair(splitters_ + 2, in, lines + 6, lows, frames);
   }
 }
 
