@@ -28,50 +28,50 @@ void CFxPhaseSplitter::Init(FLOAT corner, FLOAT rate) {
   for (double& v : b_) v = 0;
 }
 
-// The same steps for N independent splitters, lane by lane, so that N > 1 keeps N recursions in flight.
-template <int N>
-void CFxPhaseSplitter::Run(CFxPhaseSplitter* const* splitters, const float* const* input, float* const* high,
-                           float* const* low, ULONG frames) {
-  double p1[N], p2[N], q1[N], q2[N], q3[N];
-  double x1[N], x2[N], x3[N], a1[N], a2[N], b1[N], b2[N], b3[N];
-  for (int c = 0; c < N; ++c) {
-    const CFxPhaseSplitter& s = *splitters[c];
-    p1[c] = s.p1_, p2[c] = s.p2_, q1[c] = s.q1_, q2[c] = s.q2_, q3[c] = s.q3_;
-    x1[c] = s.x_[0], x2[c] = s.x_[1], x3[c] = s.x_[2];
-    a1[c] = s.a_[0], a2[c] = s.a_[1];
-    b1[c] = s.b_[0], b2[c] = s.b_[1], b3[c] = s.b_[2];
+// One splitter's coefficients and histories as locals of a processing loop.
+struct CFxPhaseSplitter::Lane {
+  explicit Lane(const CFxPhaseSplitter& s)
+      : p1(s.p1_), p2(s.p2_), q1(s.q1_), q2(s.q2_), q3(s.q3_), x1(s.x_[0]), x2(s.x_[1]), x3(s.x_[2]),
+        a1(s.a_[0]), a2(s.a_[1]), b1(s.b_[0]), b2(s.b_[1]), b3(s.b_[2]) {}
+  void Store(CFxPhaseSplitter& s) const {
+    s.x_[0] = x1, s.x_[1] = x2, s.x_[2] = x3;
+    s.a_[0] = a1, s.a_[1] = a2;
+    s.b_[0] = b1, s.b_[1] = b2, s.b_[2] = b3;
   }
-  for (ULONG n = 0; n < frames; ++n) {
-    for (int c = 0; c < N; ++c) {
-      const double x = double(input[c][n]) + kInputOffset;
-      const double a = p1[c] * x + p2[c] * x1[c] + x2[c] - p2[c] * a1[c] - p1[c] * a2[c];
-      const double b = q1[c] * x + q2[c] * x1[c] + q3[c] * x2[c] + x3[c] - q3[c] * b1[c] - q2[c] * b2[c] - q1[c] * b3[c];
-      high[c][n] = float((a - b) * 0.5);
-      low[c][n] = float((b + a) * 0.5);
-      x3[c] = x2[c];
-      x2[c] = x1[c];
-      x1[c] = x;
-      a2[c] = a1[c];
-      a1[c] = a;
-      b3[c] = b2[c];
-      b2[c] = b1[c];
-      b1[c] = b;
-    }
+  void Step(float input, float& high, float& low) {
+    const double x = double(input) + kInputOffset;
+    const double a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
+    const double b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
+    high = float((a - b) * 0.5);
+    low = float((b + a) * 0.5);
+    x3 = x2;
+    x2 = x1;
+    x1 = x;
+    a2 = a1;
+    a1 = a;
+    b3 = b2;
+    b2 = b1;
+    b1 = b;
   }
-  for (int c = 0; c < N; ++c) {
-    CFxPhaseSplitter& s = *splitters[c];
-    s.x_[0] = x1[c], s.x_[1] = x2[c], s.x_[2] = x3[c];
-    s.a_[0] = a1[c], s.a_[1] = a2[c];
-    s.b_[0] = b1[c], s.b_[1] = b2[c], s.b_[2] = b3[c];
-  }
-}
+  const double p1, p2, q1, q2, q3;
+  double x1, x2, x3, a1, a2, b1, b2, b3;
+};
 
 void CFxPhaseSplitter::Process(const float* input, float* high, float* low, ULONG frames) {
-  CFxPhaseSplitter* self = this;
-  Run<1>(&self, &input, &high, &low, frames);
+  Lane lane(*this);
+  for (ULONG n = 0; n < frames; ++n) lane.Step(input[n], high[n], low[n]);
+  lane.Store(*this);
 }
 
 void CFxPhaseSplitter::ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2],
                                    float* const high[2], float* const low[2], ULONG frames) {
-  Run<2>(splitters, input, high, low, frames);
+  Lane first(*splitters[0]), second(*splitters[1]);
+  const float *in0 = input[0], *in1 = input[1];
+  float *high0 = high[0], *high1 = high[1], *low0 = low[0], *low1 = low[1];
+  for (ULONG n = 0; n < frames; ++n) {
+    first.Step(in0[n], high0[n], low0[n]);
+    second.Step(in1[n], high1[n], low1[n]);
+  }
+  first.Store(*splitters[0]);
+  second.Store(*splitters[1]);
 }

@@ -24,9 +24,7 @@ class CFxPhaseSplitter {
                           float* const low[2], ULONG frames);
 
  private:
-  template <int N>
-  static void Run(CFxPhaseSplitter* const* splitters, const float* const* input, float* const* high,
-                  float* const* low, ULONG frames);
+  struct Lane;
 
   double p1_ = 0, p2_ = 0;           // second-order section
   double q1_ = 0, q2_ = 0, q3_ = 0;  // third-order section
