@@ -76,6 +76,21 @@ int ThresholdColumn(ULONG rate, int group) {
   return group;
 }
 
+// One radix-2 stage of the 16-point FFT, with the stage's own twiddles.
+template <int Half>
+void Butterflies(double* re, double* im, const double* wr, const double* wi) {
+  for (int start = 0; start < kHalfBands; start += 2 * Half) {
+    for (int j = 0; j < Half; ++j) {
+      const int p = start + j, q = p + Half;
+      const double tr = re[q] * wr[j] - im[q] * wi[j], ti = re[q] * wi[j] + im[q] * wr[j];
+      re[q] = re[p] - tr;
+      im[q] = im[p] - ti;
+      re[p] += tr;
+      im[p] += ti;
+    }
+  }
+}
+
 enum Output { kFrontLeft, kFrontRight, kCentre, kRearLeft, kRearRight, kSideLeft, kSideRight };
 constexpr int kLineOf[7] = {0, 1, 4, 2, 3, 6, 7};
 
@@ -144,13 +159,19 @@ void CFxNeoDecoder::Configure(ULONG mode, FLOAT level) {
   for (int n = 0; n < kHalfBands; ++n) {
     const double preAngle = -std::numbers::pi * (4 * n + 1) / (4.0 * kBands);
     const double postAngle = -std::numbers::pi * n / kBands;
-    const double fftAngle = -2 * std::numbers::pi * n / kHalfBands;
     pre_[n][0] = std::cos(preAngle);
     pre_[n][1] = std::sin(preAngle);
     post_[n][0] = std::cos(postAngle);
     post_[n][1] = std::sin(postAngle);
-    twiddle_[n][0] = std::cos(fftAngle);
-    twiddle_[n][1] = std::sin(fftAngle);
+  }
+  // The FFT's twiddles stage by stage (half sizes 1, 2, 4, 8): stage `half` takes every (8 / half)-th.
+  for (int half = 1, offset = 0; half < kHalfBands; offset += half, half *= 2) {
+    for (int j = 0; j < half; ++j) {
+      const int n = j * (kHalfBands / (2 * half));
+      const double fftAngle = -2 * std::numbers::pi * n / kHalfBands;
+      stageTwiddles_[0][offset + j] = std::cos(fftAngle);
+      stageTwiddles_[1][offset + j] = std::sin(fftAngle);
+    }
   }
 
   const int count = outputs_ == 7 ? 1 : 0;
@@ -168,20 +189,12 @@ void CFxNeoDecoder::Dct4(const double* in, double* out) const {
     re[to] = a * pre_[n][0] - b * pre_[n][1];
     im[to] = a * pre_[n][1] + b * pre_[n][0];
   }
-  for (int size = 2; size <= kHalfBands; size *= 2) {
-    const int half = size / 2, stride = kHalfBands / size;
-    for (int start = 0; start < kHalfBands; start += size) {
-      for (int j = 0; j < half; ++j) {
-        const int p = start + j, q = p + half;
-        const double wr = twiddle_[j * stride][0], wi = twiddle_[j * stride][1];
-        const double tr = re[q] * wr - im[q] * wi, ti = re[q] * wi + im[q] * wr;
-        re[q] = re[p] - tr;
-        im[q] = im[p] - ti;
-        re[p] += tr;
-        im[p] += ti;
-      }
-    }
-  }
+  const double* wr = stageTwiddles_[0];
+  const double* wi = stageTwiddles_[1];
+  Butterflies<1>(re, im, wr, wi);
+  Butterflies<2>(re, im, wr + 1, wi + 1);
+  Butterflies<4>(re, im, wr + 3, wi + 3);
+  Butterflies<8>(re, im, wr + 7, wi + 7);
   for (int k = 0; k < kHalfBands; ++k) {
     out[2 * k] = re[k] * post_[k][0] - im[k] * post_[k][1];
     out[kBands - 1 - 2 * k] = -(re[k] * post_[k][1] + im[k] * post_[k][0]);
@@ -205,8 +218,8 @@ const double* CFxNeoDecoder::Append(int channel, const float* input) {
 void CFxNeoDecoder::Analyse(const double* history, double* bands) {
   // The eight windowed blocks of 64 summed in order, block by block so the sums run side by side.
   double y[64];
-  std::fill(std::begin(y), std::end(y), 0.0);
-  for (int j = 0; j < 8; ++j) {
+  for (int i = 0; i < 64; ++i) y[i] = 0.0 + history[i] * kNeoWindow[i];  // as added to a cleared sum
+  for (int j = 1; j < 8; ++j) {
     const double* h = history + 64 * j;
     const double* w = kNeoWindow + 64 * j;
     for (int i = 0; i < 64; ++i) y[i] += h[i] * w[i];
@@ -232,9 +245,11 @@ void CFxNeoDecoder::Synthesise(int output, const double* bands, double* out) {
   }
   double* carry = accumulator_[output];
   double now[kSubBlock], next[kSubBlock];
-  std::copy_n(carry, kSubBlock, now);
-  std::fill(std::begin(next), std::end(next), 0.0);
-  for (int b = 0; b < 8; ++b) {
+  for (ULONG j = 0; j < kSubBlock; ++j) {
+    now[j] = carry[j] + slot[j] * kNeoWindow[j];
+    next[j] = 0.0 + slot[kSubBlock + j] * kNeoWindow[kSubBlock + j];  // as added to a cleared sum
+  }
+  for (int b = 1; b < 8; ++b) {
     const double* folded = synthesis_[output][(head - 2 * b + kSynthesisSlots) % kSynthesisSlots];
     const double* w = kNeoWindow + 64 * b;
     for (ULONG j = 0; j < kSubBlock; ++j) now[j] += folded[j] * w[j];

@@ -73,8 +73,10 @@ class CFxNeoDecoder final : public IFxNeoDecoder {
   double smooth_[4][kNeoGroups][2] = {};
   double choice_[kNeoGroups][2] = {};
   double corner_[9][kNeoCoefficients] = {};
-  // Tables of the fast transform: pre- and post-twiddles and the FFT's own, as (cos, sin).
-  double pre_[kBands / 2][2] = {}, post_[kBands / 2][2] = {}, twiddle_[kBands / 2][2] = {};
+  // Tables of the fast transform: pre- and post-twiddles as (cos, sin), and the FFT's own as the cosines
+  // and sines of its four stages in a row.
+  double pre_[kBands / 2][2] = {}, post_[kBands / 2][2] = {};
+  double stageTwiddles_[2][kBands / 2 - 1] = {};
 
   // The analysis windows slide through a longer line and move back to its start only when they reach
   // its end, so a sub-block shifts no history.
