@@ -261,13 +261,23 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
     left[i] = l;
     right[i] = r;
   }
-  // Level detector on the band the steering listens to.
-  for (ULONG i = 0; i < kStep; ++i) {
-    const double xl = detectorHigh_[0].Run(rec.detectorHigh, detectorLow_[0].Run(rec.detectorLow, left[i]));
-    const double xr = detectorHigh_[1].Run(rec.detectorHigh, detectorLow_[1].Run(rec.detectorLow, right[i]));
-    const double values[4] = {xl, xr, (xl + xr) / 2, (xr - xl) / 2};
-    for (int k = 0; k < 4; ++k)
-      env_[k] = rec.envelope[1] * env_[k] + rec.envelope[0] * std::fabs(values[k] * (1.0 - detector_[k]));
+  // Level detector on the band the steering listens to. Filters and envelopes run on local copies, so
+  // their recursions stay in registers.
+  {
+    Biquad lowL = detectorLow_[0], lowR = detectorLow_[1], highL = detectorHigh_[0], highR = detectorHigh_[1];
+    double env[4], open[4];
+    for (int k = 0; k < 4; ++k) {
+      env[k] = env_[k];
+      open[k] = 1.0 - detector_[k];
+    }
+    for (ULONG i = 0; i < kStep; ++i) {
+      const double xl = highL.Run(rec.detectorHigh, lowL.Run(rec.detectorLow, left[i]));
+      const double xr = highR.Run(rec.detectorHigh, lowR.Run(rec.detectorLow, right[i]));
+      const double values[4] = {xl, xr, (xl + xr) / 2, (xr - xl) / 2};
+      for (int k = 0; k < 4; ++k) env[k] = rec.envelope[1] * env[k] + rec.envelope[0] * std::fabs(values[k] * open[k]);
+    }
+    detectorLow_[0] = lowL, detectorLow_[1] = lowR, detectorHigh_[0] = highL, detectorHigh_[1] = highR;
+    std::copy_n(env, 4, env_);
   }
   // The audio runs M interleaved values behind the detector.
   ULONG ahead = lookPos_ + lookLength_;
@@ -281,9 +291,11 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
   }
 
   double o[kOutputs][kStep];
+  double m[kPl2xMatrixValues], inc[kPl2xMatrixValues];
+  std::copy_n(mat_, kPl2xMatrixValues, m);
+  std::copy_n(inc_, kPl2xMatrixValues, inc);
   for (ULONG i = 0; i < kStep; ++i) {
     const double l = left[i], r = right[i];
-    const double* m = mat_;
     o[0][i] = 2 * (m[0] * l + m[1] * r);
     o[1][i] = 2 * (m[2] * l + m[3] * r);
     o[2][i] = 2 * (m[4] * l + m[5] * r);
@@ -312,8 +324,9 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
     o[3][i] = 2 * a;
     o[4][i] = 2 * b;
     o[5][i] = 0;
-    for (int k = 0; k < kPl2xMatrixValues; ++k) mat_[k] += inc_[k];
+    for (int k = 0; k < kPl2xMatrixValues; ++k) m[k] += inc[k];
   }
+  std::copy_n(m, kPl2xMatrixValues, mat_);
 
   if (o_ == 2) {
     for (ULONG i = 0; i < kStep; ++i) {
@@ -334,9 +347,10 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
     }
   }
 
+  const double gain = outputGain_;
   for (int k = 0; k < kOutputs; ++k) {
     if (!Writes(r_, k)) continue;
-    for (ULONG i = 0; i < kStep; ++i) lines_[k][first + i] = outputGain_ * o[k][i];
+    for (ULONG i = 0; i < kStep; ++i) lines_[k][first + i] = gain * o[k][i];
   }
 }
 
