@@ -24,12 +24,13 @@ class CFxPhaseSplitter {
                           float* const low[2], ULONG frames);
 
  private:
-  struct Lane;
+  template <int N>
+  struct Lanes;
 
   double p1_ = 0, p2_ = 0;           // second-order section
   double q1_ = 0, q2_ = 0, q3_ = 0;  // third-order section
   // Last inputs and outputs of each section, newest first.
-  double x_[3] = {};
-  double a_[2] = {};
-  double b_[3] = {};
+  double x1_ = 0, x2_ = 0, x3_ = 0;
+  double a1_ = 0, a2_ = 0;
+  double b1_ = 0, b2_ = 0, b3_ = 0;
 };
