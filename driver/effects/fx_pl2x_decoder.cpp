@@ -68,9 +68,9 @@ double SurroundShape(double z) { return Exp16(-0.3083 * std::min(0.7255 * z, 0.0
 
 }  // namespace
 
-void CFxPl2xDecoder::BlockDelay::Run(const double* in, double* out, ULONG frames, ULONG delay) {
-  std::memcpy(line + delay, in, frames * sizeof(double));
-  std::memcpy(out, line, frames * sizeof(double));
+void CFxPl2xDecoder::BlockDelay::Run(const double* in, double scale, float* out, ULONG frames, ULONG delay) {
+  for (ULONG i = 0; i < frames; ++i) line[delay + i] = scale * in[i];
+  for (ULONG i = 0; i < frames; ++i) out[i] = float(line[i]);
   std::memmove(line, line + frames, delay * sizeof(double));
 }
 
@@ -282,13 +282,18 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
   // The audio runs M interleaved values behind the detector.
   ULONG ahead = lookPos_ + lookLength_;
   if (ahead >= lookCapacity_) ahead -= lookCapacity_;
-  for (ULONG i = 0; i < 2 * kStep; ++i) {
-    double& value = i % 2 ? right[i / 2] : left[i / 2];
+  ULONG pos = lookPos_;
+  const auto pass = [&](double& value) {
     look_[ahead] = value;
-    value = look_[lookPos_];
+    value = look_[pos];
     if (++ahead == lookCapacity_) ahead = 0;
-    if (++lookPos_ == lookCapacity_) lookPos_ = 0;
+    if (++pos == lookCapacity_) pos = 0;
+  };
+  for (ULONG i = 0; i < kStep; ++i) {
+    pass(left[i]);
+    pass(right[i]);
   }
+  lookPos_ = pos;
 
   double o[kOutputs][kStep];
   double m[kPl2xMatrixValues], inc[kPl2xMatrixValues];
@@ -519,15 +524,12 @@ void CFxPl2xDecoder::WriteFront(float* const* lines, ULONG lineCount, ULONG fram
     lines[5][i] = 0.0f;
   }
   const auto delayed = [&](int from, int delayLine, int to, ULONG ms) {
-    double in[kMaxFrames], out[kMaxFrames];
-    for (ULONG i = 0; i < frames; ++i) in[i] = x * lines_[from][i];
     const ULONG delay = ms * rate_ / 1000;
     if (delay == 0) {
-      std::memcpy(out, in, frames * sizeof(double));
+      for (ULONG i = 0; i < frames; ++i) lines[to][i] = float(x * lines_[from][i]);
     } else {
-      delays_[delayLine].Run(in, out, frames, delay);
+      delays_[delayLine].Run(lines_[from], x, lines[to], frames, delay);
     }
-    for (ULONG i = 0; i < frames; ++i) lines[to][i] = float(out[i]);
   };
   delayed(3, 0, 2, surroundMs);
   delayed(4, 1, 3, surroundMs);

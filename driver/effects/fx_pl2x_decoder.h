@@ -53,10 +53,10 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
       return y;
     }
   };
-  // A block delay of D frames: the block goes in D values deep, the oldest block comes out.
+  // A block delay of D frames: the scaled block goes in D values deep, the oldest block comes out.
   struct BlockDelay {
     double* line = nullptr;
-    void Run(const double* in, double* out, ULONG frames, ULONG delay);
+    void Run(const double* in, double scale, float* out, ULONG frames, ULONG delay);
   };
 
   void Release();
