@@ -404,10 +404,9 @@ void CFxPl2xDecoder::StepControl() {
 
   double M[kPl2xMatrixValues];
   const double weights[7] = {1.0, gL, gR, gC, gS, e1, e2};
-  for (int k = 0; k < kPl2xMatrixValues; ++k) {
-    M[k] = 0;
-    for (int j = 0; j < 7; ++j) M[k] += weights[j] * tables_[j][k];
-  }
+  std::fill(std::begin(M), std::end(M), 0.0);
+  for (int j = 0; j < 7; ++j)
+    for (int k = 0; k < kPl2xMatrixValues; ++k) M[k] += weights[j] * tables_[j][k];
   if (r_ == 3 && unlimited > 0.20884110084) {
     M[0] += 0.185 * (unlimited - 0.20884110084);
     M[5] += 0.185 * (unlimited - 0.20884110084);
