@@ -1,8 +1,8 @@
 #include "driver/effects/fx_phase_splitter.h"
 
 #include <cmath>
-#include <type_traits>
 #include <numbers>
+#include <type_traits>
 
 namespace {
 // Keeps the recursions out of denormal numbers on silence.
