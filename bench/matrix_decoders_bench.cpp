@@ -1,7 +1,7 @@
 // The matrix decoders over one second of 48 kHz stereo pink noise in 375 periods of 128 frames: Pl2x
 // instance 0 on a 5.1 layout, Pl2x instances 0 and 1 on 7.1, Neo with seven outputs, and beside them a
 // passive 2-to-5 matrix loop as the floor. ms_cpu_per_audio_s is the thread's CPU time per second of
-// audio, worst_period_us the longest single period after a warm-up second.
+// audio, worst_period_us the longest single period over three seconds after a warm-up second.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -40,24 +40,33 @@ struct Audio {
   float* lines[8];
 };
 
+// The clock is read once per second of audio for the total, so its own cost stays out of the figure; the
+// worst period comes from a separate pass that times every period.
 template <typename Period>
 void Measure(benchmark::State& state, Period period) {
   Audio audio;
-  for (int p = 0; p < kPeriods; ++p) {
-    audio.Load(p);
-    period(audio.lines);
-  }
-  double totalUs = 0, worst = 0;
+  const auto second = [&] {
+    for (int p = 0; p < kPeriods; ++p) {
+      audio.Load(p);
+      period(audio.lines);
+    }
+  };
+  second();
+  double totalUs = 0;
   for (auto _ : state) {
+    const double start = ThreadCpuUs();
+    second();
+    totalUs += ThreadCpuUs() - start;
+    benchmark::ClobberMemory();
+  }
+  double worst = 0;
+  for (int s = 0; s < 3; ++s) {
     for (int p = 0; p < kPeriods; ++p) {
       audio.Load(p);
       const double start = ThreadCpuUs();
       period(audio.lines);
-      const double spent = ThreadCpuUs() - start;
-      totalUs += spent;
-      worst = std::max(worst, spent);
+      worst = std::max(worst, ThreadCpuUs() - start);
     }
-    benchmark::ClobberMemory();
   }
   state.counters["ms_cpu_per_audio_s"] = totalUs / 1000.0 / double(state.iterations());
   state.counters["worst_period_us"] = worst;

@@ -76,6 +76,21 @@ int ThresholdColumn(ULONG rate, int group) {
   return group;
 }
 
+// One radix-2 stage of the 16-point FFT, with the stage's own twiddles.
+template <int Half>
+void Butterflies(double* re, double* im, const double* wr, const double* wi) {
+  for (int start = 0; start < kHalfBands; start += 2 * Half) {
+    for (int j = 0; j < Half; ++j) {
+      const int p = start + j, q = p + Half;
+      const double tr = re[q] * wr[j] - im[q] * wi[j], ti = re[q] * wi[j] + im[q] * wr[j];
+      re[q] = re[p] - tr;
+      im[q] = im[p] - ti;
+      re[p] += tr;
+      im[p] += ti;
+    }
+  }
+}
+
 enum Output { kFrontLeft, kFrontRight, kCentre, kRearLeft, kRearRight, kSideLeft, kSideRight };
 constexpr int kLineOf[7] = {0, 1, 4, 2, 3, 6, 7};
 
@@ -117,6 +132,7 @@ void CFxNeoDecoder::Configure(ULONG mode, FLOAT level) {
   setLevel_ = level;
   mode_ = mode;
   std::memset(analysis_, 0, sizeof(analysis_));
+  std::fill(std::begin(analysisStart_), std::end(analysisStart_), 0);
   for (int g = 0; g < kNeoGroups; ++g) {
     a_[g] = configuredA_[g] = kNeoSecondStage[g];
     b_[g] = 1 - a_[g];
@@ -143,13 +159,19 @@ void CFxNeoDecoder::Configure(ULONG mode, FLOAT level) {
   for (int n = 0; n < kHalfBands; ++n) {
     const double preAngle = -std::numbers::pi * (4 * n + 1) / (4.0 * kBands);
     const double postAngle = -std::numbers::pi * n / kBands;
-    const double fftAngle = -2 * std::numbers::pi * n / kHalfBands;
     pre_[n][0] = std::cos(preAngle);
     pre_[n][1] = std::sin(preAngle);
     post_[n][0] = std::cos(postAngle);
     post_[n][1] = std::sin(postAngle);
-    twiddle_[n][0] = std::cos(fftAngle);
-    twiddle_[n][1] = std::sin(fftAngle);
+  }
+  // The FFT's twiddles stage by stage (half sizes 1, 2, 4, 8): stage `half` takes every (8 / half)-th.
+  for (int half = 1, offset = 0; half < kHalfBands; offset += half, half *= 2) {
+    for (int j = 0; j < half; ++j) {
+      const int n = j * (kHalfBands / (2 * half));
+      const double fftAngle = -2 * std::numbers::pi * n / kHalfBands;
+      stageTwiddles_[0][offset + j] = std::cos(fftAngle);
+      stageTwiddles_[1][offset + j] = std::sin(fftAngle);
+    }
   }
 
   const int count = outputs_ == 7 ? 1 : 0;
@@ -167,39 +189,40 @@ void CFxNeoDecoder::Dct4(const double* in, double* out) const {
     re[to] = a * pre_[n][0] - b * pre_[n][1];
     im[to] = a * pre_[n][1] + b * pre_[n][0];
   }
-  for (int size = 2; size <= kHalfBands; size *= 2) {
-    const int half = size / 2, stride = kHalfBands / size;
-    for (int start = 0; start < kHalfBands; start += size) {
-      for (int j = 0; j < half; ++j) {
-        const int p = start + j, q = p + half;
-        const double wr = twiddle_[j * stride][0], wi = twiddle_[j * stride][1];
-        const double tr = re[q] * wr - im[q] * wi, ti = re[q] * wi + im[q] * wr;
-        re[q] = re[p] - tr;
-        im[q] = im[p] - ti;
-        re[p] += tr;
-        im[p] += ti;
-      }
-    }
-  }
+  const double* wr = stageTwiddles_[0];
+  const double* wi = stageTwiddles_[1];
+  Butterflies<1>(re, im, wr, wi);
+  Butterflies<2>(re, im, wr + 1, wi + 1);
+  Butterflies<4>(re, im, wr + 3, wi + 3);
+  Butterflies<8>(re, im, wr + 7, wi + 7);
   for (int k = 0; k < kHalfBands; ++k) {
     out[2 * k] = re[k] * post_[k][0] - im[k] * post_[k][1];
     out[kBands - 1 - 2 * k] = -(re[k] * post_[k][1] + im[k] * post_[k][0]);
   }
 }
 
-void CFxNeoDecoder::Append(int channel, const float* input) {
-  double* history = analysis_[channel];
-  std::memmove(history, history + kSubBlock, (kNeoTaps - kSubBlock) * sizeof(double));
+const double* CFxNeoDecoder::Append(int channel, const float* input) {
+  double* line = analysis_[channel];
+  int& start = analysisStart_[channel];
+  if (start + kNeoTaps + int(kSubBlock) > kAnalysisSpan) {
+    std::memmove(line, line + start + kSubBlock, (kNeoTaps - kSubBlock) * sizeof(double));
+    start = 0;
+  } else {
+    start += kSubBlock;
+  }
+  double* history = line + start;
   for (ULONG i = 0; i < kSubBlock; ++i) history[kNeoTaps - kSubBlock + i] = input[i] * kInputFactor;
+  return history;
 }
 
 void CFxNeoDecoder::Analyse(const double* history, double* bands) {
-  for (int i = 0; i < kNeoTaps; ++i) scratch_[i] = history[i] * kNeoWindow[i];
+  // The eight windowed blocks of 64 summed in order, block by block so the sums run side by side.
   double y[64];
-  for (int i = 0; i < 64; ++i) {
-    double sum = 0;
-    for (int j = 0; j < 8; ++j) sum += scratch_[i + 64 * j];
-    y[i] = sum;
+  for (int i = 0; i < 64; ++i) y[i] = 0.0 + history[i] * kNeoWindow[i];  // as added to a cleared sum
+  for (int j = 1; j < 8; ++j) {
+    const double* h = history + 64 * j;
+    const double* w = kNeoWindow + 64 * j;
+    for (int i = 0; i < 64; ++i) y[i] += h[i] * w[i];
   }
   double x[kBands];
   for (int k = 0; k < kBands; ++k) x[k] = y[k] - y[31 - k] - y[32 + k] - y[63 - k];
@@ -208,7 +231,8 @@ void CFxNeoDecoder::Analyse(const double* history, double* bands) {
 
 // The overlap-add of the synthesis: for each of the last 16 sub-blocks the ring keeps the halves of its
 // transform, already folded (V[i] - V[31 - i], then -(V[31 - i] + V[i])), so that every second one
-// weights one window block of 64 in a single run.
+// weights one window block of 64. The first 32 sums, with the carry, are this sub-block's output; the
+// second 32 are the next one's carry.
 void CFxNeoDecoder::Synthesise(int output, const double* bands, double* out) {
   int& head = synthesisHead_[output];
   head = (head + 1) % kSynthesisSlots;
@@ -219,20 +243,24 @@ void CFxNeoDecoder::Synthesise(int output, const double* bands, double* out) {
     slot[i] = v[i] - v[kBands - 1 - i];
     slot[kBands + i] = -(v[kBands - 1 - i] + v[i]);
   }
-  double* acc = accumulator_[output];
-  for (int b = 0; b < 8; ++b) {
+  double* carry = accumulator_[output];
+  double now[kSubBlock], next[kSubBlock];
+  for (ULONG j = 0; j < kSubBlock; ++j) {
+    now[j] = carry[j] + slot[j] * kNeoWindow[j];
+    next[j] = 0.0 + slot[kSubBlock + j] * kNeoWindow[kSubBlock + j];  // as added to a cleared sum
+  }
+  for (int b = 1; b < 8; ++b) {
     const double* folded = synthesis_[output][(head - 2 * b + kSynthesisSlots) % kSynthesisSlots];
     const double* w = kNeoWindow + 64 * b;
-    for (int j = 0; j < 64; ++j) acc[j] += folded[j] * w[j];
+    for (ULONG j = 0; j < kSubBlock; ++j) now[j] += folded[j] * w[j];
+    for (ULONG j = 0; j < kSubBlock; ++j) next[j] += folded[kSubBlock + j] * w[kSubBlock + j];
   }
-  std::memcpy(out, acc, 32 * sizeof(double));
-  std::memmove(acc, acc + 32, 32 * sizeof(double));
-  std::memset(acc + 32, 0, 32 * sizeof(double));
+  std::copy_n(now, kSubBlock, out);
+  std::copy_n(next, kSubBlock, carry);
 }
 
 void CFxNeoDecoder::AnalyseInto(int channel, const float* input, double* bands) {
-  Append(channel, input);
-  Analyse(analysis_[channel], bands);
+  Analyse(Append(channel, input), bands);
 }
 
 void CFxNeoDecoder::SynthesiseFrom(int output, const double* bands, double* output32) {
@@ -275,10 +303,8 @@ void CFxNeoDecoder::SubBlock(float* const* lines) {
   Correct(lr, cs, e[3]);
 
   double bl[kBands], br[kBands];
-  Append(0, left);
-  Append(1, right);
-  Analyse(analysis_[0], bl);
-  Analyse(analysis_[1], br);
+  Analyse(Append(0, left), bl);
+  Analyse(Append(1, right), br);
 
   for (int g = 0, band = 0; g < kNeoGroups; band += widths_[g], ++g) {
     const int w = widths_[g];
@@ -369,23 +395,31 @@ void CFxNeoDecoder::SubBlock(float* const* lines) {
 
     double c[kNeoCoefficients];
     Interpolate(choice_[g][0], choice_[g][1], c);
+    // The side pair shares the back band, weighted by the left/right control.
     const double p = choice_[g][0];
-    for (int b = band; b < band + widths_[g]; ++b) {
+    const double sideLeft = p >= 0 ? 1 + std::sqrt(p) : std::sqrt(1 + p);
+    const double sideRight = p >= 0 ? std::sqrt(1 - p) : 1 + std::sqrt(-p);
+    const int end = band + widths_[g];
+    if (mode_ == 2) {
+      std::copy(bl + band, bl + end, bands[kFrontLeft] + band);
+      std::copy(br + band, br + end, bands[kFrontRight] + band);
+    } else {
+      for (int b = band; b < end; ++b) {
+        bands[kFrontLeft][b] = c[0] * bl[b] + c[1] * br[b];
+        bands[kFrontRight][b] = c[4] * bl[b] + c[5] * br[b];
+      }
+    }
+    for (int b = band; b < end; ++b) {
       const double l = bl[b], r = br[b];
-      bands[kFrontLeft][b] = mode_ == 2 ? l : c[0] * l + c[1] * r;
-      bands[kFrontRight][b] = mode_ == 2 ? r : c[4] * l + c[5] * r;
       bands[kCentre][b] = c[2] * l + c[3] * r;
       bands[kRearLeft][b] = c[6] * l + c[7] * r;
       bands[kRearRight][b] = c[10] * l + c[11] * r;
-      if (outputs_ == 7) {
-        const double back = 0.707106781 * (c[8] * l + c[9] * r);
-        if (p >= 0) {
-          bands[kSideLeft][b] = (1 + std::sqrt(p)) * back;
-          bands[kSideRight][b] = std::sqrt(1 - p) * back;
-        } else {
-          bands[kSideRight][b] = (1 + std::sqrt(-p)) * back;
-          bands[kSideLeft][b] = std::sqrt(1 + p) * back;
-        }
+    }
+    if (outputs_ == 7) {
+      for (int b = band; b < end; ++b) {
+        const double back = 0.707106781 * (c[8] * bl[b] + c[9] * br[b]);
+        bands[kSideLeft][b] = sideLeft * back;
+        bands[kSideRight][b] = sideRight * back;
       }
     }
   }

@@ -46,7 +46,8 @@ class CFxNeoDecoder final : public IFxNeoDecoder {
   void Synthesise(int output, const double* bands, double* out);
   void Dct4(const double* in, double* out) const;
   void Interpolate(double x, double y, double* c) const;
-  void Append(int channel, const float* input);
+  // Shifts the channel's analysis window on by one sub-block; returns the window, oldest value first.
+  const double* Append(int channel, const float* input);
 
   CFxEngine* engine_;
   ULONG rate_ = 48000;
@@ -72,14 +73,19 @@ class CFxNeoDecoder final : public IFxNeoDecoder {
   double smooth_[4][kNeoGroups][2] = {};
   double choice_[kNeoGroups][2] = {};
   double corner_[9][kNeoCoefficients] = {};
-  // Tables of the fast transform: pre- and post-twiddles and the FFT's own, as (cos, sin).
-  double pre_[kBands / 2][2] = {}, post_[kBands / 2][2] = {}, twiddle_[kBands / 2][2] = {};
+  // Tables of the fast transform: pre- and post-twiddles as (cos, sin), and the FFT's own as the cosines
+  // and sines of its four stages in a row.
+  double pre_[kBands / 2][2] = {}, post_[kBands / 2][2] = {};
+  double stageTwiddles_[2][kBands / 2 - 1] = {};
 
-  double analysis_[2][kNeoTaps] = {};  // oldest first
+  // The analysis windows slide through a longer line and move back to its start only when they reach
+  // its end, so a sub-block shifts no history.
+  static constexpr int kAnalysisSpan = 4 * kNeoTaps;
+  double analysis_[2][kAnalysisSpan] = {};
+  int analysisStart_[2] = {};
   static constexpr int kSynthesisSlots = kNeoTaps / kSubBlock;
   double synthesis_[7][kSynthesisSlots][64] = {};  // folded transforms of the last 16 sub-blocks
   int synthesisHead_[7] = {};
-  double accumulator_[7][64] = {};
+  double accumulator_[7][kSubBlock] = {};  // the overlap-add's carry into the next sub-block
   double broadband_[4] = {};  // EL, ER, EC, ES
-  double scratch_[kNeoTaps] = {};
 };

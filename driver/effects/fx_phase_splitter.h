@@ -18,12 +18,19 @@ class CFxPhaseSplitter {
   // Splits `frames` samples of `input` into `high` (the half-difference) and `low` (the half-sum). Either
   // output may be the input block itself; the two outputs must differ.
   void Process(const float* input, float* high, float* low, ULONG frames);
+  // Process on two splitters and their own blocks at once: the same results, with the two recursions
+  // overlapping in one loop.
+  static void ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2], float* const high[2],
+                          float* const low[2], ULONG frames);
 
  private:
+  template <int N>
+  struct Lanes;
+
   double p1_ = 0, p2_ = 0;           // second-order section
   double q1_ = 0, q2_ = 0, q3_ = 0;  // third-order section
   // Last inputs and outputs of each section, newest first.
-  double x_[3] = {};
-  double a_[2] = {};
-  double b_[3] = {};
+  double x1_ = 0, x2_ = 0, x3_ = 0;
+  double a1_ = 0, a2_ = 0;
+  double b1_ = 0, b2_ = 0, b3_ = 0;
 };

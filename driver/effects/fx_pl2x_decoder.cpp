@@ -1,7 +1,10 @@
 #include "driver/effects/fx_pl2x_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "driver/engine/fx_engine.h"
@@ -21,18 +24,30 @@ constexpr USHORT kOutputMasks[16] = {0xA000, 0x4000, 0xA000, 0xE000, 0xB000, 0xF
                                      0xFA00, 0xFB00, 0,      0,      0,      0,      0,      0};
 constexpr bool Writes(ULONG layout, int k) { return (kOutputMasks[layout & 15] >> (15 - k)) & 1; }
 
-// log2(x) / 16 by a quadratic on the mantissa.
+// log2(x) / 16 by a quadratic on the mantissa. Between the two limits x is a normal number, so its
+// exponent field gives the count f of doublings that brings it to [0.5, 1) at once.
 double Log16(double envelope) {
   double x = envelope + 1.5556349182e-5;
   if (x >= kUnitGain) return 0.0;
   if (x <= 1.0 / kTwoTo16) return -1.0;
-  int f = 0;
-  while (x < 0.5) {
-    x *= 2.0;
-    ++f;
-  }
+  constexpr uint64_t kExponentMask = 0x7FF0000000000000ull;
+  constexpr uint64_t kHalfExponent = 0x3FE0000000000000ull;
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const int f = int((kHalfExponent - (bits & kExponentMask)) >> 52);
+  x = std::bit_cast<double>((bits & ~kExponentMask) | kHalfExponent);
   return (0.99642469 * x - 0.6654749 - 0.3309498 * x * x) * 0.25 - 0.0625 * f;
 }
+
+// 2^-n for the 16 shifts of Exp16; multiplying by it is exact, as dividing by 2^n is.
+constexpr auto kInversePowers = [] {
+  std::array<double, 16> powers{};
+  double p = 1.0;
+  for (double& v : powers) {
+    v = p;
+    p *= 0.5;
+  }
+  return powers;
+}();
 
 // 2^(16 z) by a quadratic on the fraction.
 double Exp16(double z) {
@@ -40,7 +55,7 @@ double Exp16(double z) {
   if (z >= 0.0) return kUnitGain;
   double n = std::ceil(-16.0 * z) - 1.0;
   double f = 16.0 * z + n;
-  return (kUnitGain + 0.6715729 * f + 0.1715729 * f * f) / std::ldexp(1.0, int(n));
+  return (kUnitGain + 0.6715729 * f + 0.1715729 * f * f) * kInversePowers[size_t(n)];
 }
 
 double Dominance(double a, double b) {
@@ -53,18 +68,9 @@ double SurroundShape(double z) { return Exp16(-0.3083 * std::min(0.7255 * z, 0.0
 
 }  // namespace
 
-double CFxPl2xDecoder::Biquad::Run(const FxPl2xBiquad& f, double x) {
-  double y = -f.a1 * y1 - f.a2 * y2 + f.b0 * x + f.b1 * x1 + f.b2 * x2;
-  x2 = x1;
-  x1 = x;
-  y2 = y1;
-  y1 = y;
-  return y;
-}
-
-void CFxPl2xDecoder::BlockDelay::Run(const double* in, double* out, ULONG frames, ULONG delay) {
-  std::memcpy(line + delay, in, frames * sizeof(double));
-  std::memcpy(out, line, frames * sizeof(double));
+void CFxPl2xDecoder::BlockDelay::Run(const double* in, double scale, float* out, ULONG frames, ULONG delay) {
+  for (ULONG i = 0; i < frames; ++i) line[delay + i] = scale * in[i];
+  for (ULONG i = 0; i < frames; ++i) out[i] = float(line[i]);
   std::memmove(line, line + frames, delay * sizeof(double));
 }
 
@@ -110,7 +116,7 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
   std::memset(lines_, 0, sizeof(lines_));
   if (instance == 1) return S_OK;
 
-  scratch_ = static_cast<float*>(FxAlloc(kMaxFrames * sizeof(float)));
+  scratch_ = static_cast<float*>(FxAlloc(2 * kMaxFrames * sizeof(float)));
   if (!scratch_) return E_OUTOFMEMORY;
   const int count = params_->IsSurroundModeActive() ? 2 : 4;
   for (int k = 0; k < count; ++k) {
@@ -255,29 +261,46 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
     left[i] = l;
     right[i] = r;
   }
-  // Level detector on the band the steering listens to.
-  for (ULONG i = 0; i < kStep; ++i) {
-    const double xl = detectorHigh_[0].Run(rec.detectorHigh, detectorLow_[0].Run(rec.detectorLow, left[i]));
-    const double xr = detectorHigh_[1].Run(rec.detectorHigh, detectorLow_[1].Run(rec.detectorLow, right[i]));
-    const double values[4] = {xl, xr, (xl + xr) / 2, (xr - xl) / 2};
-    for (int k = 0; k < 4; ++k)
-      env_[k] = rec.envelope[1] * env_[k] + rec.envelope[0] * std::fabs(values[k] * (1.0 - detector_[k]));
+  // Level detector on the band the steering listens to. Filters and envelopes run on local copies, so
+  // their recursions stay in registers.
+  {
+    Biquad lowL = detectorLow_[0], lowR = detectorLow_[1], highL = detectorHigh_[0], highR = detectorHigh_[1];
+    double env[4], open[4];
+    for (int k = 0; k < 4; ++k) {
+      env[k] = env_[k];
+      open[k] = 1.0 - detector_[k];
+    }
+    for (ULONG i = 0; i < kStep; ++i) {
+      const double xl = highL.Run(rec.detectorHigh, lowL.Run(rec.detectorLow, left[i]));
+      const double xr = highR.Run(rec.detectorHigh, lowR.Run(rec.detectorLow, right[i]));
+      const double values[4] = {xl, xr, (xl + xr) / 2, (xr - xl) / 2};
+      for (int k = 0; k < 4; ++k) env[k] = rec.envelope[1] * env[k] + rec.envelope[0] * std::fabs(values[k] * open[k]);
+    }
+    detectorLow_[0] = lowL, detectorLow_[1] = lowR, detectorHigh_[0] = highL, detectorHigh_[1] = highR;
+    std::copy_n(env, 4, env_);
   }
   // The audio runs M interleaved values behind the detector.
   ULONG ahead = lookPos_ + lookLength_;
   if (ahead >= lookCapacity_) ahead -= lookCapacity_;
-  for (ULONG i = 0; i < 2 * kStep; ++i) {
-    double& value = i % 2 ? right[i / 2] : left[i / 2];
+  ULONG pos = lookPos_;
+  const auto pass = [&](double& value) {
     look_[ahead] = value;
-    value = look_[lookPos_];
+    value = look_[pos];
     if (++ahead == lookCapacity_) ahead = 0;
-    if (++lookPos_ == lookCapacity_) lookPos_ = 0;
+    if (++pos == lookCapacity_) pos = 0;
+  };
+  for (ULONG i = 0; i < kStep; ++i) {
+    pass(left[i]);
+    pass(right[i]);
   }
+  lookPos_ = pos;
 
   double o[kOutputs][kStep];
+  double m[kPl2xMatrixValues], inc[kPl2xMatrixValues];
+  std::copy_n(mat_, kPl2xMatrixValues, m);
+  std::copy_n(inc_, kPl2xMatrixValues, inc);
   for (ULONG i = 0; i < kStep; ++i) {
     const double l = left[i], r = right[i];
-    const double* m = mat_;
     o[0][i] = 2 * (m[0] * l + m[1] * r);
     o[1][i] = 2 * (m[2] * l + m[3] * r);
     o[2][i] = 2 * (m[4] * l + m[5] * r);
@@ -306,8 +329,9 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
     o[3][i] = 2 * a;
     o[4][i] = 2 * b;
     o[5][i] = 0;
-    for (int k = 0; k < kPl2xMatrixValues; ++k) mat_[k] += inc_[k];
+    for (int k = 0; k < kPl2xMatrixValues; ++k) m[k] += inc[k];
   }
+  std::copy_n(m, kPl2xMatrixValues, mat_);
 
   if (o_ == 2) {
     for (ULONG i = 0; i < kStep; ++i) {
@@ -328,9 +352,10 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
     }
   }
 
+  const double gain = outputGain_;
   for (int k = 0; k < kOutputs; ++k) {
     if (!Writes(r_, k)) continue;
-    for (ULONG i = 0; i < kStep; ++i) lines_[k][first + i] = outputGain_ * o[k][i];
+    for (ULONG i = 0; i < kStep; ++i) lines_[k][first + i] = gain * o[k][i];
   }
 }
 
@@ -379,10 +404,9 @@ void CFxPl2xDecoder::StepControl() {
 
   double M[kPl2xMatrixValues];
   const double weights[7] = {1.0, gL, gR, gC, gS, e1, e2};
-  for (int k = 0; k < kPl2xMatrixValues; ++k) {
-    M[k] = 0;
-    for (int j = 0; j < 7; ++j) M[k] += weights[j] * tables_[j][k];
-  }
+  std::fill(std::begin(M), std::end(M), 0.0);
+  for (int j = 0; j < 7; ++j)
+    for (int k = 0; k < kPl2xMatrixValues; ++k) M[k] += weights[j] * tables_[j][k];
   if (r_ == 3 && unlimited > 0.20884110084) {
     M[0] += 0.185 * (unlimited - 0.20884110084);
     M[5] += 0.185 * (unlimited - 0.20884110084);
@@ -477,13 +501,15 @@ void CFxPl2xDecoder::Decode(float* const* lines, ULONG lineCount, ULONG frames) 
   RunBlock(lines[0], lines[1], frames);
   const double x = Scale();
   if (mode_ == 2 || mode_ == 3 || mode_ == 7) WriteFront(lines, lineCount, frames, x);
+  // The low bands are not used; both land in the scratch pair.
+  float* const lows[2] = {scratch_, scratch_ + kMaxFrames};
   if (splitters_[0]) {
-    splitters_[0]->Process(lines[2], lines[2], scratch_, frames);
-    splitters_[1]->Process(lines[3], lines[3], scratch_, frames);
+    const float* const in[2] = {lines[2], lines[3]};
+    CFxPhaseSplitter::ProcessPair(splitters_, in, lines + 2, lows, frames);
   }
   if (splitters_[2] && !params_->IsSurroundModeActive()) {
-    splitters_[2]->Process(lines[6], lines[6], scratch_, frames);
-    splitters_[3]->Process(lines[7], lines[7], scratch_, frames);
+    const float* const in[2] = {lines[6], lines[7]};
+    CFxPhaseSplitter::ProcessPair(splitters_ + 2, in, lines + 6, lows, frames);
   }
 }
 
@@ -497,15 +523,12 @@ void CFxPl2xDecoder::WriteFront(float* const* lines, ULONG lineCount, ULONG fram
     lines[5][i] = 0.0f;
   }
   const auto delayed = [&](int from, int delayLine, int to, ULONG ms) {
-    double in[kMaxFrames], out[kMaxFrames];
-    for (ULONG i = 0; i < frames; ++i) in[i] = x * lines_[from][i];
     const ULONG delay = ms * rate_ / 1000;
     if (delay == 0) {
-      std::memcpy(out, in, frames * sizeof(double));
+      for (ULONG i = 0; i < frames; ++i) lines[to][i] = float(x * lines_[from][i]);
     } else {
-      delays_[delayLine].Run(in, out, frames, delay);
+      delays_[delayLine].Run(lines_[from], x, lines[to], frames, delay);
     }
-    for (ULONG i = 0; i < frames; ++i) lines[to][i] = float(out[i]);
   };
   delayed(3, 0, 2, surroundMs);
   delayed(4, 1, 3, surroundMs);

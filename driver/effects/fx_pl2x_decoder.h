@@ -44,12 +44,19 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
  private:
   struct Biquad {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    double Run(const FxPl2xBiquad& f, double x);
+    double Run(const FxPl2xBiquad& f, double x) {
+      const double y = -f.a1 * y1 - f.a2 * y2 + f.b0 * x + f.b1 * x1 + f.b2 * x2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      return y;
+    }
   };
-  // A block delay of D frames: the block goes in D values deep, the oldest block comes out.
+  // A block delay of D frames: the scaled block goes in D values deep, the oldest block comes out.
   struct BlockDelay {
     double* line = nullptr;
-    void Run(const double* in, double* out, ULONG frames, ULONG delay);
+    void Run(const double* in, double scale, float* out, ULONG frames, ULONG delay);
   };
 
   void Release();
