@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/effects/fx_buffers.h"
 #include "platform/dsp/vector_ops.h"
 
 namespace {
@@ -23,12 +24,6 @@ constexpr float kCentreRatioHigh = 7.0f;
 constexpr float kPowerSmoothing = 0.15f;  // weight of the new hop in the centre extractor's powers
 // Estimated bins or bands per array, and how many arrays of them.
 constexpr LONG kArrays = 13;
-
-float* ZeroedFloats(LONG count) {
-  auto* block = static_cast<float*>(FxAlloc(sizeof(float) * size_t(count)));
-  if (block) dsp::Zero(block, size_t(count));
-  return block;
-}
 
 float Indicator(float value, float low, float high) {
   if (value >= high) return 0.0f;
@@ -86,7 +81,7 @@ bool CFxSpectralGain::Build() {
   limit_ = std::clamp(limit_, kFxFirstEstimatedBin, bins_);
 
   const LONG n = limit_;
-  if (!(block_ = ZeroedFloats(kArrays * n + 2 * bins_))) return false;
+  if (!(block_ = FxZeroedFloats(kArrays * n + 2 * bins_))) return false;
   float* next = block_;
   for (float** array :
        {&noise_, &previousSnr_, &prioriSnr_, &presence_, &absence_, &previousGain_, &bandPower_, &indicator_,
@@ -220,7 +215,7 @@ CFxCentreGain::~CFxCentreGain() { FxFree(smoothedGain_); }
 
 bool CFxCentreGain::Build() {
   bin500_ = std::clamp(bin500_, kFxFirstEstimatedBin, bins_);
-  return CFxSpectralGain::Build() && (smoothedGain_ = ZeroedFloats(bins_)) != nullptr;
+  return CFxSpectralGain::Build() && (smoothedGain_ = FxZeroedFloats(bins_)) != nullptr;
 }
 
 void CFxCentreGain::Reset() {
