@@ -1,26 +1,15 @@
 #include "tools/cli/command_line.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 namespace rvpc {
 namespace {
 
-bool ParseDouble(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return errno == 0 && *end == '\0' && std::isfinite(*value);
-}
-
 bool ParseTone(const std::string& text, ToneSpec* tone) {
   const size_t at = text.find('@');
-  if (!ParseDouble(text.substr(0, at), &tone->frequencyHz)) return false;
-  if (at != std::string::npos && !ParseDouble(text.substr(at + 1), &tone->levelDbfs)) return false;
+  if (!ParseNumber(text.substr(0, at), &tone->frequencyHz)) return false;
+  if (at != std::string::npos && !ParseNumber(text.substr(at + 1), &tone->levelDbfs)) return false;
   return true;
 }
 
@@ -38,7 +27,7 @@ bool ParseScene(const std::string& text, SceneSpec* scene) {
     return false;
   }
   if (at == std::string::npos) return true;
-  return ParseDouble(text.substr(at + 1), &scene->spacingMm) && scene->spacingMm > 0 &&
+  return ParseNumber(text.substr(at + 1), &scene->spacingMm) && scene->spacingMm > 0 &&
          scene->spacingMm <= kLargestSpacingMm;
 }
 
@@ -113,7 +102,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       line.scene = scene;
     } else if (arg == "--seconds") {
       if (!value(&text)) return false;
-      if (!ParseDouble(text, &line.seconds) || line.seconds <= 0 || line.seconds > 24 * 3600) {
+      if (!ParseNumber(text, &line.seconds) || line.seconds <= 0 || line.seconds > 24 * 3600) {
         *error = "--seconds takes a positive number of seconds, not '" + text + "'";
         return false;
       }

@@ -39,14 +39,6 @@ std::vector<SettingSpec> MakeSettings() {
 
 const char* Unit(SettingKind kind) { return kind == SettingKind::Decibels ? " dB" : kind == SettingKind::Hertz ? " Hz" : ""; }
 
-bool ParseNumber(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && std::isfinite(*value);
-}
-
 std::string RangeText(const SettingSpec& spec) {
   char text[96];
   std::snprintf(text, sizeof text, "%g to %g%s", spec.minimum, spec.maximum, Unit(spec.kind));
@@ -64,6 +56,14 @@ std::string ChoiceText(const SettingSpec& spec) {
 std::span<const SettingSpec> Settings() {
   static const std::vector<SettingSpec> table = MakeSettings();
   return table;
+}
+
+bool ParseNumber(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(*value);
 }
 
 const SettingSpec* FindSetting(const std::string& name) {

@@ -34,6 +34,9 @@ struct SettingValue {
   std::string text;   // as the user wrote it
 };
 
+// A whole finite decimal number; false for empty text, trailing characters or an out-of-range value.
+bool ParseNumber(const std::string& text, double* value);
+
 // "NAME=VALUE"; false with one line in *error for an unknown name, a malformed value or one out of range.
 bool ParseSettingAssignment(const std::string& assignment, SettingValue* out, std::string* error);
 
