@@ -58,7 +58,6 @@ void CFxBlockConvolver::LoadFilter(const float* table, LONG length) {
     }
   }
   changeFlags_ |= 1;
-  filterLength_ = taps;
 }
 
 LONG CFxBlockConvolver::ProcessBlock(float* const* input, float* const* output) {

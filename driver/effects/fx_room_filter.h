@@ -30,7 +30,6 @@ class CFxBlockConvolver : public CFxBlockEffect {
   CFxComplexBuffer sumFilter_;
   CFxComplexBuffer differenceFilter_;
   CFxComplexBuffer work_[3];
-  LONG filterLength_ = kFilterLength;
   float* history_[2] = {};  // mid and side, kFilterLength samples each
   float* frame_ = nullptr;  // 2 kN samples
   CFxRealTransform transform_;
