@@ -7,17 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <string>
 
 #include "bench/speaker_filter.h"
-#include "driver/core/driver_entry.h"
 #include "platform/hw/audio_io.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/scheduler.h"
-#include "platform/machine/machine_directory.h"
 #include "platform/portcls/audio_client.h"
 #include "platform/portcls/ks_constants.h"
-#include "platform/portcls/sound_card.h"
 
 namespace {
 
@@ -29,13 +25,7 @@ constexpr ULONG kDeferred = 0x80000000;
 class GameStream {
  public:
   GameStream() {
-    sim::RunPending();
-    directory_ = sim::MachineDirectory::CreateTemporary();
-    sim::SetCurrentMachineDirectory(directory_.get());
-    SetEndpointMiniportCreators(nullptr, &bench::CreateSpeakerRecorded);
-    std::string error;
-    card_ = std::make_unique<sim::SoundCard>(&DriverEntry, u"RVHDAudio", &error);
-    if (!card_->Valid() || !NT_SUCCESS(card_->Node().Boot()) || !bench::SpeakerFilter()) return;
+    if (!speaker_.Booted()) return;
     PWSTR name = nullptr;
     bench::SpeakerFilter()->GetSubdeviceName(&name);
     sim::AudioClientOptions options;
@@ -55,10 +45,6 @@ class GameStream {
   ~GameStream() {
     if (client_) client_->Stop();
     client_.reset();
-    card_.reset();
-    SetEndpointMiniportCreators(nullptr, nullptr);
-    sim::SetCurrentMachineDirectory(nullptr);
-    bench::SpeakerFilter() = nullptr;
   }
   bool Ready() const { return ready_; }
 
@@ -73,8 +59,7 @@ class GameStream {
   }
 
  private:
-  std::unique_ptr<sim::MachineDirectory> directory_;
-  std::unique_ptr<sim::SoundCard> card_;
+  bench::SpeakerCard speaker_;
   std::unique_ptr<sim::AudioClient> client_;
   sim::hw::ToneSource tone_{1000.0, 0.5};
   bool ready_ = false;

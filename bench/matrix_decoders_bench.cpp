@@ -4,11 +4,10 @@
 // audio, worst_period_us the longest single period over three seconds after a warm-up second.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "bench/thread_cpu_time.h"
 #include "driver/effects/fx_neo_decoder.h"
 #include "driver/effects/fx_pl2x_decoder.h"
 #include "driver/effects/tests/pink_noise.h"
@@ -19,11 +18,7 @@ namespace {
 constexpr ULONG kFrames = 128;
 constexpr int kPeriods = 375;
 
-double ThreadCpuUs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
-}
+using bench::CpuMicroseconds;
 
 struct Audio {
   Audio() : left(fxtest::PinkNoise(kPeriods * kFrames, 3276.8, 1)), right(fxtest::PinkNoise(kPeriods * kFrames, 3276.8, 2)) {
@@ -54,18 +49,18 @@ void Measure(benchmark::State& state, Period period) {
   second();
   double totalUs = 0;
   for (auto _ : state) {
-    const double start = ThreadCpuUs();
+    const double start = CpuMicroseconds();
     second();
-    totalUs += ThreadCpuUs() - start;
+    totalUs += CpuMicroseconds() - start;
     benchmark::ClobberMemory();
   }
   double worst = 0;
   for (int s = 0; s < 3; ++s) {
     for (int p = 0; p < kPeriods; ++p) {
       audio.Load(p);
-      const double start = ThreadCpuUs();
+      const double start = CpuMicroseconds();
       period(audio.lines);
-      worst = std::max(worst, ThreadCpuUs() - start);
+      worst = std::max(worst, CpuMicroseconds() - start);
     }
   }
   state.counters["ms_cpu_per_audio_s"] = totalUs / 1000.0 / double(state.iterations());

@@ -8,21 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/thread_cpu_time.h"
 #include "platform/base/types.h"
 #include "platform/hw/wav_file.h"
 
 namespace bench {
-
-// Thread CPU time, so that a preemption on a loaded machine does not count as a slow block.
-inline double CpuMicroseconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
 
 // Writes `stereo` (interleaved, at `rate`) to /tmp/rv_<name>_in.wav, runs `sox in out <effects>` once an
 // iteration and reports ms_per_audio_s; skips when sox is not installed or fails.

@@ -4,7 +4,6 @@
 // shifter at several levels. ms_cpu_per_audio_s is the thread's CPU time per second of audio,
 // p99_period_us and worst_period_us the 99th percentile and the longest single period after a warm-up.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/thread_cpu_time.h"
 #include "driver/effects/fx_phase_splitter.h"
 #include "driver/engine/fx_bass_manager.h"
 #include "driver/engine/fx_params.h"
@@ -23,11 +23,7 @@ namespace {
 constexpr ULONG kFrames = 128;
 constexpr int kPeriods = 375;  // one second at 48 kHz
 
-double ThreadCpuUs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
-}
+using bench::CpuMicroseconds;
 
 // One second of eight lines of tones (a different one per channel), refilled before every period so
 // that in-place stages always see fresh input.
@@ -66,9 +62,9 @@ void Measure(benchmark::State& state, Period period) {
   for (auto _ : state) {
     for (int p = 0; p < kPeriods; ++p) {
       audio.Load(p);
-      const double start = ThreadCpuUs();
+      const double start = CpuMicroseconds();
       period(p, audio.lines);
-      const double spent = ThreadCpuUs() - start;
+      const double spent = CpuMicroseconds() - start;
       totalUs += spent;
       periods.push_back(spent);
     }
