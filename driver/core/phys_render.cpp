@@ -449,10 +449,8 @@ NTSTATUS CFilterHost::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
 }
 
 void CFilterHost::ForgetSink(CRenderSink* sink) {
-  KIRQL old;
-  KeAcquireSpinLock(&lock_, &old);
+  CSpinLockScope lock(&lock_);
   if (sink_ == sink) sink_ = nullptr;
-  KeReleaseSpinLock(&lock_, old);
 }
 
 NTSTATUS CFilterHost::CreateRenderSink(ULONG kind, IFxUnknown* engineObject, IFxNode** sinkOut,
@@ -475,10 +473,8 @@ NTSTATUS CFilterHost::CreateRenderSink(ULONG kind, IFxUnknown* engineObject, IFx
     return status;
   }
   {
-    KIRQL old;
-    KeAcquireSpinLock(&lock_, &old);
+    CSpinLockScope lock(&lock_);
     sink_ = sink;
-    KeReleaseSpinLock(&lock_, old);
   }
   // The node interface's reference goes to the engine's render node.
   *sinkOut = sink->NodeInterface();
@@ -491,8 +487,7 @@ NTSTATUS CFilterHost::CreateRenderSink(ULONG kind, IFxUnknown* engineObject, IFx
 }
 
 NTSTATUS CFilterHost::OnTick() {
-  KIRQL old;
-  KeAcquireSpinLock(&lock_, &old);
+  CSpinLockScope lock(&lock_);
   if (filter_->TryBeginPeriod()) {
     if (filter_->EngineConfigured() && filter_->Engine()) {
       filter_->Engine()->RunPeriod();
@@ -502,6 +497,5 @@ NTSTATUS CFilterHost::OnTick() {
   } else {
     ++periodsSkipped_;
   }
-  KeReleaseSpinLock(&lock_, old);
   return STATUS_SUCCESS;
 }
