@@ -84,11 +84,8 @@ NTSTATUS CPhysRender::Init(PWAVEFORMATEX format) {
     if (!NT_SUCCESS(status)) return status;
   }
   FreeBuffers();
-  // The check bounds the extra size of an extensible format; a plain one carries none that we keep.
-  const ULONG extra = format->wFormatTag == WAVE_FORMAT_EXTENSIBLE ? format->cbSize : 0;
-  const ULONG bytes = sizeof(WAVEFORMATEX) + extra;
   std::memset(&format_, 0, sizeof format_);
-  std::memcpy(&format_, format, bytes < sizeof format_ ? bytes : sizeof format_);
+  std::memcpy(&format_, format, PhysStreamFormatBytes(*format));
   if (format_.Format.nBlockAlign == 0) return STATUS_INVALID_PARAMETER;
 
   const ULONG ringBytes = RingBytesFor(format_.Format);
