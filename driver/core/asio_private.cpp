@@ -469,7 +469,6 @@ NTSTATUS CHdaAudioHal::MakeAsioRings(const AsioCreateBuffersRequest* request) {
     entry.header->firstChannel = totals[entry.isInput];
     totals[entry.isInput] += channels;
   }
-  asioBytesPerSample_ = bytesPerSample;
 
   const auto* entries = reinterpret_cast<const AsioCreateBuffersEntry*>(request + 1);
   for (ULONG n = 0; n < request->count; ++n) {
