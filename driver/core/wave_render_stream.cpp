@@ -87,7 +87,6 @@ NTSTATUS CMiniportWaveStreamRender::NonDelegatingQueryInterface(REFIID iid, PVOI
 }
 
 NTSTATUS CMiniportWaveStreamRender::Init(PKSDATAFORMAT dataFormat) {
-  pin_ = 0;
   state_ = KSSTATE_STOP;
   PWAVEFORMATEX wave = nullptr;
   NTSTATUS status = filter_->CheckFormat(dataFormat, &wave);
