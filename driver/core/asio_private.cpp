@@ -6,6 +6,7 @@
 #include "driver/core/hda_audio_hal.h"
 #include "driver/core/settings_store.h"
 #include "driver/core/stream_engine_interface.h"
+#include "driver/core/wave_stream_dma.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/pool.h"
@@ -104,17 +105,13 @@ ULONG AsioSampleTypeOf(USHORT containerBits, USHORT validBits) {
 
 void AsioCopyRingToRegion(AsioRingEntry& ring, PBYTE region, ULONG bytes) {
   if (bytes >= ring.dataBytes) return;
-  const ULONG first = std::min(bytes, ring.dataBytes - ring.driverPosition);
-  std::memcpy(region, ring.data + ring.driverPosition, first);
-  std::memcpy(region + first, ring.data, bytes - first);
+  CopyOutOfRing(region, ring.data, ring.dataBytes, ring.driverPosition, bytes);
   ring.driverPosition = (ring.driverPosition + bytes) % ring.dataBytes;
 }
 
 void AsioCopyRegionToRing(AsioRingEntry& ring, const BYTE* region, ULONG bytes) {
   if (bytes >= ring.dataBytes) return;
-  const ULONG first = std::min(bytes, ring.dataBytes - ring.driverPosition);
-  std::memcpy(ring.data + ring.driverPosition, region, first);
-  std::memcpy(ring.data, region + first, bytes - first);
+  CopyIntoRing(ring.data, ring.dataBytes, ring.driverPosition, region, bytes);
   ring.driverPosition = (ring.driverPosition + bytes) % ring.dataBytes;
 }
 
@@ -472,7 +469,6 @@ NTSTATUS CHdaAudioHal::MakeAsioRings(const AsioCreateBuffersRequest* request) {
     entry.header->firstChannel = totals[entry.isInput];
     totals[entry.isInput] += channels;
   }
-  asioBytesPerSample_ = bytesPerSample;
 
   const auto* entries = reinterpret_cast<const AsioCreateBuffersEntry*>(request + 1);
   for (ULONG n = 0; n < request->count; ++n) {

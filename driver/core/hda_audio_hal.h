@@ -192,7 +192,6 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAsioPrivate
 
   // One entry per stream engine (null without engines).
   AsioRingEntry* AsioRings() const { return asioRings_; }
-  bool AsioStreaming() const { return asioStreaming_; }
   ULONG AsioSampleType() const { return asioSampleType_; }
   LONG AsioLatencyIndex() const { return asioLatencyIndex_; }
   ULONG AsioSampleRate() const { return asioSampleRate_; }
@@ -262,7 +261,6 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAsioPrivate
   AsioSession* asioSessions_ = nullptr;  // newest first
   AsioSession* asioOwner_ = nullptr;
   ULONG asioInUse_ = 0;
-  ULONG asioBytesPerSample_ = 0;
   PEPROCESS asioRingProcess_ = nullptr;  // referenced while rings are mapped into it
   PKEVENT asioArmedEvent_ = nullptr;     // the owner's data-ready event, under the ring spin lock
   bool asioStreaming_ = false;

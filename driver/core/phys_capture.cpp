@@ -239,15 +239,12 @@ NTSTATUS CPhysCapture::AttachSink(ICaptureSink* sink, PWAVEFORMATEX format) {
   if (client_) {
     // A further sink shares the open client; its format is the one the ring holds.
     sinks_[slot] = sink;
-    const ULONG room = sizeof(WAVEFORMATEX) + (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE ? format->cbSize : 0);
-    std::memcpy(format, &format_, room < sizeof format_ ? room : sizeof format_);
+    std::memcpy(format, &format_, PhysStreamFormatBytes(*format));
     return STATUS_SUCCESS;
   }
 
-  const ULONG extra = format->wFormatTag == WAVE_FORMAT_EXTENSIBLE ? format->cbSize : 0;
-  const ULONG bytes = sizeof(WAVEFORMATEX) + extra;
   std::memset(&format_, 0, sizeof format_);
-  std::memcpy(&format_, format, bytes < sizeof format_ ? bytes : sizeof format_);
+  std::memcpy(&format_, format, PhysStreamFormatBytes(*format));
   if (format_.Format.nBlockAlign == 0) return STATUS_INVALID_PARAMETER;
   const ULONG ringBytes = CPhysRender::RingBytesFor(format_.Format);
   auto* ring = static_cast<PBYTE>(ExAllocatePoolWithTag(NonPagedPool, ringBytes, kRingTag));

@@ -84,11 +84,8 @@ NTSTATUS CPhysRender::Init(PWAVEFORMATEX format) {
     if (!NT_SUCCESS(status)) return status;
   }
   FreeBuffers();
-  // The check bounds the extra size of an extensible format; a plain one carries none that we keep.
-  const ULONG extra = format->wFormatTag == WAVE_FORMAT_EXTENSIBLE ? format->cbSize : 0;
-  const ULONG bytes = sizeof(WAVEFORMATEX) + extra;
   std::memset(&format_, 0, sizeof format_);
-  std::memcpy(&format_, format, bytes < sizeof format_ ? bytes : sizeof format_);
+  std::memcpy(&format_, format, PhysStreamFormatBytes(*format));
   if (format_.Format.nBlockAlign == 0) return STATUS_INVALID_PARAMETER;
 
   const ULONG ringBytes = RingBytesFor(format_.Format);
@@ -449,10 +446,8 @@ NTSTATUS CFilterHost::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
 }
 
 void CFilterHost::ForgetSink(CRenderSink* sink) {
-  KIRQL old;
-  KeAcquireSpinLock(&lock_, &old);
+  CSpinLockScope lock(&lock_);
   if (sink_ == sink) sink_ = nullptr;
-  KeReleaseSpinLock(&lock_, old);
 }
 
 NTSTATUS CFilterHost::CreateRenderSink(ULONG kind, IFxUnknown* engineObject, IFxNode** sinkOut,
@@ -475,10 +470,8 @@ NTSTATUS CFilterHost::CreateRenderSink(ULONG kind, IFxUnknown* engineObject, IFx
     return status;
   }
   {
-    KIRQL old;
-    KeAcquireSpinLock(&lock_, &old);
+    CSpinLockScope lock(&lock_);
     sink_ = sink;
-    KeReleaseSpinLock(&lock_, old);
   }
   // The node interface's reference goes to the engine's render node.
   *sinkOut = sink->NodeInterface();
@@ -491,8 +484,7 @@ NTSTATUS CFilterHost::CreateRenderSink(ULONG kind, IFxUnknown* engineObject, IFx
 }
 
 NTSTATUS CFilterHost::OnTick() {
-  KIRQL old;
-  KeAcquireSpinLock(&lock_, &old);
+  CSpinLockScope lock(&lock_);
   if (filter_->TryBeginPeriod()) {
     if (filter_->EngineConfigured() && filter_->Engine()) {
       filter_->Engine()->RunPeriod();
@@ -502,6 +494,5 @@ NTSTATUS CFilterHost::OnTick() {
   } else {
     ++periodsSkipped_;
   }
-  KeReleaseSpinLock(&lock_, old);
   return STATUS_SUCCESS;
 }

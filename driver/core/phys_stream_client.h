@@ -10,6 +10,13 @@
 #include "driver/core/stream_engine_interface.h"
 #include "platform/kernel/pool.h"
 
+// The bytes of `format` a physical stream keeps, at most an extensible format. The format check bounds an
+// extensible format's extra size; a plain one carries none that we keep.
+inline ULONG PhysStreamFormatBytes(const WAVEFORMATEX& format) {
+  const ULONG bytes = sizeof(WAVEFORMATEX) + (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? format.cbSize : 0);
+  return bytes < sizeof(WAVEFORMATEXTENSIBLE) ? bytes : sizeof(WAVEFORMATEXTENSIBLE);
+}
+
 inline NTSTATUS OpenPhysStreamClient(ICyclicStreamControl* control, KSPIN_LOCK* lock, PWAVEFORMATEX format,
                                      ULONG period, PCALLBACK_FUNCTION callback, PVOID context,
                                      StreamClient*& client, PVOID& registration) {

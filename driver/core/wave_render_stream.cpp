@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/core/effect_setting.h"
+#include "driver/core/wave_stream_dma.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/voice3d/fx_voice_interfaces.h"
 #include "platform/kernel/debug.h"
@@ -86,12 +87,11 @@ NTSTATUS CMiniportWaveStreamRender::NonDelegatingQueryInterface(REFIID iid, PVOI
 }
 
 NTSTATUS CMiniportWaveStreamRender::Init(PKSDATAFORMAT dataFormat) {
-  pin_ = 0;
   state_ = KSSTATE_STOP;
   PWAVEFORMATEX wave = nullptr;
   NTSTATUS status = filter_->CheckFormat(dataFormat, &wave);
   if (!NT_SUCCESS(status)) return status;
-  std::memcpy(&format_, wave, std::min<size_t>(sizeof format_, sizeof(WAVEFORMATEX) + wave->cbSize));
+  CopyStreamFormat(&format_, wave);
   status = AllocateBuffer(format_.Format.nAvgBytesPerSec / 20, nullptr);
   if (!NT_SUCCESS(status)) return status;
   {
@@ -157,11 +157,9 @@ NTSTATUS CMiniportWaveStreamRender::SetFormat(PKSDATAFORMAT dataFormat) {
   PWAVEFORMATEX wave = nullptr;
   NTSTATUS status = filter_->CheckFormat(dataFormat, &wave);
   if (!NT_SUCCESS(status)) return status;
-  if (wave->nSamplesPerSec == format_.Format.nSamplesPerSec && wave->nChannels == format_.Format.nChannels &&
-      wave->wBitsPerSample == format_.Format.wBitsPerSample)
-    return STATUS_SUCCESS;
+  if (SameStreamLayout(*wave, format_.Format)) return STATUS_SUCCESS;
   WAVEFORMATEXTENSIBLE next = {};
-  std::memcpy(&next, wave, std::min<size_t>(sizeof next, sizeof(WAVEFORMATEX) + wave->cbSize));
+  CopyStreamFormat(&next, wave);
   if (voice_) {
     auto* format = QueryFx<IFxVoiceFormat>(voice_, IID_IFxVoiceFormat);
     if (!format) return STATUS_UNSUCCESSFUL;

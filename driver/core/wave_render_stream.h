@@ -139,7 +139,6 @@ class CMiniportWaveStreamRender final : public CUnknown,
 
   CKernelLibWaveCyclic* filter_;
   bool counted_ = false;  // the stream joined the filter's render stream count
-  ULONG pin_ = 0;
   KSSTATE state_ = KSSTATE_STOP;
   ULONG notificationMs_ = kNotificationMs;
   WAVEFORMATEXTENSIBLE format_ = {};

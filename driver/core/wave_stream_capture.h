@@ -53,9 +53,7 @@ class CMiniportWaveStreamCapture final : public CUnknown,
   void WriteSilence(ULONG frames, ULONG bufferBytes);
 
   CKernelLibWaveCyclic* filter_;  // referenced once initialised
-  ULONG pin_ = 0;
   KSSTATE state_ = KSSTATE_STOP;
-  ULONG notificationMs_ = kNotificationMs;
   WAVEFORMATEXTENSIBLE format_ = {};
   WAVEFORMATEXTENSIBLE hardwareFormat_ = {};
   ULONGLONG runTime_ = 0;

@@ -56,7 +56,6 @@ class CMiniportWaveStreamExclusive final : public CUnknown,
 
   CKernelLibWaveCyclic* filter_;  // not referenced
   IStreamEngine* streamEngine_ = nullptr;
-  ULONG pin_ = kPin;
   KSSTATE state_ = KSSTATE_STOP;
   ULONG notificationMs_ = kNotificationMs;
   ULONG period_ = kPeriodStreams;
