@@ -447,7 +447,6 @@ void CFxVoice3DNode::LoadRecord(SpatialRecord& record, const Requested& requeste
   record.delayLeft = std::min(requested.delayLeft, kFxNodeMaxDelay);
   record.delayRight = std::min(requested.delayRight, kFxNodeMaxDelay);
   for (ULONG c = 0; c < 4; ++c) record.gain[c] = FxVoiceGain(requested.gainsQ16[c], unityScale_);
-  record.valid = 1;
 }
 
 void CFxVoice3DNode::RenderDelayed(float* front, float* rear, ULONG delay, float gainFront, float gainRear,

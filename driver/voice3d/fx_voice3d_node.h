@@ -167,7 +167,6 @@ class CFxVoice3DNode final : public CFxVoice3DMixNode {
     ULONG delayLeft = 0;
     ULONG delayRight = 0;
     float gain[4] = {};  // front left, front right, rear left, rear right
-    ULONG valid = 0;
   };
   void LoadRecord(SpatialRecord& record, const Requested& requested) const;
   void RenderRecord(const Outputs& outputs, const SpatialRecord& record, ULONG from, ULONG to,
