@@ -223,12 +223,15 @@ void CFxMatrixDecoderModule::PullSource() {
 }
 
 void CFxMatrixDecoderModule::RunInstance0() {
-  if (pl2x_ && params_->IsPl2xActive()) {
+  const auto decodeInPieces = [this](auto* decoder) {
     for (ULONG offset = 0; offset < block_; offset += kDecoderPiece) {
       float* piece[kLines];
       for (int i = 0; i < kLines; ++i) piece[i] = lines_[i] + offset;
-      pl2x_->Decode(piece, DecodedLines(), kDecoderPiece);
+      decoder->Decode(piece, DecodedLines(), kDecoderPiece);
     }
+  };
+  if (pl2x_ && params_->IsPl2xActive()) {
+    decodeInPieces(pl2x_);
     if (speakerMode_ != 7) {
       std::memset(lines_[kSideLeft], 0, block_ * sizeof(float));
       std::memset(lines_[kSideRight], 0, block_ * sizeof(float));
@@ -237,11 +240,7 @@ void CFxMatrixDecoderModule::RunInstance0() {
       ScaleLines(kBackLeft, kBackRight, kSurroundLift);
     GuardLines();
   } else if (neo_ && params_->IsNeoActive()) {
-    for (ULONG offset = 0; neoParams_.enable && offset < block_; offset += kDecoderPiece) {
-      float* piece[kLines];
-      for (int i = 0; i < kLines; ++i) piece[i] = lines_[i] + offset;
-      neo_->Decode(piece, DecodedLines(), kDecoderPiece);
-    }
+    if (neoParams_.enable) decodeInPieces(neo_);
     GuardLines();
   } else if (copy_.enable) {
     float* l = lines_[kFrontLeft];

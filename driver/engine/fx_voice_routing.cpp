@@ -80,7 +80,7 @@ HRESULT CFxEngine::CreateVoiceNode(IFxVoicePull* source, WAVEFORMATEXTENSIBLE* f
     format->Format.nAvgBytesPerSec = rate * c * 4;
     if (created) *created = 1;
   };
-  if (splitRequested && graph.MatrixMix1() && !voiceIs3D && voicesInUse2D < capacity2D) {
+  if (splitRequested && graph.MatrixMix1() && free2D) {
     HRESULT hr = CreateSplitVoiceNodes(source, format->Format, c);
     if (FAILED(hr)) return hr;
     nodeFormat();
