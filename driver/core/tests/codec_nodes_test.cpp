@@ -172,6 +172,8 @@ TEST_F(CodecNodeTest, VolumeRoundsTheGainUpAndReportsTheLevelSet) {
       {"below the minimum", kOutMin - 1000000, 0, kOutMin},
       {"above the maximum", 100000, 87, 0},
   };
+  // Muted behind the node's back (the fixture powers it on unmuted): the sets must keep that bit.
+  ASSERT_EQ(Adapter()->SendVerb(kVerbSetAmpGainMute, 0xB000 | 0x80 | 87, kFront, nullptr), STATUS_SUCCESS);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(volume->SetLevel(0, c.level), STATUS_SUCCESS);
@@ -252,8 +254,10 @@ TEST_F(CodecNodeTest, FailedCodecCommandKeepsCacheAndStore) {
 }
 
 TEST_F(CodecNodeTest, MixerInputMuteCoversEveryInput) {
-  // The capture mixer 0x12 takes the rear mic and the analog mix; its inputs start muted.
+  // The capture mixer 0x12 takes the rear mic and the analog mix; both inputs muted first.
   const UCHAR mixer[] = {0x12};
+  for (USHORT index : {0, 1})
+    ASSERT_EQ(Adapter()->SendVerb(kVerbSetAmpGainMute, 0x7000 | index << 8 | 0x80, 0x12, nullptr), STATUS_SUCCESS);
   ASSERT_TRUE(Muted(0x12, AmpDirection::Input, AmpSide::Left, 1));
   ASSERT_EQ(CHdaMuteNode::Create(Adapter(), 3, 2, 1, mixer, true, HdaAmpBinding::kAllInputs), STATUS_SUCCESS);
   for (int index : {0, 1}) {
@@ -436,7 +440,7 @@ TEST_F(CodecNodeTest, PowerUpWritesTheCachedStateBack) {
   ASSERT_EQ(CHdaVolumeNode::Create(Adapter(), 0, 0, 1, front, false, 0), STATUS_SUCCESS);
   ASSERT_EQ(CHdaMuteNode::Create(Adapter(), 1, 0, 1, front, false, 0), STATUS_SUCCESS);
   ASSERT_EQ(Level(0)->SetLevel(0, -10 * kOutStep), STATUS_SUCCESS);
-  ASSERT_EQ(Switch(1)->SetSwitch(0, 0), STATUS_SUCCESS);
+  ASSERT_EQ(Switch(1)->SetSwitch(0, 1), STATUS_SUCCESS);
 
   POWER_STATE state;
   state.DeviceState = PowerDeviceD3;
@@ -444,8 +448,10 @@ TEST_F(CodecNodeTest, PowerUpWritesTheCachedStateBack) {
   state.DeviceState = PowerDeviceD0;
   Adapter()->PowerChangeState(state);  // the function reset returns every amplifier to its power-on state
   EXPECT_EQ(Gain(kFront, AmpDirection::Output, AmpSide::Left), 77);
-  EXPECT_FALSE(Muted(kFront, AmpDirection::Output, AmpSide::Left));
-  EXPECT_TRUE(Muted(kFront, AmpDirection::Output, AmpSide::Right));
+  EXPECT_TRUE(Muted(kFront, AmpDirection::Output, AmpSide::Left));
+  // The right side has nothing cached: it stays at the fixture's power-on state, unmuted at 0 dB.
+  EXPECT_EQ(Gain(kFront, AmpDirection::Output, AmpSide::Right), 87);
+  EXPECT_FALSE(Muted(kFront, AmpDirection::Output, AmpSide::Right));
 }
 
 }  // namespace
