@@ -427,7 +427,7 @@ void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames,
           std::memcpy(scratch_.data() + f * share.BlockAlign(),
                       frames + f * format->BlockAlign() + state.channel * sampleBytes, share.BlockAlign());
         ScaleSamples(scratch_.data(), frameCount, share, PathGain(path, true));
-        state_[pin.nid].sink->Write(share, scratch_.data(), scratch_.size());
+        state_[pin.nid].sink->WriteStreamChannels(share, scratch_.data(), scratch_.size(), state.channel);
       }
     }
   }

@@ -209,13 +209,20 @@ bool ApplySettings(PrivateProperties& filter, const std::vector<SettingValue>& s
   return true;
 }
 
-std::vector<SettingValue> ReadSettings(PrivateProperties& filter) {
+std::vector<SettingValue> ReadSettings(PrivateProperties& filter, bool capture) {
   std::vector<SettingValue> values;
   for (const SettingSpec& spec : Settings()) {
     std::vector<BYTE> record;
-    if (NT_SUCCESS(ReadRecord(filter, spec, &record))) values.push_back(ValueInRecord(spec, record));
+    if (spec.capture == capture && NT_SUCCESS(ReadRecord(filter, spec, &record)))
+      values.push_back(ValueInRecord(spec, record));
   }
   return values;
+}
+
+std::vector<const SettingSpec*> SettingsOf(PrivateProperties& filter, bool capture) {
+  std::vector<const SettingSpec*> carried;
+  for (const SettingValue& value : ReadSettings(filter, capture)) carried.push_back(value.spec);
+  return carried;
 }
 
 }  // namespace rvpc

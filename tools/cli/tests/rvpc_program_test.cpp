@@ -205,7 +205,8 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
       // Settings the driver's filter of the endpoint does not have.
       {{"play", "tone.wav", "--set", "smartvolume=on"}, "rvpc: settings: the endpoint has no setting smartvolume"},
       {{"settings", "--endpoint", "HPOut00", "bass=on"}, "rvpc: settings: the endpoint has no setting bass"},
-      {{"settings", "--endpoint", "mic", "eq=on"}, "rvpc: settings: endpoint 'mic' is a capture endpoint"},
+      {{"settings", "--endpoint", "mic", "eq=on"}, "rvpc: settings: the endpoint has no setting eq"},
+      {{"record", "--tone", "1000", "--set", "eq=on"}, "rvpc: settings: the endpoint has no setting eq"},
       {{"record", "--input", "missing.wav"}, "rvpc: record: cannot read missing.wav: No such file or directory"},
       {{"record", "--tone", "1000", "--endpoint", "SPKOut00"}, "rvpc: record: endpoint 'SPKOut00' is a render endpoint"},
       {{"record", "--tone", "1000@+6"}, "rvpc: --tone takes HZ or HZ@DBFS"},
