@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "driver/core/wave_filter_properties.h"
@@ -210,13 +211,32 @@ bool ApplySettings(PrivateProperties& filter, const std::vector<SettingValue>& s
 }
 
 std::vector<SettingValue> ReadSettings(PrivateProperties& filter, bool capture) {
+  constexpr unsigned kFeaturesId = 1;
+  PropertyRecord features{kFeaturesId, std::vector<BYTE>(32, 0)};
+  ULONG effectFeatures = 0;
+  if (NT_SUCCESS(filter.Get(&features))) std::memcpy(&effectFeatures, features.bytes.data(), sizeof effectFeatures);
   std::vector<SettingValue> values;
   for (const SettingSpec& spec : Settings()) {
+    if (spec.capture != capture || (spec.featureBit >= 0 && !(effectFeatures >> spec.featureBit & 1))) continue;
     std::vector<BYTE> record;
-    if (spec.capture == capture && NT_SUCCESS(ReadRecord(filter, spec, &record)))
-      values.push_back(ValueInRecord(spec, record));
+    if (NT_SUCCESS(ReadRecord(filter, spec, &record))) values.push_back(ValueInRecord(spec, record));
   }
   return values;
+}
+
+std::vector<size_t> OfferedChoices(PrivateProperties& filter, const SettingSpec& spec) {
+  std::vector<size_t> offered;
+  std::vector<BYTE> current;
+  const bool format = spec.propertyId == kCurrentFormatId;
+  if (format && !NT_SUCCESS(ReadRecord(filter, spec, &current))) return offered;
+  constexpr unsigned kFormatCheckId = 3;
+  for (size_t i = 0; i < spec.choices.size(); ++i) {
+    SettingValue value{&spec, static_cast<double>(i), spec.choices[i]};
+    PropertyRecord check = WriteRequest(value, current);
+    check.id = kFormatCheckId;
+    if (!format || NT_SUCCESS(filter.Set(check))) offered.push_back(i);
+  }
+  return offered;
 }
 
 std::vector<const SettingSpec*> SettingsOf(PrivateProperties& filter, bool capture) {

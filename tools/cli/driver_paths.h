@@ -55,4 +55,8 @@ std::vector<SettingValue> ReadSettings(PrivateProperties& filter, bool capture =
 // The settings of the table the filter answers, of render or capture endpoints.
 std::vector<const SettingSpec*> SettingsOf(PrivateProperties& filter, bool capture);
 
+// The choices of a Choice setting the endpoint takes now: for the format settings, those whose format the
+// driver's format check accepts (with the other format fields as they are); for others, all.
+std::vector<size_t> OfferedChoices(PrivateProperties& filter, const SettingSpec& spec);
+
 }  // namespace rvpc

@@ -95,8 +95,14 @@ int ListSettings(const CommandLine& line) {
     const std::vector<const SettingSpec*> carried =
         filter ? SettingsOf(*filter, endpoint.capture) : std::vector<const SettingSpec*>{};
     if (carried.empty()) std::printf("  no settings\n");
-    for (const SettingSpec* spec : carried)
-      std::printf("  %-26s %-28s %s\n", spec->name.c_str(), SettingValuesText(*spec).c_str(), spec->help.c_str());
+    for (const SettingSpec* spec : carried) {
+      std::string values = SettingValuesText(*spec);
+      if (spec->kind == SettingKind::Choice) {
+        values.clear();
+        for (size_t choice : OfferedChoices(*filter, *spec)) values += (values.empty() ? "" : "|") + std::string(spec->choices[choice]);
+      }
+      std::printf("  %-26s %-28s %s\n", spec->name.c_str(), values.c_str(), spec->help.c_str());
+    }
   }
   return 0;
 }

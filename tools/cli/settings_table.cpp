@@ -157,12 +157,19 @@ void AddRender(std::vector<SettingSpec>* table) {
   add(Field("surround.param", SettingKind::Index, 0, 3, kSurroundId, kNoHead, 24, 20, FieldType::Long,
             "surround parameter 0..3"));
 
+  // The karaoke object answers a read of a part the board lacks, but refuses to set it.
+  auto needs = [](int bit, SettingSpec spec) {
+    spec.featureBit = bit;
+    return spec;
+  };
+  constexpr int kPitchShiftBit = 13, kVocalFadingBit = 14;
   add(Switch("karaoke", kKaraokeId, 0, 8, 4, FieldType::Byte, "karaoke on or off"));
-  add(Switch("karaoke.pitch", kKaraokeId, 1, 8, 4, FieldType::Byte, "pitch shift on or off"));
-  add(Number("karaoke.pitch.level", -12, 12, "semitones", kKaraokeId, 2, 8, 4, FieldType::Long, "pitch shift"));
-  add(Switch("karaoke.vocal", kKaraokeId, 3, 8, 4, FieldType::Byte, "vocal fading on or off"));
-  add(Field("karaoke.vocal.level", SettingKind::Index, 0, 100, kKaraokeId, 4, 8, 4, FieldType::Long,
-            "vocal fading level 0..100"));
+  add(needs(kPitchShiftBit, Switch("karaoke.pitch", kKaraokeId, 1, 8, 4, FieldType::Byte, "pitch shift on or off")));
+  add(needs(kPitchShiftBit, Number("karaoke.pitch.level", -12, 12, "semitones", kKaraokeId, 2, 8, 4, FieldType::Long,
+                                   "pitch shift")));
+  add(needs(kVocalFadingBit, Switch("karaoke.vocal", kKaraokeId, 3, 8, 4, FieldType::Byte, "vocal fading on or off")));
+  add(needs(kVocalFadingBit, Field("karaoke.vocal.level", SettingKind::Index, 0, 100, kKaraokeId, 4, 8, 4,
+                                   FieldType::Long, "vocal fading level 0..100")));
 
   struct Word {
     const char* name;

@@ -44,6 +44,7 @@ struct SettingSpec {
   const char* unit = "";     // Number: shown after the value and the range
   std::vector<int> choiceValues;  // Choice: the value each name stands for (empty: its position)
   bool capture = false;      // a setting of capture endpoints
+  int featureBit = -1;       // the bit of the endpoint's feature record (word 0) the setting needs
 };
 
 std::span<const SettingSpec> Settings();
