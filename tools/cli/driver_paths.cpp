@@ -88,6 +88,7 @@ bool CaptureFromEndpoint(const Endpoint& endpoint, const sim::hw::PcmFormat& for
     *error = StatusLine("record: the capture stream is not available", status);
     return false;
   }
+  const std::optional<ULONG> skippedBefore = PeriodsSkipped(endpoint);
   status = client->StartCapture(sink);
   if (!NT_SUCCESS(status)) {
     *error = StatusLine("record: the capture stream did not start", status);
@@ -98,6 +99,8 @@ bool CaptureFromEndpoint(const Endpoint& endpoint, const sim::hw::PcmFormat& for
   result->end = RunUntilDone([&] { return client->BytesTransferred() >= wanted; },
                              [&] { return static_cast<double>(client->BytesTransferred()) / bytesPerSecond; }, bar,
                              sim::Seconds(10) + static_cast<LONGLONG>(2 * seconds * sim::kTicksPerSecond));
+  if (const std::optional<ULONG> skipped = PeriodsSkipped(endpoint); skipped && skippedBefore)
+    result->skippedPeriods = *skipped - *skippedBefore;
   status = client->Stop();
   if (result->end == RunEnd::Done && !NT_SUCCESS(status)) {
     *error = StatusLine("record: the capture stream failed", status);

@@ -393,6 +393,7 @@ TEST_F(RvpcProgram, A44100FileKeepsPitchLengthAndLevel) {
 TEST_F(RvpcProgram, RecordCapturesTheFedToneWithoutAGap) {
   const ProgramRun run = Execute({"record", "--tone", "1000@-6", "--seconds", "3", "-o", "rec.wav"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find(", 0 skipped periods, "), std::string::npos) << run.out;
   const AudioData rec = Read("rec.wav");
   ASSERT_EQ(rec.sampleRate, 48000);
   EXPECT_EQ(rec.Frames(), 3u * 48000);
