@@ -202,14 +202,18 @@ void AddRender(std::vector<SettingSpec>* table) {
   record(kBrillianceId, "brilliance", 2,
          {{"", 0, 1, "", "brilliance on or off"}, {"level", 0, 15, "", "brilliance level"}});
 
-  add(Number("gameaudio.scale", 0.01, 100, "", kGameAudioId, kNoHead, 24, 0, FieldType::Float, "game audio scale"));
-  static const char* const kGameValues[4] = {"gameaudio.value1", "gameaudio.value2", "gameaudio.value3",
-                                             "gameaudio.value4"};
-  for (int value = 0; value < 4; ++value)
-    add(Number(kGameValues[value], -100000, 100000, "", kGameAudioId, kNoHead, 24, 4 + 4 * value, FieldType::Long,
-               "game audio value"));
+  // Game audio: the 3D listener's rolloff scale and focus.
+  add(Number("gameaudio.scale", 0.01, 100, "", kGameAudioId, kNoHead, 24, 0, FieldType::Float,
+             "game audio rolloff scale of the 3D listeners"));
+  add(Switch("gameaudio.focus", kGameAudioId, kNoHead, 24, 4, FieldType::Long, "game audio focus on or off"));
+  add(Switch("gameaudio.mirror", kGameAudioId, kNoHead, 24, 8, FieldType::Long,
+             "the focus also takes the voices behind, mirrored to the front"));
+  add(Number("gameaudio.focus.cone", 0, 4000, "degrees", kGameAudioId, kNoHead, 24, 12, FieldType::Long,
+             "focus cone angle"));
+  add(Number("gameaudio.focus.boost", -10000, 10000, "mB", kGameAudioId, kNoHead, 24, 16, FieldType::Long,
+             "focus boost of the voices inside the cone"));
   add(Number("gameaudio.rotation", -360, 360, "degrees", kGameAudioId, kNoHead, 24, 20, FieldType::Long,
-             "game audio rotation"));
+             "focus rotation from the listener's front"));
 }
 
 void AddCapture(std::vector<SettingSpec>* table) {
