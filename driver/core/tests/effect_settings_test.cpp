@@ -552,6 +552,61 @@ TEST_F(WaveFilterPropertyTest, NodeItemsOfTheFilterWithoutAStream) {
   EXPECT_EQ(node(KSPROPSETID_3DPlaceholder, 1, kGet, 1, 0, position, 4), STATUS_SUCCESS);
 }
 
+// The capture filter's ids through user mode: each refusal leaves every answer and the registry as they
+// were.
+TEST_F(WaveFilterPropertyTest, RefusedRequestsOfTheCaptureFilterChangeNothing) {
+  CKernelLibWaveCyclic* capture = Filters()[kRecord];
+  wave_test::UserModeFilter filter(capture, KSCATEGORY_CAPTURE, process_);
+  ASSERT_TRUE(filter.IsOpen());
+  auto request = [&](ULONG id, ULONG verb, Words& value) {
+    return filter.Private(id, verb, value.bytes.empty() ? nullptr : value.bytes.data(), value.Size());
+  };
+  auto answers = [&] {
+    std::vector<std::vector<BYTE>> read;
+    const std::vector<std::pair<ULONG, Words>> gets = {
+        {2, Words(40)}, {9, {0, 0}}, {9, {1, 0}}, {9, {2, 0}}, {9, {3, 0}}, {9, {4, 0}}, {9, {5, 0}},
+        {12, {0}},      {18, {0}},   {19, {0}}};
+    for (const auto& [id, get] : gets) {
+      Words value = get;
+      EXPECT_EQ(request(id, kGet, value), STATUS_SUCCESS) << id;
+      read.push_back(value.bytes);
+    }
+    return read;
+  };
+  struct Case {
+    const char* name;
+    ULONG id;
+    Words value;
+    NTSTATUS status;
+  };
+  const std::vector<Case> cases = {
+      {"microphone effects short", 9, {0}, STATUS_UNSUCCESSFUL},
+      {"microphone effects selector 9", 9, {9, 1}, STATUS_INVALID_PARAMETER},
+      {"microphone effect mode 7", 9, {1, 7}, STATUS_INVALID_PARAMETER},
+      {"microphone effects null", 9, Words(0), STATUS_INVALID_PARAMETER},
+      {"noise cancellation in 2 bytes", 12, Words(2), STATUS_UNSUCCESSFUL},
+      {"beamforming in 8 bytes", 18, {1, 1}, STATUS_UNSUCCESSFUL},
+      {"noise reduction null", 19, Words(0), STATUS_UNSUCCESSFUL},
+      {"format of 3 channels", 2, FormatWords(3), STATUS_NO_MATCH},
+      {"no global reverb on capture", 4, {0x105, 1}, STATUS_INVALID_PARAMETER},
+      {"no equaliser on capture", 5, {3, 0x10000}, STATUS_INVALID_PARAMETER},
+      {"no enhancement on capture", 3001, {1, 5, 0}, STATUS_INVALID_PARAMETER},
+  };
+  const Settings stored = StoredSettings();
+  const std::vector<std::vector<BYTE>> before = answers();
+  for (const Case& c : cases) {
+    Words value = c.value;
+    const NTSTATUS status = request(c.id, kSet, value);
+    if (c.value.bytes.empty()) {
+      EXPECT_TRUE(NT_ERROR(status)) << c.name;  // refused before the handler, or by it
+    } else {
+      EXPECT_EQ(status, c.status) << c.name;
+    }
+    EXPECT_EQ(StoredSettings(), stored) << c.name;
+    EXPECT_EQ(answers(), before) << c.name;
+  }
+}
+
 // Kinds that no board of the fixtures offers are made on the speaker filter's engine directly; making one
 // again is what a restart does to it.
 class SettingKindTest : public WaveFilterPropertyTest {
