@@ -266,20 +266,26 @@ class CBassManagementSetting final : public CEffectSetting {
     }
     if (kind == kKindSizes) {
       if (speaker == kGlobal) {
-        if (SUCCEEDED(bass->SetBassManagement(ULONG(first), kMode))) {
-          bassManagement_ = first;
-          Save(u"BassManagement", &bassManagement_, sizeof bassManagement_);
-        }
+        // One record, one answer: a refused field leaves all three as they were. The gain is the only
+        // field the engine judges, so it goes first; a later refusal puts it back.
         const LONG corner = WordAt(value, 12);
-        if (SUCCEEDED(bass->SetBassCornerFrequency(ULONG(corner)))) {
-          cornerFrequency_ = corner;
-          Save(u"BassCornerFrequency", &cornerFrequency_, sizeof cornerFrequency_);
-        }
         const FLOAT gain = FloatAt(value, 16);
-        if (SUCCEEDED(bass->SetBassGain(gain))) {
-          bassGain_ = gain;
-          Save(u"BassGain", &bassGain_, sizeof bassGain_);
+        HRESULT hr = bass->SetBassGain(gain);
+        if (FAILED(hr)) return StatusFromEngine(hr);
+        hr = bass->SetBassManagement(ULONG(first), kMode);
+        if (SUCCEEDED(hr)) hr = bass->SetBassCornerFrequency(ULONG(corner));
+        if (FAILED(hr)) {
+          bass->SetBassManagement(ULONG(bassManagement_), kMode);
+          bass->SetBassCornerFrequency(ULONG(cornerFrequency_));
+          bass->SetBassGain(bassGain_);
+          return StatusFromEngine(hr);
         }
+        bassManagement_ = first;
+        cornerFrequency_ = corner;
+        bassGain_ = gain;
+        Save(u"BassManagement", &bassManagement_, sizeof bassManagement_);
+        Save(u"BassCornerFrequency", &cornerFrequency_, sizeof cornerFrequency_);
+        Save(u"BassGain", &bassGain_, sizeof bassGain_);
         return STATUS_SUCCESS;
       }
       if (speaker >= 8 || speaker == kLowFrequency) return STATUS_INVALID_PARAMETER;

@@ -167,6 +167,10 @@ void CFxListenerParamsBase::RemoveSource(CFxVoice3DParams* block) {
   }
 }
 
+void CFxListenerParamsBase::MarkSources(ULONG groups) {
+  for (SourceNode* node = sources_; node; node = node->next) node->block->MarkDirty(groups);
+}
+
 bool CFxListenerParamsBase::HasSource(const CFxVoice3DParams* block) const {
   for (const SourceNode* node = sources_; node; node = node->next) {
     if (node->block == block) return true;
@@ -487,6 +491,12 @@ void CFxListenerParamsEax2::ApplyEax2() {
   take(kE2Size, bits::kSize, a.size, e.environmentSize);
   take(kE2Diffusion, bits::kDiffusion, a.diffusion, e.environmentDiffusion);
   take(kE2AirAbsorption, bits::kAirAbsorption, a.airAbsorptionHF, e.airAbsorptionHF);
+  // An air absorption the game writes (mB per metre) also lowers every source's HF levels by its
+  // distance; an environment's own value does not, so the presets play as they always did.
+  if ((committed & kE2AirAbsorption) && listenerAirAbsorption_ != a.airAbsorptionHF) {
+    listenerAirAbsorption_ = a.airAbsorptionHF;
+    MarkSources(kFxEnvDirectHFGroup | kFxEnvRoomHFGroup);
+  }
   if (committed & (kE2AirAbsorption | kE2Flags)) {
     a.decayLimit = DecayLimit(a.airAbsorptionHF, e.flags);
     changed_ |= bits::kDecayLimit;
@@ -495,6 +505,12 @@ void CFxListenerParamsEax2::ApplyEax2() {
   eax2Committed_ = 0;
   RefreshI3dl2View();
   RefreshEax1View();
+}
+
+void CFxListenerParams::SetListenerRolloff(FLOAT rolloff) {
+  if (!(rolloff >= 0.0f) || rolloff == listenerRolloff_) return;
+  listenerRolloff_ = rolloff;
+  MarkSources(kFxEnvRoomGroup);
 }
 
 void CFxListenerParamsEax2::Apply() {

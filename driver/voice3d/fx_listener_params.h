@@ -88,6 +88,9 @@ class CFxListenerParamsBase : public IFxListenerBlock {
   void RefreshEax1View();
   void HandOver();
 
+  // Marks `groups` of every source block listed on the listener as changed.
+  void MarkSources(ULONG groups);
+
   CFxReverbParams applied_{};
   ULONG changed_ = 0;
   ULONG hold_ = 0;
@@ -120,6 +123,9 @@ class CFxListenerParams : public CFxListenerParamsBase {
 
   const FxI3dl2ListenerRecord& ListenerRecord() const { return listenerRecord_; }
   FLOAT ListenerRolloff() const { return listenerRolloff_; }
+  // The distance term of every source's room level follows the 3D listener's rolloff factor; a change
+  // marks the sources' room levels for recomputation.
+  void SetListenerRolloff(FLOAT rolloff);
 
  protected:
   void ApplyPreset();

@@ -326,6 +326,8 @@ bool CFxPcmVoice::FeedEnvironmentBlock() {
   const CFxVoice3DState& s = state3D_;
   const ULONG mask = s.changeMask;
   if (mask & kFx3DRelativePosition) env_->SetDistance(FLOAT(s.distance));
+  if ((mask & kFx3DDistance) && env_->Listener() && s.listener)
+    env_->Listener()->SetListenerRolloff(s.listener->applied.rolloffFactor);
   if ((mask & kFx3DAngles) && env_->Model() == kFxModelEax2) {
     // The send pans in the listener's frame: x to the right, z ahead, at half their length.
     const FLOAT half = s.distance == 0.0 ? 0.0f : 0.5f;

@@ -52,6 +52,7 @@ class CFxVoice3DParams {
   const ULONG* Volumes() const { return volume_; }
   ULONG Dirty() const { return dirty_; }
   void ClearDirty() { dirty_ = 0; }
+  void MarkDirty(ULONG groups) { dirty_ |= groups; }
   ULONG Model() const { return model_; }
   CFxVoiceNode* Node() const { return node_; }
   CFxListenerParamsEax2* Listener() const { return listener_; }

@@ -18,6 +18,12 @@ class AudioSink {
   virtual ~AudioSink() = default;
   // `bytes` is a whole number of frames of `format`.
   virtual void Write(const PcmFormat& format, const BYTE* data, size_t bytes) = 0;
+  // What a jack gets from a converter: the converter's channels, which start at `firstChannel` of the
+  // stream it takes them from. A sink that does not care where they sit takes them as any write.
+  virtual void WriteStreamChannels(const PcmFormat& format, const BYTE* data, size_t bytes, int firstChannel) {
+    (void)firstChannel;
+    Write(format, data, bytes);
+  }
 };
 
 class AudioSource {

@@ -1,6 +1,7 @@
 #include "platform/hw/codec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/hw/audio_io.h"
@@ -71,8 +72,10 @@ void Codec::ResetWidget(const WidgetDescription& widget) {
     const bool present =
         widget.Has(direction == AmpDirection::Input ? widget_caps::kInputAmp : widget_caps::kOutputAmp);
     const ULONG caps = direction == AmpDirection::Input ? widget.inputAmpCaps : widget.outputAmpCaps;
+    const bool startsUnmuted =
+        direction == AmpDirection::Input ? widget.inputAmpStartsUnmuted : widget.outputAmpStartsUnmuted;
     AmpState initial;
-    if (present) initial = {amp_caps::Offset(caps), (caps & amp_caps::kMute) != 0};
+    if (present) initial = {amp_caps::Offset(caps), (caps & amp_caps::kMute) != 0 && !startsUnmuted};
     for (auto& side : state.amp[static_cast<int>(direction)])
       for (AmpState& amp : side) amp = initial;
   }
@@ -310,37 +313,100 @@ std::vector<USHORT> Codec::PathInputs(const WidgetDescription& widget) const {
   return {};
 }
 
-UCHAR Codec::FindConverter(UCHAR nid, int depth) const {
+UCHAR Codec::FindPath(UCHAR nid, bool inputPin, int depth, std::vector<PathHop>* path) const {
   const WidgetDescription* widget = Widget(nid);
   if (!widget || depth > 8) return 0;
+  const size_t mark = path->size();
+  const std::vector<USHORT>& listed = widget->connections;
   for (USHORT entry : PathInputs(*widget)) {
     const WidgetDescription* input = Widget(static_cast<UCHAR>(entry));
     if (!input) continue;
-    if (input->type == WidgetType::OutputConverter) return input->nid;
+    const int index = static_cast<int>(std::find(listed.begin(), listed.end(), entry) - listed.begin());
+    path->resize(mark);
+    path->push_back({nid, index});
+    const bool found = inputPin ? input->type == WidgetType::Pin && (input->pinCapabilities & pin_caps::kInput)
+                                : input->type == WidgetType::OutputConverter;
+    if (found) {
+      path->push_back({input->nid, -1});
+      return input->nid;
+    }
     if (input->type == WidgetType::Mixer || input->type == WidgetType::Selector)
-      if (UCHAR found = FindConverter(input->nid, depth + 1)) return found;
+      if (UCHAR reached = FindPath(input->nid, inputPin, depth + 1, path)) return reached;
   }
+  path->resize(mark);
   return 0;
 }
 
-UCHAR Codec::FindPin(UCHAR nid, int depth) const {
-  const WidgetDescription* widget = Widget(nid);
-  if (!widget || depth > 8) return 0;
-  for (USHORT entry : PathInputs(*widget)) {
-    const WidgetDescription* input = Widget(static_cast<UCHAR>(entry));
-    if (!input) continue;
-    if (input->type == WidgetType::Pin && (input->pinCapabilities & pin_caps::kInput)) return input->nid;
-    if (input->type == WidgetType::Mixer || input->type == WidgetType::Selector)
-      if (UCHAR found = FindPin(input->nid, depth + 1)) return found;
-  }
-  return 0;
+UCHAR Codec::FindConverter(UCHAR nid, int depth) const {
+  std::vector<PathHop> path;
+  return FindPath(nid, false, depth, &path);
 }
+
+UCHAR Codec::FindPin(UCHAR nid, int depth) const {
+  std::vector<PathHop> path;
+  return FindPath(nid, true, depth, &path);
+}
+
+std::array<double, 2> Codec::PathGain(const std::vector<PathHop>& path, bool render) const {
+  std::array<double, 2> gain = {1.0, 1.0};
+  auto apply = [&](const WidgetDescription& widget, AmpDirection direction, int index) {
+    const bool input = direction == AmpDirection::Input;
+    if (!widget.Has(input ? widget_caps::kInputAmp : widget_caps::kOutputAmp)) return;
+    if (index < 0 || index >= (input ? AmpInputs(widget) : 1)) return;
+    const ULONG caps = input ? widget.inputAmpCaps : widget.outputAmpCaps;
+    const double stepDb = 0.25 * (((caps >> 16) & 0x7F) + 1);
+    for (int side = 0; side < 2; ++side) {
+      const AmpState& amp = state_[widget.nid].amp[static_cast<int>(direction)][side][index];
+      if (amp.mute) {
+        gain[side] = 0.0;
+      } else if (amp.gain != amp_caps::Offset(caps)) {
+        gain[side] *= std::pow(10.0, (amp.gain - amp_caps::Offset(caps)) * stepDb / 20.0);
+      }
+    }
+  };
+  for (const PathHop& hop : path) {
+    const WidgetDescription& widget = *Widget(hop.nid);
+    const bool between = widget.type == WidgetType::Mixer || widget.type == WidgetType::Selector;
+    // A selector has one input amplifier whatever connection it selects.
+    const int input = widget.type == WidgetType::Selector ? 0 : hop.input;
+    if (render) {
+      apply(widget, AmpDirection::Output, 0);
+      if (between) apply(widget, AmpDirection::Input, input);
+    } else {
+      if (widget.type == WidgetType::Pin) apply(widget, AmpDirection::Input, 0);
+      else apply(widget, AmpDirection::Input, input);
+      if (between) apply(widget, AmpDirection::Output, 0);
+    }
+  }
+  return gain;
+}
+
+namespace {
+
+// Scales interleaved samples in place, even channels by the left gain and odd ones by the right; a gain
+// of exactly 1 leaves its samples as they are.
+void ScaleSamples(BYTE* data, size_t frames, const PcmFormat& format, const std::array<double, 2>& gain) {
+  if (gain[0] == 1.0 && gain[1] == 1.0) return;
+  const size_t sampleBytes = format.containerBits / 8;
+  for (size_t f = 0; f < frames; ++f)
+    for (USHORT c = 0; c < format.channels; ++c) {
+      const double g = gain[c & 1];
+      if (g == 1.0) continue;
+      BYTE* sample = data + (f * format.channels + c) * sampleBytes;
+      const double scaled = std::round(static_cast<double>(ReadSample(sample, format.containerBits)) * g);
+      WriteSample(sample, format.containerBits, format.validBits,
+                  static_cast<LONG>(std::clamp(scaled, -2147483648.0, 2147483647.0)));
+    }
+}
+
+}  // namespace
 
 void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames, size_t frameCount) {
   const auto format = DecodeStreamFormat(formatWord);
   if (!format || streamId == 0) return;
   const size_t sampleBytes = format->containerBits / 8;
   std::lock_guard<std::mutex> lock(mu_);
+  std::vector<PathHop> path;
   for (const FunctionGroupDescription& group : description_.groups) {
     for (const WidgetDescription& converter : group.widgets) {
       const ConverterState& state = state_[converter.nid].converter;
@@ -350,19 +416,18 @@ void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames,
       PcmFormat share = *format;
       share.channels =
           static_cast<USHORT>(std::min<int>(converter.ChannelCount(), format->channels - state.channel));
-      bool extracted = false;
       for (const WidgetDescription& pin : group.widgets) {
+        path.clear();
         if (pin.type != WidgetType::Pin || !state_[pin.nid].sink ||
-            FindConverter(pin.nid, 0) != converter.nid)
+            FindPath(pin.nid, false, 0, &path) != converter.nid)
           continue;
-        if (!extracted) {
-          scratch_.resize(frameCount * share.BlockAlign());
-          for (size_t f = 0; f < frameCount; ++f)
-            std::memcpy(scratch_.data() + f * share.BlockAlign(),
-                        frames + f * format->BlockAlign() + state.channel * sampleBytes, share.BlockAlign());
-          extracted = true;
-        }
-        state_[pin.nid].sink->Write(share, scratch_.data(), scratch_.size());
+        // Each jack gets the converter's share through the amplifiers on its own path.
+        scratch_.resize(frameCount * share.BlockAlign());
+        for (size_t f = 0; f < frameCount; ++f)
+          std::memcpy(scratch_.data() + f * share.BlockAlign(),
+                      frames + f * format->BlockAlign() + state.channel * sampleBytes, share.BlockAlign());
+        ScaleSamples(scratch_.data(), frameCount, share, PathGain(path, true));
+        state_[pin.nid].sink->WriteStreamChannels(share, scratch_.data(), scratch_.size(), state.channel);
       }
     }
   }
@@ -373,19 +438,22 @@ void Codec::ProduceCapture(UCHAR streamId, USHORT formatWord, BYTE* frames, size
   if (!format || streamId == 0) return;
   const size_t sampleBytes = format->containerBits / 8;
   std::lock_guard<std::mutex> lock(mu_);
+  std::vector<PathHop> path;
   for (const FunctionGroupDescription& group : description_.groups) {
     for (const WidgetDescription& converter : group.widgets) {
       const ConverterState& state = state_[converter.nid].converter;
       if (converter.type != WidgetType::InputConverter || state.stream != streamId ||
           state.format != formatWord || state.channel >= format->channels)
         continue;
-      const UCHAR pin = FindPin(converter.nid, 0);
+      path.clear();
+      const UCHAR pin = FindPath(converter.nid, true, 0, &path);
       if (!pin || !state_[pin].source) continue;
       PcmFormat share = *format;
       share.channels =
           static_cast<USHORT>(std::min<int>(converter.ChannelCount(), format->channels - state.channel));
       scratch_.resize(frameCount * share.BlockAlign());
       state_[pin].source->Read(share, scratch_.data(), frameCount);
+      ScaleSamples(scratch_.data(), frameCount, share, PathGain(path, false));
       for (size_t f = 0; f < frameCount; ++f)
         std::memcpy(frames + f * format->BlockAlign() + state.channel * sampleBytes,
                     scratch_.data() + f * share.BlockAlign(), share.BlockAlign());

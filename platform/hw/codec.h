@@ -3,6 +3,7 @@
 // unsolicited responses when a jack changes.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -116,8 +117,21 @@ class Codec {
   ULONG ExecuteVerb4(UCHAR nid, ULONG verb, USHORT payload);
   ULONG ConnectionEntries(const WidgetDescription& widget, UCHAR index) const;
   std::vector<USHORT> PathInputs(const WidgetDescription& widget) const;
+  // One widget on the path between a pin and a converter, with the connection index the path takes into
+  // it (-1 at the path's far end, which has no input on the path).
+  struct PathHop {
+    UCHAR nid;
+    int input;
+  };
+  // The first output converter (or, with `inputPin`, the first input-capable pin) reached from `nid`
+  // through mixers and selectors; the hops from `nid` to it (both included) go to *path. 0 when none.
+  UCHAR FindPath(UCHAR nid, bool inputPin, int depth, std::vector<PathHop>* path) const;
   UCHAR FindConverter(UCHAR nid, int depth) const;
   UCHAR FindPin(UCHAR nid, int depth) const;
+  // The linear gain of each side (left, right) that the path's amplifiers of `direction` apply: output
+  // amplifiers and the input amplifier each hop's path enters by (render), or input amplifiers and the
+  // mixers' and selectors' output amplifiers (capture). Mute gives 0.
+  std::array<double, 2> PathGain(const std::vector<PathHop>& path, bool render) const;
   // The response `nid` would send now, or 0 when its unsolicited responses are off.
   ULONG UnsolicitedResponse(UCHAR nid, UCHAR subTag, ULONG data) const;
   void Send(ULONG response);

@@ -357,12 +357,14 @@ class Parser {
   }
 
   // Returns nullopt for a bare 'amp_in' / 'amp_out' (the group's capabilities apply).
+  // 'unmuted' (a widget's power-on state) is no capability and is skipped here.
   std::optional<ULONG> AmpCaps() const {
-    if (T().size() == 1) return std::nullopt;
-    if (T().size() == 2 && ParseNumber(T()[1])) return *ParseNumber(T()[1]);
+    const size_t words = T().size() - (T().back() == "unmuted" ? 1 : 0);
+    if (words == 1) return std::nullopt;
+    if (words == 2 && ParseNumber(T()[1])) return *ParseNumber(T()[1]);
     ULONG offset = 0, steps = 0, size = 0;
     bool mute = false;
-    for (size_t i = 1; i < T().size(); ++i) {
+    for (size_t i = 1; i < words; ++i) {
       const std::string& key = T()[i];
       if (key == "mute") {
         mute = true;
@@ -384,6 +386,7 @@ class Parser {
     } else if (keyword == "formats") {
       group.streamFormats = Flags(kStreamFormats, 1);
     } else if (keyword == "amp_in" || keyword == "amp_out") {
+      if (T().back() == "unmuted") Fail("'unmuted' is the power-on state of a widget's amplifier");
       auto caps = AmpCaps();
       if (!caps) Fail("a function group's '" + keyword + "' needs its capabilities");
       (keyword == "amp_in" ? group.inputAmpCaps : group.outputAmpCaps) = *caps;
@@ -458,6 +461,7 @@ class Parser {
     } else if (keyword == "amp_in" || keyword == "amp_out") {
       const bool input = keyword == "amp_in";
       widget.capabilities |= input ? widget_caps::kInputAmp : widget_caps::kOutputAmp;
+      if (T().back() == "unmuted") (input ? widget.inputAmpStartsUnmuted : widget.outputAmpStartsUnmuted) = true;
       if (auto caps = AmpCaps()) {
         (input ? widget.inputAmpCaps : widget.outputAmpCaps) = *caps;
         (input ? pending.ownInputAmp : pending.ownOutputAmp) = true;

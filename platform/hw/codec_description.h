@@ -69,6 +69,9 @@ struct WidgetDescription {
   // Amplifier capabilities of the widget's own (amp-override bit) or the function group's.
   ULONG inputAmpCaps = 0;
   ULONG outputAmpCaps = 0;
+  // Power-on mute of a mute-capable amplifier: muted unless the description says 'unmuted'.
+  bool inputAmpStartsUnmuted = false;
+  bool outputAmpStartsUnmuted = false;
   std::vector<USHORT> connections;
   bool longFormConnections = false;
   std::map<UCHAR, ULONG> parameters;  // further parameters answered as given

@@ -49,6 +49,7 @@ const char* UsageText() {
          "            [--set NAME=VALUE]...\n"
          "       rvpc [options] record [-o OUT.wav] [--endpoint E]\n"
          "            (--input FILE | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]) [--seconds S]\n"
+         "            [--set NAME=VALUE]...\n"
          "       rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...\n"
          "options: --machine DIR  --card NAME (default partner_codec_b)  --realtime  --no-progress\n";
 }
@@ -166,8 +167,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       }
       break;
   }
-  if (!line.settings.empty() && line.command != Command::Play && line.command != Command::Settings) {
-    *error = "settings are taken by play and settings only";
+  if (!line.settings.empty() && line.command != Command::Play && line.command != Command::Record &&
+      line.command != Command::Settings) {
+    *error = "settings are taken by play, record and settings only";
     return false;
   }
   *out = std::move(line);

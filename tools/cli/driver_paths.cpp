@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "driver/core/wave_filter_properties.h"
@@ -87,6 +88,7 @@ bool CaptureFromEndpoint(const Endpoint& endpoint, const sim::hw::PcmFormat& for
     *error = StatusLine("record: the capture stream is not available", status);
     return false;
   }
+  const std::optional<ULONG> skippedBefore = PeriodsSkipped(endpoint);
   status = client->StartCapture(sink);
   if (!NT_SUCCESS(status)) {
     *error = StatusLine("record: the capture stream did not start", status);
@@ -97,6 +99,8 @@ bool CaptureFromEndpoint(const Endpoint& endpoint, const sim::hw::PcmFormat& for
   result->end = RunUntilDone([&] { return client->BytesTransferred() >= wanted; },
                              [&] { return static_cast<double>(client->BytesTransferred()) / bytesPerSecond; }, bar,
                              sim::Seconds(10) + static_cast<LONGLONG>(2 * seconds * sim::kTicksPerSecond));
+  if (const std::optional<ULONG> skipped = PeriodsSkipped(endpoint); skipped && skippedBefore)
+    result->skippedPeriods = *skipped - *skippedBefore;
   status = client->Stop();
   if (result->end == RunEnd::Done && !NT_SUCCESS(status)) {
     *error = StatusLine("record: the capture stream failed", status);
@@ -209,13 +213,39 @@ bool ApplySettings(PrivateProperties& filter, const std::vector<SettingValue>& s
   return true;
 }
 
-std::vector<SettingValue> ReadSettings(PrivateProperties& filter) {
+std::vector<SettingValue> ReadSettings(PrivateProperties& filter, bool capture) {
+  constexpr unsigned kFeaturesId = 1;
+  PropertyRecord features{kFeaturesId, std::vector<BYTE>(32, 0)};
+  ULONG effectFeatures = 0;
+  if (NT_SUCCESS(filter.Get(&features))) std::memcpy(&effectFeatures, features.bytes.data(), sizeof effectFeatures);
   std::vector<SettingValue> values;
   for (const SettingSpec& spec : Settings()) {
+    if (spec.capture != capture || (spec.featureBit >= 0 && !(effectFeatures >> spec.featureBit & 1))) continue;
     std::vector<BYTE> record;
     if (NT_SUCCESS(ReadRecord(filter, spec, &record))) values.push_back(ValueInRecord(spec, record));
   }
   return values;
+}
+
+std::vector<size_t> OfferedChoices(PrivateProperties& filter, const SettingSpec& spec) {
+  std::vector<size_t> offered;
+  std::vector<BYTE> current;
+  const bool format = spec.propertyId == kCurrentFormatId;
+  if (format && !NT_SUCCESS(ReadRecord(filter, spec, &current))) return offered;
+  constexpr unsigned kFormatCheckId = 3;
+  for (size_t i = 0; i < spec.choices.size(); ++i) {
+    SettingValue value{&spec, static_cast<double>(i), spec.choices[i]};
+    PropertyRecord check = WriteRequest(value, current);
+    check.id = kFormatCheckId;
+    if (!format || NT_SUCCESS(filter.Set(check))) offered.push_back(i);
+  }
+  return offered;
+}
+
+std::vector<const SettingSpec*> SettingsOf(PrivateProperties& filter, bool capture) {
+  std::vector<const SettingSpec*> carried;
+  for (const SettingValue& value : ReadSettings(filter, capture)) carried.push_back(value.spec);
+  return carried;
 }
 
 }  // namespace rvpc

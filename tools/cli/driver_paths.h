@@ -48,8 +48,15 @@ std::unique_ptr<PrivateProperties> OpenPrivateProperties(const Endpoint& endpoin
 // Sends each setting, reading first what a shared record holds; stops at the first refusal.
 bool ApplySettings(PrivateProperties& filter, const std::vector<SettingValue>& settings, std::string* error);
 
-// The stored value of every setting of the table the filter answers (a setting the endpoint does not have
-// is left out).
-std::vector<SettingValue> ReadSettings(PrivateProperties& filter);
+// The stored value of every setting of the table the filter answers, of render or capture endpoints (a
+// setting the endpoint does not have is left out).
+std::vector<SettingValue> ReadSettings(PrivateProperties& filter, bool capture = false);
+
+// The settings of the table the filter answers, of render or capture endpoints.
+std::vector<const SettingSpec*> SettingsOf(PrivateProperties& filter, bool capture);
+
+// The choices of a Choice setting the endpoint takes now: for the format settings, those whose format the
+// driver's format check accepts (with the other format fields as they are); for others, all.
+std::vector<size_t> OfferedChoices(PrivateProperties& filter, const SettingSpec& spec);
 
 }  // namespace rvpc

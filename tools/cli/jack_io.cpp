@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace rvpc {
 
@@ -124,20 +126,66 @@ JackConnection::~JackConnection() {
     if (sink_) codec_.SetSink(pin, nullptr);
     else codec_.SetSource(pin, nullptr);
   }
+  std::lock_guard lock(mu_);
+  if (sink_) Merge();
 }
 
-UCHAR JackConnection::RecordedJack() const {
+std::vector<UCHAR> JackConnection::RecordedJacks() const {
   std::lock_guard lock(mu_);
-  return chosen_;
+  std::vector<UCHAR> pins;
+  for (const Part& part : parts_) pins.push_back(part.pin);
+  return pins;
 }
 
 void JackConnection::Tap::Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) {
-  {
-    std::lock_guard lock(owner_->mu_);
-    if (!owner_->chosen_) owner_->chosen_ = pin_;
-    if (owner_->chosen_ != pin_) return;
+  owner_->Take(pin_, format, data, bytes, 0);
+}
+
+void JackConnection::Tap::WriteStreamChannels(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes,
+                                              int firstChannel) {
+  owner_->Take(pin_, format, data, bytes, firstChannel);
+}
+
+void JackConnection::Take(UCHAR pin, const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes,
+                          int firstChannel) {
+  std::lock_guard lock(mu_);
+  auto part = std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return p.firstChannel == firstChannel; });
+  if (part == parts_.end()) {
+    part = parts_.insert(std::find_if(parts_.begin(), parts_.end(),
+                                      [&](const Part& p) { return p.firstChannel > firstChannel; }),
+                         Part{pin, firstChannel, format, {}});
+  } else if (part->pin != pin) {
+    return;  // the same channels at another jack
+  } else if (!part->pending.empty()) {
+    // The jacks are written one after the other for each block of the stream: a second write of one jack
+    // starts the next block, so every jack has its part of the last one.
+    Merge();
   }
-  owner_->sink_->Write(format, data, bytes);
+  if (!(format == part->format)) return;
+  part->pending.insert(part->pending.end(), data, data + bytes);
+}
+
+void JackConnection::Merge() {
+  if (parts_.empty()) return;
+  size_t frames = SIZE_MAX;
+  int channels = 0;
+  for (const Part& part : parts_) {
+    frames = std::min(frames, part.pending.size() / part.format.BlockAlign());
+    channels = std::max(channels, part.firstChannel + part.format.channels);
+  }
+  if (frames == 0) return;
+  sim::hw::PcmFormat format = parts_.front().format;
+  format.channels = static_cast<USHORT>(channels);
+  const size_t sampleBytes = format.containerBits / 8;
+  merged_.assign(frames * format.BlockAlign(), 0);
+  for (Part& part : parts_) {
+    const size_t partFrame = part.format.BlockAlign();
+    for (size_t f = 0; f < frames; ++f)
+      std::memcpy(merged_.data() + f * format.BlockAlign() + part.firstChannel * sampleBytes,
+                  part.pending.data() + f * partFrame, partFrame);
+    part.pending.erase(part.pending.begin(), part.pending.begin() + static_cast<std::ptrdiff_t>(frames * partFrame));
+  }
+  sink_->Write(format, merged_.data(), merged_.size());
 }
 
 AudioData ToneAudio(double frequencyHz, double levelDbfs, double seconds, int sampleRate) {

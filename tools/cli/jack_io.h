@@ -67,24 +67,29 @@ class FileJackSource : public sim::hw::AudioSource {
 };
 
 // Plugs a sink into every output jack of the codec, or a source into every input jack, until destroyed.
-// One stream runs at a time, so only the endpoint's jacks carry data; of the outputs, the first jack that
-// gets data is the one recorded (another jack fed by the same converter would only repeat it).
+// One stream runs at a time, so only the endpoint's jacks carry data. Of the outputs, each converter's
+// channels of the stream are taken from the first jack that carries them (another jack fed the same
+// channels would only repeat them), and the jacks are merged into one recording in the stream's channel
+// order: front pair, then the centre and LFE, rear and side pairs of a multichannel format.
 class JackConnection {
  public:
   JackConnection(sim::hw::Codec& codec, sim::hw::AudioSink* sink);
   JackConnection(sim::hw::Codec& codec, std::shared_ptr<sim::hw::AudioSource> source);
+  // Unplugs, then hands the sink what the jacks still hold.
   ~JackConnection();
   JackConnection(const JackConnection&) = delete;
   JackConnection& operator=(const JackConnection&) = delete;
 
-  // The output jack being recorded, 0 before any data.
-  UCHAR RecordedJack() const;
+  // The output jacks being recorded, in the stream's channel order; empty before any data.
+  std::vector<UCHAR> RecordedJacks() const;
 
-  // What sits at one output jack: forwards to the sink when its jack is the chosen one.
+  // What sits at one output jack: hands its data to the merge.
   class Tap : public sim::hw::AudioSink {
    public:
     Tap(JackConnection* owner, UCHAR pin) : owner_(owner), pin_(pin) {}
     void Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) override;
+    void WriteStreamChannels(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes,
+                             int firstChannel) override;
 
    private:
     JackConnection* owner_;
@@ -92,13 +97,24 @@ class JackConnection {
   };
 
  private:
+  // One recorded jack: where its channels sit in the stream and what it has sent since the last merge.
+  struct Part {
+    UCHAR pin;
+    int firstChannel;
+    sim::hw::PcmFormat format;
+    std::vector<BYTE> pending;
+  };
   std::vector<UCHAR> Jacks(ULONG direction) const;
+  void Take(UCHAR pin, const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes, int firstChannel);
+  // Under mu_: the frames every recorded jack has sent, interleaved, to the sink.
+  void Merge();
 
   sim::hw::Codec& codec_;
   sim::hw::AudioSink* sink_ = nullptr;
   std::vector<UCHAR> pins_;
   mutable std::mutex mu_;
-  UCHAR chosen_ = 0;
+  std::vector<Part> parts_;  // by first channel
+  std::vector<BYTE> merged_;
 };
 
 // `seconds` of the jack source's tone as a 16-bit stereo file would hold it, for play without a file.

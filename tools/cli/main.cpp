@@ -76,9 +76,34 @@ int FinishRun(const RunOutcome& run, const StreamResult& result, const WavRecord
   return 0;
 }
 
-int PrintSettingTable() {
-  for (const SettingSpec& spec : Settings())
-    std::printf("%-18s %-28s %s\n", spec.name, SettingValuesText(spec).c_str(), spec.help);
+// Every setting each endpoint's wave filter answers (or the chosen endpoint's), with what it takes.
+int ListSettings(const CommandLine& line) {
+  std::string error;
+  auto session = CardSession::Start(line.card, &error);
+  if (!session) return Fail(error);
+  const Endpoint* only = nullptr;
+  if (!line.endpoint.empty()) {
+    only = session->Find(line.endpoint, false, &error);
+    if (!only) only = session->Find(line.endpoint, true, &error);
+    if (!only) return Fail("settings: " + error);
+  }
+  for (const Endpoint& endpoint : session->Endpoints()) {
+    if (only && &endpoint != only) continue;
+    std::printf("endpoint %lu: %s (%s)\n", static_cast<unsigned long>(endpoint.index), endpoint.name.c_str(),
+                endpoint.capture ? "capture" : "render");
+    std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(endpoint, &error);
+    const std::vector<const SettingSpec*> carried =
+        filter ? SettingsOf(*filter, endpoint.capture) : std::vector<const SettingSpec*>{};
+    if (carried.empty()) std::printf("  no settings\n");
+    for (const SettingSpec* spec : carried) {
+      std::string values = SettingValuesText(*spec);
+      if (spec->kind == SettingKind::Choice) {
+        values.clear();
+        for (size_t choice : OfferedChoices(*filter, *spec)) values += (values.empty() ? "" : "|") + std::string(spec->choices[choice]);
+      }
+      std::printf("  %-26s %-28s %s\n", spec->name.c_str(), values.c_str(), spec->help.c_str());
+    }
+  }
   return 0;
 }
 
@@ -151,6 +176,10 @@ int Record(const CommandLine& line) {
   if (!session) return Fail(error);
   const Endpoint* endpoint = session->Find(line.endpoint, true, &error);
   if (!endpoint) return Fail("record: " + error);
+  if (!line.settings.empty()) {
+    std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
+    if (!filter || !ApplySettings(*filter, line.settings, &error)) return Fail(error);
+  }
 
   sim::hw::PcmFormat format;
   format.sampleRate = fileSource ? static_cast<ULONG>(fed.sampleRate) : 48000;
@@ -182,17 +211,22 @@ int Record(const CommandLine& line) {
 }
 
 int SettingsCommand(const CommandLine& line) {
-  if (line.listSettings) return PrintSettingTable();
+  if (line.listSettings) return ListSettings(line);
   std::string error;
   auto session = CardSession::Start(line.card, &error);
   if (!session) return Fail(error);
-  const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
+  // A named endpoint of either direction; without one, the capture endpoint when every setting given is
+  // a capture setting, else the speaker.
+  bool capture = !line.settings.empty();
+  for (const SettingValue& value : line.settings) capture = capture && value.spec->capture;
+  const Endpoint* endpoint = session->Find(line.endpoint, capture, &error);
+  if (!endpoint && !line.endpoint.empty()) endpoint = session->Find(line.endpoint, !capture, &error);
   if (!endpoint) return Fail("settings: " + error);
   std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
   if (!filter) return Fail(error);
   if (!line.settings.empty()) return ApplySettings(*filter, line.settings, &error) ? 0 : Fail(error);
-  for (const SettingValue& value : ReadSettings(*filter))
-    std::printf("%-18s %s\n", value.spec->name, FormatSettingValue(value).c_str());
+  for (const SettingValue& value : ReadSettings(*filter, endpoint->capture))
+    std::printf("%-26s %s\n", value.spec->name.c_str(), FormatSettingValue(value).c_str());
   return 0;
 }
 
@@ -232,7 +266,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rvpc: %s\n", error.c_str());
     return 2;
   }
-  if (line.command == rvpc::Command::Settings && line.listSettings) return rvpc::PrintSettingTable();
   rvpc::InstallInterruptHandler();
   if (line.realTime) sim::SetClockMode(sim::ClockMode::RealTime);
   return rvpc::Run(line);

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "driver/core/settings_store.h"
 #include "driver/core/tests/core_test_machine.h"
+#include "platform/hw/audio_io.h"
+#include "platform/hw/stream_format.h"
 #include "platform/kernel/pool.h"
 
 namespace {
@@ -172,6 +176,8 @@ TEST_F(CodecNodeTest, VolumeRoundsTheGainUpAndReportsTheLevelSet) {
       {"below the minimum", kOutMin - 1000000, 0, kOutMin},
       {"above the maximum", 100000, 87, 0},
   };
+  // Muted behind the node's back (the fixture powers it on unmuted): the sets must keep that bit.
+  ASSERT_EQ(Adapter()->SendVerb(kVerbSetAmpGainMute, 0xB000 | 0x80 | 87, kFront, nullptr), STATUS_SUCCESS);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(volume->SetLevel(0, c.level), STATUS_SUCCESS);
@@ -252,8 +258,10 @@ TEST_F(CodecNodeTest, FailedCodecCommandKeepsCacheAndStore) {
 }
 
 TEST_F(CodecNodeTest, MixerInputMuteCoversEveryInput) {
-  // The capture mixer 0x12 takes the rear mic and the analog mix; its inputs start muted.
+  // The capture mixer 0x12 takes the rear mic and the analog mix; both inputs muted first.
   const UCHAR mixer[] = {0x12};
+  for (USHORT index : {0, 1})
+    ASSERT_EQ(Adapter()->SendVerb(kVerbSetAmpGainMute, 0x7000 | index << 8 | 0x80, 0x12, nullptr), STATUS_SUCCESS);
   ASSERT_TRUE(Muted(0x12, AmpDirection::Input, AmpSide::Left, 1));
   ASSERT_EQ(CHdaMuteNode::Create(Adapter(), 3, 2, 1, mixer, true, HdaAmpBinding::kAllInputs), STATUS_SUCCESS);
   for (int index : {0, 1}) {
@@ -436,7 +444,7 @@ TEST_F(CodecNodeTest, PowerUpWritesTheCachedStateBack) {
   ASSERT_EQ(CHdaVolumeNode::Create(Adapter(), 0, 0, 1, front, false, 0), STATUS_SUCCESS);
   ASSERT_EQ(CHdaMuteNode::Create(Adapter(), 1, 0, 1, front, false, 0), STATUS_SUCCESS);
   ASSERT_EQ(Level(0)->SetLevel(0, -10 * kOutStep), STATUS_SUCCESS);
-  ASSERT_EQ(Switch(1)->SetSwitch(0, 0), STATUS_SUCCESS);
+  ASSERT_EQ(Switch(1)->SetSwitch(0, 1), STATUS_SUCCESS);
 
   POWER_STATE state;
   state.DeviceState = PowerDeviceD3;
@@ -444,8 +452,51 @@ TEST_F(CodecNodeTest, PowerUpWritesTheCachedStateBack) {
   state.DeviceState = PowerDeviceD0;
   Adapter()->PowerChangeState(state);  // the function reset returns every amplifier to its power-on state
   EXPECT_EQ(Gain(kFront, AmpDirection::Output, AmpSide::Left), 77);
-  EXPECT_FALSE(Muted(kFront, AmpDirection::Output, AmpSide::Left));
-  EXPECT_TRUE(Muted(kFront, AmpDirection::Output, AmpSide::Right));
+  EXPECT_TRUE(Muted(kFront, AmpDirection::Output, AmpSide::Left));
+  // The right side has nothing cached: it stays at the fixture's power-on state, unmuted at 0 dB.
+  EXPECT_EQ(Gain(kFront, AmpDirection::Output, AmpSide::Right), 87);
+  EXPECT_FALSE(Muted(kFront, AmpDirection::Output, AmpSide::Right));
+}
+
+// What the front jack hears of a constant block through the converter while the nodes change its
+// amplifier: -12 dB is 16 steps, mute is silence, 0 dB is the block itself.
+TEST_F(CodecNodeTest, VolumeAndMuteNodesSetTheLevelAtTheJack) {
+  const UCHAR front[] = {kFront};
+  ASSERT_EQ(CHdaVolumeNode::Create(Adapter(), 0, 0, 1, front, false, 0), STATUS_SUCCESS);
+  ASSERT_EQ(CHdaMuteNode::Create(Adapter(), 1, 0, 1, front, false, 0), STATUS_SUCCESS);
+  const USHORT format = *sim::hw::EncodeStreamFormat(48000, 16, 2);
+  Codec().Execute(ULONG(kFront) << 20 | 0x706u << 8 | 0x10);  // stream 1, channel 0
+  Codec().Execute(ULONG(kFront) << 20 | 0x2u << 16 | format);
+  UCHAR jack = 0;
+  for (UCHAR pin = 0x10; pin < 0x30 && !jack; ++pin)
+    if (Codec().ConverterFeeding(pin) == kFront) jack = pin;
+  ASSERT_NE(jack, 0);
+  auto recorder = std::make_shared<sim::hw::MemoryRecorder>();
+  Codec().SetSink(jack, recorder);
+  const SHORT block[8] = {8000, -8000, 8000, -8000, 8000, -8000, 8000, -8000};
+  auto play = [&] {
+    recorder->Clear();
+    Codec().ReceiveRender(1, format, reinterpret_cast<const BYTE*>(block), 4);
+    std::vector<SHORT> heard(8);
+    const std::vector<BYTE> data = recorder->Data();
+    if (data.size() == sizeof block) std::memcpy(heard.data(), data.data(), sizeof block);
+    return heard;
+  };
+  const std::vector<SHORT> original(block, block + 8);
+  ASSERT_EQ(Switch(1)->SetSwitch(0, 0), STATUS_SUCCESS);
+  ASSERT_EQ(Switch(1)->SetSwitch(1, 0), STATUS_SUCCESS);
+  EXPECT_EQ(play(), original);
+  for (ULONG channel : {0u, 1u}) ASSERT_EQ(Level(0)->SetLevel(channel, -12 << 16), STATUS_SUCCESS);
+  const std::vector<SHORT> lowered = play();
+  EXPECT_NEAR(20 * std::log10(lowered[0] / 8000.0), -12.0, 0.1);
+  EXPECT_NEAR(20 * std::log10(lowered[1] / -8000.0), -12.0, 0.1);
+  ASSERT_EQ(Switch(1)->SetSwitch(0, 1), STATUS_SUCCESS);
+  ASSERT_EQ(Switch(1)->SetSwitch(1, 1), STATUS_SUCCESS);
+  EXPECT_EQ(play(), std::vector<SHORT>(8, 0));
+  ASSERT_EQ(Switch(1)->SetSwitch(0, 0), STATUS_SUCCESS);
+  ASSERT_EQ(Switch(1)->SetSwitch(1, 0), STATUS_SUCCESS);
+  for (ULONG channel : {0u, 1u}) ASSERT_EQ(Level(0)->SetLevel(channel, 0), STATUS_SUCCESS);
+  EXPECT_EQ(play(), original) << "bit-exact again at 0 dB";
 }
 
 }  // namespace

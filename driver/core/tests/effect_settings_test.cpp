@@ -34,6 +34,7 @@ constexpr ULONG kGet = KSPROPERTY_TYPE_GET;
 constexpr ULONG kSet = KSPROPERTY_TYPE_SET;
 constexpr LONG kAnnounce = LONG(0x80000000);
 constexpr FLOAT kNaN = std::numeric_limits<FLOAT>::quiet_NaN();
+constexpr FLOAT kInfinity = std::numeric_limits<FLOAT>::infinity();
 
 using Settings = std::map<std::u16string, std::vector<BYTE>>;
 using wave_test::Filters;
@@ -61,6 +62,14 @@ struct Words {
   ULONG Size() const { return ULONG(bytes.size()); }
   std::vector<BYTE> bytes;
 };
+
+// A 40-byte extensible PCM format of `channels` at 48 kHz, 16 bits.
+Words FormatWords(WORD channels) {
+  const WAVEFORMATEXTENSIBLE format = wave_test::Extensible(channels, 48000, 16, 16);
+  Words value(sizeof format);
+  std::memcpy(value.bytes.data(), &format, sizeof format);
+  return value;
+}
 
 class WaveFilterPropertyTest : public ::testing::Test {
  protected:
@@ -165,6 +174,24 @@ class WaveFilterPropertyTest : public ::testing::Test {
   static std::u16string ToU16(LONG number) {
     const std::string text = std::to_string(number);
     return std::u16string(text.begin(), text.end());
+  }
+
+  // What a GET of every setting of the speaker filter answers (the two-step kinds announced first).
+  std::vector<std::vector<BYTE>> ReadEverySetting() {
+    const std::vector<std::pair<ULONG, Words>> reads = {
+        {2, Words(40)}, {4, {0, 0}}, {11, Words(3)}, {10, {0, 0, 0, 0}}, {17, {0, 0, 0, 0, 0, 0}},
+        {16, {1, 0}}, {16, {2, 0}}, {3001, {0, 0, 0}}, {3002, {0, 0, 0, 0}}, {3003, {0, 0, 0}}, {3004, {0, 0}}};
+    const std::vector<std::pair<ULONG, Words>> twoStep = {
+        {5, {3, 0}},        {5, {10, 0}},       {6, {2, 0, 0, 0, 0}}, {6, {8, 3, 0, 0, 0}}, {6, {8, 4, 0, 0, 0}},
+        {6, {9, 0, 0, 0, 0}}, {7, {8, 0, 0, 0, 0}}, {7, {2, 0, 0, 0, 0}}, {7, {5, 1, 0, 0, 0}}, {7, {8, 1, 0, 0, 0}}};
+    std::vector<std::vector<BYTE>> answers;
+    for (const auto& [id, request] : reads) {
+      Words value = request;
+      EXPECT_EQ(Private(id, kGet, value), STATUS_SUCCESS) << id;
+      answers.push_back(value.bytes);
+    }
+    for (const auto& [id, request] : twoStep) answers.push_back(Get(id, request, true).bytes);
+    return answers;
   }
 
   std::unique_ptr<core_test::CoreMachine> machine_;
@@ -318,6 +345,25 @@ TEST_F(WaveFilterPropertyTest, MalformedRequestsChangeNeitherEngineNorRegistry) 
       {"bass size of the LFE speaker", 7, kSet, {3, 0, 1, 0, 0}, STATUS_INVALID_PARAMETER},
       {"bass kind 7", 7, kSet, {2, 7, 1, 0, 0}, STATUS_INVALID_PARAMETER},
       {"bass delay of speaker 0", 7, kSet, {0, 1, 10, 0, 0}, STATUS_INVALID_PARAMETER},
+      // The whole-endpoint record is one answer: a refused gain keeps the switch and the corner as well.
+      {"bass gain NaN", 7, kSet, {{8, 0, 1, 150}, {kNaN}}, STATUS_INVALID_PARAMETER},
+      {"bass gain 13 dB", 7, kSet, {{8, 0, 1, 150}, {13.0f}}, STATUS_INVALID_PARAMETER},
+      {"bass gain -inf", 7, kSet, {{8, 0, 1, 150}, {-kInfinity}}, STATUS_INVALID_PARAMETER},
+      {"bass speaker 9", 7, kSet, {9, 0, 1, 0, 0}, STATUS_INVALID_PARAMETER},
+      {"speaker infinite position", 6, kSet, {{2, 0}, {kInfinity, 0.0f, 0.0f}}, STATUS_INVALID_PARAMETER},
+      {"0-dB distance negative", 6, kSet, {{8, 4}, {-1.0f, 0.0f, 0.0f}}, STATUS_INVALID_PARAMETER},
+      {"speaker global kind 9", 6, kSet, {8, 9, 1, 0, 0}, STATUS_UNSUCCESSFUL},
+      {"head kind 1", 6, kSet, {9, 1, 1, 0, 0}, STATUS_UNSUCCESSFUL},
+      {"surround selector 2", 17, kSet, {0, 2, 1, 1, 0, 3}, STATUS_INVALID_PARAMETER},
+      {"surround FIR preset 5", 17, kSet, {0, 0, 1, 1, 5, 3}, STATUS_INVALID_PARAMETER},
+      {"voice clarity short", 3001, kSet, {1, 5}, STATUS_UNSUCCESSFUL},
+      {"format of 3 channels", 2, kSet, FormatWords(3), STATUS_NO_MATCH},
+      {"format check of 3 channels", 3, kSet, FormatWords(3), STATUS_NO_MATCH},
+      {"feature record is read only", 1, kSet, Words(32), STATUS_NOT_FOUND},
+      {"game audio absent on the board", 3000, kSet, Words(24), STATUS_INVALID_PARAMETER},
+      {"Pl2x absent on the board", 14, kSet, Words(20), STATUS_INVALID_PARAMETER},
+      {"Neo absent on the board", 15, kSet, Words(16), STATUS_INVALID_PARAMETER},
+      {"smart volume absent on the board", 8, kSet, {1}, STATUS_INVALID_PARAMETER},
       {"surround short form short", 10, kSet, {0, 1, 2}, STATUS_UNSUCCESSFUL},
       {"surround long form in 16 bytes", 17, kSet, {0, 1, 2, 1}, STATUS_UNSUCCESSFUL},
       {"surround mode 5", 10, kSet, {0, 1, 5, 1}, STATUS_INVALID_PARAMETER},
@@ -343,6 +389,7 @@ TEST_F(WaveFilterPropertyTest, MalformedRequestsChangeNeitherEngineNorRegistry) 
   std::vector<BYTE> params(sizeof(CFxParams));
   std::memcpy(params.data(), &Params(), sizeof(CFxParams));
   const Settings stored = StoredSettings();
+  const std::vector<std::vector<BYTE>> answers = ReadEverySetting();
   for (const Case& c : cases) {
     Words value = c.value;
     ULONG returned = 99;
@@ -350,11 +397,22 @@ TEST_F(WaveFilterPropertyTest, MalformedRequestsChangeNeitherEngineNorRegistry) 
     EXPECT_EQ(returned, 0u) << c.name;
     EXPECT_EQ(std::memcmp(params.data(), &Params(), sizeof(CFxParams)), 0) << c.name;
     EXPECT_EQ(StoredSettings(), stored) << c.name;
+    EXPECT_EQ(ReadEverySetting(), answers) << c.name;
   }
+  // A null value: every id with a value refuses it before its handler reads a byte.
+  for (ULONG id : {2u, 3u, 4u, 5u, 6u, 7u, 10u, 11u, 16u, 17u, 3001u, 3002u, 3003u, 3004u}) {
+    EXPECT_TRUE(NT_ERROR(Property(KSPROPSETID_RvPrivate, id, kSet, nullptr, 0))) << id;
+    EXPECT_EQ(StoredSettings(), stored) << id;
+  }
+  EXPECT_EQ(ReadEverySetting(), answers);
   // Kernel streaming refuses verbs an item does not list before the filter sees them.
   Words value{5, 0};
   EXPECT_TRUE(NT_ERROR(Private(5, KSPROPERTY_TYPE_BASICSUPPORT, value)));
   EXPECT_EQ(StoredSettings(), stored);
+  // The enhancement records are the one kind kept as sent: their engine calls take every value, so a
+  // level far out of the panel's range is stored, not refused.
+  ASSERT_EQ(Set(3004, {1, 99}), STATUS_SUCCESS);
+  EXPECT_EQ(Get(3004, {0, 0}).Word(1), 99);
 }
 
 TEST_F(WaveFilterPropertyTest, TheFeatureRecordDecidesWhichSettingsAFilterHas) {
@@ -492,6 +550,61 @@ TEST_F(WaveFilterPropertyTest, NodeItemsOfTheFilterWithoutAStream) {
   BYTE position[64] = {};
   EXPECT_EQ(node(KSPROPSETID_DirectSound3DBuffer, 0, kSet, 1, 0, position, sizeof position), STATUS_SUCCESS);
   EXPECT_EQ(node(KSPROPSETID_3DPlaceholder, 1, kGet, 1, 0, position, 4), STATUS_SUCCESS);
+}
+
+// The capture filter's ids through user mode: each refusal leaves every answer and the registry as they
+// were.
+TEST_F(WaveFilterPropertyTest, RefusedRequestsOfTheCaptureFilterChangeNothing) {
+  CKernelLibWaveCyclic* capture = Filters()[kRecord];
+  wave_test::UserModeFilter filter(capture, KSCATEGORY_CAPTURE, process_);
+  ASSERT_TRUE(filter.IsOpen());
+  auto request = [&](ULONG id, ULONG verb, Words& value) {
+    return filter.Private(id, verb, value.bytes.empty() ? nullptr : value.bytes.data(), value.Size());
+  };
+  auto answers = [&] {
+    std::vector<std::vector<BYTE>> read;
+    const std::vector<std::pair<ULONG, Words>> gets = {
+        {2, Words(40)}, {9, {0, 0}}, {9, {1, 0}}, {9, {2, 0}}, {9, {3, 0}}, {9, {4, 0}}, {9, {5, 0}},
+        {12, {0}},      {18, {0}},   {19, {0}}};
+    for (const auto& [id, get] : gets) {
+      Words value = get;
+      EXPECT_EQ(request(id, kGet, value), STATUS_SUCCESS) << id;
+      read.push_back(value.bytes);
+    }
+    return read;
+  };
+  struct Case {
+    const char* name;
+    ULONG id;
+    Words value;
+    NTSTATUS status;
+  };
+  const std::vector<Case> cases = {
+      {"microphone effects short", 9, {0}, STATUS_UNSUCCESSFUL},
+      {"microphone effects selector 9", 9, {9, 1}, STATUS_INVALID_PARAMETER},
+      {"microphone effect mode 7", 9, {1, 7}, STATUS_INVALID_PARAMETER},
+      {"microphone effects null", 9, Words(0), STATUS_INVALID_PARAMETER},
+      {"noise cancellation in 2 bytes", 12, Words(2), STATUS_UNSUCCESSFUL},
+      {"beamforming in 8 bytes", 18, {1, 1}, STATUS_UNSUCCESSFUL},
+      {"noise reduction null", 19, Words(0), STATUS_UNSUCCESSFUL},
+      {"format of 3 channels", 2, FormatWords(3), STATUS_NO_MATCH},
+      {"no global reverb on capture", 4, {0x105, 1}, STATUS_INVALID_PARAMETER},
+      {"no equaliser on capture", 5, {3, 0x10000}, STATUS_INVALID_PARAMETER},
+      {"no enhancement on capture", 3001, {1, 5, 0}, STATUS_INVALID_PARAMETER},
+  };
+  const Settings stored = StoredSettings();
+  const std::vector<std::vector<BYTE>> before = answers();
+  for (const Case& c : cases) {
+    Words value = c.value;
+    const NTSTATUS status = request(c.id, kSet, value);
+    if (c.value.bytes.empty()) {
+      EXPECT_TRUE(NT_ERROR(status)) << c.name;  // refused before the handler, or by it
+    } else {
+      EXPECT_EQ(status, c.status) << c.name;
+    }
+    EXPECT_EQ(StoredSettings(), stored) << c.name;
+    EXPECT_EQ(answers(), before) << c.name;
+  }
 }
 
 // Kinds that no board of the fixtures offers are made on the speaker filter's engine directly; making one

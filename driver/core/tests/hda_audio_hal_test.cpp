@@ -132,7 +132,7 @@ TEST_F(AdapterTest, ComposesCommandWordsWithTheCodecAddress) {
   ASSERT_EQ(adapter->SendVerb(kVerbSetAmpGainMute, 0xA000 | 0x25, 0x02, nullptr), STATUS_SUCCESS);
   EXPECT_EQ(machine_->Codec().Amp(0x02, AmpDirection::Output, AmpSide::Left),
             (sim::hw::AmpState{0x25, false}));
-  EXPECT_TRUE(machine_->Codec().Amp(0x02, AmpDirection::Output, AmpSide::Right).mute);
+  EXPECT_EQ(machine_->Codec().Amp(0x02, AmpDirection::Output, AmpSide::Right), (sim::hw::AmpState{0x57, false}));
   ULONG gain = 0;
   ASSERT_EQ(adapter->SendVerb(kVerbGetAmpGainMute, 0xA000, 0x02, &gain), STATUS_SUCCESS);
   EXPECT_EQ(gain, 0x25u);

@@ -286,4 +286,38 @@ TEST_F(VoiceEnvironmentTest, ClickGivesTheEnvironmentsReflectionsAndTail) {
 }
 
 }  // namespace
+// The listener's rolloff is the 3D listener's rolloff factor: a source at distance 4 with a room rolloff
+// factor of 1 loses LR x rolloff of its room level (LR = 1204 mB at distance 4), while its direct path keeps
+// the 3D distance law. The EAX 2.0 listener's air absorption takes its distance off the HF levels.
+TEST_F(VoiceEnvironmentTest, ListenerRolloffAndAirAbsorptionReachTheSourcesLevels) {
+  Open();
+  ASSERT_EQ(Position(0, 0, 4), S_OK);
+  ASSERT_EQ(block->SetRoomRolloffFactor(1.0f), S_OK);
+  block->CommitEax2();
+  auto listenerRolloff = [&](float rolloff) {
+    KSNODEPROPERTY request{{FXPROPSETID_Listener3D, 5, KSPROPERTY_TYPE_SET}, 0, 0};
+    ASSERT_EQ(voice->PropertyInterface()->SetProperty(&request, &rolloff, sizeof rolloff), S_OK);
+    for (int i = 0; i < 3; ++i) RunOnePeriod();
+  };
+  listenerRolloff(0.0f);
+  const LONG flat = block->RoomLevel();
+  listenerRolloff(1.0f);
+  EXPECT_EQ(flat - block->RoomLevel(), 1204);
+  listenerRolloff(2.0f);
+  EXPECT_EQ(flat - block->RoomLevel(), 2408);
+  EXPECT_NEAR(20 * std::log10(voice->State3D().finalGain), -16.90, 0.01);
+
+  ASSERT_EQ(block->SetAirAbsorptionFactor(1.0f), S_OK);
+  block->CommitEax2();
+  voice->State3D().Changed();
+  RunOnePeriod();
+  const LONG directHF = block->DirectHFLevel(), roomHF = block->RoomHFLevel();
+  const float airAbsorption = -50.0f;
+  KSNODEPROPERTY air{{DSPROPSETID_EAX20_ListenerProperties, 14, KSPROPERTY_TYPE_SET}, 0, 0};
+  ASSERT_EQ(voice->PropertyInterface()->SetProperty(&air, &airAbsorption, sizeof airAbsorption), S_OK);
+  for (int i = 0; i < 3; ++i) RunOnePeriod();
+  EXPECT_EQ(directHF - block->DirectHFLevel(), 200) << "-50 mB per metre over 4 m";
+  EXPECT_EQ(roomHF - block->RoomHFLevel(), 200);
+}
+
 }  // namespace fxvoice

@@ -243,7 +243,7 @@ TEST_F(BusInterface, CodecCommandsAnswerOrFailWhereInjected) {
        0xA000,
        STATUS_SUCCESS,
        true,
-       0xD7},
+       0x57},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

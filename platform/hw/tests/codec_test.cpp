@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/hw/audio_io.h"
 #include "platform/hw/codec_ids.h"
+#include "platform/hw/stream_format.h"
 
 namespace sim::hw {
 namespace {
@@ -88,7 +93,7 @@ TEST_F(CodecA, AmplifiersRoundTripPerSideAndIndexUntilFunctionReset) {
   };
   const Case cases[] = {
       {"converter output, left", 0x02, 0xA000 | 0x30, 0xA000, 0x30},
-      {"converter output, right untouched", 0x02, 0xA000 | 0x30, 0x8000, 0xD7},
+      {"converter output, right untouched", 0x02, 0xA000 | 0x30, 0x8000, 0x57},
       {"converter output, right muted", 0x03, 0x9000 | 0x80 | 0x10, 0x8000, 0x90},
       {"mixer input 2, left", 0x10, 0x7000 | 0x0200 | 0x05, 0x2002, 0x05},
       {"mixer input 2, right", 0x10, 0x7000 | 0x0200 | 0x05, 0x0002, 0x05},
@@ -109,7 +114,8 @@ TEST_F(CodecA, AmplifiersRoundTripPerSideAndIndexUntilFunctionReset) {
   Verb(0x01, 0x7FF);
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(Verb(cases[i].nid, 0xB, cases[i].get), powerOn[i]) << cases[i].what;
-  EXPECT_EQ(powerOn[1], 0xD7u) << "power-on: 0 dB (the offset), muted";
+  EXPECT_EQ(powerOn[1], 0x57u) << "power-on: 0 dB (the offset), unmuted as the description says";
+  EXPECT_EQ(powerOn[5], 0x97u) << "power-on: 0 dB (the offset), muted by default";
 }
 
 TEST_F(CodecA, WidgetControlsRoundTripAndFunctionResetRestoresThem) {
@@ -190,6 +196,79 @@ TEST_F(CodecA, DataPathsFollowMixersAndSelectedConnections) {
   EXPECT_EQ(selecting.ConverterFeeding(4), 3);
   selecting.Execute(Command(4, 0x701, 2));  // past the list: ignored
   EXPECT_EQ(selecting.ConnectionSelect(4), 1);
+}
+
+// 16-bit stereo frames of one constant per side.
+std::vector<BYTE> Frames16(SHORT left, SHORT right, size_t frames) {
+  std::vector<BYTE> data(frames * 4);
+  for (size_t f = 0; f < frames; ++f) {
+    std::memcpy(data.data() + 4 * f, &left, 2);
+    std::memcpy(data.data() + 4 * f + 2, &right, 2);
+  }
+  return data;
+}
+
+SHORT Sample16(const std::vector<BYTE>& data, size_t index) {
+  SHORT value;
+  std::memcpy(&value, data.data() + 2 * index, 2);
+  return value;
+}
+
+TEST_F(CodecA, AmplifiersOnTheJacksPathSetItsLevel) {
+  const USHORT format = *EncodeStreamFormat(48000, 16, 2);
+  Verb(0x02, 0x2, format);
+  Verb(0x02, 0x706, 0x10);  // stream 1, channel 0
+  auto jack = std::make_shared<MemoryRecorder>();
+  codec_->SetSink(0x14, jack);
+  const std::vector<BYTE> sent = Frames16(8000, -8000, 16);
+  auto play = [&] {
+    jack->Clear();
+    codec_->ReceiveRender(1, format, sent.data(), 16);
+    return jack->Data();
+  };
+  EXPECT_EQ(play(), sent) << "every amplifier on the path at its power-on 0 dB";
+
+  // 16 steps of 0.75 dB down on the converter, both sides: -12 dB.
+  Verb(0x02, 0x3, 0xB000 | (0x57 - 16));
+  const std::vector<BYTE> lowered = play();
+  EXPECT_NEAR(20 * std::log10(Sample16(lowered, 0) / 8000.0), -12.0, 0.01);
+  EXPECT_NEAR(20 * std::log10(Sample16(lowered, 1) / -8000.0), -12.0, 0.01);
+  // The jack mixer's input amplifier of the converter's connection mutes the jack; the other input does not.
+  Verb(0x02, 0x3, 0xB000 | 0x57);
+  Verb(0x0C, 0x3, 0x7000 | 0x0100 | 0x80);
+  EXPECT_EQ(play(), sent);
+  Verb(0x0C, 0x3, 0x6000 | 0x80);  // left only
+  const std::vector<BYTE> leftMuted = play();
+  EXPECT_EQ(Sample16(leftMuted, 0), 0);
+  EXPECT_EQ(Sample16(leftMuted, 1), -8000);
+  Verb(0x0C, 0x3, 0x7000);
+  EXPECT_EQ(play(), sent) << "back at 0 dB, unmuted";
+}
+
+TEST_F(CodecA, AmplifiersOnTheRecordingPathSetItsLevel) {
+  const USHORT format = *EncodeStreamFormat(48000, 16, 2);
+  Verb(0x09, 0x2, format);
+  Verb(0x09, 0x706, 0x20);  // stream 2, channel 0
+  struct Constant : AudioSource {
+    void Read(const PcmFormat& f, BYTE* data, size_t frames) override {
+      const std::vector<BYTE> block = Frames16(1000, 1000, frames);
+      std::memcpy(data, block.data(), block.size());
+      (void)f;
+    }
+  };
+  codec_->SetSource(0x1B, std::make_shared<Constant>());
+  std::vector<BYTE> buffer(16 * 4);
+  auto record = [&] {
+    codec_->ProduceCapture(2, format, buffer.data(), 16);
+    return std::pair{Sample16(buffer, 0), Sample16(buffer, 1)};
+  };
+  EXPECT_EQ(record(), (std::pair<SHORT, SHORT>{1000, 1000}));
+  Verb(0x1B, 0x3, 0x7000 | 0x01);  // the pin's boost: one step of 10 dB
+  const auto boosted = record();
+  EXPECT_NEAR(20 * std::log10(boosted.first / 1000.0), 10.0, 0.01);
+  Verb(0x09, 0x3, 0x5000 | 0x80 | 0x0B);  // the converter's input, right side muted
+  EXPECT_EQ(record().second, 0);
+  EXPECT_EQ(record().first, boosted.first);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -86,7 +87,7 @@ TEST(RvpcCommandLine, RefusesMalformedLinesWithOneReason) {
       {{"play", "a.wav", "--scene", "endfire"}, "a scene is taken by record only"},
       {{"record", "--tone", "1000@+3"}, "--tone takes HZ or HZ@DBFS"},
       {{"record", "--tone", "1000", "--seconds", "-1"}, "--seconds takes a positive number"},
-      {{"record", "--tone", "1000", "--set", "eq=on"}, "settings are taken by play and settings only"},
+      {{"endpoints", "--set", "eq=on"}, "settings are taken by play, record and settings only"},
       {{"play", "a.wav", "--set", "loudness=on"}, "unknown setting 'loudness'"},
       {{"settings", "eq.band0=13"}, "setting eq.band0=13 is out of range (-12 to 12 dB)"},
       {{"endpoints", "extra"}, "unexpected argument 'extra'"},
@@ -346,8 +347,9 @@ TEST(RvpcJackSource, PlaysTheFileInTheJacksFormatThenSilence) {
   EXPECT_TRUE(source.RateMismatch());
 }
 
-// Two converters on one stream feed the line out and the headphone: the recording takes one jack only.
-TEST(RvpcJackConnection, RecordsTheFirstJackThatCarriesData) {
+// Two converters on one stream feed the line out and the headphone the same channels: the recording takes
+// one jack only.
+TEST(RvpcJackConnection, RecordsTheFirstJackThatCarriesTheChannels) {
   sim::hw::CodecDescription description;
   std::string error;
   ASSERT_TRUE(sim::hw::LoadCodecDescription(sim::hw::CodecDescriptionPath("partner_codec_b"), &description, &error))
@@ -362,13 +364,45 @@ TEST(RvpcJackConnection, RecordsTheFirstJackThatCarriesData) {
   const short frames[4] = {1, 2, 3, 4};
   {
     JackConnection jacks(codec, &recorder);
-    EXPECT_EQ(jacks.RecordedJack(), 0);
+    EXPECT_TRUE(jacks.RecordedJacks().empty());
     codec.ReceiveRender(1, format, reinterpret_cast<const BYTE*>(frames), 2);
-    EXPECT_EQ(jacks.RecordedJack(), 0x06);
+    EXPECT_EQ(jacks.RecordedJacks(), std::vector<UCHAR>{0x06});
   }
   EXPECT_EQ(recorder.Frames(), 2u);
+  EXPECT_EQ(recorder.Format().channels, 2);
   codec.ReceiveRender(1, format, reinterpret_cast<const BYTE*>(frames), 2);
   EXPECT_EQ(recorder.Frames(), 2u) << "unplugged with the connection";
+}
+
+// An eight-channel stream over the four line-out converters: one recording of eight channels in the
+// stream's order, whatever order the jacks are written in; the second front jack only repeats the front.
+TEST(RvpcJackConnection, MergesTheJacksOfAMultichannelStreamInChannelOrder) {
+  sim::hw::CodecDescription description;
+  std::string error;
+  ASSERT_TRUE(sim::hw::LoadCodecDescription(sim::hw::CodecDescriptionPath("ref_a_codec_a"), &description, &error))
+      << error;
+  sim::hw::Codec codec(std::move(description));
+  const USHORT format = *sim::hw::EncodeStreamFormat(48000, 16, 8);
+  // The side converter takes channels 0 and 1 here, the front ones 6 and 7: the order is the stream's.
+  const std::pair<ULONG, ULONG> channelOf[] = {{0x02, 6}, {0x03, 2}, {0x04, 4}, {0x05, 0}};
+  for (auto [converter, channel] : channelOf) {
+    codec.Execute(converter << 20 | 0x706u << 8 | 0x10 | channel);
+    codec.Execute(converter << 20 | 0x2u << 16 | format);
+  }
+  sim::hw::MemoryRecorder recorder;
+  std::vector<short> frames;
+  for (short f = 0; f < 3; ++f)
+    for (short c = 0; c < 8; ++c) frames.push_back(static_cast<short>(100 * f + c));
+  {
+    JackConnection jacks(codec, &recorder);
+    codec.ReceiveRender(1, format, reinterpret_cast<const BYTE*>(frames.data()), 2);
+    codec.ReceiveRender(1, format, reinterpret_cast<const BYTE*>(frames.data() + 16), 1);
+    EXPECT_EQ(jacks.RecordedJacks(), (std::vector<UCHAR>{0x17, 0x15, 0x16, 0x14}));
+  }
+  ASSERT_EQ(recorder.Format().channels, 8);
+  const std::vector<BYTE> data = recorder.Data();
+  ASSERT_EQ(data.size(), frames.size() * 2);
+  EXPECT_EQ(std::memcmp(data.data(), frames.data(), data.size()), 0);
 }
 
 TEST(RvpcJackSource, ToneAudioIsSixteenBitStereoAtItsLevel) {

@@ -80,6 +80,22 @@ class RvpcProgram : public ::testing::Test {
                 [&](size_t i, int) { return amplitude * std::sin(2 * M_PI * hertz * static_cast<double>(i) / rate); });
   }
 
+  // A 16-bit file of `channels` tones, channel c at hertz[c], `seconds` long at 48 kHz.
+  void WriteTones(const char* name, const std::vector<double>& hertz, double amplitude, double seconds) {
+    constexpr int kRate = 48000;
+    const int channels = static_cast<int>(hertz.size());
+    WavOutput output;
+    std::string error;
+    ASSERT_TRUE(output.Open(Path(name), kRate, channels, 16, &error)) << error;
+    const auto frames = static_cast<size_t>(kRate * seconds);
+    std::vector<LONG> samples;
+    for (size_t i = 0; i < frames; ++i)
+      for (int c = 0; c < channels; ++c)
+        samples.push_back(static_cast<LONG>(std::lrint(amplitude * std::sin(2 * M_PI * hertz[c] * static_cast<double>(i) / kRate) * 32767)) * 65536);
+    output.Append(samples.data(), frames);
+    ASSERT_TRUE(output.Commit(&error)) << error;
+  }
+
   AudioData Read(const char* name) {
     AudioData data;
     std::string error;
@@ -205,7 +221,8 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
       // Settings the driver's filter of the endpoint does not have.
       {{"play", "tone.wav", "--set", "smartvolume=on"}, "rvpc: settings: the endpoint has no setting smartvolume"},
       {{"settings", "--endpoint", "HPOut00", "bass=on"}, "rvpc: settings: the endpoint has no setting bass"},
-      {{"settings", "--endpoint", "mic", "eq=on"}, "rvpc: settings: endpoint 'mic' is a capture endpoint"},
+      {{"settings", "--endpoint", "mic", "eq=on"}, "rvpc: settings: the endpoint has no setting eq"},
+      {{"record", "--tone", "1000", "--set", "eq=on"}, "rvpc: settings: the endpoint has no setting eq"},
       {{"record", "--input", "missing.wav"}, "rvpc: record: cannot read missing.wav: No such file or directory"},
       {{"record", "--tone", "1000", "--endpoint", "SPKOut00"}, "rvpc: record: endpoint 'SPKOut00' is a render endpoint"},
       {{"record", "--tone", "1000@+6"}, "rvpc: --tone takes HZ or HZ@DBFS"},
@@ -285,6 +302,76 @@ TEST_F(RvpcProgram, EqualiserBandGainMatchesItsSections) {
   }
 }
 
+// The 7.1 board: the speaker configuration is the endpoint's format. Set to 7.1, each channel of a file
+// with a tone per channel comes out of its own jack channel (front, centre/LFE, rear and side jacks, in the
+// stream's order); set to stereo, the front jack carries the plain fold-down.
+TEST_F(RvpcProgram, SpeakerConfigurationsReachTheJacksOfTheSevenOneBoard) {
+  const std::vector<double> hertz = {500, 700, 900, 1100, 1300, 1500, 1700, 1900};
+  constexpr double kAmplitude = 0.125;
+  WriteTones("tones.wav", hertz, kAmplitude, 1.0);
+  auto play = [&](const char* speakers) {
+    const ProgramRun run = Execute({"--card", "ref_a_codec_a", "play", "tones.wav", "-o", "out.wav", "--set",
+                                    std::string("speakers=") + speakers});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const long long offset = ReportedOffset(run.out);
+    EXPECT_GE(offset, 0) << run.out;
+    return std::pair{Read("out.wav"), static_cast<size_t>(std::max(0LL, offset)) + 4800};
+  };
+  auto level = [](const AudioData& out, int channel, size_t first, double hz) {
+    return sim::testing::FitSine(Channel(out, channel, first), 0, hz / 48000).amplitude / kAmplitude;
+  };
+
+  const auto [surround, from] = play("7.1");
+  ASSERT_EQ(surround.channels, 8);
+  for (int channel = 0; channel < 8; ++channel) {
+    EXPECT_NEAR(Db(level(surround, channel, from, hertz[channel])), 0.0, 0.1) << "channel " << channel;
+    EXPECT_LT(level(surround, channel, from, hertz[(channel + 1) % 8]), 1e-3) << "channel " << channel;
+  }
+
+  // Plain fold-down: L = L + BL + SL + 0.70795 (C + LFE), R mirrored.
+  const auto [stereo, start] = play("stereo");
+  ASSERT_EQ(stereo.channels, 2);
+  const double left[8] = {1, 0, 0.70795, 0.70795, 1, 0, 1, 0};
+  const double right[8] = {0, 1, 0.70795, 0.70795, 0, 1, 0, 1};
+  for (int channel = 0; channel < 8; ++channel) {
+    EXPECT_NEAR(level(stereo, 0, start, hertz[channel]), left[channel], 2e-3) << "left from channel " << channel;
+    EXPECT_NEAR(level(stereo, 1, start, hertz[channel]), right[channel], 2e-3) << "right from channel " << channel;
+  }
+}
+
+// A stereo file on the 7.1 board set to 7.1: with the channel copy on, the centre, rear and side jacks carry
+// it at the copy's gains (balance 7 of 14, centre level 3 of 7); with it off, only the front jack.
+TEST_F(RvpcProgram, ChannelCopyFeedsEverySpeakerOfTheSevenOneBoard) {
+  constexpr double kAmplitude = 0.25, kLeftHz = 500, kRightHz = 700;
+  WriteTones("pair.wav", {kLeftHz, kRightHz}, kAmplitude, 1.0);
+  const double b = 7.0 / 14, h = (7.0 - 3) / 7;
+  const double front = std::sqrt(b) * std::sqrt(1 - h / 2), centre = std::sqrt(b) * std::sqrt(h),
+               rear = 0.7079 * std::sqrt(1 - b);
+  for (const char* copy : {"on", "off"}) {
+    SCOPED_TRACE(copy);
+    const bool on = std::string(copy) == "on";
+    const ProgramRun run = Execute({"--card", "ref_a_codec_a", "play", "pair.wav", "-o", "out.wav", "--set",
+                                    "speakers=7.1", "--set", std::string("channelcopy=") + copy});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const long long offset = ReportedOffset(run.out);
+    ASSERT_GE(offset, 0) << run.out;
+    const AudioData out = Read("out.wav");
+    ASSERT_EQ(out.channels, 8);
+    // Gains of the left and the right input in each output channel.
+    const double expected[8][2] = {{on ? front : 1, 0}, {0, on ? front : 1}, {on ? centre : 0, on ? centre : 0},
+                                   {0, 0}, {on ? rear : 0, 0}, {0, on ? rear : 0}, {on ? rear : 0, 0},
+                                   {0, on ? rear : 0}};
+    for (int channel = 0; channel < 8; ++channel) {
+      const std::vector<float> samples = Channel(out, channel, static_cast<size_t>(offset) + 4800);
+      EXPECT_NEAR(sim::testing::FitSine(samples, 0, kLeftHz / 48000).amplitude / kAmplitude, expected[channel][0], 2e-3)
+          << "left input in channel " << channel;
+      EXPECT_NEAR(sim::testing::FitSine(samples, 0, kRightHz / 48000).amplitude / kAmplitude, expected[channel][1], 2e-3)
+          << "right input in channel " << channel;
+    }
+    fs::remove(Path("out.wav"));
+  }
+}
+
 // A 44.1 kHz file on the 48 kHz endpoint: the tone keeps its pitch, length and level.
 TEST_F(RvpcProgram, A44100FileKeepsPitchLengthAndLevel) {
   WriteTone("cd.wav", 44100, 10.0, 1000, 0.5);
@@ -306,6 +393,7 @@ TEST_F(RvpcProgram, A44100FileKeepsPitchLengthAndLevel) {
 TEST_F(RvpcProgram, RecordCapturesTheFedToneWithoutAGap) {
   const ProgramRun run = Execute({"record", "--tone", "1000@-6", "--seconds", "3", "-o", "rec.wav"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find(", 0 skipped periods, "), std::string::npos) << run.out;
   const AudioData rec = Read("rec.wav");
   ASSERT_EQ(rec.sampleRate, 48000);
   EXPECT_EQ(rec.Frames(), 3u * 48000);

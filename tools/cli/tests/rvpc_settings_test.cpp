@@ -2,9 +2,14 @@
 // answers as the driver's setting objects do (two-step reads for the equaliser, virtual speaker and bass).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
+#include "platform/kernel/pool.h"
+#include "platform/machine/machine_directory.h"
+#include "tools/cli/card_session.h"
 #include "tools/cli/driver_paths.h"
 #include "tools/cli/setting_requests.h"
 
@@ -156,6 +161,89 @@ TEST(RvpcSettingRequests, ARefusalIsOneLineAndStopsTheRest) {
   EXPECT_EQ(filter.sets, 3) << "smart volume, then the band's announced read and its refused SET";
   EXPECT_FALSE(ApplySettings(filter, {Value("virtualspeaker=on")}, &error));
   EXPECT_EQ(error, "settings: the endpoint has no setting virtualspeaker (status C0000010)");
+}
+
+// A value of the setting other than `current` that it takes on this endpoint, as the text a user writes;
+// empty when it takes no other.
+std::string OtherValue(PrivateProperties& filter, const SettingValue& current) {
+  const SettingSpec& spec = *current.spec;
+  auto text = [](double number) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", number);
+    return std::string(buffer);
+  };
+  switch (spec.kind) {
+    case SettingKind::Switch: return current.number ? "off" : "on";
+    case SettingKind::Choice:
+      for (size_t choice : OfferedChoices(filter, spec))
+        if (static_cast<double>(choice) != current.number) return spec.choices[choice];
+      return "";
+    case SettingKind::Index:
+      return text(current.number < 0 ? 1 : current.number < spec.maximum ? current.number + 1 : current.number - 1);
+    default: {
+      const bool whole = spec.field == FieldType::Long || spec.field == FieldType::Byte;
+      for (double share : {0.25, 0.75}) {
+        double candidate = spec.minimum + share * (spec.maximum - spec.minimum);
+        if (whole) candidate = std::round(candidate);
+        if (std::abs(candidate - current.number) > 1e-3) return text(candidate);
+      }
+      return "";
+    }
+  }
+}
+
+// Every setting `settings --list` shows for an endpoint of a card whose driver starts, set to another value,
+// reads back changed.
+TEST(RvpcSettingRequests, EveryListedSettingOfEveryCardChangesWhatItReadsBack) {
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(RV_CODEC_DESCRIPTION_DIR)) {
+    if (entry.path().extension() != ".codec") continue;
+    const std::string card = entry.path().stem().string();
+    SCOPED_TRACE(card);
+    std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::CreateTemporary();
+    ASSERT_TRUE(machine);
+    sim::SetCurrentMachineDirectory(machine.get());
+    {
+      std::string error;
+      std::unique_ptr<CardSession> session = CardSession::Start(card, &error);
+      if (session) {
+        for (const Endpoint& endpoint : session->Endpoints()) {
+          SCOPED_TRACE(endpoint.name);
+          std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(endpoint, &error);
+          ASSERT_TRUE(filter) << error;
+          for (const SettingSpec* spec : SettingsOf(*filter, endpoint.capture)) {
+            auto readBack = [&] {
+              for (const SettingValue& value : ReadSettings(*filter, endpoint.capture))
+                if (value.spec == spec) return value;
+              ADD_FAILURE() << spec->name << " no longer reads";
+              return SettingValue{};
+            };
+            const SettingValue before = readBack();
+            // The microphone effect switch stays off until one of its effects is on.
+            if (spec->name == "miceffect") {
+              SettingValue echo;
+              ASSERT_TRUE(ParseSettingAssignment("miceffect.echo=on", &echo, &error));
+              if (!ApplySettings(*filter, {echo}, &error)) {
+                ASSERT_TRUE(ParseSettingAssignment("miceffect.voicechanger=on", &echo, &error));
+                ASSERT_TRUE(ApplySettings(*filter, {echo}, &error)) << error;
+              }
+            }
+            const std::string other = OtherValue(*filter, before);
+            if (other.empty()) continue;  // a format field with one value on this endpoint
+            SettingValue value;
+            ASSERT_TRUE(ParseSettingAssignment(spec->name + "=" + other, &value, &error)) << error;
+            ASSERT_TRUE(ApplySettings(*filter, {value}, &error)) << error;
+            const SettingValue after = readBack();
+            EXPECT_NEAR(after.number, value.number, 1e-4) << spec->name << "=" << other;
+            ++checked;
+          }
+        }
+      }
+    }
+    sim::SetCurrentMachineDirectory(nullptr);
+  }
+  EXPECT_GT(checked, 100);
+  EXPECT_EQ(sim::PoolLeakReport(), "");
 }
 
 }  // namespace
