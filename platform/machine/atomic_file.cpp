@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace sim {
@@ -45,7 +46,11 @@ bool SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data) {
+bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data, std::string* reason) {
+  auto fail = [&](int error) {
+    if (reason) *reason = std::strerror(error);
+    return false;
+  };
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string tempName = ".";
@@ -56,22 +61,23 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
   tempName += std::to_string(g_tempCounter.fetch_add(1));
   const std::filesystem::path temp = folder / tempName;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && !ConsumeInjectedFailure();
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  if (fd < 0) return fail(errno);
+  int error = 0;
+  if (!WriteAll(fd, data.data(), data.size()) || ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ConsumeInjectedFailure()) error = EIO;
+  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error) {
     ::unlink(temp.c_str());
-    return false;
+    return fail(error);
   }
   // The new content is in place; a failed folder flush only weakens durability, so it is not reported.
   SyncFolder(folder);
   return true;
 }
 
-bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data) {
-  return WriteFileAtomic(path, std::as_bytes(std::span<const char>(data.data(), data.size())));
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason) {
+  return WriteFileAtomic(path, std::as_bytes(std::span<const char>(data.data(), data.size())), reason);
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::byte>* data) {

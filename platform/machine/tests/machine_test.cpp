@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -67,6 +68,19 @@ TEST(MachineDirectory, CurrentMachineIsAFaultWhenUnset) {
   EXPECT_EQ(faults.Count("machine"), 1u);
 }
 
+// One holder at a time; the one that waits in vain learns who holds it.
+TEST(MachineDirectory, LockIsHeldByOneAtATime) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  auto first = sim::MachineDirectory::Open(machine->Root());
+  auto second = sim::MachineDirectory::Open(machine->Root());
+  long holder = 0;
+  ASSERT_TRUE(first->Lock(std::chrono::milliseconds(0), &holder));
+  EXPECT_FALSE(second->Lock(std::chrono::milliseconds(100), &holder));
+  EXPECT_EQ(holder, long(getpid()));
+  first.reset();
+  EXPECT_TRUE(second->Lock(std::chrono::milliseconds(0), &holder));
+}
+
 TEST(AtomicFile, WriteReplacesAndAFailedWriteKeepsTheOldContent) {
   auto machine = sim::MachineDirectory::CreateTemporary();
   const fs::path file = machine->RegistryDir() / "SYSTEM";
@@ -85,7 +99,13 @@ TEST(AtomicFile, WriteReplacesAndAFailedWriteKeepsTheOldContent) {
 
 TEST(AtomicFile, MissingFolderOrFileFails) {
   auto machine = sim::MachineDirectory::CreateTemporary();
-  EXPECT_FALSE(sim::WriteFileAtomic(machine->Root() / "nowhere" / "f", std::string_view("x")));
+  std::string reason;
+  EXPECT_FALSE(sim::WriteFileAtomic(machine->Root() / "nowhere" / "f", std::string_view("x"), &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  fs::create_directory(machine->Root() / "taken");
+  EXPECT_FALSE(sim::WriteFileAtomic(machine->Root() / "taken", std::string_view("x"), &reason));
+  EXPECT_EQ(reason, "Is a directory");
+  EXPECT_EQ(EntryCount(machine->Root()), 5u);  // the layout and the folder, no temporary
   std::vector<std::byte> data{std::byte{1}};
   EXPECT_FALSE(sim::ReadWholeFile(machine->Root() / "absent", &data));
   EXPECT_TRUE(data.empty());
