@@ -59,7 +59,8 @@ std::span<const SettingSpec> Settings() {
 }
 
 bool ParseNumber(const std::string& text, double* value) {
-  if (text.empty()) return false;
+  // Decimal only: no hexadecimal, no spaces, no "inf" or "nan".
+  if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
   errno = 0;
   char* end = nullptr;
   *value = std::strtod(text.c_str(), &end);
