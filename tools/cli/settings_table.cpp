@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/decimal.h"
+
 namespace rvpc {
 namespace {
 
@@ -58,14 +60,7 @@ std::span<const SettingSpec> Settings() {
   return table;
 }
 
-bool ParseNumber(const std::string& text, double* value) {
-  // Decimal only: no hexadecimal, no spaces, no "inf" or "nan".
-  if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return errno == 0 && *end == '\0' && std::isfinite(*value);
-}
+bool ParseNumber(const std::string& text, double* value) { return sim::ParseDecimal(text, value); }
 
 const SettingSpec* FindSetting(const std::string& name) {
   for (const SettingSpec& spec : Settings())
