@@ -188,8 +188,8 @@ bool WavOutput::Prepare(const std::string& path, const std::string& input, std::
   if (exists && !input.empty() && stat(input.c_str(), &in) == 0 && in.st_dev == output.st_dev &&
       in.st_ino == output.st_ino)
     return fail("it is the input file");
-  if (exists && !S_ISREG(output.st_mode)) {
-    // A device, a FIFO or standard output: opened now (a FIFO waits here for its reader), written at the end.
+  if (IsStandardOutput(path) || (exists && !S_ISREG(output.st_mode))) {
+    // Standard output, a device or a FIFO: opened now (a FIFO waits here for its reader), written at the end.
     if (targetFd_ < 0) targetFd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (targetFd_ < 0) return fail(std::strerror(errno));
     dataFd_ = UnnamedTemporary();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -515,6 +516,19 @@ TEST_F(RvpcProgram, StaleTemporariesGoAndLongNamesWork) {
   EXPECT_TRUE(fs::exists(Path(longName.c_str())));
   EXPECT_FALSE(fs::exists(Path(stale.c_str())));
   EXPECT_TRUE(fs::exists(Path(live.c_str())));
+}
+
+// A long tone is generated and written as it streams: five minutes (115 MB of samples) stay in a few MB.
+TEST_F(RvpcProgram, ALongToneStreamsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own bookkeeping and quarantine dominate the resident size";
+#endif
+  const ProgramRun run = Execute({"play", "--tone", "1000", "--seconds", "300", "-o", "long.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kB resident at most";
+  EXPECT_GE(Read("long.wav").Frames(), 300u * 48000);
 }
 
 // A float file's samples that are not finite numbers play as silence, counted in the summary.
