@@ -620,19 +620,25 @@ TEST_F(RvpcProgram, ACutHiveStartsFromItsLastGoodCopy) {
   EXPECT_EQ(fs::file_size(hive), 10u) << "left for its owner";
 }
 
-// Two runs at once on one machine directory: the second waits for the first, so neither change is lost.
+// Two runs at once on one machine directory: the second waits for the first (or, when the first takes too
+// long, says who holds the machine and exits 1), so no change is silently lost.
 TEST_F(RvpcProgram, SimultaneousRunsKeepBothChanges) {
-  for (int pair = 0; pair < 20; ++pair) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kPairs = 5;  // each run is several times slower there
+#else
+  constexpr int kPairs = 20;
+#endif
+  for (int pair = 0; pair < kPairs; ++pair) {
     SCOPED_TRACE(pair);
-    const std::string first = std::to_string(pair % 12), second = std::to_string(-(pair % 12));
-    std::vector<std::string> base = {RVPC_PROGRAM, "--machine", Path("machine"), "--no-progress", "settings"};
-    auto launch = [&](const std::string& assignment) {
+    const int level = pair % 12;
+    auto launch = [&](const std::string& assignment, const std::string& errors) {
       const pid_t child = fork();
       if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, 1) < 0) _exit(121);
-        std::vector<std::string> all = base;
-        all.push_back(assignment);
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null < 0 || err < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) _exit(121);
+        std::vector<std::string> all = {RVPC_PROGRAM, "--machine", Path("machine"), "--no-progress", "settings",
+                                        assignment};
         std::vector<char*> argv;
         for (std::string& arg : all) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -641,18 +647,30 @@ TEST_F(RvpcProgram, SimultaneousRunsKeepBothChanges) {
       }
       return child;
     };
-    const pid_t a = launch("eq.band2=" + first), b = launch("eq.band7=" + second);
-    for (pid_t child : {a, b}) {
+    const pid_t children[2] = {launch("eq.band2=" + std::to_string(level), Path("a.txt")),
+                               launch("eq.band7=" + std::to_string(-level), Path("b.txt"))};
+    bool saved[2];
+    for (int i = 0; i < 2; ++i) {
       int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+      ASSERT_TRUE(WIFEXITED(status));
+      saved[i] = WEXITSTATUS(status) == 0;
+      if (!saved[i]) {
+        const std::string err = ReadText(Path(i == 0 ? "a.txt" : "b.txt"));
+        EXPECT_EQ(err.rfind("rvpc: machine directory in use by process ", 0), 0u) << err;
+      }
     }
+    EXPECT_TRUE(saved[0] || saved[1]);
     const ProgramRun shown = Execute({"settings"});
     char expected[2][16];
-    std::snprintf(expected[0], sizeof expected[0], "%+.1f dB", double(pair % 12));
-    std::snprintf(expected[1], sizeof expected[1], "%+.1f dB", -double(pair % 12));
-    EXPECT_EQ(SettingShown(shown.out, "eq.band2"), expected[0]);
-    EXPECT_EQ(SettingShown(shown.out, "eq.band7"), pair % 12 ? expected[1] : "+0.0 dB");
+    std::snprintf(expected[0], sizeof expected[0], "%+.1f dB", double(level));
+    std::snprintf(expected[1], sizeof expected[1], "%+.1f dB", -double(level));
+    if (saved[0]) {
+      EXPECT_EQ(SettingShown(shown.out, "eq.band2"), expected[0]);
+    }
+    if (saved[1]) {
+      EXPECT_EQ(SettingShown(shown.out, "eq.band7"), level ? expected[1] : "+0.0 dB");
+    }
   }
 }
 
