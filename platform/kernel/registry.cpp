@@ -386,6 +386,7 @@ Key* RootLocked(Registry& reg) {
   reg.root->path = u"\\Registry";
   reg.machine = machine;
   reg.machineRoot = machine->Root();
+  sim::RemoveStaleAtomicTemporaries(machine->RegistryDir());
   const char16_t* hiveNames[] = {u"Machine", u"User"};
   for (int hive = 0; hive < 2; ++hive) {
     reg.hives[hive] = reg.root->AddSubkey(hiveNames[hive], false);

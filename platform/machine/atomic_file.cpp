@@ -1,11 +1,13 @@
 #include "platform/machine/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -78,6 +80,21 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason) {
   return WriteFileAtomic(path, std::as_bytes(std::span<const char>(data.data(), data.size())), reason);
+}
+
+void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    // ".<name>.tmp-<pid>-<count>", as WriteFileAtomic names them.
+    const std::string name = entry.path().filename().string();
+    const size_t mark = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + mark + 5, &end, 10);
+    if (pid <= 0 || *end != '-' || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::filesystem::remove(entry.path(), error);
+  }
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::byte>* data) {

@@ -18,6 +18,10 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
                      std::string* reason = nullptr);
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason = nullptr);
 
+// Removes the temporaries that writes of processes no longer running left in `folder` (a process killed
+// between writing its temporary and the rename).
+void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder);
+
 // False when the file cannot be read; `data` is then empty.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::byte>* data);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -95,6 +96,22 @@ TEST(AtomicFile, WriteReplacesAndAFailedWriteKeepsTheOldContent) {
 
   EXPECT_TRUE(sim::WriteFileAtomic(file, std::string_view("third")));  // the injection was used up
   EXPECT_EQ(ReadText(file), "third");
+}
+
+// A write cut off before its rename leaves a temporary; the next run sweeps those of ended processes.
+TEST(AtomicFile, TemporariesOfEndedProcessesAreRemoved) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const fs::path folder = machine->RegistryDir();
+  const std::string stale = ".machine.hive.tmp-" + std::to_string(ended) + "-0";
+  const std::string running = ".machine.hive.tmp-" + std::to_string(getpid()) + "-7";
+  for (const std::string& name : {stale, running, std::string("machine.hive")}) WriteText(folder / name, "x");
+  sim::RemoveStaleAtomicTemporaries(folder);
+  EXPECT_FALSE(fs::exists(folder / stale));
+  EXPECT_TRUE(fs::exists(folder / running));
+  EXPECT_TRUE(fs::exists(folder / "machine.hive"));
 }
 
 TEST(AtomicFile, MissingFolderOrFileFails) {
