@@ -120,7 +120,8 @@ int Play(const CommandLine& line) {
   input.source = source.get();
   const std::string outputPath = DefaultOutput(line);
   WavOutput output;
-  if (!output.Prepare(outputPath, line.input, &error)) return Fail("play: " + error);
+  if (!output.Prepare(outputPath, line.input, &error))
+    return Interrupted() ? InterruptedExit() : Fail("play: " + error);  // a FIFO's open waits for its reader
   auto session = CardSession::Start(line.card, &error);
   if (!session) return Fail(error);
   const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
@@ -170,7 +171,8 @@ int Record(const CommandLine& line) {
                          : fileSource ? static_cast<double>(fed.Frames()) / fed.sampleRate
                                       : 10.0;
   WavOutput output;
-  if (!output.Prepare(outputPath, line.input, &error)) return Fail("record: " + error);
+  if (!output.Prepare(outputPath, line.input, &error))
+    return Interrupted() ? InterruptedExit() : Fail("record: " + error);  // a FIFO's open waits for its reader
   auto session = CardSession::Start(line.card, &error);
   if (!session) return Fail(error);
   const Endpoint* endpoint = session->Find(line.endpoint, true, &error);
