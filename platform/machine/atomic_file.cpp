@@ -25,19 +25,6 @@ bool ConsumeInjectedFailure() {
   return false;
 }
 
-bool WriteAll(int fd, const std::byte* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 bool SyncFolder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -47,6 +34,22 @@ bool SyncFolder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+bool WriteAllTo(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const std::byte*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool ProcessEnded(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data, std::string* reason) {
   auto fail = [&](int error) {
@@ -65,7 +68,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
   int error = 0;
-  if (!WriteAll(fd, data.data(), data.size()) || ::fsync(fd) != 0) error = errno;
+  if (!WriteAllTo(fd, data.data(), data.size()) || ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
   if (!error && ConsumeInjectedFailure()) error = EIO;
   if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -91,8 +94,7 @@ void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder) {
     if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0) continue;
     char* end = nullptr;
     const long pid = std::strtol(name.c_str() + mark + 5, &end, 10);
-    if (pid <= 0 || *end != '-' || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (*end != '-' || pid == ::getpid() || !ProcessEnded(pid)) continue;
     std::filesystem::remove(entry.path(), error);
   }
 }

@@ -18,6 +18,13 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
                      std::string* reason = nullptr);
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason = nullptr);
 
+// Writes all of `data` to the file descriptor, going on after interrupted and partial writes; false (with
+// errno) on a failure.
+bool WriteAllTo(int fd, const void* data, size_t size);
+
+// True when no process `pid` runs any more: what a temporary named by its writer's id needs to be removed.
+bool ProcessEnded(long pid);
+
 // Removes the temporaries that writes of processes no longer running left in `folder` (a process killed
 // between writing its temporary and the rename).
 void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder);

@@ -1,7 +1,6 @@
 #include "tools/cli/audio_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/machine/atomic_file.h"
 #include "tools/cli/interrupt.h"
 
 namespace rvpc {
@@ -55,8 +55,7 @@ void RemoveStaleTemporaries(const std::filesystem::path& folder) {
       continue;
     char* end = nullptr;
     const long pid = std::strtol(name.c_str() + prefix, &end, 10);
-    if (pid <= 0 || *end != '-' || pid == getpid()) continue;
-    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running (or not ours)
+    if (*end != '-' || pid == getpid() || !sim::ProcessEnded(pid)) continue;
     std::filesystem::remove(entry.path(), ec);
   }
 }
@@ -71,19 +70,6 @@ int UnnamedTemporary() {
   const int named = mkstemp(pattern.data());
   if (named >= 0) unlink(pattern.c_str());
   return named;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // What fits in a WAV file's 32-bit sizes, with room for its header.
@@ -258,7 +244,7 @@ bool WavOutput::CopyInPlace(std::string* error) {
   for (;;) {
     const ssize_t got = read(dataFd_, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || !WriteAll(targetFd_, chunk, static_cast<size_t>(std::max<ssize_t>(got, 0)))) {
+    if (got < 0 || !sim::WriteAllTo(targetFd_, chunk, static_cast<size_t>(std::max<ssize_t>(got, 0)))) {
       *error = "cannot write " + path_ + ": " + std::strerror(errno);
       return false;
     }

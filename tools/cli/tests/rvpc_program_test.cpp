@@ -108,8 +108,8 @@ class RvpcProgram : public ::testing::Test {
     const pid_t child = fork();
     if (child == 0) {
       if (chdir(dir_.path().c_str()) != 0) _exit(120);
-      const int out = open(Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(Path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = open(OutputOf(getpid(), "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(OutputOf(getpid(), "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
       std::vector<char*> argv;
       for (std::string& arg : all) argv.push_back(arg.data());
@@ -124,11 +124,16 @@ class RvpcProgram : public ::testing::Test {
     ProgramRun run;
     int status = 0;
     if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    run.out = ReadText(Path("stdout.txt"));
-    run.err = ReadText(Path("stderr.txt"));
-    fs::remove(Path("stdout.txt"));
-    fs::remove(Path("stderr.txt"));
+    run.out = ReadText(OutputOf(child, "stdout"));
+    run.err = ReadText(OutputOf(child, "stderr"));
+    fs::remove(OutputOf(child, "stdout"));
+    fs::remove(OutputOf(child, "stderr"));
     return run;
+  }
+
+  // Where a child's standard output or error goes, so that several can run at once.
+  std::string OutputOf(pid_t child, const char* stream) const {
+    return (dir_.path() / (std::string(stream) + "-" + std::to_string(child) + ".txt")).string();
   }
 
   ProgramRun Execute(const std::vector<std::string>& args) { return Wait(Start(args)); }
@@ -631,33 +636,14 @@ TEST_F(RvpcProgram, SimultaneousRunsKeepBothChanges) {
   for (int pair = 0; pair < kPairs; ++pair) {
     SCOPED_TRACE(pair);
     const int level = pair % 12;
-    auto launch = [&](const std::string& assignment, const std::string& errors) {
-      const pid_t child = fork();
-      if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (null < 0 || err < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) _exit(121);
-        std::vector<std::string> all = {RVPC_PROGRAM, "--machine", Path("machine"), "--no-progress", "settings",
-                                        assignment};
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(122);
-      }
-      return child;
-    };
-    const pid_t children[2] = {launch("eq.band2=" + std::to_string(level), Path("a.txt")),
-                               launch("eq.band7=" + std::to_string(-level), Path("b.txt"))};
+    const pid_t children[2] = {Start({"settings", "eq.band2=" + std::to_string(level)}),
+                               Start({"settings", "eq.band7=" + std::to_string(-level)})};
     bool saved[2];
     for (int i = 0; i < 2; ++i) {
-      int status = 0;
-      ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
-      ASSERT_TRUE(WIFEXITED(status));
-      saved[i] = WEXITSTATUS(status) == 0;
+      const ProgramRun run = Wait(children[i]);
+      saved[i] = run.exitCode == 0;
       if (!saved[i]) {
-        const std::string err = ReadText(Path(i == 0 ? "a.txt" : "b.txt"));
-        EXPECT_EQ(err.rfind("rvpc: machine directory in use by process ", 0), 0u) << err;
+        EXPECT_EQ(run.err.rfind("rvpc: machine directory in use by process ", 0), 0u) << run.err;
       }
     }
     EXPECT_TRUE(saved[0] || saved[1]);
