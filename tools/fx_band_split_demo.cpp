@@ -1,10 +1,11 @@
 // Passes a 96 kHz stereo WAV holding a 1 kHz and a 40 kHz tone through the enhancement-processor base
 // with its pass-through subclass (processing rate 48 kHz), once with band split and once without, writes
-// both results and prints each tone's level and its phase against the expected delay. With band split
-// both tones come back; without it only the 1 kHz tone does. Exit status 0 when that holds.
+// prints each tone's level and its phase against the expected delay. With band split both tones come back;
+// without it only the 1 kHz tone does. Exit status 0 when that holds.
 //
-// Usage: fx_band_split_demo [output directory] [processing delay]
-// The input is written to <output directory>/tones_96k.wav and read back from there.
+// Usage: fx_band_split_demo [--dir DIRECTORY] [--delay FRAMES]
+// With --dir the input is written to DIRECTORY/tones_96k.wav and read back from there, and both results are
+// written beside it; without it nothing is written.
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -95,8 +96,28 @@ bool Report(const char* name, const Planes& out, double delay, bool upperPasses)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string directory = argc > 1 ? argv[1] : ".";
-  const LONG processDelay = argc > 2 ? LONG(std::atol(argv[2])) : 0;
+  const char* usage = "usage: fx_band_split_demo [--dir DIRECTORY] [--delay FRAMES]\n";
+  std::string directory;
+  LONG processDelay = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    const char* value = i + 1 < argc ? argv[i + 1] : "";
+    char* end = nullptr;
+    const long number = std::strtol(value, &end, 10);
+    if (arg == "--dir" && *value) {
+      directory = value;
+    } else if (arg == "--delay" && *value && !*end && value[0] != ' ' && number >= 0 && number <= kRate) {
+      processDelay = LONG(number);
+    } else {
+      std::fprintf(stderr, "fx_band_split_demo: unexpected argument '%s'\n%s", arg.c_str(), usage);
+      return 2;
+    }
+    ++i;
+  }
 
   Planes tones(kChannels, std::vector<float>(size_t(kRate)));
   for (double frequency : kTones) {
@@ -104,9 +125,9 @@ int main(int argc, char** argv) {
     for (auto& plane : tones)
       for (size_t t = 0; t < plane.size(); ++t) plane[t] += sine[t];
   }
+  Planes audio = tones;
   const std::string input = directory + "/tones_96k.wav";
-  Planes audio;
-  if (!WriteWav(input, tones) || !ReadWav(input, &audio)) return 2;
+  if (!directory.empty() && (!WriteWav(input, tones) || !ReadWav(input, &audio))) return 2;
 
   bool ok = true;
   for (bool bandSplit : {true, false}) {
@@ -116,7 +137,7 @@ int main(int argc, char** argv) {
     const double delay = processor.BlockFrames() + 128 + 2.0 * processDelay;
     const std::string name = bandSplit ? "band_split" : "no_band_split";
     ok = Report(name.c_str(), out, delay, bandSplit) && ok;
-    if (!WriteWav(directory + "/" + name + ".wav", out)) return 2;
+    if (!directory.empty() && !WriteWav(directory + "/" + name + ".wav", out)) return 2;
   }
   return ok ? 0 : 1;
 }

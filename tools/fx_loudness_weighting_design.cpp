@@ -7,6 +7,7 @@
 // at a fixed value. Run: fx_loudness_weighting_design > driver/engine/fx_loudness_weighting_taps.inc
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -104,7 +105,14 @@ void Print(const Design& d, const std::vector<double>& taps) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const bool help = !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h");
+    std::fprintf(help ? stdout : stderr,
+                 "usage: fx_loudness_weighting_design > fx_loudness_weighting_taps.inc\n"
+                 "Prints the smart-volume stage's loudness-weighting tables as C++; takes no arguments.\n");
+    return help ? 0 : 2;
+  }
   const Design designs[] = {
       {48000.0, 1.318231, true, -0.002913044, "kFxLoudnessWeighting48k"},
       {44100.0, 1.385384, false, 0.0, "kFxLoudnessWeightingOther"},

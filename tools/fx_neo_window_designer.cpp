@@ -7,9 +7,10 @@
 // The start is a Kaiser-windowed sinc low-pass of cutoff pi/64 (beta below), with the sign of every
 // second block of 64 taps turned, as the filterbank's fold expects.
 //
-// Usage: fx_neo_window_designer [output.cpp]   (default: print the design figures only)
+// Usage: fx_neo_window_designer [-o OUTPUT.cpp]   (without -o: print the design figures only)
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -231,6 +232,20 @@ double StopbandDb(const Design& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* output = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::printf("usage: fx_neo_window_designer [-o OUTPUT.cpp]\n"
+                  "Designs the Neo filterbank's window and prints its figures; -o writes the table as C++.\n");
+      return 0;
+    }
+    if (!std::strcmp(argv[i], "-o") && i + 1 < argc && argv[i + 1][0]) {
+      output = argv[++i];
+    } else {
+      std::fprintf(stderr, "fx_neo_window_designer: unexpected argument '%s' (--help shows the usage)\n", argv[i]);
+      return 2;
+    }
+  }
   Design d;
   Start(d);
   std::printf("start: round-trip error %.1f dB, stopband %.1f dB\n", ErrorDb(d), StopbandDb(d));
@@ -263,10 +278,10 @@ int main(int argc, char** argv) {
   }
   std::printf("designed: round-trip error %.1f dB, stopband %.1f dB\n", ErrorDb(d), StopbandDb(d));
 
-  if (argc > 1) {
-    FILE* out = std::fopen(argv[1], "w");
+  if (output) {
+    FILE* out = std::fopen(output, "w");
     if (!out) {
-      std::perror(argv[1]);
+      std::perror(output);
       return 1;
     }
     std::fprintf(out,
@@ -277,7 +292,10 @@ int main(int argc, char** argv) {
     for (int j = 0; j < kTaps; ++j)
       std::fprintf(out, "%s%.17g,%s", j % 4 ? " " : "    ", d.W(j), j % 4 == 3 ? "\n" : "");
     std::fprintf(out, "};\n");
-    std::fclose(out);
+    if (std::ferror(out) | std::fclose(out)) {
+      std::perror(output);
+      return 1;
+    }
   }
   return 0;
 }

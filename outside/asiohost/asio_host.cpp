@@ -1,7 +1,8 @@
 #include "outside/asiohost/asio_host.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/hw/wav_file.h"
@@ -113,7 +114,7 @@ bool Step(AsioHostReport& report, const char* step, ASIOError result, ASIOError 
   return false;
 }
 
-void SaveRecording(const Session& s, const AsioHostOptions& options, const AsioHostReport& report) {
+void SaveRecording(const Session& s, const AsioHostOptions& options, AsioHostReport& report) {
   if (options.recordWav.empty() || report.recorded.empty()) return;
   sim::hw::PcmFormat format{};
   format.channels = uint16_t(report.recorded.size());
@@ -121,11 +122,14 @@ void SaveRecording(const Session& s, const AsioHostOptions& options, const AsioH
   format.containerBits = uint16_t(s.sampleBytes * 8);
   format.validBits = format.containerBits;
   sim::hw::WavWriter writer;
-  if (!writer.Open(options.recordWav, format)) return;
+  if (!writer.Open(options.recordWav, format)) {
+    report.fileError = "cannot write " + options.recordWav + ": " + std::strerror(errno);
+    return;
+  }
   const size_t frames = report.recorded[0].size() / s.sampleBytes;
   for (size_t f = 0; f < frames; ++f)
     for (const auto& channel : report.recorded) writer.Append(channel.data() + f * s.sampleBytes, s.sampleBytes);
-  writer.Close();
+  if (!writer.Close()) report.fileError = "cannot write " + options.recordWav + ": the disk refused the data";
 }
 
 }  // namespace
@@ -223,7 +227,10 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
   report.sampleBytes = session.sampleBytes;
   if (!options.playWav.empty()) {
     std::string error;
-    sim::hw::ReadWavFile(options.playWav, &session.play, &error);
+    if (!sim::hw::ReadWavFile(options.playWav, &session.play, &error)) {
+      report.fileError = "cannot play " + error;
+      return report;
+    }
   }
   session.bufferSize = options.bufferSize ? options.bufferSize : report.preferredSize;
   session.halfway = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -24,6 +24,7 @@ struct AsioHostOptions {
 
 struct AsioHostReport {
   std::string failedStep;  // empty when the whole sequence ran
+  std::string fileError;   // the play file could not be read or the recording written: one line
   ASIOError failedResult = ASE_OK;
   std::string driverName;
   int32_t driverVersion = 0;

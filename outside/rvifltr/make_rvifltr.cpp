@@ -14,7 +14,12 @@ int main(int argc, char** argv) {
   std::filesystem::path target;
   const char* fromEnvironment = std::getenv("RV_MACHINE");
   std::string machine = fromEnvironment && *fromEnvironment ? fromEnvironment : "machines/default";
-  if (argc == 3 && !std::strcmp(argv[1], "--machine")) {
+  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::printf("usage: make_rvifltr [--machine DIR | <output file>]\n"
+                "Writes the coefficient file into the machine directory's System32 folder, or to the file named.\n");
+    return 0;
+  }
+  if (argc == 3 && !std::strcmp(argv[1], "--machine") && argv[2][0]) {
     machine = argv[2];
   } else if (argc == 2 && argv[1][0] != '-') {
     target = argv[1];

@@ -1,6 +1,9 @@
 #include "platform/hw/codec_description.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -562,6 +565,15 @@ bool LoadCodecDescription(const std::string& path, CodecDescription* out, std::s
 
 std::string CodecDescriptionPath(std::string_view name) {
   return std::string(RV_CODEC_DESCRIPTION_DIR) + "/" + std::string(name) + ".codec";
+}
+
+bool IsCodecDescription(std::string_view name) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::islower(c) || std::isdigit(c) || c == '_';
+      }))
+    return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(CodecDescriptionPath(name), ec);
 }
 
 }  // namespace sim::hw

@@ -115,5 +115,8 @@ bool ParseCodecDescription(std::string_view text, const std::string& fileName, C
 
 // Path of a description that comes with the simulated card: platform/hw/codecs/<name>.codec.
 std::string CodecDescriptionPath(std::string_view name);
+// True when `name` is a plain name (lower-case letters, digits, '_'; it becomes part of a path) of a
+// description that comes with the simulated PC.
+bool IsCodecDescription(std::string_view name);
 
 }  // namespace sim::hw

@@ -1,6 +1,7 @@
 #include "platform/hw/wav_file.h"
 
 #include <cstring>
+#include <utility>
 
 namespace sim::hw {
 namespace {
@@ -105,12 +106,12 @@ bool WavWriter::Open(const std::string& path, const PcmFormat& format) {
 
 void WavWriter::Append(const BYTE* data, size_t bytes) {
   if (!file_) return;
-  std::fwrite(data, 1, bytes, file_);
+  if (std::fwrite(data, 1, bytes, file_) != bytes) failed_ = true;
   dataBytes_ += bytes;
 }
 
-void WavWriter::Close() {
-  if (!file_) return;
+bool WavWriter::Close() {
+  if (!file_) return !std::exchange(failed_, false);
   if (dataBytes_ & 1) std::fputc(0, file_);  // chunks are padded to an even size
   BYTE size[4];
   PutLe32(size, static_cast<ULONG>(kHeaderBytes - 8 + dataBytes_ + (dataBytes_ & 1)));
@@ -119,8 +120,10 @@ void WavWriter::Close() {
   PutLe32(size, static_cast<ULONG>(dataBytes_));
   std::fseek(file_, 40, SEEK_SET);
   std::fwrite(size, 1, 4, file_);
-  std::fclose(file_);
+  const bool written = !std::ferror(file_);
+  const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
+  return written && closed && !std::exchange(failed_, false);
 }
 
 }  // namespace sim::hw

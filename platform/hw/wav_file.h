@@ -30,12 +30,14 @@ class WavWriter {
   bool Open(const std::string& path, const PcmFormat& format);
   bool IsOpen() const { return file_ != nullptr; }
   void Append(const BYTE* data, size_t bytes);
-  void Close();
+  // False when any write of the file failed.
+  bool Close();
   size_t DataBytes() const { return dataBytes_; }
 
  private:
   std::FILE* file_ = nullptr;
   size_t dataBytes_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace sim::hw

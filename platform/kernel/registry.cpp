@@ -1,6 +1,12 @@
 #include "platform/kernel/registry.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -12,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/fault.h"
 #include "platform/base/format.h"
 #include "platform/base/wstring.h"
 #include "platform/kernel/io.h"
@@ -29,7 +34,7 @@ constexpr ACCESS_MASK kMaximumAllowed = 0x02000000;
 constexpr size_t kMaxValueNameChars = 16383;
 constexpr int kNoHive = -1;
 constexpr const char* kHiveFiles[] = {"machine.hive", "user.hive"};
-constexpr const char* kHiveHeader = "rv-registry 1";
+constexpr const char* kHiveHeader = "rv-registry 2";
 constexpr const char16_t* kMediaClassKey =
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}";
 constexpr const char16_t* kEnumKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\";
@@ -98,6 +103,7 @@ struct Registry {
   std::mutex lock;
   std::shared_ptr<Key> root;
   std::shared_ptr<Key> hives[2];
+  bool unusable[2] = {false, false};  // damaged without a good copy: not written over
   sim::MachineDirectory* machine = nullptr;
   std::filesystem::path machineRoot;
   std::vector<sim::RegistryFailure> failures;
@@ -202,39 +208,82 @@ std::vector<std::u16string> SplitComponents(std::u16string_view path) {
   return parts;
 }
 
-// Caller holds the lock.
-void PersistLocked(Registry& reg, int hive) {
-  if (hive == kNoHive || !reg.machine || !reg.hives[hive]) return;
-  std::string text = std::string(kHiveHeader) + "\n";
-  WriteKey(*reg.hives[hive], u"", &text);
-  // A failed write leaves the previous file; the next change writes the whole hive again.
-  sim::WriteFileAtomic(reg.machine->RegistryDir() / kHiveFiles[hive], text);
+// A hive file ends with a line of the length and checksum of everything before it, so that a file cut short
+// is told from a complete one. Files of the first format have no such line.
+constexpr const char* kHiveHeaderWithoutCheck = "rv-registry 1";
+constexpr const char* kHiveEnd = "end ";
+
+uint32_t Checksum(std::string_view text) {  // FNV-1a
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  return hash;
 }
 
-void LoadHive(Registry& reg, int hive) {
-  std::vector<std::byte> bytes;
-  const std::filesystem::path file = reg.machine->RegistryDir() / kHiveFiles[hive];
-  if (!sim::ReadWholeFile(file, &bytes)) return;  // a machine that never wrote this hive
-  std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  std::string line;
-  int lineNumber = 0;
+std::filesystem::path HivePath(const Registry& reg, int hive) {
+  return reg.machine->RegistryDir() / kHiveFiles[hive];
+}
+// The hive as it was last loaded intact, kept to start from when the hive is damaged.
+std::filesystem::path LastGoodPath(const Registry& reg, int hive) {
+  return reg.machine->RegistryDir() / (std::string(kHiveFiles[hive]) + ".last-good");
+}
+
+// Caller holds the lock.
+void PersistLocked(Registry& reg, int hive) {
+  if (hive == kNoHive || !reg.machine || !reg.hives[hive] || reg.unusable[hive]) return;
+  std::string text = std::string(kHiveHeader) + "\n";
+  WriteKey(*reg.hives[hive], u"", &text);
+  text += kHiveEnd + std::to_string(text.size()) + " " + std::to_string(Checksum(text)) + "\n";
+  // A failed write leaves the previous file and is noted on the machine; the hive keeps serving from
+  // memory, and the next change writes the whole hive again.
+  const std::filesystem::path file = HivePath(reg, hive);
+  std::string reason;
+  if (sim::WriteFileAtomic(file, text, &reason))
+    reg.machine->NoteWritten(file);
+  else
+    reg.machine->NoteWriteFailure(file, reason);
+}
+
+// Fills `into` (a hive's root key) from a hive file's text; false with what is wrong in *reason.
+bool ParseHive(std::string_view text, Key* into, std::string* reason) {
+  size_t lineStart = text.find('\n');
+  const std::string_view header = text.substr(0, lineStart);
+  if (header != kHiveHeader && header != kHiveHeaderWithoutCheck) {
+    *reason = "not a hive file";
+    return false;
+  }
+  std::string_view body = text;
+  if (header == kHiveHeader) {
+    // The last line: "end LENGTH CHECKSUM" of everything before it.
+    const size_t endLine = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string_view::npos;
+    const std::string_view last = endLine == std::string_view::npos ? "" : text.substr(endLine + 1);
+    unsigned long long length = 0, checksum = 0;
+    char tail = 0;
+    if (text.back() != '\n' || last.substr(0, 4) != kHiveEnd ||
+        std::sscanf(std::string(last).c_str(), "end %llu %llu%c", &length, &checksum, &tail) != 3 || tail != '\n' ||
+        length != endLine + 1 || checksum != Checksum(text.substr(0, endLine + 1))) {
+      *reason = "cut short or changed after it was written";
+      return false;
+    }
+    body = text.substr(0, endLine + 1);
+  }
+  int lineNumber = 1;
   Key* current = nullptr;
   auto damaged = [&] {
-    sim::ReportFaultF("registry", "hive file %s is damaged at line %d", file.string().c_str(), lineNumber);
+    *reason = "damaged at line " + std::to_string(lineNumber);
+    return false;
   };
-  while (std::getline(in, line)) {
+  while (lineStart != std::string_view::npos && lineStart + 1 < body.size()) {
+    const size_t next = body.find('\n', lineStart + 1);
+    const std::string line(body.substr(lineStart + 1, next == std::string_view::npos ? next : next - lineStart - 1));
+    lineStart = next;
     ++lineNumber;
-    if (lineNumber == 1) {
-      if (line != kHiveHeader) return damaged();
-      continue;
-    }
     std::istringstream words(line);
     std::string kind, first, second, third;
     words >> kind >> first;
     if (kind == "key") {
       std::u16string relative;
       if (!UnescapeName(first, &relative)) return damaged();
-      current = reg.hives[hive].get();
+      current = into;
       if (!relative.empty()) {
         for (const std::u16string& part : SplitComponents(relative)) {
           if (part.empty()) return damaged();
@@ -255,6 +304,67 @@ void LoadHive(Registry& reg, int hive) {
       return damaged();
     }
   }
+  return true;
+}
+
+enum class HiveRead { Loaded, Missing, Damaged };
+
+// One hive file into a fresh root key of `hive`.
+HiveRead ReadHive(Registry& reg, int hive, const std::filesystem::path& file, std::string* text,
+                  std::string* reason) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  if (status.type() == std::filesystem::file_type::not_found) return HiveRead::Missing;
+  std::vector<std::byte> bytes;
+  if (status.type() != std::filesystem::file_type::regular) {
+    *reason = status.type() == std::filesystem::file_type::directory ? "a folder in its place"
+                                                                      : "not a regular file";
+    return HiveRead::Damaged;
+  }
+  if (!sim::ReadWholeFile(file, &bytes)) {
+    *reason = std::string("cannot be read: ") + std::strerror(errno);
+    return HiveRead::Damaged;
+  }
+  text->assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  reg.hives[hive]->subkeys.clear();
+  reg.hives[hive]->values.clear();
+  return ParseHive(*text, reg.hives[hive].get(), reason) ? HiveRead::Loaded : HiveRead::Damaged;
+}
+
+// Loads a hive from its file; a damaged one from its last good copy, with a warning of what was lost. With
+// neither usable the hive stays empty and is not written (the damaged file is kept for its owner), and the
+// machine notes it. Caller holds the lock.
+void LoadHive(Registry& reg, int hive) {
+  const std::filesystem::path file = HivePath(reg, hive), lastGood = LastGoodPath(reg, hive);
+  std::string text, reason;
+  const HiveRead read = ReadHive(reg, hive, file, &text, &reason);
+  if (read == HiveRead::Missing) return;  // a machine that never wrote this hive
+  if (read == HiveRead::Loaded) {
+    // Kept for a later damage; a failure to keep it loses nothing now.
+    std::vector<std::byte> kept;
+    if (!sim::ReadWholeFile(lastGood, &kept) ||
+        std::string_view(reinterpret_cast<const char*>(kept.data()), kept.size()) != text)
+      sim::WriteFileAtomic(lastGood, text);
+    return;
+  }
+  std::string copyText, copyReason;
+  if (ReadHive(reg, hive, lastGood, &copyText, &copyReason) == HiveRead::Loaded) {
+    std::string since = "its last good copy";
+    struct stat info {};
+    if (::stat(lastGood.c_str(), &info) == 0) {
+      char stamp[32];
+      struct tm local {};
+      if (std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", localtime_r(&info.st_mtime, &local)))
+        since += std::string(" of ") + stamp;
+    }
+    reg.machine->NoteWarning("registry file " + file.string() + ": " + reason + "; started from " + since +
+                             ", the changes saved after it are lost");
+    return;
+  }
+  reg.hives[hive]->subkeys.clear();
+  reg.hives[hive]->values.clear();
+  reg.unusable[hive] = true;
+  reg.machine->NoteUnusable(file, reason);
 }
 
 std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, bool* created);
@@ -276,10 +386,12 @@ Key* RootLocked(Registry& reg) {
   reg.root->path = u"\\Registry";
   reg.machine = machine;
   reg.machineRoot = machine->Root();
+  sim::RemoveStaleAtomicTemporaries(machine->RegistryDir());
   const char16_t* hiveNames[] = {u"Machine", u"User"};
   for (int hive = 0; hive < 2; ++hive) {
     reg.hives[hive] = reg.root->AddSubkey(hiveNames[hive], false);
     reg.hives[hive]->hive = hive;
+    reg.unusable[hive] = false;
     LoadHive(reg, hive);
   }
   // The keys every installed system has, the current user's own (HKEY_CURRENT_USER) among them.
@@ -730,6 +842,12 @@ NTSTATUS IoOpenDeviceRegistryKey(DEVICE_OBJECT* deviceObject, ULONG devInstKeyTy
 }
 
 namespace sim {
+
+void LoadRegistry() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  RootLocked(reg);
+}
 
 void UnloadRegistry() {
   Registry& reg = Reg();

@@ -1,11 +1,14 @@
 #include "platform/machine/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace sim {
@@ -22,19 +25,6 @@ bool ConsumeInjectedFailure() {
   return false;
 }
 
-bool WriteAll(int fd, const std::byte* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 bool SyncFolder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -45,7 +35,27 @@ bool SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data) {
+bool WriteAllTo(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const std::byte*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool ProcessEnded(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data, std::string* reason) {
+  auto fail = [&](int error) {
+    if (reason) *reason = std::strerror(error);
+    return false;
+  };
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string tempName = ".";
@@ -56,22 +66,37 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
   tempName += std::to_string(g_tempCounter.fetch_add(1));
   const std::filesystem::path temp = folder / tempName;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && !ConsumeInjectedFailure();
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
+  if (fd < 0) return fail(errno);
+  int error = 0;
+  if (!WriteAllTo(fd, data.data(), data.size()) || ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ConsumeInjectedFailure()) error = EIO;
+  if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error) {
     ::unlink(temp.c_str());
-    return false;
+    return fail(error);
   }
   // The new content is in place; a failed folder flush only weakens durability, so it is not reported.
   SyncFolder(folder);
   return true;
 }
 
-bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data) {
-  return WriteFileAtomic(path, std::as_bytes(std::span<const char>(data.data(), data.size())));
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason) {
+  return WriteFileAtomic(path, std::as_bytes(std::span<const char>(data.data(), data.size())), reason);
+}
+
+void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    // ".<name>.tmp-<pid>-<count>", as WriteFileAtomic names them.
+    const std::string name = entry.path().filename().string();
+    const size_t mark = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + mark + 5, &end, 10);
+    if (*end != '-' || pid == ::getpid() || !ProcessEnded(pid)) continue;
+    std::filesystem::remove(entry.path(), error);
+  }
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::byte>* data) {

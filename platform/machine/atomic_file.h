@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,9 +12,22 @@ namespace sim {
 
 // Replaces `path` with `data`: writes a temporary file in the same folder, flushes it to disk, renames it
 // over the target and flushes the folder. On any failure the previous file is left as it was, the
-// temporary is removed and the result is false. The folder must exist.
-bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data);
-bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
+// temporary is removed and the result is false, with the system's reason in *reason when given. The
+// folder must exist.
+bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data,
+                     std::string* reason = nullptr);
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason = nullptr);
+
+// Writes all of `data` to the file descriptor, going on after interrupted and partial writes; false (with
+// errno) on a failure.
+bool WriteAllTo(int fd, const void* data, size_t size);
+
+// True when no process `pid` runs any more: what a temporary named by its writer's id needs to be removed.
+bool ProcessEnded(long pid);
+
+// Removes the temporaries that writes of processes no longer running left in `folder` (a process killed
+// between writing its temporary and the rename).
+void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder);
 
 // False when the file cannot be read; `data` is then empty.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::byte>* data);

@@ -1,12 +1,17 @@
 #include "platform/machine/machine_directory.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/base/fault.h"
 
@@ -36,6 +41,7 @@ MachineDirectory::MachineDirectory(std::filesystem::path root, bool temporary)
 
 MachineDirectory::~MachineDirectory() {
   if (g_current.load() == this) g_current.store(nullptr);
+  if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
   if (!temporary_) return;
   if (KeepTemporaryMachines()) {
     std::fprintf(stderr, "machine directory kept: %s\n", root_.c_str());
@@ -64,6 +70,72 @@ std::filesystem::path MachineDirectory::UserProfile(std::string_view user) const
   std::error_code error;
   std::filesystem::create_directories(profile, error);
   return profile;
+}
+
+bool MachineDirectory::Lock(std::chrono::milliseconds wait, long* holder) {
+  *holder = -1;
+  if (lockFd_ >= 0) return true;
+  const std::filesystem::path file = root_ / "lock";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const auto giveUp = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      char text[32] = {};
+      const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+      *holder = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+      ::close(fd);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The holder's id, for the one who waits; without it the lock still holds, only unnamed.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  [[maybe_unused]] const bool named =
+      ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+  lockFd_ = fd;
+  return true;
+}
+
+void MachineDirectory::NoteWriteFailure(const std::filesystem::path& file, std::string reason) {
+  std::lock_guard guard(problemsLock_);
+  for (FileProblem& problem : writeFailures_)
+    if (problem.file == file) {
+      problem.reason = std::move(reason);
+      return;
+    }
+  writeFailures_.push_back({file, std::move(reason)});
+}
+
+void MachineDirectory::NoteWritten(const std::filesystem::path& file) {
+  std::lock_guard guard(problemsLock_);
+  std::erase_if(writeFailures_, [&](const FileProblem& problem) { return problem.file == file; });
+}
+
+std::optional<MachineDirectory::FileProblem> MachineDirectory::WriteFailure() const {
+  std::lock_guard guard(problemsLock_);
+  if (writeFailures_.empty()) return std::nullopt;
+  return writeFailures_.front();
+}
+
+void MachineDirectory::NoteUnusable(const std::filesystem::path& file, std::string reason) {
+  std::lock_guard guard(problemsLock_);
+  if (!unusable_) unusable_ = FileProblem{file, std::move(reason)};
+}
+
+std::optional<MachineDirectory::FileProblem> MachineDirectory::Unusable() const {
+  std::lock_guard guard(problemsLock_);
+  return unusable_;
+}
+
+void MachineDirectory::NoteWarning(std::string line) {
+  std::lock_guard guard(problemsLock_);
+  warnings_.push_back(std::move(line));
+}
+
+std::vector<std::string> MachineDirectory::TakeWarnings() {
+  std::lock_guard guard(problemsLock_);
+  return std::exchange(warnings_, {});
 }
 
 void SetCurrentMachineDirectory(MachineDirectory* machine) { g_current.store(machine); }

@@ -4,11 +4,18 @@
 //   <root>/systemroot/           the Windows folder (system32/drivers/ inside)
 //   <root>/users/<name>/         user profiles
 //   <root>/programs/             installed programs
+//   <root>/lock                  held by the one program that runs the machine
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -32,11 +39,36 @@ class MachineDirectory {
   // The profile folder of `user`, created when missing.
   std::filesystem::path UserProfile(std::string_view user) const;
 
+  // One program at a time runs a machine: takes the lock of the directory, held until destruction, waiting
+  // up to `wait` while another process holds it. False when it stays held, with the holder's process id in
+  // *holder (0 when it cannot be told), or when the lock file cannot be made (*holder -1).
+  bool Lock(std::chrono::milliseconds wait, long* holder);
+
+  // What went wrong with the machine's files in this run, noted by the services that keep them so that the
+  // program can report it: a file that could not be written (the service keeps its state in memory and the
+  // previous file stays), a file unusable as it is, and warnings of what was repaired.
+  struct FileProblem {
+    std::filesystem::path file;
+    std::string reason;
+  };
+  void NoteWriteFailure(const std::filesystem::path& file, std::string reason);
+  void NoteWritten(const std::filesystem::path& file);  // a later write clears the file's failure
+  std::optional<FileProblem> WriteFailure() const;     // the first file whose last write failed
+  void NoteUnusable(const std::filesystem::path& file, std::string reason);
+  std::optional<FileProblem> Unusable() const;
+  void NoteWarning(std::string line);
+  std::vector<std::string> TakeWarnings();
+
  private:
   MachineDirectory(std::filesystem::path root, bool temporary);
 
   std::filesystem::path root_;
   bool temporary_;
+  int lockFd_ = -1;
+  mutable std::mutex problemsLock_;
+  std::vector<FileProblem> writeFailures_;  // in the order they first failed
+  std::optional<FileProblem> unusable_;
+  std::vector<std::string> warnings_;
 };
 
 // The machine the platform's file and registry services work on. The caller keeps ownership; pass null

@@ -1,15 +1,19 @@
 #include "tools/cli/audio_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/machine/atomic_file.h"
 #include "tools/cli/interrupt.h"
 
 namespace rvpc {
@@ -32,6 +36,44 @@ int SubtypeFor(int validBits) {
   if (validBits <= 24) return SF_FORMAT_PCM_24;
   return SF_FORMAT_PCM_32;
 }
+
+int BytesPerSample(int validBits) { return validBits <= 16 ? 2 : validBits <= 24 ? 3 : 4; }
+
+// Temporaries are ".rvpc-PID-N.part": short, so that any name the folder takes works, and named by their
+// writer, so that a later run can tell one whose writer is gone.
+constexpr char kTemporaryPrefix[] = ".rvpc-";
+constexpr char kTemporarySuffix[] = ".part";
+std::atomic<unsigned> temporaryCount{0};
+
+void RemoveStaleTemporaries(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const size_t prefix = sizeof kTemporaryPrefix - 1, suffix = sizeof kTemporarySuffix - 1;
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, kTemporaryPrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
+      continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + prefix, &end, 10);
+    if (*end != '-' || pid == getpid() || !sim::ProcessEnded(pid)) continue;
+    std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+// A file of its own for data written in place at the end, gone once closed.
+int UnnamedTemporary() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp && *tmp ? tmp : "/tmp";
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string pattern = folder + "/.rvpc-XXXXXX";
+  const int named = mkstemp(pattern.data());
+  if (named >= 0) unlink(pattern.c_str());
+  return named;
+}
+
+// What fits in a WAV file's 32-bit sizes, with room for its header.
+constexpr unsigned long long kWavDataLimit = 0xFFFFFFFFull - 4096;
 
 // Flushes a file's data and its folder entry to disk.
 void Sync(const std::string& path, bool folder) {
@@ -82,11 +124,17 @@ bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) 
   sf_count_t read = 0;
   const int subtype = info.format & SF_FORMAT_SUBMASK;
   if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
-    // Full scale is +-1.0; louder samples are clipped.
+    // Full scale is +-1.0; louder samples are clipped, and what is not a finite number is silence.
     std::vector<double> values(count);
     read = sf_readf_double(file, values.data(), info.frames);
-    for (size_t i = 0; i < count; ++i)
-      data.samples[i] = static_cast<LONG>(std::clamp(std::lrint(values[i] * 2147483648.0), -2147483648L, 2147483647L));
+    for (size_t i = 0; i < count; ++i) {
+      if (!std::isfinite(values[i])) {
+        data.samples[i] = 0;
+        ++data.silencedSamples;
+        continue;
+      }
+      data.samples[i] = static_cast<LONG>(std::lrint(std::clamp(values[i] * 2147483648.0, -2147483648.0, 2147483647.0)));
+    }
   } else {
     static_assert(sizeof(LONG) == sizeof(int));
     read = sf_readf_int(file, reinterpret_cast<int*>(data.samples.data()), info.frames);
@@ -104,38 +152,104 @@ bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) 
 
 WavOutput::~WavOutput() { Abandon(); }
 
-bool WavOutput::Open(const std::string& path, int sampleRate, int channels, int validBits, std::string* error) {
+bool WavOutput::Prepare(const std::string& path, const std::string& input, std::string* error) {
   Abandon();
-  const std::filesystem::path target(path);
-  std::error_code ec;
-  if (std::filesystem::is_directory(target, ec)) {
-    *error = "cannot write " + path + ": " + std::strerror(EISDIR);
+  auto fail = [&](const std::string& reason) {
+    *error = "cannot write " + path + ": " + reason;
+    Abandon();
     return false;
+  };
+  path_ = target_ = path;
+  struct stat output {};
+  bool exists;
+  if (IsStandardOutput(path)) {
+    targetFd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (targetFd_ < 0) return fail(std::strerror(errno));
+    exists = fstat(targetFd_, &output) == 0;
+  } else {
+    exists = stat(path.c_str(), &output) == 0;
   }
-  path_ = path;
-  temporary_ = (target.parent_path() / ("." + target.filename().string() + ".part-" + std::to_string(getpid())))
-                   .string();
+  if (exists && S_ISDIR(output.st_mode)) return fail(std::strerror(EISDIR));
+  struct stat in {};
+  if (exists && !input.empty() && stat(input.c_str(), &in) == 0 && in.st_dev == output.st_dev &&
+      in.st_ino == output.st_ino)
+    return fail("it is the input file");
+  if (IsStandardOutput(path) || (exists && !S_ISREG(output.st_mode))) {
+    // Standard output, a device or a FIFO: opened now (a FIFO waits here for its reader), written at the end.
+    if (targetFd_ < 0) targetFd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (targetFd_ < 0) return fail(std::strerror(errno));
+    dataFd_ = UnnamedTemporary();
+    if (dataFd_ < 0) return fail(std::string("no temporary file: ") + std::strerror(errno));
+  } else {
+    // A link to a regular file stays a link: the file it names is replaced.
+    struct stat link {};
+    std::error_code ec;
+    if (exists && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      target_ = std::filesystem::canonical(path, ec).string();
+    if (ec) return fail(ec.message());
+    std::filesystem::path folder = std::filesystem::path(target_).parent_path();
+    if (folder.empty()) folder = ".";
+    RemoveStaleTemporaries(folder);
+    temporary_ = (folder / (kTemporaryPrefix + std::to_string(getpid()) + "-" +
+                            std::to_string(temporaryCount.fetch_add(1)) + kTemporarySuffix))
+                     .string();
+    dataFd_ = open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (dataFd_ < 0) {
+      temporary_.clear();
+      return fail(std::strerror(errno));
+    }
+    SetInterruptTemporary(temporary_.c_str());
+  }
+  prepared_ = true;
+  return true;
+}
+
+bool WavOutput::Open(const std::string& path, int sampleRate, int channels, int validBits, std::string* error) {
+  if ((!prepared_ || file_ || path != path_) && !Prepare(path, "", error)) return false;
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
   info.format = SF_FORMAT_WAV | SubtypeFor(validBits);
-  file_ = sf_open(temporary_.c_str(), SFM_WRITE, &info);
+  file_ = sf_open_fd(dataFd_, SFM_WRITE, &info, SF_FALSE);
   if (!file_) {
-    *error = "cannot write " + path + ": " + sf_strerror(nullptr);
-    temporary_.clear();
+    *error = "cannot write " + path_ + ": " + sf_strerror(nullptr);
+    Abandon();
     return false;
   }
-  SetInterruptTemporary(temporary_.c_str());
   frames_ = 0;
-  writeFailed_ = false;
+  dataBytes_ = 0;
+  bytesPerFrame_ = static_cast<unsigned long long>(channels) * BytesPerSample(validBits);
+  writeFailure_.clear();
   return true;
 }
 
 void WavOutput::Append(const LONG* samples, size_t frames) {
-  if (!file_ || frames == 0) return;
+  if (!file_ || frames == 0 || !writeFailure_.empty()) return;
+  if (dataBytes_ + frames * bytesPerFrame_ > kWavDataLimit) {
+    writeFailure_ = "more than the 4 GB of audio a WAV file holds";
+    return;
+  }
   const sf_count_t written = sf_writef_int(file_, reinterpret_cast<const int*>(samples), static_cast<sf_count_t>(frames));
-  if (written != static_cast<sf_count_t>(frames)) writeFailed_ = true;
+  if (written != static_cast<sf_count_t>(frames)) writeFailure_ = "the disk refused the data";
   frames_ += static_cast<size_t>(written > 0 ? written : 0);
+  dataBytes_ += static_cast<unsigned long long>(written > 0 ? written : 0) * bytesPerFrame_;
+}
+
+bool WavOutput::CopyInPlace(std::string* error) {
+  char chunk[65536];
+  if (lseek(dataFd_, 0, SEEK_SET) != 0) {
+    *error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  for (;;) {
+    const ssize_t got = read(dataFd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || !sim::WriteAllTo(targetFd_, chunk, static_cast<size_t>(std::max<ssize_t>(got, 0)))) {
+      *error = "cannot write " + path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) return true;
+  }
 }
 
 bool WavOutput::Commit(std::string* error) {
@@ -145,32 +259,51 @@ bool WavOutput::Commit(std::string* error) {
   }
   const int closed = sf_close(file_);
   file_ = nullptr;
-  if (writeFailed_ || closed != 0) {
-    *error = "cannot write " + path_ + ": the disk refused the data";
+  if (!writeFailure_.empty() || closed != 0) {
+    *error = "cannot write " + path_ + ": " + (writeFailure_.empty() ? "the disk refused the data" : writeFailure_);
     Abandon();
     return false;
   }
-  Sync(temporary_, false);
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (targetFd_ >= 0) {
+    const bool copied = CopyInPlace(error);
+    Abandon();
+    return copied;
+  }
+  const bool flushed = fsync(dataFd_) == 0;
+  const int flushError = errno;
+  close(dataFd_);
+  dataFd_ = -1;
+  if (!flushed) {
+    *error = "cannot write " + path_ + ": " + std::strerror(flushError);
+    Abandon();
+    return false;
+  }
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     *error = "cannot write " + path_ + ": " + std::strerror(errno);
     Abandon();
     return false;
   }
   temporary_.clear();
   SetInterruptTemporary(nullptr);
-  const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+  const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
   Sync(folder.empty() ? "." : folder.string(), true);
+  prepared_ = false;
   return true;
 }
 
 void WavOutput::Abandon() {
   if (file_) sf_close(file_);
   file_ = nullptr;
+  for (int* fd : {&dataFd_, &targetFd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
   if (!temporary_.empty()) {
     std::remove(temporary_.c_str());
     SetInterruptTemporary(nullptr);
   }
   temporary_.clear();
+  prepared_ = false;
 }
 
 }  // namespace rvpc

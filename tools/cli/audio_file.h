@@ -1,6 +1,7 @@
 // Audio files of the program, through libsndfile: any format it reads comes in as full-scale 32-bit
 // samples; output is a WAV file that appears under its name only when complete (written under a temporary
-// name in the same folder, then renamed), so an error or an interrupt never leaves a partial file.
+// name in the same folder, then renamed), so an error or an interrupt never leaves a partial file. An output
+// that is not a regular file (a device, a FIFO, "-" for standard output) is written in place when complete.
 #pragma once
 
 #include <sndfile.h>
@@ -17,6 +18,7 @@ struct AudioData {
   int channels = 0;
   int validBits = 16;  // of the file's samples (32 for float files)
   std::vector<LONG> samples;  // interleaved, full scale 32-bit
+  size_t silencedSamples = 0;  // of a float file: not a number or infinite, taken as silence
   size_t Frames() const { return channels ? samples.size() / channels : 0; }
 };
 
@@ -32,23 +34,36 @@ class WavOutput {
   WavOutput(const WavOutput&) = delete;
   WavOutput& operator=(const WavOutput&) = delete;
 
-  // Creates the temporary for `path` (16, 24 or 32-bit PCM); false with the reason in *error.
+  // Claims `path` before anything streams, so that an output that cannot be written fails at once: a folder
+  // is refused, and so is the file `input` names (when given). A regular file or a new name gets its
+  // temporary now (removing temporaries left in that folder by processes that have ended); anything else
+  // that exists, and "-", is opened now and written in place at Commit. False with the reason in *error.
+  bool Prepare(const std::string& path, const std::string& input, std::string* error);
+  // Starts the file (16, 24 or 32-bit PCM), preparing `path` first unless it was; false with the reason.
   bool Open(const std::string& path, int sampleRate, int channels, int validBits, std::string* error);
   bool IsOpen() const { return file_ != nullptr; }
-  // Interleaved full-scale 32-bit frames.
+  // Interleaved full-scale 32-bit frames. Data beyond what a WAV file holds (4 GB) fails the output.
   void Append(const LONG* samples, size_t frames);
   size_t Frames() const { return frames_; }
-  // Closes, flushes and renames the temporary to the final name.
+  // Closes and flushes the file and puts it in place.
   bool Commit(std::string* error);
   // Closes and removes the temporary.
   void Abandon();
   const std::string& TemporaryPath() const { return temporary_; }
+  // True when the output is standard output ("-").
+  static bool IsStandardOutput(const std::string& path) { return path == "-"; }
 
  private:
+  bool CopyInPlace(std::string* error);
+
   SNDFILE* file_ = nullptr;
-  std::string path_, temporary_;
+  std::string path_, target_, temporary_;  // as given, the file replaced, its temporary
+  int dataFd_ = -1;    // the file libsndfile writes: the named temporary or, for in place, an unnamed one
+  int targetFd_ = -1;  // in place: the output itself
+  bool prepared_ = false;
   size_t frames_ = 0;
-  bool writeFailed_ = false;
+  unsigned long long dataBytes_ = 0, bytesPerFrame_ = 0;
+  std::string writeFailure_;
 };
 
 // The channel count the program accepts in files.

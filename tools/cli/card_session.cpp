@@ -59,15 +59,7 @@ std::optional<ULONG> PeriodsSkipped(const Endpoint& endpoint) {
   return skipped;
 }
 
-bool IsCardDescription(const std::string& name) {
-  // The name becomes part of a path: only plain names.
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::islower(c) || std::isdigit(c) || c == '_';
-      }))
-    return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(sim::hw::CodecDescriptionPath(name), ec);
-}
+bool IsCardDescription(const std::string& name) { return sim::hw::IsCodecDescription(name); }
 
 std::unique_ptr<CardSession> CardSession::Start(const std::string& card, std::string* error) {
   if (!IsCardDescription(card)) {

@@ -13,6 +13,13 @@ bool ParseTone(const std::string& text, ToneSpec* tone) {
   return true;
 }
 
+// Tones, scenes and fed tones run at 48 kHz: a tone must lie below half of it.
+constexpr double kToneRate = 48000;
+
+// The range of --seconds: long enough to hold an engine period, short enough that the output (up to 24-bit
+// stereo in 32-bit containers at 48 kHz) stays within the 4 GB a WAV file holds.
+constexpr double kShortestRun = 0.01, kLongestRun = 3 * 3600;
+
 // Beyond a metre the pair is no longer a microphone array of a headset or a laptop.
 constexpr double kLargestSpacingMm = 1000;
 
@@ -51,7 +58,8 @@ const char* UsageText() {
          "            (--input FILE | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]) [--seconds S]\n"
          "            [--set NAME=VALUE]...\n"
          "       rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...\n"
-         "options: --machine DIR  --card NAME (default partner_codec_b)  --realtime  --no-progress\n";
+         "options: --machine DIR  --card NAME (default partner_codec_b)  --realtime  --no-progress\n"
+         "--seconds S: 0.01 to 10800 (3 hours); --tone HZ: below 24000; OUT.wav may be a device, a FIFO or -\n";
 }
 
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
@@ -73,6 +81,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     std::string text;
     if (arg == "--machine") {
       if (!value(&line.machine)) return false;
+      if (line.machine.empty()) {
+        *error = "--machine needs a folder, not ''";
+        return false;
+      }
     } else if (arg == "--card") {
       if (!value(&line.card)) return false;
     } else if (arg == "--realtime") {
@@ -88,8 +100,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     } else if (arg == "--tone") {
       if (!value(&text)) return false;
       ToneSpec tone;
-      if (!ParseTone(text, &tone) || tone.frequencyHz <= 0 || tone.levelDbfs > 0) {
-        *error = "--tone takes HZ or HZ@DBFS (a level at or below 0 dBFS), not '" + text + "'";
+      if (!ParseTone(text, &tone) || tone.frequencyHz <= 0 || tone.frequencyHz >= kToneRate / 2 ||
+          tone.levelDbfs > 0) {
+        *error = "--tone takes HZ or HZ@DBFS (above 0 and below 24000 Hz, half the 48000 Hz rate; a level at or "
+                 "below 0 dBFS), not '" + text + "'";
         return false;
       }
       line.tone = tone;
@@ -103,8 +117,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       line.scene = scene;
     } else if (arg == "--seconds") {
       if (!value(&text)) return false;
-      if (!ParseNumber(text, &line.seconds) || line.seconds <= 0 || line.seconds > 24 * 3600) {
-        *error = "--seconds takes a positive number of seconds, not '" + text + "'";
+      if (!ParseNumber(text, &line.seconds) || line.seconds < kShortestRun || line.seconds > kLongestRun) {
+        *error = "--seconds takes 0.01 to 10800 seconds, not '" + text + "'";
         return false;
       }
     } else if (arg == "--set") {

@@ -31,17 +31,24 @@ constexpr LONGLONG kRenderTail = sim::Ms(500);
 
 bool RenderThroughEndpoint(const Endpoint& endpoint, const AudioData& audio, ProgressBar* bar,
                            StreamResult* result, std::string* error) {
+  FileJackSource source(&audio);
+  return RenderThroughEndpoint(endpoint, {&source, audio.Frames(), audio.sampleRate, audio.channels, audio.validBits},
+                               bar, result, error);
+}
+
+bool RenderThroughEndpoint(const Endpoint& endpoint, const RenderInput& input, ProgressBar* bar,
+                           StreamResult* result, std::string* error) {
   if (endpoint.waveFilter.empty()) {
     *error = "play: endpoint " + endpoint.name + " has no wave filter";
     return false;
   }
-  const USHORT channels = static_cast<USHORT>(audio.channels == 1 ? 2 : audio.channels);
-  const USHORT containerBits = audio.validBits <= 16 ? 16 : 32;
-  const USHORT validBits = audio.validBits <= 16 ? 16 : 24;
+  const USHORT channels = static_cast<USHORT>(input.channels == 1 ? 2 : input.channels);
+  const USHORT containerBits = input.validBits <= 16 ? 16 : 32;
+  const USHORT validBits = input.validBits <= 16 ? 16 : 24;
   sim::AudioClientOptions options;
   options.referenceString = endpoint.waveFilter;
   options.format = sim::MakeAudioFormat(sim::FormatRecord::Extensible, WAVE_FORMAT_PCM,
-                                        static_cast<ULONG>(audio.sampleRate), containerBits, channels, validBits);
+                                        static_cast<ULONG>(input.sampleRate), containerBits, channels, validBits);
   std::unique_ptr<sim::AudioClient> client;
   NTSTATUS status = sim::AudioClient::Open(options, &client);
   if (!NT_SUCCESS(status)) {
@@ -49,15 +56,15 @@ bool RenderThroughEndpoint(const Endpoint& endpoint, const AudioData& audio, Pro
     return false;
   }
   const std::optional<ULONG> skippedBefore = PeriodsSkipped(endpoint);
-  FileJackSource source(&audio);
+  CountedSource& source = *input.source;
   status = client->StartRender(&source);
   if (!NT_SUCCESS(status)) {
     *error = StatusLine("play: the render stream did not start", status);
     return false;
   }
-  const double rate = audio.sampleRate;
-  const double seconds = static_cast<double>(audio.Frames()) / rate;
-  result->end = RunUntilDone([&] { return source.FramesPlayed() >= audio.Frames(); },
+  const double rate = input.sampleRate;
+  const double seconds = static_cast<double>(input.frames) / rate;
+  result->end = RunUntilDone([&] { return source.FramesPlayed() >= input.frames; },
                              [&] { return static_cast<double>(source.FramesPlayed()) / rate; }, bar,
                              sim::Seconds(10) + static_cast<LONGLONG>(2 * seconds * sim::kTicksPerSecond));
   if (result->end == RunEnd::Done) sim::RunFor(kRenderTail);
@@ -195,13 +202,22 @@ NTSTATUS ReadRecord(PrivateProperties& filter, const SettingSpec& spec, std::vec
 }  // namespace
 
 bool ApplySettings(PrivateProperties& filter, const std::vector<SettingValue>& settings, std::string* error) {
+  // A setting the endpoint does not have (its read fails) is found before any is written.
   for (const SettingValue& value : settings) {
-    const std::string assignment = std::string(value.spec->name) + "=" + value.text;
-    // The read also tells a setting the endpoint does not have from a value the driver refuses.
     std::vector<BYTE> current;
     const NTSTATUS read = ReadRecord(filter, *value.spec, &current);
     if (!NT_SUCCESS(read)) {
       *error = StatusLine(("settings: the endpoint has no setting " + std::string(value.spec->name)).c_str(), read);
+      return false;
+    }
+  }
+  for (const SettingValue& value : settings) {
+    const std::string assignment = std::string(value.spec->name) + "=" + value.text;
+    // Read again: an earlier setting of the list may have changed a record this one shares.
+    std::vector<BYTE> current;
+    const NTSTATUS read = ReadRecord(filter, *value.spec, &current);
+    if (!NT_SUCCESS(read)) {
+      *error = StatusLine(("settings: the driver refused " + assignment).c_str(), read);
       return false;
     }
     const NTSTATUS status = filter.Set(WriteRequest(value, current));

@@ -11,6 +11,7 @@
 #include "platform/hw/audio_io.h"
 #include "tools/cli/audio_file.h"
 #include "tools/cli/card_session.h"
+#include "tools/cli/jack_io.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_loop.h"
 #include "tools/cli/setting_requests.h"
@@ -27,6 +28,19 @@ struct StreamResult {
 // line in *error when the stream cannot be set up.
 bool RenderThroughEndpoint(const Endpoint& endpoint, const AudioData& audio,
                            ProgressBar* bar, StreamResult* result, std::string* error);
+
+// What a render stream plays: `frames` from `source` at `sampleRate`, `channels` (1: mono to both sides)
+// of `validBits`.
+struct RenderInput {
+  CountedSource* source = nullptr;
+  size_t frames = 0;
+  int sampleRate = 48000, channels = 2, validBits = 16;
+};
+bool RenderThroughEndpoint(const Endpoint& endpoint, const RenderInput& input, ProgressBar* bar,
+                           StreamResult* result, std::string* error);
+
+// The rates the render pin takes.
+inline constexpr int kLowestRenderRate = 100, kHighestRenderRate = 192000;
 
 // Records `seconds` from `endpoint` into `sink` in the stream format `format` (rate, bits, channels).
 bool CaptureFromEndpoint(const Endpoint& endpoint, const sim::hw::PcmFormat& format,

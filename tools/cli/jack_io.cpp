@@ -188,6 +188,18 @@ void JackConnection::Merge() {
   sink_->Write(format, merged_.data(), merged_.size());
 }
 
+ToneJackSource::ToneJackSource(double frequencyHz, double levelDbfs, size_t frames)
+    : tone_(frequencyHz, std::pow(10.0, levelDbfs / 20)), frames_(frames) {}
+
+void ToneJackSource::Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) {
+  const size_t played = played_.load();
+  const size_t sound = std::min(frames, frames_ - std::min(frames_, played));
+  if (sound) tone_.Read(format, data, sound);
+  const size_t frameBytes = static_cast<size_t>(format.containerBits / 8) * format.channels;
+  std::fill(data + sound * frameBytes, data + frames * frameBytes, BYTE{0});
+  played_.store(played + sound);
+}
+
 AudioData ToneAudio(double frequencyHz, double levelDbfs, double seconds, int sampleRate) {
   AudioData audio;
   audio.sampleRate = sampleRate;

@@ -51,13 +51,19 @@ class WavRecorder : public sim::hw::AudioSink {
   std::vector<LONG> scratch_;
 };
 
+// A source of a known length that tells how much of it has been read.
+class CountedSource : public sim::hw::AudioSource {
+ public:
+  virtual size_t FramesPlayed() const = 0;
+};
+
 // Plays decoded samples into the jack: a mono file goes to every channel, other channels beyond the file's
 // are silent; after the end, silence. The rate is the file's: a read at another rate is counted.
-class FileJackSource : public sim::hw::AudioSource {
+class FileJackSource : public CountedSource {
  public:
   explicit FileJackSource(const AudioData* audio) : audio_(audio) {}
   void Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) override;
-  size_t FramesPlayed() const { return frame_.load(); }
+  size_t FramesPlayed() const override { return frame_.load(); }
   bool RateMismatch() const { return mismatch_.load(); }
 
  private:
@@ -117,7 +123,20 @@ class JackConnection {
   std::vector<BYTE> merged_;
 };
 
-// `seconds` of the jack source's tone as a 16-bit stereo file would hold it, for play without a file.
+// `frames` of the jack source's tone, generated as they are read, then silence.
+class ToneJackSource : public CountedSource {
+ public:
+  ToneJackSource(double frequencyHz, double levelDbfs, size_t frames);
+  void Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) override;
+  size_t FramesPlayed() const override { return played_.load(); }
+
+ private:
+  sim::hw::ToneSource tone_;
+  size_t frames_;
+  std::atomic<size_t> played_{0};
+};
+
+// `seconds` of the jack source's tone as a 16-bit stereo file would hold it.
 AudioData ToneAudio(double frequencyHz, double levelDbfs, double seconds, int sampleRate = 48000);
 
 // A talker straight ahead of the pair at -20 dBFS in diffuse pink noise at -35 dBFS, at `sampleRate`.

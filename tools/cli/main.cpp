@@ -3,14 +3,17 @@
 // endpoint with the jack fed from a file, a tone or a two-microphone scene, and shows and changes the
 // driver's settings.
 // The command line is described in command_line.h.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "platform/kernel/pool.h"
+#include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
 #include "tools/cli/audio_file.h"
@@ -32,7 +35,7 @@ int Fail(const std::string& message) {
 
 int InterruptedExit() {
   std::fprintf(stderr, "rvpc: interrupted\n");
-  return kInterruptedExit;
+  return InterruptedExitStatus();
 }
 
 double WallSecondsSince(std::chrono::steady_clock::time_point start) {
@@ -47,6 +50,7 @@ struct RunOutcome {
   std::string nothing;  // the error when no frame was recorded
   long long firstSoundIn;  // the first frame of sound put in, -1 for none
   int inputRate;
+  size_t silencedSamples = 0;  // of the input, not finite numbers
 };
 
 // The failure of a streaming run, or its output committed and its summary line printed.
@@ -67,12 +71,14 @@ int FinishRun(const RunOutcome& run, const StreamResult& result, const WavRecord
   summary.wallSeconds = WallSecondsSince(start);
   summary.skippedPeriods = result.skippedPeriods;
   summary.peak = recorder.Peak();
+  summary.silencedSamples = run.silencedSamples;
   const long long out = recorder.FirstSoundFrame();
   // The input's first sound at the output's rate.
   if (run.firstSoundIn >= 0 && out >= 0 && run.inputRate > 0)
     summary.offsetFrames = out - std::llround(static_cast<double>(run.firstSoundIn) * summary.sampleRate / run.inputRate);
   summary.output = outputPath;
-  std::printf("%s\n", FormatSummary(summary).c_str());
+  // Standard output carries the audio; the summary goes beside it.
+  std::fprintf(WavOutput::IsStandardOutput(outputPath) ? stderr : stdout, "%s\n", FormatSummary(summary).c_str());
   return 0;
 }
 
@@ -118,11 +124,29 @@ int Endpoints(const CommandLine& line) {
 int Play(const CommandLine& line) {
   std::string error;
   AudioData audio;
-  if (line.tone)
-    audio = ToneAudio(line.tone->frequencyHz, line.tone->levelDbfs, line.seconds > 0 ? line.seconds : 2.0);
-  else if (!ReadAudioFile(line.input, &audio, &error))
-    return Fail("play: " + error);
+  std::unique_ptr<CountedSource> source;
+  RenderInput input;
+  long long firstSoundIn = -1;
+  if (line.tone) {
+    // Generated as it streams, so that a run of any length takes the same memory.
+    const double seconds = line.seconds > 0 ? line.seconds : 2.0;
+    input.frames = static_cast<size_t>(std::llround(seconds * input.sampleRate));
+    source = std::make_unique<ToneJackSource>(line.tone->frequencyHz, line.tone->levelDbfs, input.frames);
+    firstSoundIn = FirstSoundFrame(ToneAudio(line.tone->frequencyHz, line.tone->levelDbfs, std::min(seconds, 1.0)).samples, 2);
+  } else {
+    if (!ReadAudioFile(line.input, &audio, &error)) return Fail("play: " + error);
+    if (audio.sampleRate < kLowestRenderRate || audio.sampleRate > kHighestRenderRate)
+      return Fail("play: " + line.input + " is at " + std::to_string(audio.sampleRate) + " Hz; the card plays " +
+                  std::to_string(kLowestRenderRate) + " to " + std::to_string(kHighestRenderRate) + " Hz");
+    source = std::make_unique<FileJackSource>(&audio);
+    input = {source.get(), audio.Frames(), audio.sampleRate, audio.channels, audio.validBits};
+    firstSoundIn = FirstSoundFrame(audio.samples, audio.channels);
+  }
+  input.source = source.get();
   const std::string outputPath = DefaultOutput(line);
+  WavOutput output;
+  if (!output.Prepare(outputPath, line.input, &error))
+    return Interrupted() ? InterruptedExit() : Fail("play: " + error);  // a FIFO's open waits for its reader
   auto session = CardSession::Start(line.card, &error);
   if (!session) return Fail(error);
   const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
@@ -132,22 +156,21 @@ int Play(const CommandLine& line) {
     if (!filter || !ApplySettings(*filter, line.settings, &error)) return Fail(error);
   }
 
-  WavOutput output;
   WavRecorder recorder(&output, outputPath);
-  const long long firstSoundIn = FirstSoundFrame(audio.samples, audio.channels);
   if (firstSoundIn >= 0)
-    recorder.LimitAfterFirstSound(audio.Frames() - static_cast<size_t>(firstSoundIn), static_cast<ULONG>(audio.sampleRate));
+    recorder.LimitAfterFirstSound(input.frames - static_cast<size_t>(firstSoundIn), static_cast<ULONG>(input.sampleRate));
   StreamResult result;
   const auto start = std::chrono::steady_clock::now();
   bool ok = false;
   {
     JackConnection jack(session->Card().Codec(), &recorder);
-    ProgressBar bar(stderr, static_cast<double>(audio.Frames()) / audio.sampleRate, line.progress);
-    ok = RenderThroughEndpoint(*endpoint, audio, &bar, &result, &error);
+    ProgressBar bar(stderr, static_cast<double>(input.frames) / input.sampleRate, line.progress);
+    ok = RenderThroughEndpoint(*endpoint, input, &bar, &result, &error);
   }
   if (!ok) return Fail(error);
-  return FinishRun({"play", "played", "nothing reached the jack of " + endpoint->name, firstSoundIn, audio.sampleRate}, result,
-                   recorder, output, outputPath, start);
+  return FinishRun({"play", "played", "nothing reached the jack of " + endpoint->name, firstSoundIn, input.sampleRate,
+                    audio.silencedSamples},
+                   result, recorder, output, outputPath, start);
 }
 
 int Record(const CommandLine& line) {
@@ -172,6 +195,9 @@ int Record(const CommandLine& line) {
   const double seconds = line.seconds > 0 ? line.seconds
                          : fileSource ? static_cast<double>(fed.Frames()) / fed.sampleRate
                                       : 10.0;
+  WavOutput output;
+  if (!output.Prepare(outputPath, line.input, &error))
+    return Interrupted() ? InterruptedExit() : Fail("record: " + error);  // a FIFO's open waits for its reader
   auto session = CardSession::Start(line.card, &error);
   if (!session) return Fail(error);
   const Endpoint* endpoint = session->Find(line.endpoint, true, &error);
@@ -185,7 +211,6 @@ int Record(const CommandLine& line) {
   format.sampleRate = fileSource ? static_cast<ULONG>(fed.sampleRate) : 48000;
   format.validBits = format.containerBits = 16;
   format.channels = 2;
-  WavOutput output;
   WavRecorder recorder(&output, outputPath);
   recorder.SetFrameLimit(static_cast<size_t>(std::llround(seconds * format.sampleRate)));
   StreamResult result;
@@ -206,7 +231,7 @@ int Record(const CommandLine& line) {
                        : scene    ? FirstSoundFrame(SceneAudio(*scene, 1.0).samples, 2)
                                   : 0;
   return FinishRun({"record", "recorded", "nothing came from " + endpoint->name, in,
-                    static_cast<int>(format.sampleRate)},
+                    static_cast<int>(format.sampleRate), fed.silencedSamples},
                    result, recorder, output, outputPath, start);
 }
 
@@ -230,10 +255,29 @@ int SettingsCommand(const CommandLine& line) {
   return 0;
 }
 
+// How long a run waits for another one on the same machine directory to finish.
+constexpr std::chrono::seconds kMachineLockWait{5};
+
+void PrintMachineWarnings(sim::MachineDirectory& machine) {
+  for (const std::string& warning : machine.TakeWarnings()) std::fprintf(stderr, "rvpc: warning: %s\n", warning.c_str());
+}
+
 int Run(const CommandLine& line) {
   std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(line.machine);
   if (!machine) return Fail("cannot open the machine directory " + line.machine);
+  long holder = 0;
+  if (!machine->Lock(kMachineLockWait, &holder)) {
+    if (holder < 0) return Fail("cannot lock the machine directory " + line.machine);
+    return Fail("machine directory in use by " + (holder > 0 ? "process " + std::to_string(holder) : "another process"));
+  }
   sim::SetCurrentMachineDirectory(machine.get());
+  sim::LoadRegistry();
+  PrintMachineWarnings(*machine);
+  if (const auto unusable = machine->Unusable()) {
+    sim::SetCurrentMachineDirectory(nullptr);
+    return Fail("registry file " + unusable->file.string() + ": " + unusable->reason +
+                ", and no good copy is kept; move it away to start that part of the machine afresh");
+  }
   int result = 0;
   switch (line.command) {
     case Command::Info:
@@ -245,6 +289,10 @@ int Run(const CommandLine& line) {
     case Command::Record: result = Record(line); break;
     case Command::Settings: result = SettingsCommand(line); break;
   }
+  PrintMachineWarnings(*machine);
+  // The registry keeps serving what it could not write; the run did not do what it says.
+  if (const auto failure = machine->WriteFailure())
+    result = Fail("cannot save the settings: " + failure->file.string() + ": " + failure->reason);
   sim::SetCurrentMachineDirectory(nullptr);
   return result;
 }
@@ -268,5 +316,10 @@ int main(int argc, char** argv) {
   }
   rvpc::InstallInterruptHandler();
   if (line.realTime) sim::SetClockMode(sim::ClockMode::RealTime);
-  return rvpc::Run(line);
+  try {
+    return rvpc::Run(line);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "rvpc: out of memory\n");
+    return 1;
+  }
 }

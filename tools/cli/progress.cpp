@@ -68,6 +68,9 @@ std::string FormatSummary(const RunSummary& s) {
   } else {
     line += "offset unknown (no signal out)";
   }
+  if (s.silencedSamples)
+    line += ", " + std::to_string(s.silencedSamples) + " sample" + (s.silencedSamples == 1 ? "" : "s") +
+            " not finite played as silence";
   return line + " -> " + s.output;
 }
 

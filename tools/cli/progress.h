@@ -34,11 +34,13 @@ struct RunSummary {
   std::optional<unsigned> skippedPeriods;  // none: the driver does not tell
   double peak = 0;             // full scale 1.0
   long long offsetFrames = -1; // between input and output; negative: not found (silence out)
+  size_t silencedSamples = 0;  // of the input: not finite numbers, played as silence
   std::string output;
 };
 
 // "played 480000 frames (10.000 s) in 0.84 s, 11.9x real time, 0 skipped periods, peak -6.02 dBFS,
-// offset 1234 frames (25.71 ms) -> out.wav"
+// offset 1234 frames (25.71 ms) -> out.wav", with ", 3 samples not finite played as silence" before the
+// arrow when the input had such samples.
 std::string FormatSummary(const RunSummary& summary);
 
 // 20 log10 of a full-scale level; "-inf" below the smallest 32-bit step.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/base/decimal.h"
+
 namespace rvpc {
 namespace {
 
@@ -267,13 +269,7 @@ std::span<const SettingSpec> Settings() {
   return table;
 }
 
-bool ParseNumber(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = std::strtod(text.c_str(), &end);
-  return errno == 0 && *end == '\0' && std::isfinite(*value);
-}
+bool ParseNumber(const std::string& text, double* value) { return sim::ParseDecimal(text, value); }
 
 const SettingSpec* FindSetting(const std::string& name) {
   for (const SettingSpec& spec : Settings())

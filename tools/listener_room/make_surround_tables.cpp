@@ -1,7 +1,8 @@
 // Writes the C++ sources of the driver's constant filter data from the listener-and-room model: the
 // virtual surround's filter bank with the room stage's tables, and the FFT virtualisers' filters:
-//   make_surround_tables <surround.cpp> [<virtualizer.cpp>]
+//   make_surround_tables --surround SURROUND.cpp [--virtualizer VIRTUALIZER.cpp]
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,11 +90,29 @@ bool WriteSource(const std::string& path, void (*write)(FILE*)) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: make_surround_tables <surround.cpp> [<virtualizer.cpp>]\n");
+  const char* usage =
+      "usage: make_surround_tables --surround SURROUND.cpp [--virtualizer VIRTUALIZER.cpp]\n"
+      "Writes the virtual surround's filter bank and room tables, and the virtualisers' filters, as C++.\n";
+  std::string surround, virtualizer;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    std::string* target = !std::strcmp(argv[i], "--surround")      ? &surround
+                          : !std::strcmp(argv[i], "--virtualizer") ? &virtualizer
+                                                                   : nullptr;
+    if (!target || i + 1 >= argc || !argv[i + 1][0]) {
+      std::fprintf(stderr, "make_surround_tables: unexpected argument '%s'\n%s", argv[i], usage);
+      return 2;
+    }
+    *target = argv[++i];
+  }
+  if (surround.empty()) {
+    std::fputs(usage, stderr);
     return 2;
   }
-  if (!WriteSource(argv[1], &WriteSurround)) return 1;
-  if (argc == 3 && !WriteSource(argv[2], &WriteVirtualizer)) return 1;
+  if (!WriteSource(surround, &WriteSurround)) return 1;
+  if (!virtualizer.empty() && !WriteSource(virtualizer, &WriteVirtualizer)) return 1;
   return 0;
 }

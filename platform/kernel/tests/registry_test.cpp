@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +78,30 @@ class RegistryTest : public ::testing::Test {
     return status;
   }
 
+  sim::MachineDirectory& Current() { return reopened_ ? *reopened_ : *machine_; }
+
+  // "Level" (a DWORD) under kSettingsKey.
+  void SetLevel(ULONG level) {
+    HANDLE key;
+    ASSERT_EQ(Create(kSettingsKey, &key), STATUS_SUCCESS);
+    EXPECT_EQ(Set(key, u"Level", REG_DWORD, &level, 4), STATUS_SUCCESS);
+    ZwClose(key);
+  }
+  // The stored level, or the status of the failed read.
+  ULONG Level() {
+    HANDLE key;
+    if (const NTSTATUS status = Open(kSettingsKey, &key); !NT_SUCCESS(status)) return ULONG(status);
+    ULONG type = 0;
+    std::vector<BYTE> data;
+    const NTSTATUS status = Get(key, u"Level", &type, &data);
+    ZwClose(key);
+    if (!NT_SUCCESS(status)) return ULONG(status);
+    ULONG level = 0;
+    std::memcpy(&level, data.data(), std::min<size_t>(data.size(), 4));
+    return level;
+  }
+
+  static constexpr const char16_t* kSettingsKey = u"\\Registry\\Machine\\System\\Test";
   std::unique_ptr<sim::MachineDirectory> machine_;
   std::unique_ptr<sim::MachineDirectory> reopened_;
 };
@@ -241,6 +267,74 @@ TEST_F(RegistryTest, EveryPhysicalDeviceKeepsItsOwnDriverKeyAcrossRestarts) {
   sim::DeletePhysicalDevice(first);
   sim::DeletePhysicalDevice(second);
   EXPECT_EQ(sim::PoolLeakReport(), "");
+}
+
+// A hive that cannot be written keeps serving from memory, and the machine directory knows which file
+// failed and why until a later write of it succeeds.
+TEST_F(RegistryTest, AFailedHiveWriteIsNotedAndTheValueStaysInMemory) {
+  SetLevel(1);
+  const std::filesystem::path hive = machine_->RegistryDir() / "machine.hive";
+  EXPECT_FALSE(machine_->WriteFailure());
+  std::filesystem::rename(hive, machine_->Root() / "saved.hive");
+  std::filesystem::create_directory(hive);
+  SetLevel(2);
+  EXPECT_EQ(Level(), 2u);
+  const auto failure = machine_->WriteFailure();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->file, hive);
+  EXPECT_EQ(failure->reason, "Is a directory");
+  std::filesystem::remove(hive);
+  SetLevel(3);
+  EXPECT_FALSE(machine_->WriteFailure());
+  Restart();
+  EXPECT_EQ(Level(), 3u);
+}
+
+// A damaged hive starts from the copy kept when it last loaded intact, with a warning; with no good copy
+// the hive is empty, noted unusable and left as it is on disk.
+TEST_F(RegistryTest, ADamagedHiveStartsFromItsLastGoodCopy) {
+  const std::filesystem::path hive = machine_->RegistryDir() / "machine.hive";
+  auto hiveText = [&] {
+    std::ifstream in(hive, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto writeHive = [&](const std::string& text) { std::ofstream(hive, std::ios::binary | std::ios::trunc) << text; };
+  SetLevel(1);
+  Restart();  // loads intact: kept as the last good copy
+  EXPECT_EQ(Level(), 1u);
+  SetLevel(2);
+  const std::string whole = hiveText();
+  struct Damage {
+    const char* name;
+    std::string text;
+  } damages[] = {
+      {"cut in the middle of a line", whole.substr(0, whole.size() / 2)},
+      {"cut after a whole line", whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1)},
+      {"a changed byte", whole.substr(0, 40) + "#" + whole.substr(41)},
+      {"empty", ""},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    writeHive(damage.text);
+    Restart();
+    EXPECT_EQ(Level(), 1u);
+    const std::vector<std::string> warnings = Current().TakeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("registry file " + hive.string() + ": ", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("started from its last good copy of "), std::string::npos) << warnings[0];
+    EXPECT_FALSE(Current().Unusable());
+  }
+
+  writeHive("not a hive\n");
+  std::filesystem::remove(machine_->RegistryDir() / "machine.hive.last-good");
+  Restart();
+  EXPECT_EQ(Level(), ULONG(STATUS_OBJECT_NAME_NOT_FOUND));
+  const auto unusable = Current().Unusable();
+  ASSERT_TRUE(unusable);
+  EXPECT_EQ(unusable->file, hive);
+  EXPECT_EQ(unusable->reason, "not a hive file");
+  SetLevel(4);  // served from memory, never written over the damaged file
+  EXPECT_EQ(hiveText(), "not a hive\n");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -67,6 +69,19 @@ TEST(MachineDirectory, CurrentMachineIsAFaultWhenUnset) {
   EXPECT_EQ(faults.Count("machine"), 1u);
 }
 
+// One holder at a time; the one that waits in vain learns who holds it.
+TEST(MachineDirectory, LockIsHeldByOneAtATime) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  auto first = sim::MachineDirectory::Open(machine->Root());
+  auto second = sim::MachineDirectory::Open(machine->Root());
+  long holder = 0;
+  ASSERT_TRUE(first->Lock(std::chrono::milliseconds(0), &holder));
+  EXPECT_FALSE(second->Lock(std::chrono::milliseconds(100), &holder));
+  EXPECT_EQ(holder, long(getpid()));
+  first.reset();
+  EXPECT_TRUE(second->Lock(std::chrono::milliseconds(0), &holder));
+}
+
 TEST(AtomicFile, WriteReplacesAndAFailedWriteKeepsTheOldContent) {
   auto machine = sim::MachineDirectory::CreateTemporary();
   const fs::path file = machine->RegistryDir() / "SYSTEM";
@@ -83,9 +98,31 @@ TEST(AtomicFile, WriteReplacesAndAFailedWriteKeepsTheOldContent) {
   EXPECT_EQ(ReadText(file), "third");
 }
 
+// A write cut off before its rename leaves a temporary; the next run sweeps those of ended processes.
+TEST(AtomicFile, TemporariesOfEndedProcessesAreRemoved) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const fs::path folder = machine->RegistryDir();
+  const std::string stale = ".machine.hive.tmp-" + std::to_string(ended) + "-0";
+  const std::string running = ".machine.hive.tmp-" + std::to_string(getpid()) + "-7";
+  for (const std::string& name : {stale, running, std::string("machine.hive")}) WriteText(folder / name, "x");
+  sim::RemoveStaleAtomicTemporaries(folder);
+  EXPECT_FALSE(fs::exists(folder / stale));
+  EXPECT_TRUE(fs::exists(folder / running));
+  EXPECT_TRUE(fs::exists(folder / "machine.hive"));
+}
+
 TEST(AtomicFile, MissingFolderOrFileFails) {
   auto machine = sim::MachineDirectory::CreateTemporary();
-  EXPECT_FALSE(sim::WriteFileAtomic(machine->Root() / "nowhere" / "f", std::string_view("x")));
+  std::string reason;
+  EXPECT_FALSE(sim::WriteFileAtomic(machine->Root() / "nowhere" / "f", std::string_view("x"), &reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  fs::create_directory(machine->Root() / "taken");
+  EXPECT_FALSE(sim::WriteFileAtomic(machine->Root() / "taken", std::string_view("x"), &reason));
+  EXPECT_EQ(reason, "Is a directory");
+  EXPECT_EQ(EntryCount(machine->Root()), 5u);  // the layout and the folder, no temporary
   std::vector<std::byte> data{std::byte{1}};
   EXPECT_FALSE(sim::ReadWholeFile(machine->Root() / "absent", &data));
   EXPECT_TRUE(data.empty());

@@ -1,8 +1,14 @@
 // The program as a user runs it: its exit status, what it prints and the files it leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +59,7 @@ class RvpcProgram : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
     WriteTone("tone.wav", 48000, 1.0);
+    WriteTone("slow.wav", 50, 1.0, 10);
     std::ofstream(Path("text.wav")) << "just text, no audio\n";
     std::ofstream(Path("cut.wav")) << std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16);
     fs::create_directory(Path("folder.wav"));
@@ -117,8 +124,8 @@ class RvpcProgram : public ::testing::Test {
     const pid_t child = fork();
     if (child == 0) {
       if (chdir(dir_.path().c_str()) != 0) _exit(120);
-      const int out = open(Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(Path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = open(OutputOf(getpid(), "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(OutputOf(getpid(), "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
       std::vector<char*> argv;
       for (std::string& arg : all) argv.push_back(arg.data());
@@ -133,14 +140,30 @@ class RvpcProgram : public ::testing::Test {
     ProgramRun run;
     int status = 0;
     if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    run.out = ReadText(Path("stdout.txt"));
-    run.err = ReadText(Path("stderr.txt"));
-    fs::remove(Path("stdout.txt"));
-    fs::remove(Path("stderr.txt"));
+    run.out = ReadText(OutputOf(child, "stdout"));
+    run.err = ReadText(OutputOf(child, "stderr"));
+    fs::remove(OutputOf(child, "stdout"));
+    fs::remove(OutputOf(child, "stderr"));
     return run;
   }
 
+  // Where a child's standard output or error goes, so that several can run at once.
+  std::string OutputOf(pid_t child, const char* stream) const {
+    return (dir_.path() / (std::string(stream) + "-" + std::to_string(child) + ".txt")).string();
+  }
+
   ProgramRun Execute(const std::vector<std::string>& args) { return Wait(Start(args)); }
+
+  // Waits for the child up to `seconds` of wall time; kills it when it is still running then.
+  ProgramRun WaitAtMost(pid_t child, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      siginfo_t info{};
+      if (waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(child, SIGKILL);
+    return Wait(child);
+  }
 
   // Three seconds of a talker straight ahead of an end-fire pair (40 mm) in stationary noise, fed to the
   // microphone jack and recorded at 48 kHz 16-bit stereo into scene.wav.
@@ -228,6 +251,13 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
       {{"record", "--tone", "1000@+6"}, "rvpc: --tone takes HZ or HZ@DBFS"},
       {{"record", "--scene", "endfire@-5"}, "rvpc: --scene takes endfire or broadside, optionally @MM"},
       {{"--card", "../../etc/passwd", "endpoints"}, "rvpc: no card description '../../etc/passwd'"},
+      {{"play", "slow.wav"}, "rvpc: play: slow.wav is at 50 Hz; the card plays 100 to 192000 Hz"},
+      // Outputs refused before anything runs.
+      {{"play", "tone.wav", "-o", "tone.wav"}, "rvpc: play: cannot write tone.wav: it is the input file"},
+      {{"play", "tone.wav", "-o", "./tone.wav"}, "rvpc: play: cannot write ./tone.wav: it is the input file"},
+      {{"record", "--input", "tone.wav", "-o", "tone.wav"}, "rvpc: record: cannot write tone.wav: it is the input file"},
+      {{"play", "tone.wav", "-o", "folder.wav"}, "rvpc: play: cannot write folder.wav: Is a directory"},
+      {{"record", "--tone", "1000", "-o", "no/such/folder.wav"}, "rvpc: record: cannot write no/such/folder.wav: No such"},
       {{"fly"}, "rvpc: unknown command 'fly'"},
   };
   for (const auto& [args, expected] : cases) {
@@ -495,21 +525,242 @@ TEST_F(RvpcProgram, RecordedSceneThroughTheEngineWithoutProcessorIsResampledOnly
   }
 }
 
+// SIGTERM and SIGHUP end a run as SIGINT does: no output, no temporary, the shell's status for the signal.
 TEST_F(RvpcProgram, InterruptMidRunLeavesNoOutput) {
   WriteTone("long.wav", 48000, 20.0);
   before_ = Names();
-  const pid_t child = Start({"--realtime", "play", "long.wav", "-o", "out.wav"});
-  // Two seconds into the run, unless it ended before.
-  auto exited = [child] {
-    siginfo_t info{};
-    return waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
-  };
-  for (int i = 0; i < 20 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  kill(child, SIGINT);
-  const ProgramRun run = Wait(child);
-  EXPECT_EQ(run.exitCode, 130) << run.err;
-  EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"rvpc: interrupted"});
-  EXPECT_EQ(Names(), before_);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const pid_t child = Start({"--realtime", "play", "long.wav", "-o", "out.wav"});
+    // Two seconds into the run, unless it ended before.
+    auto exited = [child] {
+      siginfo_t info{};
+      return waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+    };
+    for (int i = 0; i < 20 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(child, signal);
+    const ProgramRun run = Wait(child);
+    EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+    EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"rvpc: interrupted"});
+    EXPECT_EQ(Names(), before_);
+  }
+}
+
+// Outputs that are not regular files are written in place and stay what they are; a link to a regular
+// file stays a link to the replaced file.
+TEST_F(RvpcProgram, OutputsThatAreNotRegularFilesAreWrittenInPlace) {
+  ASSERT_EQ(mkfifo(Path("pipe.wav").c_str(), 0644), 0);
+  // Held open for writing too until the run is over, so that the reader ends even when the run never
+  // writes the FIFO.
+  const int held = open(Path("pipe.wav").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  std::string fromPipe;
+  std::thread reader([&] {
+    std::ifstream pipe(Path("pipe.wav"), std::ios::binary);
+    fromPipe.assign(std::istreambuf_iterator<char>(pipe), {});
+  });
+  const ProgramRun piped = Execute({"play", "--tone", "1000", "-o", "pipe.wav"});
+  close(held);
+  reader.join();
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_TRUE(fs::is_fifo(Path("pipe.wav")));
+  std::ofstream(Path("from_pipe.wav"), std::ios::binary) << fromPipe;
+  EXPECT_GE(Read("from_pipe.wav").Frames(), 2u * 48000);
+
+  const ProgramRun standard = Execute({"play", "--tone", "1000", "-o", "-"});
+  ASSERT_EQ(standard.exitCode, 0) << standard.err;
+  EXPECT_EQ(standard.err.rfind("played ", 0), 0u) << "the summary goes to stderr: " << standard.err;
+  std::ofstream(Path("from_stdout.wav"), std::ios::binary) << standard.out;
+  EXPECT_GE(Read("from_stdout.wav").Frames(), 2u * 48000);
+
+  fs::create_symlink("/dev/null", Path("null.wav"));
+  fs::create_symlink("tone.wav", Path("link.wav"));
+  for (const char* output : {"/dev/null", "null.wav", "link.wav"}) {
+    const ProgramRun run = Execute({"play", "--tone", "500", "-o", output});
+    EXPECT_EQ(run.exitCode, 0) << output << ": " << run.err;
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_symlink(Path("null.wav")));
+  EXPECT_TRUE(fs::is_symlink(Path("link.wav")));
+  EXPECT_GE(Read("tone.wav").Frames(), 2u * 48000) << "the link's file was replaced";
+}
+
+// The output is claimed before the card starts: an unwritable one fails at once, not after the run.
+TEST_F(RvpcProgram, AnUnwritableOutputFailsBeforeTheRun) {
+  const ProgramRun run =
+      WaitAtMost(Start({"--realtime", "record", "--tone", "1000", "--seconds", "3600", "-o", "none/r.wav"}), 30);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"rvpc: record: cannot write none/r.wav: No such file or directory"});
+}
+
+// Temporaries of runs that have ended are removed by the next run in that folder; their short names leave
+// every output name the folder takes usable.
+TEST_F(RvpcProgram, StaleTemporariesGoAndLongNamesWork) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string stale = ".rvpc-" + std::to_string(gone) + "-0.part";
+  const std::string live = ".rvpc-" + std::to_string(getpid()) + "-0.part";
+  std::ofstream(Path(stale.c_str())) << "left by a killed run";
+  std::ofstream(Path(live.c_str())) << "still being written";
+  const std::string longName = std::string(251, 'n') + ".wav";
+  const ProgramRun run = Execute({"play", "--tone", "1000", "--seconds", "0.5", "-o", longName});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(fs::exists(Path(longName.c_str())));
+  EXPECT_FALSE(fs::exists(Path(stale.c_str())));
+  EXPECT_TRUE(fs::exists(Path(live.c_str())));
+}
+
+// A long tone is generated and written as it streams: five minutes (115 MB of samples) stay in a few MB.
+TEST_F(RvpcProgram, ALongToneStreamsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own bookkeeping and quarantine dominate the resident size";
+#endif
+  const ProgramRun run = Execute({"play", "--tone", "1000", "--seconds", "300", "-o", "long.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "kB resident at most";
+  EXPECT_GE(Read("long.wav").Frames(), 300u * 48000);
+}
+
+// A float file's samples that are not finite numbers play as silence, counted in the summary.
+TEST_F(RvpcProgram, NotFiniteSamplesPlayAsSilence) {
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(Path("float.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  std::vector<float> samples(2 * 24000, 0.25f);
+  samples[100] = NAN;
+  samples[101] = INFINITY;
+  samples[5000] = -INFINITY;
+  sf_writef_float(file, samples.data(), 24000);
+  sf_close(file);
+  const ProgramRun run = Execute({"play", "float.wav", "-o", "out.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find(", 3 samples not finite played as silence -> out.wav"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("peak -12.04 dBFS"), std::string::npos) << run.out;
+}
+
+std::string SettingShown(const std::string& listing, const std::string& name) {
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(name + " ", 0) == 0) return line.substr(line.find_first_not_of(' ', name.size()));
+  return "(none)";
+}
+
+// A settings change that cannot be saved is reported and exits 1; the next run shows what was saved.
+TEST_F(RvpcProgram, ASettingThatCannotBeSavedIsReported) {
+  const fs::path registry = dir_.path() / "machine" / "registry";
+  const fs::path hive = registry / "machine.hive";
+  ASSERT_EQ(Execute({"settings", "eq.band5=3"}).exitCode, 0);
+  ASSERT_EQ(Execute({"settings"}).exitCode, 0);  // loads it intact: its good copy
+
+  fs::rename(hive, dir_.path() / "moved.hive");
+  fs::create_directory(hive);
+  const ProgramRun blocked = Execute({"settings", "eq.band5=7"});
+  EXPECT_EQ(blocked.exitCode, 1);
+  ASSERT_FALSE(blocked.ErrLines().empty());
+  EXPECT_EQ(blocked.ErrLines().back(), "rvpc: cannot save the settings: " + hive.string() + ": Is a directory");
+  EXPECT_EQ(SettingShown(Execute({"settings"}).out, "eq.band5"), "+3.0 dB");
+  fs::remove(hive);
+  fs::rename(dir_.path() / "moved.hive", hive);
+
+  if (geteuid() != 0) {  // root writes into read-only folders
+    fs::permissions(registry, fs::perms::owner_write, fs::perm_options::remove);
+    const ProgramRun readOnly = Execute({"settings", "eq.band5=7"});
+    fs::permissions(registry, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(readOnly.exitCode, 1);
+    EXPECT_EQ(readOnly.ErrLines(),
+              std::vector<std::string>{"rvpc: cannot save the settings: " + hive.string() + ": Permission denied"});
+  }
+  const ProgramRun after = Execute({"settings"});
+  EXPECT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_EQ(SettingShown(after.out, "eq.band5"), "+3.0 dB");
+
+  // Every assignment is checked before any is written.
+  const ProgramRun partly = Execute({"settings", "eq.band5=9", "smartvolume=on"});
+  EXPECT_EQ(partly.exitCode, 1);
+  EXPECT_EQ(SettingShown(Execute({"settings"}).out, "eq.band5"), "+3.0 dB");
+}
+
+// A hive cut in the middle of a line: the next run starts from its last good copy and says so; with the
+// copy gone too, the program stops with what to do.
+TEST_F(RvpcProgram, ACutHiveStartsFromItsLastGoodCopy) {
+  const fs::path hive = dir_.path() / "machine" / "registry" / "machine.hive";
+  ASSERT_EQ(Execute({"settings", "eq.band5=3"}).exitCode, 0);
+  ASSERT_EQ(Execute({"settings", "eq.band6=4"}).exitCode, 0);  // loads the first change intact
+  std::string text = ReadText(hive);
+  fs::resize_file(hive, text.size() / 2);
+  const ProgramRun run = Execute({"settings"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<std::string> lines = run.ErrLines();
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_EQ(lines[0].rfind("rvpc: warning: registry file " + hive.string() + ": cut short", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("started from its last good copy of "), std::string::npos) << lines[0];
+  EXPECT_EQ(SettingShown(run.out, "eq.band5"), "+3.0 dB");
+  EXPECT_EQ(SettingShown(run.out, "eq.band6"), "+0.0 dB") << "saved after the copy";
+
+  fs::resize_file(hive, 10);
+  fs::remove(hive.string() + ".last-good");
+  const ProgramRun stuck = Execute({"settings"});
+  EXPECT_EQ(stuck.exitCode, 1);
+  ASSERT_EQ(stuck.ErrLines().size(), 1u) << stuck.err;
+  EXPECT_EQ(stuck.ErrLines()[0].rfind("rvpc: registry file " + hive.string() + ": ", 0), 0u) << stuck.err;
+  EXPECT_NE(stuck.err.find("move it away"), std::string::npos) << stuck.err;
+  EXPECT_EQ(fs::file_size(hive), 10u) << "left for its owner";
+}
+
+// Two runs at once on one machine directory: the second waits for the first (or, when the first takes too
+// long, says who holds the machine and exits 1), so no change is silently lost.
+TEST_F(RvpcProgram, SimultaneousRunsKeepBothChanges) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kPairs = 5;  // each run is several times slower there
+#else
+  constexpr int kPairs = 20;
+#endif
+  for (int pair = 0; pair < kPairs; ++pair) {
+    SCOPED_TRACE(pair);
+    const int level = pair % 12;
+    const pid_t children[2] = {Start({"settings", "eq.band2=" + std::to_string(level)}),
+                               Start({"settings", "eq.band7=" + std::to_string(-level)})};
+    bool saved[2];
+    for (int i = 0; i < 2; ++i) {
+      const ProgramRun run = Wait(children[i]);
+      saved[i] = run.exitCode == 0;
+      if (!saved[i]) {
+        EXPECT_EQ(run.err.rfind("rvpc: machine directory in use by process ", 0), 0u) << run.err;
+      }
+    }
+    EXPECT_TRUE(saved[0] || saved[1]);
+    const ProgramRun shown = Execute({"settings"});
+    char expected[2][16];
+    std::snprintf(expected[0], sizeof expected[0], "%+.1f dB", double(level));
+    std::snprintf(expected[1], sizeof expected[1], "%+.1f dB", -double(level));
+    if (saved[0]) {
+      EXPECT_EQ(SettingShown(shown.out, "eq.band2"), expected[0]);
+    }
+    if (saved[1]) {
+      EXPECT_EQ(SettingShown(shown.out, "eq.band7"), level ? expected[1] : "+0.0 dB");
+    }
+  }
+}
+
+// A machine directory held by another process: the run waits a few seconds, then names the holder.
+TEST_F(RvpcProgram, AMachineInUseIsReported) {
+  ASSERT_EQ(Execute({"settings"}).exitCode, 0);
+  const int lock = open(Path("machine/lock").c_str(), O_RDWR);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const std::string pid = std::to_string(getpid()) + "\n";
+  ASSERT_EQ(ftruncate(lock, 0), 0);
+  ASSERT_EQ(pwrite(lock, pid.data(), pid.size(), 0), static_cast<ssize_t>(pid.size()));
+  const ProgramRun run = Execute({"settings", "eq=on"});
+  close(lock);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"rvpc: machine directory in use by process " + std::to_string(getpid())});
 }
 
 }  // namespace

@@ -77,7 +77,6 @@ TEST(RvpcSettingRequests, RecordsAreLaidOutAsTheSettingObjectsReadThem) {
 class FilterDouble : public PrivateProperties {
  public:
   NTSTATUS Set(const PropertyRecord& record) override {
-    ++sets;
     auto word = [&](size_t offset) {
       LONG value;
       std::memcpy(&value, record.bytes.data() + offset, 4);
@@ -128,7 +127,6 @@ class FilterDouble : public PrivateProperties {
   LONG smartVolume = 0;
   std::vector<BYTE> reverb = Record<ULONG>({1, 0});  // old form: environment 1 on, small room
   unsigned refuseId = 0;
-  int sets = 0;
 };
 
 TEST(RvpcSettingRequests, AppliedSettingsReadBackAndKeepTheirNeighbours) {
@@ -158,9 +156,13 @@ TEST(RvpcSettingRequests, ARefusalIsOneLineAndStopsTheRest) {
   std::string error;
   EXPECT_FALSE(ApplySettings(filter, {Value("smartvolume=on"), Value("eq.band3=6"), Value("eq=on")}, &error));
   EXPECT_EQ(error, "settings: the driver refused eq.band3=6 (status C000000D)");
-  EXPECT_EQ(filter.sets, 3) << "smart volume, then the band's announced read and its refused SET";
-  EXPECT_FALSE(ApplySettings(filter, {Value("virtualspeaker=on")}, &error));
+  EXPECT_EQ(filter.smartVolume, 1);
+  EXPECT_EQ(filter.eqSwitch, 0) << "nothing after the refusal is sent";
+  // A setting the endpoint does not have stops the list before any of it is written.
+  filter.refuseId = 0;
+  EXPECT_FALSE(ApplySettings(filter, {Value("eq.band4=3"), Value("virtualspeaker=on")}, &error));
   EXPECT_EQ(error, "settings: the endpoint has no setting virtualspeaker (status C0000010)");
+  EXPECT_EQ(filter.bands[4], 0);
 }
 
 // A value of the setting other than `current` that it takes on this endpoint, as the text a user writes;

@@ -1,0 +1,50 @@
+#include "platform/testing/program_run.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace sim::testing {
+namespace {
+
+std::string TakeText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string text(std::istreambuf_iterator<char>(file), {});
+  std::remove(path.c_str());
+  return text;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string outPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/program-out-XXXXXX";
+  std::string errPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/program-err-XXXXXX";
+  const int out = mkstemp(outPath.data()), err = mkstemp(errPath.data());
+  ProgramResult result;
+  if (out < 0 || err < 0) return result;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
+    _exit(122);
+  }
+  close(out);
+  close(err);
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  result.out = TakeText(outPath);
+  result.err = TakeText(errPath);
+  return result;
+}
+
+}  // namespace sim::testing

@@ -1,0 +1,18 @@
+// Runs a program as a user would and gives back what it printed and its exit status.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sim::testing {
+
+struct ProgramResult {
+  int exitCode = -1;  // -1: ended by a signal or not started
+  std::string out, err;
+};
+
+// Runs argv[0] with `argv` in `folder` and waits for it; its output goes to files outside that folder.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder);
+
+}  // namespace sim::testing
