@@ -11,6 +11,7 @@
 #include "platform/kernel/irql.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/error.h"
+#include "platform/win32/system_modules.h"
 
 struct HINSTANCE__ {
   PEPROCESS process;
@@ -101,6 +102,10 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (HMODULE system = sim::FindSystemModule(fileName)) {
+    SetLastError(ERROR_SUCCESS);
+    return system;
+  }
   Modules& modules = TheModules();
   PEPROCESS process = PsGetCurrentProcess();
   HINSTANCE__* module;
@@ -143,6 +148,12 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+  if (sim::IsSystemModule(module)) {
+    const bool byName = procName && reinterpret_cast<ULONG_PTR>(procName) >= 0x10000;
+    FARPROC proc = byName ? sim::SystemModuleExport(module, procName) : nullptr;
+    if (!proc) SetLastError(ERROR_PROC_NOT_FOUND);
+    return proc;
+  }
   Modules& modules = TheModules();
   std::lock_guard<std::mutex> guard(modules.lock);
   HINSTANCE__* known = Resolve(modules, module);
@@ -158,6 +169,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 
 BOOL FreeLibrary(HMODULE module) {
   if (!sim::CheckIrql(PASSIVE_LEVEL, __func__)) return FALSE;
+  if (sim::IsSystemModule(module)) return TRUE;  // never unloaded
   Modules& modules = TheModules();
   {
     std::lock_guard<std::mutex> guard(modules.lock);
@@ -176,6 +188,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   Modules& modules = TheModules();
   std::lock_guard<std::mutex> guard(modules.lock);
   if (!moduleName) return kProgramModule;
+  if (HMODULE system = sim::FindSystemModule(moduleName)) return system;
   HINSTANCE__* module = FindLoaded(modules, PsGetCurrentProcess(), moduleName);
   if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
   return module;
@@ -190,6 +203,8 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   std::u16string path;
   if (!module || module == kProgramModule) {
     path = ProgramPath();
+  } else if (sim::IsSystemModule(module)) {
+    path = sim::SystemModulePath(module);
   } else {
     Modules& modules = TheModules();
     std::lock_guard<std::mutex> guard(modules.lock);
@@ -227,7 +242,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
 BOOL DisableThreadLibraryCalls(HMODULE module) {
   Modules& modules = TheModules();
   std::lock_guard<std::mutex> guard(modules.lock);
-  return module == kProgramModule || Resolve(modules, module) ? TRUE : FALSE;
+  return module == kProgramModule || sim::IsSystemModule(module) || Resolve(modules, module) ? TRUE : FALSE;
 }
 
 namespace sim {

@@ -5,6 +5,8 @@
 #include "platform/kernel/mdl.h"
 #include "platform/win32/com.h"
 #include "platform/win32/module.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/system_info.h"
 
 namespace sim {
 
@@ -24,6 +26,8 @@ void EndUserProcess(PEPROCESS process) {
     TerminateProcessContext(process);
     MmCleanProcessAddressSpace(process);
   }
+  ForgetProcessFolder(process);
+  ForgetProcessRights(process);
   SetProcess32Bit(process, false);
   ObDereferenceObject(process);
 }
