@@ -6,6 +6,7 @@
 #include "platform/win32/com.h"
 #include "platform/win32/module.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/process_images.h"
 #include "platform/win32/system_info.h"
 
 namespace sim {
@@ -28,6 +29,7 @@ void EndUserProcess(PEPROCESS process) {
   }
   ForgetProcessFolder(process);
   ForgetProcessRights(process);
+  ForgetProcessCommandLine(process);
   SetProcess32Bit(process, false);
   ObDereferenceObject(process);
 }

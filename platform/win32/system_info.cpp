@@ -268,17 +268,6 @@ void ForgetProcessRights(PEPROCESS process) {
   settings.rights.erase(process);
 }
 
-PEPROCESS ReferenceProcessByHandle(HANDLE process) {
-  if (process == kCurrentProcessPseudoHandle) {
-    PEPROCESS self = PsGetCurrentProcess();
-    ObReferenceObject(self);
-    return self;
-  }
-  PVOID object = nullptr;
-  if (!NT_SUCCESS(ObReferenceObjectByHandle(process, 0, *PsProcessType, UserMode, &object, nullptr))) return nullptr;
-  return static_cast<PEPROCESS>(object);
-}
-
 void ResetSystemSettings() {
   {
     Settings& settings = TheSettings();
