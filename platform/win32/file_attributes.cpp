@@ -20,7 +20,8 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
 // Entries by the path below the machine's root, as the host spells it.
 struct AttributeTable {
   std::mutex lock;
-  std::filesystem::path root;  // of the machine the table was loaded from
+  const sim::MachineDirectory* machine = nullptr;  // the machine the table was loaded from
+  std::filesystem::path root;
   std::map<std::string, DWORD> entries;
 };
 
@@ -33,7 +34,8 @@ AttributeTable& TheTable() {
 sim::MachineDirectory* LoadedLocked(AttributeTable& table) {
   sim::MachineDirectory* machine = sim::CurrentMachineDirectoryIfAny();
   if (!machine) return nullptr;
-  if (table.root == machine->Root()) return machine;
+  if (table.machine == machine && table.root == machine->Root()) return machine;
+  table.machine = machine;
   table.root = machine->Root();
   table.entries.clear();
   std::vector<std::byte> bytes;

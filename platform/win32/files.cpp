@@ -16,6 +16,7 @@
 #include "platform/base/wstring.h"
 #include "platform/kernel/file.h"
 #include "platform/kernel/irql.h"
+#include "platform/machine/atomic_file.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/error.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 OBJECT_TYPE g_diskFileType{"File"};
 constexpr std::uint64_t kDiskFileMagic = 0x454C494652455355ull;  // "USERFILE"
-constexpr ACCESS_MASK kFileAllAccess = 0x001F01FF;
 constexpr DWORD kCreatedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -91,14 +91,6 @@ void DeleteDiskFile(PVOID body) {
   }
   if (file->fd >= 0) ::close(file->fd);
   file->~DiskFile();
-}
-
-ACCESS_MASK MapGenericAccess(ACCESS_MASK access) {
-  ACCESS_MASK mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
-  if (access & GENERIC_READ) mapped |= FILE_GENERIC_READ;
-  if (access & GENERIC_WRITE) mapped |= FILE_GENERIC_WRITE;
-  if (access & GENERIC_ALL) mapped |= kFileAllAccess;
-  return mapped;
 }
 
 bool Reads(ACCESS_MASK access) { return access & FILE_READ_DATA; }
@@ -193,14 +185,6 @@ class FileReference {
   DiskFile* file_;
 };
 
-bool SyncFolder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
 LONGLONG SizeOf(int fd) {
   struct stat info {};
   return ::fstat(fd, &info) == 0 ? info.st_size : -1;
@@ -215,7 +199,7 @@ HANDLE CreateDriveFile(std::u16string_view fileName, DWORD desiredAccess, DWORD 
   if (!CheckIrql(PASSIVE_LEVEL, __func__)) return Fail(ERROR_INVALID_FUNCTION);
   ResolvedPath resolved = ResolveWindowsPath(fileName);
   if (resolved.error) return Fail(resolved.error);
-  const ACCESS_MASK access = MapGenericAccess(desiredAccess);
+  const ACCESS_MASK access = sim::MapGenericFileAccess(desiredAccess);
   if (resolved.target == PathTarget::OtherDevice) return Fail(ERROR_FILE_NOT_FOUND);
   if (resolved.target == PathTarget::NullDevice) {
     DiskFile* file = NewDiskFile();
@@ -446,8 +430,8 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   if (::rename(from.host.c_str(), target.c_str()) != 0) return FailBool(ERROR_ACCESS_DENIED);
   sim::MoveFileAttributes(from.host, target);
   if (flags & MOVEFILE_WRITE_THROUGH) {
-    SyncFolder(target.parent_path());
-    if (from.host.parent_path() != target.parent_path()) SyncFolder(from.host.parent_path());
+    sim::SyncFolder(target.parent_path());
+    if (from.host.parent_path() != target.parent_path()) sim::SyncFolder(from.host.parent_path());
   }
   SetLastError(ERROR_SUCCESS);
   return TRUE;

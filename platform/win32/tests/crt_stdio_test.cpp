@@ -11,31 +11,16 @@
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
+#include "platform/win32/tests/user_machine_test.h"
 
 namespace {
 
-class CrtStreams : public ::testing::Test {
+class CrtStreams : public sim::testing::UserMachineTest {
  protected:
-  void SetUp() override {
-    machine_ = sim::MachineDirectory::CreateTemporary();
-    sim::SetCurrentMachineDirectory(machine_.get());
-    process_ = sim::CreateUserProcess("crt");
-    scope_ = std::make_unique<sim::ProcessScope>(process_);
-  }
-  void TearDown() override {
-    scope_.reset();
-    sim::EndUserProcess(process_);
-    sim::ClearDiskFull();
-    sim::SetCurrentMachineDirectory(nullptr);
-  }
   std::string Host(const char* name) {
     std::ifstream in(machine_->ProgramDataDir() / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
-  std::unique_ptr<sim::MachineDirectory> machine_;
-  PEPROCESS process_ = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope_;
 };
 
 TEST_F(CrtStreams, TextModeWritesCrLfAndReadsLinesBack) {

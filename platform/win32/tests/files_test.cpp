@@ -15,6 +15,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/find.h"
 #include "platform/win32/process.h"
+#include "platform/win32/tests/user_machine_test.h"
 #include "platform/win32/registry.h"
 
 namespace fs = std::filesystem;
@@ -26,23 +27,8 @@ std::string ReadHost(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public sim::testing::UserMachineTest {
  protected:
-  void SetUp() override {
-    machine_ = sim::MachineDirectory::CreateTemporary();
-    ASSERT_NE(machine_, nullptr);
-    sim::SetCurrentMachineDirectory(machine_.get());
-    process_ = sim::CreateUserProcess("files");
-    scope_ = std::make_unique<sim::ProcessScope>(process_);
-  }
-  void TearDown() override {
-    scope_.reset();
-    sim::EndUserProcess(process_);
-    sim::ClearDiskFull();
-    EXPECT_EQ(sim::OpenDiskFileCount(), 0u);
-    sim::SetCurrentMachineDirectory(nullptr);
-  }
-
   fs::path Drive() const { return machine_->Root() / "C"; }
 
   static HANDLE Open(const std::u16string& path, DWORD access, DWORD disposition, DWORD share = 0,
@@ -68,10 +54,6 @@ class FilesTest : public ::testing::Test {
     CloseHandle(file);
     return text.substr(0, got);
   }
-
-  std::unique_ptr<sim::MachineDirectory> machine_;
-  PEPROCESS process_ = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope_;
 };
 
 TEST_F(FilesTest, PathsReachTheirFileOrTheWindowsError) {

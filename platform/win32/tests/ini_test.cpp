@@ -12,23 +12,12 @@
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
+#include "platform/win32/tests/user_machine_test.h"
 
 namespace {
 
-class IniTest : public ::testing::Test {
+class IniTest : public sim::testing::UserMachineTest {
  protected:
-  void SetUp() override {
-    machine_ = sim::MachineDirectory::CreateTemporary();
-    sim::SetCurrentMachineDirectory(machine_.get());
-    process_ = sim::CreateUserProcess("ini");
-    scope_ = std::make_unique<sim::ProcessScope>(process_);
-  }
-  void TearDown() override {
-    scope_.reset();
-    sim::EndUserProcess(process_);
-    sim::ClearDiskFull();
-    sim::SetCurrentMachineDirectory(nullptr);
-  }
   std::filesystem::path HostOf(const char* name) const { return machine_->ProgramDataDir() / name; }
   std::string Bytes(const char* name) const {
     std::ifstream in(HostOf(name), std::ios::binary);
@@ -42,10 +31,6 @@ class IniTest : public ::testing::Test {
     const DWORD length = GetPrivateProfileStringW(section, key, u"<none>", buffer, 512, file);
     return std::u16string(buffer, length);
   }
-
-  std::unique_ptr<sim::MachineDirectory> machine_;
-  PEPROCESS process_ = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope_;
 };
 
 std::string Utf16Le(const std::u16string& text) {

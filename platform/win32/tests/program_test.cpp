@@ -19,6 +19,7 @@
 #include "platform/win32/shell.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/tests/user_machine_test.h"
 #include "platform/win32/thread.h"
 
 namespace {
@@ -26,26 +27,21 @@ namespace {
 const std::string kProgramDir = RV_TEST_PROGRAM_DIR;
 constexpr char16_t kProgram[] = u"C:\\Program Files\\Test\\RvTestProgram.exe";
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public sim::testing::UserMachineTest {
  protected:
   void SetUp() override {
-    machine_ = sim::MachineDirectory::CreateTemporary();
-    sim::SetCurrentMachineDirectory(machine_.get());
+    UserMachineTest::SetUp();
     ASSERT_TRUE(sim::InstallFile(kProgramDir + "/RvTestProgram.exe", kProgram));
     ASSERT_TRUE(sim::InstallFile(kProgramDir + "/RvTestProgram32.exe", u"C:\\Program Files\\Test\\Wow.exe"));
     ASSERT_TRUE(sim::InstallFile(kProgramDir + "/RvTestAdmin.exe", u"C:\\Windows\\Admin.exe"));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\out", nullptr));
-    parent_ = sim::CreateUserProcess("parent");
-    scope_ = std::make_unique<sim::ProcessScope>(parent_);
   }
   void TearDown() override {
-    scope_.reset();
-    sim::EndUserProcess(parent_);
     EXPECT_EQ(sim::RunningProgramCount(), 0u);
     sim::SetDeclineElevation(false);
     sim::ResetSystemSettings();
     sim::ClearShellExecuteCalls();
-    sim::SetCurrentMachineDirectory(nullptr);
+    UserMachineTest::TearDown();
   }
 
   // Starts the program and waits for its end; its exit code, or -1 when it did not start.
@@ -72,9 +68,6 @@ class ProgramTest : public ::testing::Test {
     return std::u16string(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
   }
 
-  std::unique_ptr<sim::MachineDirectory> machine_;
-  PEPROCESS parent_ = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope_;
 };
 
 TEST_F(ProgramTest, TheCommandLineIsSplitAsWindowsDoes) {
