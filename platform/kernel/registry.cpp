@@ -333,19 +333,19 @@ HiveRead ReadHive(Registry& reg, int hive, const std::filesystem::path& file, st
 
 // Loads a hive from its file; a damaged one from its last good copy, with a warning of what was lost. With
 // neither usable the hive stays empty and is not written (the damaged file is kept for its owner), and the
-// machine notes it. Caller holds the lock.
-void LoadHive(Registry& reg, int hive) {
+// machine notes it. False for a machine that never wrote this hive. Caller holds the lock.
+bool LoadHive(Registry& reg, int hive) {
   const std::filesystem::path file = HivePath(reg, hive), lastGood = LastGoodPath(reg, hive);
   std::string text, reason;
   const HiveRead read = ReadHive(reg, hive, file, &text, &reason);
-  if (read == HiveRead::Missing) return;  // a machine that never wrote this hive
+  if (read == HiveRead::Missing) return false;  // a machine that never wrote this hive
   if (read == HiveRead::Loaded) {
     // Kept for a later damage; a failure to keep it loses nothing now.
     std::vector<std::byte> kept;
     if (!sim::ReadWholeFile(lastGood, &kept) ||
         std::string_view(reinterpret_cast<const char*>(kept.data()), kept.size()) != text)
       sim::WriteFileAtomic(lastGood, text);
-    return;
+    return true;
   }
   std::string copyText, copyReason;
   if (ReadHive(reg, hive, lastGood, &copyText, &copyReason) == HiveRead::Loaded) {
@@ -359,12 +359,13 @@ void LoadHive(Registry& reg, int hive) {
     }
     reg.machine->NoteWarning("registry file " + file.string() + ": " + reason + "; started from " + since +
                              ", the changes saved after it are lost");
-    return;
+    return true;
   }
   reg.hives[hive]->subkeys.clear();
   reg.hives[hive]->values.clear();
   reg.unusable[hive] = true;
   reg.machine->NoteUnusable(file, reason);
+  return true;
 }
 
 std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, bool* created);
@@ -388,15 +389,28 @@ Key* RootLocked(Registry& reg) {
   reg.machineRoot = machine->Root();
   sim::RemoveStaleAtomicTemporaries(machine->RegistryDir());
   const char16_t* hiveNames[] = {u"Machine", u"User"};
+  bool fresh = false;
   for (int hive = 0; hive < 2; ++hive) {
     reg.hives[hive] = reg.root->AddSubkey(hiveNames[hive], false);
     reg.hives[hive]->hive = hive;
     reg.unusable[hive] = false;
-    LoadHive(reg, hive);
+    if (!LoadHive(reg, hive) && hive == 0) fresh = true;
   }
   // The keys every installed system has, the current user's own (HKEY_CURRENT_USER) among them.
   bool created = false;
   for (const char16_t* path : kStandardKeys) CreatePathLocked(reg, path, &created);
+  if (fresh) {
+    // Where a fresh system keeps the data shared by every user.
+    std::shared_ptr<Key> folders = CreatePathLocked(
+        reg, u"\\Registry\\Machine\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", &created);
+    const std::u16string_view commonData = u"C:\\ProgramData";
+    Value value{u"Common AppData", REG_SZ, {}};
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(commonData.data());
+    value.data.assign(bytes, bytes + commonData.size() * sizeof(WCHAR));
+    value.data.insert(value.data.end(), {0, 0});
+    folders->values.push_back(std::move(value));
+    created = true;
+  }
   if (created) PersistLocked(reg, 0);
   created = false;
   CreatePathLocked(reg, std::u16string(sim::kCurrentUserKeyPath) + u"\\Software", &created);

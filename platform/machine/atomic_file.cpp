@@ -25,6 +25,8 @@ bool ConsumeInjectedFailure() {
   return false;
 }
 
+}  // namespace
+
 bool SyncFolder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -32,8 +34,6 @@ bool SyncFolder(const std::filesystem::path& folder) {
   ::close(fd);
   return ok;
 }
-
-}  // namespace
 
 bool WriteAllTo(int fd, const void* data, size_t size) {
   const auto* bytes = static_cast<const std::byte*>(data);

@@ -29,6 +29,9 @@ bool ProcessEnded(long pid);
 // between writing its temporary and the rename).
 void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder);
 
+// Flushes a folder's entries (a rename or a new file in it) to disk.
+bool SyncFolder(const std::filesystem::path& folder);
+
 // False when the file cannot be read; `data` is then empty.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::byte>* data);
 
