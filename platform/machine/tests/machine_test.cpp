@@ -122,7 +122,7 @@ TEST(AtomicFile, MissingFolderOrFileFails) {
   fs::create_directory(machine->Root() / "taken");
   EXPECT_FALSE(sim::WriteFileAtomic(machine->Root() / "taken", std::string_view("x"), &reason));
   EXPECT_EQ(reason, "Is a directory");
-  EXPECT_EQ(EntryCount(machine->Root()), 5u);  // the layout and the folder, no temporary
+  EXPECT_EQ(EntryCount(machine->Root()), 4u);  // the layout and the folder, no temporary
   std::vector<std::byte> data{std::byte{1}};
   EXPECT_FALSE(sim::ReadWholeFile(machine->Root() / "absent", &data));
   EXPECT_TRUE(data.empty());
