@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #include "platform/dsound/dsound_objects.h"
 #include "platform/dsound/dsound_sim.h"
@@ -108,8 +109,18 @@ DWORD Device::FeederMain(LPVOID self) {
   return 0;
 }
 
+namespace {
+double ThreadCpuMicroseconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+}  // namespace
+
 void Device::FeedOnce() {
   const LONGLONG now = Ticks();
+  const double cpuStart = ThreadCpuMicroseconds();
+  double cpuOwn = 0;
   struct Work {
     std::shared_ptr<KsPin> pin;
     std::vector<BYTE> bytes;
@@ -145,7 +156,11 @@ void Device::FeedOnce() {
     for (SoundBuffer* buffer : buffers_)
       if (!buffer->IsPrimary() && buffer->Advance(now, &events) && buffer->IsHardware())
         finished.push_back(buffer->Pin());
+    cpuOwn = ThreadCpuMicroseconds() - cpuStart;
   }
+  const double gap = lastPass_ ? double(now - lastPass_) * 1000.0 / TicksPerSecond() : 0.0;
+  lastPass_ = now;
+  sim::dsound::FeederPass(cpuOwn, gap);
   for (Work& item : work) item.pin->Write(item.bytes.data(), ULONG(item.bytes.size()));
   for (auto& pin : finished) pin->SetState(KSSTATE_PAUSE);
   for (HANDLE event : events) SetEvent(event);

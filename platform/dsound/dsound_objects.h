@@ -109,6 +109,7 @@ class Device final : public IDirectSound8, public StandInObject {
   HANDLE feeder_ = nullptr;
   HANDLE stopFeeder_ = nullptr;
   LONGLONG mixStart_ = 0;
+  LONGLONG lastPass_ = 0;
   double mixFed_ = 0;
 };
 

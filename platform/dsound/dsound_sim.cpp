@@ -14,6 +14,7 @@ struct State {
   std::unordered_map<const void*, std::vector<const void*>> objects;  // object -> its interface pointers
   std::atomic<bool> busy{false}, refuseSurround{false}, extraTopology{false};
   std::atomic<int> pins{0}, feeders{0};
+  FeederStats feeding;
 };
 
 State& TheState() {
@@ -49,6 +50,8 @@ int FeederThreads() { return TheState().feeders; }
 void Reset() {
   State& state = TheState();
   state.busy = state.refuseSurround = state.extraTopology = false;
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.feeding = {};
 }
 
 void ObjectCreated(const void* object) {
@@ -70,5 +73,20 @@ void PinOpened() { ++TheState().pins; }
 void PinClosed() { --TheState().pins; }
 void FeederStarted() { ++TheState().feeders; }
 void FeederEnded() { --TheState().feeders; }
+
+FeederStats Feeding() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.feeding;
+}
+
+void FeederPass(double cpuMicroseconds, double gapMilliseconds) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.feeding.cpuMicroseconds += cpuMicroseconds;
+  state.feeding.worstPassMicroseconds = std::max(state.feeding.worstPassMicroseconds, cpuMicroseconds);
+  state.feeding.worstGapMilliseconds = std::max(state.feeding.worstGapMilliseconds, gapMilliseconds);
+  ++state.feeding.passes;
+}
 
 }  // namespace sim::dsound

@@ -27,6 +27,16 @@ int OpenPins();
 // Feeder threads running.
 int FeederThreads();
 
+// What the feeder threads spent on their own work (copying and mixing, not the pin writes), over every
+// pass since the last Reset, and the longest machine-time gap between two passes of one feeder.
+struct FeederStats {
+  double cpuMicroseconds = 0;
+  double worstPassMicroseconds = 0;
+  double worstGapMilliseconds = 0;
+  unsigned long long passes = 0;
+};
+FeederStats Feeding();
+
 // Reset every knob and count (between tests).
 void Reset();
 
@@ -38,5 +48,6 @@ void PinOpened();
 void PinClosed();
 void FeederStarted();
 void FeederEnded();
+void FeederPass(double cpuMicroseconds, double gapMilliseconds);
 
 }  // namespace sim::dsound
