@@ -260,42 +260,53 @@ TEST_F(DsoundTest, ThreeDBufferPansRollsOffAndDefers) {
   HRESULT hr;
   EXPECT_EQ(Buffer(ds, DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, Pcm(2), 1, 0, &hr), nullptr);
   EXPECT_EQ(hr, DSERR_INVALIDPARAM);
-  WAVEFORMATEX primaryFormat{};
+  EXPECT_EQ(Buffer(ds, DSBCAPS_CTRL3D | DSBCAPS_LOCSOFTWARE, Pcm(1), 1, 0, &hr), nullptr);
+  EXPECT_EQ(hr, DSERR_INVALIDPARAM);
   DSBUFFERDESC primaryDesc{sizeof primaryDesc, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, 0, 0, nullptr, {}};
   IDirectSoundBuffer* primary = nullptr;
   ASSERT_EQ(ds->CreateSoundBuffer(&primaryDesc, &primary, nullptr), DS_OK);
-  (void)primaryFormat;
   auto* listener = As<IDirectSound3DListener>(primary, IID_IDirectSound3DListener);
+  // Set while no 3D pin is open: the first one gets it. Every position below is 1 m to a side of it.
+  ASSERT_EQ(listener->SetPosition(1, 0, 0, DS3D_IMMEDIATE), DS_OK);
   ASSERT_EQ(listener->SetOrientation(0, 0, 1, 0, 1, 0, DS3D_IMMEDIATE), DS_OK);
   IDirectSoundBuffer* buffer = Buffer(ds, DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, Pcm(1), 1, 1000);
   ASSERT_NE(buffer, nullptr);
   auto* spatial = As<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
-  ASSERT_EQ(spatial->SetPosition(-1, 0, 0, DS3D_IMMEDIATE), DS_OK);
+  ASSERT_EQ(spatial->SetPosition(0, 0, 0, DS3D_IMMEDIATE), DS_OK);
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  Stereo left = Heard();
+  const Stereo left = Heard();
   EXPECT_LT(Db(left.right), Db(left.left) - 40) << Db(left.left);
   EXPECT_GT(Db(left.left), -40.0);
   EXPECT_NEAR(sim::testing::ZeroCrossingHertz(left.left, kJackRate), 1000, 10);
 
-  ASSERT_EQ(spatial->SetPosition(1, 0, 0, DS3D_IMMEDIATE), DS_OK);
-  Stereo right = Heard();
+  ASSERT_EQ(spatial->SetPosition(2, 0, 0, DS3D_IMMEDIATE), DS_OK);
+  const Stereo right = Heard();
   EXPECT_LT(Db(right.left), Db(right.right) - 40) << Db(right.right);
 
-  // Deferred: nothing changes until the commit.
-  ASSERT_EQ(spatial->SetPosition(-1, 0, 0, DS3D_DEFERRED), DS_OK);
-  Stereo still = Heard();
+  // Deferred buffer and listener values: nothing changes until the commit.
+  ASSERT_EQ(spatial->SetPosition(0, 0, 0, DS3D_DEFERRED), DS_OK);
+  const Stereo still = Heard();
   EXPECT_LT(Db(still.left), Db(still.right) - 40);
   ASSERT_EQ(listener->CommitDeferredSettings(), DS_OK);
-  Stereo moved = Heard();
+  const Stereo moved = Heard();
   EXPECT_LT(Db(moved.right), Db(moved.left) - 40);
+  ASSERT_EQ(listener->SetPosition(-1, 0, 0, DS3D_DEFERRED), DS_OK);
+  const Stereo stillLeft = Heard();
+  EXPECT_LT(Db(stillLeft.right), Db(stillLeft.left) - 40);
+  ASSERT_EQ(listener->CommitDeferredSettings(), DS_OK);
+  const Stereo listenerMoved = Heard();
+  EXPECT_LT(Db(listenerMoved.left), Db(listenerMoved.right) - 40);
 
-  // Ahead at 2 m and at 4 m with the minimum distance 1 m: 6 dB apart.
-  ASSERT_EQ(spatial->SetPosition(0, 0, 2, DS3D_IMMEDIATE), DS_OK);
+  // Ahead of the listener at 2 m and at 4 m with the minimum distance 1 m: 6 dB apart.
+  ASSERT_EQ(spatial->SetPosition(-1, 0, 2, DS3D_IMMEDIATE), DS_OK);
   const Stereo near = Heard();
-  ASSERT_EQ(spatial->SetPosition(0, 0, 4, DS3D_IMMEDIATE), DS_OK);
+  ASSERT_EQ(spatial->SetPosition(-1, 0, 4, DS3D_IMMEDIATE), DS_OK);
   const Stereo far = Heard();
   EXPECT_NEAR(Db(near.left) - Db(far.left), 6.0, 0.3);
   EXPECT_NEAR(Db(near.right) - Db(far.right), 6.0, 0.3);
+  D3DVECTOR at{};
+  EXPECT_EQ(spatial->GetPosition(&at), DS_OK);
+  EXPECT_EQ(at.z, 4.0f);
 
   spatial->Release();
   EXPECT_EQ(buffer->Release(), 0u);
