@@ -201,15 +201,7 @@ HRESULT SoundBuffer::GetCurrentPosition(DWORD* play, DWORD* write) {
 }
 
 HRESULT SoundBuffer::GetFormat(void* format, DWORD allocated, DWORD* written) {
-  if (!format && !written) return DSERR_INVALIDPARAM;
-  if (!format) {
-    *written = DWORD(format_.size());
-    return DS_OK;
-  }
-  if (allocated < format_.size()) return DSERR_INVALIDPARAM;
-  std::memcpy(format, format_.data(), format_.size());
-  if (written) *written = DWORD(format_.size());
-  return DS_OK;
+  return CopyFormat(format_, format, allocated, written);
 }
 
 HRESULT SoundBuffer::GetVolume(LONG* volume) {
@@ -247,18 +239,9 @@ HRESULT SoundBuffer::Initialize(IDirectSound*, const DSBUFFERDESC*) { return DSE
 HRESULT SoundBuffer::Lock(DWORD offset, DWORD bytes, void** first, DWORD* firstBytes, void** second,
                           DWORD* secondBytes, DWORD flags) {
   if (primary_) return DSERR_PRIOLEVELNEEDED;
-  if (!first || !firstBytes) return DSERR_INVALIDPARAM;
-  const DWORD size = DWORD(data_->size());
   if (flags & DSBLOCK_FROMWRITECURSOR) GetCurrentPosition(nullptr, &offset);
-  if (flags & DSBLOCK_ENTIREBUFFER) bytes = size;
-  if (offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
-  const DWORD head = std::min(bytes, size - offset);
-  *first = data_->data() + offset;
-  *firstBytes = head;
-  if (second) *second = bytes > head ? data_->data() : nullptr;
-  if (secondBytes) *secondBytes = bytes - head;
-  if (!second && bytes > head) return DSERR_INVALIDPARAM;
-  return DS_OK;
+  if (flags & DSBLOCK_ENTIREBUFFER) bytes = DWORD(data_->size());
+  return LockRegion(*data_, offset, bytes, first, firstBytes, second, secondBytes);
 }
 
 HRESULT SoundBuffer::Unlock(void*, DWORD, void*, DWORD) { return primary_ ? DSERR_INVALIDCALL : DS_OK; }

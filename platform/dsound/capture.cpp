@@ -159,15 +159,7 @@ HRESULT CaptureBuffer::GetCurrentPosition(DWORD* capture, DWORD* read) {
 }
 
 HRESULT CaptureBuffer::GetFormat(void* format, DWORD allocated, DWORD* written) {
-  if (!format && !written) return DSERR_INVALIDPARAM;
-  if (!format) {
-    *written = DWORD(format_.size());
-    return DS_OK;
-  }
-  if (allocated < format_.size()) return DSERR_INVALIDPARAM;
-  std::memcpy(format, format_.data(), format_.size());
-  if (written) *written = DWORD(format_.size());
-  return DS_OK;
+  return CopyFormat(format_, format, allocated, written);
 }
 
 HRESULT CaptureBuffer::GetStatus(DWORD* status) {
@@ -181,17 +173,8 @@ HRESULT CaptureBuffer::Initialize(IDirectSoundCapture*, const DSCBUFFERDESC*) { 
 
 HRESULT CaptureBuffer::Lock(DWORD offset, DWORD bytes, void** first, DWORD* firstBytes, void** second,
                             DWORD* secondBytes, DWORD flags) {
-  if (!first || !firstBytes) return DSERR_INVALIDPARAM;
-  const DWORD size = DWORD(data_.size());
-  if (flags & DSCBLOCK_ENTIREBUFFER) bytes = size;
-  if (offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
-  const DWORD head = std::min(bytes, size - offset);
-  if (!second && bytes > head) return DSERR_INVALIDPARAM;
-  *first = data_.data() + offset;
-  *firstBytes = head;
-  if (second) *second = bytes > head ? data_.data() : nullptr;
-  if (secondBytes) *secondBytes = bytes - head;
-  return DS_OK;
+  if (flags & DSCBLOCK_ENTIREBUFFER) bytes = DWORD(data_.size());
+  return LockRegion(data_, offset, bytes, first, firstBytes, second, secondBytes);
 }
 
 HRESULT CaptureBuffer::Unlock(void*, DWORD, void*, DWORD) { return DS_OK; }

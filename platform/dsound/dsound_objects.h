@@ -48,6 +48,12 @@ bool FindDevice(const GUID* id, bool capture, sim::AudioEndpoint* endpoint);
 std::vector<sim::AudioEndpoint> DeviceList(bool capture);
 
 HRESULT CheckBufferFormat(const WAVEFORMATEX* wave, bool spdif, bool primary);
+// GetFormat of a buffer: the size alone when `out` is null.
+HRESULT CopyFormat(const std::vector<BYTE>& format, void* out, DWORD allocated, DWORD* written);
+// Lock of `bytes` at `offset` in a cyclic buffer: the part up to its end, then the part from its start
+// (which needs `second`).
+HRESULT LockRegion(std::vector<BYTE>& data, DWORD offset, DWORD bytes, void** first, DWORD* firstBytes,
+                   void** second, DWORD* secondBytes);
 
 class SoundBuffer;
 

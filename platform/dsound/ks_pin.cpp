@@ -63,16 +63,10 @@ std::vector<BYTE> FormatRecordOf(const WAVEFORMATEX* wave) {
 }
 
 std::shared_ptr<KsPin> KsPin::Create(HANDLE filter, ULONG pinId, const std::vector<BYTE>& format, bool capture) {
-  std::vector<LONGLONG> request((sizeof(KSPIN_CONNECT) + format.size() + 7) / 8);
-  auto* connect = reinterpret_cast<PKSPIN_CONNECT>(request.data());
-  connect->Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-  connect->Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-  connect->PinId = pinId;
-  connect->PinToHandle = nullptr;
-  connect->Priority = {KSPRIORITY_NORMAL, 1};
-  std::memcpy(connect + 1, format.data(), format.size());
+  std::vector<LONGLONG> request = sim::PinConnectRequest(pinId, format);
   HANDLE handle = nullptr;
-  const DWORD error = KsCreatePin(filter, connect, GENERIC_READ | GENERIC_WRITE, &handle);
+  const DWORD error =
+      KsCreatePin(filter, reinterpret_cast<PKSPIN_CONNECT>(request.data()), GENERIC_READ | GENERIC_WRITE, &handle);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return nullptr;

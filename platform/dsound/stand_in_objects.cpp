@@ -8,7 +8,6 @@
 #include "platform/dsound/dsound_sim.h"
 #include "platform/portcls/ks_constants.h"
 #include "platform/win32/clock.h"
-#include "platform/win32/setupapi.h"
 
 namespace dsound {
 namespace {
@@ -22,25 +21,6 @@ struct Registry {
 Registry& TheRegistry() {
   static Registry* registry = new Registry();
   return *registry;
-}
-
-// The card's topology filter, for the extra device of the test knob.
-std::u16string TopologyPath() {
-  HDEVINFO set = SetupDiGetClassDevsW(&KSCATEGORY_TOPOLOGY, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return {};
-  std::u16string path;
-  SP_DEVICE_INTERFACE_DATA data{sizeof data, {}, 0, 0};
-  if (SetupDiEnumDeviceInterfaces(set, nullptr, &KSCATEGORY_TOPOLOGY, 0, &data)) {
-    DWORD required = 0;
-    SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
-    std::vector<BYTE> storage(std::max<DWORD>(required, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) + 8);
-    auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, DWORD(storage.size()), nullptr, nullptr))
-      path = detail->DevicePath;
-  }
-  SetupDiDestroyDeviceInfoList(set);
-  return path;
 }
 
 }  // namespace
@@ -98,8 +78,9 @@ std::vector<sim::AudioEndpoint> DeviceList(bool capture) {
   std::vector<sim::AudioEndpoint> devices = sim::ListAudioEndpoints(capture);
   if (!capture && sim::dsound::ExtraTopologyDevice()) {
     sim::AudioEndpoint extra;
-    extra.path = TopologyPath();
-    if (!extra.path.empty()) {
+    const std::vector<std::u16string> topology = sim::InterfacePaths(KSCATEGORY_TOPOLOGY);
+    if (!topology.empty()) {
+      extra.path = topology.front();
       extra.reference = extra.path.substr(extra.path.find_last_of(u'\\') + 1);
       extra.name = extra.reference;
       extra.deviceId = sim::DeviceIdFromInterfacePath(extra.path);
@@ -147,6 +128,32 @@ HRESULT CheckBufferFormat(const WAVEFORMATEX* wave, bool spdif, bool primary) {
   if (wave->nChannels < 1 || wave->nChannels > 8 || wave->nSamplesPerSec < DSBFREQUENCY_MIN ||
       wave->nSamplesPerSec > DSBFREQUENCY_MAX || wave->nBlockAlign != wave->nChannels * wave->wBitsPerSample / 8)
     return DSERR_INVALIDPARAM;
+  return DS_OK;
+}
+
+HRESULT CopyFormat(const std::vector<BYTE>& format, void* out, DWORD allocated, DWORD* written) {
+  if (!out && !written) return DSERR_INVALIDPARAM;
+  if (!out) {
+    *written = DWORD(format.size());
+    return DS_OK;
+  }
+  if (allocated < format.size()) return DSERR_INVALIDPARAM;
+  std::memcpy(out, format.data(), format.size());
+  if (written) *written = DWORD(format.size());
+  return DS_OK;
+}
+
+HRESULT LockRegion(std::vector<BYTE>& data, DWORD offset, DWORD bytes, void** first, DWORD* firstBytes,
+                   void** second, DWORD* secondBytes) {
+  if (!first || !firstBytes) return DSERR_INVALIDPARAM;
+  const DWORD size = DWORD(data.size());
+  if (offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
+  const DWORD head = std::min(bytes, size - offset);
+  if (!second && bytes > head) return DSERR_INVALIDPARAM;
+  *first = data.data() + offset;
+  *firstBytes = head;
+  if (second) *second = bytes > head ? data.data() : nullptr;
+  if (secondBytes) *secondBytes = bytes - head;
   return DS_OK;
 }
 

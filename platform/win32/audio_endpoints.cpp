@@ -63,11 +63,10 @@ std::u16string EndpointPropertiesKey(const GUID& deviceId) {
          u"\\Properties";
 }
 
-std::vector<AudioEndpoint> ListAudioEndpoints(bool capture) {
-  std::vector<AudioEndpoint> endpoints;
-  const GUID& category = capture ? KSCATEGORY_CAPTURE : KSCATEGORY_RENDER;
+std::vector<std::u16string> InterfacePaths(const GUID& category) {
+  std::vector<std::u16string> paths;
   HDEVINFO set = SetupDiGetClassDevsW(&category, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (set == INVALID_HANDLE_VALUE) return endpoints;
+  if (set == INVALID_HANDLE_VALUE) return paths;
   SP_DEVICE_INTERFACE_DATA data{sizeof data, {}, 0, 0};
   for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &category, i, &data); ++i) {
     DWORD required = 0;
@@ -75,18 +74,27 @@ std::vector<AudioEndpoint> ListAudioEndpoints(bool capture) {
     std::vector<BYTE> storage(std::max<DWORD>(required, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) + 8);
     auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(storage.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, DWORD(storage.size()), nullptr, nullptr)) continue;
+    if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, DWORD(storage.size()), nullptr, nullptr))
+      paths.emplace_back(detail->DevicePath);
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return paths;
+}
+
+std::vector<AudioEndpoint> ListAudioEndpoints(bool capture) {
+  std::vector<AudioEndpoint> endpoints;
+  for (const std::u16string& path : InterfacePaths(capture ? KSCATEGORY_CAPTURE : KSCATEGORY_RENDER)) {
     AudioEndpoint endpoint;
-    endpoint.path = detail->DevicePath;
+    endpoint.path = path;
     endpoint.reference = LastPart(endpoint.path);
     endpoint.name = endpoint.reference;
-    if (endpoint.name.size() > 4 && EqualWideNoCase(std::u16string_view(endpoint.name).substr(endpoint.name.size() - 4), u"Wave"))
+    if (endpoint.name.size() > 4 &&
+        EqualWideNoCase(std::u16string_view(endpoint.name).substr(endpoint.name.size() - 4), u"Wave"))
       endpoint.name.resize(endpoint.name.size() - 4);
     endpoint.deviceId = DeviceIdFromInterfacePath(endpoint.path);
     endpoint.formFactor = FormFactorOf(endpoint.name);
     endpoints.push_back(std::move(endpoint));
   }
-  SetupDiDestroyDeviceInfoList(set);
   std::stable_partition(endpoints.begin(), endpoints.end(),
                         [](const AudioEndpoint& e) { return e.formFactor == kFormFactorSpeakers; });
   if (!capture)

@@ -32,6 +32,9 @@ struct AudioEndpoint {
 // Speaker moved to the front. Render lists update the endpoint registry.
 std::vector<AudioEndpoint> ListAudioEndpoints(bool capture);
 
+// The device paths of the present interfaces of `category`, in registration order.
+std::vector<std::u16string> InterfacePaths(const GUID& category);
+
 // The same path always gives the same GUID (case does not matter).
 GUID DeviceIdFromInterfacePath(const std::u16string& path);
 
