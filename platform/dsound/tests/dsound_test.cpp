@@ -110,8 +110,10 @@ class DsoundTest : public ::testing::Test {
   // A buffer of `seconds` with a tone (or silence), its format given.
   static IDirectSoundBuffer* Buffer(IDirectSound* ds, DWORD flags, const WAVEFORMATEX& format, double seconds,
                                     double hertz, HRESULT* result = nullptr) {
-    WAVEFORMATEX wave = format;
-    DSBUFFERDESC desc{sizeof desc, flags, DWORD(seconds * wave.nSamplesPerSec) * wave.nBlockAlign, 0, &wave, {}};
+    // The format as given, an extensible one with its tail.
+    const WAVEFORMATEX& wave = format;
+    DSBUFFERDESC desc{sizeof desc, flags, DWORD(seconds * wave.nSamplesPerSec) * wave.nBlockAlign, 0,
+                      const_cast<WAVEFORMATEX*>(&format), {}};
     IDirectSoundBuffer* buffer = nullptr;
     const HRESULT hr = ds->CreateSoundBuffer(&desc, &buffer, nullptr);
     if (result) *result = hr;
