@@ -17,6 +17,7 @@
 #include "platform/dsound/tests/dsound_test_card.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/portcls/ks.h"
 #include "platform/portcls/ks_constants.h"
 #include "platform/testing/zero_crossings.h"
 #include "platform/win32/audio_endpoints.h"
@@ -66,6 +67,21 @@ BOOL Collect(DSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_A_DATA* data, LPVOID conte
 }
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// KSPROPERTY_AUDIO_CHANNEL_CONFIG of the filter's DAC node, read through its path.
+ULONG DacChannelConfig(const std::u16string& path) {
+  HANDLE filter = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (filter == INVALID_HANDLE_VALUE) return 0xFFFFFFFF;
+  KSNODEPROPERTY request{};
+  request.Property = {KSPROPSETID_Audio, KSPROPERTY_AUDIO_CHANNEL_CONFIG, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY};
+  request.NodeId = 6;
+  ULONG mask = 0xFFFFFFFF;
+  DWORD returned = 0;
+  DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, &mask, sizeof mask, &returned, nullptr);
+  CloseHandle(filter);
+  return mask;
+}
 
 class DsoundTest : public ::testing::Test {
  protected:
@@ -152,8 +168,9 @@ class DsoundTest : public ::testing::Test {
     EXPECT_EQ(ds->GetCaps(&caps), DS_OK);
     return caps.dwFreeHwMixingAllBuffers;
   }
-  Enumerated EnumerateDevices() {
+  Enumerated EnumerateDevices(size_t stopAfter = 1000) {
     Enumerated list;
+    list.stopAfter = stopAfter;
     auto getClass = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module_, "DllGetClassObject"));
     IClassFactory* factory = nullptr;
     EXPECT_EQ(getClass(CLSID_DirectSoundPrivate, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
@@ -217,6 +234,7 @@ TEST_F(DsoundTest, EnumerationListsEveryEndpointWithItsPathAndRecord) {
   }
   EXPECT_TRUE(sawSpdif);
   EXPECT_TRUE(list.descriptions[0].starts_with("SPK")) << list.descriptions[0];
+  EXPECT_EQ(EnumerateDevices(2).records.size(), 2u) << "FALSE from the callback ends it";
 
   ULONG bytes = 0;
   ASSERT_EQ(waveOutMessage(nullptr, DRV_QUERYDEVICEINTERFACESIZE, DWORD_PTR(&bytes), 0), MMSYSERR_NOERROR);
@@ -328,6 +346,9 @@ TEST_F(DsoundTest, VolumePanFrequencyAndOneShotEnd) {
   const Stereo plain = Heard();
   ASSERT_GT(Db(plain.left), -30.0);
   EXPECT_NEAR(sim::testing::ZeroCrossingHertz(plain.left, kJackRate), 1000, 5);
+  DWORD play = 0, write = 0;
+  ASSERT_EQ(buffer->GetCurrentPosition(&play, &write), DS_OK);
+  EXPECT_NEAR(double((write + kRate * 4 - play) % (kRate * 4)), 0.020 * kRate * 4, 8) << "20 ms ahead";
   ASSERT_EQ(buffer->SetVolume(-600), DS_OK);
   const Stereo quieter = Heard();
   EXPECT_NEAR(Db(plain.left) - Db(quieter.left), 6.0, 0.2);
@@ -490,6 +511,7 @@ TEST_F(DsoundTest, DeviceObjectsAnswerAsPublished) {
   DWORD config = 0;
   EXPECT_EQ(ds->GetSpeakerConfig(&config), DS_OK);
   EXPECT_EQ(config, DSSPEAKER_5POINT1);
+  EXPECT_EQ(DacChannelConfig(sim::ListAudioEndpoints(false).at(0).path), 0x3Fu) << "the 5.1 mask on node 6";
   EXPECT_EQ(ds->Release(), 0u);
 
   // Through COM: uninitialised until Initialize.
