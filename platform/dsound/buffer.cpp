@@ -305,7 +305,7 @@ HRESULT SoundBuffer::Stop() {
       StopEvents(&events);
     }
   }
-  if (pin_) pin_->SetState(KSSTATE_PAUSE);
+  if (pin_) pin_->SetState(KSSTATE_STOP);  // what was fed ahead goes; the voice stays
   for (HANDLE event : events) SetEvent(event);
   return DS_OK;
 }

@@ -162,7 +162,7 @@ void Device::FeedOnce() {
   lastPass_ = now;
   sim::dsound::FeederPass(cpuOwn, gap);
   for (Work& item : work) item.pin->Write(item.bytes.data(), ULONG(item.bytes.size()));
-  for (auto& pin : finished) pin->SetState(KSSTATE_PAUSE);
+  for (auto& pin : finished) pin->SetState(KSSTATE_STOP);
   for (HANDLE event : events) SetEvent(event);
 }
 

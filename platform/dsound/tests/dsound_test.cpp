@@ -316,6 +316,12 @@ TEST_F(DsoundTest, ThreeDBufferPansRollsOffAndDefers) {
   ASSERT_EQ(listener->CommitDeferredSettings(), DS_OK);
   const Stereo listenerMoved = Heard();
   EXPECT_LT(Db(listenerMoved.left), Db(listenerMoved.right) - 40);
+  // Stopped and played again: the voice keeps its place.
+  ASSERT_EQ(buffer->Stop(), DS_OK);
+  EXPECT_LT(Db(Heard(150, 100).right), -90.0);
+  ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  const Stereo again = Heard();
+  EXPECT_LT(Db(again.left), Db(again.right) - 40);
 
   // Ahead of the listener at 2 m and at 4 m with the minimum distance 1 m: 6 dB apart.
   ASSERT_EQ(spatial->SetPosition(-1, 0, 2, DS3D_IMMEDIATE), DS_OK);
