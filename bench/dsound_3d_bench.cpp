@@ -205,6 +205,6 @@ void BM_DirectSound3DBuffers(benchmark::State& state) {
   }
   sim::ClearModuleDirectories();
 }
-BENCHMARK(BM_DirectSound3DBuffers)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectSound3DBuffers)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -39,6 +39,8 @@ class StandInObject {
 // At the end of `process` (or the module's unload): every object it holds is abandoned and deleted.
 void AbandonProcessObjects(PEPROCESS process);
 bool Abandoning();
+// Objects the process holds.
+size_t ProcessObjects(PEPROCESS process);
 
 LONGLONG Ticks();
 double TicksPerSecond();

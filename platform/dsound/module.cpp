@@ -182,7 +182,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
   return hr;
 }
 
-HRESULT DllCanUnloadNow() { return sim::dsound::LiveObjects() == 0 && g_locks == 0 ? S_OK : S_FALSE; }
+HRESULT DllCanUnloadNow() { return ProcessObjects(PsGetCurrentProcess()) == 0 && g_locks == 0 ? S_OK : S_FALSE; }
 
 // The classes under HKCR\CLSID, served by this module from the system folder.
 HRESULT DllRegisterServer() {

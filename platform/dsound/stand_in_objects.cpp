@@ -62,6 +62,13 @@ bool Abandoning() {
   return registry.abandoning;
 }
 
+size_t ProcessObjects(PEPROCESS process) {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  return size_t(std::count_if(registry.objects.begin(), registry.objects.end(),
+                              [&](const StandInObject* object) { return object->Process() == process; }));
+}
+
 LONGLONG Ticks() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
