@@ -77,9 +77,11 @@ HRESULT SoundBuffer::Create(const DSBUFFERDESC* desc) {
   if (FAILED(hr)) return hr;
   if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX) return DSERR_INVALIDPARAM;
   if (threeD && (wave->nChannels != 1 || (flags_ & DSBCAPS_LOCSOFTWARE))) return DSERR_INVALIDPARAM;
-  const size_t waveBytes = sizeof(WAVEFORMATEX) + (wave->wFormatTag == WAVE_FORMAT_PCM ? 0 : wave->cbSize);
+  // The tail the format says it has, up to an extensible one's (nothing past what is read here).
+  const size_t extra = wave->wFormatTag == WAVE_FORMAT_PCM ? 0 : std::min<WORD>(wave->cbSize, 22);
+  const size_t waveBytes = sizeof(WAVEFORMATEX) + extra;
   format_.assign(reinterpret_cast<const BYTE*>(wave), reinterpret_cast<const BYTE*>(wave) + waveBytes);
-  if (wave->wFormatTag == WAVE_FORMAT_PCM) reinterpret_cast<WAVEFORMATEX*>(format_.data())->cbSize = 0;
+  reinterpret_cast<WAVEFORMATEX*>(format_.data())->cbSize = WORD(extra);
   const ULONG bytes = desc->dwBufferBytes - desc->dwBufferBytes % wave->nBlockAlign;
   data_ = std::make_shared<std::vector<BYTE>>(bytes, BYTE(wave->wBitsPerSample == 8 ? 0x80 : 0));
   frequency_ = wave->nSamplesPerSec;

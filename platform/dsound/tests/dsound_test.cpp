@@ -421,6 +421,11 @@ TEST_F(DsoundTest, HardwareBuffersCountAndSoftwareBuffersMix) {
   IDirectSoundBuffer* first = Buffer(ds, DSBCAPS_LOCHARDWARE, Pcm(1), 0.1, 0);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(FreeHardware(ds), free - 1);
+  IDirectSoundBuffer* duplicate = nullptr;
+  ASSERT_EQ(ds->DuplicateSoundBuffer(first, &duplicate), DS_OK);
+  EXPECT_EQ(FreeHardware(ds), free - 2) << "a duplicate of a hardware buffer has a pin of its own";
+  EXPECT_EQ(duplicate->Release(), 0u);
+  EXPECT_EQ(FreeHardware(ds), free - 1);
   PEPROCESS other = sim::CreateUserProcess("other.exe", true);
   {
     sim::ProcessScope scope(other);
