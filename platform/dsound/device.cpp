@@ -96,6 +96,17 @@ HRESULT Device::Initialize(const GUID* device) {
 void Device::StopFeeder() {
   if (!feeder_) return;
   SetEvent(stopFeeder_);
+  if (WaitForSingleObject(feeder_, 10 * kFeederPeriodMs) == WAIT_TIMEOUT) {
+    // A pin that stopped taking data holds the feeder in a write; stopping the pins lets it go.
+    std::vector<std::shared_ptr<KsPin>> pins;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      for (SoundBuffer* buffer : buffers_)
+        if (buffer->IsHardware()) pins.push_back(buffer->Pin());
+    }
+    if (mixPin_) pins.push_back(mixPin_);
+    for (auto& pin : pins) pin->SetState(KSSTATE_STOP);
+  }
   WaitForSingleObject(feeder_, INFINITE);
   CloseHandle(feeder_);
   CloseHandle(stopFeeder_);
