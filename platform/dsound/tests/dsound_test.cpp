@@ -3,6 +3,7 @@
 // the speaker jack, software buffers in the mix, capture in full duplex, and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -410,6 +411,24 @@ TEST_F(DsoundTest, VolumePanFrequencyAndOneShotEnd) {
   EXPECT_EQ(Buffer(ds, 0, ac3, 1, 0, &hr), nullptr);
   EXPECT_EQ(hr, DSERR_BADFORMAT) << "pass-through only on the S/PDIF device";
   EXPECT_EQ(ds->Release(), 0u);
+
+  // On the S/PDIF device it goes to the pass-through pin.
+  const auto render = sim::ListAudioEndpoints(false);
+  const auto spdif = std::find_if(render.begin(), render.end(),
+                                  [](const sim::AudioEndpoint& e) { return e.formFactor == sim::kFormFactorSpdif; });
+  ASSERT_NE(spdif, render.end());
+  IDirectSound8* digital = nullptr;
+  ASSERT_EQ(create8_(&spdif->deviceId, &digital, nullptr), DS_OK);
+  ASSERT_EQ(digital->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
+  IDirectSoundBuffer* passThrough = Buffer(digital, 0, ac3, 0.1, 0, &hr);
+  ASSERT_EQ(hr, DS_OK);
+  DWORD location = 0;
+  EXPECT_EQ(passThrough->GetStatus(&location), DS_OK);
+  EXPECT_TRUE(location & DSBSTATUS_LOCHARDWARE);
+  EXPECT_EQ(Buffer(digital, 0, ac3, 0.1, 0, &hr), nullptr) << "one pass-through instance";
+  EXPECT_EQ(hr, DSERR_ALLOCATED);
+  EXPECT_EQ(passThrough->Release(), 0u);
+  EXPECT_EQ(digital->Release(), 0u);
 }
 
 // The free hardware count over processes, every pin taken, and the software mix.
