@@ -103,6 +103,18 @@ bool FindInterface(const GUID& category, const std::u16string& reference, std::u
   return found;
 }
 
+std::vector<LONGLONG> PinConnectRequest(ULONG pinId, const std::vector<BYTE>& format) {
+  std::vector<LONGLONG> request((sizeof(KSPIN_CONNECT) + format.size() + 7) / 8);
+  auto* connect = reinterpret_cast<PKSPIN_CONNECT>(request.data());
+  connect->Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+  connect->Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
+  connect->PinId = pinId;
+  connect->PinToHandle = nullptr;
+  connect->Priority = {KSPRIORITY_NORMAL, 1};
+  std::memcpy(connect + 1, format.data(), format.size());
+  return request;
+}
+
 NTSTATUS CreatePinHandle(HANDLE filterHandle, const KSPIN_CONNECT* connect, ACCESS_MASK desiredAccess,
                          PHANDLE connectionHandle) {
   if (!connect || !connectionHandle) return STATUS_INVALID_PARAMETER;
@@ -213,15 +225,9 @@ NTSTATUS AudioClient::Open(const AudioClientOptions& options, std::unique_ptr<Au
   }
   self->pinId_ = pinId;
 
-  std::vector<LONGLONG> request((sizeof(KSPIN_CONNECT) + options.format.size() + 7) / 8);
-  auto* connect = reinterpret_cast<PKSPIN_CONNECT>(request.data());
-  connect->Interface = {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
-  connect->Medium = {KSMEDIUMSETID_Standard, KSMEDIUM_TYPE_ANYINSTANCE, 0};
-  connect->PinId = pinId;
-  connect->PinToHandle = nullptr;
-  connect->Priority = {KSPRIORITY_NORMAL, 1};
-  std::memcpy(connect + 1, options.format.data(), options.format.size());
-  status = CreatePinHandle(self->filter_, connect, GENERIC_READ | GENERIC_WRITE, &self->pin_);
+  std::vector<LONGLONG> request = PinConnectRequest(pinId, options.format);
+  status = CreatePinHandle(self->filter_, reinterpret_cast<PKSPIN_CONNECT>(request.data()),
+                           GENERIC_READ | GENERIC_WRITE, &self->pin_);
   if (!NT_SUCCESS(status)) return status;
 
   self->pcm_ = PcmFormatOf(options.format);

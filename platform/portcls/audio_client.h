@@ -30,6 +30,10 @@ namespace sim {
 // name) is `reference`, found through SetupDi in the current process.
 bool FindInterface(const GUID& category, const std::u16string& reference, std::u16string* path);
 
+// A KSPIN_CONNECT for `pinId` (standard streaming, any-instance medium, normal priority, no peer pin)
+// followed by the KSDATAFORMAT record `format`, 8-byte aligned.
+std::vector<LONGLONG> PinConnectRequest(ULONG pinId, const std::vector<BYTE>& format);
+
 // KsCreatePin's request through the native entry: answers the kernel's status.
 NTSTATUS CreatePinHandle(HANDLE filterHandle, const KSPIN_CONNECT* connect, ACCESS_MASK desiredAccess,
                          PHANDLE connectionHandle);

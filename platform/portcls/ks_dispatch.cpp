@@ -124,7 +124,8 @@ struct PropertyCall {
 // KSPROPSETID_Pin on a filter. False when the id is not one of the port's.
 bool PinProperty(PropertyCall& call, NTSTATUS* status) {
   const ULONG id = call.id;
-  if (id != KSPROPERTY_PIN_CTYPES && id != KSPROPERTY_PIN_CINSTANCES && id != KSPROPERTY_PIN_DATAFLOW &&
+  if (id != KSPROPERTY_PIN_CTYPES && id != KSPROPERTY_PIN_CINSTANCES &&
+      id != KSPROPERTY_PIN_GLOBALCINSTANCES && id != KSPROPERTY_PIN_DATAFLOW &&
       id != KSPROPERTY_PIN_DATARANGES && id != KSPROPERTY_PIN_DATAINTERSECTION &&
       id != KSPROPERTY_PIN_COMMUNICATION && id != KSPROPERTY_PIN_CATEGORY)
     return false;
@@ -152,6 +153,16 @@ bool PinProperty(PropertyCall& call, NTSTATUS* status) {
   switch (id) {
     case KSPROPERTY_PIN_CINSTANCES: {
       KSPIN_CINSTANCES instances{pin.MaxFilterInstanceCount, call.context->pinInstances[request.PinId]};
+      *status = Answer(&instances, sizeof instances, call.value, call.valueLength, &call.valueSize);
+      return true;
+    }
+    case KSPROPERTY_PIN_GLOBALCINSTANCES: {
+      // Over every client's filter handle, as a mixer counting free hardware voices needs.
+      KSPIN_CINSTANCES instances{pin.MaxGlobalInstanceCount, 0};
+      if (Device* device = call.port->GetDevice()) {
+        std::lock_guard<std::mutex> guard(device->lock);
+        instances.CurrentCount = call.port->GlobalPinInstances()[request.PinId];
+      }
       *status = Answer(&instances, sizeof instances, call.value, call.valueLength, &call.valueSize);
       return true;
     }

@@ -176,9 +176,20 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   std::lock_guard<std::mutex> guard(modules.lock);
   HINSTANCE__* known = Resolve(modules, module);
   if (!known) return nullptr;
-  if (!procName || reinterpret_cast<ULONG_PTR>(procName) < 0x10000) {
+  if (!procName) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
+  }
+  if (reinterpret_cast<ULONG_PTR>(procName) < 0x10000) {  // an ordinal: its name from the module's table
+    const auto ordinal = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(procName));
+    const auto* table = static_cast<const ModuleOrdinal*>(dlsym(known->library, kModuleOrdinalTable));
+    procName = nullptr;
+    for (; table && table->name; ++table)
+      if (table->ordinal == ordinal) procName = table->name;
+    if (!procName) {
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
   }
   auto proc = reinterpret_cast<FARPROC>(dlsym(known->library, procName));
   if (!proc) SetLastError(ERROR_PROC_NOT_FOUND);

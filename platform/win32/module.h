@@ -36,8 +36,17 @@ using DllEntryPoint = BOOL (*)(HINSTANCE instance, DWORD reason, LPVOID reserved
 // ERROR_DLL_INIT_FAILED. Passive level only.
 HMODULE LoadLibraryW(LPCWSTR fileName);
 HMODULE LoadLibraryA(LPCSTR fileName);
-// Exports by name only. Missing: null, ERROR_PROC_NOT_FOUND.
+// Exports by name, or by ordinal (MAKEINTRESOURCEA) where the module lists its ordinals: an exported
+// array named kModuleOrdinalTable of ModuleOrdinal, ended by a null name. Missing: null,
+// ERROR_PROC_NOT_FOUND.
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+
+struct ModuleOrdinal {
+  WORD ordinal;
+  const char* name;
+};
+inline constexpr char kModuleOrdinalTable[] = "RvModuleOrdinals";
+inline LPCSTR MAKEINTRESOURCEA(WORD ordinal) { return reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)); }
 BOOL FreeLibrary(HMODULE module);
 // A module the calling process has loaded, by file name or path; null names the program itself.
 HMODULE GetModuleHandleW(LPCWSTR moduleName);

@@ -329,6 +329,30 @@ TEST_F(PcKsTest, PinCreationTakesOnlyFormatsInThePinsRanges) {
   EXPECT_EQ(CreatePin(kRenderPin, Pcm()), STATUS_SUCCESS);
 }
 
+TEST_F(PcKsTest, GlobalInstancesCountEveryClientsPins) {
+  auto instances = [&](UserClient& client, HANDLE filter, ULONG id) {
+    KSP_PIN request{};
+    request.Property = {KSPROPSETID_Pin, id, KSPROPERTY_TYPE_GET};
+    request.PinId = kRenderPin;
+    KSPIN_CINSTANCES value{99, 99};
+    EXPECT_EQ(client.Property(filter, &request, sizeof request, &value, sizeof value), STATUS_SUCCESS);
+    return value;
+  };
+  UserClient other;
+  HANDLE otherFilter = other.OpenFilter(KSCATEGORY_RENDER, u"Wave");
+  ASSERT_NE(otherFilter, nullptr);
+  ASSERT_EQ(CreatePin(kRenderPin, Pcm()), STATUS_SUCCESS);
+  // The other client's handle has no pin of its own, yet sees this one among the filter's.
+  EXPECT_EQ(instances(other, otherFilter, KSPROPERTY_PIN_CINSTANCES).CurrentCount, 0u);
+  const KSPIN_CINSTANCES global = instances(other, otherFilter, KSPROPERTY_PIN_GLOBALCINSTANCES);
+  EXPECT_EQ(global.PossibleCount, 2u);
+  EXPECT_EQ(global.CurrentCount, 1u);
+  ASSERT_EQ(client_->Close(pins_.front()), STATUS_SUCCESS);
+  pins_.clear();
+  EXPECT_EQ(instances(other, otherFilter, KSPROPERTY_PIN_GLOBALCINSTANCES).CurrentCount, 0u);
+  other.Close(otherFilter);
+}
+
 TEST_F(PcKsTest, StateMovesOneStepAtATime) {
   HANDLE pin = nullptr;
   ASSERT_EQ(CreatePin(kRenderPin, Pcm(), &pin), STATUS_SUCCESS);

@@ -68,7 +68,11 @@ TEST_F(ModuleTest, LoadsByFileNameCountsReferencesAndRunsTheEntryPoint) {
   auto add = reinterpret_cast<int (*)(int, int)>(GetProcAddress(module, "TestAdd"));
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(add(2, 3), 5);
+  EXPECT_EQ(reinterpret_cast<int (*)(int, int)>(GetProcAddress(module, MAKEINTRESOURCEA(3))), add);
   EXPECT_EQ(GetProcAddress(module, "NoSuchExport"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(4)), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
 
   WCHAR small[8];

@@ -121,3 +121,6 @@ extern "C" HRESULT DllUnregisterServer() {
 }
 
 extern "C" int TestAdd(int a, int b) { return a + b; }
+
+// TestAdd is also export ordinal 3.
+extern "C" const ModuleOrdinal RvModuleOrdinals[] = {{3, "TestAdd"}, {0, nullptr}};
