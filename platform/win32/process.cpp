@@ -5,6 +5,7 @@
 #include "platform/kernel/mdl.h"
 #include "platform/win32/com.h"
 #include "platform/win32/module.h"
+#include "platform/win32/user_lifetime.h"
 
 namespace sim {
 
@@ -19,6 +20,7 @@ void EndUserProcess(PEPROCESS process) {
   ObReferenceObject(process);  // kept until its mappings are gone
   {
     ProcessScope scope(process);
+    NotifyProcessEnd(process);
     EndProcessCom(process);
     UnloadProcessModules(process);
     TerminateProcessContext(process);
