@@ -197,6 +197,7 @@ bool TakeInput(GuiThread* self, HWND filter, UINT filterMin, UINT filterMax, boo
         target = TargetOf(queue[index], &keysToActive);
         if (!target || !target->thread || target->thread->ended) {
           if (index == 0) {
+            if (IsMouse(queue.front().kind)) CheckLeaves(queue.front().point);
             queue.pop_front();
             index = static_cast<size_t>(-1);  // the next one is at the head now
             continue;
