@@ -32,24 +32,23 @@ void DropFocusInside(HWND root) {
 
 bool ActivateWindow(HWND handle, WORD how) {
   GuiThread* self = CurrentThread();
-  HWND root, old;
+  HWND root = nullptr, old = nullptr;
   GuiThread* oldThread = nullptr;
+  bool elsewhere = false;
   {
     Lock lock(S().lock);
     Window* w = Find(handle);
     if (!w || w == S().desktop) return false;
     w = RootOf(w);
     root = w->handle;
-    if (w->thread != self) {
-      S().lock.unlock();
-      bool done = SendMessageW(root, kInternalActivate, how, 0) != 0;
-      S().lock.lock();
-      return done;
+    elsewhere = w->thread != self;
+    if (!elsewhere) {
+      if (S().active == root) return true;
+      old = S().active;
+      if (Window* o = Find(old)) oldThread = o->thread;
     }
-    if (S().active == root) return true;
-    old = S().active;
-    if (Window* o = Find(old)) oldThread = o->thread;
   }
+  if (elsewhere) return SendMessageW(root, kInternalActivate, how, 0) != 0;
   CBTACTIVATESTRUCT cbt{how == WA_CLICKACTIVE, old};
   if (CallCbtHook(HCBT_ACTIVATE, reinterpret_cast<WPARAM>(root), reinterpret_cast<LPARAM>(&cbt)) != 0) return false;
   std::vector<HWND> oldApp, newApp;

@@ -182,19 +182,18 @@ BOOL DestroyWindow(HWND handle) {
     SetWindowPos(handle, nullptr, 0, 0, 0, 0,
                  SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | (topLevel ? 0 : SWP_NOACTIVATE));
   if (topLevel) DeactivateWindow(handle);
+  HWND lostCapture = nullptr;
   {
     Lock lock(S().lock);
     Window* w = Find(handle);
     if (!w) return TRUE;
     if (S().capture && (S().capture == handle || IsDescendant(w, Find(S().capture)))) {
-      HWND lost = S().capture;
+      lostCapture = S().capture;
       S().capture = nullptr;
-      S().lock.unlock();
-      Deliver(lost, WM_CAPTURECHANGED, 0, 0);
-      S().lock.lock();
     }
     if (S().focus && (S().focus == handle || IsDescendant(w, Find(S().focus)))) S().focus = nullptr;
   }
+  if (lostCapture) Deliver(lostCapture, WM_CAPTURECHANGED, 0, 0);
   SendDestroy(handle);
   SendNcDestroy(handle);
   return TRUE;

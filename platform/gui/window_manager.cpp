@@ -228,8 +228,23 @@ Window* WindowFromPointLocked(POINT screen) {
   return nullptr;
 }
 
+Lock::Lock(std::recursive_mutex& mutex) : mutex_(mutex) {
+  mutex_.lock();
+  S().lockDepth++;
+}
+
+Lock::~Lock() {
+  std::vector<GuiThread*> wake;
+  if (--S().lockDepth == 0) wake.swap(S().toWake);
+  mutex_.unlock();
+  // Records are never freed, so the pointers stay good without the lock.
+  for (GuiThread* thread : wake) KeSetEvent(&thread->wake, IO_NO_INCREMENT, FALSE);
+}
+
 void Wake(GuiThread* thread) {
-  if (thread && !thread->ended) KeSetEvent(&thread->wake, IO_NO_INCREMENT, FALSE);
+  if (!thread || thread->ended) return;
+  auto& list = S().toWake;
+  if (std::find(list.begin(), list.end(), thread) == list.end()) list.push_back(thread);
 }
 
 void Invalidate(Window* window, const RECT* clientRect, bool erase, bool children) {

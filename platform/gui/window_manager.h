@@ -180,11 +180,25 @@ struct State {
   ULONG_PTR nextHook = 0x00020010;
 
   Settings settings;
+
+  int lockDepth = 0;                  // of the holder
+  std::vector<GuiThread*> toWake;     // events to set when the lock is let go
 };
 
 State& S();
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+// Holds the lock. Threads woken meanwhile get their events when the outermost holder lets go, so that
+// nothing touches the scheduler (which may make the caller wait to join it) with the lock held.
+class Lock {
+ public:
+  explicit Lock(std::recursive_mutex& mutex);
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  std::recursive_mutex& mutex_;
+};
 
 // The calling simulated thread's record, made on first use. Not with the lock held.
 GuiThread* CurrentThread();
@@ -201,7 +215,7 @@ bool IsEnabledLocked(const Window* window);
 bool IsDescendant(const Window* ancestor, const Window* window);
 LRESULT HitTestLocked(const Window* window, POINT screen);
 Window* WindowFromPointLocked(POINT screen);
-void Wake(GuiThread* thread);  // sets its event; fine with the lock held
+void Wake(GuiThread* thread);  // sets its event once the lock is let go
 void Invalidate(Window* window, const RECT* clientRect, bool erase, bool children);
 void BringToTopLocked(Window* window);
 void RetireTree(Window* window);  // takes the window and its children out without messages

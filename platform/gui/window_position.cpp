@@ -159,7 +159,7 @@ BOOL BringWindowToTop(HWND window) { return SetWindowPos(window, HWND_TOP, 0, 0,
 
 BOOL ShowWindow(HWND window, int command) {
   GuiThread* self = CurrentThread();
-  bool wasVisible, minimized, child;
+  bool wasVisible, minimized, child, elsewhere;
   RECT restore;
   {
     Lock lock(S().lock);
@@ -168,17 +168,13 @@ BOOL ShowWindow(HWND window, int command) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
-    if (w->thread != self) {
-      S().lock.unlock();
-      LRESULT answer = SendMessageW(window, kInternalShowWindow, static_cast<WPARAM>(command), 0);
-      S().lock.lock();
-      return static_cast<BOOL>(answer);
-    }
+    elsewhere = w->thread != self;
     wasVisible = (w->style & WS_VISIBLE) != 0;
     minimized = (w->style & WS_MINIMIZE) != 0;
     child = w->parent != nullptr;
     restore = w->restoreRect;
   }
+  if (elsewhere) return static_cast<BOOL>(SendMessageW(window, kInternalShowWindow, static_cast<WPARAM>(command), 0));
   const UINT quiet = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
   auto announce = [&](BOOL show) {
     if ((show != FALSE) != wasVisible) SendMessageW(window, WM_SHOWWINDOW, show, 0);
