@@ -136,6 +136,18 @@ LRESULT SendAcross(GuiThread* self, GuiThread* receiver, HWND window, UINT messa
   return sent.result;
 }
 
+// The thread of a window (null for the desktop); false with ERROR_INVALID_WINDOW_HANDLE for no window.
+bool FindReceiver(HWND window, GuiThread** receiver) {
+  Lock lock(S().lock);
+  Window* w = Find(window);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  *receiver = w->thread;
+  return true;
+}
+
 std::vector<HWND> TopLevelWindows() {
   Lock lock(S().lock);
   std::vector<HWND> out;
@@ -185,15 +197,7 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   GuiThread* self = CurrentThread();
   GuiThread* receiver;
-  {
-    Lock lock(S().lock);
-    Window* w = Find(window);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    receiver = w->thread;
-  }
+  if (!FindReceiver(window, &receiver)) return 0;
   if (!receiver || receiver == self) return Deliver(window, message, wParam, lParam);
   return SendAcross(self, receiver, window, message, wParam, lParam);
 }
@@ -201,22 +205,15 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL SendNotifyMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   GuiThread* self = CurrentThread();
   GuiThread* receiver;
-  {
-    Lock lock(S().lock);
-    Window* w = Find(window);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    receiver = w->thread;
-    if (receiver && receiver != self) {
-      if (receiver->ended) return FALSE;
-      receiver->sent.push_back(new SentMessage{window, message, wParam, lParam, nullptr});
-      Wake(receiver);
-      return TRUE;
-    }
+  if (!FindReceiver(window, &receiver)) return FALSE;
+  if (!receiver || receiver == self) {
+    Deliver(window, message, wParam, lParam);
+    return TRUE;
   }
-  Deliver(window, message, wParam, lParam);
+  Lock lock(S().lock);
+  if (receiver->ended) return FALSE;
+  receiver->sent.push_back(new SentMessage{window, message, wParam, lParam, nullptr});
+  Wake(receiver);
   return TRUE;
 }
 

@@ -30,6 +30,9 @@ void FillPanelResources(sim::gui::ResourceTable& table) {
                   {u"Test", u"Mute", kMuteId, WS_VISIBLE | WS_TABSTOP, 0, 60, 10, 40, 16}};
   table.AddDialog(MAKEINTRESOURCEW(kDialogId), dialog);
   table.AddString(7, u"Hello");
+  sim::gui::CursorResource cursor;
+  cursor.hotSpot = POINT{16, 9};
+  table.AddCursor(MAKEINTRESOURCEW(301), cursor);
 }
 
 class DialogTest : public GuiTest {
@@ -161,6 +164,16 @@ TEST_F(DialogTest, ModelessDialogsStringsAndMissingTemplates) {
   EXPECT_EQ(LoadStringW(nullptr, 7, reinterpret_cast<LPWSTR>(&direct), 0), 5);
   EXPECT_EQ(std::u16string(direct, 5), u"Hello");
   EXPECT_EQ(LoadStringW(nullptr, 8, buffer, 4), 0);
+
+  HCURSOR cursor = LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(301));
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(301)), cursor);
+  EXPECT_EQ(sim::gui::CursorId(cursor), 301u);
+  EXPECT_EQ(cursor->hotSpot.y, 9);
+  EXPECT_EQ(LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(302)), nullptr);
+  SetCursor(cursor);
+  EXPECT_EQ(sim::gui::Cursor(), cursor);
+  EXPECT_TRUE(DestroyCursor(cursor));
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ TEST_F(HookTest, AHookOfEveryThreadSeesEachWindowOnItsOwnThreadInEventOrder) {
                                           {HCBT_ACTIVATE, mine, self},
                                           {HCBT_ACTIVATE, g_scene.other, other}}));
   EXPECT_EQ(GetForegroundWindow(), g_scene.other);
+  std::vector<WPARAM> app;
+  for (const auto& m : Traced(mine, {WM_ACTIVATEAPP})) app.push_back(m.wParam);
+  EXPECT_EQ(app, (std::vector<WPARAM>{TRUE, FALSE, TRUE, FALSE})) << "each change of the active thread";
 
   g_refuseCreation = true;
   EXPECT_EQ(MakeWindow(WS_POPUP, 0, {0, 0, 10, 10}), nullptr);

@@ -206,6 +206,12 @@ TEST_F(InputTest, KeysCharactersAndTheInputMethodReachTheFocusWindow) {
   sim::gui::InjectKey(VK_CONTROL, true);
   EXPECT_LT(GetAsyncKeyState(VK_CONTROL), 0);
   EXPECT_EQ(GetKeyState(VK_CONTROL), 0) << "not retrieved yet";
+
+  const HKL german = reinterpret_cast<HKL>(static_cast<ULONG_PTR>(0x04070407));
+  sim::gui::InjectInputLanguageRequest(german);
+  sim::gui::Pump();
+  EXPECT_EQ(Messages(edit, {WM_INPUTLANGCHANGEREQUEST}).size(), 1u);
+  EXPECT_EQ(sim::gui::KeyboardLayoutRequests(), (std::vector<HKL>{german}));
 }
 
 TEST_F(InputTest, WheelGoesToTheFocusAndLeavingATrackedWindowPostsMouseLeave) {
