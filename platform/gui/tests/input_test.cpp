@@ -2,7 +2,12 @@
 // the input method, the wheel, mouse leave and cursors.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/gui/tests/gui_test_support.h"
+#include "platform/win32/device_io.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/thread.h"
 
 namespace {
 
@@ -256,6 +261,39 @@ TEST_F(InputTest, FocusChangesNameTheOtherWindowAndTheClassCursorIsSetOverTheCli
   EXPECT_EQ(sim::gui::CursorId(GetCursor()), 32649u);
   EXPECT_EQ(LoadCursorW(nullptr, IDC_HAND), GetCursor());
   EXPECT_EQ(LoadCursorW(nullptr, MAKEINTRESOURCEW(100)), nullptr);
+}
+
+HWND g_uiWindow = nullptr;
+
+TEST_F(InputTest, AViewerThreadOutsideTheSimulationCanInjectForAUiThreadThatWaits) {
+  DWORD uiThread = 0;
+  HANDLE ui = CreateThread(
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        g_uiWindow = MakeWindow(WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100});
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0)) {
+          TranslateMessage(&m);
+          DispatchMessageW(&m);
+        }
+        return 0;
+      },
+      nullptr, 0, &uiThread);
+  sim::RunFor(sim::Ms(5));
+  ASSERT_NE(g_uiWindow, nullptr);
+  std::thread viewer([] {
+    sim::gui::InjectClick(40, 40);
+    sim::gui::InjectKeyStroke('Q');
+    PostMessageW(g_uiWindow, WM_USER, 0, 0);
+  });
+  viewer.join();
+  sim::RunFor(sim::Ms(5));
+  EXPECT_EQ(Messages(g_uiWindow, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_USER}),
+            (std::vector<UINT>{WM_USER, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_KEYDOWN, WM_CHAR, WM_KEYUP}))
+      << "posted messages go before input";
+  PostThreadMessageW(uiThread, WM_QUIT, 0, 0);
+  WaitForSingleObject(ui, INFINITE);
+  CloseHandle(ui);
 }
 
 }  // namespace
