@@ -71,25 +71,20 @@ BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD exStyle) {
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND window, LPPOINT point) {
+// Moves a point by the window's client origin (sign +1: client to screen, -1: back).
+static BOOL OffsetByClientOrigin(HWND window, LPPOINT point, int sign) {
   Lock lock(S().lock);
   Window* w = Resolve(window);
   if (!w || !point) return FALSE;
   RECT client = ClientRectScreen(w);
-  point->x += client.left;
-  point->y += client.top;
+  point->x += sign * client.left;
+  point->y += sign * client.top;
   return TRUE;
 }
 
-BOOL ScreenToClient(HWND window, LPPOINT point) {
-  Lock lock(S().lock);
-  Window* w = Resolve(window);
-  if (!w || !point) return FALSE;
-  RECT client = ClientRectScreen(w);
-  point->x -= client.left;
-  point->y -= client.top;
-  return TRUE;
-}
+BOOL ClientToScreen(HWND window, LPPOINT point) { return OffsetByClientOrigin(window, point, 1); }
+
+BOOL ScreenToClient(HWND window, LPPOINT point) { return OffsetByClientOrigin(window, point, -1); }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
   Lock lock(S().lock);
