@@ -95,6 +95,22 @@ void ClearMessageTrace(HWND window) {
   S().traces.erase(reinterpret_cast<ULONG_PTR>(window));
 }
 
+void SetWindowSurface(HWND window, void* surface) {
+  Lock lock(S().lock);
+  if (Window* w = Find(window)) w->surface = surface;
+}
+
+void* WindowSurface(HWND window) {
+  Lock lock(S().lock);
+  Window* w = Find(window);
+  return w ? w->surface : nullptr;
+}
+
+void SetSurfaceReleaseListener(void (*release)(HWND window, void* surface)) {
+  Lock lock(S().lock);
+  S().releaseSurface = release;
+}
+
 void SetHitTestFilter(std::function<bool(HWND, POINT)> filter) {
   Lock lock(S().lock);
   S().hitTestFilter = std::move(filter);

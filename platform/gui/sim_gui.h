@@ -77,6 +77,12 @@ void SetSysColor(int index, DWORD color);
 // While set, OpenClipboard fails.
 void SetClipboardOpenFails(bool fails);
 
+// The drawing layer's own record of a window (its surface), kept with the window. When the window goes,
+// the listener gets it back, outside the window manager's lock, on the thread that destroyed the window.
+void SetWindowSurface(HWND window, void* surface);
+void* WindowSurface(HWND window);
+void SetSurfaceReleaseListener(void (*release)(HWND window, void* surface));
+
 // The drawing layer's say in hit-testing: false lets the point through a window (a transparent pixel of
 // a layered window).
 void SetHitTestFilter(std::function<bool(HWND window, POINT screenPoint)> filter);

@@ -235,10 +235,17 @@ Lock::Lock(std::recursive_mutex& mutex) : mutex_(mutex) {
 
 Lock::~Lock() {
   std::vector<GuiThread*> wake;
-  if (--S().lockDepth == 0) wake.swap(S().toWake);
+  std::vector<std::pair<HWND, void*>> surfaces;
+  void (*release)(HWND, void*) = S().releaseSurface;
+  if (--S().lockDepth == 0) {
+    wake.swap(S().toWake);
+    surfaces.swap(S().surfacesToRelease);
+  }
   mutex_.unlock();
   // Records are never freed, so the pointers stay good without the lock.
   for (GuiThread* thread : wake) KeSetEvent(&thread->wake, IO_NO_INCREMENT, FALSE);
+  if (release)
+    for (auto& [window, surface] : surfaces) release(window, surface);
 }
 
 void Wake(GuiThread* thread) {
@@ -291,6 +298,8 @@ void RetireTree(Window* window) {
   if (window->windowClass) window->windowClass->windows--;
   window->destroyed = true;
   window->children.clear();
+  if (window->surface) s.surfacesToRelease.emplace_back(window->handle, window->surface);
+  window->surface = nullptr;
   if (window->process) ObDereferenceObject(window->process);
   window->process = nullptr;
   s.retired.push_back(window);

@@ -99,6 +99,7 @@ struct Window {
   RECT update{};  // client coordinates, valid when needsPaint
   std::vector<BYTE> extra;
   DialogState* dialog = nullptr;
+  void* surface = nullptr;  // the drawing layer's
 };
 
 struct RawInput {
@@ -183,6 +184,8 @@ struct State {
 
   int lockDepth = 0;                  // of the holder
   std::vector<GuiThread*> toWake;     // events to set when the lock is let go
+  std::vector<std::pair<HWND, void*>> surfacesToRelease;  // handed back when the lock is let go
+  void (*releaseSurface)(HWND, void*) = nullptr;
 };
 
 State& S();

@@ -276,4 +276,31 @@ TEST_F(WindowTest, PaintComesAfterTheQueuesAndBeginPaintValidates) {
   EXPECT_EQ(paints, 2);
 }
 
+std::vector<std::pair<HWND, void*>> g_released;
+
+TEST_F(WindowTest, TheDrawingLayersSurfaceComesBackWhenItsWindowGoes) {
+  sim::gui::SetSurfaceReleaseListener([](HWND w, void* surface) { g_released.push_back({w, surface}); });
+  int surfaces[3];
+  HWND parent = MakeWindow(WS_POPUP, 0, {0, 0, 10, 10});
+  HWND child = MakeWindow(WS_CHILD, 0, {0, 0, 5, 5}, parent);
+  sim::gui::SetWindowSurface(parent, &surfaces[0]);
+  sim::gui::SetWindowSurface(child, &surfaces[1]);
+  EXPECT_EQ(sim::gui::WindowSurface(child), &surfaces[1]);
+  DestroyWindow(parent);
+  EXPECT_EQ(g_released, (std::vector<std::pair<HWND, void*>>{{child, &surfaces[1]}, {parent, &surfaces[0]}}));
+  EXPECT_EQ(sim::gui::WindowSurface(parent), nullptr);
+
+  PEPROCESS process = sim::CreateUserProcess("Viewer");
+  HWND other;
+  {
+    sim::ProcessScope scope(process);
+    RegisterTestClass(u"Test");
+    other = MakeWindow(WS_POPUP, 0, {0, 0, 10, 10});
+    sim::gui::SetWindowSurface(other, &surfaces[2]);
+  }
+  sim::EndUserProcess(process);
+  EXPECT_EQ(g_released.back(), (std::pair<HWND, void*>{other, &surfaces[2]}));
+  sim::gui::SetSurfaceReleaseListener(nullptr);
+}
+
 }  // namespace
