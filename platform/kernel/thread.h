@@ -23,6 +23,7 @@ struct ETHREAD {
   KTHREAD Tcb;
   PEPROCESS Process;
   NTSTATUS ExitStatus;
+  PVOID Win32Thread;  // the window manager's record of a thread that uses windows
 };
 using PETHREAD = ETHREAD*;
 

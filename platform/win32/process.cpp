@@ -8,6 +8,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/process_images.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/user_lifetime.h"
 
 namespace sim {
 
@@ -22,6 +23,7 @@ void EndUserProcess(PEPROCESS process) {
   ObReferenceObject(process);  // kept until its mappings are gone
   {
     ProcessScope scope(process);
+    NotifyProcessEnd(process);
     EndProcessCom(process);
     UnloadProcessModules(process);
     TerminateProcessContext(process);

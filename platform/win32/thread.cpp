@@ -4,6 +4,7 @@
 
 #include "platform/kernel/thread.h"
 #include "platform/win32/error.h"
+#include "platform/win32/user_lifetime.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ class ThreadProcessBinding {
     PsGetCurrentThread()->Process = process;
   }
   ~ThreadProcessBinding() {
+    sim::NotifyThreadEnd();
     PsGetCurrentThread()->Process = PsInitialSystemProcess;
     sim::SetCurrentProcess(nullptr);
     ObDereferenceObject(process_);

@@ -1,0 +1,305 @@
+// Dialogs from templates and the dialog manager.
+#include <algorithm>
+
+#include "platform/gui/dialog.h"
+#include "platform/gui/resources.h"
+#include "platform/gui/window_manager.h"
+#include "platform/win32/error.h"
+
+using namespace sim::gui::detail;
+
+namespace {
+
+constexpr int kBaseUnitX = 6;
+constexpr int kBaseUnitY = 13;
+constexpr LRESULT kHasDefaultId = 0x534B;
+
+RECT DialogUnitsToPixels(RECT rect) {
+  rect.left = rect.left * kBaseUnitX / 4;
+  rect.right = rect.right * kBaseUnitX / 4;
+  rect.top = rect.top * kBaseUnitY / 8;
+  rect.bottom = rect.bottom * kBaseUnitY / 8;
+  return rect;
+}
+
+DialogState* StateOf(HWND dialog) {
+  Lock lock(S().lock);
+  Window* w = Find(dialog);
+  return w ? w->dialog : nullptr;
+}
+
+// The first visible, enabled tab stop among the children (else the first child).
+HWND FirstTabStop(HWND dialog) {
+  Lock lock(S().lock);
+  Window* w = Find(dialog);
+  if (!w) return nullptr;
+  std::vector<Window*> order(w->children.rbegin(), w->children.rend());  // creation order
+  for (Window* child : order)
+    if ((child->style & WS_TABSTOP) && (child->style & WS_VISIBLE) && !(child->style & WS_DISABLED))
+      return child->handle;
+  return order.empty() ? nullptr : order.front()->handle;
+}
+
+// The next (or previous) tab stop after `from`, in creation order, wrapping.
+HWND NextTabStop(HWND dialog, HWND from, bool backwards) {
+  Lock lock(S().lock);
+  Window* w = Find(dialog);
+  if (!w) return nullptr;
+  std::vector<Window*> order(w->children.rbegin(), w->children.rend());
+  if (backwards) std::reverse(order.begin(), order.end());
+  auto at = std::find_if(order.begin(), order.end(), [&](Window* c) { return c->handle == from; });
+  const size_t start = at == order.end() ? 0 : static_cast<size_t>(at - order.begin()) + 1;
+  for (size_t i = 0; i < order.size(); ++i) {
+    Window* child = order[(start + i) % order.size()];
+    if ((child->style & WS_TABSTOP) && (child->style & WS_VISIBLE) && !(child->style & WS_DISABLED))
+      return child->handle;
+  }
+  return nullptr;
+}
+
+HWND CreateFromTemplate(HINSTANCE instance, const sim::gui::DialogTemplate& dialog, HWND parent, DLGPROC proc,
+                        LPARAM initParam, bool modal) {
+  const DWORD style = dialog.style;
+  RECT client = DialogUnitsToPixels(RECT{dialog.x, dialog.y, dialog.x + dialog.cx, dialog.y + dialog.cy});
+  RECT frame{0, 0, client.right - client.left, client.bottom - client.top};
+  AdjustWindowRectEx(&frame, style, FALSE, dialog.exStyle);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  int x = client.left;
+  int y = client.top;
+  if (style & DS_CENTER) {
+    RECT area;
+    if (!parent || !GetWindowRect(parent, &area)) SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    x = area.left + (area.right - area.left - width) / 2;
+    y = area.top + (area.bottom - area.top - height) / 2;
+  } else if (parent && !(style & DS_ABSALIGN) && !(style & WS_CHILD)) {
+    POINT origin{0, 0};
+    ClientToScreen(parent, &origin);
+    x += origin.x;
+    y += origin.y;
+  }
+  HWND handle = CreateWindowExW(dialog.exStyle, u"#32770", dialog.caption.c_str(), style & ~WS_VISIBLE, x, y, width,
+                                height, parent, nullptr, instance, reinterpret_cast<LPVOID>(initParam));
+  if (!handle) return nullptr;
+  {
+    Lock lock(S().lock);
+    Window* w = Find(handle);
+    w->dialog = new DialogState();
+    w->dialog->modal = modal;
+  }
+  SetWindowLongPtrW(handle, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
+  for (const sim::gui::DialogItemTemplate& item : dialog.items) {
+    RECT r = DialogUnitsToPixels(RECT{item.x, item.y, item.x + item.cx, item.y + item.cy});
+    HWND control = CreateWindowExW(item.exStyle, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD,
+                                   r.left, r.top, r.right - r.left, r.bottom - r.top, handle,
+                                   reinterpret_cast<HMENU>(static_cast<UINT_PTR>(item.id)), instance, nullptr);
+    if (!control) {
+      DestroyWindow(handle);
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+  }
+  HWND first = FirstTabStop(handle);
+  const bool focusFirst = SendMessageW(handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), initParam) != 0;
+  if (!IsWindow(handle)) return nullptr;
+  {
+    Lock lock(S().lock);
+    if (Window* w = Find(handle); w && focusFirst) w->dialog->initialFocus = first;
+  }
+  if ((style & WS_VISIBLE) && !modal) {
+    ShowWindow(handle, SW_SHOWNORMAL);
+    if (focusFirst && first) SetFocus(first);
+  }
+  return handle;
+}
+
+}  // namespace
+
+HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, DLGPROC dialogProc, LPARAM initParam) {
+  const sim::gui::ResourceTable* table = sim::gui::ResourcesOf(instance);
+  const sim::gui::DialogTemplate* dialog = table ? table->Dialog(templateName) : nullptr;
+  if (!dialog) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  const sim::gui::DialogTemplate copy = *dialog;  // the table may be redefined meanwhile
+  return CreateFromTemplate(instance, copy, parent, dialogProc, initParam, false);
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, DLGPROC dialogProc, LPARAM initParam) {
+  const sim::gui::ResourceTable* table = sim::gui::ResourcesOf(instance);
+  const sim::gui::DialogTemplate* dialog = table ? table->Dialog(templateName) : nullptr;
+  if (!dialog) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return -1;
+  }
+  const sim::gui::DialogTemplate copy = *dialog;
+  HWND owner = parent ? GetAncestor(parent, GA_ROOT) : nullptr;
+  HWND handle = CreateFromTemplate(instance, copy, owner, dialogProc, initParam, true);
+  if (!handle) return -1;
+  const bool disableOwner = owner && IsWindowEnabled(owner);
+  if (disableOwner) EnableWindow(owner, FALSE);
+  DialogState* state = StateOf(handle);
+  if (state && !state->ended) {
+    ShowWindow(handle, SW_SHOWNORMAL);
+    if (state->initialFocus && IsWindow(state->initialFocus)) SetFocus(state->initialFocus);
+  }
+  while ((state = StateOf(handle)) && !state->ended) {
+    MSG message;
+    BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (got < 0) break;
+    if (!IsDialogMessageW(handle, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  INT_PTR result = state ? state->result : -1;
+  if (disableOwner) EnableWindow(owner, TRUE);
+  if (IsWindow(handle)) DestroyWindow(handle);
+  return result;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+  bool modal;
+  bool otherThread;
+  {
+    GuiThread* self = CurrentThread();
+    Lock lock(S().lock);
+    Window* w = Find(dialog);
+    if (!w || !w->dialog) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    w->dialog->ended = true;
+    w->dialog->result = result;
+    modal = w->dialog->modal;
+    otherThread = w->thread != self;
+  }
+  if (modal && otherThread) PostMessageW(dialog, WM_NULL, 0, 0);  // wakes the loop
+  if (!modal) ShowWindow(dialog, SW_HIDE);
+  return TRUE;
+}
+
+LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(dialog, DWLP_DLGPROC));
+  if (proc) {
+    SetWindowLongPtrW(dialog, DWLP_MSGRESULT, 0);
+    INT_PTR handled = proc(dialog, message, wParam, lParam);
+    if (handled) {
+      if (message == WM_INITDIALOG || message == WM_QUERYDRAGICON) return handled;
+      return IsWindow(dialog) ? GetWindowLongPtrW(dialog, DWLP_MSGRESULT) : 0;
+    }
+    if (!IsWindow(dialog)) return 0;
+  }
+  switch (message) {
+    case WM_CLOSE:
+      PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (!focus || !IsChild(dialog, focus)) {
+          HWND first = FirstTabStop(dialog);
+          SetFocus(first ? first : dialog);
+        }
+      }
+      return 0;
+    case DM_GETDEFID: return MAKELONG(IDOK, static_cast<WORD>(kHasDefaultId));
+    case WM_INITDIALOG: return 0;
+    case WM_NCDESTROY: {
+      {
+        Lock lock(S().lock);
+        if (Window* w = Find(dialog)) {
+          delete w->dialog;
+          w->dialog = nullptr;
+        }
+      }
+      return DefWindowProcW(dialog, message, wParam, lParam);
+    }
+    default: return DefWindowProcW(dialog, message, wParam, lParam);
+  }
+}
+
+BOOL IsDialogMessageW(HWND dialog, LPMSG message) {
+  if (!message || !dialog) return FALSE;
+  if (message->hwnd != dialog && !IsChild(dialog, message->hwnd)) return FALSE;
+  if (message->message == WM_KEYDOWN || message->message == WM_CHAR) {
+    const auto key = static_cast<int>(message->wParam);
+    const bool navigation = message->message == WM_KEYDOWN ? (key == VK_ESCAPE || key == VK_RETURN || key == VK_TAB)
+                                                           : (key == 27 || key == u'\r' || key == u'\t');
+    if (navigation) {
+      const LRESULT code = SendMessageW(message->hwnd, WM_GETDLGCODE, message->wParam, reinterpret_cast<LPARAM>(message));
+      const bool wanted = (code & DLGC_WANTALLKEYS) || (key == VK_TAB && (code & DLGC_WANTTAB));
+      if (!wanted) {
+        if (message->message == WM_KEYDOWN) {
+          if (key == VK_ESCAPE) {
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+          } else if (key == VK_RETURN) {
+            const auto id = static_cast<WORD>(LOWORD(static_cast<ULONG_PTR>(SendMessageW(dialog, DM_GETDEFID, 0, 0))));
+            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, 0), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+          } else if (HWND next = NextTabStop(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0)) {
+            SetFocus(next);
+          }
+        }
+        return TRUE;
+      }
+    }
+  }
+  TranslateMessage(message);
+  DispatchMessageW(message);
+  return TRUE;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+  Lock lock(S().lock);
+  Window* w = Find(dialog);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  for (auto it = w->children.rbegin(); it != w->children.rend(); ++it)
+    if (static_cast<int>((*it)->id) == id) return (*it)->handle;
+  SetLastError(ERROR_NOT_FOUND);
+  return nullptr;
+}
+
+int GetDlgCtrlID(HWND window) {
+  Lock lock(S().lock);
+  Window* w = Find(window);
+  if (!w || !w->parent) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return static_cast<int>(w->id);
+}
+
+LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND item = GetDlgItem(dialog, id);
+  return item ? SendMessageW(item, message, wParam, lParam) : 0;
+}
+
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
+  HWND item = GetDlgItem(dialog, id);
+  return item ? SetWindowTextW(item, text) : FALSE;
+}
+
+UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int maxCount) {
+  HWND item = GetDlgItem(dialog, id);
+  if (!item) {
+    if (text && maxCount > 0) text[0] = u'\0';
+    return 0;
+  }
+  return static_cast<UINT>(GetWindowTextW(item, text, maxCount));
+}
+
+BOOL MapDialogRect(HWND dialog, LPRECT rect) {
+  if (!rect || !IsWindow(dialog)) return FALSE;
+  *rect = DialogUnitsToPixels(*rect);
+  return TRUE;
+}
+
+LONG GetDialogBaseUnits() { return MAKELONG(kBaseUnitX, kBaseUnitY); }
