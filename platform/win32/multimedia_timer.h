@@ -6,7 +6,6 @@
 #include "platform/base/types.h"
 #include "platform/win32/mmsystem.h"
 
-using MMRESULT = UINT;
 using LPTIMECALLBACK = void (*)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
                                 DWORD_PTR reserved2);
 
@@ -14,7 +13,6 @@ inline constexpr UINT TIME_ONESHOT = 0x0000;
 inline constexpr UINT TIME_PERIODIC = 0x0001;
 inline constexpr UINT TIME_CALLBACK_FUNCTION = 0x0000;
 inline constexpr MMRESULT TIMERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 
 // The timer's id (never 0), or 0 for a zero delay, no callback, or a kind other than a function callback.
 UINT timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback, DWORD_PTR user, UINT event);
