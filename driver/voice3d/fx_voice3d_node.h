@@ -68,13 +68,6 @@ class CFxVoice3DMixNode : public CFxUnknown,
   ULONG TargetDelayLeft() const { return targetDelayLeft_; }
   ULONG TargetDelayRight() const { return targetDelayRight_; }
 
- protected:
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
-  // Hands the targets to the render path when they differ enough from what it plays.
-  void OfferTargets();
-  // Start's variant: the next block jumps to the targets.
-  void JumpToTargets();
-
   // The requested values as the render path takes them, with how it moves to them: 1 jump at the next
   // block, 2 cross-fade.
   struct Requested {
@@ -83,10 +76,18 @@ class CFxVoice3DMixNode : public CFxUnknown,
     ULONG delayRight;
     ULONG rampState;
   };
-  // Hands the requested values over with ramp state `state`; a jump still waiting stays a jump.
-  void Publish(ULONG state);
   // The render path's side: the ramp state of newly taken values (then in `requested`), or 0.
   ULONG TakeRequested(Requested& requested);
+
+ protected:
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
+  // Hands the targets to the render path when they differ enough from what it plays.
+  void OfferTargets();
+  // Start's variant: the next block jumps to the targets.
+  void JumpToTargets();
+
+  // Hands the requested values over with ramp state `state`; a jump still waiting stays a jump.
+  void Publish(ULONG state);
 
   IFxVoicePull* source_ = nullptr;  // not referenced: the voice owns the node
   ULONG paused_ = 0;
