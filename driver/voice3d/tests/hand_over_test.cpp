@@ -23,8 +23,7 @@
 #include "driver/voice3d/fx_environment_makers.h"
 #include "driver/voice3d/fx_pcm_converter.h"
 #include "driver/voice3d/fx_voice3d_node.h"
-#include "platform/kernel/dispatcher.h"
-#include "platform/kernel/scheduler.h"
+#include "platform/testing/preempted_writes.h"
 
 namespace {
 
@@ -51,41 +50,12 @@ class HandOverTest : public fxtest::EngineTest {
     EngineTest::TearDown();
   }
 
-  // A period every millisecond on the DPC processor while the writer, preempted at every hand-over
-  // point, writes 200 times. Answers how many periods found a torn set; at least one period must have
-  // run in the middle of a write.
-  int TornUnderPreemption(const Place& place) {
-    struct Timer {
-      KTIMER timer;
-      KDPC dpc;
-      const Place* place;
-      std::atomic<bool> writing{false};
-      int torn = 0, duringWrites = 0;
-      static void Run(PKDPC, PVOID context, PVOID, PVOID) {
-        auto* self = static_cast<Timer*>(context);
-        if (!self->place->period()) ++self->torn;
-        if (self->writing) ++self->duringWrites;
-      }
-    } t;
-    t.place = &place;
-    KeInitializeTimerEx(&t.timer, NotificationTimer);
-    KeInitializeDpc(&t.dpc, &Timer::Run, &t);
-    LARGE_INTEGER due;
-    due.QuadPart = -sim::Ms(1);
-    KeSetTimerEx(&t.timer, due, 1, &t.dpc);
-    sim::RunFor(sim::Ms(3));
-    sim::SetHandOverPreemption(sim::Ms(5));
-    for (int i = 0; i < 200; ++i) {
-      t.writing = true;
-      place.write(i);
-      t.writing = false;
-    }
-    sim::SetHandOverPreemption(0);
-    sim::RunFor(sim::Ms(3));
-    KeCancelTimer(&t.timer);
-    KeFlushQueuedDpcs();
-    EXPECT_GT(t.duringWrites, 100) << "periods ran inside the writes";
-    return t.torn;
+  // Periods on the virtual clock while the writer, preempted at every hand-over point, writes 200
+  // times. Answers how many periods found a torn set; periods must have run inside the writes.
+  static int TornUnderPreemption(const Place& place) {
+    const sim::testing::PreemptedRun run = sim::testing::RunPreemptedWrites(place.period, place.write, 200);
+    EXPECT_GT(run.duringWrites, 100) << "periods ran inside the writes";
+    return run.torn;
   }
 
   // A host thread writes 10,000 times while this one runs ten seconds of periods, then runs on until
