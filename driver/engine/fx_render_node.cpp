@@ -436,7 +436,7 @@ void CFxRenderNode::SetHeadphoneRoom(ULONG room) {
 }
 
 void CFxRenderNode::SetSmartVolumeMode(ULONG mode) {
-  if (smartVolume_) smartVolume_->SetMode(LONG(mode));
+  if (smartVolume_) smartVolume_->RequestMode(LONG(mode));
 }
 
 HRESULT CFxRenderNode::AttachStereoSource(FxStereoSlot slot, IFxUnknown* module) {

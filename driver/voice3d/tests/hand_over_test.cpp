@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/engine/fx_engine_event.h"
+#include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/fx_virtual_speaker_panner.h"
 #include "driver/engine/fx_voice_effect_module.h"
 #include "driver/engine/tests/engine_test_support.h"
@@ -193,6 +194,22 @@ class HandOverTest : public fxtest::EngineTest {
                  }};
   }
 
+  // The mode is one word, but taking it resets the stage's start-up state, which the blocks use: only
+  // the real thread (and ThreadSanitizer) can show a fault here.
+  Place SmartVolumeMode() {
+    auto* volume = new CFxSmartVolume(2, 128, engine->params, 1);
+    owned.emplace_back(volume, [](void* p) { delete static_cast<CFxSmartVolume*>(p); });
+    EXPECT_EQ(volume->Init(48000), 1);
+    auto lines = std::make_shared<std::vector<float>>(2 * 128);
+    return Place{[volume](int i) { volume->RequestMode(i % 2); },
+                 [volume, lines] {
+                   for (size_t n = 0; n < lines->size(); ++n) (*lines)[n] = 0.5f * std::sin(0.01f * float(n));
+                   float* pointers[2] = {lines->data(), lines->data() + 128};
+                   volume->Process(pointers, 128);
+                   return std::isfinite((*lines)[127]) && std::isfinite((*lines)[255]);
+                 }};
+  }
+
   std::vector<std::unique_ptr<void, void (*)(void*)>> owned;
   IFxVoiceEffectControl* control = nullptr;
 };
@@ -226,6 +243,8 @@ TEST_F(HandOverTest, VoiceRatesReachTheConverterWhole) {
   EXPECT_EQ(TornUnderPreemption(place), 0);
   EXPECT_EQ(TornUnderStress(place), 0);
 }
+
+TEST_F(HandOverTest, SmartVolumeModesReachTheBlocks) { EXPECT_EQ(TornUnderStress(SmartVolumeMode()), 0); }
 
 // Two modules on two threads share the module event: it is set only when neither is processing, so
 // switching one off never frees stages the other is still inside.
