@@ -290,10 +290,9 @@ HRESULT CFxRenderNode::PrepareHeadphoneRoom() {
   const ULONG room =
       ULONG(speakerMode_ == 1 ? params_->dolbyHeadphoneRoom : params_->dolbyVirtualSpeakerRoom);
   if (headphoneRoom_) {
-    if (!params_->dolbyHeadphoneEnable) {
-      headphoneRoom_->Reset();
-      headphoneRoom_->RequestRoom(room, processingRate_);
-    }
+    // A request thread may get here while the stage plays: the request starts it over as a Reset
+    // would, at the next period.
+    if (!params_->dolbyHeadphoneEnable) headphoneRoom_->RequestRoom(room, processingRate_);
     return S_OK;
   }
   if (!engine_->coefficients) return S_OK;
