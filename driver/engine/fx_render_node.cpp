@@ -277,11 +277,13 @@ void CFxRenderNode::SetChannelMap(const LONG* positions) {
 // four, 0 to 5 for six, all for eight. A list short of them leaves the rest in order.
 void CFxRenderNode::DeriveOutputMap() {
   const ULONG count = std::max(outputChannels_, inputChannels_);
+  OutputMapSet map;
   ULONG found = 0;
   for (ULONG k = 0; k < count && found < outputChannels_; ++k) {
-    if (ULONG(inputMap_[k]) < outputChannels_) outputMap_[found++] = ULONG(inputMap_[k]);
+    if (ULONG(inputMap_[k]) < outputChannels_) map.line[found++] = ULONG(inputMap_[k]);
   }
-  for (; found < outputChannels_; ++found) outputMap_[found] = found;
+  for (; found < outputChannels_; ++found) map.line[found] = found;
+  outputMap_.Write([&](OutputMapSet& set, bool) { set = map; }, /*fromLatest=*/false);
 }
 
 // A stage that exists is made to start over unless the headphone switch is already on; a missing one is
@@ -520,6 +522,7 @@ void CFxRenderNode::RunPass(BYTE* buffer, ULONG bufferBytes, ULONG* writePositio
 }
 
 void CFxRenderNode::Prologue() {
+  outputMap_.Take();
   if (params_->virtualSpeakerChangeMask & kChangeBit)
     virtualSpeakerOn_ = ULONG(params_->ReadVirtualSpeakerEnable(kChangeBit));
   if (params_->karaokeChangeMask) {
@@ -669,7 +672,8 @@ ULONG CFxRenderNode::PlanPieces(ULONG bufferBytes, ULONG writePosition, ULONG fr
 void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece) const {
   const ULONG channels = std::min<ULONG>(outputChannels_, kMaxChannels);
   const float* lines[kMaxChannels] = {};
-  for (ULONG i = 0; i < channels; ++i) lines[i] = output_[outputMap_[i]] + piece.firstFrame;
+  const OutputMapSet& map = outputMap_.Active();
+  for (ULONG i = 0; i < channels; ++i) lines[i] = output_[map.line[i]] + piece.firstFrame;
   // The sample form is chosen once per piece; `put` writes one sample and answers the bytes it took.
   const auto write = [&](auto put) {
     for (ULONG f = 0; f < piece.frames; ++f) {
