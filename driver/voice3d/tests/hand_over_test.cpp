@@ -10,7 +10,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "driver/voice3d/fx_environment_makers.h"
 #include "driver/voice3d/fx_pcm_converter.h"
 #include "driver/voice3d/fx_voice3d_node.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/testing/preempted_writes.h"
 
 namespace {
