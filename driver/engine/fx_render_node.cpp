@@ -144,8 +144,12 @@ void CFxRenderNode::FreeAll() {
   if (bassManager_) bassManager_->Free();
   delete bassManager_;
   bassManager_ = nullptr;
-  if (headphoneRoom_) headphoneRoom_->DestroyTransform();
-  delete headphoneRoom_;
+  if (CFxDolbyHeadphoneStage* room = madeRoomStage_.Latest()) {
+    room->DestroyTransform();
+    delete room;
+  }
+  madeRoomStage_.Discard();
+  madeRoomStage_.ActiveForSetup() = nullptr;
   headphoneRoom_ = nullptr;
   if (smartVolume_) smartVolume_->Free();
   delete smartVolume_;
@@ -291,10 +295,10 @@ void CFxRenderNode::DeriveOutputMap() {
 HRESULT CFxRenderNode::PrepareHeadphoneRoom() {
   const ULONG room =
       ULONG(speakerMode_ == 1 ? params_->dolbyHeadphoneRoom : params_->dolbyVirtualSpeakerRoom);
-  if (headphoneRoom_) {
+  if (CFxDolbyHeadphoneStage* existing = madeRoomStage_.Latest()) {
     // A request thread may get here while the stage plays: the request starts it over as a Reset
     // would, at the next period.
-    if (!params_->dolbyHeadphoneEnable) headphoneRoom_->RequestRoom(room, processingRate_);
+    if (!params_->dolbyHeadphoneEnable) existing->RequestRoom(room, processingRate_);
     return S_OK;
   }
   if (!engine_->coefficients) return S_OK;
@@ -306,7 +310,7 @@ HRESULT CFxRenderNode::PrepareHeadphoneRoom() {
     return E_OUTOFMEMORY;
   }
   stage->RequestRoom(room, processingRate_);
-  headphoneRoom_ = stage;
+  madeRoomStage_.Write([&](CFxDolbyHeadphoneStage*& made, bool) { made = stage; }, /*fromLatest=*/false);
   return S_OK;
 }
 
@@ -433,7 +437,7 @@ HRESULT CFxRenderNode::SwitchHeadphoneRoomStage(ULONG enable) {
 }
 
 void CFxRenderNode::SetHeadphoneRoom(ULONG room) {
-  if (headphoneRoom_) headphoneRoom_->RequestRoom(room, processingRate_);
+  if (CFxDolbyHeadphoneStage* stage = madeRoomStage_.Latest()) stage->RequestRoom(room, processingRate_);
 }
 
 void CFxRenderNode::SetSmartVolumeMode(ULONG mode) {
@@ -523,6 +527,7 @@ void CFxRenderNode::RunPass(BYTE* buffer, ULONG bufferBytes, ULONG* writePositio
 
 void CFxRenderNode::Prologue() {
   outputMap_.Take();
+  if (madeRoomStage_.Take()) headphoneRoom_ = madeRoomStage_.Active();
   if (params_->virtualSpeakerChangeMask & kChangeBit)
     virtualSpeakerOn_ = ULONG(params_->ReadVirtualSpeakerEnable(kChangeBit));
   if (params_->karaokeChangeMask) {

@@ -169,7 +169,9 @@ class CFxRenderNode final : public CFxUnknown,
   CFxEqualizerStage* equalizer_ = nullptr;
   CFxPitchShifter* pitchShifter_ = nullptr;
   CFxBassManager* bassManager_ = nullptr;
-  CFxDolbyHeadphoneStage* headphoneRoom_ = nullptr;
+  CFxDolbyHeadphoneStage* headphoneRoom_ = nullptr;  // the period's
+  // A stage made on the request side reaches the period through this; the request side reads it back.
+  CFxHandOver<CFxDolbyHeadphoneStage*> madeRoomStage_;
   CFxSmartVolume* smartVolume_ = nullptr;
   CFxVirtualSurroundStage virtualSurround_;
   CFxVirtualBassStage virtualBass_;
