@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_hand_over.h"
 #include "driver/engine/fx_output_stages.h"
 #include "driver/engine/fx_render_node.h"
 
@@ -88,6 +89,49 @@ void BM_RenderPeriod8Channels48k(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPeriod8Channels48k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The heaviest render chain (8 channels at 48 kHz: virtual speaker panner, equaliser, bass management
+// with speaker compensation, smart volume, dither). Argument 1: a panner change from the request side is
+// pending at every period, so each period takes a new set and cross-fades.
+void BM_RenderPeriodHeaviestChain(benchmark::State& state) {
+  IFxEngine* engineInterface = nullptr;
+  CreateFxEngine(&engineInterface, nullptr, nullptr);
+  engineInterface->Initialize(65, 65, 0, 0, 0, 1, 0, 192000, 192000, 30);
+  engineInterface->SetChannelProcessors(1);
+  auto* engine = static_cast<CFxEngine*>(engineInterface);
+  CFxParams& params = *engine->params;
+  params.speakerMode = 7;
+  params.virtualSpeakerEnable = 1;
+  params.equalizerEnable = 1;
+  for (auto& channel : params.appliedBandGains)
+    for (LONG& gain : channel) gain = 3 * 256;
+  params.bandGainChangeMask = 0xFF;
+  params.bassEnable = 1;
+  params.speakerCompensation = 1;
+
+  auto* mix = new ToneMix;
+  static_cast<CFxUnknown*>(mix)->AddRef();
+  auto* node = new CFxRenderNode;
+  static_cast<CFxUnknown*>(node)->AddRef();
+  node->Setup(engine, static_cast<CFxUnknown*>(mix), 7, 48000, 48000, 8);
+  static_cast<CFxUnknown*>(node)->Release();
+
+  std::vector<BYTE> ring(2048 * 8 * 2);
+  ULONG position = 0;
+  IFxPull* pull = node;
+  const bool pending = state.range(0) != 0;
+  int period = 0;
+  Measure(state, 1.0 / kPeriodsPerSecond, [&] {
+    if (pending) node->SetVirtualSpeakerChannel(0, (++period & 1) ? -40.0f : -50.0f, 1.0f);
+    pull->Render(ring.data(), ULONG(ring.size()), &position);
+  });
+
+  mix->Connect(nullptr);
+  static_cast<CFxUnknown*>(mix)->Release();
+  engineInterface->Release();
+}
+BENCHMARK(BM_RenderPeriodHeaviestChain)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
 void BM_Interpolator4xOneSecond8Channels(benchmark::State& state) {
   std::unique_ptr<CFxInterpolator4x> stages[8];
   for (auto& stage : stages) stage.reset(CFxInterpolator4x::Create());
@@ -101,6 +145,24 @@ void BM_Interpolator4xOneSecond8Channels(benchmark::State& state) {
     }
   });
 }
+// The hand-over on the audio path alone, for a set the size of the panner's: the period's take with
+// nothing pending (argument 0), and a write followed by the period's take (argument 1).
+void BM_HandOverPerPeriod(benchmark::State& state) {
+  struct Set {
+    float values[41];
+  };
+  CFxHandOver<Set> handOver;
+  const bool pending = state.range(0) != 0;
+  float sum = 0.0f;
+  for (auto _ : state) {
+    if (pending) handOver.Write([&](Set& set, bool) { set.values[0] += 1.0f; });
+    handOver.Take();
+    sum += handOver.Active().values[0];
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_HandOverPerPeriod)->Arg(0)->Arg(1);
+
 BENCHMARK(BM_Interpolator4xOneSecond8Channels)->Unit(benchmark::kMillisecond);
 
 }  // namespace

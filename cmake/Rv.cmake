@@ -10,6 +10,13 @@ if(RV_SANITIZE)
   target_compile_options(rv_flags INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(rv_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(RV_TSAN)
+  if(RV_SANITIZE)
+    message(FATAL_ERROR "RV_TSAN and RV_SANITIZE cannot be combined in one tree")
+  endif()
+  target_compile_options(rv_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(rv_flags INTERFACE -fsanitize=thread)
+endif()
 target_link_libraries(rv_flags INTERFACE Threads::Threads)
 
 # rv_library(<name> [SOURCES ...] [DEPS ...]): a static library of the project.

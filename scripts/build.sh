@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds one tree. Usage: scripts/build.sh [release|sanitize]
+# Configures and builds one tree. Usage: scripts/build.sh [release|sanitize|tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
 case "$kind" in
   release)  dir=build;          flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_WERROR=ON) ;;
   sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DRV_WERROR=ON -DRV_SANITIZE=ON -DRV_BENCH=OFF) ;;
-  *) echo "usage: $0 [release|sanitize]" >&2; exit 2 ;;
+  tsan)     dir=build-tsan;     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_WERROR=ON -DRV_TSAN=ON -DRV_BENCH=OFF) ;;
+  *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)"

@@ -22,3 +22,17 @@ void CFxEngineEvent::Wait(int index) {
 }
 
 bool CFxEngineEvent::IsSet(int index) { return KeReadStateEvent(events_[index]) != 0; }
+
+void CFxEngineEvent::EnterModuleProcessing() {
+  KIRQL old;
+  KeAcquireSpinLock(&moduleLock_, &old);
+  if (modulesProcessing_++ == 0) Clear(kModule);
+  KeReleaseSpinLock(&moduleLock_, old);
+}
+
+void CFxEngineEvent::LeaveModuleProcessing() {
+  KIRQL old;
+  KeAcquireSpinLock(&moduleLock_, &old);
+  if (--modulesProcessing_ == 0) Set(kModule);
+  KeReleaseSpinLock(&moduleLock_, old);
+}

@@ -1,6 +1,7 @@
 // The engine's event set: three notification events, created signalled. Graph changes wait for the
 // processing event, which the period clears while it renders; module disabling waits for the module
-// event, which module processing clears. Event 1 is created and never used.
+// event, which module processing clears. Event 1 is created and never used. Several modules on several
+// threads share the module event: it is set again only when the last of them leaves its processing.
 #pragma once
 
 #include "driver/engine/fx_alloc.h"
@@ -29,6 +30,12 @@ class CFxEngineEvent {
   void Wait(int index);
   bool IsSet(int index);
 
+  // A module's processing: clears the module event on the first entry, sets it on the last exit.
+  void EnterModuleProcessing();
+  void LeaveModuleProcessing();
+
  private:
   KEVENT* events_[kCount] = {};
+  KSPIN_LOCK moduleLock_ = 0;
+  ULONG modulesProcessing_ = 0;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "driver/engine/fx_coefficient_reader.h"
@@ -150,8 +149,6 @@ CFxDolbyHeadphoneStage::CFxDolbyHeadphoneStage(CFxCoefficientReader* reader, CFx
   std::memset(output_, 0, sizeof output_);
   std::memset(records_, 0, sizeof records_);
   std::memset(directory_, 0, sizeof directory_);
-  ClearFilters(sets_[0]);
-  ClearFilters(sets_[1]);
   ClearBlocks();
 }
 
@@ -200,41 +197,32 @@ bool CFxDolbyHeadphoneStage::ReadDirectory() {
 LONG CFxDolbyHeadphoneStage::Reset() {
   if (!reader_ || !reader_->GetRecords(records_)) std::memset(records_, 0, sizeof records_);
   std::memset(previous_, 0, sizeof previous_);
-  ClearFilters(*active_);
+  sets_.Discard();
+  ClearFilters(sets_.ActiveForSetup());
   const bool directory = ReadDirectory();
   const bool loaded = LoadRoom(kDefaultRoom, kDefaultRate) != 0;
   ClearBlocks();
-  LONG ready = kReady;
-  pendingState_.compare_exchange_strong(ready, kIdle);
   return directory && loaded ? 1 : 0;
 }
 
 LONG CFxDolbyHeadphoneStage::RequestRoom(ULONG room, ULONG rate) {
-  // Take the second set from a period that is swapping it or another request that is decoding it.
-  for (;;) {
-    LONG state = pendingState_.load(std::memory_order_acquire);
-    if ((state == kIdle || state == kReady) && pendingState_.compare_exchange_weak(state, kWriting)) break;
-    std::this_thread::yield();
-  }
-  ClearFilters(*pending_);
-  Decode(*pending_, pendingScratch_, kDefaultRoom, kDefaultRate);
-  Decode(*pending_, pendingScratch_, room, rate);
-  pendingState_.store(kReady, std::memory_order_release);
+  sets_.Write(
+      [&](FilterSet& set, bool) {
+        ClearFilters(set);
+        Decode(set, pendingScratch_, kDefaultRoom, kDefaultRate);
+        Decode(set, pendingScratch_, room, rate);
+      },
+      /*fromLatest=*/false);
   return 1;
 }
 
 void CFxDolbyHeadphoneStage::TakePendingRoom() {
-  LONG ready = kReady;
-  if (pendingState_.load(std::memory_order_acquire) != kReady ||
-      !pendingState_.compare_exchange_strong(ready, kTaking, std::memory_order_acquire))
-    return;
-  std::swap(active_, pending_);
+  if (!sets_.Take()) return;
   std::memset(previous_, 0, sizeof previous_);
   ClearBlocks();
-  pendingState_.store(kIdle, std::memory_order_release);
 }
 
-LONG CFxDolbyHeadphoneStage::LoadRoom(ULONG room, ULONG rate) { return Decode(*active_, scratch_, room, rate); }
+LONG CFxDolbyHeadphoneStage::LoadRoom(ULONG room, ULONG rate) { return Decode(sets_.ActiveForSetup(), scratch_, room, rate); }
 
 LONG CFxDolbyHeadphoneStage::Decode(FilterSet& set, Complex* scratch, ULONG room, ULONG rate) const {
   const RecordView* found = nullptr;
@@ -330,7 +318,7 @@ void CFxDolbyHeadphoneStage::Process(float* const* input, float* const* output, 
 }
 
 void CFxDolbyHeadphoneStage::RunBlock() {
-  if (PlainMatrixRoom(active_->room)) {
+  if (PlainMatrixRoom(sets_.Active().room)) {
     RunPlainMatrix();
   } else {
     RunFilters();
@@ -338,11 +326,12 @@ void CFxDolbyHeadphoneStage::RunBlock() {
 }
 
 void CFxDolbyHeadphoneStage::RunPlainMatrix() {
+  const FilterSet& active = sets_.Active();
   for (ULONG n = 0; n < kBlock; ++n) {
     float left = 0, right = 0;
     for (ULONG ch = 0; ch < kChannels; ++ch) {
-      left += input_[n * kChannels + ch] * active_->matrix[ch][0];
-      right += input_[n * kChannels + ch] * active_->matrix[ch][1];
+      left += input_[n * kChannels + ch] * active.matrix[ch][0];
+      right += input_[n * kChannels + ch] * active.matrix[ch][1];
     }
     output_[2 * n] = left;
     output_[2 * n + 1] = right;
@@ -389,6 +378,7 @@ void CFxDolbyHeadphoneStage::AccumulateChannel(const Complex* __restrict x, cons
 }
 
 void CFxDolbyHeadphoneStage::RunFilters() {
+  const FilterSet& active = sets_.Active();
   float current[kBlock];
   for (ULONG ch = 0; ch < kChannels; ++ch) {
     for (ULONG j = 0; j < kBlock; ++j) current[j] = input_[j * kChannels + ch];
@@ -399,17 +389,17 @@ void CFxDolbyHeadphoneStage::RunFilters() {
       std::memset(&send_, 0, sizeof send_);
       std::memset(ears_, 0, sizeof ears_);
     }
-    AccumulateChannel(spectrum_, active_->direct[ch], active_->sendGain[ch], history_[ch][historySlot_],
+    AccumulateChannel(spectrum_, active.direct[ch], active.sendGain[ch], history_[ch][historySlot_],
                       history_[ch][historySlot_ ^ 1], send_, ears_);
   }
 
   ringSlot_ = ringSlot_ == 0 ? kPartitions - 1 : ringSlot_ - 1;
   for (ULONG k = 0; k < kBlock; ++k) {
     ring_[k][ringSlot_] = ring_[k][ringSlot_ + kPartitions] = Complex{send_.re[k], send_.im[k]};
-    const Complex(*reverb)[2] = active_->reverb[k];
+    const Complex(*reverb)[2] = active.reverb[k];
     const Complex* ring = ring_[k] + ringSlot_;
     Complex left = {ears_[0].re[k], ears_[0].im[k]}, right = {ears_[1].re[k], ears_[1].im[k]};
-    for (ULONG p = 0; p < active_->partitionCount[k]; ++p) {
+    for (ULONG p = 0; p < active.partitionCount[k]; ++p) {
       AddConjProduct(left, reverb[p][0], ring[p]);
       AddConjProduct(right, reverb[p][1], ring[p]);
     }

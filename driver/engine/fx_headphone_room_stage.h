@@ -3,10 +3,9 @@
 // filters are decoded from one room record of the coefficient file (one room at one rate).
 #pragma once
 
-#include <atomic>
-
 #include "driver/engine/fx_alloc.h"
 #include "driver/engine/fx_coefficient_key.h"
+#include "driver/engine/fx_hand_over.h"
 #include "platform/base/types.h"
 #include "platform/dsp/fft.h"
 
@@ -41,7 +40,7 @@ class CFxDolbyHeadphoneStage {
   // pair out in buffers 0 and 1. `frames` must divide 512.
   void Process(float* const* input, float* const* output, ULONG frames);
 
-  ULONG Room() const { return active_->room; }
+  ULONG Room() const { return sets_.Active().room; }
 
  private:
   using Complex = dsp::ComplexFloat;
@@ -60,7 +59,6 @@ class CFxDolbyHeadphoneStage {
     ULONG partitionCount[kBlock];
     float matrix[kChannels][2];
   };
-  enum PendingState : LONG { kIdle, kWriting, kReady, kTaking };
 
   struct DirectoryEntry {
     ULONG rate;
@@ -101,10 +99,7 @@ class CFxDolbyHeadphoneStage {
 
   // The filters in use and the set a request decodes into; the history, send and ring are the running
   // state.
-  FilterSet sets_[2];
-  FilterSet* active_ = &sets_[0];
-  FilterSet* pending_ = &sets_[1];
-  std::atomic<LONG> pendingState_{kIdle};
+  CFxHandOver<FilterSet> sets_;
   SplitSpectrum history_[kChannels][2];
   ULONG historySlot_ = 0;
   SplitSpectrum send_;

@@ -148,7 +148,14 @@ ULONG CFxMixNode::GetFrames44k(ULONG frames) const { return FramesAt44k(frames);
 
 ULONG CFxMixNode::GetFrames48k(ULONG frames) const { return FramesAt48k(frames); }
 
+ULONG CFxMixNode::MaxPeriodFrames() const {
+  const CFxMixStage* own = OwnStage(kFront);
+  if (!own) return 0;
+  return rate_ > 48000 ? ULONG(ULONGLONG(own->Capacity()) * 48000 / rate_) : own->Capacity();
+}
+
 void CFxMixNode::RunPeriod(ULONG flags, ULONG frames) {
+  if (frames > MaxPeriodFrames()) return;
   flags_ = flags;
   frames_ = frames;
   if (!consumer_) return;

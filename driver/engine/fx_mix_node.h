@@ -100,8 +100,11 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   ULONG GetFrames44k(ULONG frames) const;
   ULONG GetFrames48k(ULONG frames) const;
   // Stores the period's flags and frames; with a consumer mixes and converts, and with flag 8 hands the
-  // period on to the consumer.
+  // period on to the consumer. Refused (nothing runs) above MaxPeriodFrames; a source-rate stage that
+  // cannot hold its share of an accepted period refuses its part.
   void RunPeriod(ULONG flags, ULONG frames);
+  // The longest period the own-rate stages hold, in frames at the 44.1 or 48 kHz base.
+  ULONG MaxPeriodFrames() const;
   void MixRates(ULONG frames);
 
   // Pull interface, served by the own-rate stages.

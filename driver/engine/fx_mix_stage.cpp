@@ -222,6 +222,15 @@ void CFxMixStage::ApplyFocusBoost() {
 }
 
 void CFxMixStage::Mix(ULONG flags, ULONG frames) {
+  if (frames > capacity_) {
+    // More than the lines hold: refused, and nothing of an earlier period is handed on.
+    frames_ = 0;
+    hasData_ = 0;
+    for (CFxMixStage* pair : pairs_) {
+      if (pair) pair->frames_ = 0, pair->hasData_ = 0;
+    }
+    return;
+  }
   frames_ = frames;
   for (CFxMixStage* pair : pairs_) {
     if (pair) pair->frames_ = frames;
@@ -509,7 +518,7 @@ BOOL CFxMixStage::Convert48To44(CFxMixStage* target, ULONG frames) {
 }
 
 BOOL CFxMixStage::FlushStaged(CFxMixStage* target, ULONG frames) {
-  frames = std::min(frames, ULONG(kStagingFrames));
+  frames = std::min({frames, ULONG(kStagingFrames), target->capacity_});
   if (hasData_) {
     bool add = target->hasData_ != 0;
     CopyOrAdd(stagingLeft_, target->left_, frames, add);

@@ -60,7 +60,8 @@ class CFxMixStage {
   // switch keeps it off whatever the code.
   void SetSpeakerMode(ULONG speakerModeCode);
 
-  // One period of the first pair's stage and its pair stages (see the flags above).
+  // One period of the first pair's stage and its pair stages (see the flags above). More frames than
+  // the stage holds (Capacity) are refused: the period then hands nothing on.
   void Mix(ULONG flags, ULONG frames);
 
   // Hand the stage's lines to the next node. A stage that stopped carrying data is cleared, one that

@@ -28,8 +28,8 @@ FxModuleLines<Line> FxModuleLinesOf(Line* area) {
 // for it; the stages may only be touched when their active flag is read after the clear.
 class CFxModuleProcessing {
  public:
-  explicit CFxModuleProcessing(CFxEngineEvent& events) : events_(events) { events_.Clear(CFxEngineEvent::kModule); }
-  ~CFxModuleProcessing() { events_.Set(CFxEngineEvent::kModule); }
+  explicit CFxModuleProcessing(CFxEngineEvent& events) : events_(events) { events_.EnterModuleProcessing(); }
+  ~CFxModuleProcessing() { events_.LeaveModuleProcessing(); }
   CFxModuleProcessing(const CFxModuleProcessing&) = delete;
   CFxModuleProcessing& operator=(const CFxModuleProcessing&) = delete;
 

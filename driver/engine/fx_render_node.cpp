@@ -144,8 +144,12 @@ void CFxRenderNode::FreeAll() {
   if (bassManager_) bassManager_->Free();
   delete bassManager_;
   bassManager_ = nullptr;
-  if (headphoneRoom_) headphoneRoom_->DestroyTransform();
-  delete headphoneRoom_;
+  if (CFxDolbyHeadphoneStage* room = madeRoomStage_.Latest()) {
+    room->DestroyTransform();
+    delete room;
+  }
+  madeRoomStage_.Discard();
+  madeRoomStage_.ActiveForSetup() = nullptr;
   headphoneRoom_ = nullptr;
   if (smartVolume_) smartVolume_->Free();
   delete smartVolume_;
@@ -277,11 +281,13 @@ void CFxRenderNode::SetChannelMap(const LONG* positions) {
 // four, 0 to 5 for six, all for eight. A list short of them leaves the rest in order.
 void CFxRenderNode::DeriveOutputMap() {
   const ULONG count = std::max(outputChannels_, inputChannels_);
+  OutputMapSet map;
   ULONG found = 0;
   for (ULONG k = 0; k < count && found < outputChannels_; ++k) {
-    if (ULONG(inputMap_[k]) < outputChannels_) outputMap_[found++] = ULONG(inputMap_[k]);
+    if (ULONG(inputMap_[k]) < outputChannels_) map.line[found++] = ULONG(inputMap_[k]);
   }
-  for (; found < outputChannels_; ++found) outputMap_[found] = found;
+  for (; found < outputChannels_; ++found) map.line[found] = found;
+  outputMap_.Write([&](OutputMapSet& set, bool) { set = map; }, /*fromLatest=*/false);
 }
 
 // A stage that exists is made to start over unless the headphone switch is already on; a missing one is
@@ -289,11 +295,10 @@ void CFxRenderNode::DeriveOutputMap() {
 HRESULT CFxRenderNode::PrepareHeadphoneRoom() {
   const ULONG room =
       ULONG(speakerMode_ == 1 ? params_->dolbyHeadphoneRoom : params_->dolbyVirtualSpeakerRoom);
-  if (headphoneRoom_) {
-    if (!params_->dolbyHeadphoneEnable) {
-      headphoneRoom_->Reset();
-      headphoneRoom_->RequestRoom(room, processingRate_);
-    }
+  if (CFxDolbyHeadphoneStage* existing = madeRoomStage_.Latest()) {
+    // A request thread may get here while the stage plays: the request starts it over as a Reset
+    // would, at the next period.
+    if (!params_->dolbyHeadphoneEnable) existing->RequestRoom(room, processingRate_);
     return S_OK;
   }
   if (!engine_->coefficients) return S_OK;
@@ -305,7 +310,7 @@ HRESULT CFxRenderNode::PrepareHeadphoneRoom() {
     return E_OUTOFMEMORY;
   }
   stage->RequestRoom(room, processingRate_);
-  headphoneRoom_ = stage;
+  madeRoomStage_.Write([&](CFxDolbyHeadphoneStage*& made, bool) { made = stage; }, /*fromLatest=*/false);
   return S_OK;
 }
 
@@ -432,11 +437,11 @@ HRESULT CFxRenderNode::SwitchHeadphoneRoomStage(ULONG enable) {
 }
 
 void CFxRenderNode::SetHeadphoneRoom(ULONG room) {
-  if (headphoneRoom_) headphoneRoom_->RequestRoom(room, processingRate_);
+  if (CFxDolbyHeadphoneStage* stage = madeRoomStage_.Latest()) stage->RequestRoom(room, processingRate_);
 }
 
 void CFxRenderNode::SetSmartVolumeMode(ULONG mode) {
-  if (smartVolume_) smartVolume_->SetMode(LONG(mode));
+  if (smartVolume_) smartVolume_->RequestMode(LONG(mode));
 }
 
 HRESULT CFxRenderNode::AttachStereoSource(FxStereoSlot slot, IFxUnknown* module) {
@@ -521,6 +526,8 @@ void CFxRenderNode::RunPass(BYTE* buffer, ULONG bufferBytes, ULONG* writePositio
 }
 
 void CFxRenderNode::Prologue() {
+  outputMap_.Take();
+  if (madeRoomStage_.Take()) headphoneRoom_ = madeRoomStage_.Active();
   if (params_->virtualSpeakerChangeMask & kChangeBit)
     virtualSpeakerOn_ = ULONG(params_->ReadVirtualSpeakerEnable(kChangeBit));
   if (params_->karaokeChangeMask) {
@@ -670,7 +677,8 @@ ULONG CFxRenderNode::PlanPieces(ULONG bufferBytes, ULONG writePosition, ULONG fr
 void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece) const {
   const ULONG channels = std::min<ULONG>(outputChannels_, kMaxChannels);
   const float* lines[kMaxChannels] = {};
-  for (ULONG i = 0; i < channels; ++i) lines[i] = output_[outputMap_[i]] + piece.firstFrame;
+  const OutputMapSet& map = outputMap_.Active();
+  for (ULONG i = 0; i < channels; ++i) lines[i] = output_[map.line[i]] + piece.firstFrame;
   // The sample form is chosen once per piece; `put` writes one sample and answers the bytes it took.
   const auto write = [&](auto put) {
     for (ULONG f = 0; f < piece.frames; ++f) {

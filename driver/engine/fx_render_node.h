@@ -25,6 +25,7 @@
 #pragma once
 
 #include "driver/engine/fx_cross_fade.h"
+#include "driver/engine/fx_hand_over.h"
 #include "driver/engine/fx_node.h"
 #include "driver/engine/fx_unknown.h"
 #include "platform/base/status.h"
@@ -116,7 +117,7 @@ class CFxRenderNode final : public CFxUnknown,
   ULONG OutputChannels() const { return outputChannels_; }
   ULONG MainChannels() const { return mainChannels_; }
   ULONG InputChannels() const { return inputChannels_; }
-  ULONG OutputMap(int channel) const { return outputMap_[channel]; }
+  ULONG OutputMap(int channel) const { return outputMap_.Latest().line[channel]; }
   ULONG Option() const { return option_; }
   // Blocks rendered so far.
   ULONG Periods() const { return periods_; }
@@ -168,7 +169,9 @@ class CFxRenderNode final : public CFxUnknown,
   CFxEqualizerStage* equalizer_ = nullptr;
   CFxPitchShifter* pitchShifter_ = nullptr;
   CFxBassManager* bassManager_ = nullptr;
-  CFxDolbyHeadphoneStage* headphoneRoom_ = nullptr;
+  CFxDolbyHeadphoneStage* headphoneRoom_ = nullptr;  // the period's
+  // A stage made on the request side reaches the period through this; the request side reads it back.
+  CFxHandOver<CFxDolbyHeadphoneStage*> madeRoomStage_;
   CFxSmartVolume* smartVolume_ = nullptr;
   CFxVirtualSurroundStage virtualSurround_;
   CFxVirtualBassStage virtualBass_;
@@ -197,7 +200,11 @@ class CFxRenderNode final : public CFxUnknown,
   ULONG virtualSpeakerOn_ = 0;
   FLOAT channelGains_[kMaxChannels] = {1, 1, 1, 1, 1, 1, 1, 1};
   LONG inputMap_[kMaxChannels] = {0, 1, 2, 3, 4, 5, 6, 7};
-  ULONG outputMap_[kMaxChannels] = {0, 1, 2, 3, 4, 5, 6, 7};
+  // The output line of each buffer channel; set from the request side, taken at a period's start.
+  struct OutputMapSet {
+    ULONG line[kMaxChannels] = {0, 1, 2, 3, 4, 5, 6, 7};
+  };
+  CFxHandOver<OutputMapSet> outputMap_;
   ULONG vocalFadingOn_ = 0;
   LONG vocalFadingLevel_ = 0;
   LONG pitchLevel_ = 0;

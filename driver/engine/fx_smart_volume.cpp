@@ -110,6 +110,10 @@ void CFxSmartVolume::SetMode(LONG mode) {
   std::fill(std::begin(firstBlock_), std::end(firstBlock_), true);
 }
 
+void CFxSmartVolume::RequestMode(LONG mode) {
+  requestedMode_.Write([&](LONG& requested, bool) { requested = mode; });
+}
+
 void CFxSmartVolume::SetVolumes(const float* volumes) {
   if (!std::all_of(volumes, volumes + kMaxChannels, [](float v) { return std::isfinite(v); })) return;
   std::copy(volumes, volumes + kMaxChannels, volume_);
@@ -122,6 +126,7 @@ void CFxSmartVolume::SetVolumes(const float* volumes) {
 
 void CFxSmartVolume::Process(float* const* lines, ULONG frames) {
   if (!initialised_) return;
+  if (requestedMode_.Take()) SetMode(requestedMode_.Active());
   float* pieces[kMaxChannels];
   for (ULONG done = 0; done < frames; done += blockFrames_) {
     for (ULONG ch = 0; ch < channels_; ++ch) pieces[ch] = lines[ch] + done;

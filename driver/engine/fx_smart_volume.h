@@ -11,6 +11,7 @@
 #pragma once
 
 #include "driver/engine/fx_alloc.h"
+#include "driver/engine/fx_hand_over.h"
 #include "platform/base/types.h"
 
 class CFxParams;
@@ -36,6 +37,8 @@ class CFxSmartVolume {
   // Once, for the output rate: 1, or 0 when its buffers cannot be had.
   LONG Init(ULONG rate);
   void SetMode(LONG mode);
+  // SetMode from a request thread while blocks run: the next Process starts with it.
+  void RequestMode(LONG mode);
   // One linear volume per channel. A set with a value that is not a finite number is refused whole.
   void SetVolumes(const float* volumes);
   // In place over the channels it was made for; longer calls run as consecutive blocks.
@@ -66,6 +69,7 @@ class CFxSmartVolume {
   ULONG vectorForm_;
   ULONG rate_ = 0;
   LONG mode_ = 0;
+  CFxHandOver<LONG> requestedMode_;
   bool initialised_ = false;
   bool volumeChanged_ = true;
   LONG startCountdown_ = 0;

@@ -21,7 +21,8 @@ void AddRamped(float* out, const float* x, float start, float step, ULONG frames
 
 CFxVirtualSpeakerPanner::CFxVirtualSpeakerPanner(ULONG inputs, ULONG speakers, ULONG fold)
     : inputs_(inputs), speakers_(speakers), fold_(fold) {
-  for (ULONG n = 0; n < 8; ++n) new_[n] = old_[n] = Pan{n, n, 1.0f, kSilentGain};
+  Targets& targets = targets_.ActiveForSetup();
+  for (ULONG n = 0; n < 8; ++n) targets.pan[n] = old_[n] = Pan{n, n, 1.0f, kSilentGain};
 }
 
 CFxVirtualSpeakerPanner* CFxVirtualSpeakerPanner::Create(ULONG channels, ULONG speakerMode) {
@@ -67,8 +68,10 @@ LONG CFxVirtualSpeakerPanner::Init() {
                         : speakers_ == 7 ? kSeven[k]
                                          : float(k) * 360.0f / float(speakers_);
   }
-  std::memcpy(channelAngles_, kDefaultChannelAngles, sizeof channelAngles_);
-  lfeNew_ = lfeOld_ = 1.0f;
+  targets_.Discard();
+  Targets& targets = targets_.ActiveForSetup();
+  std::memcpy(targets.angles, kDefaultChannelAngles, sizeof targets.angles);
+  targets.lfe = lfeOld_ = 1.0f;
   return 1;
 }
 
@@ -81,10 +84,8 @@ LONG CFxVirtualSpeakerPanner::SetChannel(ULONG index, FLOAT angle, FLOAT gain) {
   if (index > kLfeIndex || !std::isfinite(angle) || !std::isfinite(gain) || std::fabs(angle) > kMaxAngle)
     return 0;
   const float a = FxWrapAngle(angle);
-  channelAngles_[index] = a;
-  if (index == kLfeIndex) {
-    lfeNew_ = fold_ ? gain * kFoldedLfeGain : gain;
-  } else {
+  Pan pan{};
+  if (index != kLfeIndex) {
     const FxSpeakerPair pair = FxFindSpeakerPair(a, speakerAngles_, speakers_);
     float lower = 1.0f, upper = kSilentGain;
     if (!pair.single) {
@@ -93,17 +94,24 @@ LONG CFxVirtualSpeakerPanner::SetChannel(ULONG index, FLOAT angle, FLOAT gain) {
     }
     lower *= gain;
     upper *= gain;
-    new_[index] =
-        Pan{pair.lower, pair.upper, lower == 0.0f ? kSilentGain : lower, upper == 0.0f ? kSilentGain : upper};
+    pan = Pan{pair.lower, pair.upper, lower == 0.0f ? kSilentGain : lower, upper == 0.0f ? kSilentGain : upper};
   }
-  // The LFE fades too, so that no gain steps.
-  changed_ = 1;
+  targets_.Write([&](Targets& targets, bool) {
+    targets.angles[index] = a;
+    if (index == kLfeIndex)
+      targets.lfe = fold_ ? gain * kFoldedLfeGain : gain;
+    else
+      targets.pan[index] = pan;
+  });
   return 1;
 }
 
 LONG CFxVirtualSpeakerPanner::Process(float* const* lines, ULONG frames) {
   if (frames > kMaxFrames || !copies_) return 0;
   if (frames == 0) return 1;
+  // The LFE fades too, so that no gain steps.
+  if (targets_.Take()) changed_ = 1;
+  const Targets& targets = targets_.Active();
   const size_t bytes = frames * sizeof(float);
   for (ULONG n = 0; n < inputs_; ++n) std::memcpy(copies_ + n * kMaxFrames, lines[LineOf(n)], bytes);
   const float* lfe = copies_ + inputs_ * kMaxFrames;
@@ -113,7 +121,7 @@ LONG CFxVirtualSpeakerPanner::Process(float* const* lines, ULONG frames) {
   const float step = 1.0f / float(frames);
   for (ULONG n = 0; n < inputs_; ++n) {
     const float* x = copies_ + n * kMaxFrames;
-    const Pan& now = new_[n];
+    const Pan& now = targets.pan[n];
     const float fadeIn = changed_ ? step : 0.0f;
     const float start = changed_ ? 0.0f : 1.0f;
     if (now.lower < speakers_)
@@ -128,8 +136,8 @@ LONG CFxVirtualSpeakerPanner::Process(float* const* lines, ULONG frames) {
       AddRamped(lines[LineOf(was.upper)], x, was.upperGain, -step * was.upperGain, frames);
   }
 
-  const float lfeStart = changed_ ? lfeOld_ : lfeNew_;
-  const float lfeStep = changed_ ? (lfeNew_ - lfeOld_) * step : 0.0f;
+  const float lfeStart = changed_ ? lfeOld_ : targets.lfe;
+  const float lfeStep = changed_ ? (targets.lfe - lfeOld_) * step : 0.0f;
   if (fold_) {
     AddRamped(lines[0], lfe, lfeStart, lfeStep, frames);
     AddRamped(lines[1], lfe, lfeStart, lfeStep, frames);
@@ -139,8 +147,8 @@ LONG CFxVirtualSpeakerPanner::Process(float* const* lines, ULONG frames) {
   }
 
   if (changed_) {
-    std::memcpy(old_, new_, sizeof old_);
-    lfeOld_ = lfeNew_;
+    std::memcpy(old_, targets.pan, sizeof old_);
+    lfeOld_ = targets.lfe;
     changed_ = 0;
   }
   for (ULONG k = 0; k < speakers_; ++k) lines[k][0] += kSilentGain;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "driver/engine/fx_alloc.h"
+#include "driver/engine/fx_hand_over.h"
 #include "platform/base/types.h"
 
 class CFxVirtualSpeakerPanner {
@@ -28,7 +29,8 @@ class CFxVirtualSpeakerPanner {
   // Copies of the input lines, speaker angles and the default channel angles: 1, or 0 without memory.
   LONG Init();
   // Parameter index 0..7, angle in degrees (wrapped into (-180, 180]), linear gain. 1, or 0 (nothing
-  // changed) for an index above 7, a non-finite value or an angle beyond a hundred turns.
+  // changed) for an index above 7, a non-finite value or an angle beyond a hundred turns. Any thread: the
+  // next block takes the change whole.
   LONG SetChannel(ULONG index, FLOAT angle, FLOAT gain);
   // In place; 0 (untouched) above 128 frames or before Init, else 1.
   LONG Process(float* const* lines, ULONG frames);
@@ -38,10 +40,10 @@ class CFxVirtualSpeakerPanner {
   ULONG Speakers() const { return speakers_; }
   bool Folds() const { return fold_ != 0; }
   FLOAT SpeakerAngle(ULONG k) const { return speakerAngles_[k]; }
-  FLOAT ChannelAngle(ULONG index) const { return channelAngles_[index]; }
+  FLOAT ChannelAngle(ULONG index) const { return targets_.Latest().angles[index]; }
   // The pan of a parameter index that the next block fades to.
-  const Pan& NewPan(ULONG index) const { return new_[index]; }
-  FLOAT LfeGain() const { return lfeNew_; }
+  const Pan& NewPan(ULONG index) const { return targets_.Latest().pan[index]; }
+  FLOAT LfeGain() const { return targets_.Latest().lfe; }
 
  private:
   CFxVirtualSpeakerPanner(ULONG inputs, ULONG speakers, ULONG fold);
@@ -51,10 +53,14 @@ class CFxVirtualSpeakerPanner {
   ULONG speakers_;
   ULONG fold_;
   float speakerAngles_[8] = {};
-  float channelAngles_[8] = {};
-  Pan new_[8];
+  // What the setters ask for; the period fades from old_ to what it took last.
+  struct Targets {
+    float angles[8];
+    Pan pan[8];
+    float lfe;
+  };
+  CFxHandOver<Targets> targets_;
   Pan old_[8];
-  float lfeNew_ = 0.0f;
   float lfeOld_ = 0.0f;
   ULONG changed_ = 0;
   float* copies_ = nullptr;  // kMaxFrames per input, then the LFE's

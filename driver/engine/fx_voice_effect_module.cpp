@@ -44,6 +44,7 @@ HRESULT CFxVoiceEffectModule::MakeStages() {
   // A reverb that cannot be had fails the switch-on with a failure code (not a success code).
   if (!reverb_ || FAILED(reverb_->Init(engine_))) return E_FAIL;
   if (hasEchoRecord_) reverb_->ApplyPreset(echoRecord_);
+  appliedRecordSerial_ = echoRecordSerial_;
   return S_OK;
 }
 
@@ -70,6 +71,9 @@ HRESULT CFxVoiceEffectModule::Enable(ULONG on) {
   }
   fill_ = 0;
   ApplyMode();
+  // No block runs the stages yet: they take the controls here, as the processing path would.
+  PublishControls();
+  TakeControls();
   active_ = 1;
   return S_OK;
 }
@@ -84,28 +88,44 @@ void CFxVoiceEffectModule::ApplyMode() {
   }
 }
 
-void CFxVoiceEffectModule::ApplyEchoLevel(ULONG level) {
-  echoLevel_ = level;
-  if (reverb_) reverb_->SetLevel(LONG(level));
+void CFxVoiceEffectModule::ApplyEchoLevel(ULONG level) { echoLevel_ = level; }
+
+void CFxVoiceEffectModule::ApplyPitch(LONG semitones) { pitch_ = std::clamp(semitones, LONG(-12), LONG(12)); }
+
+void CFxVoiceEffectModule::PublishControls() {
+  controls_.Write(
+      [&](Controls& controls, bool) {
+        controls = Controls{echoSwitch_, pitchSwitch_, echoLevel_, pitch_, echoRecordSerial_, echoRecord_};
+      },
+      /*fromLatest=*/false);
 }
 
-void CFxVoiceEffectModule::ApplyPitch(LONG semitones) {
-  pitch_ = std::clamp(semitones, LONG(-12), LONG(12));
-  if (pitchShifter_) pitchShifter_->SetLevel(pitch_);
+void CFxVoiceEffectModule::TakeControls() {
+  if (!controls_.Take()) return;
+  const Controls& controls = controls_.Active();
+  reverb_->SetLevel(LONG(controls.echoLevel));
+  pitchShifter_->SetLevel(controls.pitch);
+  if (controls.echoRecordSerial != appliedRecordSerial_) {
+    reverb_->ApplyPreset(controls.echoRecord);
+    appliedRecordSerial_ = controls.echoRecordSerial;
+  }
 }
 
 HRESULT CFxVoiceEffectModule::SetEchoSwitch(ULONG on) {
   echoSwitch_ = on;
+  PublishControls();
   return S_OK;
 }
 
 HRESULT CFxVoiceEffectModule::SetPitchSwitch(ULONG on) {
   pitchSwitch_ = on;
+  PublishControls();
   return S_OK;
 }
 
 HRESULT CFxVoiceEffectModule::SetEchoLevel(LONG decibels16_16) {
   ApplyEchoLevel(FxModuleLevel(decibels16_16));
+  PublishControls();
   return S_OK;
 }
 
@@ -113,12 +133,14 @@ HRESULT CFxVoiceEffectModule::SetEchoRecord(const FxI3dl2ListenerRecord* record)
   if (!record) return E_INVALIDARG;
   echoRecord_ = *record;
   hasEchoRecord_ = true;
-  if (reverb_) reverb_->ApplyPreset(*record);
+  ++echoRecordSerial_;
+  PublishControls();
   return S_OK;
 }
 
 HRESULT CFxVoiceEffectModule::SetPitch(LONG semitones) {
   ApplyPitch(semitones);
+  PublishControls();
   return S_OK;
 }
 
@@ -128,6 +150,7 @@ HRESULT CFxVoiceEffectModule::SetMode(ULONG mode) {
   echoSwitch_ = 1;
   pitchSwitch_ = mode;
   ApplyMode();
+  PublishControls();
   return S_OK;
 }
 
@@ -136,15 +159,18 @@ HRESULT CFxVoiceEffectModule::SelectPreset(ULONG preset) {
   preset_ = LONG(preset);
   ApplyEchoLevel(FxModuleLevel(kPresetEchoDb));
   ApplyPitch(kFxModulePitchPreset[preset]);
+  PublishControls();
   return S_OK;
 }
 
 void CFxVoiceEffectModule::RunStages(SHORT* left, SHORT* right, ULONG reverb) {
-  if (pitchSwitch_) {
+  TakeControls();
+  const Controls& controls = controls_.Active();
+  if (controls.pitchSwitch) {
     SHORT* lines[kPitchChannels] = {left, right};
     pitchShifter_->Process16(lines, kFxModuleBlockFrames);
   }
-  if (echoSwitch_) reverb_->Process16(left, right, reverb);
+  if (controls.echoSwitch) reverb_->Process16(left, right, reverb);
 }
 
 HRESULT CFxVoiceEffectModule::ProcessPlanar16(SHORT* left, SHORT* right, ULONG reverb) {

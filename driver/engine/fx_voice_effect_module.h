@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "driver/engine/fx_hand_over.h"
 #include "driver/engine/fx_module_reverb.h"
 #include "driver/engine/fx_unknown.h"
 #include "driver/engine/fx_voice_effect_control.h"
@@ -52,6 +53,10 @@ class CFxVoiceEffectModule final : public CFxUnknown,
   void ApplyMode();
   void ApplyEchoLevel(ULONG level);
   void ApplyPitch(LONG semitones);
+  // Hands the switches, levels and echo record to the processing path, which takes them at a block's
+  // start (setters run on the request thread while capture runs).
+  void PublishControls();
+  void TakeControls();
   // The two stages over one block of the input lines (or the caller's planar block), in place.
   void RunStages(SHORT* left, SHORT* right, ULONG reverb);
   template <class Sample>
@@ -72,4 +77,16 @@ class CFxVoiceEffectModule final : public CFxUnknown,
   // The last echo record: a reverb made at a later Enable starts from it.
   FxI3dl2ListenerRecord echoRecord_{};
   bool hasEchoRecord_ = false;
+  ULONG echoRecordSerial_ = 0;
+
+  struct Controls {
+    ULONG echoSwitch;
+    ULONG pitchSwitch;
+    ULONG echoLevel;
+    LONG pitch;
+    ULONG echoRecordSerial;
+    FxI3dl2ListenerRecord echoRecord;
+  };
+  CFxHandOver<Controls> controls_;
+  ULONG appliedRecordSerial_ = 0;  // the processing path's
 };

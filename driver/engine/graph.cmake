@@ -13,5 +13,6 @@ rv_test(rv_driver_engine_graph_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/graph_test_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/graph_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/mix_stage_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/frame_bounds_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/decoder_module_test.cpp
   DEPS rv_driver_engine)

@@ -14,7 +14,7 @@ rv_test(rv_driver_engine_headphone_room_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/headphone_room_stage_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/render_test_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/headphone_room_render_test.cpp
-  DEPS rv_driver_engine rv_rvifltr rv_machine)
+  DEPS rv_driver_engine rv_rvifltr rv_machine rv_preempted_writes)
 add_dependencies(rv_driver_engine_headphone_room_tests rvifltr_file)
 target_compile_definitions(rv_driver_engine_headphone_room_tests PRIVATE
   RV_RVIFLTR_FILE="${PROJECT_BINARY_DIR}/outside/rvifltr/RviFltr.dll")

@@ -112,6 +112,23 @@ void CFxReverbBase::Update(const CFxReverbParams* applied, ULONG* changed) {
   *changed = 0;
 }
 
+void CFxReverbBase::Offer(const CFxReverbParams& applied, ULONG* changed) {
+  const ULONG word = *changed;
+  offered_.Write(
+      [&](Offered& offered, bool pending) {
+        offered.applied = applied;
+        offered.changed = (pending ? offered.changed : 0) | word;
+      },
+      /*fromLatest=*/false);
+  *changed = 0;
+}
+
+void CFxReverbBase::TakeOffered() {
+  if (!offered_.Take()) return;
+  ULONG changed = offered_.Active().changed;
+  Update(&offered_.Active().applied, &changed);
+}
+
 void CFxReverbBase::Reset() {
   const ULONG last = lastChanged_;
   sampleRate_ = channels_ = blockFrames_ = tapCount_ = 0;
@@ -129,6 +146,7 @@ void CFxReverbBase::Reset() {
 
 BOOL CFxReverbBase::RunBlock(const float* left, const float* right, BOOL inputPresent, float* const* outputs,
                              BOOL accumulate) {
+  TakeOffered();
   Input(left, right, inputPresent);
   if (tailCounter_) {
     FeedTaps();

@@ -5,6 +5,7 @@
 
 #include "driver/engine/fx_alloc.h"
 #include "driver/engine/fx_environment_node.h"
+#include "driver/engine/fx_hand_over.h"
 #include "driver/voice3d/fx_reverb_params.h"
 
 // Where the reverbs take their jitter seed; tests can fix it or switch the
@@ -28,6 +29,11 @@ class CFxReverbBase : public IFxEnvironmentReverb {
   void Free() override { Reset(); }
   // Takes the applied record; clears the caller's change word.
   virtual void Update(const CFxReverbParams* applied, ULONG* changed);
+  // The same from a request thread while blocks may run: the next block takes the record whole (with
+  // the change bits of every offer it has not taken yet). Clears the caller's change word.
+  void Offer(const CFxReverbParams& applied, ULONG* changed);
+  // A block's start: updates from an offered record, if there is one.
+  void TakeOffered();
   virtual void Reset();
 
   virtual LONG Input(const float*, const float*, BOOL) { return 0; }
@@ -71,6 +77,11 @@ class CFxReverbBase : public IFxEnvironmentReverb {
   // Runs the derived part of an update on the working copy of the change word.
   virtual void UpdateDerived(const CFxReverbParams&, ULONG&) {}
 
+  struct Offered {
+    CFxReverbParams applied;
+    ULONG changed;
+  };
+  CFxHandOver<Offered> offered_;
   ULONG lastChanged_ = 0;
   ULONG sampleRate_ = 0;
   ULONG channels_ = 0;

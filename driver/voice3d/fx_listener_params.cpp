@@ -258,7 +258,7 @@ void CFxListenerParamsBase::ApplyEax1() {
 }
 
 void CFxListenerParamsBase::HandOver() {
-  if (changed_ && reverb_) reverb_->Update(&applied_, &changed_);
+  if (changed_ && reverb_) reverb_->Offer(applied_, &changed_);
 }
 
 // ---- I3DL2 and preset forms

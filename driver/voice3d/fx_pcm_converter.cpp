@@ -129,15 +129,15 @@ ULONG CFxPcmConverter::NodeLinesOf(ULONG channel) const {
 }
 
 void CFxPcmConverter::SetRates(ULONG sourceRate, ULONG mixingRate, ULONG maxSourceRate) {
-  sourceRate_ = std::clamp(sourceRate, kMinSourceRate, kMaxSourceRate);
-  mixingRate_ = std::max<ULONG>(mixingRate, 1);
-  maxSourceRate_ = maxSourceRate;
-  replan_ = true;
+  rates_.Write([&](Rates& rates, bool) {
+    rates.sourceRate = std::clamp(sourceRate, kMinSourceRate, kMaxSourceRate);
+    rates.mixingRate = std::max<ULONG>(mixingRate, 1);
+    rates.maxSourceRate = maxSourceRate;
+  });
 }
 
 void CFxPcmConverter::SetStepBase(ULONG stepBase) {
-  stepBase_ = stepBase;
-  replan_ = true;
+  rates_.Write([&](Rates& rates, bool) { rates.stepBase = stepBase; });
 }
 
 bool CFxPcmConverter::AllocateBuffer(ULONG frames) {
@@ -158,9 +158,10 @@ void CFxPcmConverter::FreeBuffer() {
 
 void CFxPcmConverter::PlanStep() {
   // 64-bit products: an unchecked frequency must not slip past the clamps by wrapping.
-  const uint64_t mixingRate = mixingRate_;
-  uint64_t step = (static_cast<uint64_t>(stepBase_ / 16) * sourceRate_ / mixingRate) * 16;
-  const uint64_t ceiling = static_cast<uint64_t>(maxSourceRate_) * 4096;
+  const Rates& rates = rates_.Active();
+  const uint64_t mixingRate = rates.mixingRate;
+  uint64_t step = (static_cast<uint64_t>(rates.stepBase / 16) * rates.sourceRate / mixingRate) * 16;
+  const uint64_t ceiling = static_cast<uint64_t>(rates.maxSourceRate) * 4096;
   if (step / 16 * mixingRate > ceiling) step = (ceiling / mixingRate) * 16;
   step_ = static_cast<ULONG>(std::min<uint64_t>(step, kFxMaxStep));
   replan_ = false;
@@ -289,7 +290,7 @@ void CFxPcmConverter::InterpolateChannel(ULONG channel, bool floorShift, bool ha
 }
 
 void CFxPcmConverter::Pull(IFxPcmSource* source, float* const* lines, ULONG count) {
-  if (replan_) PlanStep();
+  if (rates_.Take() || replan_) PlanStep();
   if (channels_ == 2 && directLayout_) return;
   // 8-bit sources have only the mono and stereo forms; wider ones must never be read as other widths.
   const bool convertible = width_ != Width::kNone && (width_ != Width::k8 || channels_ == 1);
@@ -322,7 +323,7 @@ void CFxPcmConverter::Pull(IFxPcmSource* source, float* const* lines, ULONG coun
 }
 
 void CFxPcmConverter::PullStereo(IFxPcmSource* source, float* mono, float* left, float* right, ULONG count) {
-  if (replan_) PlanStep();
+  if (rates_.Take() || replan_) PlanStep();
   const bool convertible = channels_ == 2 && directLayout_ && width_ != Width::kNone && buffer_ != nullptr;
   const ULONG served = convertible ? Prepare(source, count) : 0;
   InterpolateChannel(0, false, false, served, left);
@@ -336,7 +337,7 @@ void CFxPcmConverter::PullStereo(IFxPcmSource* source, float* mono, float* left,
 }
 
 void CFxPcmConverter::PullStereoToMono16(IFxPcmSource* source, SHORT* mono, ULONG count) {
-  if (replan_) PlanStep();
+  if (rates_.Take() || replan_) PlanStep();
   const bool convertible =
       channels_ == 2 && directLayout_ && (width_ == Width::k8 || width_ == Width::k16) && buffer_ != nullptr;
   const ULONG served = convertible ? Prepare(source, count) : 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "driver/engine/fx_alloc.h"
+#include "driver/engine/fx_hand_over.h"
 #include "platform/base/types.h"
 #include "platform/base/wave_format.h"
 
@@ -48,7 +49,8 @@ class CFxPcmConverter {
   // Takes the source layout and picks the output lines; refuses more than 8 channels and widths other
   // than 8, 16, 24 and 32 bits. Frees the conversion buffer, whose frame size may change, and sets replan.
   bool SetFormat(const WAVEFORMATEXTENSIBLE& format, bool extensible);
-  // The source rate is kept within 100..200000 Hz so that no step plan can overflow.
+  // The source rate is kept within 100..200000 Hz so that no step plan can overflow. Both may come from
+  // a request thread while the render path pulls: its next pull plans with the new values.
   void SetRates(ULONG sourceRate, ULONG mixingRate, ULONG maxSourceRate);
   void SetStepBase(ULONG stepBase);
 
@@ -98,11 +100,14 @@ class CFxPcmConverter {
   ULONG filled_ = 0;
   ULONG fraction_ = 0;
   ULONG step_ = kFxUnityStep;
-  ULONG stepBase_ = kFxUnityStep;
   bool replan_ = true;
-  ULONG sourceRate_ = 48000;
-  ULONG mixingRate_ = 48000;
-  ULONG maxSourceRate_ = 192000;
+  struct Rates {
+    ULONG stepBase = kFxUnityStep;
+    ULONG sourceRate = 48000;
+    ULONG mixingRate = 48000;
+    ULONG maxSourceRate = 192000;
+  };
+  CFxHandOver<Rates> rates_;
 
   USHORT channels_ = 0;
   USHORT bits_ = 0;

@@ -115,27 +115,19 @@ NTSTATUS CFxVoice3DMixNode::Connect(IFxNode* link) {
 }
 
 void CFxVoice3DMixNode::Publish(ULONG state) {
-  const ULONG sequence = sequence_.load(std::memory_order_relaxed);
-  sequence_.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) published_[c].store(gainsQ16_[c], std::memory_order_relaxed);
-  published_[kFxNodeMaxChannels].store(delayLeft_, std::memory_order_relaxed);
-  published_[kFxNodeMaxChannels + 1].store(delayRight_, std::memory_order_relaxed);
-  sequence_.store(sequence + 2, std::memory_order_release);
-  rampState_.store(state, std::memory_order_release);
+  requested_.Write(
+      [&](Requested& requested, bool pending) {
+        std::copy(std::begin(gainsQ16_), std::end(gainsQ16_), requested.gainsQ16);
+        requested.delayLeft = delayLeft_;
+        requested.delayRight = delayRight_;
+        requested.rampState = pending && requested.rampState == 1 ? 1 : state;
+      });
 }
 
-CFxVoice3DMixNode::Requested CFxVoice3DMixNode::TakeRequested() const {
-  Requested requested;
-  for (;;) {
-    const ULONG before = sequence_.load(std::memory_order_acquire);
-    for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) requested.gainsQ16[c] = published_[c].load(std::memory_order_relaxed);
-    requested.delayLeft = published_[kFxNodeMaxChannels].load(std::memory_order_relaxed);
-    requested.delayRight = published_[kFxNodeMaxChannels + 1].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    // A writer is only ever a few stores long: retry until a copy was taken between two of them.
-    if (!(before & 1) && sequence_.load(std::memory_order_relaxed) == before) return requested;
-  }
+ULONG CFxVoice3DMixNode::TakeRequested(Requested& requested) {
+  if (!requested_.Take()) return 0;
+  requested = requested_.Active();
+  return requested.rampState;
 }
 
 void CFxVoice3DMixNode::JumpToTargets() {
@@ -171,14 +163,12 @@ void CFxVoice3DMixNode::OfferTargets() {
   }
   if (spatial_ && (targetDelayLeft_ != delayLeft_ || targetDelayRight_ != delayRight_)) small = false;
   if (small) return;
-  // A jump still waiting for the render path takes the new values as they are.
-  ULONG state = rampState_.load(std::memory_order_acquire);
   std::copy(std::begin(targetGainsQ16_), std::end(targetGainsQ16_), gainsQ16_);
   if (spatial_) {
     delayLeft_ = targetDelayLeft_;
     delayRight_ = targetDelayRight_;
   }
-  Publish(state == 1 ? 1 : 2);
+  Publish(2);
 }
 
 HRESULT CFxVoice3DMixNode::SetVolumes(const LONG gains[2]) {
@@ -265,7 +255,7 @@ HRESULT CFxVoice3DNode::Attach(CFxMixNode* mix, IFxVoicePull* source, const WAVE
   if (hasRearPair_) outputChannels_ = std::max<ULONG>(outputChannels_, 4);
   unityScale_ = unityScale;
   paused_ = running_ = 0;
-  rampState_.store(0, std::memory_order_relaxed);
+  requested_.Discard();
   sampleRate_ = format.nSamplesPerSec;
   centerRate_ = std::min<ULONG>(sampleRate_, 44100);
   sourceChannels_ = std::min<ULONG>(format.nChannels, kFxNodeMaxChannels);
@@ -388,9 +378,9 @@ const float* CFxVoice3DNode::SourceLine(ULONG output) const {
 }
 
 void CFxVoice3DNode::PlainPath(Outputs& outputs, ULONG count) {
-  const ULONG state = rampState_.exchange(0, std::memory_order_acq_rel);
+  Requested requested;
+  const ULONG state = TakeRequested(requested);
   if (state != 0) {
-    const Requested requested = TakeRequested();
     for (ULONG c = 0; c < kFxNodeMaxChannels; ++c) {
       nextGains_[c] = FxVoiceGain(requested.gainsQ16[c], unityScale_);
       if (state == 1) appliedGains_[c] = nextGains_[c];
@@ -469,9 +459,9 @@ void CFxVoice3DNode::RenderRecord(const Outputs& outputs, const SpatialRecord& r
 }
 
 void CFxVoice3DNode::SpatialPath(Outputs& outputs, ULONG count) {
-  const ULONG state = rampState_.exchange(0, std::memory_order_acq_rel);
+  Requested requested;
+  const ULONG state = TakeRequested(requested);
   if (state != 0) {
-    const Requested requested = TakeRequested();
     LoadRecord(state == 1 ? *currentRecord_ : *nextRecord_, requested);
     // Centre and sides follow their gains at once; they are never cross-faded.
     appliedGains_[4] = FxVoiceGain(requested.gainsQ16[4], unityScale_);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "driver/engine/fx_hand_over.h"
 #include "driver/engine/fx_node.h"
 #include "driver/engine/fx_unknown.h"
 #include "driver/voice3d/fx_voice_interfaces.h"
@@ -67,6 +68,17 @@ class CFxVoice3DMixNode : public CFxUnknown,
   ULONG TargetDelayLeft() const { return targetDelayLeft_; }
   ULONG TargetDelayRight() const { return targetDelayRight_; }
 
+  // The requested values as the render path takes them, with how it moves to them: 1 jump at the next
+  // block, 2 cross-fade.
+  struct Requested {
+    ULONG gainsQ16[kFxNodeMaxChannels];
+    ULONG delayLeft;
+    ULONG delayRight;
+    ULONG rampState;
+  };
+  // The render path's side: the ramp state of newly taken values (then in `requested`), or 0.
+  ULONG TakeRequested(Requested& requested);
+
  protected:
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
   // Hands the targets to the render path when they differ enough from what it plays.
@@ -74,16 +86,8 @@ class CFxVoice3DMixNode : public CFxUnknown,
   // Start's variant: the next block jumps to the targets.
   void JumpToTargets();
 
-  // The requested values as the render path takes them.
-  struct Requested {
-    ULONG gainsQ16[kFxNodeMaxChannels];
-    ULONG delayLeft;
-    ULONG delayRight;
-  };
-  // Publishes the requested values, then raises the ramp state to `state`.
+  // Hands the requested values over with ramp state `state`; a jump still waiting stays a jump.
   void Publish(ULONG state);
-  // A consistent copy of what was last published.
-  Requested TakeRequested() const;
 
   IFxVoicePull* source_ = nullptr;  // not referenced: the voice owns the node
   ULONG paused_ = 0;
@@ -99,9 +103,6 @@ class CFxVoice3DMixNode : public CFxUnknown,
   ULONG running_ = 0;
   ULONG spatial_ = 0;
   ULONG attached_ = 0;
-  // 0 nothing pending, 1 jump to the requested gains at the next block, 2 cross-fade to them. Setters
-  // write the requested values, then raise it; the render path takes them and clears it.
-  std::atomic<ULONG> rampState_{0};
   ULONG gainsQ16_[kFxNodeMaxChannels];
   ULONG delayLeft_ = 0;
   ULONG delayRight_ = 0;
@@ -111,10 +112,7 @@ class CFxVoice3DMixNode : public CFxUnknown,
   ULONG targetDelayRight_ = 0;
   ULONG targetGainsQ16_[kFxNodeMaxChannels];
   ULONGLONG playedFrames_ = 0;
-  // The requested values handed to the render path: written under an odd sequence number, read again
-  // when the number moved meanwhile.
-  std::atomic<ULONG> sequence_{0};
-  std::atomic<ULONG> published_[kFxNodeMaxChannels + 2] = {};
+  CFxHandOver<Requested> requested_;
 };
 
 class CFxVoice3DNode final : public CFxVoice3DMixNode {

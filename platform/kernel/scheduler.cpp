@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -690,6 +691,29 @@ bool RunUntil(const std::function<bool()>& condition, LONGLONG maxDuration) {
     if (condition()) return true;
     if (Now() >= deadline) return false;
     Sched().WaitQuiet(true, deadline);
+  }
+}
+
+namespace {
+std::atomic<LONGLONG> g_handOverHold{0};
+}  // namespace
+
+void SetHandOverPreemption(LONGLONG maxHold) { g_handOverHold.store(std::max<LONGLONG>(maxHold, 0)); }
+
+void HandOverPoint() {
+  const LONGLONG hold = g_handOverHold.load(std::memory_order_relaxed);
+  if (hold == 0 || !t_self || t_self->isDpcProcessor || KeGetCurrentIrql() >= DISPATCH_LEVEL || SpinLocksHeld() > 0)
+    return;
+  Sched().WaitQuiet(true, Now() + hold);
+}
+
+void HandOverWait() {
+  if (t_self && KeGetCurrentIrql() < DISPATCH_LEVEL) {
+    LARGE_INTEGER interval;
+    interval.QuadPart = -1;
+    Sched().Wait(0, nullptr, WaitAny, &interval, __func__);
+  } else {
+    std::this_thread::yield();
   }
 }
 

@@ -39,6 +39,17 @@ void RunPending();
 // Runs until `condition` holds (checked whenever the machine is quiet) or `maxDuration` passes.
 bool RunUntil(const std::function<bool()>& condition, LONGLONG maxDuration);
 
+// Hand-over points: places in a writer where a real processor could deschedule it between two stores
+// of a parameter set that another thread reads. Normally nothing happens there. With preemption on, a
+// simulated thread below DISPATCH_LEVEL gives the processor up at each point until the clock has moved to
+// its next due event and the machine is quiet again (at most `maxHold` later), so that a period due in
+// between runs in the middle of the write. 0 turns it off.
+void SetHandOverPreemption(LONGLONG maxHold);
+void HandOverPoint();
+// A writer waiting for another writer's hand-over: gives the processor up for a moment on a simulated
+// thread (the other one may hold the set while descheduled), yields the host thread elsewhere.
+void HandOverWait();
+
 // Names the calling thread in traces and fault reports.
 void SetThreadName(const std::string& name);
 

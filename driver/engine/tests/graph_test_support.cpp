@@ -307,6 +307,7 @@ void GraphTest::DropProducers() {
 HRESULT CollectingConsumer::Process() {
   CFxMixStage* own = mix_->Stage(FxRateClassOf(mix_->Rate()), 0);
   ULONG frames = own->Frames();
+  if (frames == 0) return S_OK;  // an empty vector's data may be null
   std::vector<float> l(frames), r(frames);
   ULONG flag = 0;
   mix_->PullStereo(l.data(), r.data(), &flag, frames, 0);

@@ -13,6 +13,7 @@
 #include "driver/engine/fx_params.h"
 #include "driver/engine/tests/coefficient_test_support.h"
 #include "outside/rvifltr/rvifltr_rooms.h"
+#include "platform/testing/preempted_writes.h"
 
 namespace {
 
@@ -190,6 +191,25 @@ TEST_F(HeadphoneRoomStage, GeneratedRoomsPlaceTheLeftSpeakerLeftAndDecayWithThei
     const double t60 = fxtest::MeasuredT60(left, kDelay + 1200, kDelay + 7168);
     EXPECT_NEAR(t60, rvifltr::RoomT60(int(room)), 0.2 * rvifltr::RoomT60(int(room)));
   }
+}
+
+// Rooms requested with the requester preempted inside each request on the virtual clock: periods that
+// run meanwhile play the room they had, never a set being decoded.
+TEST_F(HeadphoneRoomStage, RoomRequestsPreemptedWhilePeriodsRun) {
+  ASSERT_EQ(stage->Reset(), 1);
+  std::vector<float> lines(8 * kCall);
+  float* buffers[8];
+  for (int b = 0; b < 8; ++b) buffers[b] = lines.data() + b * kCall;
+  const auto period = [&] {
+    for (size_t n = 0; n < lines.size(); ++n) lines[n] = Noise(ULONG(n), 1);
+    stage->Process(buffers, buffers, kCall);
+    const ULONG room = stage->Room();
+    return (room == 1 || room == 2 || room == 3) && std::isfinite(buffers[0][0]);
+  };
+  const auto run = sim::testing::RunPreemptedWrites(
+      period, [&](int i) { stage->RequestRoom(i % 2 ? 3 : 2, 48000); }, 20);
+  EXPECT_EQ(run.torn, 0);
+  EXPECT_GT(run.duringWrites, 10);
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ TEST_F(VoiceEffectModuleTest, ModesSetTheSwitchesAndTheLevelsAtEnable) {
   ASSERT_EQ(control->SetMode(0), S_OK);
   ASSERT_EQ(control->SetEchoLevel(fxtest::Db(-6)), S_OK);
   EXPECT_EQ(module->PitchSwitch(), 0u);
+  // A change while on reaches the stages at the next block.
+  std::vector<SHORT> planar(2 * 128);
+  ASSERT_EQ(control->ProcessPlanar16(planar.data(), planar.data() + 128, 0), S_OK);
   EXPECT_EQ(RecordingReverb::last->levels.back(), LONG(FxModuleLevel(fxtest::Db(-6))));
   // A record sent while off reaches the reverb of the next switch-on.
   ASSERT_EQ(control->Enable(0), S_OK);

@@ -33,6 +33,8 @@ class ListenerParamsTest : public ::testing::Test {
     listener.CommitDeferred();
     listener.Apply();
   }
+  // The reverb's next block takes what the listener handed over.
+  void NextBlock() { reverb.TakeOffered(); }
 
   RecordingReverb reverb;
   CFxListenerParamsEax2 listener{nullptr};
@@ -68,12 +70,15 @@ TEST_F(ListenerParamsTest, ResetEax2GivesTheGenericEnvironment) {
   EXPECT_FLOAT_EQ(a.diffusion, 1.0f);
   EXPECT_FLOAT_EQ(a.airAbsorptionHF, -5.0f);
   EXPECT_EQ(a.eaxFlags, 0x3Fu);
-  // The reverb got everything once, and the change word is clear for the next
-  // apply.
+  // The reverb got everything once at its next block, and the change word is
+  // clear for the next apply.
+  EXPECT_EQ(reverb.updates, 0);
+  NextBlock();
   EXPECT_EQ(reverb.updates, 1);
   EXPECT_EQ(reverb.lastWord, 0x31FFFFu);
   EXPECT_EQ(listener.Changed(), 0u);
   listener.Apply();
+  NextBlock();
   EXPECT_EQ(reverb.updates, 1);
   // The other views follow.
   EXPECT_EQ(listener.ListenerRecord().room, -1000);
@@ -175,6 +180,7 @@ TEST_F(ListenerParamsTest, WritersSettleIntoTheAppliedRecord) {
     l.InitParams(&r);
     c.write(l);
     c.check(l);
+    r.TakeOffered();
     EXPECT_EQ(r.last.room, l.Applied().room) << "handed to the reverb";
   }
 }

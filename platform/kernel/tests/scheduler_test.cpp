@@ -323,6 +323,32 @@ TEST(Scheduler, SystemTimeAndPerformanceCounterFollowTheMachineClock) {
   EXPECT_EQ(KeQueryInterruptTime(), static_cast<ULONGLONG>(now));
 }
 
+// A hand-over point is nothing until preemption is on; then the writer is held there until the next due
+// event has run (here a 1 ms timer's DPC), and never at DISPATCH_LEVEL.
+TEST(Scheduler, HandOverPointsPreemptTheWriterOnlyInTheTestMode) {
+  TimerProbe probe;
+  probe.Start(1);
+  sim::RunFor(sim::Ms(1));
+  const int before = probe.count;
+  const LONGLONG start = sim::Now();
+  sim::HandOverPoint();
+  EXPECT_EQ(probe.count, before);
+  EXPECT_EQ(sim::Now(), start);
+
+  sim::SetHandOverPreemption(sim::Ms(5));
+  sim::HandOverPoint();
+  EXPECT_EQ(probe.count, before + 1);
+  EXPECT_EQ(sim::Now(), start + sim::Ms(1));
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  sim::HandOverPoint();
+  KeLowerIrql(old);
+  EXPECT_EQ(probe.count, before + 1);
+  sim::SetHandOverPreemption(0);
+  KeCancelTimer(&probe.timer);
+  KeFlushQueuedDpcs();
+}
+
 TEST(Scheduler, TimerResolutionRequestsMustBalance) {
   EXPECT_EQ(ExSetTimerResolution(10000, TRUE), 10000u);
   EXPECT_EQ(sim::TimerResolutionRequests(), 1);
