@@ -18,9 +18,11 @@ struct Registry {
   bool abandoning = false;
 };
 
+// An object, not a leaked pointer: each process's instance of the module is unloaded at its end, and a
+// pointer kept only in the unloaded image would leave the registry unreachable.
 Registry& TheRegistry() {
-  static Registry* registry = new Registry();
-  return *registry;
+  static Registry registry;
+  return registry;
 }
 
 }  // namespace
