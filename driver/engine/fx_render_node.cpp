@@ -504,11 +504,8 @@ void CFxRenderNode::RunPass(BYTE* buffer, ULONG bufferBytes, ULONG* writePositio
     highRateLink_->MixStereo(output_[kL], output_[kR], &added, kBlockFrames);
   }
   RunVolumeStage(frames);
-  if (params_->ditherEnable && sampleType_ == kFxSample16) {
-    for (ULONG c = 0; c < outputChannels_; ++c) {
-      if (dithers_[c]) dithers_[c]->Process(output_[c]);
-    }
-  }
+  if (params_->ditherEnable && sampleType_ == kFxSample16)
+    CFxDither::ProcessChannels(dithers_, output_, outputChannels_);
 
   Piece pieces[2];
   const ULONG count = PlanPieces(bufferBytes, *writePosition, frames, pieces);

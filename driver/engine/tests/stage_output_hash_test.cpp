@@ -3,6 +3,7 @@
 // gave before they were vectorised. A change of any sample, gain, meter or the rand seed shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +113,21 @@ TEST_F(HashTest, DitherMinuteKeepsItsBits) {
               for (int c = 0; c < kChannels; ++c) dithers[c]->Process(lines[c]);
             }),
             kDitherHash);
+  EXPECT_EQ(DitherMinute([](CFxDither* const* dithers, float* const* lines) {
+              CFxDither::ProcessChannels(dithers, lines, kChannels);
+            }),
+            kDitherHash);
+  // Six channels with a missing dither among them, beside the same channels one by one.
+  const auto sparse = [](CFxDither* const* dithers, float* const* lines) {
+    CFxDither* some[kChannels];
+    std::copy(dithers, dithers + kChannels, some);
+    some[2] = some[7] = nullptr;
+    CFxDither::ProcessChannels(some, lines, 7);
+  };
+  const auto sparseOneByOne = [](CFxDither* const* dithers, float* const* lines) {
+    for (int c : {0, 1, 3, 4, 5, 6}) dithers[c]->Process(lines[c]);
+  };
+  EXPECT_EQ(DitherMinute(sparse), DitherMinute(sparseOneByOne));
 }
 
 struct SmartVolumeCase {
