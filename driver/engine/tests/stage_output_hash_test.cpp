@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "driver/engine/fx_bass_manager.h"
@@ -190,7 +191,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, SmartVolumeHashTest,
                          ::testing::Values(SmartVolumeCase{48000, 128, 1, 1, 291255502648621027ull}, SmartVolumeCase{48000, 128, 1, 0, 3357498120589685216ull},
                                            SmartVolumeCase{48000, 128, 0, 1, 6018721447291160443ull},
                                            SmartVolumeCase{44100, 128, 1, 1, 16989266445604192631ull},
-                                           SmartVolumeCase{96000, 256, 1, 1, 8753742717298910024ull}));
+                                           SmartVolumeCase{96000, 256, 1, 1, 8753742717298910024ull}),
+                         [](const auto& info) {
+                           const SmartVolumeCase& k = info.param;
+                           return "Rate" + std::to_string(k.rate) + (k.mode ? "Leveller" : "Limiter") +
+                                  (k.vectorFlag ? "FourLane" : "Scalar");
+                         });
 
 struct EqualizerCase {
   ULONG rate;
@@ -234,7 +240,12 @@ TEST_P(EqualizerHashTest, MinuteKeepsItsBits) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, EqualizerHashTest,
                          ::testing::Values(EqualizerCase{48000, 1, 1, 6964126369059696888ull}, EqualizerCase{48000, 0, 1, 6964126369059696888ull},
-                                           EqualizerCase{96000, 1, 1, 15763390121598800041ull}, EqualizerCase{48000, 1, 0, 1631576422454825311ull}));
+                                           EqualizerCase{96000, 1, 1, 15763390121598800041ull}, EqualizerCase{48000, 1, 0, 1631576422454825311ull}),
+                         [](const auto& info) {
+                           const EqualizerCase& k = info.param;
+                           return "Rate" + std::to_string(k.rate) + (k.vectorFlag ? "FourLane" : "Scalar") +
+                                  (k.equalize ? "Equalizing" : "MetersOnly");
+                         });
 
 struct BassCase {
   ULONG mains;
@@ -289,6 +300,12 @@ TEST_P(BassHashTest, MinuteKeepsItsBits) {
 INSTANTIATE_TEST_SUITE_P(Layouts, BassHashTest,
                          ::testing::Values(BassCase{7, 1, 1, false, 0, 0, 3898590010790584755ull}, BassCase{7, 1, 1, true, 0, 0, 3892270621751455700ull},
                                            BassCase{7, 1, 0, false, 0, 0, 16857043204673650524ull}, BassCase{5, 1, 1, false, 1, 0, 14239450075828955483ull},
-                                           BassCase{4, 0, 1, true, 0, 1, 4428794167498463039ull}, BassCase{2, 0, 1, false, 0, 0, 17818909063310729705ull}));
+                                           BassCase{4, 0, 1, true, 0, 1, 4428794167498463039ull}, BassCase{2, 0, 1, false, 0, 0, 17818909063310729705ull}),
+                         [](const auto& info) {
+                           const BassCase& k = info.param;
+                           return std::to_string(k.mains) + "Mains" + (k.lfe ? "Lfe" : "") +
+                                  (k.compensation ? "Compensated" : "") + (k.repan ? "Repanned" : "") +
+                                  (k.fullRange ? "FullRange" : "") + (k.largeKeep ? "LargeKeep" : "");
+                         });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/dsp/fir.h"
@@ -61,6 +62,9 @@ TEST_P(FirHashTest, MinuteKeepsItsBits) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FirHashTest,
                          ::testing::Values(FirCase{101, 1, 4350961978160581577ull}, FirCase{1, 1, 8834214536403938866ull}, FirCase{7, 1, 8358398086884212821ull},
-                                           FirCase{33, 1, 500600430051700873ull}, FirCase{64, 2, 16497167672202886129ull}, FirCase{191, 4, 10855359072161408139ull}));
+                                           FirCase{33, 1, 500600430051700873ull}, FirCase{64, 2, 16497167672202886129ull}, FirCase{191, 4, 10855359072161408139ull}),
+                         [](const auto& info) {
+                           return "Taps" + std::to_string(info.param.taps) + "Up" + std::to_string(info.param.up);
+                         });
 
 }  // namespace
