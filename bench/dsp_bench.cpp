@@ -79,4 +79,20 @@ void BM_Fir64Taps(benchmark::State& state) {
 }
 BENCHMARK(BM_Fir64Taps);
 
+// The smart volume's loudness weighting: 101 taps over one 128-frame block.
+void BM_Fir101Taps128Frames(benchmark::State& state) {
+  const std::vector<float> taps = TestSignal(101);
+  const std::vector<float> in = TestSignal(128);
+  std::vector<float> out(in.size());
+  dsp::FirFilter* filter = dsp::CreateFirFilter(taps.data(), taps.size());
+  for (auto _ : state) {
+    dsp::ProcessFirFilter(filter, in.data(), out.data(), in.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  dsp::DestroyFirFilter(filter);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
+}
+BENCHMARK(BM_Fir101Taps128Frames);
+
 }  // namespace
