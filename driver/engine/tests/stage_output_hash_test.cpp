@@ -137,6 +137,7 @@ struct SmartVolumeCase {
   LONG mode;
   ULONG vectorFlag;
   std::uint64_t hash;
+  bool nan = false;  // once, one sample of one channel is NaN where the block peak keeps it
 };
 
 // The leveller and the limiter in both lane forms, at 48 kHz and at a rate with the other weighting table;
@@ -168,6 +169,7 @@ TEST_P(SmartVolumeHashTest, MinuteKeepsItsBits) {
     }
     for (int c = 0; c < kChannels; ++c)
       programme.Fill(c, lines[size_t(c)].data(), k.block);
+    if (k.nan && b == blocks / 4) lines[3][k.block - 4] = std::numeric_limits<float>::quiet_NaN();
     // Calls of two blocks and of part of one, besides whole blocks.
     if (b % 50 == 7) {
       stage.Process(pointers, k.block / 2 + 3);
@@ -191,11 +193,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, SmartVolumeHashTest,
                          ::testing::Values(SmartVolumeCase{48000, 128, 1, 1, 291255502648621027ull}, SmartVolumeCase{48000, 128, 1, 0, 3357498120589685216ull},
                                            SmartVolumeCase{48000, 128, 0, 1, 6018721447291160443ull},
                                            SmartVolumeCase{44100, 128, 1, 1, 16989266445604192631ull},
-                                           SmartVolumeCase{96000, 256, 1, 1, 8753742717298910024ull}),
+                                           SmartVolumeCase{96000, 256, 1, 1, 8753742717298910024ull},
+                                           SmartVolumeCase{48000, 128, 1, 1, 974605015862906614ull, true},
+                                           SmartVolumeCase{48000, 128, 0, 1, 5984157202571344502ull, true}),
                          [](const auto& info) {
                            const SmartVolumeCase& k = info.param;
                            return "Rate" + std::to_string(k.rate) + (k.mode ? "Leveller" : "Limiter") +
-                                  (k.vectorFlag ? "FourLane" : "Scalar");
+                                  (k.vectorFlag ? "FourLane" : "Scalar") + (k.nan ? "WithNan" : "");
                          });
 
 struct EqualizerCase {
