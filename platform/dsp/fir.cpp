@@ -170,8 +170,7 @@ __attribute__((target("avx"))) void AccumulateRowContiguousAvx(float* __restrict
 
 void AccumulateRowContiguous(float* __restrict acc, const float* __restrict row, std::size_t rowTaps,
                              const float* __restrict x, std::size_t n) {
-  static const bool avx = __builtin_cpu_supports("avx");
-  if (avx) {
+  if (WideVectors()) {
     AccumulateRowContiguousAvx(acc, row, rowTaps, x, n);
   } else {
     AccumulateRowContiguousSse(acc, row, rowTaps, x, n);

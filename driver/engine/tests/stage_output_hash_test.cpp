@@ -1,6 +1,7 @@
 // The speaker chain's stages give the same bits as ever: a minute of 48 kHz audio through the dither, the
-// smart volume, the equaliser and bass management, hashed and compared with the hashes the scalar forms
-// gave before they were vectorised. A change of any sample, gain, meter or the rand seed shows here.
+// smart volume, the equaliser and bass management, hashed and compared with the hashes the stages gave
+// before they were vectorised. A change of any sample, gain, meter or the rand seed shows here. The smart
+// volume's weighting filter and the equaliser have four- and eight-lane paths: both run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "driver/engine/fx_params.h"
 #include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/tests/render_test_support.h"
+#include "platform/dsp/setup.h"
 #include "platform/kernel/crt.h"
 #include "platform/testing/bit_hash.h"
 
@@ -212,11 +214,10 @@ struct EqualizerCase {
 class EqualizerHashTest : public HashTest, public ::testing::WithParamInterface<EqualizerCase> {};
 
 // Eight lines with their own band gains (one channel changes its gains half-way), meters on.
-TEST_P(EqualizerHashTest, MinuteKeepsItsBits) {
-  const EqualizerCase& k = GetParam();
+std::uint64_t EqualizerMinute(CFxEngine* engine, const EqualizerCase& k) {
   engine->processingRate = k.rate;
   engine->vectorFlag = k.vectorFlag;
-  CFxParams& p = Params();
+  CFxParams& p = *engine->params;
   p.equalizerEnable = k.equalize;
   p.meterEnable = 1;
   for (int c = 0; c < kChannels; ++c)
@@ -239,7 +240,16 @@ TEST_P(EqualizerHashTest, MinuteKeepsItsBits) {
     for (int c = 0; c < kChannels; ++c) hash.Add(lines[size_t(c)].data(), 128 * sizeof(float));
     hash.Add(p.meters, sizeof p.meters);
   }
-  EXPECT_EQ(hash.Value(), k.hash);
+  return hash.Value();
+}
+
+// With and without the eight-lane paths.
+TEST_P(EqualizerHashTest, MinuteKeepsItsBits) {
+  for (bool wide : {true, false}) {
+    dsp::AllowWideVectors(wide);
+    EXPECT_EQ(EqualizerMinute(engine, GetParam()), GetParam().hash) << (wide ? "wide" : "four lanes");
+  }
+  dsp::AllowWideVectors(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EqualizerHashTest,

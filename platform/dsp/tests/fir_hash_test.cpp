@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dsp/fir.h"
+#include "platform/dsp/setup.h"
 #include "platform/testing/bit_hash.h"
 
 namespace {
@@ -20,8 +21,7 @@ struct FirCase {
 
 class FirHashTest : public ::testing::TestWithParam<FirCase> {};
 
-TEST_P(FirHashTest, MinuteKeepsItsBits) {
-  const FirCase& k = GetParam();
+std::uint64_t MinuteHash(const FirCase& k) {
   std::uint32_t seed = 99;
   const auto next = [&] {
     seed = seed * 1664525u + 1013904223u;
@@ -32,7 +32,7 @@ TEST_P(FirHashTest, MinuteKeepsItsBits) {
   dsp::FirFilter* single = k.up == 1 ? dsp::CreateFirFilter(taps.data(), k.taps) : nullptr;
   dsp::MultirateFirFilter* multi =
       k.up == 1 ? nullptr : dsp::CreateMultirateFirFilter(taps.data(), k.taps, {.upFactor = k.up});
-  ASSERT_TRUE(single || multi);
+  if (!single && !multi) return 0;
   sim::testing::BitHash hash;
   std::vector<float> in(700), out(700 * std::size_t(k.up));
   const std::size_t sizes[] = {128, 1, 77, 300, 700, 128, 5};
@@ -57,7 +57,16 @@ TEST_P(FirHashTest, MinuteKeepsItsBits) {
   }
   dsp::DestroyFirFilter(single);
   dsp::DestroyMultirateFirFilter(multi);
-  EXPECT_EQ(hash.Value(), k.hash);
+  return hash.Value();
+}
+
+// With and without the eight-lane paths.
+TEST_P(FirHashTest, MinuteKeepsItsBits) {
+  for (bool wide : {true, false}) {
+    dsp::AllowWideVectors(wide);
+    EXPECT_EQ(MinuteHash(GetParam()), GetParam().hash) << (wide ? "wide" : "four lanes");
+  }
+  dsp::AllowWideVectors(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FirHashTest,
