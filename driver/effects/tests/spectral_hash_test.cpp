@@ -12,6 +12,7 @@
 
 #include "driver/effects/fx_spectral_fft.h"
 #include "driver/effects/fx_voice_clarity.h"
+#include "platform/dsp/setup.h"
 #include "platform/testing/bit_hash.h"
 
 namespace {
@@ -29,7 +30,7 @@ struct Noise {
 // Forward, inverse and the bare core on every power of two up to 8192, repeated to a minute of samples at
 // 48 kHz for each; some frames carry zeros of both signs. (No NaN: which of two NaNs a sum keeps is the
 // compiler's choice of operand order, not the code's.)
-TEST(SpectralHashTest, TransformsKeepTheirBits) {
+std::uint64_t TransformsHash() {
   Noise noise;
   BitHash hash;
   for (LONG n = 2; n <= 8192; n *= 2) {
@@ -60,7 +61,16 @@ TEST(SpectralHashTest, TransformsKeepTheirBits) {
       hash.Add(im.data(), size_t(n) * sizeof(float));
     }
   }
-  EXPECT_EQ(hash.Value(), 9849544845381513930ull);
+  return hash.Value();
+}
+
+// With and without the eight-lane stages.
+TEST(SpectralHashTest, TransformsKeepTheirBits) {
+  for (bool wide : {true, false}) {
+    dsp::AllowWideVectors(wide);
+    EXPECT_EQ(TransformsHash(), 9849544845381513930ull) << (wide ? "wide" : "four lanes");
+  }
+  dsp::AllowWideVectors(true);
 }
 
 struct ClarityCase {
