@@ -1,6 +1,7 @@
-// The headphone room stage (room 2 of the generated coefficient file) and the FFT headphone virtualiser
-// and the FFT speaker virtualiser on one second of 48 kHz audio in 128-frame calls: ms_per_audio_s (CPU
-// per second of audio) and the worst call, both in thread CPU time. Targets: 4 ms (room stage) and 5 ms (virtualiser) per second, no call over 120 us.
+// The headphone room stage (room 2 of the generated coefficient file) and the FFT headphone and speaker
+// virtualisers on one second of 48 kHz audio in 128-frame calls: ms_per_audio_s (CPU per second of audio)
+// and the worst call, both in thread CPU time. Targets: 4 ms (room stage) and 5 ms (virtualiser) per
+// second, no call over 120 us.
 // A room request decodes on the setter's path (BM_HeadphoneRoomRequest); the period after it only swaps
 // the filter sets (BM_HeadphoneRoomPeriodAfterRequest).
 //
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
