@@ -1,12 +1,14 @@
 #include "driver/engine/fx_dither.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
+#include "platform/dsp/setup.h"
 #include "platform/kernel/crt.h"
 
 namespace {
 constexpr float kLimit = 1.0e9f;
 constexpr int kLanes = 4;
+constexpr int kWideLanes = 8;
 constexpr ULONG kDrawChunk = 128;  // samples whose noise is drawn at a time
 }  // namespace
 
@@ -38,20 +40,27 @@ void CFxDither::DrawNoise() {
 // takes its second operand for NaN), truncate, subtract the error, add the noise, cut to whole 24-bit
 // steps, keep the new error, clamp to 24 bits and scale back down.
 void CFxDither::ProcessChannels(CFxDither* const* dithers, float* const* lines, ULONG channels) {
-  CFxDither* group[kLanes];
-  float* groupLines[kLanes];
+  const bool wide = dsp::WideVectors();
+  const ULONG width = wide ? kWideLanes : kLanes;
+  CFxDither* group[kWideLanes];
+  float* groupLines[kWideLanes];
   ULONG used = 0;
+  const auto run = [&] {
+    if (wide) {
+      RunWideLanes(group, groupLines, used);
+    } else {
+      RunLanes(group, groupLines, used);
+    }
+    used = 0;
+  };
   for (ULONG c = 0; c < channels; ++c) {
     if (!dithers[c]) continue;
     dithers[c]->DrawNoise();
     group[used] = dithers[c];
     groupLines[used] = lines[c];
-    if (++used == kLanes) {
-      RunLanes(group, groupLines, used);
-      used = 0;
-    }
+    if (++used == width) run();
   }
-  if (used) RunLanes(group, groupLines, used);
+  if (used) run();
 }
 
 void CFxDither::RunLanes(CFxDither* const* dithers, float* const* lines, ULONG used) {
@@ -100,5 +109,76 @@ void CFxDither::RunLanes(CFxDither* const* dithers, float* const* lines, ULONG u
     for (int k = 0; k < kLanes; ++k) _mm_storeu_ps(line[k] + i, in[k]);
   }
   _mm_store_si128(reinterpret_cast<__m128i*>(errors), error);
+  for (ULONG k = 0; k < used; ++k) dithers[k]->error_ = errors[k];
+}
+
+namespace {
+
+__attribute__((target("avx2"))) inline void Transpose8(__m256* r) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+}  // namespace
+
+// RunLanes with eight channels to a register (AVX2): the same steps lane by lane. The saturating pack
+// and the unpack work within each half of the register, so each lane comes back where it was.
+__attribute__((target("avx2"))) void CFxDither::RunWideLanes(CFxDither* const* dithers, float* const* lines,
+                                                              ULONG used) {
+  alignas(32) float spareLine[kSamples] = {};
+  static const LONG kSpareNoise[kSamples] = {};
+  float* line[kWideLanes];
+  const LONG* noise[kWideLanes];
+  alignas(32) LONG errors[kWideLanes] = {};
+  for (ULONG k = 0; k < ULONG(kWideLanes); ++k) {
+    line[k] = k < used ? lines[k] : spareLine;
+    noise[k] = k < used ? dithers[k]->noise_ : kSpareNoise;
+    if (k < used) errors[k] = dithers[k]->error_;
+  }
+  const __m256 scale = _mm256_set1_ps(256.0f);
+  const __m256 upper = _mm256_set1_ps(kLimit);
+  const __m256 lower = _mm256_set1_ps(-kLimit);
+  const __m256i step = _mm256_set1_epi32(~LONG(0xFF));
+  __m256i error = _mm256_load_si256(reinterpret_cast<const __m256i*>(errors));
+  for (ULONG i = 0; i < kSamples; i += 8) {
+    __m256 in[8], noises[8];
+    for (int k = 0; k < kWideLanes; ++k) {
+      in[k] = _mm256_loadu_ps(line[k] + i);
+      noises[k] = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(noise[k] + i)));
+    }
+    Transpose8(in);
+    Transpose8(noises);
+    __m256i whole[8];
+    for (int j = 0; j < 8; ++j) {
+      const __m256 scaled = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(scale, in[j]), lower), upper);
+      const __m256i value = _mm256_sub_epi32(_mm256_cvttps_epi32(scaled), error);
+      const __m256i quantised =
+          _mm256_and_si256(_mm256_add_epi32(value, _mm256_castps_si256(noises[j])), step);
+      error = _mm256_sub_epi32(quantised, value);
+      whole[j] = _mm256_srai_epi32(quantised, 8);
+    }
+    for (int j = 0; j < 8; j += 2) {
+      const __m256i packed = _mm256_packs_epi32(whole[j], whole[j + 1]);
+      in[j] = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_unpacklo_epi16(packed, packed), 16));
+      in[j + 1] = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_unpackhi_epi16(packed, packed), 16));
+    }
+    Transpose8(in);
+    for (int k = 0; k < kWideLanes; ++k) _mm256_storeu_ps(line[k] + i, in[k]);
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(errors), error);
   for (ULONG k = 0; k < used; ++k) dithers[k]->error_ = errors[k];
 }

@@ -41,7 +41,7 @@ std::atomic<bool> g_wideAllowed{true};
 }  // namespace
 
 bool WideVectors() {
-  static const bool available = __builtin_cpu_supports("avx");
+  static const bool available = __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2");
   return available && g_wideAllowed.load(std::memory_order_relaxed);
 }
 

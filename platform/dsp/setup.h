@@ -32,8 +32,8 @@ const Allocator& CurrentAllocator();
 // nothing left to do; kept so that callers run it where the driver expects to.
 NTSTATUS Init();
 
-// Whether the eight-lane (AVX, never fused multiply-add) paths run: the processor has them and they were
-// not switched off. They give the same bits as the four-lane paths; tests switch them off to run both.
+// Whether the eight-lane (AVX and AVX2, never fused multiply-add) paths run: the processor has them and
+// they were not switched off. They give the same bits as the four-lane paths; tests switch them off to run both.
 bool WideVectors();
 void AllowWideVectors(bool allowed);
 

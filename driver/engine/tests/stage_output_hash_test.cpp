@@ -111,7 +111,8 @@ std::uint64_t DitherMinute(const std::function<void(CFxDither* const*, float* co
 
 constexpr std::uint64_t kDitherHash = 11560989844649851872ull;
 
-TEST_F(HashTest, DitherMinuteKeepsItsBits) {
+// The one-by-one form, the channel-parallel one and a sparse set of channels, all against the pin.
+void DitherMinuteForms() {
   EXPECT_EQ(DitherMinute([](CFxDither* const* dithers, float* const* lines) {
               for (int c = 0; c < kChannels; ++c) dithers[c]->Process(lines[c]);
             }),
@@ -131,6 +132,16 @@ TEST_F(HashTest, DitherMinuteKeepsItsBits) {
     for (int c : {0, 1, 3, 4, 5, 6}) dithers[c]->Process(lines[c]);
   };
   EXPECT_EQ(DitherMinute(sparse), DitherMinute(sparseOneByOne));
+}
+
+// With and without the eight-lane path.
+TEST_F(HashTest, DitherMinuteKeepsItsBits) {
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "four lanes");
+    dsp::AllowWideVectors(wide);
+    DitherMinuteForms();
+  }
+  dsp::AllowWideVectors(true);
 }
 
 struct SmartVolumeCase {
