@@ -13,6 +13,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/engine/fx_bass_manager.h"
@@ -332,5 +333,46 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BassHashTest,
                                   (k.compensation ? "Compensated" : "") + (k.repan ? "Repanned" : "") +
                                   (k.fullRange ? "FullRange" : "") + (k.largeKeep ? "LargeKeep" : "");
                          });
+
+// The render pass's 16-bit conversion on eight and on two outputs: ten seconds of programme scaled past
+// full scale with exact halves, signed zeros and, in the last second, infinities and NaN.
+class SixteenBitHashTest : public HashTest, public ::testing::WithParamInterface<std::pair<ULONG, std::uint64_t>> {};
+
+TEST_P(SixteenBitHashTest, RenderedSecondsKeepTheirBits) {
+  const ULONG mode = GetParam().first;
+  Make({.mode = mode, .sampleType = kFxSample16});
+  Programme programme;
+  ULONG calls = 0;
+  mix->signal = [&](int channel, ULONG n) {
+    const float x = programme.Next(channel % kChannels) * 1.7f;
+    switch ((n * 7 + ULONG(channel)) % 23) {
+      case 0:
+        return std::round(x) + 0.5f;
+      case 1:
+        return -0.0f;
+      case 2:
+        return calls > 9 * 375 ? std::numeric_limits<float>::quiet_NaN() : x;
+      case 3:
+        return calls > 9 * 375 ? -std::numeric_limits<float>::infinity() : x;
+      default:
+        return x;
+    }
+  };
+  const ULONG channels = mode == 7 ? 8 : 2;
+  std::vector<BYTE> ring(2048 * channels * 2);
+  ULONG position = 0;
+  Hash hash;
+  for (; calls < 10 * 375; ++calls) {
+    const ULONG at = position;
+    ASSERT_EQ(Render(ring, &position), STATUS_SUCCESS);
+    hash.Add(ring.data() + at, 128 * channels * 2);
+  }
+  EXPECT_EQ(hash.Value(), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitHashTest,
+                         ::testing::Values(std::pair<ULONG, std::uint64_t>{7, 3256895454616672997ull},
+                                           std::pair<ULONG, std::uint64_t>{1, 15943649900309512002ull}),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param.first); });
 
 }  // namespace
