@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -210,9 +211,13 @@ void FxFftCore(float* a, float* b, LONG n) {
 
 void FxFftForward(float* re, float* im, LONG n) {
   if (!IsTransformSize(n)) return;
-  for (LONG i = 0; i < n; ++i) im[i] = 0.0f;
+  std::fill(im, im + n, 0.0f);
   FxFftCore(re, im, n);
-  for (LONG i = 0; i < n; ++i) im[i] = -im[i];
+  // The negation flips the sign bit, four at a time.
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  LONG i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(im + i, _mm_xor_ps(_mm_loadu_ps(im + i), sign));
+  for (; i < n; ++i) im[i] = -im[i];
 }
 
 void FxFftInverse(float* re, float* im, LONG n) {
@@ -221,11 +226,25 @@ void FxFftInverse(float* re, float* im, LONG n) {
   // that into the inverse.
   FxFftCore(im, re, n);
   const float scale = 1.0f / float(n);
-  for (LONG i = 0; i < n; ++i) {
+  const __m128 reScale = _mm_set1_ps(scale), imScale = _mm_set1_ps(-scale);
+  LONG i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(re + i, _mm_mul_ps(_mm_loadu_ps(re + i), reScale));
+    _mm_storeu_ps(im + i, _mm_mul_ps(_mm_loadu_ps(im + i), imScale));
+  }
+  for (; i < n; ++i) {
     re[i] *= scale;
     im[i] *= -scale;
   }
-  for (LONG m = 1; m < n / 2; ++m) std::swap(re[m], re[n - m]);
+  // re[m] and re[n - m] change places for 0 < m < n/2: the reversal of re[1..n-1], four from each end
+  // at a time.
+  LONG low = 1, high = n - 1;
+  for (; high - low + 1 >= 8; low += 4, high -= 4) {
+    const __m128 left = _mm_loadu_ps(re + low), right = _mm_loadu_ps(re + high - 3);
+    _mm_storeu_ps(re + low, _mm_shuffle_ps(right, right, _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_storeu_ps(re + high - 3, _mm_shuffle_ps(left, left, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  std::reverse(re + low, re + high + 1);
 }
 
 void FxMakeWindow(float* w, LONG r, LONG T) {
