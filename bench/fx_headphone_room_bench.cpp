@@ -110,20 +110,18 @@ void BM_HeadphoneRoomPeriodAfterRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadphoneRoomPeriodAfterRequest)->Unit(benchmark::kMicrosecond);
 
-void BM_HeadphoneVirtualizerSecond(benchmark::State& state) {
+template <class Virtualizer>
+void RunVirtualizerSeconds(benchmark::State& state) {
   Rig rig;
-  CFxHeadphoneVirtualizer virtualizer(rig.engine);
+  Virtualizer virtualizer(rig.engine);
   virtualizer.Reset();
   RunSeconds(state, [&](int) { virtualizer.Process(rig.buffers, rig.buffers, kCall); });
 }
+
+void BM_HeadphoneVirtualizerSecond(benchmark::State& state) { RunVirtualizerSeconds<CFxHeadphoneVirtualizer>(state); }
 BENCHMARK(BM_HeadphoneVirtualizerSecond)->Unit(benchmark::kMillisecond);
 
-void BM_SpeakerVirtualizerSecond(benchmark::State& state) {
-  Rig rig;
-  CFxSpeakerVirtualizer virtualizer(rig.engine);
-  virtualizer.Reset();
-  RunSeconds(state, [&](int) { virtualizer.Process(rig.buffers, rig.buffers, kCall); });
-}
+void BM_SpeakerVirtualizerSecond(benchmark::State& state) { RunVirtualizerSeconds<CFxSpeakerVirtualizer>(state); }
 BENCHMARK(BM_SpeakerVirtualizerSecond)->Unit(benchmark::kMillisecond);
 
 // Room 2 as a 6 x 2 matrix: the five channels through their 1024-tap ear responses, and input 5, the
