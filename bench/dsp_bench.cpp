@@ -64,9 +64,9 @@ void BM_MultirateFir2x66Taps(benchmark::State& state) {
 }
 BENCHMARK(BM_MultirateFir2x66Taps)->ArgName("up")->Arg(1)->Arg(0);
 
-void BM_Fir64Taps(benchmark::State& state) {
-  const std::vector<float> taps = TestSignal(64);
-  const std::vector<float> in = TestSignal(256);
+void RunFir(benchmark::State& state, std::size_t tapCount, std::size_t frames) {
+  const std::vector<float> taps = TestSignal(tapCount);
+  const std::vector<float> in = TestSignal(frames);
   std::vector<float> out(in.size());
   dsp::FirFilter* filter = dsp::CreateFirFilter(taps.data(), taps.size());
   for (auto _ : state) {
@@ -77,6 +77,12 @@ void BM_Fir64Taps(benchmark::State& state) {
   dsp::DestroyFirFilter(filter);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(in.size()));
 }
+
+void BM_Fir64Taps(benchmark::State& state) { RunFir(state, 64, 256); }
 BENCHMARK(BM_Fir64Taps);
+
+// The smart volume's loudness weighting: 101 taps over one 128-frame block.
+void BM_Fir101Taps128Frames(benchmark::State& state) { RunFir(state, 101, 128); }
+BENCHMARK(BM_Fir101Taps128Frames);
 
 }  // namespace

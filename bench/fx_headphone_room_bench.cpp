@@ -1,6 +1,7 @@
-// The headphone room stage (room 2 of the generated coefficient file) and the FFT headphone virtualiser
-// on one second of 48 kHz audio in 128-frame calls: ms_per_audio_s (CPU per second of audio) and the
-// worst call. Targets: 4 ms (room stage) and 5 ms (virtualiser) per second, no call over 120 us.
+// The headphone room stage (room 2 of the generated coefficient file) and the FFT headphone and speaker
+// virtualisers on one second of 48 kHz audio in 128-frame calls: ms_per_audio_s (CPU per second of audio)
+// and the worst call, both in thread CPU time. Targets: 4 ms (room stage) and 5 ms (virtualiser) per
+// second, no call over 120 us.
 // A room request decodes on the setter's path (BM_HeadphoneRoomRequest); the period after it only swaps
 // the filter sets (BM_HeadphoneRoomPeriodAfterRequest).
 //
@@ -10,12 +11,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "bench/convolution_peers.h"
+#include "bench/thread_cpu_time.h"
 #include "driver/effects/fx_fft_virtualizer.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_headphone_room_stage.h"
@@ -61,15 +62,16 @@ struct Rig {
   float* buffers[8];
 };
 
-// Times a second of calls per iteration: ms_per_audio_s from the calls' own times, and the worst call.
+// Times a second of calls per iteration in thread CPU time: ms_per_audio_s from the calls' own times,
+// and the worst call.
 template <class Call>
 void RunSeconds(benchmark::State& state, Call&& call) {
   double worst = 0, totalUs = 0;
   for (auto _ : state) {
     for (int i = 0; i < kCallsPerSecond; ++i) {
-      const auto start = std::chrono::steady_clock::now();
+      const double start = bench::CpuMicroseconds();
       call(i);
-      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+      const double us = bench::CpuMicroseconds() - start;
       worst = std::max(worst, us);
       totalUs += us;
     }
@@ -108,13 +110,19 @@ void BM_HeadphoneRoomPeriodAfterRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadphoneRoomPeriodAfterRequest)->Unit(benchmark::kMicrosecond);
 
-void BM_HeadphoneVirtualizerSecond(benchmark::State& state) {
+template <class Virtualizer>
+void RunVirtualizerSeconds(benchmark::State& state) {
   Rig rig;
-  CFxHeadphoneVirtualizer virtualizer(rig.engine);
+  Virtualizer virtualizer(rig.engine);
   virtualizer.Reset();
   RunSeconds(state, [&](int) { virtualizer.Process(rig.buffers, rig.buffers, kCall); });
 }
+
+void BM_HeadphoneVirtualizerSecond(benchmark::State& state) { RunVirtualizerSeconds<CFxHeadphoneVirtualizer>(state); }
 BENCHMARK(BM_HeadphoneVirtualizerSecond)->Unit(benchmark::kMillisecond);
+
+void BM_SpeakerVirtualizerSecond(benchmark::State& state) { RunVirtualizerSeconds<CFxSpeakerVirtualizer>(state); }
+BENCHMARK(BM_SpeakerVirtualizerSecond)->Unit(benchmark::kMillisecond);
 
 // Room 2 as a 6 x 2 matrix: the five channels through their 1024-tap ear responses, and input 5, the
 // send-weighted mono sum, through each ear's reverb tail, which begins at tap 1024.

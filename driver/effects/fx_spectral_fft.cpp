@@ -1,8 +1,13 @@
 #include "driver/effects/fx_spectral_fft.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
+
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -26,13 +31,158 @@ struct TwiddleTable {
 };
 const TwiddleTable kTwiddles;
 
+// The exchanges of the bit-reversal permutation for each tabled order: index pairs i < j with j the
+// reversal of i, in increasing i, as the counting loop meets them.
+constexpr int kTabledOrders = 12;  // kTabledSize == 1 << kTabledOrders
+struct ReversalTable {
+  ReversalTable() {
+    LONG used = 0;
+    for (int order = 1; order <= kTabledOrders; ++order) {
+      first[order] = used;
+      const LONG n = LONG(1) << order;
+      for (LONG i = 1; i < n; ++i) {
+        LONG j = 0;
+        for (int bit = 0; bit < order; ++bit) j |= ((i >> bit) & 1) << (order - 1 - bit);
+        if (i < j) pairs[used++] = {USHORT(i), USHORT(j)};
+      }
+    }
+    first[kTabledOrders + 1] = used;
+  }
+  struct Pair {
+    USHORT i, j;
+  };
+  // The pairs of all orders together: at most 2^(order - 1) each.
+  Pair pairs[kTabledSize];
+  LONG first[kTabledOrders + 2] = {};
+};
+const ReversalTable kReversals;
+
+}  // namespace
+
+namespace {
+
+// One stage one group at a time: the reference form, and the only one for stages past the table.
+void StageByGroups(float* a, float* b, LONG n, LONG h) {
+  for (LONG g = 0; g < h; ++g) {
+    float c, s;
+    if (h < kTabledSize) {
+      c = kTwiddles.cosine[h + g];
+      s = kTwiddles.sine[h + g];
+    } else {
+      const float theta = std::numbers::pi_v<float> * float(g) / float(h);
+      c = std::cos(theta);
+      s = std::sin(theta);
+    }
+    for (LONG i = g; i < n; i += 2 * h) {
+      const float ta = a[i + h] * c - b[i + h] * s;
+      const float tb = a[i + h] * s + b[i + h] * c;
+      a[i + h] = a[i] - ta;
+      b[i + h] = b[i] - tb;
+      a[i] += ta;
+      b[i] += tb;
+    }
+  }
+}
+
+// Four butterflies with their twiddles: the same products, sums and differences as the group form.
+struct Butterflies {
+  __m128 lowA, lowB, highA, highB;
+  void Run(__m128 c, __m128 s) {
+    const __m128 ta = _mm_sub_ps(_mm_mul_ps(highA, c), _mm_mul_ps(highB, s));
+    const __m128 tb = _mm_add_ps(_mm_mul_ps(highA, s), _mm_mul_ps(highB, c));
+    highA = _mm_sub_ps(lowA, ta);
+    highB = _mm_sub_ps(lowB, tb);
+    lowA = _mm_add_ps(lowA, ta);
+    lowB = _mm_add_ps(lowB, tb);
+  }
+};
+
+// Half-lengths 1 and 2 together on each eight neighbours: for the first the pairs split into their even
+// and odd members, for the second two blocks of four with their low and high halves side by side.
+void FirstTwoStages(float* a, float* b, LONG n) {
+  const __m128 c1 = _mm_set1_ps(kTwiddles.cosine[1]);
+  const __m128 s1 = _mm_set1_ps(kTwiddles.sine[1]);
+  const __m128 c2 = _mm_setr_ps(kTwiddles.cosine[2], kTwiddles.cosine[3], kTwiddles.cosine[2], kTwiddles.cosine[3]);
+  const __m128 s2 = _mm_setr_ps(kTwiddles.sine[2], kTwiddles.sine[3], kTwiddles.sine[2], kTwiddles.sine[3]);
+  for (LONG i = 0; i < n; i += 8) {
+    __m128 a0 = _mm_loadu_ps(a + i), a1 = _mm_loadu_ps(a + i + 4);
+    __m128 b0 = _mm_loadu_ps(b + i), b1 = _mm_loadu_ps(b + i + 4);
+    Butterflies f{_mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)),
+                  _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1))};
+    f.Run(c1, s1);
+    a0 = _mm_unpacklo_ps(f.lowA, f.highA);
+    a1 = _mm_unpackhi_ps(f.lowA, f.highA);
+    b0 = _mm_unpacklo_ps(f.lowB, f.highB);
+    b1 = _mm_unpackhi_ps(f.lowB, f.highB);
+    Butterflies g{_mm_movelh_ps(a0, a1), _mm_movelh_ps(b0, b1), _mm_movehl_ps(a1, a0), _mm_movehl_ps(b1, b0)};
+    g.Run(c2, s2);
+    _mm_storeu_ps(a + i, _mm_movelh_ps(g.lowA, g.highA));
+    _mm_storeu_ps(a + i + 4, _mm_movehl_ps(g.highA, g.lowA));
+    _mm_storeu_ps(b + i, _mm_movelh_ps(g.lowB, g.highB));
+    _mm_storeu_ps(b + i + 4, _mm_movehl_ps(g.highB, g.lowB));
+  }
+}
+
+// Half-length 4 and more within the table: each block's groups are contiguous, four at a time, with
+// their twiddles contiguous in the table.
+void StageOfBlocks(float* a, float* b, LONG n, LONG h) {
+  const float* cosine = kTwiddles.cosine + h;
+  const float* sine = kTwiddles.sine + h;
+  for (LONG start = 0; start < n; start += 2 * h) {
+    float* lowA = a + start;
+    float* lowB = b + start;
+    float* highA = lowA + h;
+    float* highB = lowB + h;
+    for (LONG g = 0; g < h; g += 4) {
+      Butterflies f{_mm_loadu_ps(lowA + g), _mm_loadu_ps(lowB + g), _mm_loadu_ps(highA + g), _mm_loadu_ps(highB + g)};
+      f.Run(_mm_loadu_ps(cosine + g), _mm_loadu_ps(sine + g));
+      _mm_storeu_ps(lowA + g, f.lowA);
+      _mm_storeu_ps(lowB + g, f.lowB);
+      _mm_storeu_ps(highA + g, f.highA);
+      _mm_storeu_ps(highB + g, f.highB);
+    }
+  }
+}
+
+// The same with eight groups to a register where the processor has them (AVX without FMA: the same
+// products, sums and differences).
+__attribute__((target("avx"))) void StageOfBlocksWide(float* a, float* b, LONG n, LONG h) {
+  const float* cosine = kTwiddles.cosine + h;
+  const float* sine = kTwiddles.sine + h;
+  for (LONG start = 0; start < n; start += 2 * h) {
+    float* lowA = a + start;
+    float* lowB = b + start;
+    float* highA = lowA + h;
+    float* highB = lowB + h;
+    for (LONG g = 0; g < h; g += 8) {
+      const __m256 c = _mm256_loadu_ps(cosine + g), s = _mm256_loadu_ps(sine + g);
+      const __m256 la = _mm256_loadu_ps(lowA + g), lb = _mm256_loadu_ps(lowB + g);
+      const __m256 ha = _mm256_loadu_ps(highA + g), hb = _mm256_loadu_ps(highB + g);
+      const __m256 ta = _mm256_sub_ps(_mm256_mul_ps(ha, c), _mm256_mul_ps(hb, s));
+      const __m256 tb = _mm256_add_ps(_mm256_mul_ps(ha, s), _mm256_mul_ps(hb, c));
+      _mm256_storeu_ps(highA + g, _mm256_sub_ps(la, ta));
+      _mm256_storeu_ps(highB + g, _mm256_sub_ps(lb, tb));
+      _mm256_storeu_ps(lowA + g, _mm256_add_ps(la, ta));
+      _mm256_storeu_ps(lowB + g, _mm256_add_ps(lb, tb));
+    }
+  }
+}
+
 }  // namespace
 
 void FxFftCore(float* a, float* b, LONG n) {
   if (!IsTransformSize(n)) return;
-  // j counts in bit-reversed order alongside i.
+  const int order = __builtin_ctz(ULONG(n));
+  if (order <= kTabledOrders) {
+    for (LONG p = kReversals.first[order]; p < kReversals.first[order + 1]; ++p) {
+      const ReversalTable::Pair pair = kReversals.pairs[p];
+      std::swap(a[pair.i], a[pair.j]);
+      std::swap(b[pair.i], b[pair.j]);
+    }
+  }
+  // Beyond the table j counts in bit-reversed order alongside i.
   LONG j = 0;
-  for (LONG i = 1; i < n; ++i) {
+  for (LONG i = 1; order > kTabledOrders && i < n; ++i) {
     LONG k = n >> 1;
     while (j & k) {
       j ^= k;
@@ -44,34 +194,30 @@ void FxFftCore(float* a, float* b, LONG n) {
       std::swap(b[i], b[j]);
     }
   }
-  for (LONG h = 1; h < n; h <<= 1) {
-    for (LONG g = 0; g < h; ++g) {
-      float c, s;
-      if (h < kTabledSize) {
-        c = kTwiddles.cosine[h + g];
-        s = kTwiddles.sine[h + g];
+  LONG h = 1;
+  if (n >= 8) {
+    FirstTwoStages(a, b, n);
+    const bool wide = dsp::WideVectors();
+    for (h = 4; h < n && h < kTabledSize; h <<= 1) {
+      if (wide && h >= 8) {
+        StageOfBlocksWide(a, b, n, h);
       } else {
-        const float theta = std::numbers::pi_v<float> * float(g) / float(h);
-        c = std::cos(theta);
-        s = std::sin(theta);
-      }
-      for (LONG i = g; i < n; i += 2 * h) {
-        const float ta = a[i + h] * c - b[i + h] * s;
-        const float tb = a[i + h] * s + b[i + h] * c;
-        a[i + h] = a[i] - ta;
-        b[i + h] = b[i] - tb;
-        a[i] += ta;
-        b[i] += tb;
+        StageOfBlocks(a, b, n, h);
       }
     }
   }
+  for (; h < n; h <<= 1) StageByGroups(a, b, n, h);
 }
 
 void FxFftForward(float* re, float* im, LONG n) {
   if (!IsTransformSize(n)) return;
-  for (LONG i = 0; i < n; ++i) im[i] = 0.0f;
+  std::fill(im, im + n, 0.0f);
   FxFftCore(re, im, n);
-  for (LONG i = 0; i < n; ++i) im[i] = -im[i];
+  // The negation flips the sign bit, four at a time.
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  LONG i = 0;
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(im + i, _mm_xor_ps(_mm_loadu_ps(im + i), sign));
+  for (; i < n; ++i) im[i] = -im[i];
 }
 
 void FxFftInverse(float* re, float* im, LONG n) {
@@ -80,11 +226,25 @@ void FxFftInverse(float* re, float* im, LONG n) {
   // that into the inverse.
   FxFftCore(im, re, n);
   const float scale = 1.0f / float(n);
-  for (LONG i = 0; i < n; ++i) {
+  const __m128 reScale = _mm_set1_ps(scale), imScale = _mm_set1_ps(-scale);
+  LONG i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(re + i, _mm_mul_ps(_mm_loadu_ps(re + i), reScale));
+    _mm_storeu_ps(im + i, _mm_mul_ps(_mm_loadu_ps(im + i), imScale));
+  }
+  for (; i < n; ++i) {
     re[i] *= scale;
     im[i] *= -scale;
   }
-  for (LONG m = 1; m < n / 2; ++m) std::swap(re[m], re[n - m]);
+  // re[m] and re[n - m] change places for 0 < m < n/2: the reversal of re[1..n-1], four from each end
+  // at a time.
+  LONG low = 1, high = n - 1;
+  for (; high - low + 1 >= 8; low += 4, high -= 4) {
+    const __m128 left = _mm_loadu_ps(re + low), right = _mm_loadu_ps(re + high - 3);
+    _mm_storeu_ps(re + low, _mm_shuffle_ps(right, right, _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_storeu_ps(re + high - 3, _mm_shuffle_ps(left, left, _MM_SHUFFLE(0, 1, 2, 3)));
+  }
+  std::reverse(re + low, re + high + 1);
 }
 
 void FxMakeWindow(float* w, LONG r, LONG T) {

@@ -1,5 +1,7 @@
 #include "driver/effects/fx_spectral_gain.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -194,12 +196,25 @@ const float* CFxSpectralGain::Analyse(const float* power1, const float* power2) 
     presence_[k] = (1.0f - q) / std::max((1.0f - q) + (xi + 1.0f) * q * std::exp(-v), 0.01f);
   }
 
+  // Four bins at a time, each with the scalar form's products and sums in its order; the maximum takes
+  // the product when it is NaN, as std::max(product, floor) does.
   dsp::Copy(presence_, scratch_, size_t(limit_));
-  for (LONG k = first + 1; k < limit_ - 1; ++k)
-    presence_[k] = 0.2f * scratch_[k - 1] + 0.6f * scratch_[k] + 0.2f * scratch_[k + 1];
+  const __m128 edge = _mm_set1_ps(0.2f), middle = _mm_set1_ps(0.6f);
+  LONG k = first + 1;
+  for (; k + 4 <= limit_ - 1; k += 4) {
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(edge, _mm_loadu_ps(scratch_ + k - 1)),
+                                  _mm_mul_ps(middle, _mm_loadu_ps(scratch_ + k)));
+    _mm_storeu_ps(presence_ + k, _mm_add_ps(sum, _mm_mul_ps(edge, _mm_loadu_ps(scratch_ + k + 1))));
+  }
+  for (; k < limit_ - 1; ++k) presence_[k] = 0.2f * scratch_[k - 1] + 0.6f * scratch_[k] + 0.2f * scratch_[k + 1];
 
   dsp::Set(floor_, gain_, size_t(first));
-  for (LONG k = first; k < limit_; ++k) gain_[k] = std::max(presence_[k] * previousGain_[k], floor_);
+  const __m128 floor = _mm_set1_ps(floor_);
+  for (k = first; k + 4 <= limit_; k += 4) {
+    const __m128 product = _mm_mul_ps(_mm_loadu_ps(presence_ + k), _mm_loadu_ps(previousGain_ + k));
+    _mm_storeu_ps(gain_ + k, _mm_max_ps(floor, product));
+  }
+  for (; k < limit_; ++k) gain_[k] = std::max(presence_[k] * previousGain_[k], floor_);
   if (bands_)
     bands_->Expand(gain_, outputGain_);
   else

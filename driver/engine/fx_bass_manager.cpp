@@ -191,8 +191,21 @@ void CFxBassManager::ApplyDelays(LONG centreMs, LONG firstPairMs, LONG secondPai
   standard_ = 1;
 }
 
+// The channels that split run through their crossovers two at a time (the LFE's among them).
 void CFxBassManager::Split(float* const* lines, ULONG frames) {
   const size_t bytes = frames * sizeof(float);
+  CFxPhaseSplitter* splitters[kMaxMains + 1];
+  const float* inputs[kMaxMains + 1];
+  float* highs[kMaxMains + 1];
+  float* lows[kMaxMains + 1];
+  ULONG count = 0;
+  const auto add = [&](ULONG k, const float* in) {
+    splitters[count] = &splitter_[k];
+    inputs[count] = in;
+    highs[count] = high_[k];
+    lows[count] = low_[k];
+    ++count;
+  };
   for (ULONG k = 0; k < mains_; ++k) {
     const float* in = lines[kLineOf[k]];
     const bool keep = large_[k] && standard_;
@@ -201,24 +214,24 @@ void CFxBassManager::Split(float* const* lines, ULONG frames) {
       std::memset(low_[k], 0, bytes);
       continue;
     }
-    splitter_[k].Process(in, high_[k], low_[k], frames);
-    if (fullRange_) std::memcpy(high_[k], in, bytes);
+    add(k, in);
+  }
+  if (bassOn_) add(kLfe, lines[kLfeLine]);
+  ULONG done = 0;
+  for (; done + 2 <= count; done += 2)
+    CFxPhaseSplitter::ProcessPair(splitters + done, inputs + done, highs + done, lows + done, frames);
+  if (done < count) splitters[done]->Process(inputs[done], highs[done], lows[done], frames);
+
+  for (ULONG k = 0; k < mains_; ++k) {
+    const bool keep = large_[k] && standard_;
+    if (!bassOn_ || (keep && !fullRange_ && !largeKeep_)) continue;
+    if (fullRange_) std::memcpy(high_[k], lines[kLineOf[k]], bytes);
     if (largeKeep_ && keep) {
       for (ULONG i = 0; i < frames; ++i) high_[k][i] += low_[k][i] * bassGain_;
       std::memset(low_[k], 0, bytes);
     }
   }
-  if (bassOn_) {
-    splitter_[kLfe].Process(lines[kLfeLine], high_[kLfe], low_[kLfe], frames);
-  } else {
-    std::memcpy(low_[kLfe], lines[kLfeLine], bytes);
-  }
-}
-
-float CFxBassManager::Delayed(ULONG k, float sample) {
-  float* line = lines_ + size_t(k) * lineLength_;
-  line[write_] = sample;
-  return line[read_[k]];
+  if (!bassOn_) std::memcpy(low_[kLfe], lines[kLfeLine], bytes);
 }
 
 // Before the LFE's own gain (compensation or base).
@@ -227,48 +240,75 @@ float CFxBassManager::LfeSample(float mainLow, ULONG i) const {
   return (fullRange_ ? 2.0f * v : v) * bassGain_;
 }
 
+// Channel by channel over the block: every sum adds its terms in the order the sample-by-sample form
+// added them, and each delay line still takes and gives one sample at a time.
 LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
   if (frames > kMaxFrames || !initialised_) return 0;
   ApplyChanges(params_->bassChangeMask);
   if (!bassOn_ && !compensationOn_) return 1;
   Split(lines, frames);
 
-  const float largeScale = fullRange_ ? 1.0f : bassGain_ * kLargeSpeakerBass;
-  for (ULONG i = 0; i < frames; ++i) {
-    float mainLow = 0.0f;
-    for (ULONG k = 0; k < mains_; ++k) mainLow += low_[k][i];
-    const float bass = mainLow + kDenormalGuard;  // what large speakers take without an LFE
+  float mainLow[kMaxFrames], bass[kMaxFrames];
+  std::fill_n(mainLow, frames, 0.0f);
+  for (ULONG k = 0; k < mains_; ++k) {
+    for (ULONG i = 0; i < frames; ++i) mainLow[i] += low_[k][i];
+  }
+  for (ULONG i = 0; i < frames; ++i) bass[i] = mainLow[i] + kDenormalGuard;  // large speakers without an LFE
 
-    if (compensationOn_ && !standard_) {
-      float sums[kMaxMains];
-      std::fill(sums, sums + mains_, kDenormalGuard);
-      for (ULONG j = 0; j < mains_; ++j) {
-        sums[pan_[j].lower] += high_[j][i] * pan_[j].lowerGain;
-        sums[pan_[j].upper] += high_[j][i] * pan_[j].upperGain;
-      }
-      for (ULONG k = 0; k < mains_; ++k) {
-        if (!lfeOut_ && large_[k]) sums[k] += bass * bassGain_ * kLargeSpeakerBass;
-        lines[kLineOf[k]][i] = Delayed(k, sums[k]) * compensationGain_[k];
-      }
-    } else if (compensationOn_) {
-      for (ULONG k = 0; k < mains_; ++k) {
-        const float v = !lfeOut_ && large_[k] ? high_[k][i] + bass * largeScale : high_[k][i];
-        lines[kLineOf[k]][i] = Delayed(k, v) * compensationGain_[k];
-      }
-    } else {
-      for (ULONG k = 0; k < mains_; ++k) {
-        const float v = !lfeOut_ && large_[k] ? high_[k][i] + bass * largeScale : high_[k][i];
-        lines[kLineOf[k]][i] = v * baseGain_[k];
+  const float largeScale = fullRange_ ? 1.0f : bassGain_ * kLargeSpeakerBass;
+  if (compensationOn_ && !standard_) {
+    for (ULONG k = 0; k < mains_; ++k) std::fill_n(sums_[k], frames, kDenormalGuard);
+    for (ULONG j = 0; j < mains_; ++j) {
+      float* lower = sums_[pan_[j].lower];
+      float* upper = sums_[pan_[j].upper];
+      const float lowerGain = pan_[j].lowerGain, upperGain = pan_[j].upperGain;
+      for (ULONG i = 0; i < frames; ++i) {
+        lower[i] += high_[j][i] * lowerGain;
+        upper[i] += high_[j][i] * upperGain;
       }
     }
-    if (lfeOut_) {
-      const float gain = compensationOn_ ? compensationGain_[kLfe] : baseGain_[kLfe];
-      lines[kLfeLine][i] = LfeSample(mainLow, i) * gain;
+    for (ULONG k = 0; k < mains_; ++k) {
+      if (!lfeOut_ && large_[k]) {
+        for (ULONG i = 0; i < frames; ++i) sums_[k][i] += bass[i] * bassGain_ * kLargeSpeakerBass;
+      }
+      DelayBlock(k, sums_[k], lines[kLineOf[k]], frames);
     }
-    if (compensationOn_) {
-      write_ = write_ + 1 == lineLength_ ? 0 : write_ + 1;
-      for (ULONG k = 0; k < mains_; ++k) read_[k] = read_[k] + 1 == lineLength_ ? 0 : read_[k] + 1;
+  } else {
+    for (ULONG k = 0; k < mains_; ++k) {
+      float* v = high_[k];
+      if (!lfeOut_ && large_[k]) {
+        for (ULONG i = 0; i < frames; ++i) v[i] = high_[k][i] + bass[i] * largeScale;
+      }
+      float* out = lines[kLineOf[k]];
+      if (compensationOn_) {
+        DelayBlock(k, v, out, frames);
+      } else {
+        for (ULONG i = 0; i < frames; ++i) out[i] = v[i] * baseGain_[k];
+      }
     }
   }
+  if (lfeOut_) {
+    const float gain = compensationOn_ ? compensationGain_[kLfe] : baseGain_[kLfe];
+    float* lfe = lines[kLfeLine];
+    for (ULONG i = 0; i < frames; ++i) lfe[i] = LfeSample(mainLow[i], i) * gain;
+  }
+  if (compensationOn_) {
+    write_ = (write_ + frames) % lineLength_;
+    for (ULONG k = 0; k < mains_; ++k) read_[k] = (read_[k] + frames) % lineLength_;
+  }
   return 1;
+}
+
+// One channel's block through its delay line (each sample in before the one due out is read) and its
+// compensation gain. The line positions move on in Process.
+void CFxBassManager::DelayBlock(ULONG k, const float* in, float* out, ULONG frames) {
+  float* line = lines_ + size_t(k) * lineLength_;
+  ULONG write = write_, read = read_[k];
+  const float gain = compensationGain_[k];
+  for (ULONG i = 0; i < frames; ++i) {
+    line[write] = in[i];
+    out[i] = line[read] * gain;
+    write = write + 1 == lineLength_ ? 0 : write + 1;
+    read = read + 1 == lineLength_ ? 0 : read + 1;
+  }
 }

@@ -66,7 +66,7 @@ class CFxBassManager {
   void ApplyDelays(LONG centreMs, LONG firstPairMs, LONG secondPairMs);
   void SetDelay(ULONG k, double samples);
   void Split(float* const* lines, ULONG frames);
-  float Delayed(ULONG k, float sample);
+  void DelayBlock(ULONG k, const float* in, float* out, ULONG frames);
   float LfeSample(float mainLow, ULONG i) const;
 
   CFxParams* params_;
@@ -84,6 +84,7 @@ class CFxBassManager {
   CFxPhaseSplitter splitter_[8];  // the mains', then the LFE's at kLfe
   float high_[8][kMaxFrames];
   float low_[8][kMaxFrames];
+  float sums_[kMaxMains][kMaxFrames];  // the re-panned mains
   float* lines_ = nullptr;  // one delay line of lineLength_ per main channel
   ULONG lineLength_ = 0;
   ULONG write_ = 0;

@@ -16,10 +16,18 @@ class CFxDither {
   static CFxDither* Create() { return new CFxDither; }
   // In place over kSamples samples: each becomes a whole number in -32768..32767.
   void Process(float* samples);
+  // Process on each channel's dither in turn (null entries are skipped), four channels at a time (eight
+  // where the processor has the wide paths).
+  static void ProcessChannels(CFxDither* const* dithers, float* const* lines, ULONG channels);
 
   LONG Error() const { return error_; }
 
  private:
   CFxDither() = default;
+  void DrawNoise();
+  static void RunLanes(CFxDither* const* dithers, float* const* lines, ULONG used);
+  static void RunWideLanes(CFxDither* const* dithers, float* const* lines, ULONG used);
+
   LONG error_ = 0;
+  LONG noise_[kSamples];  // this period's triangular noise, -128..127
 };

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_params.h"
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -70,11 +72,6 @@ void CFxEqualizerStage::Init(float* const* lines, ULONG channels, CFxEngine* eng
   std::copy(lines, lines + channels_, lines_);
   vectorForm_ = engine->vectorFlag;
   sections_ = SectionsFor(engine->processingRate);
-  for (int k = 0; k < kBands; ++k) {
-    laneA1_[k] = sections_[k].a1;
-    laneA2_[k] = sections_[k].a2;
-    laneInput_[k] = 1.0f;
-  }
   params_->bandGainChangeMask |= (1u << kMaxChannels) - 1;
   for (auto& row : weights_) std::fill(row + kBands, row + kLanes, kSpareLaneWeight);
   std::fill(&w1_[0][0], &w1_[0][0] + kMaxChannels * kLanes, 0.0f);
@@ -95,12 +92,11 @@ void CFxEqualizerStage::Process(ULONG frames) {
 
   float tracked[kBands] = {};
   ULONG trackedChannel[kBands] = {};
-  for (ULONG ch = 0; ch < channels_; ++ch) {
-    if (ch == kLfeChannel) continue;
-    if (vectorForm_) {
-      FilterFourLane(ch, frames, equalize, tracked, trackedChannel);
-    } else {
-      FilterScalar(ch, frames, equalize, tracked, trackedChannel);
+  if (vectorForm_) {
+    FilterChannelLanes(frames, equalize, tracked, trackedChannel);
+  } else {
+    for (ULONG ch = 0; ch < channels_; ++ch) {
+      if (ch != kLfeChannel) FilterScalar(ch, frames, equalize, tracked, trackedChannel);
     }
   }
   tracked[kBands - 1] /= kTopBandMeterDivisor;
@@ -150,58 +146,181 @@ void CFxEqualizerStage::FilterScalar(ULONG ch, ULONG frames, bool equalize, floa
   }
 }
 
-// The same arithmetic, four bands at a time. The recursions run over a chunk first and keep the weighted
-// band outputs; they are then added to each sample one by one in band order, as the scalar form adds
-// them, so both forms round alike.
-void CFxEqualizerStage::FilterFourLane(ULONG ch, ULONG frames, bool equalize, float* tracked,
-                                       ULONG* trackedChannel) {
-  constexpr int kGroups = kLanes / 4;
-  float* line = lines_[ch];
-  __m128 a1[kGroups], a2[kGroups], inputMask[kGroups], weight[kGroups], s1[kGroups], s2[kGroups],
-      peak[kGroups];
-  const __m128 zero = _mm_setzero_ps();
-  for (int g = 0; g < kGroups; ++g) {
-    a1[g] = _mm_load_ps(laneA1_ + 4 * g);
-    a2[g] = _mm_load_ps(laneA2_ + 4 * g);
-    inputMask[g] = _mm_cmpneq_ps(_mm_load_ps(laneInput_ + 4 * g), zero);
-    weight[g] = _mm_load_ps(weights_[ch] + 4 * g);
-    s1[g] = _mm_load_ps(w1_[ch] + 4 * g);
-    s2[g] = _mm_load_ps(w2_[ch] + 4 * g);
-    peak[g] = zero;
-  }
-  for (ULONG start = 0; start < frames; start += kChunkFrames) {
-    const ULONG n = std::min<ULONG>(kChunkFrames, frames - start);
-    float* x = line + start;
-    for (ULONG i = 0; i < n; ++i) {
-      const __m128 input = _mm_set1_ps(x[i]);
-      for (int g = 0; g < kGroups; ++g) {
-        const __m128 laneInput = _mm_and_ps(input, inputMask[g]);
-        const __m128 w =
-            _mm_sub_ps(_mm_sub_ps(laneInput, _mm_mul_ps(s1[g], a1[g])), _mm_mul_ps(s2[g], a2[g]));
-        const __m128 b = _mm_sub_ps(w, s2[g]);
-        _mm_store_ps(products_[i] + 4 * g, _mm_mul_ps(b, weight[g]));
-        peak[g] = _mm_max_ps(peak[g], b);
-        s2[g] = s1[g];
-        s1[g] = w;
-      }
+namespace {
+
+using Float4 = float __attribute__((vector_size(16)));
+using Float8 = float __attribute__((vector_size(32)));
+constexpr int kBands = CFxEqualizerStage::kBands;
+constexpr ULONG kChunk = CFxEqualizerStage::kChunkFrames;
+
+// Samples [start, start + n) of `width` lines (a multiple of four) into frames of `width` lanes, four
+// lines by four samples at a time.
+void Interleave(float* const* lines, ULONG width, ULONG start, ULONG n, float* out) {
+  for (ULONG quad = 0; quad < width; quad += 4) {
+    const float* const* in = lines + quad;
+    ULONG i = 0;
+    for (; i + 4 <= n; i += 4) {
+      __m128 r0 = _mm_loadu_ps(in[0] + start + i), r1 = _mm_loadu_ps(in[1] + start + i);
+      __m128 r2 = _mm_loadu_ps(in[2] + start + i), r3 = _mm_loadu_ps(in[3] + start + i);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(out + (i + 0) * width + quad, r0);
+      _mm_storeu_ps(out + (i + 1) * width + quad, r1);
+      _mm_storeu_ps(out + (i + 2) * width + quad, r2);
+      _mm_storeu_ps(out + (i + 3) * width + quad, r3);
     }
-    if (!equalize) continue;
-    for (ULONG i = 0; i < n; ++i) {
-      float y = x[i];
-      for (int k = 0; k < kBands; ++k) y += products_[i][k];
-      x[i] = y;
+    for (; i < n; ++i) {
+      for (ULONG lane = 0; lane < 4; ++lane) out[i * width + quad + lane] = in[lane][start + i];
     }
   }
-  alignas(16) float peaks[kLanes];
-  for (int g = 0; g < kGroups; ++g) {
-    _mm_store_ps(w1_[ch] + 4 * g, s1[g]);
-    _mm_store_ps(w2_[ch] + 4 * g, s2[g]);
-    _mm_store_ps(peaks + 4 * g, peak[g]);
+}
+
+// Back out into the first `used` lines.
+void Deinterleave(const float* in, ULONG width, ULONG used, ULONG start, ULONG n, float* const* lines) {
+  for (ULONG quad = 0; quad < used; quad += 4) {
+    float* const* out = lines + quad;
+    const ULONG lanes = std::min<ULONG>(4, used - quad);
+    ULONG i = 0;
+    for (; i + 4 <= n; i += 4) {
+      __m128 r[4] = {_mm_loadu_ps(in + (i + 0) * width + quad), _mm_loadu_ps(in + (i + 1) * width + quad),
+                     _mm_loadu_ps(in + (i + 2) * width + quad), _mm_loadu_ps(in + (i + 3) * width + quad)};
+      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+      for (ULONG lane = 0; lane < lanes; ++lane) _mm_storeu_ps(out[lane] + start + i, r[lane]);
+    }
+    for (; i < n; ++i) {
+      for (ULONG lane = 0; lane < lanes; ++lane) out[lane][start + i] = in[i * width + quad + lane];
+    }
+  }
+}
+
+// One group of channels in the lanes of V, sample by sample, with the scalar form's arithmetic in each
+// lane: the recursion, the weighted band outputs added to the dry sample in band order, and each band's
+// block peak from zero (the maximum takes the new value when either is NaN, as the packed maximum did).
+// Spare lanes (lines past `used`) read silence. `interleaved` holds a chunk of the group's samples, lane
+// by lane.
+// Bands [kFirst, kFirst + kCount) over one chunk: few enough that their state stays in registers. The
+// dry-plus-bands sums in `sums` grow band by band, so each sample still adds its bands in band order.
+template <typename V, int kFirst, int kCount>
+[[gnu::always_inline]] inline void FilterBands(const CFxEqualizerStage::Section* sections, const float* input,
+                                               float* sums, ULONG n, V* s1, V* s2, const V* weight, V* peak) {
+  constexpr ULONG kWidth = sizeof(V) / sizeof(float);
+  V a[kCount], b[kCount], c[kCount], d[kCount];
+#pragma GCC unroll 4
+  for (int k = 0; k < kCount; ++k) {
+    a[k] = s1[kFirst + k];
+    b[k] = s2[kFirst + k];
+    c[k] = peak[kFirst + k];
+    d[k] = weight[kFirst + k];
+  }
+  for (ULONG i = 0; i < n; ++i) {
+    V x, y;
+    std::memcpy(&x, input + i * kWidth, sizeof x);
+    std::memcpy(&y, sums + i * kWidth, sizeof y);
+#pragma GCC unroll 4
+    for (int k = 0; k < kCount; ++k) {
+      const V w = (x - a[k] * sections[kFirst + k].a1) - b[k] * sections[kFirst + k].a2;
+      const V band = w - b[k];
+      y += band * d[k];
+      c[k] = c[k] > band ? c[k] : band;
+      b[k] = a[k];
+      a[k] = w;
+    }
+    std::memcpy(sums + i * kWidth, &y, sizeof y);
+  }
+#pragma GCC unroll 4
+  for (int k = 0; k < kCount; ++k) {
+    s1[kFirst + k] = a[k];
+    s2[kFirst + k] = b[k];
+    peak[kFirst + k] = c[k];
+  }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void FilterGroupLanes(const CFxEqualizerStage::Section* sections, float* const* lines,
+                                                    ULONG used, ULONG frames, bool equalize, float* const* w1,
+                                                    float* const* w2, const float* const* weights,
+                                                    float* interleaved, float* sums, float (*peaks)[kBands]) {
+  constexpr ULONG kWidth = sizeof(V) / sizeof(float);
+  V s1[kBands], s2[kBands], weight[kBands], peak[kBands];
+  for (int k = 0; k < kBands; ++k) {
+    for (ULONG lane = 0; lane < kWidth; ++lane) {
+      s1[k][lane] = lane < used ? w1[lane][k] : 0.0f;
+      s2[k][lane] = lane < used ? w2[lane][k] : 0.0f;
+      weight[k][lane] = lane < used ? weights[lane][k] : 0.0f;
+    }
+    peak[k] = V{};
+  }
+  for (ULONG start = 0; start < frames; start += kChunk) {
+    const ULONG n = std::min<ULONG>(kChunk, frames - start);
+    Interleave(lines, kWidth, start, n, interleaved);
+    std::memcpy(sums, interleaved, n * kWidth * sizeof(float));
+    FilterBands<V, 0, 4>(sections, interleaved, sums, n, s1, s2, weight, peak);
+    FilterBands<V, 4, 3>(sections, interleaved, sums, n, s1, s2, weight, peak);
+    FilterBands<V, 7, 3>(sections, interleaved, sums, n, s1, s2, weight, peak);
+    if (equalize) Deinterleave(sums, kWidth, used, start, n, lines);
   }
   for (int k = 0; k < kBands; ++k) {
-    if (peaks[k] > tracked[k]) {
-      tracked[k] = peaks[k];
-      trackedChannel[k] = ch;
+    for (ULONG lane = 0; lane < used; ++lane) {
+      w1[lane][k] = s1[k][lane];
+      w2[lane][k] = s2[k][lane];
+      peaks[lane][k] = peak[k][lane];
+    }
+  }
+}
+
+void FilterGroupSse(const CFxEqualizerStage::Section* sections, float* const* lines, ULONG used, ULONG frames,
+                    bool equalize, float* const* w1, float* const* w2, const float* const* weights,
+                    float* interleaved, float* sums, float (*peaks)[kBands]) {
+  FilterGroupLanes<Float4>(sections, lines, used, frames, equalize, w1, w2, weights, interleaved, sums, peaks);
+}
+
+// Eight lanes where the processor has them (AVX without FMA: the same multiply and add per lane).
+__attribute__((target("avx"))) void FilterGroupAvx(const CFxEqualizerStage::Section* sections, float* const* lines,
+                                                   ULONG used, ULONG frames, bool equalize, float* const* w1,
+                                                   float* const* w2, const float* const* weights,
+                                                   float* interleaved, float* sums, float (*peaks)[kBands]) {
+  FilterGroupLanes<Float8>(sections, lines, used, frames, equalize, w1, w2, weights, interleaved, sums, peaks);
+}
+
+}  // namespace
+
+// The same arithmetic as the scalar form, with channels side by side: four (or eight) channels per pass.
+// Each channel's band peaks then meet the tracked values in channel order, as the scalar form meets them.
+void CFxEqualizerStage::FilterChannelLanes(ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel) {
+  const bool avx = dsp::WideVectors();
+  const ULONG width = avx ? 8 : 4;
+  ULONG channels[kMaxChannels];
+  ULONG count = 0;
+  for (ULONG ch = 0; ch < channels_; ++ch) {
+    if (ch != kLfeChannel) channels[count++] = ch;
+  }
+  for (ULONG first = 0; first < count; first += width) {
+    const ULONG used = std::min(width, count - first);
+    static const float kSilence[kChunkFrames] = {};
+    float* lines[8];
+    std::fill(lines, lines + 8, const_cast<float*>(kSilence));
+    float* w1[8];
+    float* w2[8];
+    const float* weights[8];
+    for (ULONG lane = 0; lane < used; ++lane) {
+      const ULONG ch = channels[first + lane];
+      lines[lane] = lines_[ch];
+      w1[lane] = w1_[ch];
+      w2[lane] = w2_[ch];
+      weights[lane] = weights_[ch];
+    }
+    float peaks[8][kBands];
+    if (avx) {
+      FilterGroupAvx(sections_, lines, used, frames, equalize, w1, w2, weights, &interleaved_[0][0], &sums_[0][0], peaks);
+    } else {
+      FilterGroupSse(sections_, lines, used, frames, equalize, w1, w2, weights, &interleaved_[0][0], &sums_[0][0], peaks);
+    }
+    for (ULONG lane = 0; lane < used; ++lane) {
+      for (int k = 0; k < kBands; ++k) {
+        if (peaks[lane][k] > tracked[k]) {
+          tracked[k] = peaks[lane][k];
+          trackedChannel[k] = channels[first + lane];
+        }
+      }
     }
   }
 }

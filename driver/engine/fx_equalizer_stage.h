@@ -5,9 +5,9 @@
 // each band over all channels, in 16.16 decibels with a 20-block peak hold, goes to the parameter block's
 // meter record.
 //
-// The four-lane form runs the bands as three groups of four lanes. Its spare lanes 10 and 11 have weight
-// 1e-12 but filter silence (zero input, zero coefficients, zero state), so they add exactly zero and never
-// raise a meter: both forms give the same samples and meters.
+// The vector form runs four (or, with AVX, eight) channels side by side in the lanes of a register,
+// with the scalar form's arithmetic in each lane: both forms give the same samples and meters. The state
+// rows keep two spare band lanes (weight 1e-12, never filtered).
 #pragma once
 
 #include "driver/engine/fx_alloc.h"
@@ -25,6 +25,7 @@ class CFxEqualizerStage {
   static constexpr ULONG kLfeChannel = 5;
   static constexpr int kHoldBlocks = 20;
   static constexpr float kSpareLaneWeight = 1e-12f;
+  static constexpr ULONG kChunkFrames = 128;
 
   // One band's section at the processing rate.
   struct Section {
@@ -46,7 +47,7 @@ class CFxEqualizerStage {
  private:
   void TakeChangedGains();
   void FilterScalar(ULONG channel, ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel);
-  void FilterFourLane(ULONG channel, ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel);
+  void FilterChannelLanes(ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel);
   void UpdateMeters(const float* tracked, const ULONG* trackedChannel, bool equalize);
 
   CFxParams* params_ = nullptr;
@@ -54,16 +55,12 @@ class CFxEqualizerStage {
   ULONG channels_ = 0;
   ULONG vectorForm_ = 0;
   const Section* sections_ = nullptr;
-  // Lane-ordered copies of the sections for the four-lane form (spare lanes all zero).
-  alignas(16) float laneA1_[kLanes] = {};
-  alignas(16) float laneA2_[kLanes] = {};
-  alignas(16) float laneInput_[kLanes] = {};  // 1 for the bands, 0 for the spare lanes
   alignas(16) float weights_[kMaxChannels][kLanes];
   alignas(16) float w1_[kMaxChannels][kLanes];
   alignas(16) float w2_[kMaxChannels][kLanes];
-  // The four-lane form's weighted band outputs of one chunk.
-  static constexpr ULONG kChunkFrames = 128;
-  alignas(16) float products_[kChunkFrames][kLanes];
+  // A chunk of one channel group's samples, lane by lane, and their sums with the band outputs.
+  float interleaved_[kChunkFrames][8];
+  float sums_[kChunkFrames][8];
   LONG meters_[kBands];
   LONG history_[kBands][kHoldBlocks];
   ULONG historyPosition_ = 0;

@@ -1,5 +1,7 @@
 #include "driver/engine/fx_render_node.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -84,6 +86,42 @@ SHORT ToSample16(float x) {
   const int whole = int(clamped);
   const float rest = clamped - float(whole);
   return SHORT(whole + int(rest >= 0.5f) - int(rest <= -0.5f));
+}
+
+// ToSample16 on four samples: the NaN lanes are found before the clamp (the packed maximum would turn
+// them into the lower limit), the rest is the same clamp, truncation and rounding of the remainder.
+__m128i ToSample16x4(__m128 x) {
+  const __m128 number = _mm_cmpord_ps(x, x);
+  const __m128 clamped =
+      _mm_and_ps(_mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f)), number);
+  const __m128i whole = _mm_cvttps_epi32(clamped);
+  const __m128 rest = _mm_sub_ps(clamped, _mm_cvtepi32_ps(whole));
+  const __m128i up = _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f)));
+  const __m128i down = _mm_castps_si128(_mm_cmple_ps(rest, _mm_set1_ps(-0.5f)));
+  return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+}
+
+// The 16-bit form of a piece: each line converted four samples at a time into a chunk, then the chunk
+// laid out frame by frame.
+void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames) {
+  constexpr ULONG kChunk = 64;
+  SHORT converted[8][kChunk];
+  for (ULONG start = 0; start < frames; start += kChunk) {
+    const ULONG n = std::min(kChunk, frames - start);
+    for (ULONG c = 0; c < channels; ++c) {
+      const float* line = lines[c] + start;
+      ULONG f = 0;
+      for (; f + 8 <= n; f += 8) {
+        const __m128i low = ToSample16x4(_mm_loadu_ps(line + f));
+        const __m128i high = ToSample16x4(_mm_loadu_ps(line + f + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(converted[c] + f), _mm_packs_epi32(low, high));
+      }
+      for (; f < n; ++f) converted[c][f] = ToSample16(line[f]);
+    }
+    for (ULONG f = 0; f < n; ++f) {
+      for (ULONG c = 0; c < channels; ++c, at += sizeof(SHORT)) std::memcpy(at, &converted[c][f], sizeof(SHORT));
+    }
+  }
 }
 
 LONG ToSample24(float x) {
@@ -509,11 +547,8 @@ void CFxRenderNode::RunPass(BYTE* buffer, ULONG bufferBytes, ULONG* writePositio
     highRateLink_->MixStereo(output_[kL], output_[kR], &added, kBlockFrames);
   }
   RunVolumeStage(frames);
-  if (params_->ditherEnable && sampleType_ == kFxSample16) {
-    for (ULONG c = 0; c < outputChannels_; ++c) {
-      if (dithers_[c]) dithers_[c]->Process(output_[c]);
-    }
-  }
+  if (params_->ditherEnable && sampleType_ == kFxSample16)
+    CFxDither::ProcessChannels(dithers_, output_, outputChannels_);
 
   Piece pieces[2];
   const ULONG count = PlanPieces(bufferBytes, *writePosition, frames, pieces);
@@ -695,7 +730,7 @@ void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece) const {
   };
   switch (sampleType_) {
     case kFxSample16:
-      write(whole(ToSample16));
+      WriteSamples16(at, lines, channels, piece.frames);
       break;
     case kFxSample24Packed:
       write([](BYTE* to, float x) {

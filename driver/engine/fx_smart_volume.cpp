@@ -54,11 +54,37 @@ CFxSmartVolume::CFxSmartVolume(ULONG channels, ULONG blockFrames, CFxParams* par
   std::fill(std::begin(volume_), std::end(volume_), 1.0f);
   std::fill(std::begin(previousVolume_), std::end(previousVolume_), 1.0f);
   std::fill(std::begin(firstBlock_), std::end(firstBlock_), true);
-  std::fill(&inputHistory_[0][0], &inputHistory_[0][0] + kMaxChannels * kHistoryBlocks, 0.0f);
-  std::fill(&weightedHistory_[0][0], &weightedHistory_[0][0] + kMaxChannels * kHistoryBlocks, 0.0f);
+  ClearHistories();
 }
 
 CFxSmartVolume::~CFxSmartVolume() { Free(); }
+
+void CFxSmartVolume::ClearHistories() {
+  std::fill(&inputHistory_[0][0], &inputHistory_[0][0] + kMaxChannels * kHistoryBlocks, 0.0f);
+  std::fill(&weightedHistory_[0][0], &weightedHistory_[0][0] + kMaxChannels * kHistoryBlocks, 0.0f);
+  std::fill(&inputGroupPeak_[0][0], &inputGroupPeak_[0][0] + kMaxChannels * kGroups, 0.0f);
+  std::fill(&weightedGroupPeak_[0][0], &weightedGroupPeak_[0][0] + kMaxChannels * kGroups, 0.0f);
+  std::fill(std::begin(inputNans_), std::end(inputNans_), 0);
+  std::fill(std::begin(weightedNans_), std::end(weightedNans_), 0);
+}
+
+// Without NaN the largest value does not depend on the order of the comparisons; with one the scan
+// keeps the order it always had.
+float CFxSmartVolume::RingPeak(const HistoryRing& ring) {
+  if (*ring.nans) return *std::max_element(ring.entries, ring.entries + kHistoryBlocks);
+  float peak = ring.groupPeaks[0];
+  for (int g = 1; g < kGroups; ++g) peak = std::max(peak, ring.groupPeaks[g]);
+  return peak;
+}
+
+void CFxSmartVolume::WriteRing(const HistoryRing& ring, ULONG at, float value) {
+  *ring.nans += int(std::isnan(value)) - int(std::isnan(ring.entries[at]));
+  ring.entries[at] = value;
+  const ULONG first = at - at % kGroupBlocks;
+  float peak = ring.entries[first];
+  for (ULONG k = first + 1; k < first + kGroupBlocks; ++k) peak = std::max(peak, ring.entries[k]);
+  ring.groupPeaks[at / kGroupBlocks] = peak;
+}
 
 void CFxSmartVolume::WeightingTaps(ULONG rate, float* taps) {
   const float* table = rate == kWeightingTableRate ? kFxLoudnessWeighting48k : kFxLoudnessWeightingOther;
@@ -83,8 +109,7 @@ LONG CFxSmartVolume::Init(ULONG rate) {
   std::fill(std::begin(longPeak_), std::end(longPeak_), 0.0f);
   std::fill(std::begin(shortPeak_), std::end(shortPeak_), 0.0f);
   std::fill(std::begin(weightedPeak_), std::end(weightedPeak_), 0.0f);
-  std::fill(&inputHistory_[0][0], &inputHistory_[0][0] + kMaxChannels * kHistoryBlocks, 0.0f);
-  std::fill(&weightedHistory_[0][0], &weightedHistory_[0][0] + kMaxChannels * kHistoryBlocks, 0.0f);
+  ClearHistories();
   std::fill(std::begin(previousTarget_), std::end(previousTarget_), kInitialPreviousTarget);
   std::copy(std::begin(volume_), std::end(volume_), previousVolume_);
   std::fill(std::begin(firstBlock_), std::end(firstBlock_), true);
@@ -166,7 +191,7 @@ float CFxSmartVolume::HeldPeak(const float* history, int blocks) const {
 }
 
 float CFxSmartVolume::LimiterTarget(ULONG ch, float peak) {
-  inputHistory_[ch][position_] = peak;
+  WriteRing(InputRing(ch), position_, peak);
   shortPeak_[ch] = HeldPeak(inputHistory_[ch], kShortHoldBlocks);
   const float ceiling = float(params_->outputCeiling);
   float target = volume_[ch];
@@ -178,13 +203,13 @@ float CFxSmartVolume::LevellerTarget(ULONG ch, const float* line, ULONG frames, 
   dsp::ProcessFirFilter(weighting_[ch], line, weighted_, frames);
   const float weightedBlockPeak = startCountdown_ == kStartBlocks ? 0.0f : PeakOf(weighted_, frames);
 
-  float* inputs = inputHistory_[ch];
-  float* weighted = weightedHistory_[ch];
-  longPeak_[ch] = std::max(peak, *std::max_element(inputs, inputs + kHistoryBlocks));
-  inputs[position_] = peak;
-  shortPeak_[ch] = HeldPeak(inputs, kShortHoldBlocks);
-  weightedPeak_[ch] = std::max(weightedBlockPeak, *std::max_element(weighted, weighted + kHistoryBlocks));
-  weighted[position_] = weightedBlockPeak;
+  const HistoryRing inputs = InputRing(ch);
+  const HistoryRing weighted = WeightedRing(ch);
+  longPeak_[ch] = std::max(peak, RingPeak(inputs));
+  WriteRing(inputs, position_, peak);
+  shortPeak_[ch] = HeldPeak(inputs.entries, kShortHoldBlocks);
+  weightedPeak_[ch] = std::max(weightedBlockPeak, RingPeak(weighted));
+  WriteRing(weighted, position_, weightedBlockPeak);
 
   const float ceiling = float(params_->outputCeiling);
   float target;

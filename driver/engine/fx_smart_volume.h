@@ -62,6 +62,18 @@ class CFxSmartVolume {
   void Ramp(ULONG ch, float* line, ULONG frames);
   void RampFourLane(float* line, ULONG frames, float gain, float target, float step);
   float HeldPeak(const float* history, int blocks) const;
+  // The history rings with the largest entry of each group of kGroupBlocks kept on every write, so that
+  // the largest of the whole ring is the largest of the groups (a ring holding NaN is scanned as it is).
+  struct HistoryRing {
+    float* entries;
+    float* groupPeaks;
+    int* nans;
+  };
+  HistoryRing InputRing(ULONG ch) { return {inputHistory_[ch], inputGroupPeak_[ch], &inputNans_[ch]}; }
+  HistoryRing WeightedRing(ULONG ch) { return {weightedHistory_[ch], weightedGroupPeak_[ch], &weightedNans_[ch]}; }
+  static float RingPeak(const HistoryRing& ring);
+  static void WriteRing(const HistoryRing& ring, ULONG at, float value);
+  void ClearHistories();
 
   CFxParams* params_;
   ULONG channels_;
@@ -86,6 +98,12 @@ class CFxSmartVolume {
   bool firstBlock_[kMaxChannels];
   float inputHistory_[kMaxChannels][kHistoryBlocks];
   float weightedHistory_[kMaxChannels][kHistoryBlocks];
+  static constexpr int kGroupBlocks = 20;
+  static constexpr int kGroups = kHistoryBlocks / kGroupBlocks;
+  float inputGroupPeak_[kMaxChannels][kGroups];
+  float weightedGroupPeak_[kMaxChannels][kGroups];
+  int inputNans_[kMaxChannels];
+  int weightedNans_[kMaxChannels];
   dsp::FirFilter* weighting_[kMaxChannels] = {};
   float* weighted_ = nullptr;  // block frames floats, shared by the channels in turn
 };

@@ -11,3 +11,10 @@ rv_test(rv_driver_engine_output_level_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/equalizer_stage_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/smart_volume_test.cpp
   DEPS rv_driver_engine rv_signal_measure)
+
+# The speaker chain's stages against the hashes of their output before they were vectorised.
+rv_test(rv_driver_engine_stage_hash_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/engine_test_support.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/render_test_support.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/stage_output_hash_test.cpp
+  DEPS rv_driver_engine)

@@ -1,5 +1,10 @@
 #include "driver/voice/voip_resampler.h"
 
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 // Taps 0..35; the rest mirror them.
@@ -41,30 +46,85 @@ constexpr int kPhaseTaps = kResampler3Taps / 3;  // 23; taps 69 and 70 belong to
 const std::array<float, kResampler3Taps>& Resampler3Coefficients() { return kTaps; }
 
 void CResampler3::Reset() {
-  for (float& x : ring_) x = 0.0f;
+  for (float& x : line_) x = 0.0f;
   pending_ = 0;
 }
 
+void CResampler3::TakeChunk(const float* in, LONG count) {
+  for (LONG i = 0; i < count; ++i) line_[kHistory + i] = in[i];
+}
+
+void CResampler3::KeepHistory(LONG count) {
+  std::memmove(line_, line_ + count, kHistory * sizeof(float));
+}
+
+// Four outputs at a time in the lanes of a register, each summed over the non-zero taps in tap order as
+// the one-at-a-time form sums them: the inputs of tap k for four outputs three inputs apart are four
+// neighbours in one of the three phase rows.
 LONG CResampler3::Decimate(const float* in, float* out, LONG length) {
   LONG written = 0;
-  for (LONG i = 0; i < length; ++i) {
-    Push(in[i]);
-    if (++pending_ < 3) continue;
-    pending_ = 0;
-    float y = 0.0f;
-    for (int t = 0; t < kNonZero.count; ++t) y += kTaps[kNonZero.index[t]] * Back(kNonZero.index[t]);
-    out[written++] = y;
+  while (length > 0) {
+    const LONG m = std::min(length, kChunk);
+    TakeChunk(in, m);
+    const LONG total = pending_ + m;
+    const LONG outputs = total / 3;
+    const LONG newest = kHistory + 2 - pending_;  // line index of the first output's newest input
+    const LONG end = kHistory + m;
+    for (LONG i = 0; i < end; ++i) phases_[i % 3][i / 3] = line_[i];
+    const float* rows[kResampler3Taps];
+    for (int t = 0; t < kNonZero.count; ++t) {
+      const LONG at = newest - kNonZero.index[t];
+      rows[t] = phases_[at % 3] + at / 3;
+    }
+    LONG o = 0;
+    for (; o + 4 <= outputs; o += 4) {
+      __m128 y = _mm_setzero_ps();
+      for (int t = 0; t < kNonZero.count; ++t)
+        y = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(kTaps[kNonZero.index[t]]), _mm_loadu_ps(rows[t] + o)));
+      _mm_storeu_ps(out + written + o, y);
+    }
+    for (; o < outputs; ++o) {
+      float y = 0.0f;
+      for (int t = 0; t < kNonZero.count; ++t) y += kTaps[kNonZero.index[t]] * rows[t][o];
+      out[written + o] = y;
+    }
+    written += outputs;
+    pending_ = total % 3;
+    KeepHistory(m);
+    in += m;
+    length -= m;
   }
   return written;
 }
 
+// Four inputs at a time: each phase's sum over its taps in tap order, the inputs of tap k for four
+// neighbouring inputs being four neighbours of the line.
 void CResampler3::Interpolate(const float* in, float* out, LONG count) {
-  for (LONG i = 0; i < count; ++i) {
-    Push(in[i]);
-    for (int phase = 0; phase < 3; ++phase) {
-      float y = 0.0f;
-      for (int k = 0; k < kPhaseTaps; ++k) y += kTaps[3 * k + phase] * Back(k);
-      *out++ = 3.0f * y;
+  while (count > 0) {
+    const LONG m = std::min(count, kChunk);
+    TakeChunk(in, m);
+    LONG i = 0;
+    for (; i + 4 <= m; i += 4) {
+      alignas(16) float phase[3][4];
+      for (int p = 0; p < 3; ++p) {
+        __m128 y = _mm_setzero_ps();
+        for (int k = 0; k < kPhaseTaps; ++k)
+          y = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(kTaps[3 * k + p]), _mm_loadu_ps(line_ + kHistory + i - k)));
+        _mm_store_ps(phase[p], _mm_mul_ps(_mm_set1_ps(3.0f), y));
+      }
+      for (int lane = 0; lane < 4; ++lane) {
+        for (int p = 0; p < 3; ++p) *out++ = phase[p][lane];
+      }
     }
+    for (; i < m; ++i) {
+      for (int p = 0; p < 3; ++p) {
+        float y = 0.0f;
+        for (int k = 0; k < kPhaseTaps; ++k) y += kTaps[3 * k + p] * line_[kHistory + i - k];
+        *out++ = 3.0f * y;
+      }
+    }
+    KeepHistory(m);
+    in += m;
+    count -= m;
   }
 }

@@ -13,7 +13,7 @@ const std::array<float, kResampler3Taps>& Resampler3Coefficients();
 
 class CResampler3 {
  public:
-  // Clears the history. The write position runs on (zero in a fresh state).
+  // Clears the history.
   void Reset();
 
   // Consumes `length` samples and writes one output per three, returning the count written. Samples that
@@ -25,15 +25,17 @@ class CResampler3 {
   void Interpolate(const float* in, float* out, LONG count);
 
  private:
-  static constexpr ULONG kRingMask = 255;
+  // The line holds the last kHistory inputs, oldest first, then up to kChunk new ones, so that every output
+  // reads contiguous memory; the newest kHistory move to the front after each chunk.
+  static constexpr LONG kHistory = 70;  // the decimator's longest reach back
+  static constexpr LONG kChunk = 240;
+  // The line split by position modulo 3, for decimator outputs side by side (three inputs apart).
+  static constexpr LONG kPhaseLength = (kHistory + kChunk) / 3 + 1;
 
-  void Push(float x) {
-    writeIndex_ = (writeIndex_ + 1) & kRingMask;
-    ring_[writeIndex_] = x;
-  }
-  float Back(ULONG k) const { return ring_[(writeIndex_ - k) & kRingMask]; }
+  void TakeChunk(const float* in, LONG count);
+  void KeepHistory(LONG count);
 
-  float ring_[kRingMask + 1];
-  ULONG writeIndex_;
+  float line_[kHistory + kChunk];
+  float phases_[3][kPhaseLength];
   LONG pending_;  // samples pushed since the decimator's last output (0..2)
 };

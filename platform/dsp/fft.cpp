@@ -197,9 +197,17 @@ void ForwardFft(const ComplexFft* fft, const float* re, const float* im, float* 
                 float* work) {
   const std::size_t n = fft->size;
   if (WorkOverlaps(__func__, work, FftWorkLength(fft), n, re, im, reOut, imOut)) return;
+  // Arrays laid out as the work area is (parts N apart, out of place, the same alignment) run the very
+  // plan the work area would, on the caller's memory: the same results without the copies.
+  const Alignment alignment = AlignmentOf(work);
+  if (im == re + n && imOut == reOut + n && !Overlap(re, 2 * n * sizeof(float), reOut, 2 * n * sizeof(float)) &&
+      AlignmentOf(re, reOut) == alignment) {
+    fftwf_execute_split_dft(fft->split[alignment], const_cast<float*>(re), const_cast<float*>(im), reOut, imOut);
+    return;
+  }
   Copy(re, work, n);
   Copy(im, work + n, n);
-  fftwf_execute_split_dft(fft->split[AlignmentOf(work)], work, work + n, work + 2 * n, work + 3 * n);
+  fftwf_execute_split_dft(fft->split[alignment], work, work + n, work + 2 * n, work + 3 * n);
   Copy(work + 2 * n, reOut, n);
   Copy(work + 3 * n, imOut, n);
 }

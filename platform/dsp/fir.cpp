@@ -114,6 +114,69 @@ void AccumulateRow(float* __restrict acc, const float* __restrict row, std::size
   }
 }
 
+// The stride-1 case register-blocked: a span of outputs stays in registers over the whole row, each still
+// summed from zero in the order of s (multiply, then add: no fused form), so the results are those of
+// AccumulateRow<1> to the bit. Answers how many outputs it made (whole spans only).
+template <typename V, int kAccumulators>
+[[gnu::always_inline]] inline std::size_t AccumulateSpans(float* __restrict acc, const float* __restrict row,
+                                                          std::size_t rowTaps, const float* __restrict x,
+                                                          std::size_t n) {
+  constexpr std::size_t kWidth = sizeof(V) / sizeof(float);
+  constexpr std::size_t kSpan = kWidth * kAccumulators;
+  std::size_t i = 0;
+  for (; i + kSpan <= n; i += kSpan) {
+    V a[kAccumulators] = {};
+    const float* xs = x + i;
+    for (std::size_t s = 0; s < rowTaps; ++s, ++xs) {
+      const V tap = V{} + row[s];
+#pragma GCC unroll 8
+      for (int j = 0; j < kAccumulators; ++j) {
+        V v;
+        std::memcpy(&v, xs + j * kWidth, sizeof v);
+        a[j] += tap * v;
+      }
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < kAccumulators; ++j) std::memcpy(acc + i + j * kWidth, &a[j], sizeof(V));
+  }
+  return i;
+}
+
+using Float4 = float __attribute__((vector_size(16)));
+using Float8 = float __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void AccumulateRest(float* __restrict acc, const float* __restrict row,
+                                                  std::size_t rowTaps, const float* __restrict x,
+                                                  std::size_t n, std::size_t i) {
+  i += AccumulateSpans<Float4, 1>(acc + i, row, rowTaps, x + i, n - i);
+  for (; i < n; ++i) {
+    float a = 0.0f;
+    for (std::size_t s = 0; s < rowTaps; ++s) a += row[s] * x[i + s];
+    acc[i] = a;
+  }
+}
+
+void AccumulateRowContiguousSse(float* __restrict acc, const float* __restrict row, std::size_t rowTaps,
+                                const float* __restrict x, std::size_t n) {
+  AccumulateRest(acc, row, rowTaps, x, n, AccumulateSpans<Float4, 8>(acc, row, rowTaps, x, n));
+}
+
+// Eight lanes where the processor has them (AVX without FMA: the same multiply and add per lane).
+__attribute__((target("avx"))) void AccumulateRowContiguousAvx(float* __restrict acc, const float* __restrict row,
+                                                              std::size_t rowTaps, const float* __restrict x,
+                                                              std::size_t n) {
+  AccumulateRest(acc, row, rowTaps, x, n, AccumulateSpans<Float8, 8>(acc, row, rowTaps, x, n));
+}
+
+void AccumulateRowContiguous(float* __restrict acc, const float* __restrict row, std::size_t rowTaps,
+                             const float* __restrict x, std::size_t n) {
+  if (WideVectors()) {
+    AccumulateRowContiguousAvx(acc, row, rowTaps, x, n);
+  } else {
+    AccumulateRowContiguousSse(acc, row, rowTaps, x, n);
+  }
+}
+
 void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations) {
   const int up = f.rates.upFactor;
   const auto down = static_cast<std::size_t>(f.rates.downFactor);
@@ -132,7 +195,7 @@ void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations) 
       const float* x = f.line + oldest;
       switch (down) {
         case 1:
-          AccumulateRow<1>(acc, row, phase.rowTaps, x, n, down);
+          AccumulateRowContiguous(acc, row, phase.rowTaps, x, n);
           break;
         case 2:
           AccumulateRow<2>(acc, row, phase.rowTaps, x, n, down);

@@ -1,5 +1,6 @@
 #include "platform/dsp/setup.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/base/fault.h"
@@ -34,5 +35,16 @@ void SetAllocator(const Allocator& allocator) {
 const Allocator& CurrentAllocator() { return Current(); }
 
 NTSTATUS Init() { return STATUS_SUCCESS; }
+
+namespace {
+std::atomic<bool> g_wideAllowed{true};
+}  // namespace
+
+bool WideVectors() {
+  static const bool available = __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2");
+  return available && g_wideAllowed.load(std::memory_order_relaxed);
+}
+
+void AllowWideVectors(bool allowed) { g_wideAllowed.store(allowed, std::memory_order_relaxed); }
 
 }  // namespace dsp

@@ -28,8 +28,13 @@ void SetAllocator(const Allocator& allocator);
 
 const Allocator& CurrentAllocator();
 
-// Processor-dispatch initialisation. The kit is plain portable code with one path, so there is nothing to
-// choose; kept so that callers run it where the driver expects to.
+// Processor-dispatch initialisation. The choice is made on first use (see WideVectors), so this has
+// nothing left to do; kept so that callers run it where the driver expects to.
 NTSTATUS Init();
+
+// Whether the eight-lane (AVX and AVX2, never fused multiply-add) paths run: the processor has them and
+// they were not switched off. They give the same bits as the four-lane paths; tests switch them off to run both.
+bool WideVectors();
+void AllowWideVectors(bool allowed);
 
 }  // namespace dsp

@@ -10,6 +10,8 @@ inline constexpr int kRandMax = 0x7FFF;  // RAND_MAX of the kernel run-time
 // seed = seed * 214013 + 2531011; returns (seed >> 16) & 0x7FFF. The seed starts at 1.
 int rand();
 void srand(unsigned seed);
+// The next `count` values rand() would give, in order, leaving the seed where those calls would.
+void rand_fill(int* values, unsigned count);
 
 }  // namespace kcrt
 

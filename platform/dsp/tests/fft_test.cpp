@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -125,6 +127,32 @@ TEST(ComplexFft, MatchesTheDirectTransformInEveryFormUpTo4096Points) {
       SCOPED_TRACE(testing::Message() << n << " points, form " << static_cast<int>(c.form)
                                       << (c.misaligned ? ", misaligned" : ""));
       EXPECT_LT(RelativeError(expected, Transform(fft, c, re, im)), 1e-5);
+    }
+    dsp::DestroyComplexFft(fft);
+  }
+}
+
+// Parts N apart out of place run the work area's plan on the caller's memory: the bits of the path through
+// the work area, for aligned and misaligned arrays alike.
+TEST(ComplexFft, SplitArraysLaidOutAsTheWorkAreaGiveTheWorkAreasBits) {
+  for (int order : {3, 7, 9, 10}) {
+    const std::size_t n = std::size_t{1} << order;
+    dsp::ComplexFft* fft = dsp::CreateComplexFft(order);
+    ASSERT_NE(fft, nullptr);
+    for (std::size_t shift : {std::size_t{0}, std::size_t{1}}) {
+      std::vector<float> block(4 * n + 8), work(dsp::FftWorkLength(fft) + 8);
+      float* in = block.data() + (4 - reinterpret_cast<std::uintptr_t>(block.data()) / sizeof(float) % 4) % 4 + shift;
+      float* w = work.data() + (4 - reinterpret_cast<std::uintptr_t>(work.data()) / sizeof(float) % 4) % 4 + shift;
+      const std::vector<float> data = RandomFloats(2 * n, 90 + order);
+      std::copy(data.begin(), data.end(), in);
+      float* out = in + 2 * n;
+      dsp::ForwardFft(fft, in, in + n, out, out + n, w);
+      std::vector<float> re(data.begin(), data.begin() + long(n)), im(data.begin() + long(n), data.end());
+      std::vector<float> reOut(n), imOut(n);
+      dsp::ForwardFft(fft, re.data(), im.data(), reOut.data(), imOut.data(), w);
+      SCOPED_TRACE(testing::Message() << n << " points, shift " << shift);
+      EXPECT_EQ(std::memcmp(out, reOut.data(), n * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(out + n, imOut.data(), n * sizeof(float)), 0);
     }
     dsp::DestroyComplexFft(fft);
   }

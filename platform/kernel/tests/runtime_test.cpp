@@ -1,6 +1,7 @@
 // Debug output, the kernel C run-time and the system version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,20 @@ TEST(KernelCrt, RandFollowsTheClassicGenerator) {
     int r = kcrt::rand();
     ASSERT_GE(r, 0);
     ASSERT_LE(r, kcrt::kRandMax);
+  }
+}
+
+// A bulk draw is the same values as as many calls, and leaves the seed where they would.
+TEST(KernelCrt, RandFillMatchesSingleDraws) {
+  for (unsigned count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 1023u, 1024u}) {
+    kcrt::srand(777 + count);
+    std::vector<int> expected(count + 1);
+    for (int& v : expected) v = kcrt::rand();
+    kcrt::srand(777 + count);
+    std::vector<int> filled(count);
+    kcrt::rand_fill(filled.data(), count);
+    EXPECT_TRUE(std::equal(filled.begin(), filled.end(), expected.begin())) << count;
+    EXPECT_EQ(kcrt::rand(), expected[count]) << count;
   }
 }
 

@@ -1,0 +1,378 @@
+// The speaker chain's stages give the same bits as ever: a minute of 48 kHz audio through the dither, the
+// smart volume, the equaliser and bass management, hashed and compared with the hashes the stages gave
+// before they were vectorised. A change of any sample, gain, meter or the rand seed shows here. The smart
+// volume's weighting filter and the equaliser have four- and eight-lane paths: both run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/engine/fx_bass_manager.h"
+#include "driver/engine/fx_dither.h"
+#include "driver/engine/fx_equalizer_stage.h"
+#include "driver/engine/fx_params.h"
+#include "driver/engine/fx_smart_volume.h"
+#include "driver/engine/tests/render_test_support.h"
+#include "platform/dsp/setup.h"
+#include "platform/kernel/crt.h"
+#include "platform/testing/bit_hash.h"
+
+namespace {
+
+constexpr ULONG kRate = 48000;
+constexpr ULONG kMinute = 60 * kRate;
+constexpr int kChannels = 8;
+
+using Hash = sim::testing::BitHash;
+
+// A minute of programme in 16-bit scale, one stream per channel: a tone under noise, with a level that
+// walks from silence through quiet passages to bursts beyond full scale, so that limiters, rises and
+// falls all run.
+class Programme {
+ public:
+  Programme() {
+    for (int c = 0; c < kChannels; ++c) {
+      const double w = 2.0 * std::numbers::pi * (60.0 + 97.0 * c) / kRate;
+      turn_[c][0] = std::cos(w);
+      turn_[c][1] = std::sin(w);
+      tone_[c][0] = 1.0;
+      tone_[c][1] = 0.0;
+      count_[c] = ULONG(0.37 * c * kRate);
+    }
+  }
+  float Next(int c) {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    const double noise = double(int32_t(seed_) >> 8) / double(1 << 23);
+    const double re = tone_[c][0] * turn_[c][0] - tone_[c][1] * turn_[c][1];
+    tone_[c][1] = tone_[c][0] * turn_[c][1] + tone_[c][1] * turn_[c][0];
+    tone_[c][0] = re;
+    const double level = Level(count_[c]++);
+    return float(level * (0.7 * tone_[c][1] + 0.3 * noise));
+  }
+  void Fill(int c, float* line, ULONG frames) {
+    for (ULONG i = 0; i < frames; ++i) line[i] = Next(c);
+  }
+
+ private:
+  static double Level(ULONG n) {
+    const ULONG phase = n % (7 * kRate);
+    if (phase < kRate / 2) return 0.0;
+    if (phase < 2 * kRate) return 300.0;
+    if (phase < 4 * kRate) return 9000.0;
+    if (phase < 4 * kRate + kRate * 6 / 10) return 52000.0;
+    return 2500.0 * (1.0 + double(phase % kRate) / kRate);
+  }
+  double turn_[kChannels][2];
+  double tone_[kChannels][2];
+  ULONG count_[kChannels];
+  uint32_t seed_ = 12345;
+};
+
+using HashTest = fxrender::RenderTest;
+
+// Every channel's dither over its 512 samples in channel order, as the render node runs them. Some
+// periods carry values far out of range, infinities and NaN.
+std::uint64_t DitherMinute(const std::function<void(CFxDither* const*, float* const*)>& run) {
+  kcrt::srand(7);
+  std::unique_ptr<CFxDither> dithers[kChannels];
+  CFxDither* raw[kChannels];
+  for (int c = 0; c < kChannels; ++c) raw[c] = (dithers[c].reset(CFxDither::Create()), dithers[c].get());
+  std::vector<std::vector<float>> lines(kChannels, std::vector<float>(CFxDither::kSamples));
+  float* pointers[kChannels];
+  for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+  Programme programme;
+  Hash hash;
+  for (ULONG p = 0; p < kMinute / 128; ++p) {
+    for (int c = 0; c < kChannels; ++c) {
+      programme.Fill(c, lines[size_t(c)].data(), CFxDither::kSamples);
+      if (p % 997 == 5) {
+        lines[size_t(c)][3] = std::numeric_limits<float>::quiet_NaN();
+        lines[size_t(c)][40] = std::numeric_limits<float>::infinity();
+        lines[size_t(c)][41] = -std::numeric_limits<float>::infinity();
+        lines[size_t(c)][100] = 3e7f;
+        lines[size_t(c)][101] = -5e9f;
+      }
+    }
+    run(raw, pointers);
+    for (int c = 0; c < kChannels; ++c) hash.Add(lines[size_t(c)].data(), CFxDither::kSamples * sizeof(float));
+  }
+  for (int c = 0; c < kChannels; ++c) hash.AddValue(raw[c]->Error());
+  hash.AddValue(kcrt::rand());
+  return hash.Value();
+}
+
+constexpr std::uint64_t kDitherHash = 11560989844649851872ull;
+
+// The one-by-one form, the channel-parallel one and a sparse set of channels, all against the pin.
+void DitherMinuteForms() {
+  EXPECT_EQ(DitherMinute([](CFxDither* const* dithers, float* const* lines) {
+              for (int c = 0; c < kChannels; ++c) dithers[c]->Process(lines[c]);
+            }),
+            kDitherHash);
+  EXPECT_EQ(DitherMinute([](CFxDither* const* dithers, float* const* lines) {
+              CFxDither::ProcessChannels(dithers, lines, kChannels);
+            }),
+            kDitherHash);
+  // Six channels with a missing dither among them, beside the same channels one by one.
+  const auto sparse = [](CFxDither* const* dithers, float* const* lines) {
+    CFxDither* some[kChannels];
+    std::copy(dithers, dithers + kChannels, some);
+    some[2] = some[7] = nullptr;
+    CFxDither::ProcessChannels(some, lines, 7);
+  };
+  const auto sparseOneByOne = [](CFxDither* const* dithers, float* const* lines) {
+    for (int c : {0, 1, 3, 4, 5, 6}) dithers[c]->Process(lines[c]);
+  };
+  EXPECT_EQ(DitherMinute(sparse), DitherMinute(sparseOneByOne));
+}
+
+// With and without the eight-lane path.
+TEST_F(HashTest, DitherMinuteKeepsItsBits) {
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "four lanes");
+    dsp::AllowWideVectors(wide);
+    DitherMinuteForms();
+  }
+  dsp::AllowWideVectors(true);
+}
+
+struct SmartVolumeCase {
+  ULONG rate;
+  ULONG block;
+  LONG mode;
+  ULONG vectorFlag;
+  std::uint64_t hash;
+  bool nan = false;  // once, one sample of one channel is NaN where the block peak keeps it
+};
+
+// The leveller and the limiter in both lane forms, at 48 kHz and at a rate with the other weighting table;
+// the volumes move twice and the mode flips for a while, leaving the leveller's history as it was.
+class SmartVolumeHashTest : public HashTest, public ::testing::WithParamInterface<SmartVolumeCase> {};
+
+TEST_P(SmartVolumeHashTest, MinuteKeepsItsBits) {
+  const SmartVolumeCase& k = GetParam();
+  Params().outputCeiling = 30000;
+  CFxSmartVolume stage(kChannels, k.block, &Params(), k.vectorFlag);
+  ASSERT_EQ(stage.Init(k.rate), 1);
+  stage.SetMode(k.mode);
+  std::vector<std::vector<float>> lines(kChannels, std::vector<float>(k.block));
+  float* pointers[kChannels];
+  for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+  Programme programme;
+  Hash hash;
+  const ULONG blocks = kMinute / k.block;
+  for (ULONG b = 0; b < blocks; ++b) {
+    if (b == blocks / 3) {
+      const float volumes[kChannels] = {0.5f, 1.0f, 0.25f, 2.0f, 1.0f, 0.0f, 0.7f, 1.3f};
+      stage.SetVolumes(volumes);
+    }
+    if (b == blocks / 2) stage.SetMode(k.mode ? 0 : 1);
+    if (b == blocks / 2 + 300) stage.SetMode(k.mode);
+    if (b == 2 * blocks / 3) {
+      const float volumes[kChannels] = {1.0f, 0.8f, 1.0f, 1.0f, 0.3f, 1.0f, 1.0f, 0.9f};
+      stage.SetVolumes(volumes);
+    }
+    for (int c = 0; c < kChannels; ++c)
+      programme.Fill(c, lines[size_t(c)].data(), k.block);
+    if (k.nan && b == blocks / 4) lines[3][k.block - 4] = std::numeric_limits<float>::quiet_NaN();
+    // Calls of two blocks and of part of one, besides whole blocks.
+    if (b % 50 == 7) {
+      stage.Process(pointers, k.block / 2 + 3);
+      float* rest[kChannels];
+      for (int c = 0; c < kChannels; ++c) rest[c] = pointers[c] + k.block / 2 + 3;
+      stage.Process(rest, k.block / 2 - 3);
+    } else {
+      stage.Process(pointers, k.block);
+    }
+    for (int c = 0; c < kChannels; ++c) {
+      hash.Add(lines[size_t(c)].data(), k.block * sizeof(float));
+      hash.AddValue(stage.CurrentGain(ULONG(c)));
+      hash.AddValue(stage.TargetGain(ULONG(c)));
+      hash.AddValue(Params().channelOutputLevels[c]);
+    }
+  }
+  EXPECT_EQ(hash.Value(), k.hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SmartVolumeHashTest,
+                         ::testing::Values(SmartVolumeCase{48000, 128, 1, 1, 291255502648621027ull}, SmartVolumeCase{48000, 128, 1, 0, 3357498120589685216ull},
+                                           SmartVolumeCase{48000, 128, 0, 1, 6018721447291160443ull},
+                                           SmartVolumeCase{44100, 128, 1, 1, 16989266445604192631ull},
+                                           SmartVolumeCase{96000, 256, 1, 1, 8753742717298910024ull},
+                                           SmartVolumeCase{48000, 128, 1, 1, 974605015862906614ull, true},
+                                           SmartVolumeCase{48000, 128, 0, 1, 5984157202571344502ull, true}),
+                         [](const auto& info) {
+                           const SmartVolumeCase& k = info.param;
+                           return "Rate" + std::to_string(k.rate) + (k.mode ? "Leveller" : "Limiter") +
+                                  (k.vectorFlag ? "FourLane" : "Scalar") + (k.nan ? "WithNan" : "");
+                         });
+
+struct EqualizerCase {
+  ULONG rate;
+  ULONG vectorFlag;
+  LONG equalize;
+  std::uint64_t hash;
+};
+
+class EqualizerHashTest : public HashTest, public ::testing::WithParamInterface<EqualizerCase> {};
+
+// Eight lines with their own band gains (one channel changes its gains half-way), meters on.
+std::uint64_t EqualizerMinute(CFxEngine* engine, const EqualizerCase& k) {
+  engine->processingRate = k.rate;
+  engine->vectorFlag = k.vectorFlag;
+  CFxParams& p = *engine->params;
+  p.equalizerEnable = k.equalize;
+  p.meterEnable = 1;
+  for (int c = 0; c < kChannels; ++c)
+    for (int b = 0; b < CFxEqualizerStage::kBands; ++b) p.appliedBandGains[c][b] = LONG((b * 5 + c * 3) % 25 - 12) << 16;
+  std::vector<std::vector<float>> lines(kChannels, std::vector<float>(128));
+  float* pointers[kChannels];
+  for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+  CFxEqualizerStage stage;
+  stage.Init(pointers, kChannels, engine);
+  Programme programme;
+  Hash hash;
+  for (ULONG b = 0; b < kMinute / 128; ++b) {
+    if (b == 10000) {
+      for (int band = 0; band < CFxEqualizerStage::kBands; ++band) p.appliedBandGains[2][band] = 9 << 16;
+      p.bandGainChangeMask |= 1u << 2;
+    }
+    for (int c = 0; c < kChannels; ++c)
+      programme.Fill(c, lines[size_t(c)].data(), 128);
+    stage.Process(b % 100 == 3 ? 100 : 128);
+    for (int c = 0; c < kChannels; ++c) hash.Add(lines[size_t(c)].data(), 128 * sizeof(float));
+    hash.Add(p.meters, sizeof p.meters);
+  }
+  return hash.Value();
+}
+
+// With and without the eight-lane paths.
+TEST_P(EqualizerHashTest, MinuteKeepsItsBits) {
+  for (bool wide : {true, false}) {
+    dsp::AllowWideVectors(wide);
+    EXPECT_EQ(EqualizerMinute(engine, GetParam()), GetParam().hash) << (wide ? "wide" : "four lanes");
+  }
+  dsp::AllowWideVectors(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EqualizerHashTest,
+                         ::testing::Values(EqualizerCase{48000, 1, 1, 6964126369059696888ull}, EqualizerCase{48000, 0, 1, 6964126369059696888ull},
+                                           EqualizerCase{96000, 1, 1, 15763390121598800041ull}, EqualizerCase{48000, 1, 0, 1631576422454825311ull}),
+                         [](const auto& info) {
+                           const EqualizerCase& k = info.param;
+                           return "Rate" + std::to_string(k.rate) + (k.vectorFlag ? "FourLane" : "Scalar") +
+                                  (k.equalize ? "Equalizing" : "MetersOnly");
+                         });
+
+struct BassCase {
+  ULONG mains;
+  ULONG lfe;
+  LONG compensation;
+  bool repan;
+  LONG fullRange;
+  LONG largeKeep;
+  std::uint64_t hash;
+};
+
+class BassHashTest : public HashTest, public ::testing::WithParamInterface<BassCase> {};
+
+// Bass management over the layouts, with and without compensation and re-pan; the speakers are sized
+// small and large in turn.
+TEST_P(BassHashTest, MinuteKeepsItsBits) {
+  const BassCase& k = GetParam();
+  CFxParams& p = Params();
+  p.bassEnable = 1;
+  p.bassFullRange = k.fullRange;
+  p.bassLargeKeep = k.largeKeep;
+  p.speakerCompensation = k.compensation;
+  for (int c = 0; c < kChannels; ++c) p.speakerSizes[c] = c % 2;
+  const float angles[] = {-30, 30, -90, 90, 0, -135, 135};
+  const float quad[] = {-45, 45, -135, 135};
+  for (ULONG j = 0; j < k.mains; ++j) {
+    const float standard = k.mains == 4 ? quad[j] : angles[j];
+    const float a = (j == 0 && k.repan ? standard - 20.0f : standard) * float(std::numbers::pi) / 180.0f;
+    const float d = 2.0f + 0.37f * float(j);
+    p.speakerPositionsA[j] = d * std::sin(a);
+    p.speakerPositionsB[j] = d * std::cos(a);
+  }
+  p.speakerPositionsA[7] = 3.0f;
+  p.bassChangeMask |= kFxBassSwitchChanged | kFxCompensationChanged | kFxSpeakerPositionsChanged |
+                      kFxSpeakerSizesChanged;
+  CFxBassManager manager(&p, k.mains, k.lfe, 100.0, kRate, k.fullRange, k.largeKeep);
+  ASSERT_EQ(manager.Init(), 1);
+  std::vector<std::vector<float>> lines(kChannels, std::vector<float>(128));
+  float* pointers[kChannels];
+  for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+  Programme programme;
+  Hash hash;
+  for (ULONG b = 0; b < kMinute / 128; ++b) {
+    for (int c = 0; c < kChannels; ++c)
+      programme.Fill(c, lines[size_t(c)].data(), 128);
+    manager.Process(pointers, b % 100 == 3 ? 77 : 128);
+    for (int c = 0; c < kChannels; ++c) hash.Add(lines[size_t(c)].data(), 128 * sizeof(float));
+  }
+  EXPECT_EQ(hash.Value(), k.hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BassHashTest,
+                         ::testing::Values(BassCase{7, 1, 1, false, 0, 0, 3898590010790584755ull}, BassCase{7, 1, 1, true, 0, 0, 3892270621751455700ull},
+                                           BassCase{7, 1, 0, false, 0, 0, 16857043204673650524ull}, BassCase{5, 1, 1, false, 1, 0, 14239450075828955483ull},
+                                           BassCase{4, 0, 1, true, 0, 1, 4428794167498463039ull}, BassCase{2, 0, 1, false, 0, 0, 17818909063310729705ull}),
+                         [](const auto& info) {
+                           const BassCase& k = info.param;
+                           return std::to_string(k.mains) + "Mains" + (k.lfe ? "Lfe" : "") +
+                                  (k.compensation ? "Compensated" : "") + (k.repan ? "Repanned" : "") +
+                                  (k.fullRange ? "FullRange" : "") + (k.largeKeep ? "LargeKeep" : "");
+                         });
+
+// The render pass's 16-bit conversion on eight and on two outputs: ten seconds of programme scaled past
+// full scale with exact halves, signed zeros and, in the last second, infinities and NaN.
+class SixteenBitHashTest : public HashTest, public ::testing::WithParamInterface<std::pair<ULONG, std::uint64_t>> {};
+
+TEST_P(SixteenBitHashTest, RenderedSecondsKeepTheirBits) {
+  const ULONG mode = GetParam().first;
+  Make({.mode = mode, .sampleType = kFxSample16});
+  Programme programme;
+  ULONG calls = 0;
+  mix->signal = [&](int channel, ULONG n) {
+    const float x = programme.Next(channel % kChannels) * 1.7f;
+    switch ((n * 7 + ULONG(channel)) % 23) {
+      case 0:
+        return std::round(x) + 0.5f;
+      case 1:
+        return -0.0f;
+      case 2:
+        return calls > 9 * 375 ? std::numeric_limits<float>::quiet_NaN() : x;
+      case 3:
+        return calls > 9 * 375 ? -std::numeric_limits<float>::infinity() : x;
+      default:
+        return x;
+    }
+  };
+  const ULONG channels = mode == 7 ? 8 : 2;
+  std::vector<BYTE> ring(2048 * channels * 2);
+  ULONG position = 0;
+  Hash hash;
+  for (; calls < 10 * 375; ++calls) {
+    const ULONG at = position;
+    ASSERT_EQ(Render(ring, &position), STATUS_SUCCESS);
+    hash.Add(ring.data() + at, 128 * channels * 2);
+  }
+  EXPECT_EQ(hash.Value(), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitHashTest,
+                         ::testing::Values(std::pair<ULONG, std::uint64_t>{7, 3256895454616672997ull},
+                                           std::pair<ULONG, std::uint64_t>{1, 15943649900309512002ull}),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param.first); });
+
+}  // namespace

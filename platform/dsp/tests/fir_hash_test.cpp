@@ -1,0 +1,79 @@
+// The FIR filters give the same bits as ever: a minute of noise through single-rate and up-sampling
+// filters of several lengths, in blocks of changing size, hashed and compared with the hashes the plain
+// tap-by-tap loops gave.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dsp/fir.h"
+#include "platform/dsp/setup.h"
+#include "platform/testing/bit_hash.h"
+
+namespace {
+
+struct FirCase {
+  std::size_t taps;
+  int up;
+  std::uint64_t hash;
+};
+
+class FirHashTest : public ::testing::TestWithParam<FirCase> {};
+
+std::uint64_t MinuteHash(const FirCase& k) {
+  std::uint32_t seed = 99;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(std::int32_t(seed) >> 8) / float(1 << 20);
+  };
+  std::vector<float> taps(k.taps);
+  for (float& t : taps) t = next() / 64.0f;
+  dsp::FirFilter* single = k.up == 1 ? dsp::CreateFirFilter(taps.data(), k.taps) : nullptr;
+  dsp::MultirateFirFilter* multi =
+      k.up == 1 ? nullptr : dsp::CreateMultirateFirFilter(taps.data(), k.taps, {.upFactor = k.up});
+  if (!single && !multi) return 0;
+  sim::testing::BitHash hash;
+  std::vector<float> in(700), out(700 * std::size_t(k.up));
+  const std::size_t sizes[] = {128, 1, 77, 300, 700, 128, 5};
+  std::size_t done = 0, turn = 0;
+  while (done < 60 * 48000) {
+    const std::size_t n = sizes[turn++ % 7];
+    for (std::size_t i = 0; i < n; ++i) in[i] = next();
+    if (single) {
+      // In place every other call, as the smart volume's callers may.
+      if (turn % 2) {
+        dsp::ProcessFirFilter(single, in.data(), in.data(), n);
+        hash.Add(in.data(), n * sizeof(float));
+      } else {
+        dsp::ProcessFirFilter(single, in.data(), out.data(), n);
+        hash.Add(out.data(), n * sizeof(float));
+      }
+    } else {
+      dsp::ProcessMultirateFirFilter(multi, in.data(), out.data(), n);
+      hash.Add(out.data(), n * std::size_t(k.up) * sizeof(float));
+    }
+    done += n;
+  }
+  dsp::DestroyFirFilter(single);
+  dsp::DestroyMultirateFirFilter(multi);
+  return hash.Value();
+}
+
+// With and without the eight-lane paths.
+TEST_P(FirHashTest, MinuteKeepsItsBits) {
+  for (bool wide : {true, false}) {
+    dsp::AllowWideVectors(wide);
+    EXPECT_EQ(MinuteHash(GetParam()), GetParam().hash) << (wide ? "wide" : "four lanes");
+  }
+  dsp::AllowWideVectors(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FirHashTest,
+                         ::testing::Values(FirCase{101, 1, 4350961978160581577ull}, FirCase{1, 1, 8834214536403938866ull}, FirCase{7, 1, 8358398086884212821ull},
+                                           FirCase{33, 1, 500600430051700873ull}, FirCase{64, 2, 16497167672202886129ull}, FirCase{191, 4, 10855359072161408139ull}),
+                         [](const auto& info) {
+                           return "Taps" + std::to_string(info.param.taps) + "Up" + std::to_string(info.param.up);
+                         });
+
+}  // namespace
