@@ -47,7 +47,20 @@ function(rv_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE rv_flags ${ARG_DEPS})
+  # Each process loads its own instance of a module: no object may be shared between instances.
+  target_compile_options(${name} PRIVATE -fno-gnu-unique)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".dll")
+endfunction()
+
+# rv_program(<name> SOURCES ... [DEPS ...]): a program image "<name>.exe" (RV_PROGRAM_IMAGE in
+# platform/win32/process_images.h) that CreateProcessW starts once it is installed in a machine; like a
+# module, its platform calls resolve against the program that runs it.
+function(rv_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE rv_flags ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".exe")
 endfunction()
 
 # rv_module_host(<target> LIBRARIES ...): lets <target> load modules: it exports its symbols and links the

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_rvifltr [--machine DIR | <output file>]\n");
     return 2;
   }
-  if (target.empty()) target = std::filesystem::path(machine) / "systemroot" / "System32" / "RviFltr.dll";
+  if (target.empty()) target = std::filesystem::path(machine) / "C" / "Windows" / "System32" / "RviFltr.dll";
   if (!rvifltr::WriteFile(target, rvifltr::MakeCoefficientFile())) {
     std::fprintf(stderr, "make_rvifltr: cannot write %s\n", target.string().c_str());
     return 1;

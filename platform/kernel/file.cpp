@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr ACCESS_MASK kFileAllAccess = 0x001F01FF;
 constexpr LONGLONG kClusterBytes = 4096;
 
 constexpr std::uint64_t kDiskFileMagic = 0x454C494648534944ull;  // "DISKFILE"
@@ -112,14 +111,6 @@ NTSTATUS StatusOf(sim::PathLookup lookup) {
   return STATUS_OBJECT_NAME_INVALID;
 }
 
-ACCESS_MASK MapGenericAccess(ACCESS_MASK access) {
-  ACCESS_MASK mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
-  if (access & GENERIC_READ) mapped |= FILE_GENERIC_READ;
-  if (access & GENERIC_WRITE) mapped |= FILE_GENERIC_WRITE;
-  if (access & GENERIC_ALL) mapped |= kFileAllAccess;
-  return mapped;
-}
-
 NTSTATUS Complete(PIO_STATUS_BLOCK ioStatusBlock, NTSTATUS status, ULONG_PTR information) {
   ioStatusBlock->Status = status;
   ioStatusBlock->Information = information;
@@ -194,7 +185,7 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
   file->fd = fd;
   file->path = path;
   const bool kernelHandle = (objectAttributes->Attributes & OBJ_KERNEL_HANDLE) != 0;
-  status = sim::ObInsertHandle(nullptr, file, MapGenericAccess(desiredAccess), kernelHandle, fileHandle);
+  status = sim::ObInsertHandle(nullptr, file, sim::MapGenericFileAccess(desiredAccess), kernelHandle, fileHandle);
   ObDereferenceObject(file);  // the handle holds the object now
   if (!NT_SUCCESS(status)) return Complete(ioStatusBlock, status, 0);
   return Complete(ioStatusBlock, STATUS_SUCCESS, FILE_OPENED);

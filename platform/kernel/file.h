@@ -50,6 +50,7 @@ inline constexpr ACCESS_MASK FILE_READ_ATTRIBUTES = 0x0080;
 inline constexpr ACCESS_MASK FILE_WRITE_ATTRIBUTES = 0x0100;
 inline constexpr ACCESS_MASK FILE_GENERIC_READ = 0x00120089;
 inline constexpr ACCESS_MASK FILE_GENERIC_WRITE = 0x00120116;
+inline constexpr ACCESS_MASK FILE_ALL_ACCESS = 0x001F01FF;
 
 // Share access.
 inline constexpr ULONG FILE_SHARE_READ = 0x1;
@@ -105,6 +106,15 @@ NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBloc
                                 ULONG length, FILE_INFORMATION_CLASS fileInformationClass);
 
 namespace sim {
+
+// The file rights that GENERIC_READ, GENERIC_WRITE and GENERIC_ALL stand for.
+constexpr ACCESS_MASK MapGenericFileAccess(ACCESS_MASK access) {
+  ACCESS_MASK mapped = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+  if (access & GENERIC_READ) mapped |= FILE_GENERIC_READ;
+  if (access & GENERIC_WRITE) mapped |= FILE_GENERIC_WRITE;
+  if (access & GENERIC_ALL) mapped |= FILE_ALL_ACCESS;
+  return mapped;
+}
 
 // Reads of files whose path, as given to ZwCreateFile, ends with `pathSuffix` (compared without regard
 // to case; empty: every file) fail with `status`. STATUS_SUCCESS removes the rule for that suffix.

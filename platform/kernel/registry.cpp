@@ -211,16 +211,18 @@ void PersistLocked(Registry& reg, int hive) {
   sim::WriteFileAtomic(reg.machine->RegistryDir() / kHiveFiles[hive], text);
 }
 
-void LoadHive(Registry& reg, int hive) {
+// False for a machine that never wrote this hive.
+bool LoadHive(Registry& reg, int hive) {
   std::vector<std::byte> bytes;
   const std::filesystem::path file = reg.machine->RegistryDir() / kHiveFiles[hive];
-  if (!sim::ReadWholeFile(file, &bytes)) return;  // a machine that never wrote this hive
+  if (!sim::ReadWholeFile(file, &bytes)) return false;
   std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   std::string line;
   int lineNumber = 0;
   Key* current = nullptr;
   auto damaged = [&] {
     sim::ReportFaultF("registry", "hive file %s is damaged at line %d", file.string().c_str(), lineNumber);
+    return true;
   };
   while (std::getline(in, line)) {
     ++lineNumber;
@@ -255,6 +257,7 @@ void LoadHive(Registry& reg, int hive) {
       return damaged();
     }
   }
+  return true;
 }
 
 std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, bool* created);
@@ -277,14 +280,27 @@ Key* RootLocked(Registry& reg) {
   reg.machine = machine;
   reg.machineRoot = machine->Root();
   const char16_t* hiveNames[] = {u"Machine", u"User"};
+  bool fresh = false;
   for (int hive = 0; hive < 2; ++hive) {
     reg.hives[hive] = reg.root->AddSubkey(hiveNames[hive], false);
     reg.hives[hive]->hive = hive;
-    LoadHive(reg, hive);
+    if (!LoadHive(reg, hive) && hive == 0) fresh = true;
   }
   // The keys every installed system has, the current user's own (HKEY_CURRENT_USER) among them.
   bool created = false;
   for (const char16_t* path : kStandardKeys) CreatePathLocked(reg, path, &created);
+  if (fresh) {
+    // Where a fresh system keeps the data shared by every user.
+    std::shared_ptr<Key> folders = CreatePathLocked(
+        reg, u"\\Registry\\Machine\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", &created);
+    const std::u16string_view commonData = u"C:\\ProgramData";
+    Value value{u"Common AppData", REG_SZ, {}};
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(commonData.data());
+    value.data.assign(bytes, bytes + commonData.size() * sizeof(WCHAR));
+    value.data.insert(value.data.end(), {0, 0});
+    folders->values.push_back(std::move(value));
+    created = true;
+  }
   if (created) PersistLocked(reg, 0);
   created = false;
   CreatePathLocked(reg, std::u16string(sim::kCurrentUserKeyPath) + u"\\Software", &created);

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::atomic<ULONG> g_ntddi{NTDDI_WIN7};
+std::atomic<ULONG> g_ntddi{NTDDI_WIN7SP1};
 
 // Release build numbers. Service packs of the 6.x systems add one to the build; XP's and 2003's keep it.
 ULONG BaseBuild(ULONG majorMinor) {
@@ -47,5 +47,7 @@ NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW info) {
 namespace sim {
 
 void SetOsVersion(ULONG ntddi) { g_ntddi.store(ntddi); }
+
+ULONG OsVersion() { return g_ntddi.load(); }
 
 }  // namespace sim

@@ -1,4 +1,4 @@
-// The simulated system's version, as drivers ask for it. Windows 7 unless a test sets another.
+// The simulated system's version, as drivers ask for it. Windows 7 SP1 unless a test sets another.
 #pragma once
 
 #include "platform/base/status.h"
@@ -9,6 +9,7 @@ inline constexpr ULONG NTDDI_WINXP = 0x05010000;
 inline constexpr ULONG NTDDI_WS03 = 0x05020000;
 inline constexpr ULONG NTDDI_VISTA = 0x06000000;
 inline constexpr ULONG NTDDI_WIN7 = 0x06010000;
+inline constexpr ULONG NTDDI_WIN7SP1 = 0x06010100;
 inline constexpr ULONG NTDDI_WIN8 = 0x06020000;
 inline constexpr ULONG NTDDI_WIN10 = 0x0A000000;
 
@@ -34,5 +35,6 @@ namespace sim {
 
 // An NTDDI value, e.g. NTDDI_VISTA; the service-pack byte shows in RtlGetVersion's build and text.
 void SetOsVersion(ULONG ntddi);
+ULONG OsVersion();
 
 }  // namespace sim

@@ -35,6 +35,8 @@ bool WriteAll(int fd, const std::byte* data, size_t size) {
   return true;
 }
 
+}  // namespace
+
 bool SyncFolder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -42,8 +44,6 @@ bool SyncFolder(const std::filesystem::path& folder) {
   ::close(fd);
   return ok;
 }
-
-}  // namespace
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data) {
   std::filesystem::path folder = path.parent_path();

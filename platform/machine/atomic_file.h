@@ -15,6 +15,9 @@ namespace sim {
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data);
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
 
+// Flushes a folder's entries (a rename or a new file in it) to disk.
+bool SyncFolder(const std::filesystem::path& folder);
+
 // False when the file cannot be read; `data` is then empty.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::byte>* data);
 

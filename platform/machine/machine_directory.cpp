@@ -17,7 +17,10 @@ std::atomic<MachineDirectory*> g_current{nullptr};
 
 bool CreateLayout(const std::filesystem::path& root) {
   std::error_code error;
-  for (const char* folder : {"registry", "systemroot/system32/drivers", "users", "programs"}) {
+  for (const char* folder :
+       {"registry", "C/Windows/System32/drivers", "C/Windows/SysWOW64", "C/Windows/Temp", "C/Program Files",
+        "C/ProgramData", "C/Users/User/Desktop", "C/Users/User/Documents", "C/Users/User/AppData/Local",
+        "C/Users/User/AppData/Roaming", "D"}) {
     std::filesystem::create_directories(root / folder, error);
     if (error) return false;
   }
@@ -60,10 +63,16 @@ std::unique_ptr<MachineDirectory> MachineDirectory::CreateTemporary() {
 }
 
 std::filesystem::path MachineDirectory::UserProfile(std::string_view user) const {
-  std::filesystem::path profile = root_ / "users" / std::filesystem::path(user);
+  std::filesystem::path profile = root_ / "C" / "Users" / std::filesystem::path(user);
   std::error_code error;
   std::filesystem::create_directories(profile, error);
   return profile;
+}
+
+std::filesystem::path MachineDirectory::DriveRoot(char letter) const {
+  if (letter == 'C' || letter == 'c') return root_ / "C";
+  if (letter == 'D' || letter == 'd') return root_ / "D";
+  return {};
 }
 
 void SetCurrentMachineDirectory(MachineDirectory* machine) { g_current.store(machine); }

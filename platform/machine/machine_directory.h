@@ -1,9 +1,13 @@
 // The machine directory: everything one simulated PC keeps on disk, in one folder.
 //
 //   <root>/registry/             hive files
-//   <root>/systemroot/           the Windows folder (system32/drivers/ inside)
-//   <root>/users/<name>/         user profiles
-//   <root>/programs/             installed programs
+//   <root>/C/                    drive C:
+//   <root>/C/Windows/            the system root (System32/drivers/, SysWOW64/ and Temp/ inside)
+//   <root>/C/Program Files/      installed programs
+//   <root>/C/ProgramData/        data shared by every user
+//   <root>/C/Users/<name>/       user profiles
+//   <root>/D/                    drive D:
+//   <root>/attributes            file attributes the host has no place for (hidden, read-only)
 #pragma once
 
 #include <filesystem>
@@ -26,11 +30,18 @@ class MachineDirectory {
   MachineDirectory& operator=(const MachineDirectory&) = delete;
 
   const std::filesystem::path& Root() const { return root_; }
-  std::filesystem::path SystemRoot() const { return root_ / "systemroot"; }
+  std::filesystem::path SystemRoot() const { return root_ / "C" / "Windows"; }
   std::filesystem::path RegistryDir() const { return root_ / "registry"; }
-  std::filesystem::path ProgramsDir() const { return root_ / "programs"; }
+  std::filesystem::path ProgramsDir() const { return root_ / "C" / "Program Files"; }
+  std::filesystem::path ProgramDataDir() const { return root_ / "C" / "ProgramData"; }
+  // The folder of drive `letter` ('C' or 'D', either case); empty for any other drive.
+  std::filesystem::path DriveRoot(char letter) const;
+  std::filesystem::path AttributesFile() const { return root_ / "attributes"; }
   // The profile folder of `user`, created when missing.
   std::filesystem::path UserProfile(std::string_view user) const;
+
+  // The one user of the machine.
+  static constexpr const char* kUserName = "User";
 
  private:
   MachineDirectory(std::filesystem::path root, bool temporary);

@@ -4,8 +4,9 @@
 
 #include "platform/base/wstring.h"
 #include "platform/win32/error.h"
+#include "platform/win32/files.h"
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   if (!fileName || creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -13,11 +14,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
   }
   const std::u16string path(fileName);
   const bool devicePath = path.size() > 4 && path[0] == u'\\' && path[1] == u'\\' &&
-                          (path[2] == u'?' || path[2] == u'.') && path[3] == u'\\';
-  if (!devicePath || (flagsAndAttributes & FILE_FLAG_OVERLAPPED)) {
+                          (path[2] == u'?' || path[2] == u'.') && path[3] == u'\\' &&
+                          !(path.size() > 5 && path[5] == u':');  // "\\?\C:\..." is a drive path
+  if (flagsAndAttributes & FILE_FLAG_OVERLAPPED) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return INVALID_HANDLE_VALUE;
   }
+  if (!devicePath) return sim::CreateDriveFile(path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
   const std::u16string name = u"\\??\\" + path.substr(4);
   if (name.size() * sizeof(WCHAR) > 0xFFFE) {
     SetLastError(ERROR_INVALID_NAME);

@@ -20,7 +20,8 @@ inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 struct OVERLAPPED;  // asynchronous I/O is not supported
 using LPOVERLAPPED = OVERLAPPED*;
 
-// Only device paths are served; any other path gives ERROR_NOT_SUPPORTED, as does FILE_FLAG_OVERLAPPED.
+// Device paths go to the I/O manager; drive paths are files of the machine (platform/win32/files.h).
+// FILE_FLAG_OVERLAPPED gives ERROR_NOT_SUPPORTED.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);

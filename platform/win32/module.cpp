@@ -9,8 +9,13 @@
 
 #include "platform/base/wstring.h"
 #include "platform/kernel/irql.h"
+#include "platform/machine/machine_directory.h"
 #include "platform/win32/ansi.h"
 #include "platform/win32/error.h"
+#include "platform/win32/module_instances.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process_images.h"
+#include "platform/win32/system_modules.h"
 
 struct HINSTANCE__ {
   PEPROCESS process;
@@ -76,6 +81,18 @@ std::string FindFile(const Modules& modules, const std::u16string& file) {
   return {};
 }
 
+// The host file a load names: a path with a folder names exactly that file when the machine has it; a bare
+// name, or a path to a file the machine lacks (the build's DLLs that no installation copied), is looked for
+// by its last part in the module directories.
+std::string HostFileOf(const Modules& modules, std::u16string_view name, const std::u16string& file) {
+  if (IsPath(name) && sim::CurrentMachineDirectoryIfAny()) {
+    sim::ResolvedPath resolved = sim::ResolveWindowsPath(name);
+    if (!resolved.error && resolved.target == sim::PathTarget::File && resolved.exists && !resolved.isFolder)
+      return resolved.host.string();
+  }
+  return FindFile(modules, file);
+}
+
 // A loaded module of the calling process, or null with ERROR_INVALID_HANDLE.
 HINSTANCE__* Resolve(Modules& modules, HMODULE module) {
   PEPROCESS process = PsGetCurrentProcess();
@@ -86,6 +103,8 @@ HINSTANCE__* Resolve(Modules& modules, HMODULE module) {
 }
 
 std::u16string ProgramPath() {
+  std::u16string image = sim::ProgramImagePath(PsGetCurrentProcess());
+  if (!image.empty()) return image;
   return std::u16string(kProgramFolder) + sim::Utf8ToUtf16(sim::ProcessName(PsGetCurrentProcess())) + u".exe";
 }
 
@@ -101,6 +120,10 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (HMODULE system = sim::FindSystemModule(fileName)) {
+    SetLastError(ERROR_SUCCESS);
+    return system;
+  }
   Modules& modules = TheModules();
   PEPROCESS process = PsGetCurrentProcess();
   HINSTANCE__* module;
@@ -111,8 +134,8 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
       return module;
     }
     const std::u16string file = ModuleFileName(fileName);
-    const std::string hostPath = FindFile(modules, file);
-    void* library = hostPath.empty() ? nullptr : dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string hostPath = HostFileOf(modules, fileName, file);
+    void* library = hostPath.empty() ? nullptr : sim::OpenModuleInstance(hostPath);
     if (!library) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
@@ -128,7 +151,7 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
       std::lock_guard<std::mutex> guard(modules.lock);
       modules.loaded.erase(std::find(modules.loaded.begin(), modules.loaded.end(), module));
     }
-    dlclose(module->library);
+    sim::CloseModuleInstance(module->library);
     delete module;
     SetLastError(ERROR_DLL_INIT_FAILED);
     return nullptr;
@@ -143,6 +166,12 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+  if (sim::IsSystemModule(module)) {
+    const bool byName = procName && reinterpret_cast<ULONG_PTR>(procName) >= 0x10000;
+    FARPROC proc = byName ? sim::SystemModuleExport(module, procName) : nullptr;
+    if (!proc) SetLastError(ERROR_PROC_NOT_FOUND);
+    return proc;
+  }
   Modules& modules = TheModules();
   std::lock_guard<std::mutex> guard(modules.lock);
   HINSTANCE__* known = Resolve(modules, module);
@@ -158,6 +187,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 
 BOOL FreeLibrary(HMODULE module) {
   if (!sim::CheckIrql(PASSIVE_LEVEL, __func__)) return FALSE;
+  if (sim::IsSystemModule(module)) return TRUE;  // never unloaded
   Modules& modules = TheModules();
   {
     std::lock_guard<std::mutex> guard(modules.lock);
@@ -167,7 +197,7 @@ BOOL FreeLibrary(HMODULE module) {
     modules.loaded.erase(std::find(modules.loaded.begin(), modules.loaded.end(), known));
   }
   if (DllEntryPoint entry = EntryPointOf(module->library)) entry(module, DLL_PROCESS_DETACH, nullptr);
-  dlclose(module->library);
+  sim::CloseModuleInstance(module->library);
   delete module;
   return TRUE;
 }
@@ -176,6 +206,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
   Modules& modules = TheModules();
   std::lock_guard<std::mutex> guard(modules.lock);
   if (!moduleName) return kProgramModule;
+  if (HMODULE system = sim::FindSystemModule(moduleName)) return system;
   HINSTANCE__* module = FindLoaded(modules, PsGetCurrentProcess(), moduleName);
   if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
   return module;
@@ -190,6 +221,8 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   std::u16string path;
   if (!module || module == kProgramModule) {
     path = ProgramPath();
+  } else if (sim::IsSystemModule(module)) {
+    path = sim::SystemModulePath(module);
   } else {
     Modules& modules = TheModules();
     std::lock_guard<std::mutex> guard(modules.lock);
@@ -227,7 +260,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
 BOOL DisableThreadLibraryCalls(HMODULE module) {
   Modules& modules = TheModules();
   std::lock_guard<std::mutex> guard(modules.lock);
-  return module == kProgramModule || Resolve(modules, module) ? TRUE : FALSE;
+  return module == kProgramModule || sim::IsSystemModule(module) || Resolve(modules, module) ? TRUE : FALSE;
 }
 
 namespace sim {
@@ -264,7 +297,7 @@ void UnloadProcessModules(PEPROCESS process) {
   static int processExit;                                   // any non-null pointer says "process exit"
   for (auto it = left.rbegin(); it != left.rend(); ++it) {  // the newest first
     if (DllEntryPoint entry = EntryPointOf((*it)->library)) entry(*it, DLL_PROCESS_DETACH, &processExit);
-    dlclose((*it)->library);
+    sim::CloseModuleInstance((*it)->library);
     delete *it;
   }
 }

@@ -27,9 +27,12 @@ inline constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
 
 using DllEntryPoint = BOOL (*)(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
-// `fileName` is a path or a bare file name ("Asiolink.dll"; without an extension ".dll" is added); only its
-// last part names the file, matched without regard to case. A module the process has loaded already gets
-// another reference. Not found: null, ERROR_MOD_NOT_FOUND; an entry point answering FALSE:
+// A path with a folder loads exactly that file of the machine; a bare `fileName` ("Asiolink.dll"; without an
+// extension ".dll" is added), or a path to a file the machine lacks (the build's DLLs that no installation
+// copied), is looked for by its last part in the module directories, matched without regard to case. Each
+// process gets its own instance of the file (its own globals). A module the process has loaded already
+// gets another reference. "kernel32.dll" and "user32.dll" are the system's own
+// (platform/win32/system_modules.h). Not found: null, ERROR_MOD_NOT_FOUND; an entry point answering FALSE:
 // ERROR_DLL_INIT_FAILED. Passive level only.
 HMODULE LoadLibraryW(LPCWSTR fileName);
 HMODULE LoadLibraryA(LPCSTR fileName);
@@ -40,7 +43,8 @@ BOOL FreeLibrary(HMODULE module);
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 HMODULE GetModuleHandleA(LPCSTR moduleName);
 // The path the module was loaded from: the path given to LoadLibrary, or for a bare name
-// "C:\Windows\System32\" and the name; the program is "C:\Program Files\<process name>.exe". A buffer too
+// "C:\Windows\System32\" and the name; the program is its image's path (CreateProcessW), else
+// "C:\Program Files\<process name>.exe". A buffer too
 // small gets what fits and its terminator, answers `size` and sets ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);

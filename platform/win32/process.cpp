@@ -5,6 +5,9 @@
 #include "platform/kernel/mdl.h"
 #include "platform/win32/com.h"
 #include "platform/win32/module.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process_images.h"
+#include "platform/win32/system_info.h"
 
 namespace sim {
 
@@ -24,6 +27,9 @@ void EndUserProcess(PEPROCESS process) {
     TerminateProcessContext(process);
     MmCleanProcessAddressSpace(process);
   }
+  ForgetProcessFolder(process);
+  ForgetProcessRights(process);
+  ForgetProcessCommandLine(process);
   SetProcess32Bit(process, false);
   ObDereferenceObject(process);
 }

@@ -21,6 +21,7 @@
 #include "tools/cli/interrupt.h"
 #include "tools/cli/jack_io.h"
 #include "tools/cli/progress.h"
+#include "tools/cli/run_program.h"
 
 namespace rvpc {
 namespace {
@@ -260,6 +261,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  if (int code = 0; rvpc::RunProgramCommand(argc, argv, &code)) return code;
   rvpc::CommandLine line;
   std::string error;
   if (!rvpc::ParseCommandLine(argc, argv, &line, &error)) {

@@ -78,7 +78,7 @@ TEST(OsVersion, ReportsTheSimulatedSystem) {
   EXPECT_EQ(sim::Utf16ToUtf8(info.szCSDVersion), "Service Pack 1");
   info.dwOSVersionInfoSize = 4;
   EXPECT_EQ(RtlGetVersion(&info), STATUS_INVALID_PARAMETER);
-  sim::SetOsVersion(NTDDI_WIN7);
+  sim::SetOsVersion(NTDDI_WIN7SP1);
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ TEST(MachineDirectory, TemporaryMachineHasTheLayoutAndIsRemoved) {
     ASSERT_NE(machine, nullptr);
     root = machine->Root();
     EXPECT_TRUE(fs::is_directory(machine->RegistryDir()));
-    EXPECT_TRUE(fs::is_directory(machine->SystemRoot() / "system32" / "drivers"));
+    EXPECT_TRUE(fs::is_directory(machine->SystemRoot() / "System32" / "drivers"));
     EXPECT_TRUE(fs::is_directory(machine->ProgramsDir()));
     EXPECT_TRUE(fs::is_directory(machine->UserProfile("alice")));
-    EXPECT_EQ(machine->UserProfile("alice"), root / "users" / "alice");
+    EXPECT_EQ(machine->UserProfile("alice"), root / "C" / "Users" / "alice");
   }
   EXPECT_FALSE(fs::exists(root));
 }
@@ -95,7 +95,7 @@ TEST(AtomicFile, MissingFolderOrFileFails) {
 TEST(CasePath, ResolvesLikeWindows) {
   auto machine = sim::MachineDirectory::CreateTemporary();
   const fs::path base = machine->SystemRoot();
-  WriteText(base / "system32" / "RVUAC.ini", "ini");
+  WriteText(base / "System32" / "RVUAC.ini", "ini");
   WriteText(base / "Plain.txt", "a");
   WriteText(base / "plain.txt", "b");
 
@@ -104,11 +104,11 @@ TEST(CasePath, ResolvesLikeWindows) {
     sim::PathLookup result;
     fs::path path;  // relative to base; empty when none
   } cases[] = {
-      {{u"system32", u"rvuac.INI"}, sim::PathLookup::Found, "system32/RVUAC.ini"},
-      {{u"SYSTEM32", u".", u"drivers", u"..", u"RvUac.ini"}, sim::PathLookup::Found, "system32/RVUAC.ini"},
+      {{u"system32", u"rvuac.INI"}, sim::PathLookup::Found, "System32/RVUAC.ini"},
+      {{u"SYSTEM32", u".", u"drivers", u"..", u"RvUac.ini"}, sim::PathLookup::Found, "System32/RVUAC.ini"},
       {{u"plain.txt"}, sim::PathLookup::Found, "plain.txt"},  // exact case wins
       {{u"PLAIN.TXT"}, sim::PathLookup::Found, "Plain.txt"},  // else the first in sorted order
-      {{u"system32", u"new.ini"}, sim::PathLookup::NameNotFound, "system32/new.ini"},
+      {{u"system32", u"new.ini"}, sim::PathLookup::NameNotFound, "System32/new.ini"},
       {{u"nowhere", u"new.ini"}, sim::PathLookup::PathNotFound, ""},
       {{u"Plain.txt", u"inside"}, sim::PathLookup::PathNotFound, ""},
       {{u"system32", u"..", u"..", u"escape"}, sim::PathLookup::Escapes, ""},

@@ -14,6 +14,7 @@
 #include "platform/testing/fault_capture.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/error.h"
+#include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/setupapi.h"
 #include "platform/win32/sync.h"
@@ -302,8 +303,8 @@ TEST_F(DeviceIoTest, BadInputFromUserModeGetsTheWindowsError) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(CloseHandle(closed));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(Open(u"C:\\Windows\\win.ini"), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(Open(u"\\\\server\\share\\win.ini"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
   EXPECT_EQ(Open(u"\\\\?\\nothing#{3b4d22e7-cc10-4b58-a738-4478e2644723}"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }

@@ -1,0 +1,71 @@
+// A program image for the process tests. Its first argument says what it does; it answers with its exit
+// code and writes what it saw below C:\out.
+#include <string>
+
+#include "platform/win32/files.h"
+#include "platform/win32/format_message.h"
+#include "platform/win32/process_images.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/system_info.h"
+
+namespace {
+
+int g_starts = 0;  // one per instance of the image
+
+void WriteOut(const char16_t* name, const std::u16string& text) {
+  const std::u16string path = std::u16string(u"C:\\out\\") + name;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(char16_t)), &written, nullptr);
+  CloseHandle(file);
+}
+
+[[noreturn]] void ExitFromDeepInside(int depth, UINT code) {
+  if (depth == 0) ExitProcess(code);
+  ExitFromDeepInside(depth - 1, code);
+}
+
+int Main(HINSTANCE, HINSTANCE, LPWSTR arguments, int show) {
+  ++g_starts;
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  const std::u16string mode = argc > 1 ? argv[1] : u"";
+  int result = 0;
+  if (mode == u"args") {
+    std::u16string joined;
+    for (int i = 2; i < argc; ++i) joined += std::u16string(argv[i]) + u"|";
+    WriteOut(u"args.txt", joined);
+    WriteOut(u"tail.txt", arguments);
+    result = argc;
+  } else if (mode == u"globals") {
+    Sleep(100);
+    result = g_starts;
+  } else if (mode == u"wow") {
+    BOOL wow = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow);
+    result = wow ? 1 : 0;
+  } else if (mode == u"exit") {
+    UINT code = 0;
+    for (const char16_t* digit = argc > 2 ? argv[2] : u""; *digit >= u'0' && *digit <= u'9'; ++digit)
+      code = code * 10 + static_cast<UINT>(*digit - u'0');
+    LocalFree(argv);
+    ExitFromDeepInside(3, code);
+  } else if (mode == u"leave") {
+    CreateFileW(u"C:\\out\\held.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    result = 5;
+  } else if (mode == u"where") {
+    WCHAR path[MAX_PATH];
+    WCHAR folder[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    WriteOut(u"where.txt", std::u16string(path) + u"|" + folder + u"|" + (IsUserAnAdmin() ? u"admin" : u"user"));
+    result = show;
+  }
+  LocalFree(argv);
+  return result;
+}
+
+}  // namespace
+
+RV_PROGRAM_IMAGE(Main, RV_TEST_PROGRAM_32BIT, RV_TEST_PROGRAM_ADMIN);
