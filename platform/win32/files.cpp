@@ -242,7 +242,7 @@ HANDLE CreateDriveFile(std::u16string_view fileName, DWORD desiredAccess, DWORD 
   int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   if (!exists) flags |= O_CREAT | O_EXCL;
   OpenFiles& open = TheOpenFiles();
-  std::lock_guard<std::mutex> guard(open.lock);
+  std::unique_lock<std::mutex> guard(open.lock);  // an open and its share check are one step
   const int fd = ::open(resolved.host.c_str(), flags, 0644);
   if (fd < 0) return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
   struct stat info {};
@@ -269,6 +269,7 @@ HANDLE CreateDriveFile(std::u16string_view fileName, DWORD desiredAccess, DWORD 
   file->share = shareMode;
   file->full = resolved.full;
   open.byId.emplace(id, file);
+  guard.unlock();  // a failed insert deletes the file object, which takes the lock
   HANDLE handle = InsertFile(file, access);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   const bool reportExisting = exists && (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS);
@@ -412,6 +413,7 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   sim::ResolvedPath to = sim::ResolveWindowsPath(newFileName);
   if (to.error) return FailBool(to.error);
   if (to.target != sim::PathTarget::File) return FailBool(ERROR_ACCESS_DENIED);
+  if (from.full[0] != to.full[0] && !(flags & MOVEFILE_COPY_ALLOWED)) return FailBool(ERROR_NOT_SAME_DEVICE);
   std::filesystem::path target = to.host;
   std::error_code error;
   if (to.exists && std::filesystem::equivalent(from.host, to.host, error)) {

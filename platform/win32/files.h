@@ -13,6 +13,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/types.h"
 
+inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 inline constexpr DWORD ERROR_WRITE_FAULT = 29;
 inline constexpr DWORD ERROR_READ_FAULT = 30;
 inline constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
@@ -72,7 +73,8 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER fileSize);
 BOOL FlushFileBuffers(HANDLE file);
 
 // Renames a file or folder; MOVEFILE_REPLACE_EXISTING replaces a target file atomically (a reader sees the
-// old or the new file). A target that exists otherwise: ERROR_ALREADY_EXISTS.
+// old or the new file). A target that exists otherwise: ERROR_ALREADY_EXISTS; another drive without
+// MOVEFILE_COPY_ALLOWED: ERROR_NOT_SAME_DEVICE.
 BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
 BOOL DeleteFileW(LPCWSTR fileName);
 BOOL DeleteFileA(LPCSTR fileName);

@@ -358,6 +358,8 @@ TEST_F(FilesTest, MovesRenameAndRefuseWhatWindowsRefuses) {
   EXPECT_TRUE(MoveFileExW(u"C:\\ProgramData\\a.txt", u"C:\\ProgramData\\b.txt", MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(Get(u"C:\\ProgramData\\b.txt"), "a");
   EXPECT_EQ(GetFileAttributesW(u"C:\\ProgramData\\b.txt"), FILE_ATTRIBUTE_HIDDEN);  // moved with the file
+  EXPECT_FALSE(MoveFileExW(u"C:\\ProgramData\\b.txt", u"D:\\b.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
   EXPECT_TRUE(MoveFileExW(u"C:\\ProgramData\\b.txt", u"C:\\ProgramData\\B.TXT", 0));
   EXPECT_TRUE(fs::exists(machine_->ProgramDataDir() / "B.TXT"));
   EXPECT_FALSE(fs::exists(machine_->ProgramDataDir() / "b.txt"));
