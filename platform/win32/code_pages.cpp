@@ -1,0 +1,112 @@
+#include "platform/win32/code_pages.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/base/wstring.h"
+#include "platform/win32/error.h"
+
+namespace {
+
+// The converted text goes out whole or not at all, as the real calls do.
+template <typename Char>
+int Deliver(const std::basic_string<Char>& converted, Char* out, int outCount) {
+  if (converted.size() > static_cast<size_t>(INT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const int needed = static_cast<int>(converted.size());
+  if (outCount == 0) return needed;
+  if (needed > outCount) {
+    std::memcpy(out, converted.data(), static_cast<size_t>(outCount) * sizeof(Char));
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(out, converted.data(), static_cast<size_t>(needed) * sizeof(Char));
+  return needed;
+}
+
+bool Overlap(const void* a, size_t aBytes, const void* b, size_t bBytes) {
+  const auto* pa = static_cast<const char*>(a);
+  const auto* pb = static_cast<const char*>(b);
+  return pa < pb + bBytes && pb < pa + aBytes;
+}
+
+}  // namespace
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int multiByteCount,
+                        LPWSTR wideCharStr, int wideCharCount) {
+  if (codePage != CP_UTF8 && codePage != CP_ACP) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (flags != 0) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  if (!multiByteStr || multiByteCount == 0 || multiByteCount < -1 || wideCharCount < 0 ||
+      (wideCharCount > 0 && !wideCharStr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const size_t bytes = multiByteCount == -1 ? std::strlen(multiByteStr) + 1 : static_cast<size_t>(multiByteCount);
+  if (wideCharCount > 0 &&
+      Overlap(multiByteStr, bytes, wideCharStr, static_cast<size_t>(wideCharCount) * sizeof(WCHAR))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string_view source(multiByteStr, bytes);
+  std::u16string converted;
+  if (codePage == CP_UTF8) {
+    converted = sim::Utf8ToUtf16(source);
+  } else {
+    converted.reserve(bytes);
+    for (char c : source) converted.push_back(sim::WideFromAnsi(c));
+  }
+  return Deliver(converted, wideCharStr, wideCharCount);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, int wideCharCount,
+                        LPSTR multiByteStr, int multiByteCount, LPCSTR defaultChar, BOOL* usedDefaultChar) {
+  if (codePage != CP_UTF8 && codePage != CP_ACP) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (flags != 0) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return 0;
+  }
+  if (!wideCharStr || wideCharCount == 0 || wideCharCount < -1 || multiByteCount < 0 ||
+      (multiByteCount > 0 && !multiByteStr) ||
+      (codePage == CP_UTF8 && (defaultChar || usedDefaultChar))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const size_t chars =
+      wideCharCount == -1 ? sim::WideLength(wideCharStr) + 1 : static_cast<size_t>(wideCharCount);
+  if (multiByteCount > 0 &&
+      Overlap(wideCharStr, chars * sizeof(WCHAR), multiByteStr, static_cast<size_t>(multiByteCount))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::u16string_view source(wideCharStr, chars);
+  std::string converted;
+  if (codePage == CP_UTF8) {
+    converted = sim::Utf16ToUtf8(source);
+  } else {
+    const char fallback = defaultChar ? *defaultChar : '?';
+    bool used = false;
+    converted.reserve(chars);
+    for (WCHAR c : source) {
+      if (c <= 0xFF) {
+        converted.push_back(sim::AnsiFromWide(c));
+      } else {
+        converted.push_back(fallback);
+        used = true;
+      }
+    }
+    if (usedDefaultChar) *usedDefaultChar = used ? TRUE : FALSE;
+  }
+  return Deliver(converted, multiByteStr, multiByteCount);
+}
