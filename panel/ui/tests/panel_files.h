@@ -1,0 +1,34 @@
+// Test fixture: a fresh machine with one user process, and files written to its drive C: for the markup
+// library to read.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/base/wstring.h"
+#include "platform/win32/tests/user_machine_test.h"
+
+namespace panel_testing {
+
+class PanelFilesTest : public sim::testing::UserMachineTest {
+ protected:
+  // Writes `bytes` to the drive path "C:\<relative>" (relative with backslashes) and returns that path.
+  std::u16string Put(const std::string& relative, const std::string& bytes) {
+    std::string hostRelative = relative;
+    for (char& c : hostRelative) {
+      if (c == '\\') c = '/';
+    }
+    const std::filesystem::path host = machine_->Root() / "C" / hostRelative;
+    std::filesystem::create_directories(host.parent_path());
+    std::ofstream(host, std::ios::binary) << bytes;
+    return u"C:\\" + sim::Utf8ToUtf16(relative);
+  }
+
+  static std::string ReadTestData(const std::string& name) {
+    std::ifstream in(std::filesystem::path(RV_PANEL_UI_TEST_DATA) / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+}  // namespace panel_testing
