@@ -1,5 +1,6 @@
 #include "platform/win32/code_pages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -57,14 +58,22 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int mul
     return 0;
   }
   const std::string_view source(multiByteStr, bytes);
-  std::u16string converted;
+  const size_t room = static_cast<size_t>(wideCharCount);
+  size_t needed = bytes;
   if (codePage == CP_UTF8) {
-    converted = sim::Utf8ToUtf16(source);
+    needed = sim::Utf8ToUtf16(source, wideCharStr, room);
   } else {
-    converted.reserve(bytes);
-    for (char c : source) converted.push_back(sim::WideFromAnsi(c));
+    for (size_t i = 0; i < std::min(bytes, room); ++i) wideCharStr[i] = sim::WideFromAnsi(source[i]);
   }
-  return Deliver(converted, wideCharStr, wideCharCount);
+  if (needed > static_cast<size_t>(INT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (wideCharCount > 0 && needed > room) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  return static_cast<int>(needed);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, int wideCharCount,

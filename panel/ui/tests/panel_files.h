@@ -21,6 +21,8 @@ class PanelFilesTest : public sim::testing::UserMachineTest {
     }
     const std::filesystem::path host = machine_->Root() / "C" / hostRelative;
     std::filesystem::create_directories(host.parent_path());
+    // A new file rather than a truncated one: the host's file system flushes a rewritten file on close.
+    std::filesystem::remove(host);
     std::ofstream(host, std::ios::binary) << bytes;
     return u"C:\\" + sim::Utf8ToUtf16(relative);
   }
