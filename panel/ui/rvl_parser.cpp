@@ -33,6 +33,22 @@ std::u16string FormatInt(int64_t value) {
 
 std::u16string NameOf(IXmlObject* object) { return object->GetName(); }
 
+// A cursor on the record with its attributes collected.
+XmlElementCursor CursorOn(CXmlReader& reader, uint32_t record) {
+  XmlElementCursor cursor;
+  cursor.index = static_cast<int32_t>(record);
+  cursor.reader = &reader;
+  reader.GetAttributes(cursor);
+  return cursor;
+}
+
+void CopyAttributes(CXmlReader& reader, uint32_t record, IXmlObject* node) {
+  const XmlElementCursor cursor = CursorOn(reader, record);
+  for (int i = 0; i < cursor.attributeCount; ++i) {
+    node->SetAttribute(reader.AttributeName(cursor, i), reader.AttributeValue(cursor, i));
+  }
+}
+
 }  // namespace
 
 CRvlParser::CRvlParser(IRvlParserListener* listener) : listener_(listener) {}
@@ -51,10 +67,7 @@ IRvlObject* CRvlParser::ParseInto(const std::u16string& path, IRvlObject* elemen
   if (!reader.LoadFile(path) || reader.count < 2) return nullptr;
   if (!rect && !element) return nullptr;
 
-  XmlElementCursor cursor;
-  cursor.index = 1;
-  cursor.reader = &reader;
-  reader.GetAttributes(cursor);
+  const XmlElementCursor cursor = CursorOn(reader, 1);
   const std::u16string rootName = reader.NameOf(1);
 
   IRvlObject* root = element;
@@ -112,10 +125,7 @@ void CRvlParser::ParseChildren(CXmlReader& reader, uint32_t xmlElement, IRvlObje
     const std::u16string name = reader.NameOf(child);
     IRvlObject* object = listener_->CreateElement(name, level.parent);
     if (!object) continue;
-    XmlElementCursor cursor;
-    cursor.index = static_cast<int32_t>(child);
-    cursor.reader = &reader;
-    reader.GetAttributes(cursor);
+    const XmlElementCursor cursor = CursorOn(reader, child);
     ApplyImplicitStyle(object, u"Control");
     ApplyImplicitStyle(object, name);
     ApplyAttributes(reader, cursor, object, name, nullptr);
@@ -203,13 +213,7 @@ IXmlObject* CRvlParser::LoadDictionaryFile(const std::u16string& path) {
   IXmlObject* root = listener_->CreateXmlObject();
   if (!root) return nullptr;
   root->SetName(reader.NameOf(1), nullptr);
-  XmlElementCursor cursor;
-  cursor.index = 1;
-  cursor.reader = &reader;
-  reader.GetAttributes(cursor);
-  for (int i = 0; i < cursor.attributeCount; ++i) {
-    root->SetAttribute(reader.AttributeName(cursor, i), reader.AttributeValue(cursor, i));
-  }
+  CopyAttributes(reader, 1, root);
   BuildXmlTree(reader, root);
   return root;
 }
@@ -232,13 +236,7 @@ void CRvlParser::BuildXmlTree(CXmlReader& reader, IXmlObject* root) {
     IXmlObject* node = listener_->CreateXmlObject();
     if (!node) continue;
     node->SetName(reader.NameOf(child), parent);
-    XmlElementCursor cursor;
-    cursor.index = static_cast<int32_t>(child);
-    cursor.reader = &reader;
-    reader.GetAttributes(cursor);
-    for (int i = 0; i < cursor.attributeCount; ++i) {
-      node->SetAttribute(reader.AttributeName(cursor, i), reader.AttributeValue(cursor, i));
-    }
+    CopyAttributes(reader, child, node);
     parent->AddChild(node);
     if (reader.records[child].firstChild != 0) levels.push_back({reader.records[child].firstChild, node});
   }

@@ -34,21 +34,23 @@ bool Overlap(const void* a, size_t aBytes, const void* b, size_t bBytes) {
   return pa < pb + bBytes && pb < pa + aBytes;
 }
 
+// The checks both directions share: code page, flags, counts and buffers. 0 when they pass, else the error.
+DWORD CheckArguments(UINT codePage, DWORD flags, const void* source, int sourceCount, const void* out,
+                     int outCount) {
+  if (codePage != CP_UTF8 && codePage != CP_ACP) return ERROR_INVALID_PARAMETER;
+  if (flags != 0) return ERROR_INVALID_FLAGS;
+  if (!source || sourceCount == 0 || sourceCount < -1 || outCount < 0 || (outCount > 0 && !out)) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int multiByteCount,
                         LPWSTR wideCharStr, int wideCharCount) {
-  if (codePage != CP_UTF8 && codePage != CP_ACP) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (flags != 0) {
-    SetLastError(ERROR_INVALID_FLAGS);
-    return 0;
-  }
-  if (!multiByteStr || multiByteCount == 0 || multiByteCount < -1 || wideCharCount < 0 ||
-      (wideCharCount > 0 && !wideCharStr)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  if (const DWORD error = CheckArguments(codePage, flags, multiByteStr, multiByteCount, wideCharStr, wideCharCount)) {
+    SetLastError(error);
     return 0;
   }
   const size_t bytes = multiByteCount == -1 ? std::strlen(multiByteStr) + 1 : static_cast<size_t>(multiByteCount);
@@ -78,18 +80,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int mul
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, int wideCharCount,
                         LPSTR multiByteStr, int multiByteCount, LPCSTR defaultChar, BOOL* usedDefaultChar) {
-  if (codePage != CP_UTF8 && codePage != CP_ACP) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (flags != 0) {
-    SetLastError(ERROR_INVALID_FLAGS);
-    return 0;
-  }
-  if (!wideCharStr || wideCharCount == 0 || wideCharCount < -1 || multiByteCount < 0 ||
-      (multiByteCount > 0 && !multiByteStr) ||
-      (codePage == CP_UTF8 && (defaultChar || usedDefaultChar))) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  DWORD error = CheckArguments(codePage, flags, wideCharStr, wideCharCount, multiByteStr, multiByteCount);
+  if (!error && codePage == CP_UTF8 && (defaultChar || usedDefaultChar)) error = ERROR_INVALID_PARAMETER;
+  if (error) {
+    SetLastError(error);
     return 0;
   }
   const size_t chars =

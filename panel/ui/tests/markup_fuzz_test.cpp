@@ -3,7 +3,10 @@
 // every element they made. Run under the sanitizers by the sanitize tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -56,15 +59,24 @@ std::string Mutate(std::string text, std::mt19937& random) {
 }
 
 TEST_F(MarkupFuzzTest, MutatedFilesEndInSuccessOrAReaderMessage) {
-  const std::vector<std::string> sampleNames = {"SpeakerEQ.rvl", "MainWindow.rvl", "DesignDictResource.rvl",
-                                                "ButtonStyles.rvl", "ControlStyles.rvl", "SliderStyles.rvl",
-                                                "Profile.xml"};
+  // The samples kept with the tests, and the markup of the library's sample skin.
   std::vector<std::string> samples;
-  for (const std::string& name : sampleNames) {
-    samples.push_back(ReadTestData(name));
-    ASSERT_FALSE(samples.back().empty()) << name;
-    Put("Skin\\" + name, samples.back());
+  for (const char* folder : {RV_PANEL_UI_TEST_DATA, RV_PANEL_UI_SAMPLE_SKIN}) {
+    if (!std::filesystem::is_directory(folder)) continue;
+    const bool testData = std::filesystem::path(folder) == RV_PANEL_UI_TEST_DATA;  // the skin the parser styles from
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension == ".rvl" || extension == ".xml") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      samples.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (testData) Put("Skin\\" + file.filename().string(), samples.back());
+    }
   }
+  ASSERT_GE(samples.size(), 7u);
   const std::set<std::u16string> messages = {
       u"Error opening file",          u"File is empty",
       u"File too large",              u"Could not read file",

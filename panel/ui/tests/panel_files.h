@@ -26,11 +26,6 @@ class PanelFilesTest : public sim::testing::UserMachineTest {
     std::ofstream(host, std::ios::binary) << bytes;
     return u"C:\\" + sim::Utf8ToUtf16(relative);
   }
-
-  static std::string ReadTestData(const std::string& name) {
-    std::ifstream in(std::filesystem::path(RV_PANEL_UI_TEST_DATA) / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 };
 
 }  // namespace panel_testing
