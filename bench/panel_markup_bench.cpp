@@ -1,7 +1,8 @@
 // The markup library's hot paths: the XML reader on the largest file it takes (4 MiB) and on a typical
 // 50 KiB page, beside the read and UTF-8 decode of the same bytes as their floor; and the build of a
-// 300-element page styled from 20 dictionaries with recording elements. Each reports the median of its
-// iterations (median_ms) and that median as a share of its budget (of_budget: 100 ms, 2 ms and 5 ms).
+// 300-element page styled from 20 dictionaries with recording elements. Each reports the median thread CPU
+// time of its iterations (median_ms; the machine is shared, so a preemption must not count), the median wall
+// time beside it, and the CPU median as a share of its budget (of_budget: 100 ms, 2 ms and 5 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/thread_cpu_time.h"
 #include "panel/ui/rvl_controller.h"
 #include "panel/ui/testing/panel_services_standin.h"
 #include "panel/ui/testing/recording_elements.h"
@@ -79,44 +81,61 @@ std::string Page(size_t exactBytes) {
   return page;
 }
 
-double Milliseconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+// CPU and wall milliseconds of each timed iteration.
+class IterationTimes {
+ public:
+  void Start() {
+    cpuStart_ = bench::CpuMicroseconds();
+    wallStart_ = std::chrono::steady_clock::now();
+  }
+  void Stop() {
+    cpu_.push_back((bench::CpuMicroseconds() - cpuStart_) / 1000.0);
+    wall_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart_).count());
+  }
+  void Report(benchmark::State& state, double budgetMs) {
+    const double cpu = Median(cpu_);
+    state.counters["median_ms"] = cpu;
+    state.counters["median_wall_ms"] = Median(wall_);
+    state.counters["of_budget"] = cpu / budgetMs;
+  }
 
-void Report(benchmark::State& state, std::vector<double>& times, double budgetMs) {
-  std::sort(times.begin(), times.end());
-  const double median = times[times.size() / 2];
-  state.counters["median_ms"] = median;
-  state.counters["of_budget"] = median / budgetMs;
-}
+ private:
+  static double Median(std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  }
+  double cpuStart_ = 0;
+  std::chrono::steady_clock::time_point wallStart_;
+  std::vector<double> cpu_, wall_;
+};
 
 void LoadFileBench(benchmark::State& state, size_t bytes, double budgetMs) {
   const std::string page = Page(bytes);
   const std::u16string path = TheMachine().Put("bench" + std::to_string(bytes) + ".rvl", page);
-  std::vector<double> times;
+  IterationTimes times;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    times.Start();
     CXmlReader reader;
     reader.keepWhitespace = true;
     if (!reader.LoadFile(path)) state.SkipWithError("not read");
     benchmark::DoNotOptimize(reader.count);
-    times.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
+    times.Stop();
   }
   CXmlReader reader;
   reader.keepWhitespace = true;
   reader.LoadFile(path);
   state.counters["elements"] = reader.count - 1;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
-  Report(state, times, budgetMs);
+  times.Report(state, budgetMs);
 }
 
 // The floor of a load: the same file read whole and decoded, nothing parsed.
 void ReadAndDecodeBench(benchmark::State& state, size_t bytes, double budgetMs) {
   const std::string page = Page(bytes);
   const std::u16string path = TheMachine().Put("bench" + std::to_string(bytes) + ".rvl", page);
-  std::vector<double> times;
+  IterationTimes times;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    times.Start();
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     LARGE_INTEGER size{};
     GetFileSizeEx(file, &size);
@@ -128,9 +147,9 @@ void ReadAndDecodeBench(benchmark::State& state, size_t bytes, double budgetMs) 
     std::vector<WCHAR> text(static_cast<size_t>(wide) + 1);
     MultiByteToWideChar(CP_UTF8, 0, data.data(), static_cast<int>(got), text.data(), wide);
     benchmark::DoNotOptimize(text.data());
-    times.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
+    times.Stop();
   }
-  Report(state, times, budgetMs);
+  times.Report(state, budgetMs);
 }
 
 void BM_LoadFile4MiB(benchmark::State& state) { LoadFileBench(state, CXmlReader::kMaxFileBytes, 100.0); }
@@ -192,20 +211,31 @@ void BM_StyledPage300Elements20Dictionaries(benchmark::State& state) {
   PutDictionaries(machine);
   const std::u16string path = machine.Put("styled.rvl", StyledPage(300));
   panel_testing::RecordingLog log;
-  log.enabled = false;
   panel_testing::RecordingControlStore controls;
   IRvlController* controller = CRvlController::CreateInstance(panel_testing::RecordingElementFactory());
   const RECT rect = {0, 0, 740, 560};
-  std::vector<double> times;
+  // One build with the log on, to count what a build makes and styles.
+  auto* first = new panel_testing::RecordingElement(u"Frame", nullptr);
+  controller->ParseInto(path, first, &rect);
+  first->Release();
+  size_t built = 0, attributes = 0;
+  for (const std::u16string& line : log.lines) {
+    built += line.find(u".SetParent(") != std::u16string::npos;
+    attributes += line.find(u".SetAttribute(") != std::u16string::npos;
+  }
+  state.counters["elements"] = static_cast<double>(built);
+  state.counters["attributes"] = static_cast<double>(attributes);
+  log.enabled = false;
+  IterationTimes times;
   for (auto _ : state) {
     auto* parent = new panel_testing::RecordingElement(u"Frame", nullptr);
-    const auto start = std::chrono::steady_clock::now();
+    times.Start();
     benchmark::DoNotOptimize(controller->ParseInto(path, parent, &rect));
-    times.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
+    times.Stop();
     parent->Release();
   }
   controller->Release();
-  Report(state, times, 5.0);
+  times.Report(state, 5.0);
 }
 BENCHMARK(BM_StyledPage300Elements20Dictionaries)->Unit(benchmark::kMillisecond);
 
