@@ -44,7 +44,9 @@ struct ProgramRecord {
   void* instance = nullptr;
   const sim::ProgramImage* image = nullptr;
   int show = SW_SHOWNORMAL;
-  std::atomic<DWORD> exitCode{STILL_ACTIVE};
+  std::atomic<DWORD> exitCode{STILL_ACTIVE};  // published at the end
+  std::atomic<bool> exitRequested{false};     // ExitProcess came first, with this code
+  std::atomic<DWORD> requestedExitCode{0};
   PVOID endObject = nullptr;
   PETHREAD mainThread = nullptr;  // referenced
 };
@@ -154,7 +156,7 @@ bool FindImage(std::u16string name, sim::ResolvedPath* image, DWORD* error) {
   return false;
 }
 
-void EndProgram(const std::shared_ptr<ProgramRecord>& record) {
+void EndProgram(const std::shared_ptr<ProgramRecord>& record, DWORD exitCode) {
   sim::EndUserProcess(record->process);
   sim::CloseModuleInstance(record->instance);
   record->instance = nullptr;
@@ -163,6 +165,7 @@ void EndProgram(const std::shared_ptr<ProgramRecord>& record) {
     std::lock_guard<std::mutex> guard(programs.lock);
     programs.running.erase(record->process);
   }
+  record->exitCode = exitCode;
   PVOID endObject = record->endObject;
   KeSetEvent(&static_cast<ProcessEndObject*>(endObject)->ended, IO_NO_INCREMENT, FALSE);
   ObDereferenceObject(endObject);  // the record's own reference; the handles keep it
@@ -173,16 +176,17 @@ DWORD ProgramMain(LPVOID parameter) {
   delete static_cast<std::shared_ptr<ProgramRecord>*>(parameter);
   std::u16string arguments = ArgumentsOf(record->commandLine);
   std::exception_ptr ended;
+  DWORD exitCode = 0;
   try {
-    const int code = record->image->entry(GetModuleHandleW(nullptr), nullptr, arguments.data(), record->show);
-    record->exitCode = static_cast<DWORD>(code);
+    exitCode = static_cast<DWORD>(
+        record->image->entry(GetModuleHandleW(nullptr), nullptr, arguments.data(), record->show));
   } catch (...) {
     ended = std::current_exception();  // ExitProcess, or the program's own exception
   }
-  if (record->exitCode == STILL_ACTIVE) record->exitCode = 0;
-  EndProgram(record);
+  if (record->exitRequested) exitCode = record->requestedExitCode;
+  EndProgram(record, exitCode);
   if (ended) std::rethrow_exception(ended);
-  return record->exitCode;
+  return exitCode;
 }
 
 }  // namespace
@@ -310,8 +314,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 
 void ExitProcess(UINT exitCode) {
   if (std::shared_ptr<ProgramRecord> record = RecordOfProcess(PsGetCurrentProcess())) {
-    DWORD still = STILL_ACTIVE;
-    record->exitCode.compare_exchange_strong(still, exitCode);
+    if (!record->exitRequested.exchange(true)) record->requestedExitCode = exitCode;
   } else {
     sim::ReportFault("win32", "ExitProcess in a process that no program image started");
   }

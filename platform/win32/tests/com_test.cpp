@@ -90,14 +90,26 @@ TEST_F(ModuleTest, ModulesBelongToTheirProcess) {
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(FileNameOf(module), kServerPath);
   EXPECT_EQ(FileNameOf(nullptr), u"C:\\Program Files\\host.exe");
+  using GetClassObject = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+  using CanUnloadNow = HRESULT (*)();
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"))(
+                CLSID_TestAdder, IID_IClassFactory, reinterpret_cast<LPVOID*>(&factory)),
+            S_OK);
+  factory->LockServer(TRUE);
   PEPROCESS other = sim::CreateUserProcess("other");
   {
     sim::ProcessScope scope(other);
     EXPECT_EQ(GetModuleHandleW(u"RvComTestServer.dll"), nullptr);
     EXPECT_EQ(GetProcAddress(module, "TestAdd"), nullptr);
     EXPECT_FALSE(FreeLibrary(module));
-    ASSERT_NE(LoadLibraryW(u"RvComTestServer"), nullptr);  // its own copy, attached once more
+    HMODULE copy = LoadLibraryW(u"RvComTestServer");
+    ASSERT_NE(copy, nullptr);  // its own instance, attached once more, with its own globals
+    EXPECT_EQ(reinterpret_cast<CanUnloadNow>(GetProcAddress(copy, "DllCanUnloadNow"))(), S_OK);
   }
+  EXPECT_EQ(reinterpret_cast<CanUnloadNow>(GetProcAddress(module, "DllCanUnloadNow"))(), S_FALSE);
+  factory->LockServer(FALSE);
+  factory->Release();
   EXPECT_EQ(DebugLinesWith("test server: process attach"), 2);
   sim::EndUserProcess(other);  // its exit detaches and unloads what it still holds
   EXPECT_EQ(DebugLinesWith("test server: process detach"), 1);

@@ -98,6 +98,7 @@ TEST_F(ProgramTest, TheCommandLineIsSplitAsWindowsDoes) {
 TEST_F(ProgramTest, ExitCodesGlobalsAndBitnessArePerProcess) {
   EXPECT_EQ(Run({}, u"\"C:\\Program Files\\Test\\RvTestProgram\" exit 7"), 7);  // ".exe" added
   EXPECT_EQ(Run(kProgram, u"p"), 0);
+  EXPECT_EQ(Run(kProgram, u"p exit-from-thread"), 11);
 
   PROCESS_INFORMATION first{}, second{};
   std::u16string line = u"p globals";

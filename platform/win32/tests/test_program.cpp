@@ -7,6 +7,7 @@
 #include "platform/win32/process_images.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_info.h"
+#include "platform/win32/thread.h"
 
 namespace {
 
@@ -50,6 +51,11 @@ int Main(HINSTANCE, HINSTANCE, LPWSTR arguments, int show) {
       code = code * 10 + static_cast<UINT>(*digit - u'0');
     LocalFree(argv);
     ExitFromDeepInside(3, code);
+  } else if (mode == u"exit-from-thread") {
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD { ExitProcess(11); }, nullptr, 0, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    result = 3;  // the first ExitProcess decides
   } else if (mode == u"leave") {
     CreateFileW(u"C:\\out\\held.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     CreateEventW(nullptr, TRUE, FALSE, nullptr);
