@@ -40,8 +40,6 @@ class CRvlController final : public IRvlController, public IRvlParserListener {
   // 10001, 10002, ... 60001, then 30001 ... 60001 again; process-wide.
   static int NextControlId();
 
-  bool HasParser() const { return parser_ != nullptr; }
-
  private:
   explicit CRvlController(const RvlElementFactory& factory) : factory_(factory) {}
   ~CRvlController() override;
