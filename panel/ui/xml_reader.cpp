@@ -216,7 +216,7 @@ BOOL CXmlReader::Parse() {
           text[p] = u' ';
           text[nameEnd] = 0;
           p = SkipWhitespace(p + 1);
-          if (text[p] != u'"') return Fail(u"Expected attribute value", text[p] == 0 ? p : p + 1);
+          if (text[p] != u'"') return Fail(u"Expected attribute value", text[p] == 0 ? p : Next(p));
           uint32_t write = 0;
           const uint32_t read = CopyText(p + 1, u'"', write);
           if (text[read] == 0) return Fail(u"Error while parsing attribute string", read);
@@ -263,7 +263,7 @@ BOOL CXmlReader::Parse() {
       if (text[p + i] != name[i]) return Fail(u"Unmatched closing tag", p);
     }
     p = SkipWhitespace(p + static_cast<uint32_t>(nameLength));
-    if (text[p] != u'>') return Fail(u"Unmatched closing tag", text[p] == 0 ? p : p + 1);
+    if (text[p] != u'>') return Fail(u"Unmatched closing tag", text[p] == 0 ? p : Next(p));
     ++p;
     previous = element;
     current = records[element].parent;
