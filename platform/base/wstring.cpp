@@ -10,16 +10,6 @@ constexpr char16_t kReplacement = 0xFFFD;
 bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-    return;
-  }
-  cp -= 0x10000;
-  out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-  out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-}
-
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -38,16 +28,14 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+// Emits the UTF-16 units of `text` one by one.
+template <typename Emit>
+void DecodeUtf8(std::string_view text, Emit&& emit) {
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char lead = static_cast<unsigned char>(text[i++]);
     if (lead < 0x80) {
-      out.push_back(lead);
+      emit(static_cast<char16_t>(lead));
       continue;
     }
     // The allowed range of the second byte excludes overlong forms, surrogates and values past U+10FFFF.
@@ -68,7 +56,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      out.push_back(kReplacement);
+      emit(kReplacement);
       continue;
     }
     bool complete = true;
@@ -83,12 +71,32 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       high = 0xBF;
       ++i;
     }
-    if (complete) {
-      AppendUtf16(out, cp);
+    if (!complete) {
+      emit(kReplacement);
+    } else if (cp < 0x10000) {
+      emit(static_cast<char16_t>(cp));
     } else {
-      out.push_back(kReplacement);
+      cp -= 0x10000;
+      emit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      emit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
     }
   }
+}
+
+}  // namespace
+
+size_t Utf8ToUtf16(std::string_view text, WCHAR* out, size_t capacity) {
+  size_t count = 0;
+  DecodeUtf8(text, [&](char16_t unit) {
+    if (count < capacity) out[count] = unit;
+    ++count;
+  });
+  return count;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out(Utf8ToUtf16(text, nullptr, 0), u'\0');
+  Utf8ToUtf16(text, out.data(), out.size());
   return out;
 }
 

@@ -13,6 +13,8 @@ namespace sim {
 // Exact for all of Unicode, surrogate pairs included. Ill-formed input (a bad UTF-8 sequence, a lone
 // surrogate) becomes U+FFFD, one per maximal ill-formed part.
 std::u16string Utf8ToUtf16(std::string_view text);
+// The same conversion into `out`, as much as `capacity` WCHARs hold; returns the WCHARs the whole text needs.
+size_t Utf8ToUtf16(std::string_view text, WCHAR* out, size_t capacity);
 std::string Utf16ToUtf8(std::u16string_view text);
 
 // Length in WCHARs of a NUL-terminated string; 0 for a null pointer.

@@ -1,0 +1,40 @@
+#include "panel/ui/element_factory.h"
+
+#include <string>
+
+namespace {
+
+// Element classes fill their rows as they are built.
+constexpr RvlElementRow kElementRows[] = {
+    {u"Button", nullptr},       {u"Canvas", nullptr},       {u"Panel", nullptr},
+    {u"CheckBox", nullptr},     {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr},
+    {u"Image", nullptr},        {u"TextBlock", nullptr},    {u"SkinMenu", nullptr},
+    {u"SkinMenuItem", nullptr}, {u"RadioButton", nullptr},  {u"Shape", nullptr},
+    {u"Slider", nullptr},       {u"TextBox", nullptr},      {u"Embed", nullptr},
+    {u"PanelVS", nullptr},      {u"RepeatButton", nullptr},
+};
+
+const RvlElementFactory kControlPanelFactory = {
+    kElementRows,
+    nullptr,  // window over a dialog
+    nullptr,  // menu over a menu
+    nullptr,  // canvas over any other host
+};
+
+}  // namespace
+
+IRvlObject* RvlElementFactory::CreateElement(std::u16string_view name) const {
+  if (name.empty()) return nullptr;
+  for (const RvlElementRow& row : rows) {
+    if (row.name == name) return row.make ? row.make() : nullptr;
+  }
+  return nullptr;
+}
+
+IRvlObject* RvlElementFactory::CreateRoot(IxSkinObject* host) const {
+  const std::u16string type = host->GetType();
+  RvlRootMaker make = type == u"Dialog" ? windowOverDialog : type == u"SkinMenu" ? menuOverMenu : canvasOverHost;
+  return make ? make(host) : nullptr;
+}
+
+const RvlElementFactory& ControlPanelElementFactory() { return kControlPanelFactory; }

@@ -1,0 +1,3 @@
+#include "panel/ui/panel_services.h"
+
+int ScreenDpi = 96;
