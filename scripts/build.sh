@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one tree. Usage: scripts/build.sh [release|sanitize|tsan]
+# Configures and builds one tree. Usage: scripts/build.sh [release|sanitize|tsan]   (RV_JOBS=N limits the parallel jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
@@ -10,5 +10,5 @@ case "$kind" in
   *) echo "usage: $0 [release|sanitize|tsan]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "${RV_JOBS:-$(nproc)}"
 echo "$dir"
