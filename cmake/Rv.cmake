@@ -90,3 +90,11 @@ function(rv_kernel_driver name)
   target_compile_options(${name} PRIVATE -fno-gnu-unique)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${ARG_OUTPUT} SUFFIX ".sys")
 endfunction()
+
+# rv_driver_host(<target>): lets a module host (rv_module_host) load kernel drivers too: every call of the
+# kernel's library is exported, whether the host itself uses it or not.
+function(rv_driver_host target)
+  target_link_options(${target} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:rv_kernel>"
+                      "LINKER:--no-whole-archive")
+  add_dependencies(${target} rv_kernel)
+endfunction()
