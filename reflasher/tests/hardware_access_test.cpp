@@ -318,6 +318,18 @@ TEST_F(HardwareAccessTest, FailuresToMakeTheDriverReadyLeaveNoServiceBehind) {
   }
 }
 
+TEST_F(HardwareAccessTest, AProgramPathTooLongForItsBufferCountsAsUnobtainable) {
+  EndProgram();
+  program_ = sim::CreateUserProcess(std::string(250, 'x').c_str(), true);
+  sim::SetProcessAdministrator(program_, true);
+  scope_ = std::make_unique<sim::ProcessScope>(program_);
+  EXPECT_FALSE(BuildHelperDriverPath());
+  EXPECT_TRUE(HelperDriverPath().empty());
+  EXPECT_FALSE(OpenHelperDriver());
+  CloseHelperDriver();
+  EXPECT_FALSE(ServiceKeyExists());
+}
+
 TEST_F(HardwareAccessTest, TransfersMapFromTheAlignedAddressAndMoveEachByteInRisingOrder) {
   RecordingBlock eeprom;
   ASSERT_TRUE(hardware_->AttachControllerRegisters(kEepromWindow, 13, &eeprom));

@@ -2,6 +2,9 @@
 
 #include "platform/hw/codec_ids.h"
 #include "platform/hw/io_ports.h"
+#include "platform/kernel/hal.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/testing/fault_capture.h"
 #include "platform/hw/machine.h"
 
 namespace sim::hw {
@@ -104,6 +107,43 @@ TEST(Pci, TheControllersBarWindowServesAttachedRegisterBlocksAndNothingElse) {
   EXPECT_EQ(block.written, std::vector<ULONG>{12u << 8 | 0xA8});
   machine->DetachControllerRegisters(&block);
   EXPECT_EQ(machine->ReadRegister8(base + 0x3092), 0);
+}
+
+TEST(Pci, KernelMappingsOfTheWindowReachTheDeviceOnlyThroughTheRegisterAccessors) {
+  std::string error;
+  auto machine = Machine::Create({CodecDescriptionPath("ref_a_codec_a"), {}, {}, {}}, &error);
+  ASSERT_TRUE(machine) << error;
+  struct Block : RegisterBlock {
+    UCHAR ReadRegister(ULONG offset) override { return static_cast<UCHAR>(0x40 + offset); }
+    void WriteRegister(ULONG offset, UCHAR value) override { written.push_back(offset << 8 | value); }
+    std::vector<ULONG> written;
+  } block;
+  ASSERT_TRUE(machine->AttachControllerRegisters(0x3090, 13, &block));
+  sim::SetHardwareBus(machine.get());
+
+  PHYSICAL_ADDRESS physical;
+  physical.QuadPart = kControllerBar0Address + 0x3093;
+  EXPECT_EQ(MmMapIoSpace(physical, kHdaRegisterBytes, MmNonCached), nullptr) << "past the window";
+  auto* registers = static_cast<volatile UCHAR*>(MmMapIoSpace(physical, 4, MmNonCached));
+  ASSERT_NE(registers, nullptr);
+  registers[0] = 0x77;  // a plain store: the device does not see it
+  const LONGLONG before = sim::Now();
+  WRITE_REGISTER_UCHAR(registers + 1, 0x55);
+  EXPECT_EQ(READ_REGISTER_UCHAR(registers + 2), 0x45);
+  EXPECT_EQ(sim::Now() - before, sim::Us(2)) << "a microsecond per bus transaction";
+  EXPECT_EQ(block.written, std::vector<ULONG>{4u << 8 | 0x55});
+  {
+    sim::testing::FaultExpectation faults;
+    MmUnmapIoSpace(const_cast<UCHAR*>(registers), 8);
+    UCHAR plain = 0;
+    EXPECT_EQ(READ_REGISTER_UCHAR(&plain), 0xFF);
+    EXPECT_EQ(faults.Count("io-space"), 2u);
+  }
+  MmUnmapIoSpace(const_cast<UCHAR*>(registers), 4);
+  EXPECT_EQ(sim::MappedIoSpaceCount(), 0u);
+  machine->DetachControllerRegisters(&block);
+  machine.reset();
+  EXPECT_EQ(sim::CurrentHardwareBus(), nullptr) << "the machine takes itself out";
 }
 
 }  // namespace
