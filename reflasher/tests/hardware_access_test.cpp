@@ -256,16 +256,24 @@ TEST_F(HardwareAccessTest, TheServiceExistsOnlyWhileTheProgramUsesTheDriver) {
 }
 
 TEST_F(HardwareAccessTest, AServiceLeftRunningIsUsedAtOnceAndEndedByTheNextRun) {
-  ASSERT_TRUE(OpenHelperDriver());
-  EndProgram();  // without closing
-  EXPECT_EQ(sim::ServiceState(u"RV_VENDER_TOOL"), SERVICE_RUNNING);
-  ASSERT_TRUE(DeleteFileW(kImage64)) << "a new service could not start now";
+  for (bool windows64 : {true, false}) {
+    SCOPED_TRACE(windows64 ? "64-bit Windows" : "32-bit Windows");
+    sim::SetWindows64Bit(windows64);
+    const char16_t* image = windows64 ? kImage64 : kImage32;
+    ASSERT_TRUE(OpenHelperDriver());
+    EndProgram();  // without closing
+    EXPECT_EQ(sim::ServiceState(u"RV_VENDER_TOOL"), SERVICE_RUNNING);
+    ASSERT_TRUE(DeleteFileW(image)) << "a new service could not start now";
 
-  StartProgram();
-  EXPECT_TRUE(OpenHelperDriver());
-  CloseHelperDriver();
-  EXPECT_FALSE(ServiceKeyExists());
-  EXPECT_EQ(sim::ServiceState(u"RV_VENDER_TOOL"), SERVICE_STOPPED);
+    StartProgram();
+    EXPECT_TRUE(OpenHelperDriver());
+    // On 32-bit Windows the new process asked for port access again.
+    EXPECT_EQ(ThePciDevice().ReadConfigDword(0, 3, 0, 0), BusDword(sim::hw::kAudioControllerLocation, 0));
+    CloseHelperDriver();
+    EXPECT_FALSE(ServiceKeyExists());
+    EXPECT_EQ(sim::ServiceState(u"RV_VENDER_TOOL"), SERVICE_STOPPED);
+    ASSERT_TRUE(sim::InstallFile(kDriverDir + (windows64 ? "/RVVC64.sys" : "/RVVC.sys"), image));
+  }
 }
 
 TEST_F(HardwareAccessTest, AnOldDemandStartServiceIsReplacedAndAnyOtherIsLeftAlone) {
