@@ -38,7 +38,7 @@ class PciDevice {
   // The configuration dword of the register (its low 2 bits cleared); 0 when a port request fails.
   ULONG ReadConfigDword(UCHAR bus, UCHAR device, UCHAR function, UCHAR reg);
   // Scans buses 0-5 for the first HD Audio function with these ids; 1 when found, with its location and
-  // BAR0 filled. A function whose BAR0 is no 32-bit memory address does not count.
+  // BAR0 filled. 0 when there is none, or when the first one's BAR0 is refused (ReadConfigHeader).
   BOOL FindController(USHORT vendorId, USHORT deviceId);
   // Reads BAR0 of the function found: 0 (and BAR0 0) for an I/O BAR, a BAR of 0 or a 64-bit BAR
   // above 4 GiB, which a 32-bit physical address cannot reach.
