@@ -50,6 +50,9 @@ class PciFunction {
 
   // A memory BAR of `size` bytes (a power of two); writing all ones to it reads back the size mask.
   void SetMemoryBar(int index, ULONG size);
+  // Sets a configuration dword as the firmware leaves it (a BAR's address and type bits), past the
+  // write rules.
+  void SetConfig32(ULONG offset, ULONG value);
 
   // Configuration access; only the command register, the BARs and the interrupt line take writes.
   void Read(ULONG offset, void* buffer, ULONG length) const;
