@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/gui/gdi/gdi.h"
@@ -164,5 +165,10 @@ void EndDrawing(HDC dc, cairo_t* cr);
 
 // COLORREF to an opaque Cairo source.
 void SetSourceColor(cairo_t* cr, COLORREF color);
+
+// Draws a captioned window's title into `caption` (window coordinates) of its frame; the text layer
+// installs it. Without one the frame has no title.
+using CaptionPainter = void (*)(cairo_t* cr, const RECT& caption, const std::u16string& title);
+void SetCaptionPainter(CaptionPainter painter);
 
 }  // namespace sim::gdi
