@@ -40,7 +40,7 @@ bool PassesHitTest(HWND window, POINT screen) {
   auto it = G().surfaces.find(window);
   if (it == G().surfaces.end()) return true;
   const WindowSurface& surface = *it->second;
-  if (!surface.layered) return true;
+  if (!surface.layered || surface.attributeAlpha) return true;
   if (!surface.layeredImage) return false;
   const int x = screen.x - surface.origin.x, y = screen.y - surface.origin.y;
   if (x < 0 || y < 0 || x >= surface.width || y >= surface.height) return false;
