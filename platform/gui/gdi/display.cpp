@@ -10,6 +10,7 @@
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/window.h"
+#include "platform/gui/window_manager.h"
 
 namespace sim::gdi {
 
@@ -27,14 +28,14 @@ struct Node {
 };
 
 // Asked of the window manager before the GDI lock is taken.
+// Any thread may compose (a viewer's host thread too): nothing here sends a message or makes a surface.
 std::optional<Node> Gather(HWND window) {
-  std::optional<WindowGeometry> geometry = QueryGeometry(window);
+  std::optional<WindowGeometry> geometry = QueryGeometry(window, false);
   if (!geometry) return std::nullopt;
   Node node{*geometry, {}, {}};
   if ((geometry->style & WS_CAPTION) == WS_CAPTION) {
-    WCHAR title[256] = {};
-    GetWindowTextW(window, title, 256);
-    node.title = title;
+    sim::gui::detail::Lock lock(sim::gui::detail::S().lock);
+    if (auto* w = sim::gui::detail::Find(window)) node.title = w->text;
   }
   std::vector<HWND> children;
   for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))

@@ -62,7 +62,7 @@ WindowSurface::~WindowSurface() {
   if (layeredImage) cairo_surface_destroy(layeredImage);
 }
 
-std::optional<WindowGeometry> QueryGeometry(HWND window) {
+std::optional<WindowGeometry> QueryGeometry(HWND window, bool makeSurface) {
   if (!IsWindow(window)) return std::nullopt;
   InstallOnce();
   WindowGeometry g;
@@ -79,7 +79,7 @@ std::optional<WindowGeometry> QueryGeometry(HWND window) {
   g.clientHeight = client.bottom;
   g.style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   g.exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
-  if (!sim::gui::WindowSurface(window)) {
+  if (makeSurface && !sim::gui::WindowSurface(window)) {
     auto* surface = new WindowSurface();
     surface->window = window;
     sim::gui::SetWindowSurface(window, surface);
