@@ -68,6 +68,7 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
   }
   surface->constantAlpha = (flags & ULW_ALPHA) && blend ? blend->SourceConstantAlpha : 255;
   surface->attributeAlpha = false;
+  UpdateHitShape(*surface);
   ++surface->presents;
   NoteShownChange();
   return TRUE;
@@ -85,6 +86,7 @@ BOOL SetLayeredWindowAttributes(HWND window, COLORREF, BYTE alpha, DWORD flags) 
   if (!surface) return FALSE;
   surface->attributeAlpha = true;
   surface->constantAlpha = (flags & LWA_ALPHA) ? alpha : 255;
+  UpdateHitShape(*surface);
   NoteShownChange();
   return TRUE;
 }

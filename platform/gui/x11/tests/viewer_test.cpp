@@ -44,7 +44,7 @@ class PrivateXvfb {
       display_ = ":" + std::to_string(number);
       pid_ = fork();
       if (pid_ == 0) {
-        execl(binary.c_str(), "Xvfb", display_.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+        execl(binary.c_str(), "Xvfb", display_.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset", nullptr);
         _exit(127);
       }
       // Ready once a client can connect.
