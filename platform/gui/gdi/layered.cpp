@@ -54,7 +54,7 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
     cairo_surface_flush(image);
     auto* data = cairo_image_surface_get_data(image);
     const int stride = cairo_image_surface_get_stride(image);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && (flags & (ULW_COLORKEY | ULW_OPAQUE)); ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<size_t>(y) * stride);
       for (int x = 0; x < width; ++x) {
         const COLORREF rgb = RGB((row[x] >> 16) & 0xFF, (row[x] >> 8) & 0xFF, row[x] & 0xFF);
