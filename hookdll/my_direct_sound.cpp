@@ -62,7 +62,8 @@ myDirectSound::~myDirectSound() {
   HookLog("[DSI] *** myDirectSound destructor called...\n");
   RemoveLiveDirectSound(this);
   ForceStopAllBuffer();
-  // Buffers the application still holds stay alive, but no longer reach this object.
+  // Buffers the application still holds stay alive, but no longer reach this object; those kept after
+  // their last release go with it, as nothing can reach them any more.
   BufferNode* nodes;
   {
     ProxyLock lock;
@@ -74,6 +75,7 @@ myDirectSound::~myDirectSound() {
   while (nodes) {
     BufferNode* next = nodes->next;
     HookLog("[DSI] Not released DirectSoundBuffer=0x%X\n", LogPointer(nodes->buffer));
+    if (nodes->buffer->RefCount() == 0) nodes->buffer->Destroy();
     delete nodes;
     nodes = next;
   }

@@ -77,6 +77,4 @@ class myDirectSoundBuffer final : public IDirectSoundBuffer8 {
   bool duplicated_ = false;
   // What Lock hands out without a real buffer: a block of the effective size, made at the first Lock.
   std::unique_ptr<BYTE[]> emulatedData_;
-
-  friend class myDirectSound3DBuffer;
 };

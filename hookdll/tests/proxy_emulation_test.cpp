@@ -1,9 +1,10 @@
-// The proxies without a real device object: the emulated capabilities and hardware account, the buffer
+// The proxies without a real device object, in a 32-bit process: the emulated capabilities and hardware account, the buffer
 // rules, emulated buffers and their sub-objects, the EAX support answers, and the lists under two plain
 // threads.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +13,10 @@
 #include "hookdll/hook_state.h"
 #include "hookdll/my_direct_sound.h"
 #include "hookdll/my_sound_buffer.h"
+#include "platform/machine/machine_directory.h"
 #include "platform/portcls/ks_constants.h"
+#include "platform/win32/files.h"
+#include "platform/win32/process.h"
 
 namespace {
 
@@ -30,6 +34,11 @@ WAVEFORMATEXTENSIBLE Extensible(const GUID& subFormat) {
 class EmulatedProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    machine_ = sim::MachineDirectory::CreateTemporary();
+    ASSERT_NE(machine_, nullptr);
+    sim::SetCurrentMachineDirectory(machine_.get());
+    game_ = sim::CreateUserProcess("game.exe", true);
+    scope_ = std::make_unique<sim::ProcessScope>(game_);
     HookSettings = HookSettingsRecord{};
     SetHookProcessName("C:\\Games\\game.exe");
     ds_ = new myDirectSound(nullptr, GUID{});
@@ -38,6 +47,9 @@ class EmulatedProxyTest : public ::testing::Test {
     if (ds_) {
       EXPECT_EQ(ds_->Release(), 0u);
     }
+    scope_.reset();
+    sim::EndUserProcess(game_);
+    sim::SetCurrentMachineDirectory(nullptr);
   }
   DWORD FreeHardware() {
     DSCAPS caps{};
@@ -74,6 +86,9 @@ class EmulatedProxyTest : public ::testing::Test {
     return buffer;
   }
 
+  std::unique_ptr<sim::MachineDirectory> machine_;
+  PEPROCESS game_ = nullptr;
+  std::unique_ptr<sim::ProcessScope> scope_;
   myDirectSound* ds_ = nullptr;
 };
 
@@ -410,7 +425,7 @@ TEST_F(EmulatedProxyTest, QuerySupportAnswersTheEaxSets) {
 
 TEST_F(EmulatedProxyTest, AnOwnerGoneFirstLeavesItsBuffersWhole) {
   IDirectSoundBuffer* buffer = Make(DSBCAPS_LOCHARDWARE);
-  IDirectSoundBuffer* kept = KeptThreeDBuffer();
+  KeptThreeDBuffer();  // released by the application: it goes with its owner
   IDirectSoundBuffer* primary = Make(DSBCAPS_PRIMARYBUFFER, 0, nullptr);
   EXPECT_EQ(ds_->Release(), 0u);
   ds_ = nullptr;
@@ -418,7 +433,6 @@ TEST_F(EmulatedProxyTest, AnOwnerGoneFirstLeavesItsBuffersWhole) {
   EXPECT_EQ(buffer->GetCaps(&caps), S_OK);
   EXPECT_EQ(buffer->Release(), 0u);
   EXPECT_EQ(primary->Release(), 0u);
-  EXPECT_EQ(kept->Release(), 0u);
 }
 
 // Two plain host threads on one proxy, creating and releasing emulated hardware buffers and naming ids.
