@@ -180,12 +180,14 @@ HRESULT myDirectSound::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundB
   if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) {
     if (desc->lpwfxFormat) return finish(refuse(E_INVALIDARG));
     myDirectSoundBuffer* primary;
+    LONG count = 0;
     {
       ProxyLock lock;
       primary = primary_;
-      if (primary) primary->AddRef();
+      if (primary) count = primary->AddRefLocked();
     }
     if (primary) {
+      primary->LogAddRef(count);
       // The real object's further reference to its primary buffer: the proxy already holds one.
       refuse(S_OK);
       *buffer = primary;
@@ -222,6 +224,8 @@ bool myDirectSound::SalvageKeptBuffer() {
         break;
       }
     }
+    // Off the list at once, so that no other request salvages it too.
+    if (kept) RemoveBufferLocked(kept);
   }
   if (!kept) return false;
   HookLog("[DSI] Buffer waiting for release...(0x%X) %d 0x%X\n", LogPointer(kept), kept->RefCount(),

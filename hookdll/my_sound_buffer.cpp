@@ -98,8 +98,12 @@ HRESULT myDirectSoundBuffer::QueryInterface(REFIID iid, void** object) {
 
 ULONG myDirectSoundBuffer::AddRef() {
   const LONG count = InterlockedIncrement(&refs_);
-  HookLog("[DSB] IDirectSoundBuffer::AddRef() current count=%d this=0x%X \n", count - 1, LogPointer(this));
+  LogAddRef(count);
   return ULONG(count);
+}
+
+void myDirectSoundBuffer::LogAddRef(LONG count) {
+  HookLog("[DSB] IDirectSoundBuffer::AddRef() current count=%d this=0x%X \n", count - 1, LogPointer(this));
 }
 
 ULONG myDirectSoundBuffer::Release() {

@@ -7,6 +7,7 @@
 
 #include "hookdll/my_3d_proxies.h"
 #include "platform/dsound/dsound.h"
+#include "platform/kernel/interlocked.h"
 
 class myDirectSound;
 
@@ -51,6 +52,10 @@ class myDirectSoundBuffer final : public IDirectSoundBuffer8 {
   IDirectSoundBuffer* RealBuffer() const { return real_; }
   void MarkDuplicated() { duplicated_ = true; }
   LONG RefCount() const { return __atomic_load_n(&refs_, __ATOMIC_SEQ_CST); }
+  // AddRef in two halves, for the owner that hands its primary buffer out again: the reference under the
+  // proxy lock (the buffer cannot go meanwhile), the log line after it.
+  LONG AddRefLocked() { return InterlockedIncrement(&refs_); }
+  void LogAddRef(LONG count);
   DWORD Status() const { return status_; }
   DWORD EffectiveFlags() const { return caps_.dwFlags; }
   const DSBUFFERDESC& Description() const { return desc_; }
