@@ -126,6 +126,9 @@ TEST_F(HookLogTest, ScriptedEmulatedRunMatchesItsGoldenLog) {
   DSBUFFERDESC desc{sizeof desc, DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME, 22050, 0, &mono, {}};
   IDirectSoundBuffer* buffer = nullptr;
   ds->CreateSoundBuffer(&desc, &buffer, nullptr);
+  IDirectSoundBuffer* outliving = nullptr;  // still held when its owner goes
+  DSBUFFERDESC softwareDesc{sizeof softwareDesc, DSBCAPS_LOCSOFTWARE, 4410, 0, &mono, {}};
+  ds->CreateSoundBuffer(&softwareDesc, &outliving, nullptr);
   IDirectSound3DBuffer* spatial = nullptr;
   buffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&spatial));
   IKsPropertySet* properties = nullptr;
@@ -149,9 +152,11 @@ TEST_F(HookLogTest, ScriptedEmulatedRunMatchesItsGoldenLog) {
   listener->Release();
   buffer->Release();  // kept: a 3D setting was deferred
   primary->Release();
-  const std::map<const void*, std::string> names = {{ds, "DS"}, {primary, "PRIMARY"}, {buffer, "BUFFER"}};
+  const std::map<const void*, std::string> names = {
+      {ds, "DS"}, {primary, "PRIMARY"}, {buffer, "BUFFER"}, {outliving, "OUTLIVING"}};
   buffer->Release();  // the over-release ends it
   ds->Release();
+  outliving->Release();
 
   const std::string actual = Masked(LogFile(), names);
   const std::string goldenPath = std::string(RV_HOOKDLL_GOLDEN_DIR) + "/emulated_run.txt";

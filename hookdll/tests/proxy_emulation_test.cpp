@@ -435,6 +435,23 @@ TEST_F(EmulatedProxyTest, AnOwnerGoneFirstLeavesItsBuffersWhole) {
   EXPECT_EQ(primary->Release(), 0u);
 }
 
+TEST_F(EmulatedProxyTest, LiveListLosesAProxyWhenItGoes) {
+  auto* other = new myDirectSound(nullptr, GUID{});
+  ASSERT_TRUE(PushLiveDirectSound(ds_));
+  ASSERT_TRUE(PushLiveDirectSound(other));
+  ASSERT_NE(LiveDirectSoundList, nullptr);
+  EXPECT_EQ(LiveDirectSoundList->proxy, other) << "newest first";
+  RemoveLiveDirectSound(nullptr);
+  RemoveLiveDirectSound(reinterpret_cast<myDirectSound*>(&other));
+  EXPECT_EQ(other->Release(), 0u);
+  ASSERT_NE(LiveDirectSoundList, nullptr);
+  EXPECT_EQ(LiveDirectSoundList->proxy, ds_);
+  EXPECT_EQ(LiveDirectSoundList->next, nullptr);
+  EXPECT_EQ(ds_->Release(), 0u);
+  ds_ = nullptr;
+  EXPECT_EQ(LiveDirectSoundList, nullptr);
+}
+
 // Two plain host threads on one proxy, creating and releasing emulated hardware buffers and naming ids.
 TEST_F(EmulatedProxyTest, TwoPlainThreadsShareOneProxy) {
   auto work = [this](const GUID& id, const char* name, bool* wrongName) {
