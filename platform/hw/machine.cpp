@@ -1,6 +1,7 @@
 #include "platform/hw/machine.h"
 
 #include "platform/hw/codec_ids.h"
+#include "platform/machine/machine_directory.h"
 
 namespace sim::hw {
 
@@ -24,8 +25,17 @@ std::unique_ptr<Machine> Machine::Create(const MachineOptions& options, std::str
   machine->codec_ = std::make_unique<Codec>(std::move(description));
   machine->controller_ = std::make_unique<HdaController>(options.controller);
   machine->controller_->AttachCodec(machine->codec_.get());
+
+  EepromOptions eeprom = options.eeprom;
+  if (eeprom.storeFile.empty())
+    if (MachineDirectory* directory = CurrentMachineDirectoryIfAny())
+      eeprom.storeFile = directory->Root() / "hardware" / "eeprom.bin";
+  if (eeprom.factoryImage.empty()) eeprom.factoryImage = FactoryFirmwareImagePath();
+  machine->eeprom_ = std::make_unique<CardEeprom>(eeprom);
   return machine;
 }
+
+std::filesystem::path FactoryFirmwareImagePath() { return RV_FACTORY_FIRMWARE_IMAGE; }
 
 Machine::~Machine() = default;
 

@@ -1,11 +1,13 @@
 // The simulated PC's hardware: a PCI bus carrying the sound card's HD Audio controller function, the
-// controller, and the codec built from a description file, whose pins are the card's jacks.
+// controller, the codec built from a description file, whose pins are the card's jacks, and the card's
+// firmware EEPROM.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/hw/card_eeprom.h"
 #include "platform/hw/codec.h"
 #include "platform/hw/hda_controller.h"
 #include "platform/hw/pci.h"
@@ -21,7 +23,13 @@ struct MachineOptions {
   std::optional<ULONG> codecVendorId;  // replaces the description's codec id
   std::optional<ULONG> subsystemId;    // replaces the description's board (codec and PCI function)
   ControllerConfig controller;
+  // Empty store file: "hardware/eeprom.bin" in the current machine directory (memory only without one).
+  // Empty factory image: the card's own.
+  EepromOptions eeprom;
 };
+
+// The file a fresh machine's card EEPROM starts with.
+std::filesystem::path FactoryFirmwareImagePath();
 
 class Machine {
  public:
@@ -34,6 +42,8 @@ class Machine {
   PciBus& Pci() { return pci_; }
   PciFunction& AudioControllerFunction() { return *audioFunction_; }
   HdaController& Controller() { return *controller_; }
+  // The firmware EEPROM behind the controller's I2C master (BAR0 + kEepromBlockOffset).
+  CardEeprom& Eeprom() { return *eeprom_; }
   // Jacks, sinks, sources and the inspection of codec state are the codec's.
   Codec& GetCodec() { return *codec_; }
 
@@ -44,6 +54,7 @@ class Machine {
   PciFunction* audioFunction_ = nullptr;
   std::unique_ptr<Codec> codec_;
   std::unique_ptr<HdaController> controller_;  // destroyed before the codec it talks to
+  std::unique_ptr<CardEeprom> eeprom_;
 };
 
 }  // namespace sim::hw
