@@ -79,3 +79,22 @@ function(rv_module_host target)
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
   endforeach()
 endfunction()
+
+# rv_kernel_driver(<name> OUTPUT <file name without .sys> SOURCES ... [DEPS ...]): a kernel-driver image
+# "<file>.sys" that the service control manager (platform/win32/services.h) loads; the build adds its
+# signature record. Like a module, its platform calls resolve against the program that runs it.
+function(rv_kernel_driver name)
+  cmake_parse_arguments(ARG "" "OUTPUT" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/platform/kernel/driver_signature.cpp)
+  target_link_libraries(${name} PRIVATE rv_flags ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${ARG_OUTPUT} SUFFIX ".sys")
+endfunction()
+
+# rv_driver_host(<target>): lets a module host (rv_module_host) load kernel drivers too: every call of the
+# kernel's library is exported, whether the host itself uses it or not.
+function(rv_driver_host target)
+  target_link_options(${target} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:rv_kernel>"
+                      "LINKER:--no-whole-archive")
+  add_dependencies(${target} rv_kernel)
+endfunction()

@@ -68,7 +68,7 @@ void CardEeprom::UpdatePowerLocked(LONGLONG now) {
   SaveLocked();
 }
 
-BYTE CardEeprom::ReadRegister(ULONG offset) {
+UCHAR CardEeprom::ReadRegister(ULONG offset) {
   std::lock_guard<std::mutex> lock(mu_);
   const LONGLONG now = Now();
   UpdatePowerLocked(now);
@@ -79,7 +79,7 @@ BYTE CardEeprom::ReadRegister(ULONG offset) {
   return status;
 }
 
-void CardEeprom::WriteRegister(ULONG offset, BYTE value) {
+void CardEeprom::WriteRegister(ULONG offset, UCHAR value) {
   std::lock_guard<std::mutex> lock(mu_);
   UpdatePowerLocked(Now());
   if (poweredOff_ || offset >= kEepromBlockBytes) return;

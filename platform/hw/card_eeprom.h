@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/hw/register_block.h"
 #include "platform/kernel/dispatcher.h"
 
 namespace sim::hw {
@@ -75,10 +76,10 @@ struct EepromCommand {
   bool nacked = false;
 };
 
-class CardEeprom {
+class CardEeprom : public RegisterBlock {
  public:
   explicit CardEeprom(const EepromOptions& options);
-  ~CardEeprom();  // the machine stops: saves what changed
+  ~CardEeprom() override;  // the machine stops: saves what changed
   CardEeprom(const CardEeprom&) = delete;
   CardEeprom& operator=(const CardEeprom&) = delete;
 
@@ -86,8 +87,8 @@ class CardEeprom {
   static constexpr ULONG kPageBytes = 64;
 
   // The controller's command block, offsets 0 to 12 from kEepromBlockOffset.
-  BYTE ReadRegister(ULONG offset);
-  void WriteRegister(ULONG offset, BYTE value);
+  UCHAR ReadRegister(ULONG offset) override;
+  void WriteRegister(ULONG offset, UCHAR value) override;
 
   void SetFaults(const EepromFaults& faults);
   EepromFaults Faults() const;

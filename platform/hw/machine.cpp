@@ -19,8 +19,7 @@ std::unique_ptr<Machine> Machine::Create(const MachineOptions& options, std::str
   identity.classCode = kHdaClassCode;
   identity.subsystemVendorId = static_cast<USHORT>(description.subsystemId >> 16);
   identity.subsystemId = static_cast<USHORT>(description.subsystemId);
-  machine->audioFunction_ = machine->pci_.Add(kAudioControllerLocation, identity);
-  machine->audioFunction_->SetMemoryBar(0, kHdaRegisterBytes);
+  machine->PlaceControllers(identity, options.pci);
 
   machine->codec_ = std::make_unique<Codec>(std::move(description));
   machine->controller_ = std::make_unique<HdaController>(options.controller);
@@ -32,11 +31,58 @@ std::unique_ptr<Machine> Machine::Create(const MachineOptions& options, std::str
       eeprom.storeFile = directory->Root() / "hardware" / "eeprom.bin";
   if (eeprom.factoryImage.empty()) eeprom.factoryImage = FactoryFirmwareImagePath();
   machine->eeprom_ = std::make_unique<CardEeprom>(eeprom);
+  machine->AttachControllerRegisters(kEepromBlockOffset, kEepromBlockBytes, machine->eeprom_.get());
   return machine;
 }
 
 std::filesystem::path FactoryFirmwareImagePath() { return RV_FACTORY_FIRMWARE_IMAGE; }
 
-Machine::~Machine() = default;
+void Machine::PlaceControllers(const PciIdentity& identity, const PciPlacement& placement) {
+  using namespace pci_config;
+  audioFunction_ = pci_.Add(placement.controller, identity);
+  switch (placement.controllerBar0) {
+    case Bar0Kind::Memory32:
+      audioFunction_->SetMemoryBar(0, kHdaRegisterBytes);
+      audioFunction_->SetConfig32(kBar0, kControllerBar0Address);
+      controllerBar0_ = kControllerBar0Address;
+      break;
+    case Bar0Kind::Io:
+      audioFunction_->SetConfig32(kBar0, kIoBar0Address | 1);
+      break;
+    case Bar0Kind::Zero:
+      audioFunction_->SetMemoryBar(0, kHdaRegisterBytes);
+      break;
+    case Bar0Kind::Memory64Above4GiB:
+      audioFunction_->SetConfig32(kBar0, static_cast<ULONG>(kHighBar0Address) | 0x4);
+      audioFunction_->SetConfig32(kBar0 + 4, static_cast<ULONG>(kHighBar0Address >> 32));
+      controllerBar0_ = kHighBar0Address;
+      break;
+  }
+  if (controllerBar0_) memory_.AddWindow(controllerBar0_, kHdaRegisterBytes);
+
+  auto addLookalike = [&](const PciLocation& location, ULONG classCode, ULONG bar0) {
+    PciIdentity lookalike = identity;
+    lookalike.classCode = classCode;
+    PciFunction* function = pci_.Add(location, lookalike);
+    if (!function) return;
+    function->SetMemoryBar(0, kHdaRegisterBytes);
+    function->SetConfig32(kBar0, bar0);
+    memory_.AddWindow(bar0, kHdaRegisterBytes);
+  };
+  if (placement.secondController)
+    addLookalike(*placement.secondController, kHdaClassCode, kSecondControllerBar0Address);
+  if (placement.otherClassTwin)
+    addLookalike(*placement.otherClassTwin, kOtherMultimediaClassCode, kOtherClassTwinBar0Address);
+}
+
+bool Machine::AttachControllerRegisters(ULONG offset, ULONG length, RegisterBlock* block) {
+  if (!controllerBar0_ || offset >= kHdaRegisterBytes || length > kHdaRegisterBytes - offset) return false;
+  return memory_.Attach(controllerBar0_ + offset, length, block);
+}
+
+Machine::~Machine() {
+  if (eeprom_) DetachControllerRegisters(eeprom_.get());
+  if (sim::CurrentHardwareBus() == this) sim::SetHardwareBus(nullptr);
+}
 
 }  // namespace sim::hw

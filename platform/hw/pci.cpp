@@ -29,6 +29,8 @@ void PciFunction::SetMemoryBar(int index, ULONG size) {
   std::memset(&config_[kBar0 + 4 * static_cast<ULONG>(index)], 0, 4);
 }
 
+void PciFunction::SetConfig32(ULONG offset, ULONG value) { std::memcpy(&config_.at(offset + 3) - 3, &value, 4); }
+
 bool PciFunction::Writable(ULONG offset) const {
   if (offset == kCommand || offset == kCommand + 1 || offset == kInterruptLine) return true;
   return offset >= kBar0 && offset < kBar0 + 24 && barSizes_[(offset - kBar0) / 4] != 0;

@@ -1,6 +1,6 @@
 // The PCI bus of the simulated PC: functions by bus, device and function number, each with its 256-byte
 // configuration space. The sound card's HD Audio controller is one function; the card's EEPROM controller
-// will be another.
+// is no function of its own but a register block in that controller's BAR0 window (card_eeprom.h).
 #pragma once
 
 #include <array>
@@ -50,6 +50,9 @@ class PciFunction {
 
   // A memory BAR of `size` bytes (a power of two); writing all ones to it reads back the size mask.
   void SetMemoryBar(int index, ULONG size);
+  // Sets a configuration dword as the firmware leaves it (a BAR's address and type bits), past the
+  // write rules.
+  void SetConfig32(ULONG offset, ULONG value);
 
   // Configuration access; only the command register, the BARs and the interrupt line take writes.
   void Read(ULONG offset, void* buffer, ULONG length) const;

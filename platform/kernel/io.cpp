@@ -1102,6 +1102,15 @@ bool IoIsDeviceFile(PVOID object) {
   return io.files.count(static_cast<PFILE_OBJECT>(object)) != 0;
 }
 
+size_t IoOpenFileCount(PDRIVER_OBJECT driverObject) {
+  IoManager& io = Io();
+  std::lock_guard<std::mutex> guard(io.lock);
+  size_t count = 0;
+  for (PFILE_OBJECT file : io.files)
+    if (file->DeviceObject && file->DeviceObject->DriverObject == driverObject) ++count;
+  return count;
+}
+
 // ---- enumeration ----
 
 std::vector<DeviceInterfaceEntry> IoListDeviceInterfaces(const GUID* classGuid, bool enabledOnly) {

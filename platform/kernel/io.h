@@ -534,6 +534,9 @@ NTSTATUS IoDeviceControl(HANDLE fileHandle, ULONG ioControlCode, PVOID inputBuff
 NTSTATUS IoCloseHandle(HANDLE handle, KPROCESSOR_MODE previousMode);
 // True for the file object of an opened device.
 bool IoIsDeviceFile(PVOID object);
+// Files on the driver's devices whose IRP_MJ_CLOSE has not been sent yet: while any are left, the driver's
+// code must stay loaded.
+size_t IoOpenFileCount(PDRIVER_OBJECT driverObject);
 
 // ---- what user mode enumerates ----
 

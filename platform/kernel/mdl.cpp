@@ -423,4 +423,25 @@ void MmFailUserMappings(unsigned count) {
   table.failUserMappings = count;
 }
 
+PVOID MmSystemAddressOfUserMapping(PEPROCESS process, const void* address, SIZE_T bytes) {
+  MdlTable& table = Mdls();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto it = table.mappings.upper_bound(const_cast<void*>(address));
+  const char* p = static_cast<const char*>(address);
+  // Mappings are keyed by the address handed out, which lies inside the mapped pages; the one holding
+  // `address` is at most one page above it.
+  for (int step = 0; step < 2; ++step) {
+    if (it != table.mappings.end()) {
+      const UserMapping& mapping = it->second;
+      const char* pages = static_cast<const char*>(mapping.pages);
+      if (p >= pages && bytes <= mapping.length && static_cast<size_t>(p - pages) <= mapping.length - bytes &&
+          SameProcess(mapping, process))
+        return static_cast<char*>(mapping.mdl->StartVa) + (p - pages);
+    }
+    if (it == table.mappings.begin()) break;
+    --it;
+  }
+  return nullptr;
+}
+
 }  // namespace sim

@@ -90,4 +90,8 @@ size_t MmUserMappingCount(PEPROCESS process);
 // The next `count` user mappings fail, as when the process's address space is full. 0 clears it.
 void MmFailUserMappings(unsigned count);
 
+// The kernel address behind [address, address + bytes) when it lies inside one user mapping of `process`;
+// null otherwise.
+PVOID MmSystemAddressOfUserMapping(PEPROCESS process, const void* address, SIZE_T bytes);
+
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "platform/win32/process.h"
 
+#include "platform/kernel/hal.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/mdl.h"
@@ -31,6 +32,7 @@ void EndUserProcess(PEPROCESS process) {
   }
   ForgetProcessFolder(process);
   ForgetProcessRights(process);
+  ForgetProcessPortAccess(process);
   ForgetProcessCommandLine(process);
   SetProcess32Bit(process, false);
   ObDereferenceObject(process);
