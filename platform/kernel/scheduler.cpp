@@ -740,15 +740,18 @@ void HandOverWait() {
   }
 }
 
-void NoteCounterRead() {
-  if (KeGetCurrentIrql() >= DISPATCH_LEVEL || SpinLocksHeld() > 0) return;
+LONGLONG ReadCounterSpinning() {
   Scheduler& s = Sched();
+  const bool mayWait = KeGetCurrentIrql() < DISPATCH_LEVEL && SpinLocksHeld() == 0;
   std::unique_lock<std::mutex> lk(s.mu);
   SimThread* self = t_self;
-  if (!self && IsMainThread()) self = s.Self(lk);
-  if (!self || self->isDpcProcessor) return;
-  if (self->readCounterSinceWait) s.Spin(lk, self, kSpinStep);
-  self->readCounterSinceWait = true;
+  if (!self && mayWait && IsMainThread()) self = s.Self(lk);
+  if (self && mayWait && !self->isDpcProcessor) {
+    if (self->readCounterSinceWait) s.Spin(lk, self, kSpinStep);
+    self->readCounterSinceWait = true;
+  }
+  if (s.performanceFrequency == sim::kTicksPerSecond) return s.now;
+  return static_cast<LONGLONG>(static_cast<__int128>(s.now) * s.performanceFrequency / sim::kTicksPerSecond);
 }
 
 void SetThreadName(const std::string& name) {

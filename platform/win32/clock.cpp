@@ -13,8 +13,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* performanceCount) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  sim::NoteCounterRead();
-  *performanceCount = KeQueryPerformanceCounter(nullptr);
+  performanceCount->QuadPart = sim::ReadCounterSpinning();
   return TRUE;
 }
 

@@ -410,15 +410,15 @@ TEST(Scheduler, RepeatedCounterReadsSpinTheClock) {
   sim::RunFor(sim::Us(500));
   const int before = probe.count;
   const LONGLONG start = sim::Now();
-  sim::NoteCounterRead();
+  EXPECT_EQ(sim::ReadCounterSpinning(), start);  // the default counter runs at 10 MHz
   EXPECT_EQ(sim::Now(), start);
-  sim::NoteCounterRead();
+  sim::ReadCounterSpinning();
   EXPECT_EQ(sim::Now(), start + sim::kSpinStep);
   sim::RunFor(sim::Us(100));
-  sim::NoteCounterRead();
+  sim::ReadCounterSpinning();
   EXPECT_EQ(sim::Now(), start + sim::kSpinStep + sim::Us(100));
   // Spin to the timer's next expiry (1 ms after the start): its DPC runs inside the loop.
-  while (sim::Now() < start + sim::Us(600)) sim::NoteCounterRead();
+  while (sim::Now() < start + sim::Us(600)) sim::ReadCounterSpinning();
   EXPECT_EQ(probe.count, before + 1);
   EXPECT_EQ(sim::Now(), start + sim::Us(600));
   KeCancelTimer(&probe.timer);
