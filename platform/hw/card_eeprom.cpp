@@ -1,7 +1,6 @@
 #include "platform/hw/card_eeprom.h"
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 #include <string>
 
@@ -29,13 +28,16 @@ CardEeprom::CardEeprom(const EepromOptions& options)
   KeInitializeTimerEx(&saveTimer_, NotificationTimer);
   KeInitializeDpc(&saveDpc_, &CardEeprom::OnSaveTimer, this);
   std::vector<std::byte> bytes;
+  auto take = [&] {
+    for (size_t i = 0; i < bytes.size() && i < size_; ++i) cells_[i] = static_cast<BYTE>(bytes[i]);
+  };
   if (!storeFile_.empty() && ReadWholeFile(storeFile_, &bytes)) {
-    std::memcpy(cells_.data(), bytes.data(), std::min<size_t>(bytes.size(), size_));
+    take();
     return;
   }
   if (!options.factoryImage.empty()) {
     if (ReadWholeFile(options.factoryImage, &bytes))
-      std::memcpy(cells_.data(), bytes.data(), std::min<size_t>(bytes.size(), size_));
+      take();
     else
       ReportFaultF("eeprom", "the factory image %s cannot be read", options.factoryImage.c_str());
   }

@@ -240,20 +240,27 @@ TEST_F(EepromTransferTest, TheTwelfthNackGivesThePageUpAndTheTransferFails) {
   EXPECT_EQ(Started().size(), 13u);
 }
 
+// Each page whose status stays busy ends at the poll's limit, is handled as a NACK, and the read answers 0.
+// Eleven quick NACKs use up the first page's repeats, so the three pages each meet the limit once.
 TEST_F(EepromTransferTest, AStuckBusyBitEndsEachPollAtItsLimit) {
   OpenCard();
   EepromFaults faults;
+  faults.nacks = {{0, 8, 11}};
   faults.busyStuck = true;
   Eeprom().SetFaults(faults);
   BYTE header[24];
   const LONGLONG start = sim::Now();
   EXPECT_EQ(op_.TransferEeprom(nullptr, 0, 24, header), 0);
   const LONGLONG took = sim::Now() - start;
-  // 11 repeats of the first page, then each page given up: 14 polls of 50 ms.
-  EXPECT_EQ(Started().size(), 14u);
+  const std::vector<EepromCommand> commands = Started();
+  ASSERT_EQ(commands.size(), 14u);
+  EXPECT_FALSE(commands[11].nacked);
+  EXPECT_EQ(commands[12].address, 8);
+  EXPECT_EQ(commands[13].address, 16);
   EXPECT_EQ(CountOf(g_log, "NACK error\n"), 14);
-  EXPECT_GE(took, 14 * sim::Ms(50));
-  EXPECT_LE(took, 14 * sim::Ms(56));
+  // 14 pages of 1 + 2 + 1 ms, three of them with a 50 ms poll.
+  EXPECT_GE(took, 3 * sim::Ms(50) + 14 * sim::Ms(4));
+  EXPECT_LE(took, 3 * sim::Ms(52) + 14 * sim::Ms(5));
 }
 
 TEST_F(EepromTransferTest, AFailedMapFailsTheWrite) {
@@ -281,8 +288,8 @@ TEST_F(EepromTransferTest, TheCardsImageReadsBackAndAnErasedOneAsksForTheUpdate)
   FirmwareImageHeader header{};
   FirmwareImage image;
   ASSERT_EQ(op_.ReadImageFromEeprom(&header, &image, nullptr), 1);
-  EXPECT_EQ(header.revisionId, 2);
-  EXPECT_EQ(header.deviceId, product_ids::kControllerDeviceId);
+  EXPECT_EQ(+header.revisionId, 2);
+  EXPECT_EQ(+header.deviceId, product_ids::kControllerDeviceId);
   EXPECT_EQ(image.count, 8192);
   EXPECT_EQ(std::vector<BYTE>(image.buffer.get(), image.buffer.get() + image.count), ImageFile("card_rev2"));
 
@@ -292,7 +299,7 @@ TEST_F(EepromTransferTest, TheCardsImageReadsBackAndAnErasedOneAsksForTheUpdate)
   file.revisionId = 3;
   Eeprom().SetContents(std::vector<BYTE>(0x8000, 0xFF));
   EXPECT_EQ(op_.ReadImageFromEeprom(&header, &image, nullptr), 0);
-  EXPECT_EQ(header.deviceId, 0xFFFF);
+  EXPECT_EQ(+header.deviceId, 0xFFFF);
   EXPECT_EQ(IsUpdateRequired(file, header), 1);
 
   // A header whose data region passes the part's end fails after the header's three reads.
@@ -331,7 +338,7 @@ TEST_F(EepromTransferTest, AWrittenImageVerifiesUnlessReadsFlipOrThePartIsProtec
     FirmwareImage card;
     const int read = op_.ReadImageFromEeprom(&header, &card, nullptr);
     EXPECT_EQ(read, c.valid);
-    EXPECT_EQ(header.revisionId, c.revision);
+    EXPECT_EQ(+header.revisionId, c.revision);
     EXPECT_EQ(op_.CompareImages(&card, &file) != 0, c.compare != 0);
   }
 }

@@ -29,10 +29,10 @@ TEST(FirmwareHeader, ConvertsOnlyAMarkedHeader) {
   EXPECT_EQ(op.ParseImage(nullptr, &noFlag), 0);
   FirmwareImageHeader header = RawHeader({0x56, 0x52, 1, 2, 3, 4, 0x12, 0x34, 0xC9, 0x77, 0x02, 0x99});
   ASSERT_EQ(op.ParseImage(nullptr, &header), 1);
-  EXPECT_EQ(header.magic, kFirmwareMagic);
-  EXPECT_EQ(header.dataLength, 4512);  // 0x234 × 8
-  EXPECT_EQ(header.checksum, 0xC9);    // byte 9 cleared
-  EXPECT_EQ(header.dataOffset, 512);
+  EXPECT_EQ(+header.magic, kFirmwareMagic);
+  EXPECT_EQ(+header.dataLength, 4512);  // 0x234 × 8
+  EXPECT_EQ(+header.checksum, 0xC9);    // byte 9 cleared
+  EXPECT_EQ(+header.dataOffset, 512);
   EXPECT_EQ(header.notInterpreted[3], 4);
 }
 
@@ -96,10 +96,10 @@ TEST_F(FirmwareFiles, GeneratedImagesLoadOrAreRefused) {
     if (!c.valid) continue;
     EXPECT_EQ(image.header, &header);
     EXPECT_EQ(image.count, 8192) << c.name;
-    EXPECT_EQ(header.vendorId, product_ids::kControllerVendorId);
-    EXPECT_EQ(header.deviceId, std::string(c.name) == "other_device" ? 0x0B20 : product_ids::kControllerDeviceId);
-    EXPECT_EQ(header.subsystemId, product_ids::kReferenceRangeA + 2);
-    EXPECT_EQ(header.revisionId, c.revision);
+    EXPECT_EQ(+header.vendorId, product_ids::kControllerVendorId);
+    EXPECT_EQ(+header.deviceId, std::string(c.name) == "other_device" ? 0x0B20 : product_ids::kControllerDeviceId);
+    EXPECT_EQ(+header.subsystemId, product_ids::kReferenceRangeA + 2);
+    EXPECT_EQ(+header.revisionId, c.revision);
   }
   FirmwareImageHeader header{};
   FirmwareImage image;
