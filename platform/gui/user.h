@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/gui/clipboard.h"
+#include "platform/gui/controls.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/hook.h"
 #include "platform/gui/input.h"

@@ -34,6 +34,7 @@ State* MakeState() {
   dialogClass->info.cbWndExtra = DLGWINDOWEXTRA;
   dialogClass->info.lpszClassName = dialogClass->name.c_str();
   state->classes.push_back(dialogClass);
+  AddControlClasses(*state);
 
   auto* desktop = new Window();
   desktop->handle = reinterpret_cast<HWND>(state->nextHandle);

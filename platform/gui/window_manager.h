@@ -242,5 +242,7 @@ void ThreadEnded(GuiThread* thread);
 void RemoveThreadHooks(DWORD threadId);
 void RemoveProcessHooks(PEPROCESS process);
 void AnnounceSettingChange(UINT action);
+// The standard control classes, as system classes.
+void AddControlClasses(State& state);
 
 }  // namespace sim::gui::detail

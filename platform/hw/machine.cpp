@@ -1,6 +1,7 @@
 #include "platform/hw/machine.h"
 
 #include "platform/hw/codec_ids.h"
+#include "platform/machine/machine_directory.h"
 
 namespace sim::hw {
 
@@ -23,8 +24,18 @@ std::unique_ptr<Machine> Machine::Create(const MachineOptions& options, std::str
   machine->codec_ = std::make_unique<Codec>(std::move(description));
   machine->controller_ = std::make_unique<HdaController>(options.controller);
   machine->controller_->AttachCodec(machine->codec_.get());
+
+  EepromOptions eeprom = options.eeprom;
+  if (eeprom.storeFile.empty())
+    if (MachineDirectory* directory = CurrentMachineDirectoryIfAny())
+      eeprom.storeFile = directory->Root() / "hardware" / "eeprom.bin";
+  if (eeprom.factoryImage.empty()) eeprom.factoryImage = FactoryFirmwareImagePath();
+  machine->eeprom_ = std::make_unique<CardEeprom>(eeprom);
+  machine->AttachControllerRegisters(kEepromBlockOffset, kEepromBlockBytes, machine->eeprom_.get());
   return machine;
 }
+
+std::filesystem::path FactoryFirmwareImagePath() { return RV_FACTORY_FIRMWARE_IMAGE; }
 
 void Machine::PlaceControllers(const PciIdentity& identity, const PciPlacement& placement) {
   using namespace pci_config;
@@ -70,6 +81,7 @@ bool Machine::AttachControllerRegisters(ULONG offset, ULONG length, RegisterBloc
 }
 
 Machine::~Machine() {
+  if (eeprom_) DetachControllerRegisters(eeprom_.get());
   if (sim::CurrentHardwareBus() == this) sim::SetHardwareBus(nullptr);
 }
 

@@ -1,12 +1,14 @@
 // The simulated PC's hardware: a PCI bus carrying the sound card's HD Audio controller function, the
-// controller, and the codec built from a description file, whose pins are the card's jacks. Its port space
-// and physical address map are what the kernel's hardware access reaches (sim::SetHardwareBus).
+// controller, the codec built from a description file, whose pins are the card's jacks, and the card's
+// firmware EEPROM behind the controller's I2C master. Its port space and physical address map are what the
+// kernel's hardware access reaches (sim::SetHardwareBus).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/hw/card_eeprom.h"
 #include "platform/hw/codec.h"
 #include "platform/hw/hda_controller.h"
 #include "platform/hw/io_ports.h"
@@ -49,7 +51,13 @@ struct MachineOptions {
   std::optional<ULONG> subsystemId;    // replaces the description's board (codec and PCI function)
   ControllerConfig controller;
   PciPlacement pci;
+  // Empty store file: "hardware/eeprom.bin" in the current machine directory (memory only without one).
+  // Empty factory image: the card's own.
+  EepromOptions eeprom;
 };
+
+// The file a fresh machine's card EEPROM starts with.
+std::filesystem::path FactoryFirmwareImagePath();
 
 class Machine : public sim::HardwareBus {
  public:
@@ -62,6 +70,8 @@ class Machine : public sim::HardwareBus {
   PciBus& Pci() { return pci_; }
   PciFunction& AudioControllerFunction() { return *audioFunction_; }
   HdaController& Controller() { return *controller_; }
+  // The firmware EEPROM behind the controller's I2C master (BAR0 + kEepromBlockOffset).
+  CardEeprom& Eeprom() { return *eeprom_; }
   // Jacks, sinks, sources and the inspection of codec state are the codec's.
   Codec& GetCodec() { return *codec_; }
 
@@ -94,6 +104,7 @@ class Machine : public sim::HardwareBus {
   PciFunction* audioFunction_ = nullptr;
   std::unique_ptr<Codec> codec_;
   std::unique_ptr<HdaController> controller_;  // destroyed before the codec it talks to
+  std::unique_ptr<CardEeprom> eeprom_;
 };
 
 }  // namespace sim::hw

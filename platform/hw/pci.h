@@ -1,6 +1,6 @@
 // The PCI bus of the simulated PC: functions by bus, device and function number, each with its 256-byte
 // configuration space. The sound card's HD Audio controller is one function; the card's EEPROM controller
-// will be another.
+// is no function of its own but a register block in that controller's BAR0 window (card_eeprom.h).
 #pragma once
 
 #include <array>

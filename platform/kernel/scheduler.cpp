@@ -52,6 +52,7 @@ struct SimThread {
   NTSTATUS waitResult = STATUS_SUCCESS;
   ULONGLONG blockSequence = 0;
   bool stepAdvanced = false;
+  bool readCounterSinceWait = false;  // a further counter read before any wait is a spin
 };
 
 namespace {
@@ -406,6 +407,7 @@ class Scheduler {
     std::unique_lock<std::mutex> lk(mu);
     SimThread* self = t_self;
     if (!test || !self) self = Self(lk);
+    if (!test) self->readCounterSinceWait = false;
     PKTHREAD identity = t_identity ? t_identity : &self->ethread->Tcb;
     DISPATCHER_HEADER* headers[MAXIMUM_WAIT_OBJECTS];
     for (ULONG i = 0; i < count; ++i) headers[i] = static_cast<DISPATCHER_HEADER*>(objects[i]);
@@ -437,6 +439,7 @@ class Scheduler {
   void WaitQuiet(bool step, LONGLONG deadline) {
     std::unique_lock<std::mutex> lk(mu);
     SimThread* self = Self(lk);
+    self->readCounterSinceWait = false;
     if (step) {
       self->state = ThreadState::Stepping;
       self->stepAdvanced = false;
@@ -445,6 +448,26 @@ class Scheduler {
     } else {
       self->state = ThreadState::Quiescent;
     }
+    GiveUp(lk, self);
+  }
+
+  // A spin of `self` moves the clock by `step`: with nothing else to run or due before then, directly;
+  // otherwise as a timed wait, so that the due work runs first.
+  void Spin(std::unique_lock<std::mutex>& lk, SimThread* self, LONGLONG step) {
+    const LONGLONG target = now + step;
+    bool quiet = mode == ClockMode::Virtual && ready.empty() && !dpc1Busy && !dpcHead &&
+                 (events.empty() || events.begin()->first.first > target);
+    for (SimThread* thread : threads)
+      if (thread->state == ThreadState::Quiescent || thread->state == ThreadState::Stepping) quiet = false;
+    if (quiet) {
+      now = target;
+      timeHasPassed = true;
+      return;
+    }
+    self->blockSequence = ++sequence;
+    self->state = ThreadState::Waiting;
+    self->hasTimeout = true;
+    self->timeoutKey = AddEvent(target, {EventKind::WaitTimeout, nullptr, self});
     GiveUp(lk, self);
   }
 
@@ -715,6 +738,20 @@ void HandOverWait() {
   } else {
     std::this_thread::yield();
   }
+}
+
+LONGLONG ReadCounterSpinning() {
+  Scheduler& s = Sched();
+  const bool mayWait = KeGetCurrentIrql() < DISPATCH_LEVEL && SpinLocksHeld() == 0;
+  std::unique_lock<std::mutex> lk(s.mu);
+  SimThread* self = t_self;
+  if (!self && mayWait && IsMainThread()) self = s.Self(lk);
+  if (self && mayWait && !self->isDpcProcessor) {
+    if (self->readCounterSinceWait) s.Spin(lk, self, kSpinStep);
+    self->readCounterSinceWait = true;
+  }
+  if (s.performanceFrequency == sim::kTicksPerSecond) return s.now;
+  return static_cast<LONGLONG>(static_cast<__int128>(s.now) * s.performanceFrequency / sim::kTicksPerSecond);
 }
 
 void SetThreadName(const std::string& name) {

@@ -50,6 +50,13 @@ void HandOverPoint();
 // thread (the other one may hold the set while descheduled), yields the host thread elsewhere.
 void HandOverWait();
 
+// Busy waits: a thread that reads the performance counter again without having waited since its last
+// read is spinning, and the clock moves by kSpinStep before that read (what is due meanwhile runs first),
+// so a loop on the counter ends after the machine time it waits for. A single read never moves the clock.
+// Answers the counter's value (KeQueryPerformanceCounter's) after that rule; user mode reads it this way.
+inline constexpr LONGLONG kSpinStep = Us(10);
+LONGLONG ReadCounterSpinning();
+
 // Names the calling thread in traces and fault reports.
 void SetThreadName(const std::string& name);
 

@@ -1,6 +1,7 @@
 #include "platform/win32/clock.h"
 
 #include "platform/kernel/ktime.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/win32/error.h"
 
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
@@ -12,7 +13,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* performanceCount) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  *performanceCount = KeQueryPerformanceCounter(nullptr);
+  performanceCount->QuadPart = sim::ReadCounterSpinning();
   return TRUE;
 }
 

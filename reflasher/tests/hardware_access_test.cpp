@@ -339,7 +339,8 @@ TEST_F(HardwareAccessTest, AProgramPathTooLongForItsBufferCountsAsUnobtainable) 
 }
 
 TEST_F(HardwareAccessTest, TransfersMapFromTheAlignedAddressAndMoveEachByteInRisingOrder) {
-  RecordingBlock eeprom;
+  RecordingBlock eeprom;  // in place of the card's own EEPROM controller
+  hardware_->DetachControllerRegisters(&hardware_->Eeprom());
   ASSERT_TRUE(hardware_->AttachControllerRegisters(kEepromWindow, 13, &eeprom));
   ASSERT_TRUE(OpenHelperDriver());
   const ULONG base = sim::hw::kControllerBar0Address;
@@ -370,7 +371,8 @@ TEST_F(HardwareAccessTest, TransfersMapFromTheAlignedAddressAndMoveEachByteInRis
 }
 
 TEST_F(HardwareAccessTest, AFailedMapOrAMappedAddressOfZeroTransfersNothing) {
-  RecordingBlock eeprom;
+  RecordingBlock eeprom;  // in place of the card's own EEPROM controller
+  hardware_->DetachControllerRegisters(&hardware_->Eeprom());
   ASSERT_TRUE(hardware_->AttachControllerRegisters(kEepromWindow, 13, &eeprom));
   SetKnob(u"FailMapAt", 1);
   SetKnob(u"ZeroMapAt", 2);

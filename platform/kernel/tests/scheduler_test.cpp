@@ -401,3 +401,26 @@ TEST(Scheduler, PlainThreadsCanWaitAndLeaveWhileOthersWaitForThem) {
 }
 
 }  // namespace
+
+// Busy waits: a counter read after another read with no wait between moves the clock by the spin step
+// first, letting what falls due meanwhile run; a single read, or one after a wait, does not.
+TEST(Scheduler, RepeatedCounterReadsSpinTheClock) {
+  TimerProbe probe;
+  probe.Start(1);
+  sim::RunFor(sim::Us(500));
+  const int before = probe.count;
+  const LONGLONG start = sim::Now();
+  EXPECT_EQ(sim::ReadCounterSpinning(), start);  // the default counter runs at 10 MHz
+  EXPECT_EQ(sim::Now(), start);
+  sim::ReadCounterSpinning();
+  EXPECT_EQ(sim::Now(), start + sim::kSpinStep);
+  sim::RunFor(sim::Us(100));
+  sim::ReadCounterSpinning();
+  EXPECT_EQ(sim::Now(), start + sim::kSpinStep + sim::Us(100));
+  // Spin to the timer's next expiry (1 ms after the start): its DPC runs inside the loop.
+  while (sim::Now() < start + sim::Us(600)) sim::ReadCounterSpinning();
+  EXPECT_EQ(probe.count, before + 1);
+  EXPECT_EQ(sim::Now(), start + sim::Us(600));
+  KeCancelTimer(&probe.timer);
+  KeFlushQueuedDpcs();
+}
