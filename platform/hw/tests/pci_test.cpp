@@ -91,6 +91,7 @@ TEST(Pci, TheControllersBarWindowServesAttachedRegisterBlocksAndNothingElse) {
     void WriteRegister(ULONG offset, UCHAR value) override { written.push_back(offset << 8 | value); }
     std::vector<ULONG> written;
   } block, other;
+  machine->DetachControllerRegisters(&machine->Eeprom());  // the block in place of the card's EEPROM controller
   ASSERT_TRUE(machine->AttachControllerRegisters(0x3090, 13, &block));
   EXPECT_FALSE(machine->AttachControllerRegisters(0x309C, 4, &other)) << "overlap";
   EXPECT_FALSE(machine->AttachControllerRegisters(kHdaRegisterBytes - 2, 4, &other)) << "past the window";
@@ -118,6 +119,7 @@ TEST(Pci, KernelMappingsOfTheWindowReachTheDeviceOnlyThroughTheRegisterAccessors
     void WriteRegister(ULONG offset, UCHAR value) override { written.push_back(offset << 8 | value); }
     std::vector<ULONG> written;
   } block;
+  machine->DetachControllerRegisters(&machine->Eeprom());  // the block in place of the card's EEPROM controller
   ASSERT_TRUE(machine->AttachControllerRegisters(0x3090, 13, &block));
   sim::SetHardwareBus(machine.get());
 
