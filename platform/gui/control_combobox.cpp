@@ -187,6 +187,7 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       wParam ? OpenList(window, *c) : CloseList(window, *c);
       return TRUE;
     case CB_GETDROPPEDSTATE: return c->list ? TRUE : FALSE;
+    case CB_GETTOPINDEX: return c->top;
     case WM_ENABLE:
       if (!wParam) CloseList(window, *c);
       Redraw(window);

@@ -13,6 +13,10 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
 
+#include "platform/base/wstring.h"
+
+inline void PrintTo(const CString& text, std::ostream* out) { *out << '"' << sim::Utf16ToUtf8(text.Str()) << '"'; }
+
 namespace mfc_test {
 
 inline DWORD NowMs() { return static_cast<DWORD>(sim::Now() / sim::kTicksPerMs); }
