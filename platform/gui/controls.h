@@ -39,8 +39,6 @@ inline constexpr DWORD SS_SUNKEN = 0x1000;
 inline constexpr DWORD WS_EX_STATICEDGE = 0x00020000;
 inline constexpr UINT STM_SETIMAGE = 0x0172;
 inline constexpr UINT STM_GETIMAGE = 0x0173;
-inline constexpr WPARAM IMAGE_BITMAP = 0;
-inline constexpr WPARAM IMAGE_ICON = 1;
 
 // Edit styles and messages
 inline constexpr DWORD ES_LEFT = 0x0000;
