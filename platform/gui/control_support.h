@@ -55,14 +55,19 @@ struct StaticPicture {
   std::vector<std::uint32_t> argb;
 };
 
-// Drawing of each control into its client area.
-void DrawPushButton(HWND window, HDC dc, bool pushed, bool focused);
-void DrawGroupBox(HWND window, HDC dc);
-void DrawStatic(HWND window, HDC dc, const StaticPicture& picture);
-void DrawEdit(HWND window, HDC dc, size_t caret, bool focused);
-void DrawComboField(HWND window, HDC dc, const ComboBox& combo, bool focused);
-void DrawComboList(HWND window, HDC dc, const ComboBox& combo);
-void DrawProgress(HWND window, HDC dc, int low, int high, int pos);
+// The drawing of each control into its client area, which the drawing side installs; without it the
+// controls only validate what needs painting.
+struct ControlLook {
+  void (*pushButton)(HWND window, HDC dc, bool pushed, bool focused) = nullptr;
+  void (*groupBox)(HWND window, HDC dc) = nullptr;
+  void (*staticControl)(HWND window, HDC dc, const StaticPicture& picture) = nullptr;
+  void (*edit)(HWND window, HDC dc, size_t caret, bool focused) = nullptr;
+  void (*comboField)(HWND window, HDC dc, const ComboBox& combo, bool focused) = nullptr;
+  void (*comboList)(HWND window, HDC dc, const ComboBox& combo) = nullptr;
+  void (*progress)(HWND window, HDC dc, int low, int high, int pos) = nullptr;
+};
+void SetControlLook(const ControlLook& look);
+ControlLook Look();
 
 // Window procedures of the classes.
 LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -77,7 +82,7 @@ template <typename Draw>
 void PaintControl(HWND window, Draw draw) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
-  if (dc) draw(dc);
+  if (dc) draw(Look(), dc);
   EndPaint(window, &paint);
 }
 

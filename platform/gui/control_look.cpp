@@ -1,0 +1,219 @@
+// The standard controls' classic look.
+#include "platform/gui/control_look.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/gui/control_support.h"
+#include "platform/gui/gdi/gdi.h"
+
+namespace sim::gui {
+namespace {
+
+using detail::ComboBox;
+using detail::StaticPicture;
+
+void Fill(HDC dc, const RECT& r, int colorIndex) { FillRect(dc, &r, GetSysColorBrush(colorIndex)); }
+
+// A 1-pixel edge: `topLeft` on the top and left side, `bottomRight` on the others.
+void Edge(HDC dc, RECT r, int topLeft, int bottomRight) {
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  Fill(dc, RECT{r.left, r.top, r.right, r.top + 1}, topLeft);
+  Fill(dc, RECT{r.left, r.top, r.left + 1, r.bottom}, topLeft);
+  Fill(dc, RECT{r.left, r.bottom - 1, r.right, r.bottom}, bottomRight);
+  Fill(dc, RECT{r.right - 1, r.top, r.right, r.bottom}, bottomRight);
+}
+
+RECT Inset(RECT r, int by) { return RECT{r.left + by, r.top + by, r.right - by, r.bottom - by}; }
+
+void Raised(HDC dc, const RECT& r) {
+  Edge(dc, r, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW);
+  Edge(dc, Inset(r, 1), COLOR_3DLIGHT, COLOR_BTNSHADOW);
+}
+
+void Sunken(HDC dc, const RECT& r) {
+  Edge(dc, r, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
+  Edge(dc, Inset(r, 1), COLOR_3DDKSHADOW, COLOR_3DLIGHT);
+}
+
+RECT Client(HWND window) {
+  RECT r{};
+  GetClientRect(window, &r);
+  return r;
+}
+
+DWORD Style(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)); }
+DWORD ExStyle(HWND window) { return static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)); }
+
+// A small triangle pointing down, centred in `r`.
+void DownArrow(HDC dc, const RECT& r, int colorIndex) {
+  const int cx = (r.left + r.right) / 2;
+  const int cy = (r.top + r.bottom) / 2;
+  for (int row = 0; row < 4; ++row) Fill(dc, RECT{cx - 3 + row, cy - 2 + row, cx + 4 - row, cy - 1 + row}, colorIndex);
+}
+
+void UpArrow(HDC dc, const RECT& r, int colorIndex) {
+  const int cx = (r.left + r.right) / 2;
+  const int cy = (r.top + r.bottom) / 2;
+  for (int row = 0; row < 4; ++row) Fill(dc, RECT{cx - row, cy - 2 + row, cx + 1 + row, cy - 1 + row}, colorIndex);
+}
+
+// Premultiplied pixels at (x, y) through a DIB section.
+void Picture(HDC dc, const StaticPicture& picture, int x, int y) {
+  if (!picture.loaded || picture.width <= 0 || picture.height <= 0) return;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = picture.width;
+  info.bmiHeader.biHeight = -picture.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return;
+  std::memcpy(bits, picture.argb.data(), picture.argb.size() * sizeof(std::uint32_t));
+  HDC memory = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(dc, x, y, picture.width, picture.height, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  DeleteObject(bitmap);
+}
+
+void PushButton(HWND window, HDC dc, bool pushed, bool focused) {
+  RECT r = Client(window);
+  Fill(dc, r, COLOR_BTNFACE);
+  const bool isDefault = (Style(window) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+  if (isDefault) {
+    FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
+    r = Inset(r, 1);
+  }
+  if (pushed) {
+    FrameRect(dc, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+  } else {
+    Raised(dc, r);
+  }
+  if (focused) {
+    const RECT f = Inset(r, 3);
+    FrameRect(dc, &f, GetSysColorBrush(COLOR_BTNSHADOW));
+  }
+}
+
+void GroupBox(HWND window, HDC dc) {
+  const RECT r = Client(window);
+  Fill(dc, r, COLOR_BTNFACE);
+  // The frame runs through the middle of the caption's line.
+  const RECT frame{r.left, r.top + 6, r.right, r.bottom};
+  Edge(dc, frame, COLOR_BTNSHADOW, COLOR_BTNSHADOW);
+  Edge(dc, Inset(frame, 1), COLOR_BTNHIGHLIGHT, COLOR_BTNFACE);
+}
+
+void Static(HWND window, HDC dc, const StaticPicture& picture) {
+  const RECT r = Client(window);
+  Fill(dc, r, COLOR_BTNFACE);
+  const DWORD style = Style(window);
+  if ((style & SS_SUNKEN) || (ExStyle(window) & WS_EX_STATICEDGE)) Edge(dc, r, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT);
+  const DWORD kind = style & SS_TYPEMASK;
+  if (kind == SS_ICON || kind == SS_BITMAP) {
+    int x = 0, y = 0;
+    if (style & SS_CENTERIMAGE) {
+      x = (r.right - picture.width) / 2;
+      y = (r.bottom - picture.height) / 2;
+    }
+    Picture(dc, picture, x, y);
+  }
+}
+
+void Edit(HWND window, HDC dc, size_t, bool focused) {
+  RECT r = Client(window);
+  const bool readOnly = (Style(window) & ES_READONLY) || !IsWindowEnabled(window);
+  Fill(dc, r, readOnly ? COLOR_BTNFACE : COLOR_WINDOW);
+  if (ExStyle(window) & WS_EX_CLIENTEDGE) Sunken(dc, r);
+  if (focused && !readOnly) {
+    // The caret at the start of the text box until the text layer measures the text.
+    Fill(dc, RECT{r.left + 3, r.top + 3, r.left + 4, r.bottom - 3}, COLOR_WINDOWTEXT);
+  }
+}
+
+void ComboField(HWND window, HDC dc, const ComboBox&, bool focused) {
+  const RECT r = Client(window);
+  const bool enabled = IsWindowEnabled(window) != FALSE;
+  Fill(dc, r, enabled ? COLOR_WINDOW : COLOR_BTNFACE);
+  Sunken(dc, r);
+  const int bar = GetSystemMetrics(SM_CXVSCROLL);
+  const RECT button{r.right - 2 - bar, r.top + 2, r.right - 2, r.bottom - 2};
+  Fill(dc, button, COLOR_BTNFACE);
+  Raised(dc, button);
+  DownArrow(dc, button, enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
+  if (focused) {
+    const RECT f{r.left + 3, r.top + 3, button.left - 1, r.bottom - 3};
+    FillRect(dc, &f, GetSysColorBrush(COLOR_HIGHLIGHT));
+  }
+}
+
+void ComboList(HWND window, HDC dc, const ComboBox& combo) {
+  const RECT r = Client(window);
+  Fill(dc, r, COLOR_WINDOW);
+  const bool scrolls = (Style(window) & WS_VSCROLL) != 0;
+  const int bar = scrolls ? GetSystemMetrics(SM_CXVSCROLL) : 0;
+  const int rows = std::max(1, combo.listHeight / detail::kComboItemHeight);
+  for (int row = 0; row < rows; ++row) {
+    const int index = combo.top + row;
+    if (index >= static_cast<int>(combo.items.size())) break;
+    if (index == combo.selected) {
+      const RECT item{r.left, r.top + row * detail::kComboItemHeight, r.right - bar,
+                      r.top + (row + 1) * detail::kComboItemHeight};
+      Fill(dc, item, COLOR_HIGHLIGHT);
+    }
+  }
+  if (!scrolls) return;
+  const RECT track{r.right - bar, r.top, r.right, r.bottom};
+  Fill(dc, track, COLOR_3DLIGHT);
+  const RECT up{track.left, track.top, track.right, track.top + bar};
+  const RECT down{track.left, track.bottom - bar, track.right, track.bottom};
+  Fill(dc, up, COLOR_BTNFACE);
+  Raised(dc, up);
+  UpArrow(dc, up, COLOR_BTNTEXT);
+  Fill(dc, down, COLOR_BTNFACE);
+  Raised(dc, down);
+  DownArrow(dc, down, COLOR_BTNTEXT);
+  // The thumb: as tall as the share of items shown, where the first shown item lies.
+  const int count = static_cast<int>(combo.items.size());
+  const int span = std::max(0, down.top - up.bottom);
+  const int thumbHeight = std::max(8, span * rows / std::max(1, count));
+  const int room = std::max(0, span - thumbHeight);
+  const int last = std::max(1, count - rows);
+  const int top = up.bottom + room * combo.top / last;
+  const RECT thumb{track.left, top, track.right, top + thumbHeight};
+  Fill(dc, thumb, COLOR_BTNFACE);
+  Raised(dc, thumb);
+}
+
+void Progress(HWND window, HDC dc, int low, int high, int pos) {
+  const RECT r = Client(window);
+  Fill(dc, r, COLOR_BTNFACE);
+  if (high <= low) return;
+  const long long width = r.right - r.left;
+  const auto filled = static_cast<LONG>(width * (static_cast<long long>(pos) - low) / (static_cast<long long>(high) - low));
+  Fill(dc, RECT{r.left, r.top, r.left + filled, r.bottom}, IsWindowEnabled(window) ? COLOR_HIGHLIGHT : COLOR_BTNSHADOW);
+}
+
+}  // namespace
+
+bool InstallControlLook() {
+  static const bool installed = [] {
+    detail::ControlLook look;
+    look.pushButton = PushButton;
+    look.groupBox = GroupBox;
+    look.staticControl = Static;
+    look.edit = Edit;
+    look.comboField = ComboField;
+    look.comboList = ComboList;
+    look.progress = Progress;
+    detail::SetControlLook(look);
+    return true;
+  }();
+  return installed;
+}
+
+}  // namespace sim::gui
