@@ -20,6 +20,9 @@ struct Temporaries {
   std::mutex lock;
   std::map<HGDIOBJ, std::unique_ptr<CGdiObject>> objects;
   std::map<HDC, std::unique_ptr<CDC>> dcs;
+  ~Temporaries() {
+    for (auto& [handle, object] : objects) object->Detach();  // never the owner
+  }
 };
 Temporaries& Temps() {
   static Temporaries temps;
