@@ -112,4 +112,9 @@ namespace sim::gui {
 
 void SetPaintDevice(const PaintDevice& device) { Device() = device; }
 
+BOOL EraseBackground(HWND window, HDC dc, HBRUSH classBrush) {
+  const PaintDevice device = Device();
+  return device.eraseBackground ? device.eraseBackground(window, dc, classBrush) : FALSE;
+}
+
 }  // namespace sim::gui

@@ -35,11 +35,14 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 namespace sim::gui {
 
 // What the drawing layer provides for painting: a DC over the window's client area clipped to `paint`,
-// and its release.
+// its release, and the default erasing of the background with the class brush (TRUE when erased).
 struct PaintDevice {
   HDC (*beginPaint)(HWND window, const RECT& paint) = nullptr;
   void (*endPaint)(HWND window, HDC dc) = nullptr;
+  BOOL (*eraseBackground)(HWND window, HDC dc, HBRUSH classBrush) = nullptr;
 };
 void SetPaintDevice(const PaintDevice& device);
+// DefWindowProcW's WM_ERASEBKGND.
+BOOL EraseBackground(HWND window, HDC dc, HBRUSH classBrush);
 
 }  // namespace sim::gui

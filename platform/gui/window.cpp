@@ -454,7 +454,14 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       }
       return 0;
     case WM_INPUTLANGCHANGEREQUEST: ActivateKeyboardLayout(reinterpret_cast<HKL>(lParam), 0); return 0;
-    case WM_ERASEBKGND: return 0;
+    case WM_ERASEBKGND: {
+      HBRUSH brush = nullptr;
+      {
+        Lock lock(S().lock);
+        if (Window* w = Find(window); w && w->windowClass) brush = w->windowClass->info.hbrBackground;
+      }
+      return sim::gui::EraseBackground(window, reinterpret_cast<HDC>(wParam), brush);
+    }
     default: return 0;
   }
 }

@@ -1,0 +1,53 @@
+// The drawing layer's shared state: the handle tables, stock objects and window surfaces. Guarded by
+// the GDI lock.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+
+#include "platform/gui/gdi/device_context.h"
+
+namespace sim::gdi {
+
+inline constexpr int kStockBitmap = 21;  // the 1 x 1 bitmap of a new memory DC
+
+struct ObjectEntry {
+  std::unique_ptr<GdiObject> object;
+  bool deleted = false;
+};
+
+// A window's image, the size of its window rectangle.
+struct WindowSurface {
+  HWND window = nullptr;
+  cairo_surface_t* image = nullptr;
+  int width = 0;
+  int height = 0;
+  POINT origin{0, 0};         // on the screen, as last seen
+  bool layered = false;       // what UpdateLayeredWindow gave is shown, nothing painted
+  cairo_surface_t* layeredImage = nullptr;  // what UpdateLayeredWindow gave, null before
+  BYTE constantAlpha = 255;
+  unsigned presents = 0;
+  ~WindowSurface();
+};
+
+struct GdiState {
+  std::map<ULONG_PTR, ObjectEntry> objects;
+  ULONG_PTR nextObject = 0x00400010;
+  std::map<ULONG_PTR, std::unique_ptr<DeviceContext>> dcs;  // null: released or deleted
+  ULONG_PTR nextDc = 0x00800010;
+  std::array<HGDIOBJ, 32> stock{};
+  std::map<int, HGDIOBJ> sysColorBrushes;
+  std::map<HWND, WindowSurface*> surfaces;
+  unsigned long long changes = 0;  // bumped by every change of what is shown
+};
+
+GdiState& G();
+HGDIOBJ Stock(int index);
+std::unique_ptr<FontObject> MakeFont(const LOGFONTW& logFont);
+// `fault`: whether a stale handle is reported.
+DeviceContext* LookupDC(HDC dc, bool fault);
+// Takes a DC out: its selections are let go.
+void DropDC(DeviceContext& dc);
+
+}  // namespace sim::gdi
