@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "platform/gui/gdiplus/dc_target.h"
+#include "platform/gui/gdi/device_context.h"
 
 namespace Gdiplus {
 namespace {
@@ -230,28 +230,19 @@ cairo_pattern_t* Pen::CreatePattern() const { return brush_ ? brush_->CreatePatt
 // ---- Graphics --------------------------------------------------------------------------------------------
 
 Graphics::Graphics(HDC hdc) {
-  sim::gdiplus::DcTarget target;
   if (sim::gdiplus::ActiveStartups() == 0) {
     lastStatus_ = GdiplusNotInitialized;
-  } else if (!hdc || !sim::gdiplus::GetDcTarget(hdc, &target) || !target.surface) {
-    lastStatus_ = InvalidParameter;
-  } else {
-    Init(target.surface, target.originX, target.originY);
-    dcClipped_ = target.clipped;
-    dcClip_ = std::move(target.clip);
+    return;
   }
+  auto lock = sim::gdi::GdiLock();
+  if (!hdc || !sim::gdi::FindDC(hdc)) lastStatus_ = InvalidParameter;
+  else hdc_ = hdc;
 }
 
 Graphics::Graphics(Image* image) {
   if (sim::gdiplus::ActiveStartups() == 0) lastStatus_ = GdiplusNotInitialized;
   else if (!image || !image->Surface()) lastStatus_ = InvalidParameter;
-  else Init(image->Surface(), 0, 0);
-}
-
-void Graphics::Init(cairo_surface_t* surface, int originX, int originY) {
-  surface_ = cairo_surface_reference(surface);
-  originX_ = originX;
-  originY_ = originY;
+  else surface_ = cairo_surface_reference(image->Surface());
 }
 
 Graphics::~Graphics() {
@@ -370,30 +361,27 @@ Status Graphics::ResetClip() { return clip_.MakeInfinite(); }
 
 BOOL Graphics::IsClipEmpty() const { return clip_.IsEmpty(this); }
 
-cairo_matrix_t Graphics::DeviceFromPage() const {
-  cairo_matrix_t m;
-  cairo_matrix_init_translate(&m, originX_, originY_);
-  return m;
-}
-
 cairo_antialias_t Graphics::Antialias() const {
   return smoothing_ == SmoothingModeAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE;
 }
 
 Status Graphics::Paint(const std::function<void(cairo_t*)>& draw) {
-  if (!surface_) return Fail(lastStatus_ != Ok ? lastStatus_ : InvalidParameter);
-  cairo_surface_mark_dirty(surface_);  // the DC's own calls write the pixels directly
-  cairo_t* cr = cairo_create(surface_);
-  if (dcClipped_) {
-    for (const RECT& r : dcClip_) cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    cairo_clip(cr);
-    cairo_new_path(cr);
+  if (!hdc_ && !surface_) return Fail(lastStatus_ != Ok ? lastStatus_ : InvalidParameter);
+  std::unique_lock<std::recursive_mutex> lock;
+  cairo_t* cr = nullptr;
+  if (hdc_) {
+    lock = sim::gdi::GdiLock();
+    cr = sim::gdi::BeginDrawing(hdc_);
+    if (!cr) return Ok;  // nothing to draw on (the screen)
+  } else {
+    cr = cairo_create(surface_);
   }
-  const cairo_matrix_t device = DeviceFromPage();
-  cairo_set_matrix(cr, &device);
-  const bool masked = !clip_.IsInfinite(this) && !clip_.IsIntersectionOfPaths();
-  if (!masked && !clip_.IsInfinite(this)) {
+  cairo_save(cr);
+  cairo_matrix_t device;  // page to device: the DC's mapping
+  cairo_get_matrix(cr, &device);
+  const bool infinite = clip_.IsInfinite(this);
+  const bool masked = !infinite && !clip_.IsIntersectionOfPaths();
+  if (!infinite && !masked) {
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);  // clip regions have whole pixels
     clip_.ClipTo(cr);
     cairo_new_path(cr);
@@ -408,17 +396,23 @@ Status Graphics::Paint(const std::function<void(cairo_t*)>& draw) {
   draw(cr);
   if (masked) {
     cairo_pop_group_to_source(cr);
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, cairo_image_surface_get_width(surface_),
-                                                       cairo_image_surface_get_height(surface_));
+    cairo_surface_t* target = cairo_get_target(cr);
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, cairo_image_surface_get_width(target),
+                                                       cairo_image_surface_get_height(target));
     clip_.Rasterize(mask, device);
     cairo_identity_matrix(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_mask_surface(cr, mask, 0, 0);
     cairo_surface_destroy(mask);
   }
+  cairo_restore(cr);
   const cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface_);
+  if (hdc_) {
+    sim::gdi::EndDrawing(hdc_, cr);
+  } else {
+    cairo_destroy(cr);
+    cairo_surface_flush(surface_);
+  }
   if (status == CAIRO_STATUS_NO_MEMORY) return Fail(OutOfMemory);
   if (status != CAIRO_STATUS_SUCCESS) return Fail(InvalidParameter);
   return Ok;

@@ -232,7 +232,6 @@ class Graphics {
 
  private:
   friend class GraphicsPath;
-  void Init(cairo_surface_t* surface, int originX, int originY);
   // Runs `draw` on a cairo_t whose user space is world space, clipped to the DC's and this clip.
   Status Paint(const std::function<void(cairo_t*)>& draw);
   Status Fill(const Brush* brush, const std::function<void(cairo_t*)>& path, cairo_fill_rule_t rule);
@@ -241,17 +240,13 @@ class Graphics {
                   const StringFormat* format, const Brush* brush);
   Status MeasureText(const WCHAR* string, INT length, const Font* font, const RectF& rect, bool bounded,
                      const StringFormat* format, RectF* box, INT* fitted, INT* lines) const;
-  cairo_matrix_t DeviceFromPage() const;
   cairo_antialias_t Antialias() const;
   Status Fail(Status s) const { return lastStatus_ = s; }
 
-  cairo_surface_t* surface_ = nullptr;
-  int originX_ = 0;  // the DC's viewport origin
-  int originY_ = 0;
-  std::vector<RECT> dcClip_;  // device rectangles; empty with no DC clip
-  bool dcClipped_ = false;
+  HDC hdc_ = nullptr;                 // drawing on a DC: its bitmap, viewport origin and clip
+  cairo_surface_t* surface_ = nullptr;  // drawing on an image
   Matrix world_;
-  Region clip_;  // in page space (the world transform applied, the viewport origin not)
+  Region clip_;  // in page space (the world transform applied, not the DC's mapping)
   InterpolationMode interpolation_ = InterpolationModeBilinear;
   SmoothingMode smoothing_ = SmoothingModeNone;
   TextRenderingHint textHint_ = TextRenderingHintSystemDefault;

@@ -28,10 +28,10 @@ class FontFamily {
   BOOL IsAvailable() const { return found_ ? TRUE : FALSE; }
   BOOL IsStyleAvailable(INT style) const { return IsAvailable(); }
   // Design units of the face.
-  UINT16 GetEmHeight(INT style) const;
-  UINT16 GetCellAscent(INT style) const;
-  UINT16 GetCellDescent(INT style) const;
-  UINT16 GetLineSpacing(INT style) const;
+  WORD GetEmHeight(INT style) const;
+  WORD GetCellAscent(INT style) const;
+  WORD GetCellDescent(INT style) const;
+  WORD GetLineSpacing(INT style) const;
   Status GetLastStatus() const;
 
   const std::u16string& Name() const { return name_; }

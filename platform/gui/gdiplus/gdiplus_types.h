@@ -240,7 +240,7 @@ class Color {
 // Start-up and shut-down, counted: objects made while GDI+ is not started fail with GdiplusNotInitialized.
 using DebugEventProc = void (*)(int level, CHAR* message);
 struct GdiplusStartupInput {
-  UINT32 GdiplusVersion = 1;
+  UINT GdiplusVersion = 1;
   DebugEventProc DebugEventCallback = nullptr;
   BOOL SuppressBackgroundThread = FALSE;
   BOOL SuppressExternalCodecs = FALSE;
