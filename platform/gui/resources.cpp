@@ -22,6 +22,7 @@ struct Tables {
   std::mutex lock;
   std::map<std::u16string, std::unique_ptr<sim::gui::ResourceTable>> byModule;  // upper-cased file name
   std::map<std::u16string, std::unique_ptr<HICON__>> images;                     // kind, module, name
+  std::map<HICON__*, std::unique_ptr<HICON__>> owned;                            // made at run time
 };
 
 Tables& TheTables() {
@@ -57,7 +58,8 @@ HICON__* SharedImage(const std::u16string& key, const std::function<void(HICON__
 bool IsKnownImage(HICON image) {
   Tables& tables = TheTables();
   std::lock_guard<std::mutex> guard(tables.lock);
-  return std::any_of(tables.images.begin(), tables.images.end(),
+  return tables.owned.count(image) ||
+         std::any_of(tables.images.begin(), tables.images.end(),
                      [&](const auto& entry) { return entry.second.get() == image; });
 }
 
@@ -92,6 +94,14 @@ UINT CursorId(HCURSOR cursor) {
   if (cursor->name.size() > 1 && cursor->name[0] == u'#')
     return static_cast<UINT>(std::stoul(sim::Utf16ToUtf8(cursor->name.substr(1))));
   return 0;
+}
+
+HICON AdoptIcon(std::unique_ptr<HICON__> icon) {
+  Tables& tables = TheTables();
+  std::lock_guard<std::mutex> guard(tables.lock);
+  HICON handle = icon.get();
+  tables.owned[handle] = std::move(icon);
+  return handle;
 }
 
 HCURSOR Cursor() {
@@ -174,8 +184,19 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
   });
 }
 
-// Shared cursors and icons stay; destroying one only checks the handle.
+// Shared cursors and icons stay; destroying one only checks the handle. Icons made at run time go.
 BOOL DestroyIcon(HICON icon) {
+  {
+    Tables& tables = TheTables();
+    std::unique_ptr<HICON__> freed;
+    std::lock_guard<std::mutex> guard(tables.lock);
+    auto it = tables.owned.find(icon);
+    if (it != tables.owned.end()) {
+      freed = std::move(it->second);
+      tables.owned.erase(it);
+      return TRUE;
+    }
+  }
   if (!IsKnownImage(icon)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,7 +52,8 @@ struct IconResource {
 struct BitmapResource {
   int width = 0;
   int height = 0;
-  std::vector<std::uint32_t> argb;
+  std::vector<std::uint32_t> argb;  // premultiplied, top row first
+  std::vector<std::uint8_t> bmp;    // or a BMP file's bytes, decoded when loaded
 };
 
 class ResourceTable {
@@ -102,6 +104,12 @@ struct ResourceRegistration {
 // stays valid until the table is defined again.
 const ResourceTable* ResourcesOf(HINSTANCE module);
 
+}  // namespace sim::gui
+
+struct HICON__;
+namespace sim::gui {
+// An icon made at run time (from a file): its own handle, freed by DestroyIcon.
+HICON AdoptIcon(std::unique_ptr<HICON__> icon);
 }  // namespace sim::gui
 
 // A cursor or icon: one object per system id or per resource, for the life of the run.

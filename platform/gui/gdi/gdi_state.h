@@ -27,6 +27,7 @@ struct WindowSurface {
   bool layered = false;       // what UpdateLayeredWindow gave is shown, nothing painted
   cairo_surface_t* layeredImage = nullptr;  // what UpdateLayeredWindow gave, null before
   BYTE constantAlpha = 255;
+  bool attributeAlpha = false;  // shown as painted, with the constant alpha (SetLayeredWindowAttributes)
   unsigned presents = 0;
   ~WindowSurface();
 };

@@ -40,7 +40,7 @@ bool PassesHitTest(HWND window, POINT screen) {
   auto it = G().surfaces.find(window);
   if (it == G().surfaces.end()) return true;
   const WindowSurface& surface = *it->second;
-  if (!surface.layered) return true;
+  if (!surface.layered || surface.attributeAlpha) return true;
   if (!surface.layeredImage) return false;
   const int x = screen.x - surface.origin.x, y = screen.y - surface.origin.y;
   if (x < 0 || y < 0 || x >= surface.width || y >= surface.height) return false;
@@ -62,7 +62,7 @@ WindowSurface::~WindowSurface() {
   if (layeredImage) cairo_surface_destroy(layeredImage);
 }
 
-std::optional<WindowGeometry> QueryGeometry(HWND window) {
+std::optional<WindowGeometry> QueryGeometry(HWND window, bool makeSurface) {
   if (!IsWindow(window)) return std::nullopt;
   InstallOnce();
   WindowGeometry g;
@@ -79,7 +79,7 @@ std::optional<WindowGeometry> QueryGeometry(HWND window) {
   g.clientHeight = client.bottom;
   g.style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
   g.exStyle = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
-  if (!sim::gui::WindowSurface(window)) {
+  if (makeSurface && !sim::gui::WindowSurface(window)) {
     auto* surface = new WindowSurface();
     surface->window = window;
     sim::gui::SetWindowSurface(window, surface);

@@ -19,8 +19,9 @@ struct WindowGeometry {
   DWORD exStyle = 0;
 };
 
-// Also gives the window its surface record when it has none yet.
-std::optional<WindowGeometry> QueryGeometry(HWND window);
+// With `makeSurface`, also gives the window its surface record when it has none yet (only the window's
+// own simulated threads draw, so only they make surfaces).
+std::optional<WindowGeometry> QueryGeometry(HWND window, bool makeSurface = true);
 // The window's surface, sized to the geometry (GDI lock held).
 WindowSurface* SurfaceFor(const WindowGeometry& geometry);
 // Every change of what the display shows.

@@ -1,0 +1,180 @@
+// The X11 viewer under a private Xvfb: its pixels are the snapshot's, X button events become clicks,
+// and without a display it fails with its message while snapshots keep working.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/gui/gdi/device_context.h"
+#include "platform/gui/gdi/display.h"
+#include "platform/gui/tests/gui_test_support.h"
+#include "platform/gui/x11/viewer.h"
+
+namespace {
+
+using namespace gui_test;
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// Xvfb on a display number nobody uses, ended by its process id.
+class PrivateXvfb {
+ public:
+  PrivateXvfb() {
+    const char* candidates[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"};
+    std::string binary;
+    for (const char* c : candidates)
+      if (Exists(c)) binary = c;
+    if (binary.empty()) return;
+    for (int number = 50 + getpid() % 200; number < 1000; ++number) {
+      if (Exists("/tmp/.X" + std::to_string(number) + "-lock") ||
+          Exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        continue;
+      display_ = ":" + std::to_string(number);
+      pid_ = fork();
+      if (pid_ == 0) {
+        execl(binary.c_str(), "Xvfb", display_.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
+        _exit(127);
+      }
+      // Ready once a client can connect.
+      for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+        const bool ok = !xcb_connection_has_error(c);
+        xcb_disconnect(c);
+        if (ok) return;
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // lost the race for the number
+      }
+      Stop();
+    }
+  }
+  ~PrivateXvfb() { Stop(); }
+  bool Running() const { return pid_ > 0; }
+  const std::string& Display() const { return display_; }
+
+ private:
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  std::string display_;
+  pid_t pid_ = -1;
+};
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (int i = 0; i < 400; ++i) {
+    sim::gui::Pump();
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class ViewerTest : public GuiTest {};
+
+TEST_F(ViewerTest, ShowsTheDesktopAndTurnsButtonsIntoClicks) {
+  PrivateXvfb xvfb;
+  if (!xvfb.Running()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
+  sim::gui::SetSysColor(COLOR_BACKGROUND, RGB(0, 0, 128));
+  static HBRUSH green;
+  green = CreateSolidBrush(RGB(0, 200, 0));
+  CurrentHandler() = [](HWND w, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (m != WM_PAINT) return std::nullopt;
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(w, &paint);
+    RECT r{10, 10, 60, 40};
+    FillRect(dc, &r, green);
+    EndPaint(w, &paint);
+    return 0;
+  };
+  HWND window = MakeWindow(WS_POPUP | WS_VISIBLE, 0, {100, 100, 300, 250});
+  UpdateWindow(window);
+
+  sim::gui::ViewerOptions options;
+  options.display = xvfb.Display();
+  options.area = RECT{50, 50, 450, 350};
+  std::string error;
+  std::unique_ptr<sim::gui::Viewer> viewer = sim::gui::OpenViewer(options, &error);
+  ASSERT_NE(viewer, nullptr) << error;
+  const unsigned before = viewer->Frames();
+  ASSERT_TRUE(WaitFor([&] { return viewer->Frames() > before; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  xcb_connection_t* c = xcb_connect(xvfb.Display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_get_image_reply_t* image = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, viewer->XWindow(), 0, 0, 400, 300, ~0u), nullptr);
+  ASSERT_NE(image, nullptr);
+  const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+  ASSERT_GE(xcb_get_image_data_length(image), 400 * 300 * 4);
+  const sim::gui::Image expected = sim::gui::Crop(sim::gui::DesktopSnapshot(), RECT{50, 50, 450, 350});
+  int differing = 0;
+  for (int i = 0; i < 400 * 300; ++i)
+    if ((pixels[i] & 0xFFFFFF) != (expected.argb[i] & 0xFFFFFF)) ++differing;
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(pixels[(100 - 50 + 20) * 400 + (100 - 50 + 20)] & 0xFFFFFF, 0x00C800u);
+  std::free(image);
+
+  // A press and release at window point (80, 70) is a click at desktop (130, 120): client (30, 20).
+  for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+    xcb_button_press_event_t event{};
+    event.response_type = type;
+    event.detail = 1;
+    event.event = viewer->XWindow();
+    event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    event.event_x = 80;
+    event.event_y = 70;
+    event.same_screen = 1;
+    const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+    xcb_send_event(c, 0, viewer->XWindow(), mask, reinterpret_cast<const char*>(&event));
+  }
+  xcb_flush(c);
+  ASSERT_TRUE(WaitFor([&] { return Messages(window, {WM_LBUTTONUP}).size() == 1; }));
+  const auto down = Traced(window, {WM_LBUTTONDOWN});
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_EQ(GET_X_LPARAM(down[0].lParam), 30);
+  EXPECT_EQ(GET_Y_LPARAM(down[0].lParam), 20);
+  xcb_disconnect(c);
+  viewer.reset();
+  DestroyWindow(window);
+  DeleteObject(green);
+}
+
+TEST_F(ViewerTest, WithoutADisplayItFailsAndSnapshotsStillWork) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string previous = saved ? saved : "";
+  unsetenv("DISPLAY");
+  std::string error;
+  EXPECT_EQ(sim::gui::OpenViewer({}, &error), nullptr);
+  EXPECT_NE(error.find("DISPLAY"), std::string::npos) << error;
+  sim::gui::ViewerOptions options;
+  options.display = ":59999";
+  EXPECT_EQ(sim::gui::OpenViewer(options, &error), nullptr);
+  EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+  if (!previous.empty()) setenv("DISPLAY", previous.c_str(), 1);
+  HWND window = MakeWindow(WS_POPUP | WS_VISIBLE, 0, {0, 0, 20, 20});
+  HDC dc = GetDC(window);
+  RECT r{0, 0, 20, 20};
+  FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  ReleaseDC(window, dc);
+  EXPECT_EQ(sim::gui::DesktopSnapshot().At(5, 5), 0xFF000000u);
+  DestroyWindow(window);
+}
+
+}  // namespace
