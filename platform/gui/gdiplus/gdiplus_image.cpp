@@ -2,58 +2,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gui/gdi/device_context.h"
 #include "platform/gui/gdiplus/gdiplus_graphics.h"
-#include "platform/win32/device_io.h"
-#include "platform/win32/files.h"
+#include "platform/gui/gdi/image_codec.h"
 
 namespace Gdiplus {
 namespace {
-
-// The whole file, or false when it cannot be opened or read.
-bool ReadWholeFile(const WCHAR* path, std::vector<unsigned char>& bytes) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD high = 0;
-  const DWORD size = GetFileSize(file, &high);
-  bool ok = size != INVALID_FILE_SIZE && high == 0 && size <= (256u << 20);
-  if (ok) {
-    bytes.resize(size);
-    DWORD read = 0;
-    ok = size == 0 || (ReadFile(file, bytes.data(), size, &read, nullptr) && read == size);
-  }
-  CloseHandle(file);
-  return ok;
-}
-
-struct ByteReader {
-  const std::vector<unsigned char>* bytes;
-  size_t at = 0;
-};
-
-cairo_status_t ReadBytes(void* closure, unsigned char* data, unsigned int length) {
-  auto* r = static_cast<ByteReader*>(closure);
-  if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(data, r->bytes->data() + r->at, length);
-  r->at += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// A premultiplied ARGB32 copy of any image surface.
-cairo_surface_t* ToArgb(cairo_surface_t* image) {
-  const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
-  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(out);
-  cairo_set_source_surface(cr, image, 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(out);
-  return out;
-}
 
 uint32_t* Row(cairo_surface_t* s, int y) {
   return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
@@ -149,27 +107,27 @@ Bitmap::Bitmap(const WCHAR* filename, BOOL) {
     lastStatus_ = GdiplusNotInitialized;
     return;
   }
-  std::vector<unsigned char> bytes;
-  if (!filename || !ReadWholeFile(filename, bytes)) {
-    lastStatus_ = filename ? FileNotFound : InvalidParameter;
+  if (!filename) {
+    lastStatus_ = InvalidParameter;
     return;
   }
-  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) {
-    ByteReader reader{&bytes};
-    cairo_surface_t* png = cairo_image_surface_create_from_png_stream(ReadBytes, &reader);
-    if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(png);
-      lastStatus_ = InvalidParameter;  // damaged or cut short
-      return;
-    }
-    cairo_surface_t* argb = cairo_image_surface_get_format(png) == CAIRO_FORMAT_ARGB32 ? cairo_surface_reference(png)
-                                                                                        : ToArgb(png);
-    cairo_surface_destroy(png);
-    Adopt(argb, PixelFormat32bppARGB);
+  const std::optional<std::vector<std::uint8_t>> bytes = sim::gdi::ReadMachineFile(filename);
+  if (!bytes) {
+    lastStatus_ = FileNotFound;
     return;
   }
-  lastStatus_ = UnknownImageFormat;
+  sim::gdi::DecodeError error = sim::gdi::DecodeError::None;
+  std::optional<sim::gdi::DecodedImage> image = sim::gdi::DecodeImage(*bytes, &error);
+  if (!image) {
+    lastStatus_ = error == sim::gdi::DecodeError::Truncated ? InvalidParameter : UnknownImageFormat;
+    return;
+  }
+  Allocate(image->width, image->height, PixelFormat32bppARGB);
+  if (!surface_) return;
+  for (int y = 0; y < image->height; ++y)
+    std::memcpy(Row(surface_, y), image->argb.data() + static_cast<size_t>(y) * image->width,
+                static_cast<size_t>(image->width) * 4);
+  cairo_surface_mark_dirty(surface_);
 }
 
 Bitmap* Bitmap::FromFile(const WCHAR* filename, BOOL useEmbeddedColorManagement) {

@@ -94,6 +94,27 @@ void FillBackground(cairo_t* cr, COLORREF color, double x, double y, double w, d
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
 }
 
+void PaintCaption(cairo_t* cr, const RECT& caption, const std::u16string& title) {
+  FontSpec spec;
+  spec.face = u"DejaVu Sans";
+  spec.pixelSize = 12;
+  Layout layout(spec, title);
+  const FontMetrics m = Metrics(spec);
+  cairo_save(cr);
+  cairo_rectangle(cr, caption.left, caption.top, caption.right - caption.left, caption.bottom - caption.top);
+  cairo_clip(cr);
+  gdi::SetSourceColor(cr, RGB(0, 0, 0));
+  const double baseline = caption.top + ((caption.bottom - caption.top) - (m.ascent + m.descent)) / 2 + m.ascent;
+  layout.DrawLine(cr, 0, caption.left + 4, std::round(baseline));
+  cairo_restore(cr);
+}
+
+// Captioned frames get their titles once the text layer is linked in.
+const bool kCaptionsInstalled = [] {
+  gdi::SetCaptionPainter(PaintCaption);
+  return true;
+}();
+
 }  // namespace
 
 FontSpec SpecOf(const LOGFONTW& logFont) { return Resolve(logFont).spec; }

@@ -392,6 +392,22 @@ TEST_F(GdiplusFileTest, PngLoadsWithAlphaAndBadFilesFailWithAStatus) {
   image.GetPixel(2, 1, &c);
   EXPECT_EQ(c.GetValue(), 0xFF123456u);
 
+  // An 8-bit paletted BMP (bottom-up rows): blue, red over red, blue.
+  const unsigned char bmp[] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,  // file header
+                               40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0, 0, 0, 0, 0, 8, 0, 0, 0,
+                               0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0,  // info header
+                               0, 0, 255, 0, 255, 0, 0, 0,                      // palette: red, blue
+                               0, 1, 0, 0, 1, 0, 0, 0};                         // rows, bottom first
+  std::ofstream(Host("paletted.bmp"), std::ios::binary).write(reinterpret_cast<const char*>(bmp), sizeof bmp);
+  Bitmap paletted(u"C:\\paletted.bmp");
+  ASSERT_EQ(paletted.GetLastStatus(), Ok);
+  paletted.GetPixel(0, 0, &c);
+  EXPECT_EQ(c.GetValue(), 0xFF0000FFu);
+  paletted.GetPixel(1, 0, &c);
+  EXPECT_EQ(c.GetValue(), 0xFFFF0000u);
+  paletted.GetPixel(0, 1, &c);
+  EXPECT_EQ(c.GetValue(), 0xFFFF0000u);
+
   std::ifstream in(Host("image.png"), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::ofstream(Host("cut.png"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
