@@ -1,6 +1,7 @@
 #include "platform/gui/gdiplus/gdiplus_graphics.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -31,10 +32,29 @@ cairo_filter_t FilterFor(InterpolationMode mode) {
   }
 }
 
-BYTE ToByte(double v) { return static_cast<BYTE>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+// 0..1 to 0..255, rounded, clamped.
+inline uint32_t ToByte(float v) {
+  v = v < 0 ? 0 : v > 1 ? 1 : v;
+  return static_cast<uint32_t>(v * 255.0f + 0.5f);
+}
 
-// The source rectangle of `image` with the colour matrix applied to its straight (not premultiplied) colours.
-cairo_surface_t* ApplyColorMatrix(cairo_surface_t* source, int sx, int sy, int sw, int sh, const ColorMatrix& m) {
+// The source rectangle with the colour matrix applied to its straight (not premultiplied) colours.
+cairo_surface_t* ApplyColorMatrix(cairo_surface_t* source, int sx, int sy, int sw, int sh, const ColorMatrix& cm) {
+  static const std::array<float, 256> kInverse = [] {
+    std::array<float, 256> t{};
+    for (int a = 1; a < 256; ++a) t[a] = 1.0f / a;
+    return t;
+  }();
+  float m[5][4];
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 4; ++j) m[i][j] = cm.m[i][j];
+  // What a transparent pixel (straight colour 0, alpha 0) becomes: the translation row.
+  uint32_t clearOut = 0;
+  {
+    const uint32_t oa = ToByte(m[4][3]);
+    const float fa = oa / 255.0f;
+    clearOut = (oa << 24) | (ToByte(m[4][0] * fa) << 16) | (ToByte(m[4][1] * fa) << 8) | ToByte(m[4][2] * fa);
+  }
   cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sw, sh);
   cairo_surface_flush(source);
   const int width = cairo_image_surface_get_width(source), height = cairo_image_surface_get_height(source);
@@ -43,22 +63,24 @@ cairo_surface_t* ApplyColorMatrix(cairo_surface_t* source, int sx, int sy, int s
   unsigned char* dst = cairo_image_surface_get_data(out);
   for (int y = 0; y < sh; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(dst + y * outStride);
+    const int py = sy + y;
+    const auto* inRow = py >= 0 && py < height ? reinterpret_cast<const uint32_t*>(in + py * inStride) : nullptr;
     for (int x = 0; x < sw; ++x) {
-      const int px = sx + x, py = sy + y;
-      uint32_t p = 0;
-      if (px >= 0 && py >= 0 && px < width && py < height)
-        p = reinterpret_cast<const uint32_t*>(in + py * inStride)[px];
-      const double a = (p >> 24) / 255.0;
-      double c[4] = {0, 0, 0, a};
-      if (a > 0)
-        for (int k = 0; k < 3; ++k) c[k] = std::min(1.0, ((p >> (16 - 8 * k)) & 0xFF) / 255.0 / a);
-      double o[4];
-      for (int j = 0; j < 4; ++j)
-        o[j] = c[0] * m.m[0][j] + c[1] * m.m[1][j] + c[2] * m.m[2][j] + c[3] * m.m[3][j] + m.m[4][j];
-      const BYTE oa = ToByte(o[3]);
-      const double fa = oa / 255.0;
-      row[x] = (uint32_t(oa) << 24) | (uint32_t(ToByte(o[0] * fa)) << 16) | (uint32_t(ToByte(o[1] * fa)) << 8) |
-               ToByte(o[2] * fa);
+      const int px = sx + x;
+      const uint32_t p = inRow && px >= 0 && px < width ? inRow[px] : 0;
+      const uint32_t a8 = p >> 24;
+      if (a8 == 0) {
+        row[x] = clearOut;
+        continue;
+      }
+      const float unit = kInverse[a8];  // premultiplied / alpha = straight
+      const float r = std::min(1.0f, ((p >> 16) & 0xFF) * unit), g = std::min(1.0f, ((p >> 8) & 0xFF) * unit),
+                  b = std::min(1.0f, (p & 0xFF) * unit), a = a8 / 255.0f;
+      float o[4];
+      for (int j = 0; j < 4; ++j) o[j] = r * m[0][j] + g * m[1][j] + b * m[2][j] + a * m[3][j] + m[4][j];
+      const uint32_t oa = ToByte(o[3]);
+      const float fa = oa / 255.0f;
+      row[x] = (oa << 24) | (ToByte(o[0] * fa) << 16) | (ToByte(o[1] * fa) << 8) | ToByte(o[2] * fa);
     }
   }
   cairo_surface_mark_dirty(out);
