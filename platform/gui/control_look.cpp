@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "platform/gui/control_support.h"
 #include "platform/gui/gdi/gdi.h"
+#include "platform/gui/text/gdi_text.h"
 
 namespace sim::gui {
 namespace {
@@ -22,6 +25,45 @@ void Edge(HDC dc, RECT r, int topLeft, int bottomRight) {
   Fill(dc, RECT{r.left, r.top, r.left + 1, r.bottom}, topLeft);
   Fill(dc, RECT{r.left, r.bottom - 1, r.right, r.bottom}, bottomRight);
   Fill(dc, RECT{r.right - 1, r.top, r.right, r.bottom}, bottomRight);
+}
+
+// The dialog font (8 points at 96 dpi) selected into the DC for the object's life.
+class DialogFont {
+ public:
+  explicit DialogFont(HDC dc) : dc_(dc) {
+    LOGFONTW lf{};
+    lf.lfHeight = -11;
+    lf.lfWeight = FW_NORMAL;
+    const char16_t face[] = u"MS Shell Dlg";
+    std::copy(std::begin(face), std::end(face), lf.lfFaceName);
+    font_ = CreateFontIndirectW(&lf);
+    old_ = SelectObject(dc_, font_);
+    SetBkMode(dc_, TRANSPARENT);
+  }
+  ~DialogFont() {
+    SelectObject(dc_, old_);
+    DeleteObject(font_);
+  }
+  DialogFont(const DialogFont&) = delete;
+  DialogFont& operator=(const DialogFont&) = delete;
+
+ private:
+  HDC dc_;
+  HFONT font_;
+  HGDIOBJ old_;
+};
+
+std::u16string TextOf(HWND window) {
+  WCHAR text[512];
+  const int length = GetWindowTextW(window, text, 512);
+  return std::u16string(text, static_cast<size_t>(std::max(0, length)));
+}
+
+// Text in `r` with the window's state colour: greyed when disabled.
+void Caption(HDC dc, HWND window, const std::u16string& text, RECT r, UINT format, int colorIndex = COLOR_BTNTEXT) {
+  if (text.empty()) return;
+  SetTextColor(dc, GetSysColor(IsWindowEnabled(window) ? colorIndex : COLOR_GRAYTEXT));
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
 }
 
 RECT Inset(RECT r, int by) { return RECT{r.left + by, r.top + by, r.right - by, r.bottom - by}; }
@@ -93,6 +135,10 @@ void PushButton(HWND window, HDC dc, bool pushed, bool focused) {
   } else {
     Raised(dc, r);
   }
+  DialogFont font(dc);
+  RECT text = Inset(r, 2);
+  if (pushed) text = RECT{text.left + 1, text.top + 1, text.right + 1, text.bottom + 1};
+  Caption(dc, window, TextOf(window), text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   if (focused) {
     const RECT f = Inset(r, 3);
     FrameRect(dc, &f, GetSysColorBrush(COLOR_BTNSHADOW));
@@ -106,6 +152,15 @@ void GroupBox(HWND window, HDC dc) {
   const RECT frame{r.left, r.top + 6, r.right, r.bottom};
   Edge(dc, frame, COLOR_BTNSHADOW, COLOR_BTNSHADOW);
   Edge(dc, Inset(frame, 1), COLOR_BTNHIGHLIGHT, COLOR_BTNFACE);
+  const std::u16string text = TextOf(window);
+  if (text.empty()) return;
+  DialogFont font(dc);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  // The caption interrupts the frame's top line.
+  const RECT label{r.left + 8, r.top, std::min<LONG>(r.right - 2, r.left + 12 + size.cx), r.top + 13};
+  Fill(dc, label, COLOR_BTNFACE);
+  Caption(dc, window, text, RECT{label.left + 2, label.top, label.right, label.bottom}, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
 }
 
 void Static(HWND window, HDC dc, const StaticPicture& picture) {
@@ -121,21 +176,35 @@ void Static(HWND window, HDC dc, const StaticPicture& picture) {
       y = (r.bottom - picture.height) / 2;
     }
     Picture(dc, picture, x, y);
+    return;
   }
+  DialogFont font(dc);
+  UINT format = kind == SS_CENTER ? DT_CENTER : kind == SS_RIGHT ? DT_RIGHT : DT_LEFT;
+  format |= (style & SS_CENTERIMAGE) ? (DT_SINGLELINE | DT_VCENTER) : DT_WORDBREAK;
+  if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+  Caption(dc, window, TextOf(window), r, format);
 }
 
-void Edit(HWND window, HDC dc, size_t, bool focused) {
+void Edit(HWND window, HDC dc, size_t caret, bool focused) {
   RECT r = Client(window);
   const bool readOnly = (Style(window) & ES_READONLY) || !IsWindowEnabled(window);
   Fill(dc, r, readOnly ? COLOR_BTNFACE : COLOR_WINDOW);
-  if (ExStyle(window) & WS_EX_CLIENTEDGE) Sunken(dc, r);
+  const int inset = (ExStyle(window) & WS_EX_CLIENTEDGE) ? 2 : 0;
+  if (inset) Sunken(dc, r);
+  DialogFont font(dc);
+  const std::u16string text = TextOf(window);
+  const RECT box{r.left + inset + 1, r.top + inset, r.right - inset - 1, r.bottom - inset};
+  Caption(dc, window, text, box, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, COLOR_WINDOWTEXT);
   if (focused && !readOnly) {
-    // The caret at the start of the text box until the text layer measures the text.
-    Fill(dc, RECT{r.left + 3, r.top + 3, r.left + 4, r.bottom - 3}, COLOR_WINDOWTEXT);
+    SIZE before{};
+    const int count = static_cast<int>(std::min(caret, text.size()));
+    if (count) GetTextExtentPoint32W(dc, text.c_str(), count, &before);
+    const LONG x = std::min<LONG>(box.left + before.cx, box.right - 1);
+    Fill(dc, RECT{x, box.top + 1, x + 1, box.bottom - 1}, COLOR_WINDOWTEXT);
   }
 }
 
-void ComboField(HWND window, HDC dc, const ComboBox&, bool focused) {
+void ComboField(HWND window, HDC dc, const ComboBox& combo, bool focused) {
   const RECT r = Client(window);
   const bool enabled = IsWindowEnabled(window) != FALSE;
   Fill(dc, r, enabled ? COLOR_WINDOW : COLOR_BTNFACE);
@@ -145,10 +214,12 @@ void ComboField(HWND window, HDC dc, const ComboBox&, bool focused) {
   Fill(dc, button, COLOR_BTNFACE);
   Raised(dc, button);
   DownArrow(dc, button, enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT);
-  if (focused) {
-    const RECT f{r.left + 3, r.top + 3, button.left - 1, r.bottom - 3};
-    FillRect(dc, &f, GetSysColorBrush(COLOR_HIGHLIGHT));
-  }
+  const RECT f{r.left + 3, r.top + 3, button.left - 1, r.bottom - 3};
+  if (focused) FillRect(dc, &f, GetSysColorBrush(COLOR_HIGHLIGHT));
+  if (combo.selected < 0 || combo.selected >= static_cast<int>(combo.items.size())) return;
+  DialogFont font(dc);
+  Caption(dc, window, combo.items[static_cast<size_t>(combo.selected)], RECT{f.left + 1, f.top, f.right, f.bottom},
+          DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
 }
 
 void ComboList(HWND window, HDC dc, const ComboBox& combo) {
@@ -160,11 +231,13 @@ void ComboList(HWND window, HDC dc, const ComboBox& combo) {
   for (int row = 0; row < rows; ++row) {
     const int index = combo.top + row;
     if (index >= static_cast<int>(combo.items.size())) break;
-    if (index == combo.selected) {
-      const RECT item{r.left, r.top + row * detail::kComboItemHeight, r.right - bar,
-                      r.top + (row + 1) * detail::kComboItemHeight};
-      Fill(dc, item, COLOR_HIGHLIGHT);
-    }
+    const RECT item{r.left, r.top + row * detail::kComboItemHeight, r.right - bar,
+                    r.top + (row + 1) * detail::kComboItemHeight};
+    if (index == combo.selected) Fill(dc, item, COLOR_HIGHLIGHT);
+    DialogFont font(dc);
+    Caption(dc, window, combo.items[static_cast<size_t>(index)], RECT{item.left + 3, item.top, item.right, item.bottom},
+            DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX,
+            index == combo.selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
   }
   if (!scrolls) return;
   const RECT track{r.right - bar, r.top, r.right, r.bottom};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/gui/gdi/gdi.h"
+#include "platform/gui/text/gdi_text.h"
 #include "platform/gui/user.h"
 #include "platform/mfc/afx.h"
 
@@ -350,6 +351,15 @@ class CBrush : public CGdiObject {
   static CBrush* FromHandle(HBRUSH brush);
 };
 
+class CFont : public CGdiObject {
+  DECLARE_DYNAMIC(CFont)
+
+ public:
+  operator HFONT() const { return static_cast<HFONT>(m_hObject); }  // NOLINT
+  BOOL CreateFontIndirect(const LOGFONTW* logFont) { return Attach(::CreateFontIndirectW(logFont)); }
+  static CFont* FromHandle(HFONT font);
+};
+
 // A device context; derived classes add their own drawing (the destructor is virtual).
 class CDC : public CObject {
   DECLARE_DYNAMIC(CDC)
@@ -370,6 +380,7 @@ class CDC : public CObject {
   CGdiObject* SelectObject(CGdiObject* object);
   CBitmap* SelectObject(CBitmap* bitmap);
   CBrush* SelectObject(CBrush* brush);
+  CFont* SelectObject(CFont* font);
   CGdiObject* SelectStockObject(int index);
   BOOL BitBlt(int x, int y, int width, int height, CDC* source, int sourceX, int sourceY, DWORD rop) {
     return ::BitBlt(m_hDC, x, y, width, height, source ? source->m_hDC : nullptr, sourceX, sourceY, rop);
@@ -381,6 +392,13 @@ class CDC : public CObject {
   int SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
   COLORREF SetBkColor(COLORREF color) { return ::SetBkColor(m_hDC, color); }
   COLORREF SetTextColor(COLORREF color) { return ::SetTextColor(m_hDC, color); }
+  BOOL TextOut(int x, int y, LPCWSTR text, int count) { return ::TextOutW(m_hDC, x, y, text, count); }
+  BOOL TextOut(int x, int y, const CString& text) { return TextOut(x, y, text, text.GetLength()); }
+  CSize GetTextExtent(LPCWSTR text, int count) const;
+  CSize GetTextExtent(const CString& text) const { return GetTextExtent(text, text.GetLength()); }
+  int DrawText(const CString& text, LPRECT rect, UINT format) {
+    return ::DrawTextW(m_hDC, text, text.GetLength(), rect, format);
+  }
   BOOL DrawIcon(int x, int y, HICON icon) { return ::DrawIcon(m_hDC, x, y, icon); }
   BOOL DrawIcon(POINT point, HICON icon) { return DrawIcon(point.x, point.y, icon); }
   COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }

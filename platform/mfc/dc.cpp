@@ -9,6 +9,7 @@
 IMPLEMENT_DYNAMIC(CGdiObject, CObject)
 IMPLEMENT_DYNAMIC(CBitmap, CGdiObject)
 IMPLEMENT_DYNAMIC(CBrush, CGdiObject)
+IMPLEMENT_DYNAMIC(CFont, CGdiObject)
 IMPLEMENT_DYNAMIC(CDC, CObject)
 IMPLEMENT_DYNAMIC(CPaintDC, CDC)
 IMPLEMENT_DYNAMIC(CClientDC, CDC)
@@ -88,6 +89,7 @@ BOOL CGdiObject::DeleteObject() {
 CGdiObject* CGdiObject::FromHandle(HGDIOBJ object) { return TemporaryObject<CGdiObject>(object); }
 CBitmap* CBitmap::FromHandle(HBITMAP bitmap) { return TemporaryObject<CBitmap>(bitmap); }
 CBrush* CBrush::FromHandle(HBRUSH brush) { return TemporaryObject<CBrush>(brush); }
+CFont* CFont::FromHandle(HFONT font) { return TemporaryObject<CFont>(font); }
 
 BOOL CBitmap::CreateCompatibleBitmap(CDC* dc, int width, int height) {
   return Attach(::CreateCompatibleBitmap(dc ? dc->m_hDC : nullptr, width, height));
@@ -151,6 +153,16 @@ CBitmap* CDC::SelectObject(CBitmap* bitmap) {
 CBrush* CDC::SelectObject(CBrush* brush) {
   return CBrush::FromHandle(static_cast<HBRUSH>(::SelectObject(m_hDC, brush ? brush->m_hObject : nullptr)));
 }
+CFont* CDC::SelectObject(CFont* font) {
+  return CFont::FromHandle(static_cast<HFONT>(::SelectObject(m_hDC, font ? font->m_hObject : nullptr)));
+}
+
+CSize CDC::GetTextExtent(LPCWSTR text, int count) const {
+  SIZE size{0, 0};
+  ::GetTextExtentPoint32W(m_hDC, text, count, &size);
+  return CSize(size);
+}
+
 CGdiObject* CDC::SelectStockObject(int index) {
   return CGdiObject::FromHandle(::SelectObject(m_hDC, ::GetStockObject(index)));
 }

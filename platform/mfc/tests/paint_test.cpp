@@ -72,10 +72,27 @@ TEST_F(FrameworkTest, TheSampleDialogShowsEachControlAtItsTemplateRectangle) {
   EXPECT_TRUE(Near(InkAround(screen, combo, face), combo)) << "drop-down list";
 
   // The group box's frame runs through its caption's middle, 6 pixels down.
-  RECT group = OnScreen(d, 7, 7, 186, 62);
+  const RECT group = OnScreen(d, 7, 7, 186, 62);
   const auto groupInk = InkAround(screen, group, face);
-  group.top += 6;
-  EXPECT_TRUE(Near(groupInk, group)) << "group box";
+  ASSERT_TRUE(groupInk.has_value());
+  EXPECT_TRUE(Near(RECT{groupInk->left, group.top, groupInk->right, groupInk->bottom}, group)) << "group box";
+  EXPECT_EQ(screen.At(group.right - 2, group.top + 6), Sys(COLOR_BTNSHADOW)) << "the frame's top line";
+
+  // Captions: black on an enabled button, the disabled colour on a disabled one.
+  const auto darkest = [&](RECT r) {
+    int best = 1 << 30;
+    std::uint32_t found = 0;
+    for (int y = r.top + 3; y < r.bottom - 3; ++y)
+      for (int x = r.left + 3; x < r.right - 3; ++x) {
+        const std::uint32_t p = screen.At(x, y);
+        const int sum = static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF));
+        if (sum < best) best = sum, found = p;
+      }
+    return found;
+  };
+  EXPECT_TRUE(sim::testing::ChannelsNear(darkest(OnScreen(d, 7, 102, 44, 14)), Sys(COLOR_BTNTEXT), 40));
+  EXPECT_TRUE(sim::testing::ChannelsNear(darkest(OnScreen(d, 55, 102, 44, 14)), Sys(COLOR_GRAYTEXT), 40))
+      << "the disabled button's caption";
 
   // The bitmap at its real size from the template's corner.
   const RECT at = OnScreen(d, 120, 74, 20, 20);
