@@ -106,6 +106,29 @@ TEST_F(WindowDrawingTest, LayeredWindowsBlendWithTheirConstantAlpha) {
   EXPECT_TRUE(PixelIs(sim::gui::DesktopSnapshot(), {300, 200}, kWhite));
 }
 
+TEST_F(WindowDrawingTest, ProbesFindInkAndAFailingProbeSavesItsImage) {
+  sim::gui::Image image{4, 3, std::vector<std::uint32_t>(12, kWhite)};
+  image.argb[1 * 4 + 2] = 0xFF000000;
+  image.argb[2 * 4 + 1] = 0xFF010101;
+  const auto ink = sim::testing::BoundsOfInk(image, kWhite);
+  ASSERT_TRUE(ink);
+  EXPECT_EQ(ink->left, 1);
+  EXPECT_EQ(ink->top, 1);
+  EXPECT_EQ(ink->right, 3);
+  EXPECT_EQ(ink->bottom, 3);
+  const auto black = sim::testing::BoundsOfColor(image, 0xFF000000, 1);
+  ASSERT_TRUE(black);
+  EXPECT_EQ(black->right - black->left, 2);
+  EXPECT_TRUE(sim::testing::InkOnlyInside(image, RECT{1, 1, 3, 3}, kWhite));
+  EXPECT_TRUE(sim::testing::RegionIs(image, RECT{0, 0, 4, 1}, kWhite));
+  const std::string path = sim::testing::FailureImagePath();
+  std::filesystem::remove(path);
+  EXPECT_FALSE(sim::testing::InkOnlyInside(image, RECT{1, 1, 2, 2}, kWhite));
+  EXPECT_FALSE(PixelIs(image, {2, 1}, kWhite, 1));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::filesystem::remove(path);
+}
+
 TEST_F(WindowDrawingTest, ClicksPassThroughTransparentPixels) {
   HWND below = MakeWindow(WS_POPUP | WS_VISIBLE, 0, {0, 0, 200, 200});
   HWND layered = MakeWindow(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, {0, 0, 200, 200});
