@@ -256,3 +256,7 @@ void Layout::AppendPath(cairo_t* cr, double x, double y) const {
 }
 
 }  // namespace sim::text
+
+// Font patterns refer to their element arrays by offset, not by pointer, so the leak checker cannot see
+// that the font configuration still holds them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
