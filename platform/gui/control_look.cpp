@@ -100,9 +100,25 @@ void UpArrow(HDC dc, const RECT& r, int colorIndex) {
   for (int row = 0; row < 4; ++row) Fill(dc, RECT{cx - row, cy - 2 + row, cx + 1 + row, cy - 1 + row}, colorIndex);
 }
 
+// A system icon has no pixels: a plain sign in its colour stands for it.
+void SystemIcon(HDC dc, UINT id, int x, int y) {
+  const COLORREF color = id == 32513 ? RGB(200, 0, 0) : id == 32515 ? RGB(230, 180, 0) : RGB(0, 80, 200);
+  HBRUSH brush = CreateSolidBrush(color);
+  const RECT sign{x + 2, y + 2, x + 30, y + 30};
+  FillRect(dc, &sign, brush);
+  DeleteObject(brush);
+  FrameRect(dc, &sign, GetSysColorBrush(COLOR_3DDKSHADOW));
+  Fill(dc, RECT{x + 14, y + 7, x + 18, y + 25}, COLOR_WINDOW);
+}
+
 // Premultiplied pixels at (x, y) through a DIB section.
 void Picture(HDC dc, const StaticPicture& picture, int x, int y) {
   if (!picture.loaded || picture.width <= 0 || picture.height <= 0) return;
+  if (picture.argb.empty() && picture.systemIcon) {
+    SystemIcon(dc, picture.systemIcon, x, y);
+    return;
+  }
+  if (picture.argb.size() != static_cast<size_t>(picture.width) * picture.height) return;
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = picture.width;

@@ -21,6 +21,7 @@ void LoadPicture(HWND window, StaticPicture& picture) {
       picture.width = icon->width;
       picture.height = icon->height;
       picture.argb = icon->argb;
+      picture.systemIcon = icon->systemId;
       picture.loaded = true;
     }
   } else if (const BitmapResource* bitmap = table ? table->Bitmap(name.c_str()) : nullptr) {

@@ -50,6 +50,7 @@ struct ComboBox {
 // The picture of an SS_ICON or SS_BITMAP static.
 struct StaticPicture {
   bool loaded = false;
+  UINT systemIcon = 0;  // a system icon's id (it has no pixels of its own)
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> argb;
@@ -76,6 +77,7 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ComboListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT MessageBoxWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Painting: validates the update region and hands `draw` the DC (null without a drawing layer).
 template <typename Draw>

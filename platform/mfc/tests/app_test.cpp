@@ -1,5 +1,6 @@
 // The application object and program entry, run-time classes, the message boundary at creation,
 // message boxes and the file dialog.
+#include "platform/gui/windowed_boxes.h"
 #include "platform/mfc/afxdlgs.h"
 #include "platform/mfc/tests/framework_test_support.h"
 #include "platform/win32/message_box.h"
@@ -225,6 +226,38 @@ TEST_F(FrameworkTest, AModelessDialogUnderRunSeesPreTranslateMessageForItselfAnd
   EXPECT_TRUE(app.exited) << "the main window's end ends Run";
   EXPECT_EQ(result, 0);
   EXPECT_EQ(app.m_pMainWnd, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameworkTest, AWindowedMessageBoxAnswersTheButtonClicked) {
+  CWinApp app(u"Flash Tool");
+  sim::gui::UseWindowedMessageBoxes(true);
+  struct Case {
+    UINT type;
+    int button;
+  };
+  for (const Case& c : {Case{MB_OK | MB_ICONSTOP, IDOK}, Case{MB_YESNO | MB_ICONQUESTION, IDNO}}) {
+    sim::ClearMessageBoxes();
+    int answer = 0;
+    StartUi([&] { answer = AfxMessageBox(u"Flashing is complete.\nRestart the computer now.", c.type); });
+    HWND box = FindWindowW(u"MessageBoxWindow", u"Flash Tool");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(IsWindowVisible(box));
+    EXPECT_NE(FindWindowExW(box, nullptr, u"Static", u"#32513") != nullptr, (c.type & 0xF0) != MB_ICONSTOP)
+        << "the stop icon of the style";
+    HWND button = ::GetDlgItem(box, c.button);
+    ASSERT_NE(button, nullptr);
+    ClickOn(button);
+    JoinUi();
+    EXPECT_EQ(answer, c.button);
+    EXPECT_FALSE(IsWindow(box));
+    ASSERT_EQ(sim::MessageBoxes().size(), 1u);
+    EXPECT_EQ(sim::MessageBoxes()[0].answer, c.button);
+  }
+  sim::gui::UseWindowedMessageBoxes(false);
 }
 
 }  // namespace
