@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,11 @@ struct ControlLook {
 };
 void SetControlLook(const ControlLook& look);
 ControlLook Look();
+
+// The open-file dialog as a window: the user's path, or nullopt for a cancel.
+using FilePresenter = std::optional<std::u16string> (*)(HWND owner, const std::u16string& title,
+                                                         const std::u16string& initialPath);
+void SetFilePresenter(FilePresenter presenter);
 
 // Window procedures of the classes.
 LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -5,12 +5,17 @@
 #include <mutex>
 
 #include "platform/base/wstring.h"
+#include "platform/gui/control_support.h"
+#include "platform/win32/file_attributes.h"
+#include "platform/win32/find.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/error.h"
 
 namespace {
 
 struct FileDialogState {
   std::mutex lock;
+  sim::gui::detail::FilePresenter presenter = nullptr;
   std::vector<sim::gui::FileDialogRecord> records;
   std::deque<std::optional<std::u16string>> answers;
 };
@@ -42,7 +47,45 @@ std::pair<size_t, size_t> NameParts(const std::u16string& path) {
   return {name, dot == std::u16string::npos || dot < name ? path.size() : dot + 1};
 }
 
+// The folder (the initial one, else the current) with the first file matching the first filter's pattern.
+std::u16string InitialPath(const OPENFILENAMEW& dialog,
+                           const std::vector<std::pair<std::u16string, std::u16string>>& filters) {
+  if (dialog.lpstrFile && dialog.lpstrFile[0]) return dialog.lpstrFile;
+  std::u16string folder;
+  if (dialog.lpstrInitialDir && dialog.lpstrInitialDir[0]) {
+    folder = dialog.lpstrInitialDir;
+  } else {
+    WCHAR current[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
+    folder.assign(current, length < MAX_PATH ? length : 0);
+  }
+  if (!folder.empty() && folder.back() != u'\\') folder += u'\\';
+  if (filters.empty()) return folder;
+  // The first pattern of a "*.a;*.b" list.
+  std::u16string pattern = filters.front().second;
+  pattern = pattern.substr(0, pattern.find(u';'));
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((folder + pattern).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return folder;
+  std::u16string match;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      match = found.cFileName;
+      break;
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return folder + match;
+}
+
 }  // namespace
+
+namespace sim::gui::detail {
+void SetFilePresenter(FilePresenter presenter) {
+  std::lock_guard<std::mutex> hold(State().lock);
+  State().presenter = presenter;
+}
+}  // namespace sim::gui::detail
 
 BOOL GetOpenFileNameW(LPOPENFILENAMEW dialog) {
   t_lastError = 0;
@@ -57,8 +100,14 @@ BOOL GetOpenFileNameW(LPOPENFILENAMEW dialog) {
   record.initialFile = dialog->lpstrFile;
   record.flags = dialog->Flags;
   std::optional<std::u16string> answer;
+  sim::gui::detail::FilePresenter presenter;
   {
     std::lock_guard<std::mutex> hold(State().lock);
+    presenter = State().presenter;
+  }
+  if (presenter) {
+    answer = presenter(dialog->hwndOwner, record.title, InitialPath(*dialog, record.filters));
+  } else {
     if (!State().answers.empty()) {
       answer = std::move(State().answers.front());
       State().answers.pop_front();

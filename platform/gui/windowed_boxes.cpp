@@ -49,6 +49,23 @@ WORD IconOf(UINT type) {
   }
 }
 
+// The box's modal loop, until a button answers or the window goes.
+void RunBox(HWND window, const Box& box) {
+  while (!box.answer && IsWindow(window)) {
+    MSG message;
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    if (got < 0) break;
+    if (!IsDialogMessageW(window, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+}
+
 int Present(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type,
             const std::vector<int>& buttons, int defaultAnswer) {
   Box box;
@@ -101,22 +118,53 @@ int Present(HWND owner, const std::u16string& text, const std::u16string& captio
   if (enableOwner) EnableWindow(owner, FALSE);
   ShowWindow(window, SW_SHOWNORMAL);
   if (defaultButton) SetFocus(defaultButton);
-  while (!box.answer && IsWindow(window)) {
-    MSG message;
-    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      break;
-    }
-    if (got < 0) break;
-    if (!IsDialogMessageW(window, &message)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
+  RunBox(window, box);
   if (enableOwner) EnableWindow(owner, TRUE);
   if (IsWindow(window)) DestroyWindow(window);
   return box.answer ? box.answer : defaultAnswer;
+}
+
+// The path box: OK answers its text, Cancel nothing.
+std::optional<std::u16string> PresentFile(HWND owner, const std::u16string& title, const std::u16string& initialPath) {
+  Box box;
+  box.buttons = {IDOK, IDCANCEL};
+  const int clientWidth = 420;
+  const int clientHeight = kMargin + 21 + kMargin + kButtonHeight + kMargin;
+  const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  RECT frame{0, 0, clientWidth, clientHeight};
+  AdjustWindowRectEx(&frame, style, FALSE, WS_EX_DLGMODALFRAME);
+  RECT area;
+  if (!owner || !GetWindowRect(owner, &area)) SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  HWND window = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_TOPMOST, u"MessageBoxWindow",
+                                title.empty() ? u"Open" : title.c_str(), style,
+                                area.left + (area.right - area.left - width) / 2,
+                                area.top + (area.bottom - area.top - height) / 2, width, height, owner, nullptr,
+                                nullptr, &box);
+  if (!window) return std::nullopt;
+  HWND path = CreateWindowExW(WS_EX_CLIENTEDGE, WC_EDITW, initialPath.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP,
+                              kMargin, kMargin, clientWidth - 2 * kMargin, 21, window,
+                              reinterpret_cast<HMENU>(static_cast<UINT_PTR>(100)), nullptr, nullptr);
+  int x = clientWidth - kMargin - 2 * kButtonWidth - 6;
+  for (int id : box.buttons) {
+    CreateWindowExW(0, WC_BUTTONW, ButtonText(id),
+                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | (id == IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), x,
+                    clientHeight - kMargin - kButtonHeight, kButtonWidth, kButtonHeight, window,
+                    reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), nullptr, nullptr);
+    x += kButtonWidth + 6;
+  }
+  SendMessageW(path, EM_SETSEL, 0, -1);
+  const bool enableOwner = owner && IsWindowEnabled(owner);
+  if (enableOwner) EnableWindow(owner, FALSE);
+  ShowWindow(window, SW_SHOWNORMAL);
+  SetFocus(path);
+  RunBox(window, box);
+  const std::u16string chosen = box.answer == IDOK ? WindowText(path) : std::u16string();
+  if (enableOwner) EnableWindow(owner, TRUE);
+  if (IsWindow(window)) DestroyWindow(window);
+  if (chosen.empty()) return std::nullopt;
+  return chosen;
 }
 
 // Escape and the close box: Cancel where there is one, OK for a box with only OK.
@@ -158,6 +206,9 @@ LRESULT MessageBoxWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 namespace sim::gui {
 
-void UseWindowedMessageBoxes(bool windowed) { sim::SetMessageBoxPresenter(windowed ? detail::Present : nullptr); }
+void UseWindowedDialogs(bool windowed) {
+  sim::SetMessageBoxPresenter(windowed ? detail::Present : nullptr);
+  detail::SetFilePresenter(windowed ? detail::PresentFile : nullptr);
+}
 
 }  // namespace sim::gui

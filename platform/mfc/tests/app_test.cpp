@@ -1,6 +1,8 @@
 // The application object and program entry, run-time classes, the message boundary at creation,
 // message boxes and the file dialog.
 #include "platform/gui/windowed_boxes.h"
+#include "platform/machine/machine_directory.h"
+#include "platform/win32/files.h"
 #include "platform/mfc/afxdlgs.h"
 #include "platform/mfc/tests/framework_test_support.h"
 #include "platform/win32/message_box.h"
@@ -234,7 +236,7 @@ namespace {
 
 TEST_F(FrameworkTest, AWindowedMessageBoxAnswersTheButtonClicked) {
   CWinApp app(u"Flash Tool");
-  sim::gui::UseWindowedMessageBoxes(true);
+  sim::gui::UseWindowedDialogs(true);
   struct Case {
     UINT type;
     int button;
@@ -257,7 +259,52 @@ TEST_F(FrameworkTest, AWindowedMessageBoxAnswersTheButtonClicked) {
     ASSERT_EQ(sim::MessageBoxes().size(), 1u);
     EXPECT_EQ(sim::MessageBoxes()[0].answer, c.button);
   }
-  sim::gui::UseWindowedMessageBoxes(false);
+  sim::gui::UseWindowedDialogs(false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrameworkTest, AWindowedFileDialogOffersTheFoldersFirstMatchAndAnswersTheEditedPath) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  sim::SetCurrentMachineDirectory(machine.get());
+  struct Restore {
+    ~Restore() { sim::SetCurrentMachineDirectory(nullptr); }
+  } restore;
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Firmware", nullptr));
+  for (LPCWSTR name : {u"C:\\Firmware\\notes.txt", u"C:\\Firmware\\card.bin"}) {
+    HANDLE file = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  }
+  sim::gui::UseWindowedDialogs(true);
+  CFileDialog open(TRUE, u"bin", nullptr, OFN_HIDEREADONLY, u"Firmware files (*.bin)|*.bin||");
+  open.m_ofn.lpstrInitialDir = u"C:\\Firmware";
+  INT_PTR result = 0;
+  StartUi([&] { result = open.DoModal(); });
+  HWND box = FindWindowW(u"MessageBoxWindow", nullptr);
+  ASSERT_NE(box, nullptr);
+  HWND path = ::GetDlgItem(box, 100);
+  WCHAR shown[MAX_PATH];
+  GetWindowTextW(path, shown, MAX_PATH);
+  EXPECT_EQ(std::u16string(shown), u"C:\\Firmware\\card.bin");
+  // The user puts another name in and clicks OK.
+  Key(VK_END);
+  for (int i = 0; i < 8; ++i) Key(VK_BACK);
+  sim::gui::InjectText(u"new");
+  Settle();
+  ClickOn(::GetDlgItem(box, IDOK));
+  JoinUi();
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(open.GetPathName(), u"C:\\Firmware\\new.bin");
+
+  CFileDialog again(TRUE, u"bin", nullptr, OFN_HIDEREADONLY, u"Firmware files (*.bin)|*.bin||");
+  StartUi([&] { result = again.DoModal(); });
+  ClickOn(::GetDlgItem(FindWindowW(u"MessageBoxWindow", nullptr), IDCANCEL));
+  JoinUi();
+  EXPECT_EQ(result, IDCANCEL);
+  sim::gui::UseWindowedDialogs(false);
 }
 
 }  // namespace
