@@ -112,11 +112,9 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ENABLE: Redraw(window); return 0;
     case WM_ERASEBKGND: return TRUE;
     case WM_PAINT:
-      PaintControl(window, [&](HDC dc) {
-        if (group)
-          DrawGroupBox(window, dc);
-        else
-          DrawPushButton(window, dc, b->pushed, b->focused);
+      PaintControl(window, [&](const ControlLook& look, HDC dc) {
+        if (group && look.groupBox) look.groupBox(window, dc);
+        if (!group && look.pushButton) look.pushButton(window, dc, b->pushed, b->focused);
       });
       return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);

@@ -187,12 +187,15 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       wParam ? OpenList(window, *c) : CloseList(window, *c);
       return TRUE;
     case CB_GETDROPPEDSTATE: return c->list ? TRUE : FALSE;
+    case CB_GETTOPINDEX: return c->top;
     case WM_ENABLE:
       if (!wParam) CloseList(window, *c);
       Redraw(window);
       return 0;
     case WM_ERASEBKGND: return TRUE;
-    case WM_PAINT: PaintControl(window, [&](HDC dc) { DrawComboField(window, dc, *c, GetFocus() == window); }); return 0;
+    case WM_PAINT: PaintControl(window, [&](const ControlLook& look, HDC dc) {
+        if (look.comboField) look.comboField(window, dc, *c, GetFocus() == window);
+      }); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
   }
 }
@@ -219,7 +222,9 @@ LRESULT ComboListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (reinterpret_cast<HWND>(lParam) != window) CloseList(list->combo, *c);
       return 0;
     case WM_ERASEBKGND: return TRUE;
-    case WM_PAINT: PaintControl(window, [&](HDC dc) { DrawComboList(window, dc, *c); }); return 0;
+    case WM_PAINT: PaintControl(window, [&](const ControlLook& look, HDC dc) {
+        if (look.comboList) look.comboList(window, dc, *c);
+      }); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
   }
 }

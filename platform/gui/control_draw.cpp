@@ -1,14 +1,22 @@
-// The controls' classic look.
+// The controls' look, as the drawing side installs it.
+#include <mutex>
+
 #include "platform/gui/control_support.h"
 
 namespace sim::gui::detail {
+namespace {
+std::mutex g_lookLock;
+ControlLook g_look;
+}  // namespace
 
-void DrawPushButton(HWND, HDC, bool, bool) {}
-void DrawGroupBox(HWND, HDC) {}
-void DrawStatic(HWND, HDC, const StaticPicture&) {}
-void DrawEdit(HWND, HDC, size_t, bool) {}
-void DrawComboField(HWND, HDC, const ComboBox&, bool) {}
-void DrawComboList(HWND, HDC, const ComboBox&) {}
-void DrawProgress(HWND, HDC, int, int, int) {}
+void SetControlLook(const ControlLook& look) {
+  std::lock_guard<std::mutex> hold(g_lookLock);
+  g_look = look;
+}
+
+ControlLook Look() {
+  std::lock_guard<std::mutex> hold(g_lookLock);
+  return g_look;
+}
 
 }  // namespace sim::gui::detail

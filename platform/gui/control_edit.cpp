@@ -108,7 +108,9 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_ENABLE: Redraw(window); return 0;
     case WM_ERASEBKGND: return TRUE;
-    case WM_PAINT: PaintControl(window, [&](HDC dc) { DrawEdit(window, dc, e->caret, e->focused); }); return 0;
+    case WM_PAINT: PaintControl(window, [&](const ControlLook& look, HDC dc) {
+        if (look.edit) look.edit(window, dc, e->caret, e->focused);
+      }); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
   }
 }

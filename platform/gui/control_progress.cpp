@@ -83,7 +83,9 @@ LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ENABLE: Changed(window); return 0;
     case WM_NCHITTEST: return HTCLIENT;
     case WM_ERASEBKGND: return TRUE;
-    case WM_PAINT: PaintControl(window, [&](HDC dc) { DrawProgress(window, dc, p->low, p->high, p->pos); }); return 0;
+    case WM_PAINT: PaintControl(window, [&](const ControlLook& look, HDC dc) {
+        if (look.progress) look.progress(window, dc, p->low, p->high, p->pos);
+      }); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
   }
 }

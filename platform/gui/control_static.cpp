@@ -21,6 +21,7 @@ void LoadPicture(HWND window, StaticPicture& picture) {
       picture.width = icon->width;
       picture.height = icon->height;
       picture.argb = icon->argb;
+      picture.systemIcon = icon->systemId;
       picture.loaded = true;
     }
   } else if (const BitmapResource* bitmap = table ? table->Bitmap(name.c_str()) : nullptr) {
@@ -54,7 +55,9 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_ENABLE: Redraw(window); return 0;
     case WM_ERASEBKGND: return TRUE;
-    case WM_PAINT: PaintControl(window, [&](HDC dc) { DrawStatic(window, dc, *picture); }); return 0;
+    case WM_PAINT: PaintControl(window, [&](const ControlLook& look, HDC dc) {
+        if (look.staticControl) look.staticControl(window, dc, *picture);
+      }); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
   }
 }

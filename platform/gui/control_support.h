@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,19 +51,30 @@ struct ComboBox {
 // The picture of an SS_ICON or SS_BITMAP static.
 struct StaticPicture {
   bool loaded = false;
+  UINT systemIcon = 0;  // a system icon's id (it has no pixels of its own)
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> argb;
 };
 
-// Drawing of each control into its client area.
-void DrawPushButton(HWND window, HDC dc, bool pushed, bool focused);
-void DrawGroupBox(HWND window, HDC dc);
-void DrawStatic(HWND window, HDC dc, const StaticPicture& picture);
-void DrawEdit(HWND window, HDC dc, size_t caret, bool focused);
-void DrawComboField(HWND window, HDC dc, const ComboBox& combo, bool focused);
-void DrawComboList(HWND window, HDC dc, const ComboBox& combo);
-void DrawProgress(HWND window, HDC dc, int low, int high, int pos);
+// The drawing of each control into its client area, which the drawing side installs; without it the
+// controls only validate what needs painting.
+struct ControlLook {
+  void (*pushButton)(HWND window, HDC dc, bool pushed, bool focused) = nullptr;
+  void (*groupBox)(HWND window, HDC dc) = nullptr;
+  void (*staticControl)(HWND window, HDC dc, const StaticPicture& picture) = nullptr;
+  void (*edit)(HWND window, HDC dc, size_t caret, bool focused) = nullptr;
+  void (*comboField)(HWND window, HDC dc, const ComboBox& combo, bool focused) = nullptr;
+  void (*comboList)(HWND window, HDC dc, const ComboBox& combo) = nullptr;
+  void (*progress)(HWND window, HDC dc, int low, int high, int pos) = nullptr;
+};
+void SetControlLook(const ControlLook& look);
+ControlLook Look();
+
+// The open-file dialog as a window: the user's path, or nullopt for a cancel.
+using FilePresenter = std::optional<std::u16string> (*)(HWND owner, const std::u16string& title,
+                                                         const std::u16string& initialPath);
+void SetFilePresenter(FilePresenter presenter);
 
 // Window procedures of the classes.
 LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -71,13 +83,14 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ComboListProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT MessageBoxWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Painting: validates the update region and hands `draw` the DC (null without a drawing layer).
 template <typename Draw>
 void PaintControl(HWND window, Draw draw) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
-  if (dc) draw(dc);
+  if (dc) draw(Look(), dc);
   EndPaint(window, &paint);
 }
 

@@ -11,6 +11,7 @@ void AddControlClasses(State& state) {
     LPCWSTR name;
     WNDPROC proc;
     UINT style;
+    int background = 0;  // a system colour index plus one
   };
   const Entry entries[] = {
       {WC_BUTTONW, ButtonProc, CS_DBLCLKS | CS_PARENTDC},
@@ -19,6 +20,7 @@ void AddControlClasses(State& state) {
       {WC_COMBOBOXW, ComboBoxProc, CS_DBLCLKS | CS_PARENTDC},
       {u"ComboLBox", ComboListProc, CS_DBLCLKS | CS_SAVEBITS},
       {PROGRESS_CLASSW, ProgressProc, 0},
+      {u"MessageBoxWindow", MessageBoxWindowProc, CS_SAVEBITS, COLOR_BTNFACE + 1},
   };
   for (const Entry& entry : entries) {
     auto* c = new WindowClass();
@@ -28,6 +30,7 @@ void AddControlClasses(State& state) {
     c->info.style = entry.style;
     c->info.lpfnWndProc = entry.proc;
     c->info.cbWndExtra = kControlExtraBytes;
+    c->info.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<ULONG_PTR>(entry.background));
     c->info.lpszClassName = c->name.c_str();
     state.classes.push_back(c);
   }

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "platform/gui/dialog.h"
+#include "platform/base/wstring.h"
+#include "platform/gui/controls.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/window_manager.h"
 #include "platform/win32/error.h"
@@ -113,6 +115,15 @@ HWND CreateFromTemplate(HINSTANCE instance, const sim::gui::DialogTemplate& dial
   return handle;
 }
 
+// The dialog's children in creation order.
+std::vector<HWND> ChildrenOf(HWND dialog) {
+  Lock lock(S().lock);
+  std::vector<HWND> out;
+  if (Window* w = Find(dialog))
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) out.push_back((*it)->handle);
+  return out;
+}
+
 }  // namespace
 
 HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, DLGPROC dialogProc, LPARAM initParam) {
@@ -208,7 +219,16 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         }
       }
       return 0;
-    case DM_GETDEFID: return MAKELONG(IDOK, static_cast<WORD>(kHasDefaultId));
+    case DM_GETDEFID: {
+      // The default push button's id, else IDOK.
+      WORD id = IDOK;
+      for (HWND child : ChildrenOf(dialog))
+        if (SendMessageW(child, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) {
+          id = static_cast<WORD>(GetDlgCtrlID(child));
+          break;
+        }
+      return MAKELONG(id, static_cast<WORD>(kHasDefaultId));
+    }
     case WM_INITDIALOG: return 0;
     case WM_NCDESTROY: {
       {
@@ -224,30 +244,114 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+namespace {
+
+// The next (or previous) visible, enabled control of `from`'s group (WS_GROUP starts one), wrapping
+// inside the group.
+HWND NextInGroup(HWND dialog, HWND from, bool backwards) {
+  Lock lock(S().lock);
+  Window* d = Find(dialog);
+  if (!d) return nullptr;
+  std::vector<Window*> order(d->children.rbegin(), d->children.rend());
+  auto at = std::find_if(order.begin(), order.end(), [&](Window* c) { return c->handle == from; });
+  if (at == order.end()) return nullptr;
+  size_t first = static_cast<size_t>(at - order.begin());
+  while (first > 0 && !(order[first]->style & WS_GROUP)) --first;
+  size_t last = static_cast<size_t>(at - order.begin()) + 1;
+  while (last < order.size() && !(order[last]->style & WS_GROUP)) ++last;
+  const size_t size = last - first;
+  const size_t self = static_cast<size_t>(at - order.begin()) - first;
+  for (size_t step = 1; step < size; ++step) {
+    const size_t i = backwards ? (self + size - step) % size : (self + step) % size;
+    Window* c = order[first + i];
+    if ((c->style & WS_VISIBLE) && !(c->style & WS_DISABLED)) return c->handle;
+  }
+  return nullptr;
+}
+
+// The control whose text marks `c` with '&', compared without regard to case.
+HWND MnemonicOwner(HWND dialog, char16_t c) {
+  const char16_t wanted = sim::UpcaseWide(c);
+  for (HWND child : ChildrenOf(dialog)) {
+    if (!IsWindowVisible(child) || !IsWindowEnabled(child)) continue;
+    WCHAR text[256];
+    const int length = GetWindowTextW(child, text, 256);
+    for (int i = 0; i + 1 < length; ++i) {
+      if (text[i] != u'&') continue;
+      if (text[i + 1] == u'&') {
+        ++i;
+        continue;
+      }
+      if (sim::UpcaseWide(text[i + 1]) == wanted) return child;
+      break;
+    }
+  }
+  return nullptr;
+}
+
+void Command(HWND dialog, int id) {
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), 0), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+// A mnemonic clicks its button, or moves the focus to the tab stop after its label.
+bool Mnemonic(HWND dialog, char16_t c) {
+  HWND owner = MnemonicOwner(dialog, c);
+  if (!owner) return false;
+  const LRESULT code = SendMessageW(owner, WM_GETDLGCODE, 0, 0);
+  if (code & DLGC_BUTTON) {
+    SetFocus(owner);
+    SendMessageW(owner, BM_CLICK, 0, 0);
+  } else if (HWND next = NextTabStop(dialog, owner, false)) {
+    SetFocus(next);
+  }
+  return true;
+}
+
+}  // namespace
+
 BOOL IsDialogMessageW(HWND dialog, LPMSG message) {
   if (!message || !dialog) return FALSE;
   if (message->hwnd != dialog && !IsChild(dialog, message->hwnd)) return FALSE;
-  if (message->message == WM_KEYDOWN || message->message == WM_CHAR) {
+  const UINT kind = message->message;
+  if (kind == WM_KEYDOWN || kind == WM_CHAR || kind == WM_SYSCHAR) {
     const auto key = static_cast<int>(message->wParam);
-    const bool navigation = message->message == WM_KEYDOWN ? (key == VK_ESCAPE || key == VK_RETURN || key == VK_TAB)
-                                                           : (key == 27 || key == u'\r' || key == u'\t');
-    if (navigation) {
-      const LRESULT code = SendMessageW(message->hwnd, WM_GETDLGCODE, message->wParam, reinterpret_cast<LPARAM>(message));
-      const bool wanted = (code & DLGC_WANTALLKEYS) || (key == VK_TAB && (code & DLGC_WANTTAB));
-      if (!wanted) {
-        if (message->message == WM_KEYDOWN) {
-          if (key == VK_ESCAPE) {
-            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
-          } else if (key == VK_RETURN) {
-            const auto id = static_cast<WORD>(LOWORD(static_cast<ULONG_PTR>(SendMessageW(dialog, DM_GETDEFID, 0, 0))));
-            SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, 0), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-          } else if (HWND next = NextTabStop(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0)) {
-            SetFocus(next);
+    const LRESULT code = SendMessageW(message->hwnd, WM_GETDLGCODE, message->wParam, reinterpret_cast<LPARAM>(message));
+    const bool wantsAll = (code & DLGC_WANTALLKEYS) != 0;
+    if (kind == WM_KEYDOWN && !wantsAll) {
+      switch (key) {
+        case VK_ESCAPE: Command(dialog, IDCANCEL); return TRUE;
+        case VK_RETURN: {
+          // A focused push button is the default for the moment.
+          HWND focus = GetFocus();
+          if (focus && IsChild(dialog, focus) && (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) && message->hwnd == focus) {
+            Command(dialog, GetDlgCtrlID(focus));
+          } else {
+            // A disabled default button gives nothing.
+            const int id = LOWORD(static_cast<ULONG_PTR>(SendMessageW(dialog, DM_GETDEFID, 0, 0)));
+            HWND button = GetDlgItem(dialog, id);
+            if (!button || IsWindowEnabled(button)) Command(dialog, id);
           }
+          return TRUE;
         }
-        return TRUE;
+        case VK_TAB:
+          if (code & DLGC_WANTTAB) break;
+          if (HWND next = NextTabStop(dialog, GetFocus(), GetKeyState(VK_SHIFT) < 0)) SetFocus(next);
+          return TRUE;
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN:
+          if (code & DLGC_WANTARROWS) break;
+          if (HWND next = NextInGroup(dialog, GetFocus(), key == VK_LEFT || key == VK_UP)) SetFocus(next);
+          return TRUE;
+        default: break;
       }
     }
+    if (kind == WM_CHAR && !wantsAll && (key == 27 || key == u'\r' || (key == u'\t' && !(code & DLGC_WANTTAB))))
+      return TRUE;  // the character of a key handled above
+    if ((kind == WM_SYSCHAR || (kind == WM_CHAR && !(code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS)))) && key > u' ' &&
+        Mnemonic(dialog, static_cast<char16_t>(key)))
+      return TRUE;
   }
   TranslateMessage(message);
   DispatchMessageW(message);

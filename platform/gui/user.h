@@ -4,6 +4,7 @@
 #include "platform/gui/clipboard.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/dialog.h"
+#include "platform/gui/file_dialog.h"
 #include "platform/gui/hook.h"
 #include "platform/gui/input.h"
 #include "platform/gui/messages.h"

@@ -32,6 +32,7 @@ State* MakeState() {
   dialogClass->info.style = CS_DBLCLKS | CS_SAVEBITS;
   dialogClass->info.lpfnWndProc = DefDlgProcW;
   dialogClass->info.cbWndExtra = DLGWINDOWEXTRA;
+  dialogClass->info.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
   dialogClass->info.lpszClassName = dialogClass->name.c_str();
   state->classes.push_back(dialogClass);
   AddControlClasses(*state);

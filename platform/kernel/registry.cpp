@@ -409,6 +409,15 @@ Key* RootLocked(Registry& reg) {
     value.data.assign(bytes, bytes + commonData.size() * sizeof(WCHAR));
     value.data.insert(value.data.end(), {0, 0});
     folders->values.push_back(std::move(value));
+    // The dialog face that programs look up before they pick a font.
+    std::shared_ptr<Key> substitutes = CreatePathLocked(
+        reg, u"\\Registry\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", &created);
+    const std::u16string_view dialogFace = u"Tahoma";
+    Value face{u"MS Shell Dlg 2", REG_SZ, {}};
+    bytes = reinterpret_cast<const BYTE*>(dialogFace.data());
+    face.data.assign(bytes, bytes + dialogFace.size() * sizeof(WCHAR));
+    face.data.insert(face.data.end(), {0, 0});
+    substitutes->values.push_back(std::move(face));
     created = true;
   }
   if (created) PersistLocked(reg, 0);

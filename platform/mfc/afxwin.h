@@ -2,6 +2,8 @@
 // exchange, the application object, device contexts and the standard controls.
 #pragma once
 
+#include "platform/gui/gdi/gdi.h"
+#include "platform/gui/text/gdi_text.h"
 #include "platform/gui/user.h"
 #include "platform/mfc/afx.h"
 
@@ -242,6 +244,7 @@ class CWnd : public CCmdTarget {
   void GetWindowRect(LPRECT rect) const { ::GetWindowRect(m_hWnd, rect); }
   void ClientToScreen(LPPOINT point) const { ::ClientToScreen(m_hWnd, point); }
   void ScreenToClient(LPPOINT point) const { ::ScreenToClient(m_hWnd, point); }
+  // The window's DC (a temporary object); a window of a CS_OWNDC class keeps one DC for its life.
   CDC* GetDC();
   int ReleaseDC(CDC* dc);
   // The caption defaults to the application's name.
@@ -302,22 +305,104 @@ class AfxBindNextWindow {
   CWnd* previous_;
 };
 
-// Frees the objects FromHandle made for windows without one (at idle time).
+// Frees the objects FromHandle made for windows, DCs and graphic objects (at idle time).
 void AfxDeleteTemporaryWindows();
+void AfxDeleteTemporaryGdiObjects();
+// Lets go of the temporary object of a DC that was released.
+void AfxForgetTemporaryDC(HDC dc);
 
-// ---- Device contexts ----
+// ---- Graphic objects and device contexts ----
+// Owns its handle: the destructor deletes it.
+class CGdiObject : public CObject {
+  DECLARE_DYNAMIC(CGdiObject)
+
+ public:
+  CGdiObject() = default;
+  ~CGdiObject() override { DeleteObject(); }
+  HGDIOBJ m_hObject = nullptr;
+  HGDIOBJ GetSafeHandle() const { return m_hObject; }
+  operator HGDIOBJ() const { return m_hObject; }  // NOLINT
+  BOOL Attach(HGDIOBJ object);
+  HGDIOBJ Detach();
+  BOOL DeleteObject();
+  // A temporary object over a handle it does not own, until the application's next idle time.
+  static CGdiObject* FromHandle(HGDIOBJ object);
+};
+
+class CBitmap : public CGdiObject {
+  DECLARE_DYNAMIC(CBitmap)
+
+ public:
+  operator HBITMAP() const { return static_cast<HBITMAP>(m_hObject); }  // NOLINT
+  BOOL CreateCompatibleBitmap(CDC* dc, int width, int height);
+  BOOL LoadBitmap(UINT id);
+  int GetBitmap(BITMAP* bitmap) const { return ::GetObjectW(m_hObject, sizeof(BITMAP), bitmap); }
+  static CBitmap* FromHandle(HBITMAP bitmap);
+};
+
+class CBrush : public CGdiObject {
+  DECLARE_DYNAMIC(CBrush)
+
+ public:
+  CBrush() = default;
+  explicit CBrush(COLORREF color) { CreateSolidBrush(color); }
+  operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }  // NOLINT
+  BOOL CreateSolidBrush(COLORREF color) { return Attach(::CreateSolidBrush(color)); }
+  static CBrush* FromHandle(HBRUSH brush);
+};
+
+class CFont : public CGdiObject {
+  DECLARE_DYNAMIC(CFont)
+
+ public:
+  operator HFONT() const { return static_cast<HFONT>(m_hObject); }  // NOLINT
+  BOOL CreateFontIndirect(const LOGFONTW* logFont) { return Attach(::CreateFontIndirectW(logFont)); }
+  static CFont* FromHandle(HFONT font);
+};
+
+// A device context; derived classes add their own drawing (the destructor is virtual).
 class CDC : public CObject {
   DECLARE_DYNAMIC(CDC)
 
  public:
   CDC() = default;
-  // Deletes a DC the object made itself.
+  // Deletes a DC the object made itself (CreateCompatibleDC).
   ~CDC() override;
   HDC m_hDC = nullptr;
   HDC GetSafeHdc() const { return m_hDC; }
   operator HDC() const { return m_hDC; }  // NOLINT
   BOOL Attach(HDC dc);
   HDC Detach();
+  static CDC* FromHandle(HDC dc);
+
+  BOOL CreateCompatibleDC(CDC* dc);
+  BOOL DeleteDC();
+  CGdiObject* SelectObject(CGdiObject* object);
+  CBitmap* SelectObject(CBitmap* bitmap);
+  CBrush* SelectObject(CBrush* brush);
+  CFont* SelectObject(CFont* font);
+  CGdiObject* SelectStockObject(int index);
+  BOOL BitBlt(int x, int y, int width, int height, CDC* source, int sourceX, int sourceY, DWORD rop) {
+    return ::BitBlt(m_hDC, x, y, width, height, source ? source->m_hDC : nullptr, sourceX, sourceY, rop);
+  }
+  void FillRect(LPCRECT rect, CBrush* brush) { ::FillRect(m_hDC, rect, brush ? static_cast<HBRUSH>(*brush) : nullptr); }
+  void FillSolidRect(LPCRECT rect, COLORREF color);
+  void FillSolidRect(int x, int y, int width, int height, COLORREF color);
+  void FrameRect(LPCRECT rect, CBrush* brush) { ::FrameRect(m_hDC, rect, brush ? static_cast<HBRUSH>(*brush) : nullptr); }
+  int SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
+  COLORREF SetBkColor(COLORREF color) { return ::SetBkColor(m_hDC, color); }
+  COLORREF SetTextColor(COLORREF color) { return ::SetTextColor(m_hDC, color); }
+  BOOL TextOut(int x, int y, LPCWSTR text, int count) { return ::TextOutW(m_hDC, x, y, text, count); }
+  BOOL TextOut(int x, int y, const CString& text) { return TextOut(x, y, text, text.GetLength()); }
+  CSize GetTextExtent(LPCWSTR text, int count) const;
+  CSize GetTextExtent(const CString& text) const { return GetTextExtent(text, text.GetLength()); }
+  int DrawText(const CString& text, LPRECT rect, UINT format) {
+    return ::DrawTextW(m_hDC, text, text.GetLength(), rect, format);
+  }
+  BOOL DrawIcon(int x, int y, HICON icon) { return ::DrawIcon(m_hDC, x, y, icon); }
+  BOOL DrawIcon(POINT point, HICON icon) { return DrawIcon(point.x, point.y, icon); }
+  COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
+  COLORREF SetPixel(int x, int y, COLORREF color) { return ::SetPixel(m_hDC, x, y, color); }
 
  protected:
   bool m_bOwned = false;
@@ -331,6 +416,18 @@ class CPaintDC : public CDC {
   explicit CPaintDC(CWnd* wnd);
   ~CPaintDC() override;
   PAINTSTRUCT m_ps{};
+
+ protected:
+  HWND m_hWnd;
+};
+
+// GetDC and ReleaseDC around the object's life.
+class CClientDC : public CDC {
+  DECLARE_DYNAMIC(CClientDC)
+
+ public:
+  explicit CClientDC(CWnd* wnd);
+  ~CClientDC() override;
 
  protected:
   HWND m_hWnd;

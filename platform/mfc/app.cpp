@@ -23,6 +23,7 @@ BOOL CWinThread::InitInstance() { return FALSE; }
 int CWinThread::ExitInstance() { return m_exitCode; }
 BOOL CWinThread::OnIdle(LONG) {
   AfxDeleteTemporaryWindows();
+  AfxDeleteTemporaryGdiObjects();
   return FALSE;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/base/format.h"
+#include "platform/gui/control_look.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/thread.h"
 
@@ -54,6 +55,7 @@ struct HandleMaps {
   std::map<HWND, CWnd*> permanent;
   std::map<HWND, std::unique_ptr<CWnd>> temporary;
   std::map<std::pair<HWND, BOOL>, HICON> icons;
+  std::map<HWND, HDC> ownDcs;  // of windows whose class has CS_OWNDC
   std::set<std::u16string> classNames;
 };
 HandleMaps& Maps() {
@@ -119,6 +121,18 @@ void AfxWndAccess::NcDestroyed(CWnd* wnd, HWND window) {
     std::lock_guard<std::mutex> hold(Maps().lock);
     Maps().icons.erase({window, TRUE});
     Maps().icons.erase({window, FALSE});
+  }
+  HDC ownDc = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(Maps().lock);
+    if (auto it = Maps().ownDcs.find(window); it != Maps().ownDcs.end()) {
+      ownDc = it->second;
+      Maps().ownDcs.erase(it);
+    }
+  }
+  if (ownDc) {
+    AfxForgetTemporaryDC(ownDc);
+    ::ReleaseDC(window, ownDc);
   }
   if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == wnd) {
     PostQuitMessage(0);
@@ -186,7 +200,7 @@ LPCWSTR AfxRegisterWndClass(UINT classStyle, HCURSOR cursor, HBRUSH background, 
 }
 
 // ---- CWnd ----
-CWnd::CWnd() = default;
+CWnd::CWnd() { sim::gui::InstallControlLook(); }
 
 CWnd::~CWnd() {
   if (m_hWnd && FromHandlePermanent(m_hWnd) == this) {
@@ -422,6 +436,45 @@ HICON CWnd::GetIcon(BOOL big) const {
   std::lock_guard<std::mutex> hold(Maps().lock);
   auto it = Maps().icons.find({m_hWnd, big ? TRUE : FALSE});
   return it == Maps().icons.end() ? nullptr : it->second;
+}
+
+namespace {
+bool ClassOwnsDc(HWND window) {
+  WCHAR name[256];
+  if (!::GetClassNameW(window, name, 256)) return false;
+  WNDCLASSEXW info{};
+  info.cbSize = sizeof info;
+  auto* instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(window, GWLP_HINSTANCE));
+  return ::GetClassInfoExW(instance, name, &info) && (info.style & CS_OWNDC);
+}
+}  // namespace
+
+CDC* CWnd::GetDC() {
+  if (m_hWnd && ClassOwnsDc(m_hWnd)) {
+    HDC dc;
+    {
+      std::lock_guard<std::mutex> hold(Maps().lock);
+      dc = Maps().ownDcs[m_hWnd];
+    }
+    if (!dc) {
+      dc = ::GetDC(m_hWnd);
+      std::lock_guard<std::mutex> hold(Maps().lock);
+      Maps().ownDcs[m_hWnd] = dc;
+    }
+    return CDC::FromHandle(dc);
+  }
+  return CDC::FromHandle(::GetDC(m_hWnd));
+}
+
+int CWnd::ReleaseDC(CDC* dc) {
+  if (!dc || !dc->m_hDC) return 0;
+  {
+    std::lock_guard<std::mutex> hold(Maps().lock);
+    if (auto it = Maps().ownDcs.find(m_hWnd); it != Maps().ownDcs.end() && it->second == dc->m_hDC) return 1;
+  }
+  HDC handle = dc->m_hDC;
+  AfxForgetTemporaryDC(handle);
+  return ::ReleaseDC(m_hWnd, handle);
 }
 
 int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) {

@@ -15,6 +15,7 @@ struct Boxes {
   std::mutex lock;
   std::vector<sim::MessageBoxRecord> shown;
   std::deque<int> script;
+  sim::MessageBoxPresenter presenter = nullptr;
 };
 
 Boxes& TheBoxes() {
@@ -37,7 +38,7 @@ std::vector<int> ButtonsOf(UINT type) {
 
 }  // namespace
 
-int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   const std::vector<int> buttons = ButtonsOf(type);
   if (buttons.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -46,6 +47,19 @@ int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
   const size_t defaultIndex = std::min<size_t>((type & MB_DEFMASK) >> 8, buttons.size() - 1);
   int answer = buttons[defaultIndex];
   Boxes& boxes = TheBoxes();
+  const std::u16string shownText = text ? std::u16string(text) : std::u16string();
+  const std::u16string shownCaption = caption ? std::u16string(caption) : std::u16string(u"Error");
+  sim::MessageBoxPresenter presenter;
+  {
+    std::lock_guard<std::mutex> guard(boxes.lock);
+    presenter = boxes.presenter;
+  }
+  if (presenter) {
+    answer = presenter(owner, shownText, shownCaption, type, buttons, answer);
+    std::lock_guard<std::mutex> guard(boxes.lock);
+    boxes.shown.push_back({shownText, shownCaption, type, answer});
+    return answer;
+  }
   std::lock_guard<std::mutex> guard(boxes.lock);
   if (!boxes.script.empty()) {
     int scripted = boxes.script.front();
@@ -55,8 +69,7 @@ int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
     else
       sim::ReportFaultF("messagebox", "scripted answer %d is no button of style 0x%X", scripted, type);
   }
-  boxes.shown.push_back({text ? std::u16string(text) : std::u16string(),
-                         caption ? std::u16string(caption) : std::u16string(u"Error"), type, answer});
+  boxes.shown.push_back({shownText, shownCaption, type, answer});
   return answer;
 }
 
@@ -78,6 +91,12 @@ void ClearMessageBoxes() {
   std::lock_guard<std::mutex> guard(boxes.lock);
   boxes.shown.clear();
   boxes.script.clear();
+}
+
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+  Boxes& boxes = TheBoxes();
+  std::lock_guard<std::mutex> guard(boxes.lock);
+  boxes.presenter = presenter;
 }
 
 void ScriptMessageBoxAnswer(int answer) {

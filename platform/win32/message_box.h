@@ -52,6 +52,12 @@ struct MessageBoxRecord {
 // Boxes shown since the start or the last ClearMessageBoxes, oldest first.
 std::vector<MessageBoxRecord> MessageBoxes();
 void ClearMessageBoxes();
+// Where a screen is shown, a presenter puts the box up as a window and answers what the user chose; the
+// box is recorded as well. Null returns to answering at once.
+using MessageBoxPresenter = int (*)(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type,
+                                    const std::vector<int>& buttons, int defaultAnswer);
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+
 // The next box answers `answer` (boxes take scripted answers in order). An answer that is none of the
 // box's buttons is a "messagebox" fault, and the box gives its default button.
 void ScriptMessageBoxAnswer(int answer);

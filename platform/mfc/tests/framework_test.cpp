@@ -1,48 +1,10 @@
 // The framework's objects, message maps, windows and controls driven on the simulated PC.
-#include <gtest/gtest.h>
-
-#include "platform/gui/sim_gui.h"
-#include "platform/kernel/scheduler.h"
-#include "platform/mfc/afxcmn.h"
-#include "platform/win32/process.h"
+#include "platform/mfc/tests/framework_test_support.h"
 
 namespace {
 
-constexpr WORD kDialogId = 102;
-constexpr WORD kProgressId = 1014;
-constexpr WORD kNameId = 1003;
-
-void FillResources(sim::gui::ResourceTable& table) {
-  sim::gui::DialogTemplate dialog;
-  dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-  dialog.caption = u"Update";
-  dialog.x = 0;
-  dialog.y = 0;
-  dialog.cx = 200;
-  dialog.cy = 100;
-  dialog.items = {
-      {u"Edit", u"", kNameId, WS_VISIBLE | WS_TABSTOP | ES_READONLY, WS_EX_CLIENTEDGE, 10, 10, 100, 12},
-      {u"msctls_progress32", u"", kProgressId, WS_VISIBLE, 0, 10, 30, 180, 10},
-      {u"Button", u"OK", IDOK, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 90, 80, 50, 14},
-      {u"Button", u"Cancel", IDCANCEL, WS_VISIBLE | WS_TABSTOP, 0, 145, 80, 50, 14},
-  };
-  table.AddDialog(MAKEINTRESOURCEW(kDialogId), dialog);
-}
-
-class FrameworkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim::gui::DefineResources(u"Tessary.exe", FillResources);
-    process_ = sim::CreateUserProcess("Tessary");
-    scope_ = new sim::ProcessScope(process_);
-  }
-  void TearDown() override {
-    delete scope_;
-    sim::EndUserProcess(process_);
-  }
-  PEPROCESS process_ = nullptr;
-  sim::ProcessScope* scope_ = nullptr;
-};
+using namespace mfc_test;
+constexpr WORD kProgressId = sample::kProgressId;
 
 TEST_F(FrameworkTest, AProgressBarKeepsItsPositionInsideItsRangeAndStepsRoundIt) {
   CWnd host;
@@ -78,6 +40,43 @@ TEST_F(FrameworkTest, AProgressBarKeepsItsPositionInsideItsRangeAndStepsRoundIt)
   EXPECT_EQ(bar.OffsetPos(5), 10);
   EXPECT_EQ(bar.GetPos(), 15);
   host.DestroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CStringTest, FormatsComparesSearchesAndLendsItsBuffer) {
+  CString text;
+  text.Format(u"%s %d of %u", u"Block", -3, 12u);
+  EXPECT_EQ(text, u"Block -3 of 12");
+  EXPECT_EQ(text.Compare(u"Block"), 1);
+  EXPECT_EQ(CString(u"abc").Compare(u"abd"), -1);
+  EXPECT_EQ(CString(u"Firmware.BIN").CompareNoCase(u"firmware.bin"), 0);
+  CString upper(u"fw-\u00e9.bin");
+  upper.MakeUpper();
+  EXPECT_EQ(upper, u"FW-\u00c9.BIN");
+  EXPECT_EQ(text.Find(u'o'), 2);
+  EXPECT_EQ(text.Find(u"of"), 9);
+  EXPECT_EQ(text.Find(u'x'), -1);
+  EXPECT_EQ(text.Find(u'o', 99), -1) << "a start past the end";
+  EXPECT_EQ(text.Left(5), u"Block");
+  EXPECT_EQ(text.Left(99), text);
+  EXPECT_EQ(text.Mid(6), u"-3 of 12");
+  EXPECT_EQ(text.Mid(6, 2), u"-3");
+  EXPECT_EQ(text.Mid(40, 2), u"");
+  EXPECT_EQ(text.Right(2), u"12");
+  LPWSTR buffer = text.GetBuffer(64);
+  buffer[0] = u'O';
+  buffer[1] = u'K';
+  buffer[2] = u'\0';
+  text.ReleaseBuffer();
+  EXPECT_EQ(text, u"OK");
+  EXPECT_EQ(text.GetLength(), 2);
+  text.GetBuffer(8)[1] = u'!';
+  text.ReleaseBuffer(2);
+  EXPECT_EQ(text, u"O!");
+  EXPECT_EQ(CString(u"a") + u"b" + CString(u"c"), u"abc");
 }
 
 }  // namespace

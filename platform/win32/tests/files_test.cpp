@@ -384,6 +384,14 @@ TEST_F(FilesTest, AFreshMachineHasItsFoldersAndNamesTheCommonDataFolder) {
   EXPECT_EQ(type, REG_SZ);
   EXPECT_EQ(std::u16string(value), u"C:\\ProgramData");
   RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", 0,
+                          KEY_READ, &key),
+            ERROR_SUCCESS);
+  size = sizeof value;
+  ASSERT_EQ(RegQueryValueExW(key, u"MS Shell Dlg 2", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(value), u"Tahoma");
+  RegCloseKey(key);
 }
 
 TEST(SplitPath, SplitsDriveFolderNameAndExtension) {

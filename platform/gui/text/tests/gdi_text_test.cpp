@@ -1,0 +1,164 @@
+// GDI text on memory DCs: fonts as objects, metrics, DrawTextW's layout flags and TextOutW's colours.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/gui/gdi/device_context.h"
+#include "platform/gui/text/gdi_text.h"
+
+namespace {
+
+// A memory DC over a top-down DIB section, white and opaque, with a font selected.
+struct TextCanvas {
+  TextCanvas(int width, int height, LONG fontHeight = -13) : width(width), height(height) {
+    BITMAPINFO info{};
+    info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB};
+    bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    for (int i = 0; i < width * height; ++i) bits[i] = 0xFFFFFFFF;
+    dc = CreateCompatibleDC(nullptr);
+    previousBitmap = SelectObject(dc, bitmap);
+    LOGFONTW lf{};
+    lf.lfHeight = fontHeight;
+    lf.lfWeight = FW_NORMAL;
+    std::u16string face = u"Tahoma";
+    face.copy(lf.lfFaceName, face.size());
+    font = CreateFontIndirectW(&lf);
+    previousFont = SelectObject(dc, font);
+  }
+  ~TextCanvas() {
+    SelectObject(dc, previousFont);
+    SelectObject(dc, previousBitmap);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    DeleteObject(font);
+  }
+  std::uint32_t At(int x, int y) const { return bits[y * width + x]; }
+  // The box of pixels that are not white.
+  RECT Ink() const {
+    RECT box{width, height, 0, 0};
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (At(x, y) != 0xFFFFFFFF) {
+          box.left = std::min<LONG>(box.left, x), box.top = std::min<LONG>(box.top, y);
+          box.right = std::max<LONG>(box.right, x + 1), box.bottom = std::max<LONG>(box.bottom, y + 1);
+        }
+    return box;
+  }
+  int width, height;
+  std::uint32_t* bits = nullptr;
+  HBITMAP bitmap;
+  HDC dc;
+  HFONT font;
+  HGDIOBJ previousBitmap, previousFont;
+};
+
+TEST(GdiText, FontsAreObjectsWithTheirLogFontAndCellMetrics) {
+  const size_t objects = sim::gdi::LiveObjectCount();
+  {
+    TextCanvas canvas(10, 10);
+    LOGFONTW back{};
+    ASSERT_EQ(GetObjectW(canvas.font, sizeof back, &back), static_cast<int>(sizeof back));
+    EXPECT_EQ(back.lfHeight, -13);
+    EXPECT_EQ(std::u16string(back.lfFaceName), u"Tahoma");
+    TEXTMETRICW tm{};
+    ASSERT_TRUE(GetTextMetricsW(canvas.dc, &tm));
+    EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+    EXPECT_EQ(tm.tmInternalLeading, tm.tmHeight - 13);
+    EXPECT_GT(tm.tmAveCharWidth, 4);
+    EXPECT_EQ(tm.tmWeight, FW_NORMAL);
+    SIZE extent{};
+    ASSERT_TRUE(GetTextExtentPoint32W(canvas.dc, u"Hz250", 5, &extent));
+    EXPECT_EQ(extent.cy, tm.tmHeight);
+    SIZE longer{};
+    GetTextExtentPoint32W(canvas.dc, u"Hz250 Hz", 8, &longer);
+    EXPECT_GT(longer.cx, extent.cx);
+    // A positive height is the cell.
+    TextCanvas cell(10, 10, 20);
+    GetTextMetricsW(cell.dc, &tm);
+    EXPECT_NEAR(tm.tmHeight, 20, 1);
+    // The stock GUI font selects and measures too.
+    HGDIOBJ gui = GetStockObject(DEFAULT_GUI_FONT);
+    HGDIOBJ previous = SelectObject(canvas.dc, gui);
+    EXPECT_TRUE(GetTextMetricsW(canvas.dc, &tm));
+    SelectObject(canvas.dc, previous);
+  }
+  EXPECT_EQ(sim::gdi::LiveObjectCount(), objects);
+}
+
+TEST(GdiText, DrawTextLinesAreTheFontHeightApart) {
+  TextCanvas canvas(300, 100);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(canvas.dc, &tm);
+  struct Case {
+    const char16_t* text;
+    UINT format;
+    LONG width;
+    int lines;
+  } cases[] = {
+      {u"First line\nSecond line", DT_CALCRECT | DT_WORDBREAK, 290, 2},
+      {u"First line\r\nSecond line", DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_EXTERNALLEADING | DT_NOPREFIX, 290, 2},
+      {u"First line\nSecond line", DT_CALCRECT | DT_SINGLELINE, 290, 1},
+      {u"one two three four five six", DT_CALCRECT | DT_WORDBREAK, 70, 3},
+      {u"one two three four five six", DT_CALCRECT | DT_CENTER, 70, 1},  // no word break: one long line
+  };
+  for (const Case& c : cases) {
+    RECT r{10, 10, 10 + c.width, 10};
+    const int height = DrawTextW(canvas.dc, c.text, -1, &r, c.format);
+    EXPECT_EQ(height, c.lines * (tm.tmHeight + tm.tmExternalLeading)) << std::string(c.text, c.text + 5);
+    EXPECT_EQ(r.bottom - r.top, height);
+    EXPECT_GT(r.right, r.left);
+    if (c.format & DT_WORDBREAK) {
+      EXPECT_LE(r.right, 10 + c.width);
+    }
+  }
+  EXPECT_EQ(canvas.Ink().right, 0) << "DT_CALCRECT draws nothing";
+}
+
+TEST(GdiText, DrawTextAlignsClipsAndEllipsises) {
+  TextCanvas canvas(300, 60);
+  SetBkMode(canvas.dc, TRANSPARENT);
+  RECT narrow{20, 5, 80, 25};
+  DrawTextW(canvas.dc, u"Equaliser settings for the speakers", -1, &narrow, DT_SINGLELINE | DT_END_ELLIPSIS);
+  RECT ink = canvas.Ink();
+  EXPECT_GE(ink.left, 20);
+  EXPECT_LE(ink.right, 80);
+  EXPECT_GT(ink.right - ink.left, 40);
+
+  TextCanvas centred(300, 60);
+  SetBkMode(centred.dc, TRANSPARENT);
+  RECT box{0, 0, 300, 60};
+  DrawTextW(centred.dc, u"Hz", -1, &box, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+  ink = centred.Ink();
+  EXPECT_NEAR((ink.left + ink.right) / 2.0, 150, 2);
+  EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 30, 4);
+}
+
+TEST(GdiText, TextOutUsesTheTextColourBackgroundModeAndViewportOrigin) {
+  TextCanvas canvas(200, 60);
+  SetTextColor(canvas.dc, RGB(255, 0, 0));
+  SetBkColor(canvas.dc, RGB(0, 0, 255));
+  SetBkMode(canvas.dc, OPAQUE);
+  SetViewportOrgEx(canvas.dc, 100, 20, nullptr);
+  ASSERT_TRUE(TextOutW(canvas.dc, 0, 0, u"Hz", 2));
+  SIZE extent{};
+  GetTextExtentPoint32W(canvas.dc, u"Hz", 2, &extent);
+  const RECT ink = canvas.Ink();
+  EXPECT_EQ(ink.left, 100);
+  EXPECT_EQ(ink.top, 20);
+  EXPECT_NEAR(ink.right, 100 + extent.cx, 1);
+  EXPECT_EQ(ink.bottom, 20 + extent.cy);
+  EXPECT_EQ(canvas.At(100, 20), 0xFF0000FFu) << "the background fills the cell";
+  bool red = false;
+  for (int y = 20; y < ink.bottom; ++y)
+    for (int x = 100; x < ink.right; ++x) red |= canvas.At(x, y) == 0xFFFF0000u;
+  EXPECT_TRUE(red);
+
+  TextCanvas clear(200, 60);
+  SetBkMode(clear.dc, TRANSPARENT);
+  TextOutW(clear.dc, 0, 0, u"Hz", 2);
+  EXPECT_EQ(clear.At(0, 0), 0xFFFFFFFFu) << "a transparent background leaves the cell";
+  EXPECT_LT(clear.Ink().right, extent.cx + 2);
+}
+
+}  // namespace

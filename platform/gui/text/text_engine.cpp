@@ -1,0 +1,283 @@
+#include "platform/gui/text/text_engine.h"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "platform/base/fault.h"
+
+namespace sim::text {
+namespace {
+
+constexpr const char* kFontFolder = "/usr/share/fonts/truetype/dejavu/";
+constexpr const char* kFaceFiles[] = {"DejaVuSans.ttf",     "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf",
+                                      "DejaVuSansMono-Bold.ttf", "DejaVuSerif.ttf",     "DejaVuSerif-Bold.ttf"};
+constexpr const char* kFamilies[] = {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"};
+
+// Fixed rendering options, and an oblique made from the upright face (the core set has no italics).
+constexpr const char* kConfiguration = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <match target="pattern">
+    <edit name="antialias" mode="assign"><bool>true</bool></edit>
+    <edit name="hinting" mode="assign"><bool>false</bool></edit>
+    <edit name="hintstyle" mode="assign"><const>hintnone</const></edit>
+    <edit name="autohint" mode="assign"><bool>false</bool></edit>
+    <edit name="rgba" mode="assign"><const>none</const></edit>
+    <edit name="lcdfilter" mode="assign"><const>lcdnone</const></edit>
+    <edit name="embeddedbitmap" mode="assign"><bool>false</bool></edit>
+    <edit name="dpi" mode="assign"><double>96</double></edit>
+  </match>
+  <match target="font">
+    <test name="slant" compare="eq"><const>roman</const></test>
+    <test target="pattern" name="slant" compare="not_eq"><const>roman</const></test>
+    <edit name="matrix" mode="assign">
+      <times><name>matrix</name><matrix><double>1</double><double>0.2</double><double>0</double><double>1</double></matrix></times>
+    </edit>
+    <edit name="slant" mode="assign"><const>oblique</const></edit>
+  </match>
+</fontconfig>
+)";
+
+struct Engine {
+  std::recursive_mutex lock;
+  PangoFontMap* fontMap = nullptr;
+  PangoContext* context = nullptr;
+};
+
+Engine& TheEngine() {
+  static Engine* engine = [] {
+    auto* e = new Engine;
+    FcConfig* config = FcConfigCreate();
+    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kConfiguration), FcTrue))
+      sim::ReportFault("text", "the font configuration does not parse");
+    for (const char* file : kFaceFiles) {
+      const std::string path = std::string(kFontFolder) + file;
+      if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())))
+        sim::ReportFault("text", "the font file " + path + " is missing");
+    }
+    FcConfigSetRescanInterval(config, 0);
+    e->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(e->fontMap), config);
+    FcConfigDestroy(config);  // the font map holds its own reference
+    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(e->fontMap), 96);
+    e->context = pango_font_map_create_context(e->fontMap);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_DEFAULT);
+    pango_cairo_context_set_font_options(e->context, options);
+    cairo_font_options_destroy(options);
+    pango_cairo_context_set_resolution(e->context, 96);
+    // Fractional pen positions, so that a prefix measures where it is drawn.
+    pango_context_set_round_glyph_positions(e->context, FALSE);
+    pango_context_set_language(e->context, pango_language_from_string("en-us"));
+    return e;
+  }();
+  return *engine;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+PangoFontDescription* Describe(const FontSpec& font) {
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family(d, ResolveFamily(font.face).c_str());
+  pango_font_description_set_absolute_size(d, std::max(font.pixelSize, 0.01) * PANGO_SCALE);
+  pango_font_description_set_weight(d, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(d, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  return d;
+}
+
+// UTF-8 of UTF-16 text, with the byte offset of every unit; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(std::u16string_view text, std::vector<std::size_t>& unitBytes) {
+  std::string out;
+  unitBytes.assign(text.size() + 1, 0);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unitBytes[i] = out.size();
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      unitBytes[++i] = out.size();
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c == 0) c = 0xFFFD;  // Pango stops at a NUL
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  unitBytes[text.size()] = out.size();
+  return out;
+}
+
+constexpr double Px(int pangoUnits) { return static_cast<double>(pangoUnits) / PANGO_SCALE; }
+
+}  // namespace
+
+std::string ResolveFamily(std::u16string_view face) {
+  std::string name;
+  for (char16_t c : face) name += c < 0x80 ? static_cast<char>(c) : '?';
+  for (const char* family : kFamilies)
+    if (EqualsIgnoringCase(name, family)) return family;
+  return kFamilies[0];
+}
+
+FontMetrics Metrics(const FontSpec& font) {
+  Engine& e = TheEngine();
+  std::lock_guard<std::recursive_mutex> hold(e.lock);
+  PangoFontDescription* d = Describe(font);
+  PangoFontMetrics* m = pango_context_get_metrics(e.context, d, nullptr);
+  FontMetrics out;
+  out.ascent = Px(pango_font_metrics_get_ascent(m));
+  out.descent = Px(pango_font_metrics_get_descent(m));
+  out.averageCharWidth = Px(pango_font_metrics_get_approximate_char_width(m));
+  pango_font_metrics_unref(m);
+  pango_font_description_free(d);
+  out.maxCharWidth = Layout(font, u"W").Width();
+  return out;
+}
+
+Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptions& options) {
+  Engine& e = TheEngine();
+  std::lock_guard<std::recursive_mutex> hold(e.lock);
+  layout_ = pango_layout_new(e.context);
+  const std::string utf8 = ToUtf8(text, unitBytes_);
+  pango_layout_set_text(layout_, utf8.data(), static_cast<int>(utf8.size()));
+  PangoFontDescription* d = Describe(font);
+  pango_layout_set_font_description(layout_, d);
+  pango_font_description_free(d);
+  if (font.underline || font.strikeOut) {
+    PangoAttrList* attributes = pango_attr_list_new();
+    if (font.underline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (font.strikeOut) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
+    pango_layout_set_attributes(layout_, attributes);
+    pango_attr_list_unref(attributes);
+  }
+  if (options.tabWidth > 0) {
+    PangoTabArray* tabs = pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT,
+                                                             static_cast<int>(options.tabWidth * PANGO_SCALE));
+    pango_layout_set_tabs(layout_, tabs);
+    pango_tab_array_free(tabs);
+  }
+  if (options.width >= 0 && !options.wrap && !options.ellipsisEnd && options.align != Align::Near) {
+    // A width makes Pango wrap; unwrapped lines are aligned here instead.
+    alignWidth_ = options.width;
+    align_ = options.align;
+  } else if (options.width >= 0 && (options.wrap || options.ellipsisEnd || options.align != Align::Near)) {
+    pango_layout_set_width(layout_, std::max(1, static_cast<int>(options.width * PANGO_SCALE)));
+    pango_layout_set_wrap(layout_, options.wordsOnly ? PANGO_WRAP_WORD : PANGO_WRAP_WORD_CHAR);
+    if (options.ellipsisEnd) pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout_, options.align == Align::Center ? PANGO_ALIGN_CENTER
+                                        : options.align == Align::Far  ? PANGO_ALIGN_RIGHT
+                                                                       : PANGO_ALIGN_LEFT);
+  }
+}
+
+Layout::~Layout() {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  g_object_unref(layout_);
+}
+
+double Layout::Width() const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  double width = 0;
+  for (int i = 0; i < LineCount(); ++i) width = std::max(width, LineAt(i).width);
+  return width;
+}
+
+double Layout::Height() const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout_, nullptr, &logical);
+  return Px(logical.height);
+}
+
+int Layout::LineCount() const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  return pango_layout_get_line_count(layout_);
+}
+
+Layout::Line Layout::LineAt(int index) const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  PangoLayoutIter* it = pango_layout_get_iter(layout_);
+  for (int i = 0; i < index && pango_layout_iter_next_line(it); ++i) {
+  }
+  PangoRectangle logical;
+  pango_layout_iter_get_line_extents(it, nullptr, &logical);
+  Line line{Px(logical.x), Px(logical.width), Px(logical.y), Px(pango_layout_iter_get_baseline(it))};
+  pango_layout_iter_free(it);
+  line.left += AlignOffset(line.width);
+  return line;
+}
+
+std::size_t Layout::ByteOf(std::size_t unit) const { return unitBytes_[std::min(unit, unitBytes_.size() - 1)]; }
+
+double Layout::CaretX(std::size_t index) const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  PangoRectangle pos;
+  const int byte = static_cast<int>(ByteOf(index));
+  pango_layout_index_to_pos(layout_, byte, &pos);
+  if (align_ == Align::Near) return Px(pos.x);
+  int line = 0, lineX = 0;
+  pango_layout_index_to_line_x(layout_, byte, FALSE, &line, &lineX);
+  return Px(pos.x) + AlignOffset(LineAt(line).width);
+}
+
+double Layout::AlignOffset(double lineWidth) const {
+  if (align_ == Align::Near) return 0;
+  return align_ == Align::Center ? (alignWidth_ - lineWidth) / 2 : alignWidth_ - lineWidth;
+}
+
+void Layout::Draw(cairo_t* cr, double x, double y) const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  for (int i = 0; i < LineCount(); ++i) {
+    const Line line = LineAt(i);
+    DrawLine(cr, i, x + line.left, y + line.baseline);
+  }
+}
+
+void Layout::DrawLine(cairo_t* cr, int index, double x, double baseline) const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, index);
+  if (!line) return;
+  cairo_move_to(cr, x, baseline);
+  pango_cairo_show_layout_line(cr, line);
+}
+
+void Layout::AppendPath(cairo_t* cr, double x, double y) const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  for (int i = 0; i < LineCount(); ++i) {
+    const Line line = LineAt(i);
+    if (PangoLayoutLine* l = pango_layout_get_line_readonly(layout_, i)) {
+      cairo_move_to(cr, x + line.left, y + line.baseline);
+      pango_cairo_layout_line_path(cr, l);
+    }
+  }
+}
+
+}  // namespace sim::text
+
+// Font patterns refer to their element arrays by offset, not by pointer, so the leak checker cannot see
+// that the font configuration still holds them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

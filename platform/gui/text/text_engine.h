@@ -1,0 +1,89 @@
+// Text shaping, measuring and drawing for GDI and GDI+ on Pango.
+//
+// The engine uses its own font configuration holding only the DejaVu core faces, fixed font options (grey
+// anti-aliasing, no hinting, no metric hinting) and 96 DPI, so the host's font setup cannot change a result.
+// Every face name maps to "DejaVu Sans" unless it names a DejaVu face. Calls are serialised on one lock.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _PangoLayout PangoLayout;
+
+namespace sim::text {
+
+struct FontSpec {
+  std::u16string face;
+  double pixelSize = 12;  // the em height in pixels
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strikeOut = false;
+};
+
+// The DejaVu family a face name stands for.
+std::string ResolveFamily(std::u16string_view face);
+
+// Design metrics of a face in pixels for the spec's em size.
+struct FontMetrics {
+  double ascent = 0;
+  double descent = 0;
+  double averageCharWidth = 0;
+  double maxCharWidth = 0;
+};
+FontMetrics Metrics(const FontSpec& font);
+
+enum class Align { Near, Center, Far };
+
+struct LayoutOptions {
+  double width = -1;          // the box width in pixels; negative: unlimited
+  bool wrap = false;          // break lines at words (and inside a word that does not fit) to the width
+  bool wordsOnly = false;     // with wrap: a word wider than the box is not broken
+  bool ellipsisEnd = false;   // a line wider than the box ends in an ellipsis
+  Align align = Align::Near;  // within the width (only with a width)
+  double tabWidth = 0;        // tab stops every this many pixels; 0 keeps the default
+};
+
+class Layout {
+ public:
+  Layout(const FontSpec& font, std::u16string_view text, const LayoutOptions& options = {});
+  ~Layout();
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+
+  // The logical size of all lines (advance widths, line boxes), in pixels.
+  double Width() const;
+  double Height() const;
+  int LineCount() const;
+  // A line's logical left (alignment applied), width, top and baseline, relative to the layout's origin.
+  struct Line {
+    double left = 0;
+    double width = 0;
+    double top = 0;
+    double baseline = 0;
+  };
+  Line LineAt(int index) const;
+  // The pen position before UTF-16 unit `index` (index == size: after the last), in pixels from the left.
+  double CaretX(std::size_t index) const;
+
+  // Draws with the cairo_t's current source, the layout's origin at (x, y) in user space.
+  void Draw(cairo_t* cr, double x, double y) const;
+  // Draws one line with its baseline's left at (x, baseline) (alignment not applied).
+  void DrawLine(cairo_t* cr, int index, double x, double baseline) const;
+  // Appends the glyph outlines to the cairo_t's path.
+  void AppendPath(cairo_t* cr, double x, double y) const;
+
+ private:
+  std::size_t ByteOf(std::size_t unit) const;
+  double AlignOffset(double lineWidth) const;  // of a line aligned here, not by Pango
+  double alignWidth_ = 0;
+  Align align_ = Align::Near;
+  PangoLayout* layout_ = nullptr;
+  std::vector<std::size_t> unitBytes_;  // UTF-8 byte offset of each UTF-16 unit, plus the end
+};
+
+}  // namespace sim::text
