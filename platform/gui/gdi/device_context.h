@@ -1,8 +1,10 @@
 // The drawing layer's own model behind GDI handles, for the layers that draw on DCs (text, GDI+, the
 // control library): objects and their kinds, DCs and how to draw on one with Cairo.
 //
-// Every GDI call holds the GDI lock (GdiLock) for its whole run. The window manager may call into this
-// layer with its own lock held, so nothing here calls the window manager with the GDI lock held.
+// Every GDI call holds the GDI lock (GdiLock) for its whole run; drawing with a context from
+// BeginDrawing is done with it held too. Under it, read-only window manager queries are fine (the window
+// manager's lock is taken inside the GDI lock, never around it); calls that send messages or may block
+// are made without it.
 //
 // Coordinates: a DC's logical point p lands on its surface at p + viewport origin + the DC's device
 // origin (where the DC's (0, 0) lies on the surface: the client area's corner in a window DC). The clip

@@ -125,26 +125,40 @@ sim::gui::Image OpaqueImage(const Node& node) {
   return image;
 }
 
-inline std::uint32_t Scale(std::uint32_t value, std::uint32_t factor) { return (value * factor + 127) / 255; }
+// Two channels at once (0x00XX00YY) times factor / 255, rounded to nearest: (t + (t >> 8)) >> 8 with
+// t = x + 128 is x / 255 rounded for every x up to 255 * 255.
+inline std::uint32_t ScalePair(std::uint32_t pair, std::uint32_t factor) {
+  const std::uint32_t t = pair * factor + 0x00800080u;
+  return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
 
-// Premultiplied source-over with a constant alpha, in integers.
-void BlendLayered(std::vector<std::uint32_t>& desktop, int desktopWidth, int desktopHeight, const std::uint32_t* data,
-                  int width, int height, std::uint32_t constant, POINT at) {
+// Lane sums of up to 510, saturated at 255.
+inline std::uint32_t SaturatePair(std::uint32_t sum) {
+  const std::uint32_t over = (sum >> 8) & 0x00010001u;
+  return (sum | (over * 0xFFu)) & 0x00FF00FFu;
+}
+
+// Premultiplied source-over with a constant alpha, in integers; the result is opaque. Branch-free, so
+// that the compiler can do several pixels at once (a transparent pixel keeps the desktop exactly, an
+// opaque one replaces it).
+void BlendRow(std::uint32_t* out, const std::uint32_t* row, int count, std::uint32_t constant) {
+  for (int x = 0; x < count; ++x) {
+    std::uint32_t s = row[x];
+    s = ScalePair(s & 0x00FF00FFu, constant) | ScalePair((s >> 8) & 0x00FF00FFu, constant) << 8;
+    const std::uint32_t d = out[x], keep = 255 - (s >> 24);
+    const std::uint32_t rb = SaturatePair((s & 0x00FF00FFu) + ScalePair(d & 0x00FF00FFu, keep));
+    const std::uint32_t g = SaturatePair(((s >> 8) & 0xFFu) + ScalePair((d >> 8) & 0xFFu, keep));
+    out[x] = 0xFF000000u | rb | g << 8;
+  }
+}
+
+void BlendLayered(std::vector<std::uint32_t>& desktop, int desktopWidth, int desktopHeight, const unsigned char* data,
+                  int stride, int width, int height, std::uint32_t constant, POINT at) {
+  const int first = std::max(0, -at.x), end = std::min(width, desktopWidth - at.x);
+  if (end <= first) return;
   for (int y = std::max(0, -at.y); y < height && y + at.y < desktopHeight; ++y) {
-    const std::uint32_t* row = data + static_cast<size_t>(y) * width;
-    std::uint32_t* out = &desktop[static_cast<size_t>(y + at.y) * desktopWidth];
-    for (int x = std::max(0, -at.x); x < width && x + at.x < desktopWidth; ++x) {
-      const std::uint32_t s = row[x];
-      if (s == 0) continue;
-      std::uint32_t& d = out[x + at.x];
-      const std::uint32_t a = Scale(s >> 24, constant), keep = 255 - a;
-      std::uint32_t result = 0xFF000000u;
-      for (int shift = 0; shift < 24; shift += 8) {
-        const std::uint32_t c = Scale((s >> shift) & 0xFF, constant) + Scale((d >> shift) & 0xFF, keep);
-        result |= std::min<std::uint32_t>(c, 255) << shift;
-      }
-      d = result;
-    }
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<size_t>(y) * stride);
+    BlendRow(&desktop[static_cast<size_t>(y + at.y) * desktopWidth + at.x + first], row + first, end - first, constant);
   }
 }
 
@@ -180,15 +194,18 @@ Image DesktopSnapshot() {
     sim::gdi::WindowSurface* surface = SurfaceFor(node.geometry);
     if (!surface) continue;
     if (surface->layered && !surface->attributeAlpha) {
-      if (surface->layeredImage) {
-        const Image image = FromSurface(surface->layeredImage);
-        BlendLayered(desktop.argb, width, height, image.argb.data(), image.width, image.height, surface->constantAlpha, at);
+      if (cairo_surface_t* image = surface->layeredImage) {
+        cairo_surface_flush(image);
+        BlendLayered(desktop.argb, width, height, cairo_image_surface_get_data(image), cairo_image_surface_get_stride(image),
+                     cairo_image_surface_get_width(image), cairo_image_surface_get_height(image), surface->constantAlpha,
+                     at);
       }
       continue;
     }
     const Image image = OpaqueImage(node);
     if (surface->layered) {
-      BlendLayered(desktop.argb, width, height, image.argb.data(), image.width, image.height, surface->constantAlpha, at);
+      BlendLayered(desktop.argb, width, height, reinterpret_cast<const unsigned char*>(image.argb.data()), image.width * 4,
+                   image.width, image.height, surface->constantAlpha, at);
       continue;
     }
     for (int y = std::max(0, -at.y); y < image.height && y + at.y < height; ++y)

@@ -54,7 +54,7 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
     cairo_surface_flush(image);
     auto* data = cairo_image_surface_get_data(image);
     const int stride = cairo_image_surface_get_stride(image);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < height && (flags & (ULW_COLORKEY | ULW_OPAQUE)); ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<size_t>(y) * stride);
       for (int x = 0; x < width; ++x) {
         const COLORREF rgb = RGB((row[x] >> 16) & 0xFF, (row[x] >> 8) & 0xFF, row[x] & 0xFF);
@@ -68,6 +68,7 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
   }
   surface->constantAlpha = (flags & ULW_ALPHA) && blend ? blend->SourceConstantAlpha : 255;
   surface->attributeAlpha = false;
+  UpdateHitShape(*surface);
   ++surface->presents;
   NoteShownChange();
   return TRUE;
@@ -85,6 +86,7 @@ BOOL SetLayeredWindowAttributes(HWND window, COLORREF, BYTE alpha, DWORD flags) 
   if (!surface) return FALSE;
   surface->attributeAlpha = true;
   surface->constantAlpha = (flags & LWA_ALPHA) ? alpha : 255;
+  UpdateHitShape(*surface);
   NoteShownChange();
   return TRUE;
 }

@@ -1,6 +1,9 @@
 // Window surfaces: one image per window, the size of its window rectangle, kept with the window by the
 // window manager and handed back when it goes; and the devices painting uses.
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "platform/gui/gdi/gdi_state.h"
 #include "platform/gui/gdi/window_geometry.h"
@@ -11,6 +14,38 @@ namespace sim::gdi {
 
 namespace {
 
+// What the hit test needs of a layered window, under its own lock: the window manager asks with its lock
+// held, and the GDI lock is taken before the window manager's, never after.
+struct HitShape {
+  bool passesAll = true;  // not layered, or shown as painted
+  int width = 0;
+  int height = 0;
+  BYTE constantAlpha = 255;
+  std::vector<std::uint8_t> alpha;  // empty: nothing was given yet
+};
+
+std::mutex& HitLock() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<HWND, HitShape>& HitShapes() {
+  static auto* shapes = new std::map<HWND, HitShape>();
+  return *shapes;
+}
+
+bool PassesHitTest(HWND window, POINT screen) {
+  RECT rect{};
+  GetWindowRect(window, &rect);  // the window manager's lock is held (and recursive)
+  std::lock_guard<std::mutex> guard(HitLock());
+  auto it = HitShapes().find(window);
+  if (it == HitShapes().end() || it->second.passesAll) return true;
+  const HitShape& shape = it->second;
+  const int x = screen.x - rect.left, y = screen.y - rect.top;
+  if (shape.alpha.empty() || x < 0 || y < 0 || x >= shape.width || y >= shape.height) return false;
+  return shape.alpha[static_cast<size_t>(y) * shape.width + x] * shape.constantAlpha != 0;
+}
+
 void ReleaseSurface(HWND window, void* record) {
   auto* surface = static_cast<WindowSurface*>(record);
   auto lock = GdiLock();
@@ -20,10 +55,12 @@ void ReleaseSurface(HWND window, void* record) {
   auto it = s.surfaces.find(window);
   if (it != s.surfaces.end() && it->second == surface) s.surfaces.erase(it);
   delete surface;
+  {
+    std::lock_guard<std::mutex> guard(HitLock());
+    HitShapes().erase(window);
+  }
   NoteShownChange();
 }
-
-bool PassesHitTest(HWND window, POINT screen);
 
 void InstallOnce() {
   static const bool installed = [] {
@@ -32,23 +69,6 @@ void InstallOnce() {
     return true;
   }();
   (void)installed;
-}
-
-// Called by the window manager with its lock held: only the GDI lock is taken here.
-bool PassesHitTest(HWND window, POINT screen) {
-  auto lock = GdiLock();
-  auto it = G().surfaces.find(window);
-  if (it == G().surfaces.end()) return true;
-  const WindowSurface& surface = *it->second;
-  if (!surface.layered || surface.attributeAlpha) return true;
-  if (!surface.layeredImage) return false;
-  const int x = screen.x - surface.origin.x, y = screen.y - surface.origin.y;
-  if (x < 0 || y < 0 || x >= surface.width || y >= surface.height) return false;
-  const auto* data = cairo_image_surface_get_data(surface.layeredImage);
-  const int stride = cairo_image_surface_get_stride(surface.layeredImage);
-  std::uint32_t pixel;
-  std::memcpy(&pixel, data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, 4);
-  return (pixel >> 24) * surface.constantAlpha != 0;
 }
 
 cairo_surface_t* NewImage(int width, int height) {
@@ -97,7 +117,11 @@ WindowSurface* SurfaceFor(const WindowGeometry& geometry) {
   auto it = G().surfaces.find(geometry.window);
   if (it == G().surfaces.end()) return nullptr;
   WindowSurface& surface = *it->second;
-  surface.layered = (geometry.exStyle & WS_EX_LAYERED) != 0;
+  const bool layered = (geometry.exStyle & WS_EX_LAYERED) != 0;
+  if (layered != surface.layered) {
+    surface.layered = layered;
+    UpdateHitShape(surface);
+  }
   surface.origin = POINT{geometry.screen.left, geometry.screen.top};
   if (!surface.image || surface.width != geometry.width || surface.height != geometry.height) {
     cairo_surface_t* image = NewImage(geometry.width, geometry.height);
@@ -118,6 +142,25 @@ WindowSurface* SurfaceFor(const WindowGeometry& geometry) {
 }
 
 void NoteShownChange() { ++G().changes; }
+
+void UpdateHitShape(const WindowSurface& surface) {
+  HitShape shape;
+  shape.passesAll = !surface.layered || surface.attributeAlpha;
+  shape.constantAlpha = surface.constantAlpha;
+  if (!shape.passesAll && surface.layeredImage) {
+    shape.width = cairo_image_surface_get_width(surface.layeredImage);
+    shape.height = cairo_image_surface_get_height(surface.layeredImage);
+    const int stride = cairo_image_surface_get_stride(surface.layeredImage);
+    const unsigned char* data = cairo_image_surface_get_data(surface.layeredImage);
+    shape.alpha.resize(static_cast<size_t>(shape.width) * shape.height);
+    for (int y = 0; y < shape.height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<size_t>(y) * stride);
+      for (int x = 0; x < shape.width; ++x) shape.alpha[static_cast<size_t>(y) * shape.width + x] = row[x] >> 24;
+    }
+  }
+  std::lock_guard<std::mutex> guard(HitLock());
+  HitShapes()[surface.window] = std::move(shape);
+}
 
 namespace {
 

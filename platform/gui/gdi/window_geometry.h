@@ -24,6 +24,8 @@ struct WindowGeometry {
 std::optional<WindowGeometry> QueryGeometry(HWND window, bool makeSurface = true);
 // The window's surface, sized to the geometry (GDI lock held).
 WindowSurface* SurfaceFor(const WindowGeometry& geometry);
+// After a layered window's image, constant alpha or style changed.
+void UpdateHitShape(const WindowSurface& surface);
 // Every change of what the display shows.
 void NoteShownChange();
 // A DC for BeginPaint: the client area narrowed to `paint`.

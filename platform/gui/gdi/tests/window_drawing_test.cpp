@@ -75,10 +75,12 @@ sim::gui::Image ReadPng(const std::string& path) {
 }
 
 TEST_F(WindowDrawingTest, LayeredWindowsBlendWithTheirConstantAlpha) {
-  HWND window = MakeWindow(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, {0, 0, 10, 10});
-  // Shows nothing before its first present.
-  EXPECT_TRUE(PixelIs(sim::gui::DesktopSnapshot(), {5, 5}, kWhite));
+  // Layered from SetWindowLongW on; shows nothing before its first present.
+  HWND window = MakeWindow(WS_POPUP | WS_VISIBLE, 0, {0, 0, 10, 10});
   Source grey(400, 300, 0xFF808080);
+  EXPECT_FALSE(Present(window, grey, {100, 50}, {400, 300}, 127));
+  SetWindowLongW(window, GWL_EXSTYLE, WS_EX_LAYERED);
+  EXPECT_TRUE(PixelIs(sim::gui::DesktopSnapshot(), {5, 5}, kWhite));
   ASSERT_TRUE(Present(window, grey, {100, 50}, {400, 300}, 127));
   RECT rect;
   GetWindowRect(window, &rect);
@@ -104,6 +106,29 @@ TEST_F(WindowDrawingTest, LayeredWindowsBlendWithTheirConstantAlpha) {
   EXPECT_EQ(sim::gui::DesktopSnapshot().argb, sim::gui::DesktopSnapshot().argb);
   DestroyWindow(window);
   EXPECT_TRUE(PixelIs(sim::gui::DesktopSnapshot(), {300, 200}, kWhite));
+}
+
+TEST_F(WindowDrawingTest, ProbesFindInkAndAFailingProbeSavesItsImage) {
+  sim::gui::Image image{4, 3, std::vector<std::uint32_t>(12, kWhite)};
+  image.argb[1 * 4 + 2] = 0xFF000000;
+  image.argb[2 * 4 + 1] = 0xFF010101;
+  const auto ink = sim::testing::BoundsOfInk(image, kWhite);
+  ASSERT_TRUE(ink);
+  EXPECT_EQ(ink->left, 1);
+  EXPECT_EQ(ink->top, 1);
+  EXPECT_EQ(ink->right, 3);
+  EXPECT_EQ(ink->bottom, 3);
+  const auto black = sim::testing::BoundsOfColor(image, 0xFF000000, 1);
+  ASSERT_TRUE(black);
+  EXPECT_EQ(black->right - black->left, 2);
+  EXPECT_TRUE(sim::testing::InkOnlyInside(image, RECT{1, 1, 3, 3}, kWhite));
+  EXPECT_TRUE(sim::testing::RegionIs(image, RECT{0, 0, 4, 1}, kWhite));
+  const std::string path = sim::testing::FailureImagePath();
+  std::filesystem::remove(path);
+  EXPECT_FALSE(sim::testing::InkOnlyInside(image, RECT{1, 1, 2, 2}, kWhite));
+  EXPECT_FALSE(PixelIs(image, {2, 1}, kWhite, 1));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::filesystem::remove(path);
 }
 
 TEST_F(WindowDrawingTest, ClicksPassThroughTransparentPixels) {
