@@ -1,5 +1,6 @@
 // Cost of the simulated kernel's hot paths on the virtual clock.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/object.h"
@@ -42,7 +43,19 @@ BENCHMARK(BM_QueueDpcAndRun);
 
 // Hand-over between simulated threads: two synchronisation events bounce a turn between two system
 // threads (SystemThreads) or between the main thread and one system thread (MainAndSystemThread). One
-// item is one hand-over.
+// item is one hand-over; cpu_ns_per_hand_over counts the CPU time of every host thread of the process, so
+// that it holds however the simulated threads are carried and however loaded the machine is.
+double ProcessCpuNanoseconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+void ReportHandOvers(benchmark::State& state, long handOversPerIteration, double cpuStart) {
+  const double handOvers = double(state.iterations()) * double(handOversPerIteration);
+  state.SetItemsProcessed(static_cast<int64_t>(handOvers));
+  state.counters["cpu_ns_per_hand_over"] = (ProcessCpuNanoseconds() - cpuStart) / handOvers;
+}
 struct PingPong {
   KEVENT ping;
   KEVENT pong;
@@ -88,6 +101,7 @@ void InitGame(PingPong* game, long rounds) {
 
 void BM_HandOverSystemThreads(benchmark::State& state) {
   constexpr long kRounds = 1000;
+  const double cpuStart = ProcessCpuNanoseconds();
   for (auto _ : state) {
     PingPong game;
     InitGame(&game, kRounds);
@@ -96,12 +110,13 @@ void BM_HandOverSystemThreads(benchmark::State& state) {
     KeWaitForSingleObject(&game.done, Executive, KernelMode, FALSE, nullptr);
     sim::RunPending();
   }
-  state.SetItemsProcessed(state.iterations() * kRounds * 2);
+  ReportHandOvers(state, kRounds * 2, cpuStart);
 }
 BENCHMARK(BM_HandOverSystemThreads)->UseRealTime();
 
 void BM_HandOverMainAndSystemThread(benchmark::State& state) {
   constexpr long kRounds = 1000;
+  const double cpuStart = ProcessCpuNanoseconds();
   for (auto _ : state) {
     PingPong game;
     InitGame(&game, kRounds);
@@ -115,6 +130,6 @@ void BM_HandOverMainAndSystemThread(benchmark::State& state) {
     KeWaitForSingleObject(&game.done, Executive, KernelMode, FALSE, nullptr);
     sim::RunPending();
   }
-  state.SetItemsProcessed(state.iterations() * kRounds * 2);
+  ReportHandOvers(state, kRounds * 2, cpuStart);
 }
 BENCHMARK(BM_HandOverMainAndSystemThread)->UseRealTime();

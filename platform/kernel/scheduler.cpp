@@ -116,6 +116,7 @@ class Scheduler {
   EventMap events;
   std::deque<SimThread*> ready;
   std::vector<SimThread*> threads;
+  std::vector<SimThread*> waitingScratch;
   SimThread* running = nullptr;
   bool dispatching = false;              // a thread is choosing who runs next
   std::condition_variable dispatcherCv;  // something changed while the dispatcher was idle
@@ -510,11 +511,13 @@ class Scheduler {
 
   // After any object became signalled: wakes the waiters it satisfies, longest waiting first.
   void WakeWaiters() {
-    std::vector<SimThread*> waiting;
+    std::vector<SimThread*>& waiting = waitingScratch;  // kept between calls: no allocation per signal
+    waiting.clear();
     for (SimThread* thread : threads)
       if (thread->state == ThreadState::Waiting && thread->waitCount > 0) waiting.push_back(thread);
-    std::sort(waiting.begin(), waiting.end(),
-              [](SimThread* a, SimThread* b) { return a->blockSequence < b->blockSequence; });
+    if (waiting.size() > 1)
+      std::sort(waiting.begin(), waiting.end(),
+                [](SimThread* a, SimThread* b) { return a->blockSequence < b->blockSequence; });
     for (SimThread* thread : waiting) {
       if (TrySatisfy(thread->waitCount, thread->waitObjects, thread->waitType, thread->waitIdentity,
                      &thread->waitResult)) {
