@@ -1,8 +1,11 @@
 // Cost of the simulated kernel's hot paths on the virtual clock.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/object.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/kernel/thread.h"
 
 namespace {
 
@@ -37,3 +40,96 @@ void BM_QueueDpcAndRun(benchmark::State& state) {
 BENCHMARK(BM_QueueDpcAndRun);
 
 }  // namespace
+
+// Hand-over between simulated threads: two synchronisation events bounce a turn between two system
+// threads (SystemThreads) or between the main thread and one system thread (MainAndSystemThread). One
+// item is one hand-over; cpu_ns_per_hand_over counts the CPU time of every host thread of the process, so
+// that it holds however the simulated threads are carried and however loaded the machine is.
+double ProcessCpuNanoseconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+void ReportHandOvers(benchmark::State& state, long handOversPerIteration, double cpuStart) {
+  const double handOvers = double(state.iterations()) * double(handOversPerIteration);
+  state.SetItemsProcessed(static_cast<int64_t>(handOvers));
+  state.counters["cpu_ns_per_hand_over"] = (ProcessCpuNanoseconds() - cpuStart) / handOvers;
+}
+struct PingPong {
+  KEVENT ping;
+  KEVENT pong;
+  KEVENT done;
+  long rounds = 0;
+  bool stop = false;
+};
+
+void Ponger(PVOID context) {
+  auto* game = static_cast<PingPong*>(context);
+  for (;;) {
+    KeWaitForSingleObject(&game->ping, Executive, KernelMode, FALSE, nullptr);
+    if (game->stop) break;
+    KeSetEvent(&game->pong, IO_NO_INCREMENT, FALSE);
+  }
+  KeSetEvent(&game->done, IO_NO_INCREMENT, FALSE);
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+void Pinger(PVOID context) {
+  auto* game = static_cast<PingPong*>(context);
+  for (long i = 0; i < game->rounds; ++i) {
+    KeSetEvent(&game->ping, IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(&game->pong, Executive, KernelMode, FALSE, nullptr);
+  }
+  game->stop = true;
+  KeSetEvent(&game->ping, IO_NO_INCREMENT, FALSE);
+  PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+void StartSystemThread(PKSTART_ROUTINE routine, PingPong* game) {
+  HANDLE handle = nullptr;
+  if (NT_SUCCESS(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, routine, game)))
+    ZwClose(handle);
+}
+
+void InitGame(PingPong* game, long rounds) {
+  KeInitializeEvent(&game->ping, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&game->pong, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&game->done, NotificationEvent, FALSE);
+  game->rounds = rounds;
+}
+
+void BM_HandOverSystemThreads(benchmark::State& state) {
+  constexpr long kRounds = 1000;
+  const double cpuStart = ProcessCpuNanoseconds();
+  for (auto _ : state) {
+    PingPong game;
+    InitGame(&game, kRounds);
+    StartSystemThread(Ponger, &game);
+    StartSystemThread(Pinger, &game);
+    KeWaitForSingleObject(&game.done, Executive, KernelMode, FALSE, nullptr);
+    sim::RunPending();
+  }
+  ReportHandOvers(state, kRounds * 2, cpuStart);
+}
+BENCHMARK(BM_HandOverSystemThreads)->UseRealTime();
+
+void BM_HandOverMainAndSystemThread(benchmark::State& state) {
+  constexpr long kRounds = 1000;
+  const double cpuStart = ProcessCpuNanoseconds();
+  for (auto _ : state) {
+    PingPong game;
+    InitGame(&game, kRounds);
+    StartSystemThread(Ponger, &game);
+    for (long i = 0; i < kRounds; ++i) {
+      KeSetEvent(&game.ping, IO_NO_INCREMENT, FALSE);
+      KeWaitForSingleObject(&game.pong, Executive, KernelMode, FALSE, nullptr);
+    }
+    game.stop = true;
+    KeSetEvent(&game.ping, IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(&game.done, Executive, KernelMode, FALSE, nullptr);
+    sim::RunPending();
+  }
+  ReportHandOvers(state, kRounds * 2, cpuStart);
+}
+BENCHMARK(BM_HandOverMainAndSystemThread)->UseRealTime();

@@ -14,6 +14,7 @@
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/rtl_string.h"
+#include "platform/kernel/thread_context.h"
 
 namespace {
 
@@ -43,10 +44,10 @@ std::shared_ptr<Registration> NewRegistration(PCALLBACK_OBJECT owner, PCALLBACK_
 }
 
 // Registrations whose routine runs on this thread now, innermost last.
-thread_local std::vector<const Registration*> t_running;
+const sim::ThreadValue<std::vector<const Registration*>> t_running;
 
 bool RunningOnThisThread(const Registration* registration) {
-  for (const Registration* r : t_running)
+  for (const Registration* r : t_running.Get())
     if (r == registration) return true;
   return false;
 }
@@ -211,9 +212,9 @@ VOID ExNotifyCallback(PVOID callbackObject, PVOID argument1, PVOID argument2) {
       if (registration->removed) continue;
       ++registration->running;
     }
-    t_running.push_back(registration.get());
+    t_running.Get().push_back(registration.get());
     registration->function(registration->context, argument1, argument2);
-    t_running.pop_back();
+    t_running.Get().pop_back();
     bool wake = false;
     {
       std::lock_guard<std::mutex> guard(object->lock);

@@ -1,23 +1,21 @@
 #include "platform/kernel/irql.h"
 
 #include "platform/base/fault.h"
+#include "platform/kernel/thread_context.h"
 
-namespace {
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
-thread_local int t_spinLocks = 0;
-}  // namespace
-
-KIRQL KeGetCurrentIrql() { return t_irql; }
+KIRQL KeGetCurrentIrql() { return sim::CurrentContext().irql; }
 
 void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
-  if (newIrql < t_irql) sim::ReportFaultF("irql", "KeRaiseIrql to %u from higher level %u", newIrql, t_irql);
-  if (oldIrql) *oldIrql = t_irql;
-  t_irql = newIrql;
+  KIRQL& irql = sim::CurrentContext().irql;
+  if (newIrql < irql) sim::ReportFaultF("irql", "KeRaiseIrql to %u from higher level %u", newIrql, irql);
+  if (oldIrql) *oldIrql = irql;
+  irql = newIrql;
 }
 
 void KeLowerIrql(KIRQL newIrql) {
-  if (newIrql > t_irql) sim::ReportFaultF("irql", "KeLowerIrql to %u from lower level %u", newIrql, t_irql);
-  t_irql = newIrql;
+  KIRQL& irql = sim::CurrentContext().irql;
+  if (newIrql > irql) sim::ReportFaultF("irql", "KeLowerIrql to %u from lower level %u", newIrql, irql);
+  irql = newIrql;
 }
 
 KIRQL KeRaiseIrqlToDpcLevel() {
@@ -29,13 +27,14 @@ KIRQL KeRaiseIrqlToDpcLevel() {
 namespace sim {
 
 bool CheckIrql(KIRQL maxIrql, const char* function) {
-  if (t_irql <= maxIrql) return true;
-  ReportFaultF("irql", "%s called at IRQL %u (at most %u allowed)", function, t_irql, maxIrql);
+  const KIRQL irql = CurrentContext().irql;
+  if (irql <= maxIrql) return true;
+  ReportFaultF("irql", "%s called at IRQL %u (at most %u allowed)", function, irql, maxIrql);
   return false;
 }
 
-int SpinLocksHeld() { return t_spinLocks; }
-void NoteSpinLockAcquired() { ++t_spinLocks; }
-void NoteSpinLockReleased() { --t_spinLocks; }
+int SpinLocksHeld() { return CurrentContext().spinLocks; }
+void NoteSpinLockAcquired() { ++CurrentContext().spinLocks; }
+void NoteSpinLockReleased() { --CurrentContext().spinLocks; }
 
 }  // namespace sim

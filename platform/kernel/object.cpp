@@ -11,6 +11,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/thread_context.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ struct HandleEntry {
 // Kernel handles carry the top bit, as on Windows, so user mode can never name one.
 constexpr ULONG_PTR kKernelHandleBit = ULONG_PTR(1) << 63;
 
-thread_local PEPROCESS t_currentProcess = nullptr;
+PEPROCESS& CurrentProcessSlot() { return sim::CurrentContext().process; }
 std::atomic<ULONG> g_nextProcessId{8};
 
 }  // namespace
@@ -232,15 +233,18 @@ NTSTATUS ObCloseHandle(HANDLE handle, KPROCESSOR_MODE previousMode) {
 
 NTSTATUS ZwClose(HANDLE handle) { return ObCloseHandle(handle, KernelMode); }
 
-PEPROCESS PsGetCurrentProcess() { return t_currentProcess ? t_currentProcess : SystemProcess(); }
+PEPROCESS PsGetCurrentProcess() {
+  PEPROCESS process = CurrentProcessSlot();
+  return process ? process : SystemProcess();
+}
 PEPROCESS IoGetCurrentProcess() { return PsGetCurrentProcess(); }
 
 void KeStackAttachProcess(PEPROCESS process, PRKAPC_STATE state) {
-  state->previous = t_currentProcess;
-  t_currentProcess = process;
+  state->previous = CurrentProcessSlot();
+  CurrentProcessSlot() = process;
 }
 
-void KeUnstackDetachProcess(PRKAPC_STATE state) { t_currentProcess = state->previous; }
+void KeUnstackDetachProcess(PRKAPC_STATE state) { CurrentProcessSlot() = state->previous; }
 HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(PsGetCurrentProcess()->id)); }
 
 namespace sim {
@@ -327,9 +331,9 @@ void TerminateProcessContext(PEPROCESS process) {
 const char* ProcessName(PEPROCESS process) { return (process ? process : PsGetCurrentProcess())->name.c_str(); }
 ULONG ProcessId(PEPROCESS process) { return (process ? process : PsGetCurrentProcess())->id; }
 
-void SetCurrentProcess(PEPROCESS process) { t_currentProcess = process; }
+void SetCurrentProcess(PEPROCESS process) { CurrentProcessSlot() = process; }
 
-ProcessScope::ProcessScope(PEPROCESS process) : previous_(t_currentProcess) { t_currentProcess = process; }
-ProcessScope::~ProcessScope() { t_currentProcess = previous_; }
+ProcessScope::ProcessScope(PEPROCESS process) : previous_(CurrentProcessSlot()) { CurrentProcessSlot() = process; }
+ProcessScope::~ProcessScope() { CurrentProcessSlot() = previous_; }
 
 }  // namespace sim

@@ -3,6 +3,12 @@
 // All scheduler and dispatcher state is guarded by one mutex. A simulated thread runs only while it holds
 // the processor token; waiting hands the token on in a fixed order (the DPC processor first, then other
 // threads first come, first served), and when nobody can run the clock jumps to the next due event.
+//
+// System threads and the DPC processor are fibers: the host thread of the one that gives the token up
+// jumps straight into the one that takes it, with no host-kernel wake-up. Host threads that join the
+// machine (the main thread, a plain thread) carry fibers while they wait themselves; a fiber that gets
+// the token while no joined host thread waits (its waker runs outside the machine) goes to a carrier host
+// thread of the scheduler's own.
 
 #include "platform/kernel/scheduler.h"
 
@@ -25,8 +31,10 @@
 
 #include "platform/base/fault.h"
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/fiber.h"
 #include "platform/kernel/ktime.h"
 #include "platform/kernel/thread.h"
+#include "platform/kernel/thread_context.h"
 
 namespace sim {
 
@@ -53,6 +61,15 @@ struct SimThread {
   ULONGLONG blockSequence = 0;
   bool stepAdvanced = false;
   bool readCounterSinceWait = false;  // a further counter read before any wait is a spin
+
+  // A fiber's stack and its own context; null for a host thread, which waits on `cv` instead.
+  Fiber* fiber = nullptr;
+  ThreadContext context;
+  bool onCarrier = false;  // running on a host thread, or still switching away from it
+  PKSTART_ROUTINE startRoutine = nullptr;
+  PVOID startContext = nullptr;
+
+  ~SimThread() { DeleteFiber(fiber); }
 };
 
 namespace {
@@ -74,10 +91,21 @@ using EventMap = std::map<std::pair<LONGLONG, ULONGLONG>, TimedEvent>;
 constexpr LONGLONG kDefaultSystemTimeBase = 134116992000000000LL;  // 2026-01-01 00:00 UTC
 constexpr auto kDeadlockGrace = std::chrono::seconds(2);
 
-thread_local SimThread* t_self = nullptr;
-thread_local PKTHREAD t_identity = nullptr;  // context a DPC runs in (owner-thread mode)
 
 bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+// What a host thread carries. Never inlined, so that a fiber continuing on another host thread never
+// uses the previous one's.
+struct Carrier {
+  SimThread* current = nullptr;  // the fiber on it; null while it runs on its own stack
+  SimThread* leaving = nullptr;  // the fiber just switched away from, settled by the context switched to
+  bool leavingEnded = false;
+};
+
+[[gnu::noinline]] Carrier& ThisCarrier() {
+  static thread_local Carrier carrier;
+  return carrier;
+}
 
 class Scheduler {
  public:
@@ -89,6 +117,7 @@ class Scheduler {
   EventMap events;
   std::deque<SimThread*> ready;
   std::vector<SimThread*> threads;
+  std::vector<SimThread*> waitingScratch;
   SimThread* running = nullptr;
   bool dispatching = false;              // a thread is choosing who runs next
   std::condition_variable dispatcherCv;  // something changed while the dispatcher was idle
@@ -103,12 +132,24 @@ class Scheduler {
   bool secondDpc = false;
   bool dpc1Busy = false;
   std::condition_variable dpc1Cv;
+  bool carrierStarted = false;
+  std::condition_variable carrierCv;  // a fiber holds the token and no host thread carries it
 
   LONGLONG systemTimeBase = kDefaultSystemTimeBase;
   LONGLONG performanceFrequency = 10000000;
   int resolutionRequests = 0;
 
-  Scheduler() { dpc0 = StartProcessorThread("DPC processor 0", &Scheduler::Dpc0Loop); }
+  Scheduler() {
+    dpc0 = NewThread("DPC processor 0");
+    dpc0->isDpcProcessor = true;
+    dpc0->state = ThreadState::DpcIdle;
+    dpc0->fiber = CreateFiber(&Scheduler::Dpc0Main, dpc0);
+    if (!dpc0->fiber) {
+      std::fprintf(stderr, "simulated machine: no stack for the DPC processor\n");
+      std::abort();
+    }
+    dpc0->context.self = dpc0;
+  }
 
   // ---- threads ----
 
@@ -129,29 +170,31 @@ class Scheduler {
     return thread;
   }
 
-  SimThread* StartProcessorThread(const char* name, void (Scheduler::*loop)(SimThread*)) {
-    SimThread* thread = NewThread(name);
+  // The second DPC processor runs beside the token holder, so it is a host thread.
+  SimThread* StartSecondDpcProcessor() {
+    SimThread* thread = NewThread("DPC processor 1");
     thread->isDpcProcessor = true;
     thread->state = ThreadState::DpcIdle;
-    std::thread([this, thread, loop] { (this->*loop)(thread); }).detach();
+    std::thread([this, thread] { Dpc1Loop(thread); }).detach();
     return thread;
   }
 
   // The calling thread's record; a thread unknown so far joins the scheduler and waits for the processor.
   SimThread* Self(std::unique_lock<std::mutex>& lk) {
-    if (t_self) return t_self;
+    ThreadContext& context = CurrentContext();
+    if (context.self) return context.self;
     SimThread* thread = NewThread("");
     if (IsMainThread()) thread->name = "main";
-    t_self = thread;
+    context.self = thread;
     static thread_local struct Leaver {
       ~Leaver() {
-        if (t_self && !IsMainThread()) LeaveForeign();
+        if (CurrentContext().self && !IsMainThread()) LeaveForeign();
       }
     } leaver;
     (void)leaver;
     MakeReady(thread);
-    Kick(lk);
-    while (!thread->hasToken) thread->cv.wait(lk);
+    Kick(lk, /*callerCarries=*/true);
+    AwaitToken(lk, thread);
     return thread;
   }
 
@@ -177,7 +220,97 @@ class Scheduler {
     self->hasToken = false;
     running = nullptr;
     Dispatch(lk);
-    while (!self->hasToken) self->cv.wait(lk);
+    AwaitToken(lk, self);
+  }
+
+  // ---- fibers ----
+
+  // The fiber that holds the token and waits for a host thread to run it, now claimed by the caller's.
+  SimThread* ClaimFiber() {
+    SimThread* thread = running;
+    if (!thread || !thread->fiber || thread->onCarrier) return nullptr;
+    thread->onCarrier = true;
+    return thread;
+  }
+
+  // Until `self` holds the token: a fiber leaves its host thread for the fiber that takes the token (or
+  // for the host thread's own stack); a host thread runs such fibers, or sleeps.
+  void AwaitToken(std::unique_lock<std::mutex>& lk, SimThread* self) {
+    for (;;) {
+      if (self->hasToken) return;
+      SimThread* next = ClaimFiber();
+      if (self->fiber || next) {
+        SwitchTo(lk, next);
+        continue;
+      }
+      self->cv.wait(lk);
+    }
+  }
+
+  // Runs `next` (a claimed fiber; null: this host thread's own stack) in place of the context running now
+  // and returns, with the lock held again, once something switches back to it. An ending context never
+  // returns; the context switched to frees it.
+  void SwitchTo(std::unique_lock<std::mutex>& lk, SimThread* next, bool currentEnds = false) {
+    Carrier& carrier = ThisCarrier();
+    SimThread* current = carrier.current;
+    Fiber* from = current ? current->fiber : HostThreadFiber();
+    Fiber* to = next ? next->fiber : HostThreadFiber();
+    carrier.leaving = current;
+    carrier.leavingEnded = currentEnds;
+    carrier.current = next;
+    SetCurrentContext(next ? &next->context : nullptr);
+    lk.unlock();
+    SwitchFiber(from, to, currentEnds);
+    lk.lock();
+    Arrived();
+  }
+
+  // In the context just switched to, with the lock held: the one switched away from may now be claimed
+  // (or, when it ended, is freed).
+  void Arrived() {
+    Carrier& carrier = ThisCarrier();
+    SimThread* left = carrier.leaving;
+    carrier.leaving = nullptr;
+    if (!left) return;
+    if (carrier.leavingEnded)
+      delete left;
+    else
+      left->onCarrier = false;
+  }
+
+  // After a change by a context that will not run the token holder itself.
+  void HandOffFiber() {
+    if (!running || !running->fiber || running->onCarrier) return;
+    if (!carrierStarted) {
+      carrierStarted = true;
+      std::thread([this] { CarrierLoop(); }).detach();
+    }
+    carrierCv.notify_one();
+  }
+
+  void CarrierLoop() {
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      if (SimThread* next = ClaimFiber()) {
+        SwitchTo(lk, next);
+        continue;
+      }
+      carrierCv.wait(lk);
+    }
+  }
+
+  // The first code of a new fiber: it holds the token and was claimed by the host thread that runs it.
+  void BeginFiber() {
+    std::unique_lock<std::mutex> lk(mu);
+    Arrived();
+  }
+
+  // The last of a fiber that has left the scheduler's records (Exit): on to the token holder, or to the
+  // host thread's own stack.
+  [[noreturn]] void EndFiber(std::unique_lock<std::mutex>& lk) {
+    SimThread* next = ClaimFiber();
+    SwitchTo(lk, next, /*currentEnds=*/true);
+    std::abort();
   }
 
   // Ends a thread: signals its object and drops the thread's own reference to it before handing the
@@ -201,15 +334,20 @@ class Scheduler {
       // stays free until a thread joins or something is signalled.
       Dispatch(lk, /*mayIdle=*/true);
     }
+    if (!self->fiber) HandOffFiber();
   }
 
   // Makes sure that someone chooses who runs after a change by a thread without the processor.
-  void Kick(std::unique_lock<std::mutex>& lk) {
-    if (running) return;
+  void Kick(std::unique_lock<std::mutex>& lk, bool callerCarries = false) {
+    if (running) {
+      if (!callerCarries) HandOffFiber();
+      return;
+    }
     if (dispatching)
       dispatcherCv.notify_all();
     else
       Dispatch(lk, /*mayIdle=*/true);
+    if (!callerCarries) HandOffFiber();
   }
 
   // ---- dispatching ----
@@ -233,12 +371,12 @@ class Scheduler {
         next->state = ThreadState::Running;
         next->hasToken = true;
         running = next;
-        next->cv.notify_one();
+        if (!next->fiber) next->cv.notify_one();
         return;
       }
       if (dpc1Busy) {
         // The clock waits for the second processor; it picks up the schedule itself when done.
-        if (mayIdle || t_self == dpc1) return;
+        if (mayIdle || CurrentContext().self == dpc1) return;
         dispatcherCv.wait(lk);
         continue;
       }
@@ -374,11 +512,13 @@ class Scheduler {
 
   // After any object became signalled: wakes the waiters it satisfies, longest waiting first.
   void WakeWaiters() {
-    std::vector<SimThread*> waiting;
+    std::vector<SimThread*>& waiting = waitingScratch;  // kept between calls: no allocation per signal
+    waiting.clear();
     for (SimThread* thread : threads)
       if (thread->state == ThreadState::Waiting && thread->waitCount > 0) waiting.push_back(thread);
-    std::sort(waiting.begin(), waiting.end(),
-              [](SimThread* a, SimThread* b) { return a->blockSequence < b->blockSequence; });
+    if (waiting.size() > 1)
+      std::sort(waiting.begin(), waiting.end(),
+                [](SimThread* a, SimThread* b) { return a->blockSequence < b->blockSequence; });
     for (SimThread* thread : waiting) {
       if (TrySatisfy(thread->waitCount, thread->waitObjects, thread->waitType, thread->waitIdentity,
                      &thread->waitResult)) {
@@ -405,10 +545,11 @@ class Scheduler {
       return STATUS_TIMEOUT;
     }
     std::unique_lock<std::mutex> lk(mu);
-    SimThread* self = t_self;
+    SimThread* self = CurrentContext().self;
     if (!test || !self) self = Self(lk);
     if (!test) self->readCounterSinceWait = false;
-    PKTHREAD identity = t_identity ? t_identity : &self->ethread->Tcb;
+    PKTHREAD identity = CurrentContext().identity;
+    if (!identity) identity = &self->ethread->Tcb;
     DISPATCHER_HEADER* headers[MAXIMUM_WAIT_OBJECTS];
     for (ULONG i = 0; i < count; ++i) headers[i] = static_cast<DISPATCHER_HEADER*>(objects[i]);
     NTSTATUS result = STATUS_SUCCESS;
@@ -526,9 +667,9 @@ class Scheduler {
     lk.unlock();
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    t_identity = host;
+    CurrentContext().identity = host;
     routine(dpc, context, argument1, argument2);
-    t_identity = nullptr;
+    CurrentContext().identity = nullptr;
     if (KeGetCurrentIrql() != DISPATCH_LEVEL)
       ReportFaultF("irql", "a DPC returned at IRQL %u", KeGetCurrentIrql());
     if (SpinLocksHeld() != 0) ReportFaultF("irql", "a DPC returned holding %d spin lock(s)", SpinLocksHeld());
@@ -536,10 +677,11 @@ class Scheduler {
     lk.lock();
   }
 
+  static void Dpc0Main(void* thread);
+
   void Dpc0Loop(SimThread* self) {
-    t_self = self;
+    BeginFiber();
     std::unique_lock<std::mutex> lk(mu);
-    while (!self->hasToken) self->cv.wait(lk);
     for (;;) {
       KDPC* dpc = PopDpc();
       if (!dpc) {
@@ -554,7 +696,7 @@ class Scheduler {
   }
 
   void Dpc1Loop(SimThread* self) {
-    t_self = self;
+    CurrentContext().self = self;
     self->state = ThreadState::Parallel;
     std::unique_lock<std::mutex> lk(mu);
     for (;;) {
@@ -651,12 +793,32 @@ Scheduler& Sched() {
   return *scheduler;
 }
 
+void Scheduler::Dpc0Main(void* thread) { Sched().Dpc0Loop(static_cast<SimThread*>(thread)); }
+
+void SystemThreadMain(void* argument) {
+  auto* thread = static_cast<SimThread*>(argument);
+  Scheduler& s = Sched();
+  s.BeginFiber();
+  NTSTATUS exitStatus = STATUS_SUCCESS;
+  try {
+    thread->startRoutine(thread->startContext);
+  } catch (const ThreadExitSignal& exit) {
+    exitStatus = exit.status;
+  }
+  if (KeGetCurrentIrql() != PASSIVE_LEVEL) ReportFaultF("irql", "system thread ended at IRQL %u", KeGetCurrentIrql());
+  thread->ethread->ExitStatus = exitStatus;
+  thread->context.values.clear();
+  std::unique_lock<std::mutex> lk(s.mu);
+  s.Exit(lk, thread);
+  s.EndFiber(lk);
+}
+
 void Scheduler::LeaveForeign() {
   Scheduler& s = Sched();
   std::unique_lock<std::mutex> lk(s.mu);
-  SimThread* self = t_self;
+  SimThread* self = CurrentContext().self;
   s.Exit(lk, self);
-  t_self = nullptr;
+  CurrentContext().self = nullptr;
   lk.unlock();
   delete self;
 }
@@ -686,7 +848,7 @@ void SetSecondDpcProcessor(bool enabled) {
   Scheduler& s = Sched();
   std::lock_guard<std::mutex> guard(s.mu);
   s.secondDpc = enabled;
-  if (enabled && !s.dpc1) s.dpc1 = s.StartProcessorThread("DPC processor 1", &Scheduler::Dpc1Loop);
+  if (enabled && !s.dpc1) s.dpc1 = s.StartSecondDpcProcessor();
 }
 
 LONGLONG Now() {
@@ -725,13 +887,14 @@ void SetHandOverPreemption(LONGLONG maxHold) { g_handOverHold.store(std::max<LON
 
 void HandOverPoint() {
   const LONGLONG hold = g_handOverHold.load(std::memory_order_relaxed);
-  if (hold == 0 || !t_self || t_self->isDpcProcessor || KeGetCurrentIrql() >= DISPATCH_LEVEL || SpinLocksHeld() > 0)
-    return;
+  if (hold == 0) return;
+  const SimThread* self = CurrentContext().self;
+  if (!self || self->isDpcProcessor || KeGetCurrentIrql() >= DISPATCH_LEVEL || SpinLocksHeld() > 0) return;
   Sched().WaitQuiet(true, Now() + hold);
 }
 
 void HandOverWait() {
-  if (t_self && KeGetCurrentIrql() < DISPATCH_LEVEL) {
+  if (CurrentContext().self && KeGetCurrentIrql() < DISPATCH_LEVEL) {
     LARGE_INTEGER interval;
     interval.QuadPart = -1;
     Sched().Wait(0, nullptr, WaitAny, &interval, __func__);
@@ -744,7 +907,7 @@ LONGLONG ReadCounterSpinning() {
   Scheduler& s = Sched();
   const bool mayWait = KeGetCurrentIrql() < DISPATCH_LEVEL && SpinLocksHeld() == 0;
   std::unique_lock<std::mutex> lk(s.mu);
-  SimThread* self = t_self;
+  SimThread* self = CurrentContext().self;
   if (!self && mayWait && IsMainThread()) self = s.Self(lk);
   if (self && mayWait && !self->isDpcProcessor) {
     if (self->readCounterSinceWait) s.Spin(lk, self, kSpinStep);
@@ -835,7 +998,7 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   if (previous == 0) {
     event->Header.SignalState = 1;
     s.WakeWaiters();
-    s.NoteOutsideChange(guard, sim::t_self);
+    s.NoteOutsideChange(guard, sim::CurrentContext().self);
   }
   return previous;
 }
@@ -848,7 +1011,7 @@ LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   if (previous == 0) {
     event->Header.SignalState = 1;
     s.WakeWaiters();
-    s.NoteOutsideChange(guard, sim::t_self);
+    s.NoteOutsideChange(guard, sim::CurrentContext().self);
   }
   event->Header.SignalState = 0;
   return previous;
@@ -884,7 +1047,8 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
   std::unique_lock<std::mutex> guard(s.mu);
-  PKTHREAD identity = sim::t_identity ? sim::t_identity : (sim::t_self ? &sim::t_self->ethread->Tcb : nullptr);
+  const sim::ThreadContext& context = sim::CurrentContext();
+  PKTHREAD identity = context.identity ? context.identity : (context.self ? &context.self->ethread->Tcb : nullptr);
   if (mutex->Header.SignalState > 0 || mutex->OwnerThread != identity) {
     sim::ReportFault("mutex", "KeReleaseMutex of a mutex the caller does not own");
     return mutex->Header.SignalState;
@@ -893,7 +1057,7 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
   if (++mutex->Header.SignalState == 1) {
     mutex->OwnerThread = nullptr;
     s.WakeWaiters();
-    s.NoteOutsideChange(guard, sim::t_self);
+    s.NoteOutsideChange(guard, sim::CurrentContext().self);
   }
   return previous;
 }
@@ -923,7 +1087,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOL
   }
   semaphore->Header.SignalState += adjustment;
   s.WakeWaiters();
-  s.NoteOutsideChange(guard, sim::t_self);
+  s.NoteOutsideChange(guard, sim::CurrentContext().self);
   return previous;
 }
 
@@ -976,7 +1140,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
   Scheduler& s = Sched();
   std::unique_lock<std::mutex> guard(s.mu);
   bool queued = s.QueueDpc(dpc, systemArgument1, systemArgument2);
-  if (queued) s.NoteOutsideChange(guard, sim::t_self);
+  if (queued) s.NoteOutsideChange(guard, sim::CurrentContext().self);
   return queued;
 }
 
@@ -1024,7 +1188,7 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC 
   timer->ExpiryCount = 0;
   timer->NominalDue = s.DeadlineOf(dueTime);
   s.ArmTimer(timer);
-  s.NoteOutsideChange(guard, sim::t_self);
+  s.NoteOutsideChange(guard, sim::CurrentContext().self);
   return wasInserted ? TRUE : FALSE;
 }
 
@@ -1057,10 +1221,15 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
     s.Self(lk);
     thread = s.NewThread("");
     thread->isSystemThread = true;
-    thread->state = sim::ThreadState::Exited;  // not runnable until its OS thread waits for the processor
+    thread->state = sim::ThreadState::Exited;  // not runnable until it is ready below
+    thread->startRoutine = startRoutine;
+    thread->startContext = startContext;
+    thread->context.self = thread;
+    thread->fiber = sim::CreateFiber(&sim::SystemThreadMain, thread);
   }
   const bool kernelHandle = objectAttributes && (objectAttributes->Attributes & OBJ_KERNEL_HANDLE);
-  NTSTATUS status = sim::ObInsertHandle(nullptr, thread->ethread, desiredAccess, kernelHandle, threadHandle);
+  NTSTATUS status = thread->fiber ? sim::ObInsertHandle(nullptr, thread->ethread, desiredAccess, kernelHandle, threadHandle)
+                                  : STATUS_INSUFFICIENT_RESOURCES;
   if (!NT_SUCCESS(status)) {
     std::unique_lock<std::mutex> lk(s.mu);
     s.threads.erase(std::find(s.threads.begin(), s.threads.end(), thread));
@@ -1078,40 +1247,18 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
     std::unique_lock<std::mutex> guard(s.mu);
     s.MakeReady(thread);
   }
-  std::thread([thread, startRoutine, startContext] {
-    Scheduler& sched = Sched();
-    sim::t_self = thread;
-    {
-      std::unique_lock<std::mutex> lk(sched.mu);
-      while (!thread->hasToken) thread->cv.wait(lk);
-    }
-    NTSTATUS exitStatus = STATUS_SUCCESS;
-    try {
-      startRoutine(startContext);
-    } catch (const sim::ThreadExitSignal& exit) {
-      exitStatus = exit.status;
-    }
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL)
-      sim::ReportFaultF("irql", "system thread ended at IRQL %u", KeGetCurrentIrql());
-    thread->ethread->ExitStatus = exitStatus;
-    {
-      std::unique_lock<std::mutex> lk(sched.mu);
-      sched.Exit(lk, thread);
-    }
-    sim::t_self = nullptr;
-    delete thread;
-  }).detach();
   return STATUS_SUCCESS;
 }
 
 NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
-  if (!sim::t_self || !sim::t_self->isSystemThread)
+  const sim::SimThread* self = sim::CurrentContext().self;
+  if (!self || !self->isSystemThread)
     sim::ReportFault("thread", "PsTerminateSystemThread outside a system thread");
   throw sim::ThreadExitSignal{exitStatus};
 }
 
 PKTHREAD KeGetCurrentThread() {
-  if (sim::t_identity) return sim::t_identity;
+  if (PKTHREAD identity = sim::CurrentContext().identity) return identity;
   Scheduler& s = Sched();
   std::unique_lock<std::mutex> lk(s.mu);
   return &s.Self(lk)->ethread->Tcb;

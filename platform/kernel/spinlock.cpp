@@ -4,12 +4,12 @@
 
 #include "platform/base/fault.h"
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/thread_context.h"
 
 namespace {
 
-thread_local char t_ownerMark;
-
-ULONG_PTR OwnerWord() { return reinterpret_cast<ULONG_PTR>(&t_ownerMark) | 1; }
+// The owner is the running simulated thread, whatever host thread carries it.
+ULONG_PTR OwnerWord() { return reinterpret_cast<ULONG_PTR>(&sim::CurrentContext()) | 1; }
 
 void Acquire(PKSPIN_LOCK lock, const char* caller) {
   const ULONG_PTR me = OwnerWord();

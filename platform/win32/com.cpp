@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/wstring.h"
+#include "platform/kernel/thread_context.h"
 #include "platform/win32/error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
@@ -19,7 +20,7 @@ struct Apartment {
   int initialisations = 0;
   DWORD model = 0;
 };
-thread_local Apartment t_apartment;
+const sim::ThreadValue<Apartment> t_apartment;
 
 // Per process: its initialised threads and the servers loaded for them.
 struct ProcessState {
@@ -109,7 +110,7 @@ HRESULT CallRegistration(LPCWSTR modulePath, const char* exportName) {
 HRESULT CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
 
 HRESULT CoInitializeEx(LPVOID, DWORD coInit) {
-  Apartment& apartment = t_apartment;
+  Apartment& apartment = t_apartment.Get();
   if (apartment.initialisations > 0) {
     if (apartment.model != coInit) return RPC_E_CHANGED_MODE;
     apartment.initialisations++;
@@ -128,7 +129,7 @@ HRESULT CoInitializeEx(LPVOID, DWORD coInit) {
 }
 
 void CoUninitialize() {
-  Apartment& apartment = t_apartment;
+  Apartment& apartment = t_apartment.Get();
   if (apartment.initialisations == 0 || --apartment.initialisations > 0) return;
   std::vector<HMODULE> servers;
   {
@@ -145,7 +146,7 @@ void CoUninitialize() {
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID iid, LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (t_apartment.initialisations == 0) return CO_E_NOTINITIALIZED;
+  if (t_apartment.Get().initialisations == 0) return CO_E_NOTINITIALIZED;
   if (!(clsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
   const std::u16string path = ServerPathOf(clsid);
   if (path.empty()) return REGDB_E_CLASSNOTREG;

@@ -1,10 +1,12 @@
 #include "platform/win32/error.h"
 
 #include "platform/kernel/registry.h"
+#include "platform/kernel/thread_context.h"
 
 namespace {
 
-thread_local DWORD t_lastError = ERROR_SUCCESS;
+// ERROR_SUCCESS (zero) until set.
+const sim::ThreadValue<DWORD> t_lastError;
 
 struct Mapping {
   NTSTATUS status;
@@ -67,9 +69,9 @@ constexpr Mapping kMappings[] = {
 
 }  // namespace
 
-DWORD GetLastError() { return t_lastError; }
+DWORD GetLastError() { return t_lastError.Get(); }
 
-void SetLastError(DWORD errorCode) { t_lastError = errorCode; }
+void SetLastError(DWORD errorCode) { t_lastError.Get() = errorCode; }
 
 ULONG RtlNtStatusToDosError(NTSTATUS status) {
   for (const Mapping& mapping : kMappings)

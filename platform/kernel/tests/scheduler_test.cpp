@@ -10,6 +10,7 @@
 #include "platform/kernel/ktime.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/thread.h"
+#include "platform/kernel/thread_context.h"
 #include "platform/testing/fault_capture.h"
 
 namespace {
@@ -424,3 +425,69 @@ TEST(Scheduler, RepeatedCounterReadsSpinTheClock) {
   KeCancelTimer(&probe.timer);
   KeFlushQueuedDpcs();
 }
+
+namespace {
+
+// Simulated threads take turns on one host thread; what each keeps of its own must stay its own.
+struct OwnState {
+  KEVENT turn[2];
+  int seen[2] = {-1, -1};
+  KIRQL irqlAfter[2] = {0xFF, 0xFF};
+  bool deepStackOk[2] = {false, false};
+};
+const sim::ThreadValue<int> g_ownValue;
+OwnState* g_own = nullptr;
+
+template <int Me>
+void TakeTurns(PVOID) {
+  constexpr int kOther = 1 - Me;
+  // A sizeable frame, filled, as the effect stages use.
+  volatile char frame[256 * 1024];
+  for (size_t i = 0; i < sizeof frame; i += 4096) frame[i] = static_cast<char>(Me + 1);
+  g_ownValue.Get() = 100 + Me;
+  if (Me == 1) {
+    KIRQL old;
+    KeRaiseIrql(APC_LEVEL, &old);
+  }
+  for (int round = 0; round < 3; ++round) {
+    KeSetEvent(&g_own->turn[kOther], IO_NO_INCREMENT, FALSE);
+    KeWaitForSingleObject(&g_own->turn[Me], Executive, KernelMode, FALSE, nullptr);
+  }
+  g_own->seen[Me] = g_ownValue.Get();
+  g_own->irqlAfter[Me] = KeGetCurrentIrql();
+  bool ok = true;
+  for (size_t i = 0; i < sizeof frame; i += 4096) ok = ok && frame[i] == static_cast<char>(Me + 1);
+  g_own->deepStackOk[Me] = ok;
+  if (Me == 1) KeLowerIrql(PASSIVE_LEVEL);
+  KeSetEvent(&g_own->turn[kOther], IO_NO_INCREMENT, FALSE);
+}
+
+TEST(Scheduler, EachSimulatedThreadKeepsItsLevelValuesAndStackAcrossHandOvers) {
+  OwnState state;
+  g_own = &state;
+  for (KEVENT& event : state.turn) KeInitializeEvent(&event, SynchronizationEvent, FALSE);
+  g_ownValue.Get() = 7;
+  HANDLE handles[2];
+  ASSERT_EQ(PsCreateSystemThread(&handles[0], THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, TakeTurns<0>, nullptr),
+            STATUS_SUCCESS);
+  ASSERT_EQ(PsCreateSystemThread(&handles[1], THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, TakeTurns<1>, nullptr),
+            STATUS_SUCCESS);
+  for (HANDLE handle : handles) {
+    PVOID thread;
+    ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr),
+              STATUS_SUCCESS);
+    ZwClose(handle);
+    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    ObDereferenceObject(thread);
+  }
+  EXPECT_EQ(state.seen[0], 100);
+  EXPECT_EQ(state.seen[1], 101);
+  EXPECT_EQ(state.irqlAfter[0], PASSIVE_LEVEL);
+  EXPECT_EQ(state.irqlAfter[1], APC_LEVEL);
+  EXPECT_TRUE(state.deepStackOk[0]);
+  EXPECT_TRUE(state.deepStackOk[1]);
+  EXPECT_EQ(g_ownValue.Get(), 7);
+  EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+}  // namespace
