@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/thread_cpu_time.h"
+#include "bench/iteration_times.h"
 #include "panel/ui/rvl_controller.h"
 #include "panel/ui/testing/panel_services_standin.h"
 #include "panel/ui/testing/recording_elements.h"
@@ -24,6 +24,8 @@
 #include "platform/win32/process.h"
 
 namespace {
+
+using bench::IterationTimes;
 
 // One machine and user process for the whole run, with the skin folder C:\Skin\.
 struct Machine {
@@ -80,34 +82,6 @@ std::string Page(size_t exactBytes) {
   if (page.size() + 7 <= exactBytes) page += "<!--" + std::string(exactBytes - page.size() - 7, ' ') + "-->";
   return page;
 }
-
-// CPU and wall milliseconds of each timed iteration.
-class IterationTimes {
- public:
-  void Start() {
-    cpuStart_ = bench::CpuMicroseconds();
-    wallStart_ = std::chrono::steady_clock::now();
-  }
-  void Stop() {
-    cpu_.push_back((bench::CpuMicroseconds() - cpuStart_) / 1000.0);
-    wall_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart_).count());
-  }
-  void Report(benchmark::State& state, double budgetMs) {
-    const double cpu = Median(cpu_);
-    state.counters["median_ms"] = cpu;
-    state.counters["median_wall_ms"] = Median(wall_);
-    state.counters["of_budget"] = cpu / budgetMs;
-  }
-
- private:
-  static double Median(std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-  }
-  double cpuStart_ = 0;
-  std::chrono::steady_clock::time_point wallStart_;
-  std::vector<double> cpu_, wall_;
-};
 
 void LoadFileBench(benchmark::State& state, size_t bytes, double budgetMs) {
   const std::string page = Page(bytes);

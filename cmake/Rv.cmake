@@ -31,13 +31,17 @@ function(rv_library name)
   endif()
 endfunction()
 
-# rv_test(<name> SOURCES ... [DEPS ...]): a GoogleTest program; every test case runs as its own CTest test,
-# so process-wide state of the simulated PC starts fresh for each.
+# rv_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds]): a GoogleTest program; every test case runs as its
+# own CTest test, so process-wide state of the simulated PC starts fresh for each. TIMEOUT (default 300) is
+# for programs whose cases take minutes in the unoptimised sanitizer tree.
 function(rv_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE rv_flags rv_testing ${ARG_DEPS} GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # rv_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark program under bench/.

@@ -17,4 +17,5 @@ rv_test(rv_driver_engine_stage_hash_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/engine_test_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/render_test_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/stage_output_hash_test.cpp
-  DEPS rv_driver_engine)
+  DEPS rv_driver_engine
+  TIMEOUT 900)

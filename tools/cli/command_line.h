@@ -6,6 +6,7 @@
 //   rvpc [options] record [-o OUT.wav] [--endpoint E] (--input FILE | --tone HZ[@DBFS] |
 //                  --scene (endfire|broadside)[@MM]) [--seconds S] [--set NAME=VALUE]...
 //   rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...
+//   rvpc [options] run PROGRAM [ARGUMENT]...  a program image of the machine, until it ends (its exit code)
 //
 // options: --machine DIR (default $RV_MACHINE, else machines/default), --card NAME (a description in
 // platform/hw/codecs, default partner_codec_b), --realtime, --no-progress.

@@ -135,15 +135,19 @@ void DitherMinuteForms() {
   EXPECT_EQ(DitherMinute(sparse), DitherMinute(sparseOneByOne));
 }
 
-// With and without the eight-lane path.
-TEST_F(HashTest, DitherMinuteKeepsItsBits) {
-  for (bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "wide" : "four lanes");
-    dsp::AllowWideVectors(wide);
-    DitherMinuteForms();
-  }
+// With and without the eight-lane path, each its own case (minutes in the unoptimised tree).
+class DitherHashTest : public HashTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DitherHashTest, MinuteKeepsItsBits) {
+  dsp::AllowWideVectors(GetParam());
+  DitherMinuteForms();
   dsp::AllowWideVectors(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, DitherHashTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Wide") : std::string("FourLanes");
+                         });
 
 struct SmartVolumeCase {
   ULONG rate;
