@@ -326,7 +326,10 @@ BOOL IsDialogMessageW(HWND dialog, LPMSG message) {
           if (focus && IsChild(dialog, focus) && (code & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) && message->hwnd == focus) {
             Command(dialog, GetDlgCtrlID(focus));
           } else {
-            Command(dialog, LOWORD(static_cast<ULONG_PTR>(SendMessageW(dialog, DM_GETDEFID, 0, 0))));
+            // A disabled default button gives nothing.
+            const int id = LOWORD(static_cast<ULONG_PTR>(SendMessageW(dialog, DM_GETDEFID, 0, 0)));
+            HWND button = GetDlgItem(dialog, id);
+            if (!button || IsWindowEnabled(button)) Command(dialog, id);
           }
           return TRUE;
         }

@@ -8,6 +8,7 @@
 
 #include "platform/gui/messages.h"
 #include "platform/gui/user_types.h"
+#include "platform/win32/show_commands.h"
 
 // Class styles
 inline constexpr UINT CS_VREDRAW = 0x0001;
@@ -71,17 +72,6 @@ inline constexpr int GWL_EXSTYLE = -20;
 inline constexpr int GWLP_USERDATA = -21;
 
 // ShowWindow
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_NORMAL = 1;
-inline constexpr int SW_SHOWMINIMIZED = 2;
-inline constexpr int SW_SHOWNOACTIVATE = 4;
-inline constexpr int SW_SHOW = 5;
-inline constexpr int SW_MINIMIZE = 6;
-inline constexpr int SW_SHOWMINNOACTIVE = 7;
-inline constexpr int SW_SHOWNA = 8;
-inline constexpr int SW_RESTORE = 9;
-inline constexpr int SW_SHOWDEFAULT = 10;
 // Where a minimised window goes.
 inline constexpr LONG kMinimizedPosition = -32000;
 

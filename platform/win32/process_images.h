@@ -13,15 +13,13 @@
 #include "platform/base/types.h"
 #include "platform/kernel/object.h"
 #include "platform/win32/module.h"
+#include "platform/win32/show_commands.h"
 #include "platform/win32/types.h"
 
 inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr DWORD ERROR_CANCELLED = 1223;
 
 inline constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOWNORMAL = 1;
-inline constexpr int SW_SHOW = 5;
 
 struct STARTUPINFOW {
   DWORD cb;

@@ -138,27 +138,27 @@ inline std::uint32_t SaturatePair(std::uint32_t sum) {
   return (sum | (over * 0xFFu)) & 0x00FF00FFu;
 }
 
-// Premultiplied source-over with a constant alpha, in integers; the result is opaque.
+// Premultiplied source-over with a constant alpha, in integers; the result is opaque. Branch-free, so
+// that the compiler can do several pixels at once (a transparent pixel keeps the desktop exactly, an
+// opaque one replaces it).
+void BlendRow(std::uint32_t* out, const std::uint32_t* row, int count, std::uint32_t constant) {
+  for (int x = 0; x < count; ++x) {
+    std::uint32_t s = row[x];
+    s = ScalePair(s & 0x00FF00FFu, constant) | ScalePair((s >> 8) & 0x00FF00FFu, constant) << 8;
+    const std::uint32_t d = out[x], keep = 255 - (s >> 24);
+    const std::uint32_t rb = SaturatePair((s & 0x00FF00FFu) + ScalePair(d & 0x00FF00FFu, keep));
+    const std::uint32_t g = SaturatePair(((s >> 8) & 0xFFu) + ScalePair((d >> 8) & 0xFFu, keep));
+    out[x] = 0xFF000000u | rb | g << 8;
+  }
+}
+
 void BlendLayered(std::vector<std::uint32_t>& desktop, int desktopWidth, int desktopHeight, const unsigned char* data,
                   int stride, int width, int height, std::uint32_t constant, POINT at) {
+  const int first = std::max(0, -at.x), end = std::min(width, desktopWidth - at.x);
+  if (end <= first) return;
   for (int y = std::max(0, -at.y); y < height && y + at.y < desktopHeight; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<size_t>(y) * stride);
-    std::uint32_t* out = &desktop[static_cast<size_t>(y + at.y) * desktopWidth + at.x];
-    const int end = std::min(width, desktopWidth - at.x);
-    for (int x = std::max(0, -at.x); x < end; ++x) {
-      std::uint32_t s = row[x];
-      if (constant != 255) s = ScalePair(s & 0x00FF00FFu, constant) | ScalePair((s >> 8) & 0x00FF00FFu, constant) << 8;
-      const std::uint32_t a = s >> 24;
-      if (a == 0 && (s & 0xFFFFFFu) == 0) continue;
-      if (a == 255) {
-        out[x] = s;
-        continue;
-      }
-      const std::uint32_t d = out[x], keep = 255 - a;
-      const std::uint32_t rb = SaturatePair((s & 0x00FF00FFu) + ScalePair(d & 0x00FF00FFu, keep));
-      const std::uint32_t g = SaturatePair(((s >> 8) & 0xFFu) + ScalePair((d >> 8) & 0xFFu, keep));
-      out[x] = 0xFF000000u | rb | g << 8;
-    }
+    BlendRow(&desktop[static_cast<size_t>(y + at.y) * desktopWidth + at.x + first], row + first, end - first, constant);
   }
 }
 

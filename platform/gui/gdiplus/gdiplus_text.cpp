@@ -294,7 +294,7 @@ PlacedText PlaceText(const WCHAR* string, INT length, const sim::text::FontSpec&
     out.y = lineAlign == StringAlignmentCenter ? rect.Y - h / 2 : lineAlign == StringAlignmentFar ? rect.Y - h : rect.Y;
   }
   out.box = RectF(static_cast<REAL>(boxLeft), static_cast<REAL>(hasHeight ? std::max<double>(out.y, rect.Y) : out.y),
-                  static_cast<REAL>(hasWidth ? std::min<double>(boxWidth, rect.Width) : boxWidth),
+                  static_cast<REAL>(options.wrap ? std::min<double>(boxWidth, rect.Width) : boxWidth),
                   static_cast<REAL>(hasHeight ? std::min<double>(h, rect.Height) : h));
   out.clip = hasWidth && hasHeight && !(flags & StringFormatFlagsNoClip);
   out.clipRect = rect;

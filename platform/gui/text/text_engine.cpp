@@ -180,7 +180,11 @@ Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptio
     pango_layout_set_tabs(layout_, tabs);
     pango_tab_array_free(tabs);
   }
-  if (options.width >= 0 && (options.wrap || options.ellipsisEnd || options.align != Align::Near)) {
+  if (options.width >= 0 && !options.wrap && !options.ellipsisEnd && options.align != Align::Near) {
+    // A width makes Pango wrap; unwrapped lines are aligned here instead.
+    alignWidth_ = options.width;
+    align_ = options.align;
+  } else if (options.width >= 0 && (options.wrap || options.ellipsisEnd || options.align != Align::Near)) {
     pango_layout_set_width(layout_, std::max(1, static_cast<int>(options.width * PANGO_SCALE)));
     pango_layout_set_wrap(layout_, options.wordsOnly ? PANGO_WRAP_WORD : PANGO_WRAP_WORD_CHAR);
     if (options.ellipsisEnd) pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
@@ -223,6 +227,7 @@ Layout::Line Layout::LineAt(int index) const {
   pango_layout_iter_get_line_extents(it, nullptr, &logical);
   Line line{Px(logical.x), Px(logical.width), Px(logical.y), Px(pango_layout_iter_get_baseline(it))};
   pango_layout_iter_free(it);
+  line.left += AlignOffset(line.width);
   return line;
 }
 
@@ -231,14 +236,25 @@ std::size_t Layout::ByteOf(std::size_t unit) const { return unitBytes_[std::min(
 double Layout::CaretX(std::size_t index) const {
   std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
   PangoRectangle pos;
-  pango_layout_index_to_pos(layout_, static_cast<int>(ByteOf(index)), &pos);
-  return Px(pos.x);
+  const int byte = static_cast<int>(ByteOf(index));
+  pango_layout_index_to_pos(layout_, byte, &pos);
+  if (align_ == Align::Near) return Px(pos.x);
+  int line = 0, lineX = 0;
+  pango_layout_index_to_line_x(layout_, byte, FALSE, &line, &lineX);
+  return Px(pos.x) + AlignOffset(LineAt(line).width);
+}
+
+double Layout::AlignOffset(double lineWidth) const {
+  if (align_ == Align::Near) return 0;
+  return align_ == Align::Center ? (alignWidth_ - lineWidth) / 2 : alignWidth_ - lineWidth;
 }
 
 void Layout::Draw(cairo_t* cr, double x, double y) const {
   std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
-  cairo_move_to(cr, x, y);
-  pango_cairo_show_layout(cr, layout_);
+  for (int i = 0; i < LineCount(); ++i) {
+    const Line line = LineAt(i);
+    DrawLine(cr, i, x + line.left, y + line.baseline);
+  }
 }
 
 void Layout::DrawLine(cairo_t* cr, int index, double x, double baseline) const {
@@ -251,8 +267,13 @@ void Layout::DrawLine(cairo_t* cr, int index, double x, double baseline) const {
 
 void Layout::AppendPath(cairo_t* cr, double x, double y) const {
   std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
-  cairo_move_to(cr, x, y);
-  pango_cairo_layout_path(cr, layout_);
+  for (int i = 0; i < LineCount(); ++i) {
+    const Line line = LineAt(i);
+    if (PangoLayoutLine* l = pango_layout_get_line_readonly(layout_, i)) {
+      cairo_move_to(cr, x + line.left, y + line.baseline);
+      pango_cairo_layout_line_path(cr, l);
+    }
+  }
 }
 
 }  // namespace sim::text

@@ -79,6 +79,9 @@ class Layout {
 
  private:
   std::size_t ByteOf(std::size_t unit) const;
+  double AlignOffset(double lineWidth) const;  // of a line aligned here, not by Pango
+  double alignWidth_ = 0;
+  Align align_ = Align::Near;
   PangoLayout* layout_ = nullptr;
   std::vector<std::size_t> unitBytes_;  // UTF-8 byte offset of each UTF-16 unit, plus the end
 };

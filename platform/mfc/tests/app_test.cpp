@@ -6,11 +6,15 @@
 #include "platform/mfc/afxdlgs.h"
 #include "platform/mfc/tests/framework_test_support.h"
 #include "platform/win32/message_box.h"
+#include "platform/win32/process_images.h"
 
 namespace {
 
 using namespace mfc_test;
 using sample::CSampleDialog;
+
+// A program image's entry is the framework's.
+static_assert(std::is_same_v<decltype(&AfxWinMain), sim::ProgramEntry>);
 
 class CEntryApp : public CWinApp {
  public:

@@ -43,3 +43,40 @@ TEST_F(FrameworkTest, AProgressBarKeepsItsPositionInsideItsRangeAndStepsRoundIt)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CStringTest, FormatsComparesSearchesAndLendsItsBuffer) {
+  CString text;
+  text.Format(u"%s %d of %u", u"Block", -3, 12u);
+  EXPECT_EQ(text, u"Block -3 of 12");
+  EXPECT_EQ(text.Compare(u"Block"), 1);
+  EXPECT_EQ(CString(u"abc").Compare(u"abd"), -1);
+  EXPECT_EQ(CString(u"Firmware.BIN").CompareNoCase(u"firmware.bin"), 0);
+  CString upper(u"fw-\u00e9.bin");
+  upper.MakeUpper();
+  EXPECT_EQ(upper, u"FW-\u00c9.BIN");
+  EXPECT_EQ(text.Find(u'o'), 2);
+  EXPECT_EQ(text.Find(u"of"), 9);
+  EXPECT_EQ(text.Find(u'x'), -1);
+  EXPECT_EQ(text.Find(u'o', 99), -1) << "a start past the end";
+  EXPECT_EQ(text.Left(5), u"Block");
+  EXPECT_EQ(text.Left(99), text);
+  EXPECT_EQ(text.Mid(6), u"-3 of 12");
+  EXPECT_EQ(text.Mid(6, 2), u"-3");
+  EXPECT_EQ(text.Mid(40, 2), u"");
+  EXPECT_EQ(text.Right(2), u"12");
+  LPWSTR buffer = text.GetBuffer(64);
+  buffer[0] = u'O';
+  buffer[1] = u'K';
+  buffer[2] = u'\0';
+  text.ReleaseBuffer();
+  EXPECT_EQ(text, u"OK");
+  EXPECT_EQ(text.GetLength(), 2);
+  text.GetBuffer(8)[1] = u'!';
+  text.ReleaseBuffer(2);
+  EXPECT_EQ(text, u"O!");
+  EXPECT_EQ(CString(u"a") + u"b" + CString(u"c"), u"abc");
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/gui/gdi/device_context.h"
+#include "platform/gui/system_metrics.h"
 #include "platform/testing/fault_capture.h"
 
 namespace {
@@ -174,6 +175,9 @@ TEST(GdiDc, ObjectsAndDcsAreCountedAndMisuseIsAFault) {
   HGDIOBJ old = SelectObject(dc, bitmap);
   EXPECT_EQ(LiveObjectCount(), objects + 1);
   EXPECT_EQ(LiveDcCount(), dcs + 1);
+  EXPECT_EQ(GetDeviceCaps(dc, BITSPIXEL), 32);
+  EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), static_cast<int>(GetDpiForSystem()));
+  EXPECT_EQ(GetDeviceCaps(dc, HORZRES), GetSystemMetrics(SM_CXSCREEN));
   {
     sim::testing::FaultExpectation faults;
     EXPECT_FALSE(DeleteObject(bitmap));

@@ -75,10 +75,12 @@ sim::gui::Image ReadPng(const std::string& path) {
 }
 
 TEST_F(WindowDrawingTest, LayeredWindowsBlendWithTheirConstantAlpha) {
-  HWND window = MakeWindow(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, {0, 0, 10, 10});
-  // Shows nothing before its first present.
-  EXPECT_TRUE(PixelIs(sim::gui::DesktopSnapshot(), {5, 5}, kWhite));
+  // Layered from SetWindowLongW on; shows nothing before its first present.
+  HWND window = MakeWindow(WS_POPUP | WS_VISIBLE, 0, {0, 0, 10, 10});
   Source grey(400, 300, 0xFF808080);
+  EXPECT_FALSE(Present(window, grey, {100, 50}, {400, 300}, 127));
+  SetWindowLongW(window, GWL_EXSTYLE, WS_EX_LAYERED);
+  EXPECT_TRUE(PixelIs(sim::gui::DesktopSnapshot(), {5, 5}, kWhite));
   ASSERT_TRUE(Present(window, grey, {100, 50}, {400, 300}, 127));
   RECT rect;
   GetWindowRect(window, &rect);

@@ -135,6 +135,13 @@ TEST_F(GdiplusTest, AlignmentAndWrappingPlaceTheBox) {
   EXPECT_GE(lines, 3);
   EXPECT_NEAR(wrapped.Height, lines * font.GetHeight(96.0f), 0.5);
   EXPECT_LE(wrapped.Width, 45);
+  // Without wrapping the centred line stays one line, centred on the box.
+  StringFormat noWrap(StringFormatFlagsNoWrap);
+  noWrap.SetAlignment(StringAlignmentCenter);
+  RectF unwrapped;
+  g.MeasureString(u"one two three four", -1, &font, RectF(0, 0, 45, 1000), &noWrap, &unwrapped, nullptr, &lines);
+  EXPECT_EQ(lines, 1);
+  EXPECT_NEAR(unwrapped.X + unwrapped.Width / 2, 22.5, 0.5);
 }
 
 TEST_F(GdiplusTest, AddStringGivesFillableOutlinesInsideTheLayout) {

@@ -93,20 +93,24 @@ TEST(GdiText, DrawTextLinesAreTheFontHeightApart) {
   struct Case {
     const char16_t* text;
     UINT format;
+    LONG width;
     int lines;
   } cases[] = {
-      {u"First line\nSecond line", DT_CALCRECT | DT_WORDBREAK, 2},
-      {u"First line\r\nSecond line", DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_EXTERNALLEADING | DT_NOPREFIX, 2},
-      {u"First line\nSecond line", DT_CALCRECT | DT_SINGLELINE, 1},
-      {u"one two three four five six", DT_CALCRECT | DT_WORDBREAK, 3},
+      {u"First line\nSecond line", DT_CALCRECT | DT_WORDBREAK, 290, 2},
+      {u"First line\r\nSecond line", DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_EXTERNALLEADING | DT_NOPREFIX, 290, 2},
+      {u"First line\nSecond line", DT_CALCRECT | DT_SINGLELINE, 290, 1},
+      {u"one two three four five six", DT_CALCRECT | DT_WORDBREAK, 70, 3},
+      {u"one two three four five six", DT_CALCRECT | DT_CENTER, 70, 1},  // no word break: one long line
   };
   for (const Case& c : cases) {
-    RECT r{10, 10, c.lines == 3 ? 80 : 300, 10};
+    RECT r{10, 10, 10 + c.width, 10};
     const int height = DrawTextW(canvas.dc, c.text, -1, &r, c.format);
     EXPECT_EQ(height, c.lines * (tm.tmHeight + tm.tmExternalLeading)) << std::string(c.text, c.text + 5);
     EXPECT_EQ(r.bottom - r.top, height);
     EXPECT_GT(r.right, r.left);
-    EXPECT_LE(r.right, c.lines == 3 ? 80 : 300);
+    if (c.format & DT_WORDBREAK) {
+      EXPECT_LE(r.right, 10 + c.width);
+    }
   }
   EXPECT_EQ(canvas.Ink().right, 0) << "DT_CALCRECT draws nothing";
 }

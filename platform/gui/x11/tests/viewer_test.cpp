@@ -2,10 +2,6 @@
 // and without a display it fails with its message while snapshots keep working.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -18,63 +14,13 @@
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/tests/gui_test_support.h"
 #include "platform/gui/x11/viewer.h"
+#include "platform/testing/private_xvfb.h"
 
 namespace {
 
 using namespace gui_test;
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
-// Xvfb on a display number nobody uses, ended by its process id.
-class PrivateXvfb {
- public:
-  PrivateXvfb() {
-    const char* candidates[] = {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb"};
-    std::string binary;
-    for (const char* c : candidates)
-      if (Exists(c)) binary = c;
-    if (binary.empty()) return;
-    for (int number = 50 + getpid() % 200; number < 1000; ++number) {
-      if (Exists("/tmp/.X" + std::to_string(number) + "-lock") ||
-          Exists("/tmp/.X11-unix/X" + std::to_string(number)))
-        continue;
-      display_ = ":" + std::to_string(number);
-      pid_ = fork();
-      if (pid_ == 0) {
-        execl(binary.c_str(), "Xvfb", display_.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset", nullptr);
-        _exit(127);
-      }
-      // Ready once a client can connect.
-      for (int i = 0; i < 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-        const bool ok = !xcb_connection_has_error(c);
-        xcb_disconnect(c);
-        if (ok) return;
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // lost the race for the number
-      }
-      Stop();
-    }
-  }
-  ~PrivateXvfb() { Stop(); }
-  bool Running() const { return pid_ > 0; }
-  const std::string& Display() const { return display_; }
-
- private:
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  std::string display_;
-  pid_t pid_ = -1;
-};
+using sim::testing::PrivateXvfb;
 
 template <typename Condition>
 bool WaitFor(Condition condition) {

@@ -1,0 +1,64 @@
+// The sample dialog in a real X window: a real button press and release reach its handler. Runs where
+// Xvfb is installed.
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/gui/x11/viewer.h"
+#include "platform/mfc/tests/framework_test_support.h"
+#include "platform/testing/private_xvfb.h"
+
+namespace {
+
+using namespace mfc_test;
+
+// Lets the machine and the viewer's thread run until `condition` holds (at most 4 s of wall time).
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (int i = 0; i < 400; ++i) {
+    sim::RunFor(sim::Ms(10));
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(FrameworkTest, TheSampleDialogRunsInARealWindowAndARealClickReachesItsHandler) {
+  sim::testing::PrivateXvfb xvfb;
+  if (!xvfb.Running()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
+  sample::CSampleDialog dialog;
+  StartUi([&] { dialog.DoModal(); });
+  ASSERT_NE(dialog.m_hWnd, nullptr);
+  sim::gui::ViewerOptions options;
+  options.display = xvfb.Display();
+  options.area = RECT{0, 0, 800, 600};
+  std::string error;
+  std::unique_ptr<sim::gui::Viewer> viewer = sim::gui::OpenViewer(options, &error);
+  ASSERT_NE(viewer, nullptr) << error;
+  ASSERT_TRUE(WaitFor([&] { return viewer->Frames() > 0; }));
+
+  const POINT open = CenterOf(::GetDlgItem(dialog.m_hWnd, sample::kOpenId));
+  xcb_connection_t* c = xcb_connect(xvfb.Display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+    xcb_button_press_event_t event{};
+    event.response_type = type;
+    event.detail = 1;
+    event.event = viewer->XWindow();
+    event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    event.event_x = static_cast<int16_t>(open.x);
+    event.event_y = static_cast<int16_t>(open.y);
+    event.same_screen = 1;
+    const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+    xcb_send_event(c, 0, viewer->XWindow(), mask, reinterpret_cast<const char*>(&event));
+  }
+  xcb_flush(c);
+  EXPECT_TRUE(WaitFor([&] { return dialog.opened == 1; })) << "the click reached OnOpen";
+  xcb_disconnect(c);
+  viewer.reset();
+  PostMessageW(dialog.m_hWnd, WM_CLOSE, 0, 0);
+  JoinUi();
+}
+
+}  // namespace
