@@ -445,16 +445,18 @@ BOOL GraphicsPath::IsVisible(REAL x, REAL y, const Graphics*) const {
 
 Region::Region() = default;
 
-Region::Region(const RectF& rect) : infiniteBase_(false) { CombineRect(CombineModeUnion, rect); }
+// A shape is held as everything intersected with it, which clips without a mask.
+Region::Region(const RectF& rect) { CombineRect(CombineModeIntersect, rect); }
 
 Region::Region(const Rect& rect) : Region(RectF(rect)) {}
 
-Region::Region(const GraphicsPath* path) : infiniteBase_(false) {
+Region::Region(const GraphicsPath* path) {
   if (!path) {
     lastStatus_ = InvalidParameter;
+    MakeEmpty();
     return;
   }
-  Combine(CombineModeUnion, path);
+  Combine(CombineModeIntersect, path);
 }
 
 Status Region::GetLastStatus() const {
@@ -484,8 +486,8 @@ Status Region::CombineRect(CombineMode mode, const RectF& rect) {
 Status Region::Combine(CombineMode mode, const GraphicsPath* path) {
   if (!path) return lastStatus_ = InvalidParameter;
   if (mode == CombineModeReplace) {
-    MakeEmpty();
-    mode = CombineModeUnion;
+    MakeInfinite();
+    mode = CombineModeIntersect;
   }
   steps_.push_back({mode, std::make_shared<const GraphicsPath>(*path), nullptr});
   return Ok;

@@ -217,6 +217,16 @@ TEST_F(GdiplusTest, ClipsCombineAndLimitEveryFill) {
   EXPECT_EQ(Raw(target, 5, 5), 0xFF0000FFu);
   EXPECT_EQ(Raw(target, 4, 4), 0u);
   EXPECT_EQ(Raw(target, 30, 30), 0u);
+  // A region of a path replaces the clip: an ellipse keeps the corners out, with whole pixels.
+  GraphicsPath ellipse;
+  ellipse.AddEllipse(RectF(20, 20, 20, 20));
+  const Region round(&ellipse);
+  g.SetClip(&round);
+  SolidBrush green(Color(0xFF00FF00));
+  g.FillRectangle(&green, 0, 0, 40, 40);
+  EXPECT_EQ(Raw(target, 30, 30), 0xFF00FF00u);
+  EXPECT_EQ(Raw(target, 21, 21), 0u);
+  EXPECT_EQ(Raw(target, 39, 30), 0xFF00FF00u);
 }
 
 TEST(GdiplusRegion, CombinationsContainTheRightPoints) {
