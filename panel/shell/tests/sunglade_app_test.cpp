@@ -1,6 +1,7 @@
 // The application object: switches, folders, the single-instance rule and the order of start-up and stop.
 #include "panel/shell/sunglade_app.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -29,9 +30,10 @@ class SungladeAppTest : public shell_test::ShellTest {
     int exitCode = -1;
     bool gdiplusAtSwitches = false;
   };
-  Run Start(std::u16string arguments, std::function<void()> whileRunning = nullptr) {
+  Run Start(std::u16string arguments, std::function<void()> whileRunning = nullptr,
+            const std::string& processName = "Tessary") {
     Run run;
-    PEPROCESS process = sim::CreateUserProcess("Tessary");
+    PEPROCESS process = sim::CreateUserProcess(processName.c_str());
     {
       sim::ProcessScope scope(process);
       struct Context {
@@ -152,6 +154,22 @@ TEST_F(SungladeAppTest, QuietRunsEndBeforeGdiplus) {
   EXPECT_EQ(deleting.steps, (Steps{"switches", "user profiles deleted", "profile controller released"}));
   EXPECT_EQ(sim::gdiplus::ActiveStartups(), 0);
   EXPECT_FALSE(Exists(u"C:\\ProgramData\\Sunglade\\setting.ini"));
+}
+
+TEST_F(SungladeAppTest, QuietWithFactoryProfileAndDolbyKeysStartsFully) {
+  Run run = Start(u"/q /i /p /d", [] { CloseMainWindow(); });
+  ASSERT_GE(run.steps.size(), 2u);
+  EXPECT_EQ(run.steps[1], "gdiplus started");
+  EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "main window"), run.steps.end());
+}
+
+TEST_F(SungladeAppTest, AModulePathLongerThanTheBufferEndsStartUpWithAMessage) {
+  sim::ClearMessageBoxes();
+  Run run = Start(u"/d", nullptr, std::string(300, 'T'));
+  EXPECT_EQ(run.steps, (Steps{"profile controller released"}));
+  const auto boxes = sim::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"The program's path is too long.");
 }
 
 TEST_F(SungladeAppTest, WithoutADriverItEndsAtTheDeviceMissingMessageAndStopsInOrder) {
