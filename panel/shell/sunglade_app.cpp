@@ -1,5 +1,6 @@
 #include "panel/shell/sunglade_app.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 

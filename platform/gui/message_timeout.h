@@ -12,6 +12,7 @@ inline constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
 // As SendMessageW, with the receiver's answer in *result. Answers 0 with ERROR_TIMEOUT when the receiver
 // does not answer within `timeoutMs` (the message is then withdrawn when it has not been taken yet), and
 // 0 with ERROR_INVALID_WINDOW_HANDLE for no window. HWND_BROADCAST sends to every top-level window, each
-// with the time-out.
+// with the time-out. The layer has no notion of a hung thread, so SMTO_ABORTIFHUNG and SMTO_BLOCK change
+// nothing: the time-out alone bounds the wait.
 LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
                             DWORD_PTR* result);
