@@ -29,7 +29,7 @@ struct Switch {
 };
 constexpr Switch kSwitches[] = {
     {u"/d", kSwitchDriverless},    {u"/h", kSwitchHidden},         {u"/u", kSwitchUserProfiles},
-    {u"/q", kSwitchQuiet},         {u"/i", kSwitchFactoryProfile}, {u"/p", kSwitchDolbyKeys},
+    {u"/q", kSwitchQuiet},         {u"/i", kSwitchFactoryProfile}, {u"/p", kSwitchStaticKeys},
 };
 
 // The placeholder main window: a plain dialog titled with the product name.
@@ -154,7 +154,7 @@ bool CSungladeApp::StartUp() {
       DeleteUserProfiles();
       Step("user profiles deleted");
     }
-    const DWORD both = kSwitchFactoryProfile | kSwitchDolbyKeys;
+    const DWORD both = kSwitchFactoryProfile | kSwitchStaticKeys;
     if ((m_switchFlags & both) != both) return false;
   }
 

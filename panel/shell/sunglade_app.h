@@ -19,7 +19,7 @@ inline constexpr DWORD kSwitchUserProfiles = 0x04;   // "/u"
 inline constexpr DWORD kSwitchQuiet = 0x08;          // "/q"
 inline constexpr DWORD kSwitchFactoryProfile = 0x10; // "/i"
 inline constexpr DWORD kFlagNoDriver = 0x20;         // started by "/d" without a ready driver
-inline constexpr DWORD kSwitchDolbyKeys = 0x40;      // "/p"
+inline constexpr DWORD kSwitchStaticKeys = 0x40;     // "/p": the static registry keys
 
 // How long a second instance waits for the running window to take its message.
 inline constexpr UINT kSelfActivationTimeoutMs = 5000;

@@ -156,7 +156,7 @@ TEST_F(SungladeAppTest, QuietRunsEndBeforeGdiplus) {
   EXPECT_FALSE(Exists(u"C:\\ProgramData\\Sunglade\\setting.ini"));
 }
 
-TEST_F(SungladeAppTest, QuietWithFactoryProfileAndDolbyKeysStartsFully) {
+TEST_F(SungladeAppTest, QuietWithFactoryProfileAndStaticKeysStartsFully) {
   Run run = Start(u"/q /i /p /d", [] { CloseMainWindow(); });
   ASSERT_GE(run.steps.size(), 2u);
   EXPECT_EQ(run.steps[1], "gdiplus started");
