@@ -28,7 +28,7 @@ struct FontSpec {
 // The DejaVu family a face name stands for.
 std::string ResolveFamily(std::u16string_view face);
 
-// Design metrics of a face in pixels for the spec's em size.
+// Design metrics of a face in pixels at the font's em size.
 struct FontMetrics {
   double ascent = 0;
   double descent = 0;
