@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/win32/process_images.h"
 #include "platform/win32/sync.h"
 #include "tools/cli/card_session.h"
+#include "tools/cli/panel_install.h"
 
 namespace rvpc {
 namespace {
@@ -46,8 +48,10 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// `install` runs in the shell's process before the program starts; false ends the run.
 int Run(const std::string& machinePath, const std::string& card, const std::string& path,
-        const std::vector<std::string>& arguments) {
+        const std::vector<std::string>& arguments, const std::function<bool(std::string*)>& install = nullptr,
+        const std::function<void(HANDLE)>& whileRunning = nullptr) {
   std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(machinePath);
   if (!machine) return Fail("cannot open the machine directory " + machinePath);
   sim::SetCurrentMachineDirectory(machine.get());
@@ -77,10 +81,14 @@ int Run(const std::string& machinePath, const std::string& card, const std::stri
       STARTUPINFOW startup{};
       startup.cb = sizeof startup;
       PROCESS_INFORMATION started{};
-      if (!CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+      std::string installError;
+      if (install && !install(&installError)) {
+        Fail(installError);
+      } else if (!CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                           &started)) {
         Fail("cannot start " + path + " (error " + std::to_string(GetLastError()) + ")");
       } else {
+        if (whileRunning) whileRunning(started.hProcess);
         WaitForSingleObject(started.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(started.hProcess, &code);
@@ -113,6 +121,20 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
     } else {
       break;
     }
+  }
+  if (i < argc && std::string(argv[i]) == "panel") {
+    ++i;
+    long closeAfterMs = -1;
+    if (i + 1 < argc && std::string(argv[i]) == "--close-after") {
+      closeAfterMs = std::strtol(argv[i + 1], nullptr, 10);
+      i += 2;
+    }
+    const std::vector<std::string> arguments(argv + i, argv + argc);
+    std::function<void(HANDLE)> closer;
+    if (closeAfterMs >= 0)
+      closer = [closeAfterMs](HANDLE process) { ClosePanelAfter(process, static_cast<DWORD>(closeAfterMs)); };
+    *exitCode = Run(machine, card, sim::Utf16ToUtf8(kPanelProgram), arguments, InstallPanel, closer);
+    return true;
   }
   if (i >= argc || std::string(argv[i]) != "run") return false;
   if (i + 1 >= argc) {

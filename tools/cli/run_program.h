@@ -2,6 +2,9 @@
 // and the sound card with its driver), runs the program image PATH with ARGS as its command line until it
 // ends and prints its exit code. PATH is a Windows path of the machine ("C:\Program Files\...") or a host
 // file, which is first installed as "C:\Program Files\<name>\<file>".
+// rvpc [--machine DIR] [--card NAME] [--realtime] panel [ARGS]...: the same with the control panel, after
+// installing it as a setup does ("C:\Program Files\Orlo\Tessary\"). "panel --close-after MS [ARGS]" closes
+// its main window as a user would once MS ms of machine time have passed.
 #pragma once
 
 namespace rvpc {

@@ -1,0 +1,234 @@
+#include "panel/shell/sunglade_app.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "panel/profiles/profile_control.h"
+#include "panel/shell/command_line.h"
+#include "platform/gui/gdiplus/gdiplus.h"
+#include "platform/gui/message_timeout.h"
+#include "platform/gui/resources.h"
+#include "platform/win32/error.h"
+#include "platform/win32/files.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/named_objects.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/system_info.h"
+
+namespace {
+
+CSungladeApp* g_sungladeApp = nullptr;
+
+constexpr DWORD kModulePathChars = 260;
+constexpr DWORD kAppDataChars = 264;
+
+struct Switch {
+  const char16_t* text;
+  DWORD flag;
+};
+constexpr Switch kSwitches[] = {
+    {u"/d", kSwitchDriverless},    {u"/h", kSwitchHidden},         {u"/u", kSwitchUserProfiles},
+    {u"/q", kSwitchQuiet},         {u"/i", kSwitchFactoryProfile}, {u"/p", kSwitchStaticKeys},
+};
+
+// The placeholder main window: a plain dialog titled with the product name.
+void FillResources(sim::gui::ResourceTable& table) {
+  sim::gui::DialogTemplate dialog;
+  dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+  dialog.exStyle = WS_EX_APPWINDOW;
+  dialog.caption = u"Orlo Tessary";
+  dialog.fontName = u"MS Shell Dlg";
+  dialog.pointSize = 8;
+  dialog.cx = 200;
+  dialog.cy = 80;
+  table.AddDialog(MAKEINTRESOURCEW(kMainDialogId), dialog);
+}
+
+}  // namespace
+
+CSungladeApp* GetSungladeApp() { return g_sungladeApp; }
+
+CSungladeApp::CSungladeApp() {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  m_selfActivationMessage = RegisterWindowMessageW(u"sunglade_self_activated");
+  g_sungladeApp = this;
+}
+
+CSungladeApp::~CSungladeApp() {
+  if (g_sungladeApp == this) g_sungladeApp = nullptr;
+}
+
+std::u16string CSungladeApp::GetCommonAppDataFolder() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                    KEY_READ, &key) != ERROR_SUCCESS)
+    return m_moduleFolder;
+  WCHAR value[kAppDataChars] = {};
+  DWORD size = sizeof value - sizeof(WCHAR);  // room for the terminator a stored value may lack
+  DWORD type = 0;
+  const LSTATUS status =
+      RegQueryValueExW(key, u"Common AppData", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return m_moduleFolder;
+  std::u16string folder(value, size / sizeof(WCHAR));
+  if (const size_t end = folder.find(u'\0'); end != std::u16string::npos) folder.resize(end);
+  // One "%" is a broken value; two or more are an unexpanded reference, used as they are.
+  if (std::count(folder.begin(), folder.end(), u'%') == 1) return m_moduleFolder;
+  return folder + u"\\";
+}
+
+void CSungladeApp::InitFolders() {
+  WCHAR path[kModulePathChars + 1] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, kModulePathChars);
+  m_moduleFolderFits = length > 0 && length < kModulePathChars;
+  std::u16string modulePath(path, length);
+  const size_t slash = modulePath.find_last_of(u'\\');
+  m_moduleFolder = slash == std::u16string::npos ? std::u16string() : modulePath.substr(0, slash + 1);
+
+  m_dataFolder = GetCommonAppDataFolder() + u"Sunglade\\";
+  for (const std::u16string& folder : {m_dataFolder, m_dataFolder + u"Profile\\", m_dataFolder + u"EffectPlugins\\"})
+    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+
+  m_skinFolder = m_moduleFolder + u"Skin\\" + u"Sunglade\\";
+  m_factoryProfileFolder = m_moduleFolder + u"profile\\";
+
+  m_isVistaOrLater = FALSE;
+  m_isWin7OrLater = FALSE;
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version))) {
+    const DWORD major = version.dwMajorVersion;
+    const DWORD minor = version.dwMinorVersion;
+    if (major > 5 || (major == 5 && minor > 2)) {
+      m_isVistaOrLater = TRUE;
+      if (major > 6 || (major == 6 && minor > 0)) m_isWin7OrLater = TRUE;
+    }
+  }
+}
+
+std::vector<std::u16string> CSungladeApp::Arguments() const {
+  return SplitArguments(m_lpCmdLine ? m_lpCmdLine : u"");
+}
+
+void CSungladeApp::ParseSwitches() {
+  m_switchFlags = 0;
+  for (const std::u16string& argument : Arguments())
+    for (const Switch& s : kSwitches)
+      if (argument == s.text) m_switchFlags |= s.flag;
+}
+
+void CSungladeApp::ShowDeviceMissingMessage() {
+  const char16_t* text = m_noExternalPowerFlag ? u"ml_Main_ExternalPowerNotPresent" : u"ml_Main_DeviceNotExist";
+  Step("device missing");
+  MessageBoxW(nullptr, text, m_productName.c_str(), MB_OK);
+}
+
+bool CSungladeApp::StartUp() {
+  InitFolders();
+  if (!m_moduleFolderFits) {
+    MessageBoxW(nullptr, u"The program's path is too long.", m_productName.c_str(), MB_OK);
+    return false;
+  }
+  ParseSwitches();
+  Step("switches");
+
+  // Never closed: it marks the first instance for the life of the process.
+  CreateMutexW(nullptr, FALSE, m_productName.c_str());
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    Step("second instance");
+    if (HWND running = FindWindowW(nullptr, m_productName.c_str())) {
+      DWORD flags = m_switchFlags;
+      if (flags) flags ^= kSwitchHidden;
+      // To the window found only, and never held by a window that does not answer.
+      DWORD_PTR answer = 0;
+      SendMessageTimeoutW(running, m_selfActivationMessage, flags, 0, SMTO_ABORTIFHUNG, kSelfActivationTimeoutMs,
+                          &answer);
+      Step("self-activation sent");
+    }
+    return false;
+  }
+
+  if (m_switchFlags & kSwitchQuiet) {
+    if (m_switchFlags & kSwitchUserProfiles) {
+      DeleteUserProfiles();
+      Step("user profiles deleted");
+    }
+    const DWORD both = kSwitchFactoryProfile | kSwitchStaticKeys;
+    if ((m_switchFlags & both) != both) return false;
+  }
+
+  Gdiplus::GdiplusStartupInput input;
+  if (Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr) == Gdiplus::Ok) m_gdiplusStarted = true;
+  Step("gdiplus started");
+
+  m_pSettings = new CAppSettings;
+  Step("settings loaded");
+
+  // The language strings come with their own room; until then the built-in texts are used.
+  Step("language loaded");
+
+  m_pRvlController = CRvlController::CreateInstance();
+  Step("markup controller created");
+
+  m_pDriverInstance = CDriverInstance::GetInstance();
+  if (!m_pDriverInstance || !m_pDriverInstance->IsReady()) {
+    if (!(m_switchFlags & kSwitchDriverless)) {
+      ShowDeviceMissingMessage();
+      return false;
+    }
+    m_switchFlags |= kFlagNoDriver;
+  }
+
+  sim::gui::DefineResources(u"Tessary.exe", FillResources);
+  m_pMainDlg = new CSungladeDlg(nullptr);
+  m_pMainWnd = m_pMainDlg;
+  Step("main window");
+  m_pMainDlg->DoModal();
+  delete m_pMainDlg;
+  m_pMainDlg = nullptr;
+  m_pMainWnd = nullptr;
+  return false;
+}
+
+BOOL CSungladeApp::InitInstance() {
+  StartUp();
+  return FALSE;
+}
+
+int CSungladeApp::ExitInstance() {
+  if (m_pSettings) {
+    m_pSettings->Save();
+    delete m_pSettings;
+    m_pSettings = nullptr;
+    Step("settings saved");
+  }
+  if (m_pRvlController) {
+    m_pRvlController->Release();
+    m_pRvlController = nullptr;
+    Step("markup controller released");
+  }
+  if (CProfileControl* profiles = CProfileControl::GetInstance()) profiles->Release();
+  Step("profile controller released");
+  if (m_pDriverInstance) {
+    CDriverInstance::Release();
+    m_pDriverInstance = nullptr;
+    Step("driver instance released");
+  }
+  if (m_pLanguageTable) {
+    delete m_pLanguageTable;
+    m_pLanguageTable = nullptr;
+    Step("language table deleted");
+  }
+  if (m_gdiplusStarted) {
+    Gdiplus::GdiplusShutdown(m_gdiplusToken);
+    m_gdiplusStarted = false;
+    Step("gdiplus stopped");
+  }
+  return CWinApp::ExitInstance();
+}
+
+// The language files arrive here once their loader exists; until then nothing is kept.
+IXmlObject* CSungladeApp::CreateElement(const std::u16string& name) { return nullptr; }
+void CSungladeApp::OnParsed(IXmlObject* root) {}
+void CSungladeApp::OnError(const std::u16string& message) {}

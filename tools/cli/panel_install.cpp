@@ -1,0 +1,41 @@
+#include "tools/cli/panel_install.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/base/wstring.h"
+#include "platform/win32/error.h"
+#include "platform/win32/files.h"
+#include "platform/win32/process_images.h"
+
+namespace rvpc {
+
+bool InstallPanel(std::string* error) {
+  const std::filesystem::path staged = RV_PANEL_STAGE_DIR;
+  std::error_code failure;
+  if (!std::filesystem::is_directory(staged, failure)) {
+    *error = "the control panel is not staged at " + staged.string();
+    return false;
+  }
+  for (auto it = std::filesystem::recursive_directory_iterator(staged, failure);
+       !failure && it != std::filesystem::recursive_directory_iterator(); it.increment(failure)) {
+    std::u16string relative = sim::Utf8ToUtf16(std::filesystem::relative(it->path(), staged).string());
+    for (char16_t& c : relative)
+      if (c == u'/') c = u'\\';
+    const std::u16string target = kPanelFolder + relative;
+    if (it->is_directory()) {
+      const int made = SHCreateDirectoryExW(nullptr, target.c_str(), nullptr);
+      if (made != ERROR_SUCCESS && made != static_cast<int>(ERROR_ALREADY_EXISTS)) {
+        *error = "cannot create " + sim::Utf16ToUtf8(target);
+        return false;
+      }
+    } else if (!sim::InstallFile(it->path(), target)) {
+      *error = "cannot install " + sim::Utf16ToUtf8(target);
+      return false;
+    }
+  }
+  if (failure) *error = "cannot read the staged control panel: " + failure.message();
+  return !failure;
+}
+
+}  // namespace rvpc

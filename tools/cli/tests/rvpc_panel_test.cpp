@@ -1,0 +1,67 @@
+// "rvpc panel": the control panel installed on the simulated PC and run to its end.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/machine/machine_directory.h"
+#include "platform/win32/files.h"
+#include "platform/win32/process.h"
+#include "tools/cli/tests/scratch_dir.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+Outcome RunRvpc(const std::string& arguments) {
+  Outcome outcome;
+  const std::string command = std::string(RVPC_PROGRAM) + " " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return outcome;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) outcome.out += buffer;
+  const int status = pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowOrToTheDeviceMissingMessage) {
+  rvpc::testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string path = (scratch.path() / "machine").string();
+  const std::string machine = "--machine '" + path + "'";
+  // With "/d" it runs to its window, which stays until it is closed.
+  Outcome run = RunRvpc(machine + " panel --close-after 3000 /d");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "exit code 0\n");
+  // Without, no driver is ready: it ends at the message by itself.
+  run = RunRvpc(machine + " panel");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "exit code 0\n");
+
+  std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
+  ASSERT_NE(opened, nullptr);
+  sim::SetCurrentMachineDirectory(opened.get());
+  PEPROCESS process = sim::CreateUserProcess("check");
+  {
+    sim::ProcessScope scope(process);
+    for (const char16_t* installed :
+         {u"Tessary.exe", u"Skin\\Sunglade\\DesignDictResource.rvl", u"lang", u"sound", u"ASIO.ini",
+          u"Information.info", u"Driver\\x64\\vista", u"Driver\\x64\\xp"}) {
+      const std::u16string full = std::u16string(u"C:\\Program Files\\Orlo\\Tessary\\") + installed;
+      EXPECT_NE(GetFileAttributesW(full.c_str()), INVALID_FILE_ATTRIBUTES) << std::string(full.begin(), full.end());
+    }
+    for (const char16_t* written : {u"setting.ini", u"Profile", u"EffectPlugins"}) {
+      const std::u16string full = std::u16string(u"C:\\ProgramData\\Sunglade\\") + written;
+      EXPECT_NE(GetFileAttributesW(full.c_str()), INVALID_FILE_ATTRIBUTES) << std::string(full.begin(), full.end());
+    }
+  }
+  sim::EndUserProcess(process);
+  sim::SetCurrentMachineDirectory(nullptr);
+}
+
+}  // namespace
