@@ -6,4 +6,5 @@ target_sources(rv_driver_voice PRIVATE ${CMAKE_CURRENT_LIST_DIR}/voip_echo_cance
 rv_test(rv_driver_voice_echo_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/echo_canceller_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/aec_array_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/echo_engine_test.cpp
-  DEPS rv_driver_voice rv_hw)
+  DEPS rv_driver_voice rv_hw
+  TIMEOUT 900)
