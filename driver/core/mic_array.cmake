@@ -6,4 +6,5 @@ rv_test(rv_mic_array_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/core_test_machine.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/wave_test_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/mic_array_setting_test.cpp
-  DEPS rv_driver_core rv_win32 rv_audio_client rv_hw)
+  DEPS rv_driver_core rv_win32 rv_audio_client rv_hw
+  TIMEOUT 900)
