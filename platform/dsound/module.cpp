@@ -11,6 +11,7 @@
 #include "platform/win32/error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/version_info.h"
 
 namespace dsound {
 namespace {
@@ -249,6 +250,10 @@ BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_DETACH) AbandonProcessObjects(PsGetCurrentProcess());
   return TRUE;
 }
+
+// The fixed part of the module's version resource: a 32-bit Windows NT file.
+extern const VS_FIXEDFILEINFO RvModuleVersion = {VS_FFI_SIGNATURE, 0x00010000, 0x0006000A, 0, 0x0006000A, 0, 0x3F, 0,
+                                                 VOS_NT_WINDOWS32, 2, 0, 0, 0};
 
 extern const ModuleOrdinal RvModuleOrdinals[] = {{kDirectSoundCreateOrdinal, "DirectSoundCreate"},
                                                  {kDirectSoundFullDuplexCreateOrdinal, "DirectSoundFullDuplexCreate"},

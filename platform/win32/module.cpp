@@ -1,6 +1,7 @@
 #include "platform/win32/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -311,6 +312,35 @@ void UnloadProcessModules(PEPROCESS process) {
     sim::CloseModuleInstance((*it)->library);
     delete *it;
   }
+}
+
+}  // namespace sim
+
+namespace sim {
+
+std::u16string ModulePathOf(HMODULE module) {
+  Modules& modules = TheModules();
+  std::lock_guard<std::mutex> guard(modules.lock);
+  for (HINSTANCE__* known : modules.loaded)
+    if (known == module) return known->path;
+  return {};
+}
+
+void* SameAddressIn(HMODULE from, const void* address, HMODULE to) {
+  Modules& modules = TheModules();
+  std::lock_guard<std::mutex> guard(modules.lock);
+  auto base = [&](HMODULE module) -> const char* {
+    for (HINSTANCE__* known : modules.loaded) {
+      link_map* map = nullptr;
+      if (known == module && dlinfo(known->library, RTLD_DI_LINKMAP, &map) == 0 && map)
+        return reinterpret_cast<const char*>(map->l_addr);
+    }
+    return nullptr;
+  };
+  const char* fromBase = base(from);
+  const char* toBase = base(to);
+  if (!fromBase || !toBase) return nullptr;
+  return const_cast<char*>(toBase + (static_cast<const char*>(address) - fromBase));
 }
 
 }  // namespace sim
