@@ -8,6 +8,12 @@
 #include "platform/dsound/tests/dsound_test_card.h"
 #include "platform/gui/hook.h"
 #include "platform/gui/messages.h"
+#include "platform/kernel/debug.h"
+#include "platform/win32/device_io.h"
+#include "platform/win32/files.h"
+#include "platform/win32/process_images.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/sync.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/win32/error.h"
 #include "platform/win32/message_box.h"
@@ -124,6 +130,68 @@ TEST_F(HookLifeTest, FailedInstallShowsTheSystemText) {
   EXPECT_EQ(boxes[0].type & 0xF0, MB_ICONINFORMATION);
   EXPECT_FALSE(boxes[0].text.empty());
   sim::gui::SetHookInstallFailure(0);
+}
+
+// The launcher runs the game: the game's log shows the attach, the focus line and its proxy, and its line
+// tells that EAX 2.0 was used; the same game without the launcher logs nothing.
+TEST_F(HookLifeTest, LauncherRunsTheGameWithProxies) {
+  const std::string programs = RV_PROGRAM_DIR;
+  ASSERT_TRUE(sim::InstallFile(programs + "/tapstarter/tapstarter.exe", u"C:\\Games\\tapstarter.exe"));
+  ASSERT_TRUE(sim::InstallFile(programs + "/dsgame/dsgame.exe", u"C:\\Games\\dsgame.exe"));
+  PEPROCESS shell = Process("shell");
+  sim::ProcessScope scope(shell);
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", nullptr));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ravone\\Hook", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1;
+  RegSetValueExW(key, u"LogToFile", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof(on));
+  const std::u16string prefix = u"C:\\logs", table = u"[HKD][FOC][DSI]";
+  RegSetValueExW(key, u"LogFilePrefix", 0, REG_SZ, reinterpret_cast<const BYTE*>(prefix.c_str()),
+                 DWORD((prefix.size() + 1) * 2));
+  RegSetValueExW(key, u"LogAPITable", 0, REG_SZ, reinterpret_cast<const BYTE*>(table.c_str()),
+                 DWORD((table.size() + 1) * 2));
+  RegCloseKey(key);
+
+  auto run = [](std::u16string line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return -1;
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return int(code);
+  };
+  auto logText = [] {
+    HANDLE file = CreateFileW(u"C:\\logs\\HookLog_dsgame.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    std::string text;
+    if (file == INVALID_HANDLE_VALUE) return text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got) text.append(chunk, got);
+    CloseHandle(file);
+    return text;
+  };
+
+  sim::ClearDebugLog();
+  ASSERT_EQ(run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\dsgame.exe -time 200\""), 0);
+  EXPECT_TRUE(sim::DebugLogContains("tapstarter: hook installed; [C:\\Games\\dsgame.exe -time 200] exit 0;"));
+  EXPECT_TRUE(sim::DebugLogContains("dsgame: device null, free hardware buffers"));
+  EXPECT_TRUE(sim::DebugLogContains("EAX 2.0"));
+  const std::string log = logText();
+  EXPECT_NE(log.find("[HKD] DLL attach (dsgame)"), std::string::npos) << log;
+  EXPECT_NE(log.find("[FOC] DLL attach (dsgame) with focus="), std::string::npos);
+  EXPECT_NE(log.find("[DSI] HookDirectSound(0x"), std::string::npos);
+  EXPECT_NE(log.find("[HKD] DLL detach (dsgame)"), std::string::npos);
+
+  ASSERT_TRUE(DeleteFileW(u"C:\\logs\\HookLog_dsgame.txt"));
+  ASSERT_EQ(run(u"C:\\Games\\dsgame.exe -time 200"), 0);
+  EXPECT_EQ(logText(), "");
 }
 
 }  // namespace
