@@ -7,9 +7,11 @@
 #include "platform/base/wstring.h"
 #include "platform/dsound/dsound_objects.h"
 #include "platform/dsound/dsound_sim.h"
+#include "platform/win32/detour_table.h"
 #include "platform/win32/error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/version_info.h"
 
 namespace dsound {
 namespace {
@@ -133,9 +135,9 @@ HRESULT PrivateProperties::QuerySupport(REFGUID set, ULONG id, ULONG* support) {
 
 using namespace dsound;
 
-extern "C" {
+namespace {
 
-HRESULT DirectSoundCreate(const GUID* device, IDirectSound** object, IUnknown* outer) {
+HRESULT DirectSoundCreateImplementation(const GUID* device, IDirectSound** object, IUnknown* outer) {
   if (!object) return DSERR_INVALIDPARAM;
   *object = nullptr;
   if (outer) return DSERR_NOAGGREGATION;
@@ -145,14 +147,14 @@ HRESULT DirectSoundCreate(const GUID* device, IDirectSound** object, IUnknown* o
   return hr;
 }
 
-HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** object, IUnknown* outer) {
+HRESULT DirectSoundCreate8Implementation(const GUID* device, IDirectSound8** object, IUnknown* outer) {
   if (!object) return DSERR_INVALIDPARAM;
   *object = nullptr;
   if (outer) return DSERR_NOAGGREGATION;
   return CreateDevice(device, true, object);
 }
 
-HRESULT DirectSoundFullDuplexCreate(const GUID* captureDevice, const GUID* renderDevice,
+HRESULT DirectSoundFullDuplexCreateImplementation(const GUID* captureDevice, const GUID* renderDevice,
                                     const DSCBUFFERDESC* captureDesc, const DSBUFFERDESC* renderDesc, HWND window,
                                     DWORD level, IDirectSoundFullDuplex** object,
                                     IDirectSoundCaptureBuffer8** captureBuffer, IDirectSoundBuffer8** renderBuffer,
@@ -170,6 +172,44 @@ HRESULT DirectSoundFullDuplexCreate(const GUID* captureDevice, const GUID* rende
   *object = made;
   return DS_OK;
 }
+
+}  // namespace
+
+extern "C" {
+
+// The three creation exports are patchable: a process's detour hears the call first.
+HRESULT DirectSoundCreate(const GUID* device, IDirectSound** object, IUnknown* outer) {
+  if (auto detour = sim::DetourOf(&DirectSoundCreate)) return detour(device, object, outer);
+  return DirectSoundCreateImplementation(device, object, outer);
+}
+
+HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** object, IUnknown* outer) {
+  if (auto detour = sim::DetourOf(&DirectSoundCreate8)) return detour(device, object, outer);
+  return DirectSoundCreate8Implementation(device, object, outer);
+}
+
+HRESULT DirectSoundFullDuplexCreate(const GUID* captureDevice, const GUID* renderDevice,
+                                    const DSCBUFFERDESC* captureDesc, const DSBUFFERDESC* renderDesc, HWND window,
+                                    DWORD level, IDirectSoundFullDuplex** object,
+                                    IDirectSoundCaptureBuffer8** captureBuffer, IDirectSoundBuffer8** renderBuffer,
+                                    IUnknown* outer) {
+  if (auto detour = sim::DetourOf(&DirectSoundFullDuplexCreate))
+    return detour(captureDevice, renderDevice, captureDesc, renderDesc, window, level, object, captureBuffer,
+                  renderBuffer, outer);
+  return DirectSoundFullDuplexCreateImplementation(captureDevice, renderDevice, captureDesc, renderDesc, window,
+                                                   level, object, captureBuffer, renderBuffer, outer);
+}
+
+}  // extern "C"
+
+namespace {
+const sim::DetourEntryRegistration g_createEntry(&DirectSoundCreate, &DirectSoundCreateImplementation);
+const sim::DetourEntryRegistration g_create8Entry(&DirectSoundCreate8, &DirectSoundCreate8Implementation);
+const sim::DetourEntryRegistration g_fullDuplexEntry(&DirectSoundFullDuplexCreate,
+                                                     &DirectSoundFullDuplexCreateImplementation);
+}  // namespace
+
+extern "C" {
 
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
   if (!object) return E_POINTER;
@@ -210,6 +250,10 @@ BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_DETACH) AbandonProcessObjects(PsGetCurrentProcess());
   return TRUE;
 }
+
+// The fixed part of the module's version resource: a 32-bit Windows NT file.
+extern const VS_FIXEDFILEINFO RvModuleVersion = {VS_FFI_SIGNATURE, 0x00010000, 0x0006000A, 0, 0x0006000A, 0, 0x3F, 0,
+                                                 VOS_NT_WINDOWS32, 2, 0, 0, 0};
 
 extern const ModuleOrdinal RvModuleOrdinals[] = {{kDirectSoundCreateOrdinal, "DirectSoundCreate"},
                                                  {kDirectSoundFullDuplexCreateOrdinal, "DirectSoundFullDuplexCreate"},

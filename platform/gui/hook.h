@@ -26,8 +26,11 @@ struct CBTACTIVATESTRUCT {
   HWND hWndActive;
 };
 
-// Only WH_CBT. Thread 0 needs a module (null: ERROR_HOOK_NEEDS_HMOD). The hook goes when the thread that
-// set it ends.
+// Only WH_CBT. Thread 0 needs a module (null: ERROR_HOOK_NEEDS_HMOD); while the hook lives, every other
+// 32-bit process whose thread creates a window or retrieves a message loads that module into its own
+// instance and runs the procedure there, at the same place in the image; a process that never does, and
+// a 64-bit one, never hears the hook. After UnhookWindowsHookEx each such process frees the module at its
+// next message retrieval. The hook goes when the thread that set it ends.
 HHOOK SetWindowsHookExW(int hookId, HOOKPROC proc, HINSTANCE module, DWORD threadId);
 HHOOK SetWindowsHookExA(int hookId, HOOKPROC proc, HINSTANCE module, DWORD threadId);
 LRESULT CallNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
@@ -35,3 +38,8 @@ BOOL UnhookWindowsHookEx(HHOOK hook);
 
 inline constexpr DWORD ERROR_HOOK_NEEDS_HMOD = 1428;
 inline constexpr DWORD ERROR_INVALID_HOOK_FILTER = 1426;
+
+namespace sim::gui {
+// Nonzero: SetWindowsHookEx fails with this error (as when the system has no room for a hook).
+void SetHookInstallFailure(DWORD error);
+}  // namespace sim::gui

@@ -252,6 +252,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 
 BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
   if (!message) return -1;
+  LoadHookModules();
   if (window && window != kThreadMessagesOnly && !IsWindow(window)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
@@ -265,6 +266,7 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
 
 BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage) {
   if (!message) return FALSE;
+  LoadHookModules();
   GuiThread* self = CurrentThread();
   return Retrieve(self, window, filterMin, filterMax, (removeMessage & PM_REMOVE) != 0, message) ? TRUE : FALSE;
 }

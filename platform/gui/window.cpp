@@ -65,6 +65,7 @@ bool OwnedByCaller(Window* window, GuiThread* self) {
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  LoadHookModules();
   GuiThread* self = CurrentThread();
   PEPROCESS process = PsGetCurrentProcess();
   HWND handle;

@@ -125,6 +125,15 @@ struct Hook {
   DWORD setByThread;  // the hook goes with this thread's end
   PEPROCESS process;
   bool removed = false;
+  HINSTANCE module = nullptr;  // thread 0: loaded by the other 32-bit processes that use windows
+};
+
+// A hook's module as another process loaded it, with the procedure at the same place in its instance.
+struct MappedHook {
+  PEPROCESS process;
+  HHOOK hook;
+  HINSTANCE module;
+  HOOKPROC proc;
 };
 
 struct Settings {
@@ -179,6 +188,8 @@ struct State {
 
   std::vector<Hook> hooks;
   ULONG_PTR nextHook = 0x00020010;
+  std::vector<MappedHook> mappedHooks;
+  DWORD hookFailure = 0;  // nonzero: SetWindowsHookEx fails with this error
 
   Settings settings;
 
@@ -241,6 +252,9 @@ void NoteTrace(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void ThreadEnded(GuiThread* thread);
 void RemoveThreadHooks(DWORD threadId);
 void RemoveProcessHooks(PEPROCESS process);
+// On a thread that creates a window or retrieves a message: a 32-bit process loads the modules of the
+// other processes' hooks of every thread, and frees those whose hook went.
+void LoadHookModules();
 void AnnounceSettingChange(UINT action);
 // The standard control classes, as system classes.
 void AddControlClasses(State& state);

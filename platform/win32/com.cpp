@@ -1,4 +1,5 @@
 #include "platform/win32/com.h"
+#include "platform/win32/detour_table.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -158,7 +159,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID iid, L
   return getClassObject(clsid, iid, object);
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID iid, LPVOID* object) {
+namespace {
+
+HRESULT CoCreateInstanceImplementation(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID iid,
+                                       LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   IClassFactory* factory = nullptr;
@@ -169,6 +173,49 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
   factory->Release();
   if (FAILED(result)) *object = nullptr;
   return result;
+}
+
+HRESULT CoCreateInstanceExImplementation(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, COSERVERINFO*,
+                                         DWORD count, MULTI_QI* results) {
+  if (count == 0 || !results) return E_INVALIDARG;
+  for (DWORD i = 0; i < count; ++i) {
+    results[i].pItf = nullptr;
+    results[i].hr = E_NOINTERFACE;
+  }
+  IUnknown* object = nullptr;
+  HRESULT result = CoCreateInstanceImplementation(clsid, outer, clsContext, IID_IUnknown,
+                                                  reinterpret_cast<LPVOID*>(&object));
+  if (FAILED(result)) {
+    for (DWORD i = 0; i < count; ++i) results[i].hr = result;
+    return result;
+  }
+  DWORD found = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!results[i].pIID) continue;
+    results[i].hr = object->QueryInterface(*results[i].pIID, reinterpret_cast<LPVOID*>(&results[i].pItf));
+    if (SUCCEEDED(results[i].hr)) ++found;
+    else results[i].pItf = nullptr;
+  }
+  object->Release();
+  return found == count ? S_OK : found > 0 ? CO_S_NOTALLINTERFACES : E_NOINTERFACE;
+}
+
+const sim::DetourEntryRegistration g_coCreateInstanceEntry(&CoCreateInstance, &CoCreateInstanceImplementation);
+const sim::DetourEntryRegistration g_coCreateInstanceExEntry(&CoCreateInstanceEx,
+                                                             &CoCreateInstanceExImplementation);
+
+}  // namespace
+
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID iid, LPVOID* object) {
+  if (auto detour = sim::DetourOf(&CoCreateInstance)) return detour(clsid, outer, clsContext, iid, object);
+  return CoCreateInstanceImplementation(clsid, outer, clsContext, iid, object);
+}
+
+HRESULT CoCreateInstanceEx(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, COSERVERINFO* serverInfo,
+                           DWORD count, MULTI_QI* results) {
+  if (auto detour = sim::DetourOf(&CoCreateInstanceEx))
+    return detour(clsid, outer, clsContext, serverInfo, count, results);
+  return CoCreateInstanceExImplementation(clsid, outer, clsContext, serverInfo, count, results);
 }
 
 void CoFreeUnusedLibraries() {

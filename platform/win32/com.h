@@ -61,6 +61,7 @@ inline constexpr HRESULT RPC_E_CHANGED_MODE = (HRESULT)0x80010106;
 inline constexpr HRESULT CO_E_NOTINITIALIZED = (HRESULT)0x800401F0;
 inline constexpr HRESULT CO_E_ERRORINDLL = (HRESULT)0x800401F9;
 inline constexpr HRESULT CO_E_CLASSSTRING = (HRESULT)0x800401F3;
+inline constexpr HRESULT CO_S_NOTALLINTERFACES = (HRESULT)0x00080012;
 
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
   return error == 0 ? S_OK : static_cast<HRESULT>((error & 0x0000FFFF) | 0x80070000);
@@ -84,7 +85,25 @@ void CoUninitialize();
 // not initialise.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID serverInfo, REFIID iid, LPVOID* object);
 // The factory's CreateInstance (outer, iid), after CoGetClassObject; *object is null on failure.
+// Patchable (platform/win32/detour_table.h).
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID iid, LPVOID* object);
+
+struct COSERVERINFO {
+  DWORD dwReserved1;
+  LPWSTR pwszName;
+  void* pAuthInfo;
+  DWORD dwReserved2;
+};
+struct MULTI_QI {
+  const IID* pIID;
+  IUnknown* pItf;
+  HRESULT hr;
+};
+// One object of the class (in process only; the server information is not used), asked for each
+// result's interface: S_OK when all were found, CO_S_NOTALLINTERFACES when some, E_NOINTERFACE when
+// none; a creation failure answers it with every result's hr set to it. Patchable.
+HRESULT CoCreateInstanceEx(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, COSERVERINFO* serverInfo,
+                           DWORD count, MULTI_QI* results);
 // Frees the servers whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
 

@@ -1,6 +1,7 @@
 #include "platform/win32/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,6 +36,9 @@ struct Modules {
   std::vector<std::string> directories;
   std::vector<HINSTANCE__*> loaded;
 };
+
+// The module whose entry point is running its attach on this thread.
+thread_local HINSTANCE__* t_attaching = nullptr;
 
 // The program's own module: its image base, as the system gives it.
 const HMODULE kProgramModule = reinterpret_cast<HMODULE>(static_cast<ULONG_PTR>(0x140000000));
@@ -142,11 +146,21 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
     }
     std::u16string path = IsPath(fileName) ? std::u16string(fileName) : std::u16string(kSystemFolder) + file;
     module = new HINSTANCE__{process, path, file, library, 1};
-    modules.loaded.push_back(module);
+    // A module loaded by another's entry point is an import of it: it goes before it, so that at process
+    // exit the importer hears its detach while the import still works.
+    auto importer = std::find(modules.loaded.begin(), modules.loaded.end(), t_attaching);
+    if (t_attaching && t_attaching->process == process && importer != modules.loaded.end())
+      modules.loaded.insert(importer, module);
+    else
+      modules.loaded.push_back(module);
   }
   // The entry point runs without the lock, so that it may load and free modules itself.
-  if (DllEntryPoint entry = EntryPointOf(module->library);
-      entry && !entry(module, DLL_PROCESS_ATTACH, nullptr)) {
+  HINSTANCE__* const outerAttaching = t_attaching;
+  t_attaching = module;
+  DllEntryPoint entry = EntryPointOf(module->library);
+  const BOOL attached = !entry || entry(module, DLL_PROCESS_ATTACH, nullptr);
+  t_attaching = outerAttaching;
+  if (!attached) {
     {
       std::lock_guard<std::mutex> guard(modules.lock);
       modules.loaded.erase(std::find(modules.loaded.begin(), modules.loaded.end(), module));
@@ -311,6 +325,35 @@ void UnloadProcessModules(PEPROCESS process) {
     sim::CloseModuleInstance((*it)->library);
     delete *it;
   }
+}
+
+}  // namespace sim
+
+namespace sim {
+
+std::u16string ModulePathOf(HMODULE module) {
+  Modules& modules = TheModules();
+  std::lock_guard<std::mutex> guard(modules.lock);
+  for (HINSTANCE__* known : modules.loaded)
+    if (known == module) return known->path;
+  return {};
+}
+
+void* SameAddressIn(HMODULE from, const void* address, HMODULE to) {
+  Modules& modules = TheModules();
+  std::lock_guard<std::mutex> guard(modules.lock);
+  auto base = [&](HMODULE module) -> const char* {
+    for (HINSTANCE__* known : modules.loaded) {
+      link_map* map = nullptr;
+      if (known == module && dlinfo(known->library, RTLD_DI_LINKMAP, &map) == 0 && map)
+        return reinterpret_cast<const char*>(map->l_addr);
+    }
+    return nullptr;
+  };
+  const char* fromBase = base(from);
+  const char* toBase = base(to);
+  if (!fromBase || !toBase) return nullptr;
+  return const_cast<char*>(toBase + (static_cast<const char*>(address) - fromBase));
 }
 
 }  // namespace sim

@@ -70,5 +70,10 @@ size_t LoadedModuleCount(PEPROCESS process = nullptr);
 // At the end of a process, in its context: every module it still holds hears DLL_PROCESS_DETACH (with a
 // non-null reserved argument, as at process exit) and is unloaded.
 void UnloadProcessModules(PEPROCESS process);
+// The path a module of any process was loaded with; empty for a handle no process holds.
+std::u16string ModulePathOf(HMODULE module);
+// Where `address`, inside the instance `from`, lies in the instance `to` of the same file (any processes);
+// null when either handle is unknown.
+void* SameAddressIn(HMODULE from, const void* address, HMODULE to);
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include "platform/kernel/irql.h"
 #include "platform/kernel/mdl.h"
 #include "platform/win32/com.h"
+#include "platform/win32/detour_table.h"
 #include "platform/win32/module.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process_images.h"
@@ -26,6 +27,7 @@ void EndUserProcess(PEPROCESS process) {
     ProcessScope scope(process);
     NotifyProcessEnd(process);
     EndProcessCom(process);
+    EndProcessDetours(process);
     UnloadProcessModules(process);
     TerminateProcessContext(process);
     MmCleanProcessAddressSpace(process);

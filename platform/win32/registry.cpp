@@ -1,10 +1,12 @@
 #include "platform/win32/registry.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/object.h"
 #include "platform/kernel/rtl_string.h"
+#include "platform/win32/ansi.h"
 #include "platform/win32/error.h"
 
 namespace {
@@ -207,4 +209,49 @@ LSTATUS RegCloseKey(HKEY key) {
   if (IsPredefined(key)) return ERROR_SUCCESS;
   if (!key) return ERROR_INVALID_HANDLE;
   return Error(ObCloseHandle(reinterpret_cast<HANDLE>(key), UserMode));
+}
+
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
+  const std::u16string wide = sim::WidenAnsi(subKey);
+  return RegOpenKeyExW(key, subKey ? wide.c_str() : nullptr, options, desired, result);
+}
+
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR, DWORD options, REGSAM desired,
+                        const SECURITY_ATTRIBUTES* securityAttributes, PHKEY result, LPDWORD disposition) {
+  const std::u16string wide = sim::WidenAnsi(subKey);
+  return RegCreateKeyExW(key, subKey ? wide.c_str() : nullptr, reserved, nullptr, options, desired,
+                         securityAttributes, result, disposition);
+}
+
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD dataSize) {
+  if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+  const std::u16string wideName = sim::WidenAnsi(valueName);
+  LPCWSTR name = valueName ? wideName.c_str() : nullptr;
+  DWORD storedType = 0;
+  DWORD storedSize = 0;
+  LSTATUS status = RegQueryValueExW(key, name, reserved, &storedType, nullptr, &storedSize);
+  if (status != ERROR_SUCCESS) return status;
+  std::vector<BYTE> stored(storedSize);
+  status = RegQueryValueExW(key, name, reserved, &storedType, stored.data(), &storedSize);
+  if (status != ERROR_SUCCESS) return status;
+  std::vector<BYTE> answer;
+  if (storedType == REG_SZ || storedType == REG_EXPAND_SZ || storedType == REG_MULTI_SZ) {
+    for (DWORD i = 0; i + 1 < storedSize; i += 2) {
+      WCHAR c = WCHAR(stored[i] | (stored[i + 1] << 8));
+      answer.push_back(static_cast<BYTE>(sim::AnsiFromWide(c)));
+    }
+  } else {
+    answer = std::move(stored);
+  }
+  if (type) *type = storedType;
+  if (!dataSize) return ERROR_SUCCESS;
+  const DWORD needed = DWORD(answer.size());
+  if (data && *dataSize < needed) {
+    *dataSize = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (data) std::copy(answer.begin(), answer.end(), data);
+  *dataSize = needed;
+  return ERROR_SUCCESS;
 }

@@ -45,3 +45,12 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDW
 // Deletes the subkey, which must have no subkeys of its own (else ERROR_ACCESS_DENIED).
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LSTATUS RegCloseKey(HKEY key);
+
+// The ANSI forms: names widened; a string value comes back one byte per character, its size counted in
+// bytes (a stored value without terminator stays without one).
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options,
+                        REGSAM desired, const SECURITY_ATTRIBUTES* securityAttributes, PHKEY result,
+                        LPDWORD disposition);
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD dataSize);

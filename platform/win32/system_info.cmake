@@ -2,7 +2,8 @@
 target_sources(rv_win32 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_modules.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/format_message.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/format_message.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/version_info.cpp)
 
 rv_test(rv_win32_system_info_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/system_info_test.cpp

@@ -6,7 +6,8 @@ target_sources(rv_win32 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/debug_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/message_box.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/com.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/com.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/detour_table.cpp)
 target_link_libraries(rv_win32 PUBLIC ${CMAKE_DL_LIBS})
 
 # A small in-process server that the module and COM tests load by name.

@@ -173,6 +173,27 @@ TEST_F(ModuleTest, CreatesAnInProcessObjectThroughTheClassesKey) {
   CoUninitialize();
 }
 
+TEST_F(ModuleTest, CreateInstanceExAnswersEachInterface) {
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_EQ(sim::RegisterServer(kServerPath), S_OK);
+  MULTI_QI results[2] = {{&IID_ITestAdder, nullptr, S_OK}, {&IID_IClassFactory, nullptr, S_OK}};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_TestAdder, nullptr, CLSCTX_INPROC_SERVER, nullptr, 2, results),
+            CO_S_NOTALLINTERFACES);
+  ASSERT_EQ(results[0].hr, S_OK);
+  ASSERT_NE(results[0].pItf, nullptr);
+  EXPECT_EQ(static_cast<ITestAdder*>(results[0].pItf)->Add(1, 2), 3);
+  EXPECT_EQ(results[1].hr, E_NOINTERFACE);
+  EXPECT_EQ(results[1].pItf, nullptr);
+  results[0].pItf->Release();
+  MULTI_QI none[1] = {{&IID_ITestAdder, nullptr, S_OK}};
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_TestAdder, nullptr, CLSCTX_LOCAL_SERVER, nullptr, 1, none),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(none[0].hr, REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoCreateInstanceEx(CLSID_TestAdder, nullptr, CLSCTX_INPROC_SERVER, nullptr, 0, none), E_INVALIDARG);
+  CoFreeUnusedLibraries();
+  CoUninitialize();
+}
+
 TEST_F(ModuleTest, AServerThatCannotBeLoadedOrLacksTheExportsFails) {
   CoInitialize(nullptr);
   const std::u16string key = u"CLSID\\" + sim::FormatGuidWide(CLSID_TestAdder) + u"\\InprocServer32";

@@ -1,0 +1,180 @@
+// The creation replacements and the device test on the booted card, in a 32-bit process: which calls get a
+// proxy and which the stand-in's own object; and the settings read at attach.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "hookdll/device_test.h"
+#include "hookdll/hook_settings.h"
+#include "hookdll/hook_state.h"
+#include "hookdll/hooked_creation.h"
+#include "platform/dsound/dsound.h"
+#include "platform/dsound/dsound_sim.h"
+#include "platform/dsound/tests/dsound_test_card.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/portcls/ks_constants.h"
+#include "platform/win32/com.h"
+#include "platform/win32/error.h"
+#include "platform/win32/module.h"
+#include "platform/win32/process.h"
+#include "platform/win32/registry.h"
+
+namespace {
+
+using dsound_test::TestCard;
+
+class CreationTest : public ::testing::Test {
+ protected:
+  void Boot(bool boardD = false, const char* process = "game") {
+    HookSettings = HookSettingsRecord{};
+    sim::dsound::Reset();
+    sim::AddModuleDirectory(RV_DSOUND_DIR);
+    card_ = TestCard::Boot(boardD);
+    game_ = sim::CreateUserProcess(process, true);
+    sim::SetCurrentProcess(game_);
+    LoadHookSettings();
+    module_ = LoadLibraryW(u"dsound.dll");
+    ASSERT_NE(module_, nullptr);
+    RealDirectSoundCreate = reinterpret_cast<LPFNDIRECTSOUNDCREATE>(GetProcAddress(module_, MAKEINTRESOURCEA(1)));
+    RealDirectSoundCreate8 = reinterpret_cast<LPFNDIRECTSOUNDCREATE8>(GetProcAddress(module_, MAKEINTRESOURCEA(11)));
+    RealCoCreateInstance = &CoCreateInstance;
+  }
+  void TearDown() override {
+    RealDirectSoundCreate = nullptr;
+    RealDirectSoundCreate8 = nullptr;
+    RealCoCreateInstance = nullptr;
+    sim::dsound::SetDeviceBusy(false);
+    EXPECT_EQ(LiveDirectSoundList, nullptr);
+    EXPECT_EQ(sim::dsound::LiveObjects(), 0);
+    if (module_) FreeLibrary(module_);
+    sim::SetCurrentProcess(nullptr);
+    if (game_) sim::EndUserProcess(game_);
+    sim::RunFor(sim::Ms(20));
+    card_.reset();
+    sim::ClearModuleDirectories();
+    sim::dsound::Reset();
+    EXPECT_EQ(sim::PoolLeakReport(), "");
+  }
+  // What DirectSoundCreate8 through the replacement hands out: a proxy, the stand-in's object, or none.
+  std::string Made8(const GUID* device) {
+    IDirectSound8* ds = nullptr;
+    const HRESULT hr = HookedDirectSoundCreate8(device, &ds, nullptr);
+    std::string kind = FAILED(hr) ? "failed" : !ds ? "none" : sim::dsound::IsStandInObject(ds) ? "stand-in" : "proxy";
+    if (kind == "proxy") {
+      EXPECT_NE(LiveDirectSoundList, nullptr);
+    }
+    if (ds) ds->Release();
+    return kind;
+  }
+
+  std::unique_ptr<TestCard> card_;
+  PEPROCESS game_ = nullptr;
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(CreationTest, GameAudioDevicesGetProxies) {
+  Boot();
+  ASSERT_TRUE(HookSettings.EnableEX);
+  EXPECT_EQ(Made8(nullptr), "proxy");  // waveOut device 0
+  EXPECT_EQ(Made8(&GUID_NULL), "proxy");
+  EXPECT_EQ(Made8(&DSDEVID_DefaultPlayback), "proxy");
+  const GUID unknown = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EXPECT_NE(Made8(&unknown), "proxy");
+  // A null out pointer reaches the real refusal.
+  EXPECT_EQ(HookedDirectSoundCreate8(nullptr, nullptr, nullptr), DSERR_INVALIDPARAM);
+  EXPECT_EQ(HookedDirectSoundCreate(nullptr, nullptr, nullptr), DSERR_INVALIDPARAM);
+}
+
+TEST_F(CreationTest, BusyServedDeviceAnswersWithEmulatingProxy) {
+  Boot();
+  sim::dsound::SetDeviceBusy(true);
+  IDirectSound* ds = nullptr;
+  EXPECT_EQ(HookedDirectSoundCreate(nullptr, &ds, nullptr), DS_OK);
+  ASSERT_NE(ds, nullptr);
+  EXPECT_FALSE(sim::dsound::IsStandInObject(ds));
+  ds->Release();
+}
+
+TEST_F(CreationTest, BoardWithoutGameAudioGetsStandInObjects) {
+  Boot(true);
+  EXPECT_EQ(Made8(nullptr), "stand-in");
+  EXPECT_EQ(Made8(&DSDEVID_DefaultPlayback), "stand-in");
+  sim::dsound::SetDeviceBusy(true);
+  IDirectSound* ds = nullptr;
+  EXPECT_TRUE(FAILED(HookedDirectSoundCreate(nullptr, &ds, nullptr)));
+  EXPECT_EQ(ds, nullptr);
+}
+
+TEST_F(CreationTest, CoCreateInstanceDecidesByInterface) {
+  Boot();
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  ASSERT_EQ(sim::RegisterServer(kDirectSoundModulePath), S_OK);
+  void* object = nullptr;
+  ASSERT_EQ(HookedCoCreateInstance(CLSID_DirectSound8, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object), S_OK);
+  EXPECT_TRUE(sim::dsound::IsStandInObject(object));
+  static_cast<IUnknown*>(object)->Release();
+  ASSERT_EQ(HookedCoCreateInstance(CLSID_DirectSound8, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound8, &object),
+            S_OK);
+  auto* ds = static_cast<IDirectSound8*>(object);
+  EXPECT_FALSE(sim::dsound::IsStandInObject(ds));
+  EXPECT_EQ(ds->Initialize(nullptr), DS_OK);
+  ds->Release();
+  CoUninitialize();
+}
+
+void SetUserValue(const char16_t* name, DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ravone\\Hook", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+void SetUserDword(const char16_t* name, DWORD value) { SetUserValue(name, REG_DWORD, &value, sizeof(value)); }
+
+// Served means: analyser, 3D benchmark or "EnableEX" after the exclusion list.
+bool Served() { return g_isAnalyser || g_is3DBenchmark || HookSettings.EnableEX; }
+
+TEST_F(CreationTest, SettingsByProcessName) {
+  Boot();
+  struct Case {
+    const char* process;
+    DWORD enable;  // ~0: not stored
+    bool served;
+  };
+  const Case cases[] = {{"Explorer", ~0u, false}, {"explorer2", ~0u, true}, {"tapstarter", ~0u, false},
+                        {"game", 0, false},       {"rmaa6", 0, true},       {"RMAA", 0, true},
+                        {"RightMark3DSoundBench", 0, true}, {"game", 1, true}};
+  for (const Case& c : cases) {
+    PEPROCESS process = sim::CreateUserProcess(c.process, true);
+    {
+      sim::ProcessScope scope(process);
+      if (c.enable != ~0u) SetUserDword(u"EnableEX", c.enable);
+      HookSettings = HookSettingsRecord{};
+      LoadHookSettings();
+      EXPECT_EQ(Served(), c.served) << c.process;
+    }
+    sim::EndUserProcess(process);
+  }
+}
+
+TEST_F(CreationTest, SettingsPolicyAndTexts) {
+  Boot();
+  SetUserDword(u"DisableEAX50Support", 1);
+  SetUserValue(u"LogFilePrefix", REG_SZ, u"", 2);
+  std::u16string table(256, u'T');  // 256 characters, no terminator
+  SetUserValue(u"LogAPITable", REG_SZ, table.data(), 512);
+  HookSettings = HookSettingsRecord{};
+  LoadHookSettings();
+  EXPECT_FALSE(HookSettings.DisableEAX50Support);  // not read without the policy
+  EXPECT_STREQ(HookSettings.LogFilePrefix, "");
+  EXPECT_EQ(std::strlen(HookSettings.LogAPITable), 255u);
+  SetUserDword(u"OverwritePolicy", 1);
+  HookSettings = HookSettingsRecord{};
+  LoadHookSettings();
+  EXPECT_TRUE(HookSettings.DisableEAX50Support);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The game itself: window, device object, voices, EAX and music (options in dsgame.h).
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "platform/dsound/dsound.h"
+#include "platform/gui/messages.h"
+#include "platform/gui/window.h"
+#include "platform/portcls/ks_constants.h"
+#include "platform/win32/clock.h"
+#include "outside/dsgame/dsgame.h"
+#include "platform/win32/com.h"
+#include "platform/win32/debug_output.h"
+#include "platform/win32/device_io.h"
+#include "platform/win32/module.h"
+#include "platform/win32/sync.h"
+
+namespace {
+
+constexpr DWORD kRate = 22050;
+constexpr WAVEFORMATEX kMono{WAVE_FORMAT_PCM, 1, kRate, kRate * 2, 2, 16, 0};
+constexpr WAVEFORMATEX kStereo{WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
+constexpr ULONG kEax20EnvironmentId = 11;
+
+void Print(const std::string& line) { OutputDebugStringA((line + "\n").c_str()); }
+
+void Fill(IDirectSoundBuffer* buffer, double hertz, double amplitude) {
+  void* first = nullptr;
+  DWORD bytes = 0;
+  if (FAILED(buffer->Lock(0, 0, &first, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER))) return;
+  auto* samples = static_cast<SHORT*>(first);
+  for (DWORD n = 0; n < bytes / 2; ++n)
+    samples[n] = SHORT(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hertz * n / kRate)));
+  buffer->Unlock(first, bytes, nullptr, 0);
+}
+
+LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+int RunGame(const DsGameOptions& options, HINSTANCE instance) {
+  HWND window = nullptr;
+  if (options.window) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = u"DsGameWindow";
+    RegisterClassW(&windowClass);
+    window = CreateWindowExW(0, u"DsGameWindow", u"dsgame", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 320,
+                             240, nullptr, nullptr, instance, nullptr);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+
+  const GUID* device = options.device == u"default" ? &DSDEVID_DefaultPlayback
+                       : options.device == u"guidnull" ? &GUID_NULL
+                                                      : nullptr;
+  HMODULE dsound = LoadLibraryA("dsound.dll");
+  IDirectSound8* ds = nullptr;
+  HRESULT hr = E_FAIL;
+  bool com = false;
+  if (options.create == u"com") {
+    com = SUCCEEDED(CoInitialize(nullptr));
+    hr = CoCreateInstance(CLSID_DirectSound8, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound8,
+                          reinterpret_cast<LPVOID*>(&ds));
+    if (SUCCEEDED(hr)) hr = ds->Initialize(device);
+  } else if (options.create == u"1") {
+    auto create = reinterpret_cast<LPFNDIRECTSOUNDCREATE>(GetProcAddress(dsound, "DirectSoundCreate"));
+    IDirectSound* plain = nullptr;
+    hr = create ? create(device, &plain, nullptr) : E_FAIL;
+    if (SUCCEEDED(hr)) {
+      hr = plain->QueryInterface(IID_IDirectSound8, reinterpret_cast<LPVOID*>(&ds));
+      if (FAILED(hr)) ds = static_cast<IDirectSound8*>(plain);  // a first-generation object serves as well
+      else plain->Release();
+      hr = DS_OK;
+    }
+  } else {
+    auto create = reinterpret_cast<LPFNDIRECTSOUNDCREATE8>(GetProcAddress(dsound, "DirectSoundCreate8"));
+    hr = create ? create(device, &ds, nullptr) : E_FAIL;
+  }
+  std::string eax = "none";
+  DWORD freeHardware = 0;
+  if (SUCCEEDED(hr) && ds) {
+    ds->SetCooperativeLevel(window, DSSCL_PRIORITY);
+    DSCAPS caps{};
+    caps.dwSize = sizeof(caps);
+    ds->GetCaps(&caps);
+    freeHardware = caps.dwFreeHw3DAllBuffers;
+
+    DSBUFFERDESC primaryDesc{sizeof(primaryDesc), DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, 0, 0, nullptr, {}};
+    IDirectSoundBuffer* primary = nullptr;
+    IDirectSound3DListener* listener = nullptr;
+    if (SUCCEEDED(ds->CreateSoundBuffer(&primaryDesc, &primary, nullptr)))
+      primary->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<LPVOID*>(&listener));
+
+    std::vector<IDirectSoundBuffer*> voices;
+    std::vector<IDirectSound3DBuffer*> spatial;
+    for (int v = 0; v < options.voices; ++v) {
+      DSBUFFERDESC desc{sizeof(desc), DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, kRate * 2, 0,
+                        const_cast<WAVEFORMATEX*>(&kMono), {}};
+      IDirectSoundBuffer* buffer = nullptr;
+      if (FAILED(ds->CreateSoundBuffer(&desc, &buffer, nullptr))) break;
+      Fill(buffer, 1000.0 + 100.0 * v, 0.25);
+      IDirectSound3DBuffer* position = nullptr;
+      buffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<LPVOID*>(&position));
+      IKsPropertySet* properties = nullptr;
+      if (SUCCEEDED(buffer->QueryInterface(IID_IKsPropertySet, reinterpret_cast<LPVOID*>(&properties)))) {
+        ULONG support = 0;
+        if (SUCCEEDED(properties->QuerySupport(DSPROPSETID_EAX20_ListenerProperties,
+                                               DSPROPERTY_EAX20LISTENER_ALLPARAMETERS, &support)) &&
+            (support & KSPROPERTY_SUPPORT_SET)) {
+          ULONG environment = options.environment;
+          properties->Set(DSPROPSETID_EAX20_ListenerProperties, kEax20EnvironmentId, nullptr, 0, &environment,
+                          sizeof(environment));
+          LONG room = 0, occlusion = 0;
+          properties->Set(DSPROPSETID_EAX20_ListenerProperties, DSPROPERTY_EAX20LISTENER_ROOM, nullptr, 0, &room,
+                          sizeof(room));
+          properties->Set(DSPROPSETID_EAX20_BufferProperties, 8, nullptr, 0, &occlusion, sizeof(occlusion));
+          eax = "2.0";
+        } else if (SUCCEEDED(properties->QuerySupport(DSPROPSETID_EAX_ReverbProperties, 0, &support)) &&
+                   (support & KSPROPERTY_SUPPORT_SET)) {
+          eax = "1.0";
+        }
+        properties->Release();
+      }
+      buffer->Play(0, 0, DSBPLAY_LOOPING);
+      voices.push_back(buffer);
+      spatial.push_back(position);
+    }
+
+    // Music: a 2D stereo buffer of two halves, each refilled when the play cursor leaves it.
+    DSBUFFERDESC musicDesc{sizeof(musicDesc), DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GETCURRENTPOSITION2,
+                           kRate * 4, 0, const_cast<WAVEFORMATEX*>(&kStereo), {}};
+    IDirectSoundBuffer* music = nullptr;
+    HANDLE halves[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    if (SUCCEEDED(ds->CreateSoundBuffer(&musicDesc, &music, nullptr))) {
+      IDirectSoundNotify* notify = nullptr;
+      if (SUCCEEDED(music->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<LPVOID*>(&notify)))) {
+        DSBPOSITIONNOTIFY marks[2] = {{0, halves[0]}, {kRate * 2, halves[1]}};
+        notify->SetNotificationPositions(2, marks);
+        notify->Release();
+      }
+      music->Play(0, 0, DSBPLAY_LOOPING);
+    }
+
+    const DWORD start = GetTickCount();
+    const double radians = options.angle * std::numbers::pi / 180;
+    for (DWORD step = 0; GetTickCount() - start < options.time; ++step) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      for (size_t v = 0; v < spatial.size(); ++v)
+        if (spatial[v])
+          spatial[v]->SetPosition(float(std::sin(radians)), 0, float(std::cos(radians)), DS3D_DEFERRED);
+      if (listener) listener->CommitDeferredSettings();
+      const DWORD signalled = WaitForMultipleObjects(2, halves, FALSE, 0);
+      if (music && signalled < 2) {
+        void* part = nullptr;
+        DWORD bytes = 0;
+        // The half just left is refilled with silence (the tune is the stand-in's business, not ours).
+        if (SUCCEEDED(music->Lock((1 - signalled) * kRate * 2, kRate * 2, &part, &bytes, nullptr, nullptr, 0))) {
+          for (DWORD n = 0; n < bytes; ++n) static_cast<BYTE*>(part)[n] = 0;
+          music->Unlock(part, bytes, nullptr, 0);
+        }
+      }
+      Sleep(20);
+    }
+    if (music) {
+      music->Stop();
+      music->Release();
+    }
+    for (HANDLE event : halves) CloseHandle(event);
+    for (size_t v = 0; v < voices.size(); ++v) {
+      voices[v]->Stop();
+      if (spatial[v]) spatial[v]->Release();
+      voices[v]->Release();
+    }
+    if (listener) listener->Release();
+    if (primary) primary->Release();
+    ds->Release();
+  }
+  if (com) CoUninitialize();
+  if (dsound) FreeLibrary(dsound);
+  if (window) DestroyWindow(window);
+  Print("dsgame: device " + std::string(options.device.begin(), options.device.end()) + (SUCCEEDED(hr) ? "" : " failed") +
+        ", free hardware buffers " + std::to_string(freeHardware) + ", EAX " + eax);
+  return SUCCEEDED(hr) ? 0 : 1;
+}

@@ -1,0 +1,36 @@
+// The program image of dsgame: its options from the command line.
+#include <string>
+
+#include "outside/dsgame/dsgame.h"
+#include "platform/win32/format_message.h"
+#include "platform/win32/process_images.h"
+
+namespace {
+
+DsGameOptions Parse() {
+  DsGameOptions options;
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  auto number = [](const std::u16string& text) { return std::stod(std::string(text.begin(), text.end())); };
+  for (int i = 1; i < argc; ++i) {
+    const std::u16string key = argv[i];
+    const std::u16string value = i + 1 < argc ? argv[i + 1] : u"";
+    if (key == u"-nowindow") { options.window = false; continue; }
+    if (value.empty()) break;
+    ++i;
+    if (key == u"-device") options.device = value;
+    else if (key == u"-create") options.create = value;
+    else if (key == u"-angle") options.angle = number(value);
+    else if (key == u"-env") options.environment = ULONG(number(value));
+    else if (key == u"-voices") options.voices = int(number(value));
+    else if (key == u"-time") options.time = DWORD(number(value));
+  }
+  LocalFree(argv);
+  return options;
+}
+
+int Main(HINSTANCE instance, HINSTANCE, LPWSTR, int) { return RunGame(Parse(), instance); }
+
+}  // namespace
+
+RV_PROGRAM_IMAGE(Main, true, false);
