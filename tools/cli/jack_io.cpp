@@ -8,6 +8,16 @@
 
 namespace rvpc {
 
+namespace {
+
+// With the container size a constant the sample reader folds into the loop.
+template <USHORT ContainerBits>
+void ReadSamples(const BYTE* data, size_t samples, LONG* out) {
+  for (size_t i = 0; i < samples; ++i) out[i] = sim::hw::ReadSample(data + i * (ContainerBits / 8), ContainerBits);
+}
+
+}  // namespace
+
 WavRecorder::WavRecorder(WavOutput* output, std::string path) : output_(output), path_(std::move(path)) {}
 
 void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) {
@@ -27,9 +37,15 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
   size_t samples = bytes / sampleBytes;
   if (limit_) samples = std::min(samples, (limit_ - std::min(limit_, frames_)) * format.channels);
   scratch_.resize(samples);
+  switch (format.containerBits) {
+    case 8: ReadSamples<8>(data, samples, scratch_.data()); break;
+    case 16: ReadSamples<16>(data, samples, scratch_.data()); break;
+    case 24: ReadSamples<24>(data, samples, scratch_.data()); break;
+    case 32: ReadSamples<32>(data, samples, scratch_.data()); break;
+    default: std::fill(scratch_.begin(), scratch_.end(), 0); break;
+  }
   for (size_t i = 0; i < samples; ++i) {
-    const LONG value = sim::hw::ReadSample(data + i * sampleBytes, format.containerBits);
-    scratch_[i] = value;
+    const LONG value = scratch_[i];
     const LONG magnitude = value == INT32_MIN ? INT32_MAX : std::abs(value);
     if (magnitude > peak_) peak_ = magnitude;
     if (value != 0 && firstSound_ < 0) {
