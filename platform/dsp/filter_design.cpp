@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -29,6 +30,9 @@ namespace {
 
 constexpr std::size_t kMaxDesignTaps = 512;
 constexpr int kGridPointsPerTap = 8;
+
+// Two doubles multiplied and added lane by lane, exactly as two scalars would be.
+typedef double Pair __attribute__((vector_size(16)));
 
 // Gaussian elimination with partial pivoting on the n x n system a x = b (a row-major); false when singular.
 bool Solve(std::vector<double>& a, std::vector<double>& b, std::size_t n) {
@@ -72,19 +76,16 @@ bool DesignLinearPhaseFir(const FirBand* bands, std::size_t bandCount, std::size
   const std::size_t terms = (tapCount + 1) / 2;
   const bool odd = (tapCount % 2) == 1;
 
-  struct GridPoint {
-    double gain;
-    double weight;  // of the error
-    double share;   // of the points' refined shares, which sum to 1 over the free points
-    bool pinned;
-    std::vector<double> basis;
-  };
-  std::vector<GridPoint> grid;
-  auto addPoint = [&](double f, double gain, double weight, bool pinned) {
-    GridPoint point{gain, weight, 1.0, pinned, std::vector<double>(terms)};
+  // The grid as columns: a point's gain, weight, share and pinned flag, and its row of `terms` basis values.
+  std::vector<double> gains, weights, shares, basis;
+  std::vector<char> pinned;
+  auto addPoint = [&](double f, double gain, double weight, bool isPinned) {
+    gains.push_back(gain);
+    weights.push_back(weight);
+    shares.push_back(1.0);
+    pinned.push_back(isPinned);
     for (std::size_t k = 0; k < terms; ++k)
-      point.basis[k] = std::cos(2.0 * std::numbers::pi * f * (odd ? double(k) : double(k) + 0.5));
-    grid.push_back(std::move(point));
+      basis.push_back(std::cos(2.0 * std::numbers::pi * f * (odd ? double(k) : double(k) + 0.5)));
   };
   const double step = 0.5 / double(kGridPointsPerTap * tapCount);
   for (std::size_t i = 0; i < bandCount; ++i) {
@@ -98,36 +99,62 @@ bool DesignLinearPhaseFir(const FirBand* bands, std::size_t bandCount, std::size
       addPoint(band.begin + (band.end - band.begin) * double(p) / double(intervals), band.gain, band.weight,
                false);
   }
+  const std::size_t points = gains.size();
   std::size_t freePoints = 0;
-  for (const GridPoint& point : grid) freePoints += point.pinned ? 0 : 1;
-  for (GridPoint& point : grid)
-    if (!point.pinned) point.share = 1.0 / double(freePoints);
+  for (std::size_t p = 0; p < points; ++p) freePoints += pinned[p] ? 0 : 1;
+  for (std::size_t p = 0; p < points; ++p)
+    if (!pinned[p]) shares[p] = 1.0 / double(freePoints);
 
-  std::vector<double> normal(terms * terms), c(terms);
+  // The normal equations' sums run over the points in grid order whatever the tiling, so the result is the
+  // same to the bit as one point at a time. Tiles of 4 x 4 sums stay in registers; the basis rows are
+  // padded with zeros to a multiple of 4.
+  constexpr std::size_t kTile = 4;
+  const std::size_t stride = (terms + kTile - 1) / kTile * kTile;
+  std::vector<double> padded(points * stride, 0.0);
+  for (std::size_t p = 0; p < points; ++p)
+    std::copy_n(&basis[p * terms], terms, &padded[p * stride]);
+  std::vector<double> normal(terms * terms), c(terms), scale(points);
   for (int pass = 0; pass <= refinements; ++pass) {
-    std::fill(normal.begin(), normal.end(), 0.0);
     std::fill(c.begin(), c.end(), 0.0);
-    for (const GridPoint& point : grid) {
-      for (std::size_t j = 0; j < terms; ++j) {
-        double weighted = point.weight * point.weight * point.share * point.basis[j];
-        c[j] += weighted * point.gain;
-        for (std::size_t k = j; k < terms; ++k) normal[j * terms + k] += weighted * point.basis[k];
+    for (std::size_t p = 0; p < points; ++p) scale[p] = weights[p] * weights[p] * shares[p];
+    for (std::size_t p = 0; p < points; ++p)
+      for (std::size_t j = 0; j < terms; ++j) c[j] += scale[p] * basis[p * terms + j] * gains[p];
+    for (std::size_t j0 = 0; j0 < stride; j0 += kTile) {
+      for (std::size_t k0 = j0; k0 < stride; k0 += kTile) {
+        Pair sums[kTile][2] = {};
+        for (std::size_t p = 0; p < points; ++p) {
+          const double* row = &padded[p * stride];
+          Pair low, high;
+          std::memcpy(&low, row + k0, sizeof low);
+          std::memcpy(&high, row + k0 + 2, sizeof high);
+          for (std::size_t r = 0; r < kTile; ++r) {
+            const double weighted = scale[p] * row[j0 + r];
+            const Pair both = {weighted, weighted};
+            sums[r][0] += both * low;
+            sums[r][1] += both * high;
+          }
+        }
+        // Only the upper half is kept; the lower is its mirror.
+        for (std::size_t r = 0; r < kTile && j0 + r < terms; ++r)
+          for (std::size_t q = 0; q < kTile && k0 + q < terms; ++q)
+            if (k0 + q >= j0 + r) normal[(j0 + r) * terms + k0 + q] = sums[r][q / 2][q % 2];
       }
     }
     for (std::size_t j = 0; j < terms; ++j)
       for (std::size_t k = 0; k < j; ++k) normal[j * terms + k] = normal[k * terms + j];
     if (!Solve(normal, c, terms)) return false;
     if (pass == refinements) break;
-    double shares = 0.0;
-    for (GridPoint& point : grid) {
-      if (point.pinned) continue;
+    double shareSum = 0.0;
+    for (std::size_t p = 0; p < points; ++p) {
+      if (pinned[p]) continue;
+      const double* row = &basis[p * terms];
       double amplitude = 0.0;
-      for (std::size_t k = 0; k < terms; ++k) amplitude += c[k] * point.basis[k];
-      point.share *= point.weight * std::fabs(amplitude - point.gain) + 1e-30;
-      shares += point.share;
+      for (std::size_t k = 0; k < terms; ++k) amplitude += c[k] * row[k];
+      shares[p] *= weights[p] * std::fabs(amplitude - gains[p]) + 1e-30;
+      shareSum += shares[p];
     }
-    for (GridPoint& point : grid)
-      if (!point.pinned) point.share /= shares;
+    for (std::size_t p = 0; p < points; ++p)
+      if (!pinned[p]) shares[p] /= shareSum;
   }
 
   const std::size_t centre = tapCount / 2;  // first tap of the upper half

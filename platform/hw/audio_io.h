@@ -121,8 +121,34 @@ class WavFileSource : public AudioSource {
 };
 
 // A sample as a full-scale 32-bit value (valid bits at the top) and back, for a container of 8 (unsigned),
-// 16, 24 (packed) or 32 bits.
-LONG ReadSample(const BYTE* p, USHORT containerBits);
-void WriteSample(BYTE* p, USHORT containerBits, USHORT validBits, LONG value);
+// 16, 24 (packed) or 32 bits. Inline: they run once per sample in every copying loop.
+inline LONG ReadSample(const BYTE* p, USHORT containerBits) {
+  switch (containerBits) {
+    case 8: return static_cast<LONG>(static_cast<ULONG>(p[0] ^ 0x80) << 24);
+    case 16: return static_cast<LONG>(static_cast<ULONG>(p[0] | p[1] << 8) << 16);
+    case 24: return static_cast<LONG>(static_cast<ULONG>(p[0] | p[1] << 8 | p[2] << 16) << 8);
+    case 32: return static_cast<LONG>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24);
+    default: return 0;
+  }
+}
+
+inline void WriteSample(BYTE* p, USHORT containerBits, USHORT validBits, LONG value) {
+  ULONG v = static_cast<ULONG>(value);
+  if (validBits > 0 && validBits < 32) v &= ~0u << (32 - validBits);
+  switch (containerBits) {
+    case 8: p[0] = static_cast<BYTE>((v >> 24) ^ 0x80); break;
+    case 16:
+      p[0] = static_cast<BYTE>(v >> 16);
+      p[1] = static_cast<BYTE>(v >> 24);
+      break;
+    case 24:
+      for (int i = 0; i < 3; ++i) p[i] = static_cast<BYTE>(v >> (8 * (i + 1)));
+      break;
+    case 32:
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+      break;
+    default: break;
+  }
+}
 
 }  // namespace sim::hw

@@ -218,6 +218,9 @@ bool WavOutput::Open(const std::string& path, int sampleRate, int channels, int 
   }
   frames_ = 0;
   dataBytes_ = 0;
+  channels_ = static_cast<size_t>(channels);
+  pending_.clear();
+  pending_.reserve(kPendingSamples + 8192);
   bytesPerFrame_ = static_cast<unsigned long long>(channels) * BytesPerSample(validBits);
   writeFailure_.clear();
   return true;
@@ -229,10 +232,19 @@ void WavOutput::Append(const LONG* samples, size_t frames) {
     writeFailure_ = "more than the 4 GB of audio a WAV file holds";
     return;
   }
-  const sf_count_t written = sf_writef_int(file_, reinterpret_cast<const int*>(samples), static_cast<sf_count_t>(frames));
-  if (written != static_cast<sf_count_t>(frames)) writeFailure_ = "the disk refused the data";
-  frames_ += static_cast<size_t>(written > 0 ? written : 0);
-  dataBytes_ += static_cast<unsigned long long>(written > 0 ? written : 0) * bytesPerFrame_;
+  pending_.insert(pending_.end(), samples, samples + frames * channels_);
+  frames_ += frames;
+  dataBytes_ += frames * bytesPerFrame_;
+  if (pending_.size() >= kPendingSamples) WritePending();
+}
+
+// The engine hands over one short period at a time: written in large blocks, not a system call each.
+void WavOutput::WritePending() {
+  if (pending_.empty()) return;
+  const auto frames = static_cast<sf_count_t>(pending_.size() / channels_);
+  if (writeFailure_.empty() && sf_writef_int(file_, reinterpret_cast<const int*>(pending_.data()), frames) != frames)
+    writeFailure_ = "the disk refused the data";
+  pending_.clear();
 }
 
 bool WavOutput::CopyInPlace(std::string* error) {
@@ -257,6 +269,7 @@ bool WavOutput::Commit(std::string* error) {
     *error = "cannot write " + path_ + ": not open";
     return false;
   }
+  WritePending();
   const int closed = sf_close(file_);
   file_ = nullptr;
   if (!writeFailure_.empty() || closed != 0) {
@@ -292,6 +305,7 @@ bool WavOutput::Commit(std::string* error) {
 }
 
 void WavOutput::Abandon() {
+  pending_.clear();
   if (file_) sf_close(file_);
   file_ = nullptr;
   for (int* fd : {&dataFd_, &targetFd_}) {

@@ -42,7 +42,8 @@ class WavOutput {
   // Starts the file (16, 24 or 32-bit PCM), preparing `path` first unless it was; false with the reason.
   bool Open(const std::string& path, int sampleRate, int channels, int validBits, std::string* error);
   bool IsOpen() const { return file_ != nullptr; }
-  // Interleaved full-scale 32-bit frames. Data beyond what a WAV file holds (4 GB) fails the output.
+  // Interleaved full-scale 32-bit frames, buffered. Data beyond what a WAV file holds (4 GB) fails the output;
+  // a write the disk refuses fails it at Commit.
   void Append(const LONG* samples, size_t frames);
   size_t Frames() const { return frames_; }
   // Closes and flushes the file and puts it in place.
@@ -55,6 +56,9 @@ class WavOutput {
 
  private:
   bool CopyInPlace(std::string* error);
+  void WritePending();
+
+  static constexpr size_t kPendingSamples = 1 << 18;  // 1 MiB of 32-bit samples
 
   SNDFILE* file_ = nullptr;
   std::string path_, target_, temporary_;  // as given, the file replaced, its temporary
@@ -63,6 +67,8 @@ class WavOutput {
   bool prepared_ = false;
   size_t frames_ = 0;
   unsigned long long dataBytes_ = 0, bytesPerFrame_ = 0;
+  size_t channels_ = 1;
+  std::vector<LONG> pending_;  // appended, not yet handed to libsndfile
   std::string writeFailure_;
 };
 

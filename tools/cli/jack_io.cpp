@@ -8,6 +8,16 @@
 
 namespace rvpc {
 
+namespace {
+
+// With the container size a constant the sample reader folds into the loop.
+template <USHORT ContainerBits>
+void ReadSamples(const BYTE* data, size_t samples, LONG* out) {
+  for (size_t i = 0; i < samples; ++i) out[i] = sim::hw::ReadSample(data + i * (ContainerBits / 8), ContainerBits);
+}
+
+}  // namespace
+
 WavRecorder::WavRecorder(WavOutput* output, std::string path) : output_(output), path_(std::move(path)) {}
 
 void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) {
@@ -27,9 +37,15 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
   size_t samples = bytes / sampleBytes;
   if (limit_) samples = std::min(samples, (limit_ - std::min(limit_, frames_)) * format.channels);
   scratch_.resize(samples);
+  switch (format.containerBits) {
+    case 8: ReadSamples<8>(data, samples, scratch_.data()); break;
+    case 16: ReadSamples<16>(data, samples, scratch_.data()); break;
+    case 24: ReadSamples<24>(data, samples, scratch_.data()); break;
+    case 32: ReadSamples<32>(data, samples, scratch_.data()); break;
+    default: std::fill(scratch_.begin(), scratch_.end(), 0); break;
+  }
   for (size_t i = 0; i < samples; ++i) {
-    const LONG value = sim::hw::ReadSample(data + i * sampleBytes, format.containerBits);
-    scratch_[i] = value;
+    const LONG value = scratch_[i];
     const LONG magnitude = value == INT32_MIN ? INT32_MAX : std::abs(value);
     if (magnitude > peak_) peak_ = magnitude;
     if (value != 0 && firstSound_ < 0) {
@@ -82,24 +98,39 @@ std::string WavRecorder::Error() const {
   return error_;
 }
 
-void FileJackSource::Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) {
-  if (format.sampleRate != static_cast<ULONG>(audio_->sampleRate)) mismatch_.store(true);
-  const size_t sampleBytes = format.containerBits / 8;
-  const size_t available = audio_->Frames();
-  size_t frame = frame_.load();
+namespace {
+
+// The copy loop of FileJackSource::Read for one container size, so that the per-sample writer folds to it.
+template <USHORT ContainerBits>
+size_t FillFrames(const AudioData& audio, const sim::hw::PcmFormat& format, BYTE* data, size_t frames,
+                  size_t frame) {
+  constexpr size_t kSampleBytes = ContainerBits / 8;
+  const size_t available = audio.Frames();
   for (size_t f = 0; f < frames; ++f) {
     const bool sound = frame < available;
     for (USHORT c = 0; c < format.channels; ++c) {
-      const int fileChannel = audio_->channels == 1 ? 0 : c;
-      const LONG value = sound && fileChannel < audio_->channels
-                             ? audio_->samples[frame * audio_->channels + fileChannel]
-                             : 0;
-      sim::hw::WriteSample(data + (f * format.channels + c) * sampleBytes, format.containerBits, format.validBits,
-                           value);
+      const int fileChannel = audio.channels == 1 ? 0 : c;
+      const LONG value = sound && fileChannel < audio.channels ? audio.samples[frame * audio.channels + fileChannel]
+                                                               : 0;
+      sim::hw::WriteSample(data + (f * format.channels + c) * kSampleBytes, ContainerBits, format.validBits, value);
     }
     if (sound) ++frame;
   }
-  frame_.store(frame);
+  return frame;
+}
+
+}  // namespace
+
+void FileJackSource::Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) {
+  if (format.sampleRate != static_cast<ULONG>(audio_->sampleRate)) mismatch_.store(true);
+  const size_t frame = frame_.load();
+  switch (format.containerBits) {
+    case 8: frame_.store(FillFrames<8>(*audio_, format, data, frames, frame)); break;
+    case 16: frame_.store(FillFrames<16>(*audio_, format, data, frames, frame)); break;
+    case 24: frame_.store(FillFrames<24>(*audio_, format, data, frames, frame)); break;
+    case 32: frame_.store(FillFrames<32>(*audio_, format, data, frames, frame)); break;
+    default: frame_.store(FillFrames<0>(*audio_, format, data, frames, frame)); break;
+  }
 }
 
 std::vector<UCHAR> JackConnection::Jacks(ULONG direction) const {
