@@ -215,6 +215,7 @@ struct SpareMapping {
   const void* source;  // the first mapped page in the kernel's view
   size_t length;
   bool below2GiB;
+  bool inaccessible;
   void* pages;
 };
 
@@ -225,6 +226,7 @@ struct MdlTable {
   std::unordered_set<PMDL> live;
   std::map<void*, UserMapping> mappings;  // by the address handed out
   std::vector<SpareMapping> spares;       // oldest first
+  std::unordered_set<const void*> deviceWindows;
   unsigned failUserMappings = 0;
 };
 
@@ -245,17 +247,21 @@ void* TakeSpareLocked(MdlTable& table, PEPROCESS process, const void* source, si
         it->length != length || it->below2GiB != below2GiB)
       continue;
     void* pages = it->pages;
+    const bool inaccessible = it->inaccessible;
     table.spares.erase(it);
-    if (mprotect(pages, length, PROT_READ | PROT_WRITE) == 0) return pages;
+    if (!inaccessible || mprotect(pages, length, PROT_READ | PROT_WRITE) == 0) return pages;
     munmap(pages, length);
     return nullptr;
   }
   return nullptr;
 }
 
-// Caller holds the lock. The pages become inaccessible at once; the host mapping stays for reuse.
+// Caller holds the lock. The pages become inaccessible at once (device windows excepted); the host mapping
+// stays for reuse.
 void KeepSpareLocked(MdlTable& table, const UserMapping& mapping) {
-  if (!sim::ObIsObject(mapping.process) || mprotect(mapping.pages, mapping.length, PROT_NONE) != 0) {
+  const bool inaccessible = !table.deviceWindows.count(mapping.mdl->StartVa);
+  if (!sim::ObIsObject(mapping.process) ||
+      (inaccessible && mprotect(mapping.pages, mapping.length, PROT_NONE) != 0)) {
     munmap(mapping.pages, mapping.length);
     return;
   }
@@ -264,7 +270,7 @@ void KeepSpareLocked(MdlTable& table, const UserMapping& mapping) {
     table.spares.erase(table.spares.begin());
   }
   table.spares.push_back(SpareMapping{mapping.process, mapping.processId, mapping.mdl->StartVa, mapping.length,
-                                      sim::IsProcess32Bit(mapping.process), mapping.pages});
+                                      sim::IsProcess32Bit(mapping.process), inaccessible, mapping.pages});
 }
 
 void DropSparesLocked(MdlTable& table, PEPROCESS process) {
@@ -460,6 +466,12 @@ void FreeMappableMemory(PVOID block) {
 }
 
 bool IsMappableMemory(const void* address, SIZE_T bytes) { return Arena().Contains(address, bytes); }
+
+void MarkDeviceWindowPages(const void* block) {
+  MdlTable& table = Mdls();
+  std::lock_guard<std::mutex> guard(table.lock);
+  table.deviceWindows.insert(block);
+}
 
 void MmCleanProcessAddressSpace(PEPROCESS process) {
   MdlTable& table = Mdls();
