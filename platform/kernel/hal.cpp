@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/base/fault.h"
@@ -29,6 +30,8 @@ struct Hal {
   std::map<const char*, IoMapping> mappings;  // by the address handed out
   std::vector<UCHAR> accessMap = std::vector<UCHAR>(IOPM_SIZE, 0xFF);
   std::map<PEPROCESS, PortAccess> portAccess;
+  // Pages of windows no longer mapped, by (first physical page, span): kept for the same window again.
+  std::multimap<std::pair<ULONGLONG, SIZE_T>, void*> spareBlocks;
 };
 
 Hal& TheHal() {
@@ -127,11 +130,24 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, MEMOR
   if (!bus || numberOfBytes == 0 || !bus->IsRegisterRange(physical, numberOfBytes)) return nullptr;
   const SIZE_T skew = static_cast<SIZE_T>(physical & (PAGE_SIZE - 1));
   const SIZE_T span = (skew + numberOfBytes + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
-  void* block = sim::AllocateMappableMemory(span, PAGE_SIZE);
-  if (!block) return nullptr;
+  const std::pair<ULONGLONG, SIZE_T> window{physical - skew, span};
+  Hal& hal = TheHal();
+  void* block = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(hal.lock);
+    auto spare = hal.spareBlocks.find(window);
+    if (spare != hal.spareBlocks.end()) {
+      block = spare->second;
+      hal.spareBlocks.erase(spare);
+    }
+  }
+  if (!block) {
+    block = sim::AllocateMappableMemory(span, PAGE_SIZE);
+    if (!block) return nullptr;
+    sim::MarkDeviceWindowPages(block);
+  }
   std::memset(block, 0, span);
   char* address = static_cast<char*>(block) + skew;
-  Hal& hal = TheHal();
   std::lock_guard<std::mutex> guard(hal.lock);
   hal.mappings[address] = IoMapping{physical, numberOfBytes, block};
   return address;
@@ -139,20 +155,19 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, MEMOR
 
 void MmUnmapIoSpace(PVOID baseAddress, SIZE_T numberOfBytes) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return;
-  void* block = nullptr;
-  {
-    Hal& hal = TheHal();
-    std::lock_guard<std::mutex> guard(hal.lock);
-    auto it = hal.mappings.find(static_cast<const char*>(baseAddress));
-    if (it == hal.mappings.end() || it->second.length != numberOfBytes) {
-      sim::ReportFaultF("io-space", "MmUnmapIoSpace of %p (%zu bytes), which MmMapIoSpace did not map", baseAddress,
-                        static_cast<size_t>(numberOfBytes));
-      return;
-    }
-    block = it->second.block;
-    hal.mappings.erase(it);
+  Hal& hal = TheHal();
+  std::lock_guard<std::mutex> guard(hal.lock);
+  auto it = hal.mappings.find(static_cast<const char*>(baseAddress));
+  if (it == hal.mappings.end() || it->second.length != numberOfBytes) {
+    sim::ReportFaultF("io-space", "MmUnmapIoSpace of %p (%zu bytes), which MmMapIoSpace did not map", baseAddress,
+                      static_cast<size_t>(numberOfBytes));
+    return;
   }
-  sim::FreeMappableMemory(block);
+  const IoMapping mapping = it->second;
+  hal.mappings.erase(it);
+  const SIZE_T skew = static_cast<SIZE_T>(mapping.physical & (PAGE_SIZE - 1));
+  const SIZE_T span = (skew + mapping.length + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
+  hal.spareBlocks.emplace(std::make_pair(mapping.physical - skew, span), mapping.block);
 }
 
 UCHAR READ_REGISTER_UCHAR(volatile UCHAR* registerAddress) {

@@ -207,10 +207,26 @@ struct UserMapping {
   size_t length;
 };
 
+// A user mapping that was taken down, kept (inaccessible) for the next mapping of the same pages into the
+// same process: a driver that maps and unmaps one window per access then costs no host mapping each time.
+struct SpareMapping {
+  PEPROCESS process;
+  ULONG processId;
+  const void* source;  // the first mapped page in the kernel's view
+  size_t length;
+  bool below2GiB;
+  bool inaccessible;
+  void* pages;
+};
+
+constexpr size_t kMaxSpareMappings = 8;
+
 struct MdlTable {
   std::mutex lock;
   std::unordered_set<PMDL> live;
   std::map<void*, UserMapping> mappings;  // by the address handed out
+  std::vector<SpareMapping> spares;       // oldest first
+  std::unordered_set<const void*> deviceWindows;
   unsigned failUserMappings = 0;
 };
 
@@ -224,9 +240,58 @@ bool SameProcess(const UserMapping& mapping, PEPROCESS process) {
          sim::ProcessId(process) == mapping.processId;
 }
 
-// Caller holds the lock. `mdlValid`: the MDL is known to be still there, so its flags can be updated.
-void RemoveMappingLocked(MdlTable& table, std::map<void*, UserMapping>::iterator it, bool mdlValid) {
-  munmap(it->second.pages, it->second.length);
+// Caller holds the lock. A spare mapping of these pages for this process, made accessible again, or null.
+void* TakeSpareLocked(MdlTable& table, PEPROCESS process, const void* source, size_t length, bool below2GiB) {
+  for (auto it = table.spares.begin(); it != table.spares.end(); ++it) {
+    if (it->process != process || it->processId != sim::ProcessId(process) || it->source != source ||
+        it->length != length || it->below2GiB != below2GiB)
+      continue;
+    void* pages = it->pages;
+    const bool inaccessible = it->inaccessible;
+    table.spares.erase(it);
+    if (!inaccessible || mprotect(pages, length, PROT_READ | PROT_WRITE) == 0) return pages;
+    munmap(pages, length);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// Caller holds the lock. The pages become inaccessible at once (device windows excepted); the host mapping
+// stays for reuse.
+void KeepSpareLocked(MdlTable& table, const UserMapping& mapping) {
+  const bool inaccessible = !table.deviceWindows.count(mapping.mdl->StartVa);
+  if (!sim::ObIsObject(mapping.process) ||
+      (inaccessible && mprotect(mapping.pages, mapping.length, PROT_NONE) != 0)) {
+    munmap(mapping.pages, mapping.length);
+    return;
+  }
+  if (table.spares.size() == kMaxSpareMappings) {
+    munmap(table.spares.front().pages, table.spares.front().length);
+    table.spares.erase(table.spares.begin());
+  }
+  table.spares.push_back(SpareMapping{mapping.process, mapping.processId, mapping.mdl->StartVa, mapping.length,
+                                      sim::IsProcess32Bit(mapping.process), inaccessible, mapping.pages});
+}
+
+void DropSparesLocked(MdlTable& table, PEPROCESS process) {
+  for (auto it = table.spares.begin(); it != table.spares.end();) {
+    if (it->process != process) {
+      ++it;
+      continue;
+    }
+    munmap(it->pages, it->length);
+    it = table.spares.erase(it);
+  }
+}
+
+// Caller holds the lock. `mdlValid`: the MDL is known to be still there, so its flags can be updated; only
+// then may the host mapping be kept as a spare.
+void RemoveMappingLocked(MdlTable& table, std::map<void*, UserMapping>::iterator it, bool mdlValid,
+                         bool keepSpare = false) {
+  if (keepSpare && mdlValid)
+    KeepSpareLocked(table, it->second);
+  else
+    munmap(it->second.pages, it->second.length);
   PMDL mdl = it->second.mdl;
   table.mappings.erase(it);
   if (!mdlValid) return;
@@ -337,10 +402,14 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_
   void* pages = nullptr;
   {
     std::lock_guard<std::mutex> guard(table.lock);
-    if (table.failUserMappings == 0)
-      pages =
-          Arena().MapAgain(mdl->StartVa, length, sim::IsProcess32Bit(process), PAGE_ALIGN(requestedAddress));
-    else
+    const bool below2GiB = sim::IsProcess32Bit(process);
+    if (table.failUserMappings == 0) {
+      if (requestedAddress)
+        DropSparesLocked(table, process);  // a spare may hold the address asked for
+      else
+        pages = TakeSpareLocked(table, process, mdl->StartVa, length, below2GiB);
+      if (!pages) pages = Arena().MapAgain(mdl->StartVa, length, below2GiB, PAGE_ALIGN(requestedAddress));
+    } else
       table.failUserMappings--;
     if (pages) {
       void* address = static_cast<char*>(pages) + mdl->ByteOffset;
@@ -379,7 +448,7 @@ void MmUnmapLockedPages(PVOID baseAddress, PMDL mdl) {
                       sim::ProcessName(current), it->second.processName.c_str());
     return;
   }
-  RemoveMappingLocked(table, it, true);
+  RemoveMappingLocked(table, it, true, true);
 }
 
 PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority) {
@@ -398,6 +467,12 @@ void FreeMappableMemory(PVOID block) {
 
 bool IsMappableMemory(const void* address, SIZE_T bytes) { return Arena().Contains(address, bytes); }
 
+void MarkDeviceWindowPages(const void* block) {
+  MdlTable& table = Mdls();
+  std::lock_guard<std::mutex> guard(table.lock);
+  table.deviceWindows.insert(block);
+}
+
 void MmCleanProcessAddressSpace(PEPROCESS process) {
   MdlTable& table = Mdls();
   std::lock_guard<std::mutex> guard(table.lock);
@@ -406,6 +481,7 @@ void MmCleanProcessAddressSpace(PEPROCESS process) {
     if (current->second.process == process)
       RemoveMappingLocked(table, current, table.live.count(current->second.mdl) != 0);
   }
+  DropSparesLocked(table, process);
 }
 
 size_t MmUserMappingCount(PEPROCESS process) {

@@ -80,6 +80,11 @@ PVOID AllocateMappableMemory(SIZE_T bytes, SIZE_T alignment);
 void FreeMappableMemory(PVOID block);
 bool IsMappableMemory(const void* address, SIZE_T bytes);
 
+// The pages of a mappable block that stand for a device's registers (register accesses go through the
+// mapping table, never through these bytes): the block is never freed, and an unmapped user mapping of it
+// may stay readable until it is reused, which spares the host protection calls.
+void MarkDeviceWindowPages(const void* block);
+
 // The process is gone: removes whatever drivers left mapped into it (platform/win32's EndUserProcess
 // calls it after the handles are closed).
 void MmCleanProcessAddressSpace(PEPROCESS process);

@@ -131,6 +131,7 @@ class Scheduler {
   SimThread* dpc1 = nullptr;
   bool secondDpc = false;
   bool dpc1Busy = false;
+  int quietWaiters = 0;  // threads in the Quiescent or Stepping state
   std::condition_variable dpc1Cv;
   bool carrierStarted = false;
   std::condition_variable carrierCv;  // a fiber holds the token and no host thread carries it
@@ -203,6 +204,7 @@ class Scheduler {
   // DPC processors go first; a thread goes behind every ready thread of its priority or above, so equal
   // priorities keep their order and a raised one (a time-critical thread) overtakes the lower ones.
   void MakeReady(SimThread* thread) {
+    if (thread->state == ThreadState::Quiescent || thread->state == ThreadState::Stepping) quietWaiters--;
     thread->state = ThreadState::Ready;
     if (thread->isDpcProcessor) {
       ready.push_front(thread);
@@ -583,11 +585,13 @@ class Scheduler {
     self->readCounterSinceWait = false;
     if (step) {
       self->state = ThreadState::Stepping;
+      quietWaiters++;
       self->stepAdvanced = false;
       self->hasTimeout = true;
       self->timeoutKey = AddEvent(deadline, {EventKind::WaitTimeout, nullptr, self});
     } else {
       self->state = ThreadState::Quiescent;
+      quietWaiters++;
     }
     GiveUp(lk, self);
   }
@@ -596,10 +600,8 @@ class Scheduler {
   // otherwise as a timed wait, so that the due work runs first.
   void Spin(std::unique_lock<std::mutex>& lk, SimThread* self, LONGLONG step) {
     const LONGLONG target = now + step;
-    bool quiet = mode == ClockMode::Virtual && ready.empty() && !dpc1Busy && !dpcHead &&
-                 (events.empty() || events.begin()->first.first > target);
-    for (SimThread* thread : threads)
-      if (thread->state == ThreadState::Quiescent || thread->state == ThreadState::Stepping) quiet = false;
+    const bool quiet = mode == ClockMode::Virtual && ready.empty() && !dpc1Busy && !dpcHead &&
+                       quietWaiters == 0 && (events.empty() || events.begin()->first.first > target);
     if (quiet) {
       now = target;
       timeHasPassed = true;
@@ -905,9 +907,10 @@ void HandOverWait() {
 
 LONGLONG ReadCounterSpinning() {
   Scheduler& s = Sched();
-  const bool mayWait = KeGetCurrentIrql() < DISPATCH_LEVEL && SpinLocksHeld() == 0;
+  const ThreadContext& context = CurrentContext();
+  const bool mayWait = context.irql < DISPATCH_LEVEL && context.spinLocks == 0;
   std::unique_lock<std::mutex> lk(s.mu);
-  SimThread* self = CurrentContext().self;
+  SimThread* self = context.self;
   if (!self && mayWait && IsMainThread()) self = s.Self(lk);
   if (self && mayWait && !self->isDpcProcessor) {
     if (self->readCounterSinceWait) s.Spin(lk, self, kSpinStep);

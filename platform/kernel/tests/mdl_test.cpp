@@ -96,6 +96,28 @@ TEST_F(UserMappingTest, EachProcessGetsItsOwnMappingAndLosesItWhenItEnds) {
   }
 }
 
+TEST_F(UserMappingTest, MappingAgainAfterAnUnmapWorksAndTheOldAddressStaysDead) {
+  for (int round = 0; round < 3; ++round) {
+    BYTE* user = MapInto(client_);
+    ASSERT_NE(user, nullptr);
+    block_[round] = static_cast<BYTE>(0x30 + round);
+    EXPECT_EQ(user[round], 0x30 + round);
+    EXPECT_EQ(sim::MmSystemAddressOfUserMapping(client_, user, 1), block_);
+    {
+      sim::ProcessScope scope(client_);
+      MmUnmapLockedPages(user, mdl_);
+    }
+    EXPECT_EQ(sim::MmSystemAddressOfUserMapping(client_, user, 1), nullptr);
+    BYTE* other = MapInto(other_);  // another process never gets the client's pages
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, user);
+    EXPECT_EQ(sim::MmSystemAddressOfUserMapping(other_, user, 1), nullptr);
+    EXPECT_EQ(sim::MmSystemAddressOfUserMapping(client_, other, 1), nullptr);
+    sim::ProcessScope scope(other_);
+    MmUnmapLockedPages(other, mdl_);
+  }
+}
+
 TEST_F(UserMappingTest, A32BitProcessGetsAnAddressItCanHold) {
   sim::SetProcess32Bit(client_, true);
   BYTE* user = MapInto(client_);
