@@ -7,6 +7,7 @@
 //                  --scene (endfire|broadside)[@MM]) [--seconds S] [--set NAME=VALUE]...
 //   rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...
 //   rvpc [options] run PROGRAM [ARGUMENT]...  a program image of the machine, until it ends (its exit code)
+//   rvpc [options] panel [--close-after MS] [ARGUMENT]...  the control panel installed and run, likewise
 //
 // options: --machine DIR (default $RV_MACHINE, else machines/default), --card NAME (a description in
 // platform/hw/codecs, default partner_codec_b), --realtime, --no-progress.
