@@ -5,26 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/cli/tests/run_rvpc.h"
 #include "tools/cli/tests/scratch_dir.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-Outcome RunRvpc(const std::string& arguments) {
-  Outcome outcome;
-  const std::string command = std::string(RVPC_PROGRAM) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) outcome.out += buffer;
-  const int status = pclose(pipe);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
+using rvpc::testing::Outcome;
+using rvpc::testing::RunRvpc;
 
 TEST(RvpcRun, RunsTheProgramUntilItEndsAndPrintsItsExitCode) {
   rvpc::testing::ScratchDir scratch;
