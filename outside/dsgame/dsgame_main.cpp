@@ -21,7 +21,7 @@ DsGameOptions Parse() {
     if (key == u"-device") options.device = value;
     else if (key == u"-create") options.create = value;
     else if (key == u"-angle") options.angle = number(value);
-    else if (key == u"-env") options.environment = ULONG(number(value));
+    else if (key == u"-env") options.environment = value == u"none" ? std::nullopt : std::optional(ULONG(number(value)));
     else if (key == u"-voices") options.voices = int(number(value));
     else if (key == u"-time") options.time = DWORD(number(value));
   }
