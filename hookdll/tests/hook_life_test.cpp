@@ -138,6 +138,10 @@ class HookLifeTest : public ::testing::Test {
     CloseHandle(file);
     return text;
   }
+  bool FileExists(const char16_t* path) {
+    sim::ProcessScope scope(shell_);
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+  }
   std::string GameLog() { return FileText(u"C:\\logs\\HookLog_dsgame.txt"); }
   void DeleteGameLog() {
     sim::ProcessScope scope(shell_);
@@ -216,6 +220,86 @@ TEST_F(HookLifeTest, LauncherRunsTheGameWithProxies) {
   DeleteGameLog();
   ASSERT_EQ(Run(u"C:\\Games\\dsgame.exe -time 200"), 0);
   EXPECT_EQ(GameLog(), "");
+}
+
+// Two served programs at once through one launcher, with "EnableEX" 0: the analyser's copy is served and
+// logs to its own file, the game is not and its detach logs nothing; with "LogToFile" and an empty table
+// the old log goes and nothing is written.
+TEST_F(HookLifeTest, ProgramsKeepTheirOwnSettingsAndLogs) {
+  InstallGame(u"[HKD][DSI]");
+  ASSERT_TRUE(sim::InstallFile(std::string(RV_PROGRAM_DIR) + "/dsgame/dsgame.exe", u"C:\\Games\\rmaa.exe"));
+  {
+    sim::ProcessScope scope(shell_);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Ravone\\Hook", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    const DWORD off = 0;
+    RegSetValueExW(key, u"EnableEX", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof(off));
+    RegCloseKey(key);
+  }
+  ASSERT_EQ(Run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\rmaa.exe -time 300\" \"C:\\Games\\dsgame.exe -time 300\""), 0);
+  const std::string analyser = FileText(u"C:\\logs\\HookLog_rmaa.txt"), game = GameLog();
+  for (const char* line : {"[HKD] Module name: [rmaa] EnableHook = 0", "[HKD] DLL attach (rmaa)",
+                           "[DSI] HookDirectSound(0x", "[HKD] DLL detach (rmaa)"})
+    EXPECT_NE(analyser.find(line), std::string::npos) << line << " in\n" << analyser;
+  EXPECT_NE(game.find("[HKD] Module name: [dsgame] EnableHook = 0"), std::string::npos) << game;
+  for (const char* line : {"DLL attach", "DLL detach", "HookDirectSound", "rmaa"})
+    EXPECT_EQ(game.find(line), std::string::npos) << line << " in\n" << game;
+
+  InstallGame(u"");
+  ASSERT_TRUE(FileExists(u"C:\\logs\\HookLog_dsgame.txt"));
+  ASSERT_EQ(Run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\dsgame.exe -time 100\""), 0);
+  EXPECT_FALSE(FileExists(u"C:\\logs\\HookLog_dsgame.txt"));
+}
+
+// The game still holds its proxies when Taphook leaves it: detach logs each buffer (whose status word Play
+// leaves at 0, so none is stopped), empties the list and releases nothing.
+TEST_F(HookLifeTest, DetachWithLiveProxiesStopsTheirBuffers) {
+  InstallGame(u"[HKD][DSI]");
+  ASSERT_EQ(Call(launcher_, hook_, "installCOMHook"), 1);
+  PEPROCESS game = Process("dsgame");
+  RetrieveMessage(game);
+  ASSERT_TRUE(HasTaphook(game));
+  // Never released: the game keeps them past the DLL's life, as games that exit without cleaning up do.
+  static std::vector<IUnknown*> kept;
+  {
+    sim::ProcessScope scope(game);
+    HMODULE dsound = LoadLibraryA("dsound.dll");
+    auto create = reinterpret_cast<LPFNDIRECTSOUNDCREATE8>(GetProcAddress(dsound, "DirectSoundCreate8"));
+    IDirectSound8* ds = nullptr;
+    ASSERT_EQ(create(nullptr, &ds, nullptr), DS_OK);
+    ASSERT_FALSE(sim::dsound::IsStandInObject(ds));
+    kept.push_back(ds);
+    ASSERT_EQ(ds->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
+    WAVEFORMATEX mono{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
+    for (int b = 0; b < 2; ++b) {
+      DSBUFFERDESC desc{sizeof desc, DSBCAPS_LOCHARDWARE, 44100, 0, &mono, {}};
+      IDirectSoundBuffer* buffer = nullptr;
+      ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
+      kept.push_back(buffer);
+      void* samples = nullptr;
+      DWORD bytes = 0;
+      ASSERT_EQ(buffer->Lock(0, 0, &samples, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+      for (DWORD n = 0; n < bytes / 2; ++n)
+        static_cast<SHORT*>(samples)[n] = SHORT(8000 * std::sin(2 * std::numbers::pi * 500.0 * (b + 1) * n / 22050));
+      buffer->Unlock(samples, bytes, nullptr, 0);
+      ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    }
+  }
+  const int live = sim::dsound::LiveObjects();
+  ASSERT_EQ(Call(launcher_, hook_, "removeCOMHook"), 1);
+  RetrieveMessage(game);
+  ASSERT_FALSE(HasTaphook(game));
+  EXPECT_EQ(sim::dsound::LiveObjects(), live) << "nothing released";
+  const std::string log = GameLog();
+  const size_t detach = log.find("[HKD] DLL detach (dsgame)");
+  ASSERT_NE(detach, std::string::npos) << log;
+  size_t stopped = 0;
+  for (size_t at = log.find("ForceStopAllBuffer() Buffer = 0x", detach); at != std::string::npos;
+       at = log.find("ForceStopAllBuffer() Buffer = 0x", at + 1))
+    ++stopped;
+  EXPECT_EQ(stopped, 2u) << log.substr(detach);
+  EXPECT_NE(log.find("... (Status=0x0)", detach), std::string::npos);
+  EXPECT_EQ(log.find("destructor", detach), std::string::npos) << log.substr(detach);
 }
 
 constexpr ULONG kJackRate = 48000;
