@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hookdll/device_test.h"
+#include "hookdll/hook_log.h"
 #include "hookdll/hook_settings.h"
 #include "hookdll/hook_state.h"
 #include "hookdll/hooked_creation.h"
@@ -147,13 +148,17 @@ TEST_F(CreationTest, DeviceTestByDeviceAndProcess) {
       HookSettings.LogToFile = TRUE;
       std::strcpy(HookSettings.LogFilePrefix, "C:");
       std::strcpy(HookSettings.LogAPITable, "[HKD]");
+      char path[256];
+      HookLogPath(path);
+      DeleteFileA(path);
       HMODULE dsound = LoadLibraryW(u"dsound.dll");
       ResolveReal(dsound);
       EXPECT_EQ(Made8(c.device), c.made);
       const std::string log = LogText(c.process);
       const size_t open = log.find("[HKD] IsZUAvailable CreateFile  (");
       ASSERT_NE(open, std::string::npos) << log;
-      EXPECT_NE(log.find(std::string(") ") + c.opened, open), std::string::npos) << log.substr(open, 200);
+      const std::string line = log.substr(open, log.find('\n', open) - open);
+      EXPECT_NE(line.find(std::string(") ") + c.opened), std::string::npos) << line;
       FreeLibrary(dsound);
     }
     sim::EndUserProcess(process);

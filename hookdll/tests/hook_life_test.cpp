@@ -97,20 +97,26 @@ class HookLifeTest : public ::testing::Test {
     ASSERT_TRUE(sim::InstallFile(programs + "/tapstarter/tapstarter.exe", u"C:\\Games\\tapstarter.exe"));
     ASSERT_TRUE(sim::InstallFile(programs + "/dsgame/dsgame.exe", u"C:\\Games\\dsgame.exe"));
     shell_ = Process("shell");
+    {
+      sim::ProcessScope scope(shell_);
+      CreateDirectoryW(u"C:\\logs", nullptr);
+    }
+    SetUserDword(u"LogToFile", 1);
+    SetUserText(u"LogFilePrefix", u"C:\\logs");
+    SetUserText(u"LogAPITable", tags);
+  }
+  void SetUserValue(const char16_t* name, DWORD type, const void* data, DWORD size) {
     sim::ProcessScope scope(shell_);
-    CreateDirectoryW(u"C:\\logs", nullptr);
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ravone\\Hook", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),
               ERROR_SUCCESS);
-    const DWORD on = 1;
-    RegSetValueExW(key, u"LogToFile", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof(on));
-    const std::u16string prefix = u"C:\\logs";
-    RegSetValueExW(key, u"LogFilePrefix", 0, REG_SZ, reinterpret_cast<const BYTE*>(prefix.c_str()),
-                   DWORD((prefix.size() + 1) * 2));
-    RegSetValueExW(key, u"LogAPITable", 0, REG_SZ, reinterpret_cast<const BYTE*>(tags.c_str()),
-                   DWORD((tags.size() + 1) * 2));
+    EXPECT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
     RegCloseKey(key);
+  }
+  void SetUserDword(const char16_t* name, DWORD value) { SetUserValue(name, REG_DWORD, &value, sizeof(value)); }
+  void SetUserText(const char16_t* name, const std::u16string& text) {
+    SetUserValue(name, REG_SZ, text.c_str(), DWORD((text.size() + 1) * 2));
   }
   // Starts a command line from the shell and waits for it: its exit code, -1 when it could not start.
   int Run(std::u16string line) {
@@ -228,14 +234,7 @@ TEST_F(HookLifeTest, LauncherRunsTheGameWithProxies) {
 TEST_F(HookLifeTest, ProgramsKeepTheirOwnSettingsAndLogs) {
   InstallGame(u"[HKD][DSI]");
   ASSERT_TRUE(sim::InstallFile(std::string(RV_PROGRAM_DIR) + "/dsgame/dsgame.exe", u"C:\\Games\\rmaa.exe"));
-  {
-    sim::ProcessScope scope(shell_);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Ravone\\Hook", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    const DWORD off = 0;
-    RegSetValueExW(key, u"EnableEX", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof(off));
-    RegCloseKey(key);
-  }
+  SetUserDword(u"EnableEX", 0);
   ASSERT_EQ(Run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\rmaa.exe -time 300\" \"C:\\Games\\dsgame.exe -time 300\""), 0);
   const std::string analyser = FileText(u"C:\\logs\\HookLog_rmaa.txt"), game = GameLog();
   for (const char* line : {"[HKD] Module name: [rmaa] EnableHook = 0", "[HKD] DLL attach (rmaa)",
@@ -245,7 +244,7 @@ TEST_F(HookLifeTest, ProgramsKeepTheirOwnSettingsAndLogs) {
   for (const char* line : {"DLL attach", "DLL detach", "HookDirectSound", "rmaa"})
     EXPECT_EQ(game.find(line), std::string::npos) << line << " in\n" << game;
 
-  InstallGame(u"");
+  SetUserText(u"LogAPITable", u"");
   ASSERT_TRUE(FileExists(u"C:\\logs\\HookLog_dsgame.txt"));
   ASSERT_EQ(Run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\dsgame.exe -time 100\""), 0);
   EXPECT_FALSE(FileExists(u"C:\\logs\\HookLog_dsgame.txt"));
