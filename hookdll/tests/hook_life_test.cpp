@@ -250,6 +250,9 @@ TEST_F(HookLifeTest, ProgramsKeepTheirOwnSettingsAndLogs) {
   EXPECT_FALSE(FileExists(u"C:\\logs\\HookLog_dsgame.txt"));
 }
 
+// Where the game keeps its objects: a plain array, which outlives the leak check at exit.
+IUnknown* g_keptByTheGame[3];
+
 // The game still holds its proxies when Taphook leaves it: detach logs each buffer (whose status word Play
 // leaves at 0, so none is stopped), empties the list and releases nothing.
 TEST_F(HookLifeTest, DetachWithLiveProxiesStopsTheirBuffers) {
@@ -259,7 +262,7 @@ TEST_F(HookLifeTest, DetachWithLiveProxiesStopsTheirBuffers) {
   RetrieveMessage(game);
   ASSERT_TRUE(HasTaphook(game));
   // Never released: the game keeps them past the DLL's life, as games that exit without cleaning up do.
-  static std::vector<IUnknown*> kept;
+  IUnknown** kept = g_keptByTheGame;
   {
     sim::ProcessScope scope(game);
     HMODULE dsound = LoadLibraryA("dsound.dll");
@@ -267,14 +270,14 @@ TEST_F(HookLifeTest, DetachWithLiveProxiesStopsTheirBuffers) {
     IDirectSound8* ds = nullptr;
     ASSERT_EQ(create(nullptr, &ds, nullptr), DS_OK);
     ASSERT_FALSE(sim::dsound::IsStandInObject(ds));
-    kept.push_back(ds);
+    kept[0] = ds;
     ASSERT_EQ(ds->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
     WAVEFORMATEX mono{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
     for (int b = 0; b < 2; ++b) {
       DSBUFFERDESC desc{sizeof desc, DSBCAPS_LOCHARDWARE, 44100, 0, &mono, {}};
       IDirectSoundBuffer* buffer = nullptr;
       ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
-      kept.push_back(buffer);
+      kept[1 + b] = buffer;
       void* samples = nullptr;
       DWORD bytes = 0;
       ASSERT_EQ(buffer->Lock(0, 0, &samples, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
