@@ -255,7 +255,7 @@ IUnknown* g_keptByTheGame[3];
 
 // The game still holds its proxies when Taphook leaves it: detach logs each buffer (whose status word Play
 // leaves at 0, so none is stopped), empties the list and releases nothing.
-TEST_F(HookLifeTest, DetachWithLiveProxiesStopsTheirBuffers) {
+TEST_F(HookLifeTest, DetachWithLiveProxiesReleasesNothing) {
   InstallGame(u"[HKD][DSI]");
   ASSERT_EQ(Call(launcher_, hook_, "installCOMHook"), 1);
   PEPROCESS game = Process("dsgame");
