@@ -64,8 +64,8 @@ TEST_F(LayerTreeTest, HiddenOrDisabledElementsAndChildrenOfDisabledContainersGet
   };
   const Case cases[] = {
       {"hidden leaf", [](RecordingElement*, RecordingElement* leaf) { leaf->SetVisible(FALSE, FALSE); }},
-      {"disabled leaf", [](RecordingElement*, RecordingElement* leaf) { leaf->EnableWindow(FALSE); }},
-      {"disabled container", [](RecordingElement* panel, RecordingElement*) { panel->EnableWindow(FALSE); }},
+      {"disabled leaf", [](RecordingElement*, RecordingElement* leaf) { leaf->SetEnabled(FALSE); }},
+      {"disabled container", [](RecordingElement* panel, RecordingElement*) { panel->SetEnabled(FALSE); }},
   };
   for (const Case& c : cases) {
     root.DestroyChildren();
@@ -112,7 +112,7 @@ TEST_F(LayerTreeTest, WheelIsOfferedTopmostFirstWithThePointUnchanged) {
   top->Create({50, 50, 60, 60}, &root, 0);
   EXPECT_TRUE(root.OnMouseWheel(0, 120, CPoint(500, 7)));
   EXPECT_EQ(Log(), (Lines{"top:wheel@500", "bottom:wheel@500"}));
-  root.EnableWindow(FALSE);
+  root.SetEnabled(FALSE);
   Log().clear();
   EXPECT_FALSE(root.OnMouseWheel(0, 120, CPoint(500, 7)));
   EXPECT_TRUE(Log().empty());
