@@ -156,6 +156,13 @@ TEST_F(ReflasherTest, TheHiddenWriteLeavesTheFileOnTheCardAndAMissingImageLeaves
   EXPECT_EQ(StatusValue(u"Result", u"Verify"), u"");
   EXPECT_EQ(WritesSeen(), 0);
   EXPECT_TRUE(EepromHolds("card_rev3"));
+
+  // A name that does not fit the path counts as missing; it never names a shorter file.
+  SetConfig(u"FileName", (std::u16string(240, u'x') + u".bin").c_str());
+  EXPECT_EQ(Run(u"/HIDE /WRITE"), 0);
+  EXPECT_EQ(CountOf(LogLines(), "] FW File not exist()"), 1);
+  EXPECT_EQ(StatusValue(u"Status", u"Done"), u"1");
+  EXPECT_EQ(WritesSeen(), 0);
 }
 
 TEST_F(ReflasherTest, AHiddenCheckOfAnInvalidCardTriesFourTimesAndWritesOnlyDone) {

@@ -19,6 +19,7 @@
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/window.h"
 #include "platform/hw/machine.h"
+#include "platform/kernel/hal.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/error.h"
@@ -60,6 +61,7 @@ class ReflasherTest : public ::testing::Test {
     installer_ = sim::CreateUserProcess("setup");
     scope_ = std::make_unique<sim::ProcessScope>(installer_);
     ASSERT_TRUE(LayOutProgramFolder(BuiltPackageFiles(), kProgramFolder));
+    ioSpaceMappedAtStart_ = sim::MappedIoSpaceCount();
     for (const char* name : {"card_rev2", "other_device", "bad_magic"})
       ASSERT_TRUE(sim::InstallFile(std::string(RV_FWIMAGE_DIR) + "/" + name + ".bin", ImagePathInFolder(name)));
     sim::ClearMessageBoxes();
@@ -114,8 +116,11 @@ class ReflasherTest : public ::testing::Test {
   static bool FileExists(const std::u16string& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   }
-  // The hardware-access driver's service and device are gone.
-  static ::testing::AssertionResult NoHelperLeft() {
+  // The hardware-access driver's service, device and mappings of the controller's registers are gone.
+  ::testing::AssertionResult NoHelperLeft() const {
+    if (sim::MappedIoSpaceCount() != ioSpaceMappedAtStart_)
+      return ::testing::AssertionFailure() << sim::MappedIoSpaceCount() << " register mappings, "
+                                           << ioSpaceMappedAtStart_ << " at the start";
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     SC_HANDLE service = manager ? OpenServiceW(manager, kRvvcServiceName, SERVICE_ALL_ACCESS) : nullptr;
     if (service) CloseServiceHandle(service);
@@ -153,6 +158,7 @@ class ReflasherTest : public ::testing::Test {
   std::unique_ptr<FirmwareCard> card_;
   PEPROCESS installer_ = nullptr;
   std::unique_ptr<sim::ProcessScope> scope_;
+  size_t ioSpaceMappedAtStart_ = 0;
 };
 
 }  // namespace reflasher_test
