@@ -27,7 +27,7 @@ bool Contains(const WCHAR* text, const char16_t* part) {
 BOOL CReflasherApp::InitInstance() {
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;
-  controls.dwICC = ICC_WIN95_CLASSES;
+  controls.dwICC = ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES;
   InitCommonControlsEx(&controls);
   CWinApp::InitInstance();
 

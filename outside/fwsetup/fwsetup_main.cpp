@@ -35,21 +35,24 @@ int RunInteractive(bool window) {
     std::printf("firmware program could not run: error %u\n", static_cast<unsigned>(GetLastError()));
     return 2;
   }
+  HWND dialog = nullptr;
+  for (int i = 0; i < 500 && !dialog && WaitForSingleObject(process, 0) != WAIT_OBJECT_0; ++i) {
+    sim::RunFor(sim::Ms(10));
+    dialog = FindWindowW(nullptr, u"Reflasher");
+  }
   std::unique_ptr<sim::gui::Viewer> viewer;
-  if (window) {
+  if (window && dialog) {
     sim::gui::ViewerOptions options;
     options.area = RECT{0, 0, 640, 480};
+    options.closed = [dialog] { PostMessageW(dialog, WM_CLOSE, 0, 0); };  // PostMessageW: any thread
     std::string error;
     viewer = sim::gui::OpenViewer(options, &error);
-    if (!viewer) {
-      std::fprintf(stderr, "fwsetup: no window: %s\n", error.c_str());
-      PostMessageW(FindWindowW(nullptr, u"Reflasher"), WM_CLOSE, 0, 0);
-    }
+    if (!viewer) std::fprintf(stderr, "fwsetup: no window: %s\n", error.c_str());
   }
   if (!viewer) {
     // Headless: the dialog's first timer reads the card, then the dialog is closed.
     sim::RunFor(sim::Seconds(5));
-    PostMessageW(FindWindowW(nullptr, u"Reflasher"), WM_CLOSE, 0, 0);
+    if (dialog) PostMessageW(dialog, WM_CLOSE, 0, 0);
   }
   WaitForSingleObject(process, INFINITE);
   CloseHandle(process);
