@@ -2,6 +2,7 @@
 // driven by injected clicks with scripted file dialogs, and its start failures.
 #include <cstring>
 
+#include "outside/fwimage/firmware_image_builder.h"
 #include "platform/base/format.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/hw/codec_ids.h"
@@ -257,7 +258,7 @@ TEST_F(ReflasherTest, TheDialogReadsTheCardAndTheFileWritesWithProgressVerifiesA
   ASSERT_TRUE(IsWindowVisible(dialog));
   EXPECT_EQ(TextOf(dialog, 1007), u"FA17");
   EXPECT_EQ(TextOf(dialog, 1008), u"0A10");
-  EXPECT_EQ(TextOf(dialog, 1009).size(), 8u);
+  EXPECT_EQ(TextOf(dialog, 1009), sim::FormatWideF(u"%04X", fwimage::CardIdentity().subsystemId));
   EXPECT_EQ(TextOf(dialog, 1010), u"0002");
   EXPECT_TRUE(Enabled(dialog, 1000));
   for (int id : {1001, 1002, 1011}) EXPECT_FALSE(Enabled(dialog, id)) << id;
