@@ -7,6 +7,7 @@
 #include "platform/gui/gdi/display.h"
 #include "platform/hw/codec_ids.h"
 #include "platform/kernel/version.h"
+#include "platform/testing/image_probes.h"
 #include "reflasher/resources.h"
 #include "reflasher/tests/reflasher_test_support.h"
 
@@ -263,6 +264,19 @@ TEST_F(ReflasherTest, TheDialogReadsTheCardAndTheFileWritesWithProgressVerifiesA
   EXPECT_TRUE(Enabled(dialog, 1000));
   for (int id : {1001, 1002, 1011}) EXPECT_FALSE(Enabled(dialog, id)) << id;
   EXPECT_EQ(StatusValue(u"Status", u"Done"), u"1");
+
+  // The warning's two lines are drawn inside its box.
+  HWND warning = FindWindowExW(dialog, nullptr, u"Static",
+                               u"Warring: Use \"Force Write\" function with unproper firmware version \n"
+                               u" may lead to unpredictable hardware fail!");
+  ASSERT_NE(warning, nullptr);
+  RECT box;
+  GetWindowRect(warning, &box);
+  const sim::gui::Image picture = sim::gui::Crop(sim::gui::DesktopSnapshot(), box);
+  const std::optional<RECT> ink = sim::testing::BoundsOfInk(picture, picture.At(0, 0), 40);
+  ASSERT_TRUE(ink.has_value());
+  EXPECT_GT(ink->bottom - ink->top, (box.bottom - box.top) / 2) << "both lines show";
+  EXPECT_GT(ink->right - ink->left, (box.right - box.left) / 2);
 
   // Read Firmware with the revision 3 file.
   sim::gui::ScriptFileDialogAnswer(std::u16string(kProgramFolder) + u"card_rev3.bin");
