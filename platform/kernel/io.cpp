@@ -1126,6 +1126,17 @@ std::vector<DeviceInterfaceEntry> IoListDeviceInterfaces(const GUID* classGuid, 
   return entries;
 }
 
+std::vector<PhysicalDeviceEntry> IoListPhysicalDevices() {
+  std::vector<PhysicalDeviceEntry> entries;
+  IoManager& io = Io();
+  std::lock_guard<std::mutex> guard(io.lock);
+  for (const auto& [name, device] : io.namedDevices) {
+    const DeviceRecord& record = BodyOf(device)->record;
+    if (record.physical) entries.push_back(PhysicalDeviceEntry{record.physical->instanceId, record.physical->hardwareIds});
+  }
+  return entries;
+}
+
 // ---- processes ----
 
 void SetProcess32Bit(PEPROCESS process, bool is32Bit) {

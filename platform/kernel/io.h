@@ -550,6 +550,13 @@ struct DeviceInterfaceEntry {
 // In registration order; `classGuid` null: every class.
 std::vector<DeviceInterfaceEntry> IoListDeviceInterfaces(const GUID* classGuid, bool enabledOnly);
 
+// The physical devices of the simulated bus (the devices plugged in), with their instance and hardware ids.
+struct PhysicalDeviceEntry {
+  std::u16string instanceId;
+  std::vector<std::u16string> hardwareIds;
+};
+std::vector<PhysicalDeviceEntry> IoListPhysicalDevices();
+
 // ---- processes ----
 
 // IoIs32bitProcess answers for requests made in the process from now on.

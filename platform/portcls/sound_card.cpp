@@ -6,6 +6,7 @@ SoundCard::SoundCard(PDRIVER_INITIALIZE driverEntry, const std::u16string& drive
                      const std::string& codec) {
   hardware_ = hw::Machine::Create({hw::CodecDescriptionPath(codec), {}, {}, {}}, error);
   if (!hardware_) return;
+  SetHardwareBus(hardware_.get());
   bus_ = std::make_unique<hda::BusDriver>(hardware_->Controller());
   const auto& description = hardware_->GetCodec().Description();
   auto hardwareIds = HdAudioHardwareIds(description.vendorId, description.subsystemId, 0x1001);
@@ -20,7 +21,7 @@ SoundCard::SoundCard(PDRIVER_INITIALIZE driverEntry, const std::u16string& drive
 SoundCard::~SoundCard() {
   node_.reset();
   bus_.reset();
-  hardware_.reset();
+  hardware_.reset();  // the machine's bus goes with it
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // The simulated PC's sound card, plugged in: the hardware with the card's codec, the HD Audio bus driver and
 // the device node of the card's audio function, served by the driver whose entry is given. For tools and
-// benchmarks that run the driver as the machine would.
+// benchmarks that run the driver as the machine would. While the card is in, its hardware is the machine's
+// bus (sim::SetHardwareBus): configuration ports and the controller's registers reach it.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,7 @@ class SoundCard {
   bool Valid() const { return node_ != nullptr; }
   DeviceNode& Node() { return *node_; }
   hw::Codec& Codec() { return hardware_->GetCodec(); }
+  hw::Machine& Hardware() { return *hardware_; }
 
  private:
   std::unique_ptr<hw::Machine> hardware_;

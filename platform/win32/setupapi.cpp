@@ -10,6 +10,7 @@
 
 #include "platform/base/wstring.h"
 #include "platform/kernel/io.h"
+#include "platform/kernel/registry.h"
 #include "platform/win32/error.h"
 
 namespace {
@@ -51,24 +52,60 @@ DWORD InstanceIndex(DeviceInfoSet& set, const std::u16string& instanceId) {
   return static_cast<DWORD>(set.instances.size() - 1);
 }
 
+// The devices of a list of instances: every device plugged in is present, and the simulated bus carries
+// only sound devices. The enumerator, when given, is the first part of the instance id ("HDAUDIO").
+void ListInstances(DeviceInfoSet& set, const GUID* classGuid, PCWSTR enumerator) {
+  if (classGuid && *classGuid != kMediaClass) return;
+  for (const sim::PhysicalDeviceEntry& device : sim::IoListPhysicalDevices()) {
+    if (enumerator && *enumerator) {
+      const std::u16string_view id = device.instanceId;
+      if (!sim::EqualWideNoCase(id.substr(0, id.find(u'\\')), enumerator)) continue;
+    }
+    InstanceIndex(set, device.instanceId);
+  }
+}
+
+std::vector<std::u16string> HardwareIdsOf(const std::u16string& instanceId) {
+  for (const sim::PhysicalDeviceEntry& device : sim::IoListPhysicalDevices())
+    if (sim::EqualWideNoCase(device.instanceId, instanceId)) return device.hardwareIds;
+  return {};
+}
+
+// The instance a device's data names in the set, or null (with the last error set).
+const std::u16string* InstanceOf(const DeviceInfoSet& set, PSP_DEVINFO_DATA data) {
+  if (!data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (data->cbSize != sizeof(SP_DEVINFO_DATA)) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return nullptr;
+  }
+  if (data->DevInst >= set.instances.size()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return &set.instances[data->DevInst];
+}
+
 }  // namespace
 
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND, DWORD flags) {
-  if (!(flags & DIGCF_DEVICEINTERFACE)) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return INVALID_HANDLE_VALUE;
-  }
   const bool allClasses = (flags & DIGCF_ALLCLASSES) != 0;
   if (!classGuid && !allClasses) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   auto set = std::make_shared<DeviceInfoSet>();
-  for (sim::DeviceInterfaceEntry& entry :
-       sim::IoListDeviceInterfaces(allClasses ? nullptr : classGuid, (flags & DIGCF_PRESENT) != 0)) {
-    if (enumerator && *enumerator && !sim::EqualWideNoCase(entry.instanceId, enumerator)) continue;
-    InstanceIndex(*set, entry.instanceId);
-    set->interfaces.push_back(std::move(entry));
+  if (flags & DIGCF_DEVICEINTERFACE) {
+    for (sim::DeviceInterfaceEntry& entry :
+         sim::IoListDeviceInterfaces(allClasses ? nullptr : classGuid, (flags & DIGCF_PRESENT) != 0)) {
+      if (enumerator && *enumerator && !sim::EqualWideNoCase(entry.instanceId, enumerator)) continue;
+      InstanceIndex(*set, entry.instanceId);
+      set->interfaces.push_back(std::move(entry));
+    }
+  } else {
+    ListInstances(*set, allClasses ? nullptr : classGuid, enumerator);
   }
   auto* handle = static_cast<HDEVINFO>(set.get());
   Sets& sets = TheSets();
@@ -143,6 +180,58 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO deviceInfoSet) {
   Sets& sets = TheSets();
   std::lock_guard<std::mutex> guard(sets.lock);
   if (!sets.live.erase(deviceInfoSet)) return Fail(ERROR_INVALID_HANDLE);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL SetupDiEnumDeviceInfo(HDEVINFO deviceInfoSet, DWORD memberIndex, PSP_DEVINFO_DATA deviceInfoData) {
+  std::shared_ptr<DeviceInfoSet> set = Find(deviceInfoSet);
+  if (!set) return Fail(ERROR_INVALID_HANDLE);
+  if (!deviceInfoData) return Fail(ERROR_INVALID_PARAMETER);
+  if (deviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);
+  if (memberIndex >= set->instances.size()) return Fail(ERROR_NO_MORE_ITEMS);
+  deviceInfoData->ClassGuid = kMediaClass;
+  deviceInfoData->DevInst = memberIndex;
+  deviceInfoData->Reserved = 0;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA deviceInfoData, DWORD property,
+                                       PDWORD propertyRegDataType, PBYTE propertyBuffer, DWORD propertyBufferSize,
+                                       PDWORD requiredSize) {
+  std::shared_ptr<DeviceInfoSet> set = Find(deviceInfoSet);
+  if (!set) return Fail(ERROR_INVALID_HANDLE);
+  const std::u16string* instance = InstanceOf(*set, deviceInfoData);
+  if (!instance) return FALSE;
+  if (property != SPDRP_HARDWAREID) return Fail(ERROR_INVALID_DATA);
+  const std::vector<std::u16string> ids = HardwareIdsOf(*instance);
+  if (ids.empty()) return Fail(ERROR_INVALID_DATA);
+  std::u16string multi;
+  for (const std::u16string& id : ids) {
+    multi += id;
+    multi.push_back(u'\0');
+  }
+  multi.push_back(u'\0');
+  const DWORD needed = static_cast<DWORD>(multi.size() * sizeof(WCHAR));
+  if (requiredSize) *requiredSize = needed;
+  if (propertyRegDataType) *propertyRegDataType = REG_MULTI_SZ;
+  if (!propertyBuffer || propertyBufferSize < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(propertyBuffer, multi.data(), needed);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA deviceInfoData, PWSTR deviceInstanceId,
+                                 DWORD deviceInstanceIdSize, PDWORD requiredSize) {
+  std::shared_ptr<DeviceInfoSet> set = Find(deviceInfoSet);
+  if (!set) return Fail(ERROR_INVALID_HANDLE);
+  const std::u16string* instance = InstanceOf(*set, deviceInfoData);
+  if (!instance) return FALSE;
+  const DWORD needed = static_cast<DWORD>(instance->size() + 1);
+  if (requiredSize) *requiredSize = needed;
+  if (!deviceInstanceId || deviceInstanceIdSize < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(deviceInstanceId, instance->c_str(), needed * sizeof(WCHAR));
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

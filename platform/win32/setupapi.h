@@ -1,6 +1,7 @@
-// Device interface enumeration (SetupDi): a snapshot of the interfaces the I/O manager knows, with the
-// paths that CreateFileW opens. Only interface lists are served (DIGCF_DEVICEINTERFACE); a list of device
-// instances gives ERROR_NOT_SUPPORTED. The calls set the last error, ERROR_SUCCESS on success.
+// Device enumeration (SetupDi): a snapshot of the interfaces the I/O manager knows, with the paths that
+// CreateFileW opens (DIGCF_DEVICEINTERFACE), or of the devices plugged in with their hardware ids
+// (DIGCF_ALLCLASSES, or the sound devices' setup class). The calls set the last error, ERROR_SUCCESS on
+// success.
 #pragma once
 
 #include "platform/base/guid.h"
@@ -57,3 +58,19 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO deviceInfoSet, PSP_DEVICE_INTERFA
                                       DWORD deviceInterfaceDetailDataSize, PDWORD requiredSize,
                                       PSP_DEVINFO_DATA deviceInfoData);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO deviceInfoSet);
+
+// SetupDiGetDeviceRegistryPropertyW.
+inline constexpr DWORD SPDRP_HARDWAREID = 0x00000001;
+
+// The memberIndex-th device of the list; past the last: FALSE, ERROR_NO_MORE_ITEMS.
+BOOL SetupDiEnumDeviceInfo(HDEVINFO deviceInfoSet, DWORD memberIndex, PSP_DEVINFO_DATA deviceInfoData);
+// SPDRP_HARDWAREID: the hardware ids as REG_MULTI_SZ. A buffer too small (or none): FALSE,
+// ERROR_INSUFFICIENT_BUFFER with the bytes needed in *requiredSize; a device without hardware ids or
+// another property: ERROR_INVALID_DATA.
+BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA deviceInfoData, DWORD property,
+                                       PDWORD propertyRegDataType, PBYTE propertyBuffer, DWORD propertyBufferSize,
+                                       PDWORD requiredSize);
+// The instance id; a buffer too small: FALSE, ERROR_INSUFFICIENT_BUFFER with the WCHARs needed (the NUL
+// included) in *requiredSize.
+BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO deviceInfoSet, PSP_DEVINFO_DATA deviceInfoData, PWSTR deviceInstanceId,
+                                 DWORD deviceInstanceIdSize, PDWORD requiredSize);

@@ -10,6 +10,7 @@
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/testing/fault_capture.h"
 #include "platform/win32/clock.h"
@@ -366,3 +367,94 @@ TEST_F(DeviceIoTest, A32BitClientPassesFourByteHandlesAndItsExitClosesItsFiles) 
 }
 
 }  // namespace
+
+namespace {
+
+// The strings of a REG_MULTI_SZ value.
+std::vector<std::u16string> MultiStrings(const std::vector<BYTE>& bytes) {
+  std::vector<std::u16string> strings;
+  const auto* text = reinterpret_cast<const WCHAR*>(bytes.data());
+  const size_t units = bytes.size() / sizeof(WCHAR);
+  for (size_t at = 0; at < units && text[at];) {
+    strings.emplace_back(text + at);
+    at += strings.back().size() + 1;
+  }
+  return strings;
+}
+
+}  // namespace
+
+TEST_F(DeviceIoTest, SetupDiListsThePluggedInDevicesWithTheirHardwareIdsAndInstanceIds) {
+  const std::vector<std::u16string> ids = {u"HDAUDIO\\FUNC_01&VEN_FA17&DEV_0220&SUBSYS_FA17A001&REV_1001",
+                                           u"HDAUDIO\\FUNC_01&VEN_FA17&DEV_0220&SUBSYS_FA17A001",
+                                           u"HDAUDIO\\FUNC_01&VEN_FA17&DEV_0220"};
+  PDEVICE_OBJECT codec = nullptr;
+  ASSERT_EQ(sim::CreatePhysicalDevice({u"HDAUDIO\\FUNC_01&VEN_FA17&DEV_0220\\4&2&0&0001", ids, nullptr}, &codec),
+            STATUS_SUCCESS);
+  sim::ProcessScope scope(client_);
+  EXPECT_EQ(SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  ASSERT_NE(set, INVALID_HANDLE_VALUE);
+  std::vector<std::u16string> instances;
+  std::vector<std::vector<std::u16string>> hardwareIds;
+  SP_DEVINFO_DATA data{};
+  data.cbSize = sizeof data;
+  DWORD index = 0;
+  for (; SetupDiEnumDeviceInfo(set, index, &data); ++index) {
+    DWORD needed = 0;
+    WCHAR small[4];
+    EXPECT_FALSE(SetupDiGetDeviceInstanceIdW(set, &data, small, 4, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::vector<WCHAR> id(needed);
+    ASSERT_TRUE(SetupDiGetDeviceInstanceIdW(set, &data, id.data(), needed, nullptr));
+    instances.emplace_back(id.data());
+
+    DWORD type = 0;
+    needed = 0;
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_HARDWAREID, &type, nullptr, 0, &needed) &&
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      std::vector<BYTE> bytes(needed);
+      EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_HARDWAREID, &type, bytes.data(), needed - 2,
+                                                     nullptr));
+      ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_HARDWAREID, &type, bytes.data(), needed,
+                                                    nullptr));
+      EXPECT_EQ(type, REG_MULTI_SZ);
+      hardwareIds.push_back(MultiStrings(bytes));
+    } else {
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA) << "a device without hardware ids";
+      hardwareIds.emplace_back();
+    }
+  }
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+  ASSERT_EQ(index, 2u);
+  // The order is the bus's: the test's own device may come first or second.
+  const size_t first = instances[0] == u"HDAUDIO\\FUNC_01&VEN_1A2B&DEV_0001\\4&1&0&0001" ? 0 : 1;
+  EXPECT_EQ(instances[first], u"HDAUDIO\\FUNC_01&VEN_1A2B&DEV_0001\\4&1&0&0001");
+  EXPECT_EQ(instances[1 - first], u"HDAUDIO\\FUNC_01&VEN_FA17&DEV_0220\\4&2&0&0001");
+  EXPECT_EQ(hardwareIds[first], std::vector<std::u16string>{});
+  EXPECT_EQ(hardwareIds[1 - first], ids);
+  data.DevInst = 7;
+  EXPECT_FALSE(SetupDiGetDeviceInstanceIdW(set, &data, nullptr, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+
+  // The interfaces of one instance, found by its id.
+  HDEVINFO interfaces = SetupDiGetClassDevsW(&kAsioClass, instances[first].c_str(), nullptr,
+                                             DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  SP_DEVICE_INTERFACE_DATA interfaceData{};
+  interfaceData.cbSize = sizeof interfaceData;
+  EXPECT_TRUE(SetupDiEnumDeviceInterfaces(interfaces, nullptr, &kAsioClass, 0, &interfaceData));
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(interfaces));
+  interfaces =
+      SetupDiGetClassDevsW(&kAsioClass, instances[1 - first].c_str(), nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  EXPECT_FALSE(SetupDiEnumDeviceInterfaces(interfaces, nullptr, &kAsioClass, 0, &interfaceData));
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(interfaces));
+
+  sim::DeletePhysicalDevice(codec);
+  set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  EXPECT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
+  EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 1, &data)) << "an unplugged device is gone";
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+}

@@ -1,0 +1,35 @@
+#include "outside/fwsetup/firmware_card.h"
+
+#include "driver/core/driver_entry.h"
+#include "platform/portcls/pnp.h"
+#include "platform/portcls/sound_card.h"
+
+namespace {
+
+class Card final : public FirmwareCard {
+ public:
+  explicit Card(std::string* error) : card_(&DriverEntry, u"RVHDAudio", error, "partner_codec_b") {}
+  ~Card() override {
+    if (started_) card_.Node().Remove();
+  }
+  sim::hw::Machine& Hardware() override { return card_.Hardware(); }
+  bool Start(std::string* error) {
+    if (!card_.Valid()) return false;
+    const NTSTATUS status = card_.Node().Boot();
+    started_ = NT_SUCCESS(status);
+    if (!started_ && error) *error = "the driver did not start";
+    return started_;
+  }
+
+ private:
+  sim::SoundCard card_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FirmwareCard> FirmwareCard::Boot(std::string* error) {
+  auto card = std::make_unique<Card>(error);
+  if (!card->Start(error)) return nullptr;
+  return card;
+}

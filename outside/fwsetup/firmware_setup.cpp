@@ -1,0 +1,143 @@
+#include "outside/fwsetup/firmware_setup.h"
+
+#include <fstream>
+
+#include "platform/base/wstring.h"
+#include "platform/win32/crt_stdio.h"
+#include "platform/win32/error.h"
+#include "platform/win32/files.h"
+#include "platform/win32/ini.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process_images.h"
+#include "platform/win32/sync.h"
+
+namespace {
+
+constexpr DWORD kRunLimitMs = 30 * 60 * 1000;  // machine time a hidden run may take
+
+std::u16string TempFolder() {
+  WCHAR windows[260];
+  const UINT length = GetWindowsDirectoryW(windows, 260);
+  return std::u16string(windows, length < 260 ? length : 0) + u"\\Temp\\";
+}
+
+// Runs a hidden pass and waits for its end; false when it could not start or did not end.
+bool RunHidden(const std::u16string& folder, const std::u16string& arguments, std::string* why) {
+  HANDLE process = StartReflasher(folder, arguments);
+  if (!process) {
+    *why = GetLastError() == ERROR_CANCELLED ? "administrator rights were declined"
+                                             : "the program did not start (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  const DWORD waited = WaitForSingleObject(process, kRunLimitMs);
+  CloseHandle(process);
+  if (waited != WAIT_OBJECT_0) {
+    *why = "the program did not end";
+    return false;
+  }
+  return true;
+}
+
+// The last lines of the log, joined.
+std::string LogTail() {
+  const std::vector<std::string> lines = LogLines();
+  std::string tail;
+  const size_t first = lines.size() > 3 ? lines.size() - 3 : 0;
+  for (size_t i = first; i < lines.size(); ++i) tail += (tail.empty() ? "" : " | ") + lines[i];
+  return tail.empty() ? "no log" : tail;
+}
+
+SetupReport Report(SetupOutcome outcome, const std::string& detail = {}) {
+  SetupReport report;
+  report.outcome = outcome;
+  switch (outcome) {
+    case SetupOutcome::UpToDate:
+      report.line = "firmware up to date";
+      report.exitCode = 0;
+      break;
+    case SetupOutcome::Updated:
+      report.line = "firmware updated";
+      report.exitCode = 0;
+      break;
+    case SetupOutcome::UpdateFailed:
+      report.line = "firmware update failed: " + detail;
+      report.exitCode = 1;
+      break;
+    case SetupOutcome::CouldNotRun:
+      report.line = "firmware program could not run: " + detail;
+      report.exitCode = 2;
+      break;
+  }
+  return report;
+}
+
+}  // namespace
+
+PackageFiles BuiltPackageFiles() {
+  return PackageFiles{RV_FWSETUP_PROGRAM, RV_FWSETUP_CONFIG, RV_FWSETUP_DRIVER32, RV_FWSETUP_DRIVER64,
+                      RV_FWSETUP_IMAGE};
+}
+
+bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder) {
+  // The image goes under the name the configuration looks for.
+  std::filesystem::path imageName = files.image.filename();
+  std::ifstream config(files.config);
+  for (std::string line; std::getline(config, line);) {
+    if (line.rfind("FileName=", 0) != 0) continue;
+    std::string name = line.substr(9);
+    while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+    imageName = name;
+  }
+  return sim::InstallFile(files.program, folder + u"Reflasher.exe") &&
+         sim::InstallFile(files.config, folder + u"Reflasher.ini") &&
+         sim::InstallFile(files.driver32, folder + u"RVVC.sys") &&
+         sim::InstallFile(files.driver64, folder + u"RVVC64.sys") &&
+         sim::InstallFile(files.image, folder + sim::Utf8ToUtf16(imageName.string()));
+}
+
+HANDLE StartReflasher(const std::u16string& folder, const std::u16string& arguments) {
+  const std::u16string image = folder + u"Reflasher.exe";
+  std::u16string line = u"\"" + image + u"\"" + (arguments.empty() ? u"" : u" " + arguments);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), nullptr,
+                      &info))
+    return nullptr;
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+std::u16string StatusFilePath() { return TempFolder() + u"ReflasherStatus.ini"; }
+std::u16string LogFilePath() { return TempFolder() + u"Reflasher.log"; }
+
+std::u16string StatusValue(const char16_t* section, const char16_t* key) {
+  WCHAR value[64] = {};
+  GetPrivateProfileStringW(section, key, u"", value, 64, StatusFilePath().c_str());
+  return value;
+}
+
+std::vector<std::string> LogLines() {
+  std::vector<std::string> lines;
+  ucrt::FILE* log = ucrt::_wfopen(LogFilePath().c_str(), u"r");
+  if (!log) return lines;
+  char buffer[1024];
+  while (ucrt::fgets(buffer, sizeof buffer, log)) {
+    std::string line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    lines.push_back(line);
+  }
+  ucrt::fclose(log);
+  return lines;
+}
+
+SetupReport RunFirmwareSetup(const std::u16string& folder, const std::function<void()>& beforeWrite) {
+  std::string why;
+  if (!RunHidden(folder, u"/HIDE /CHECK", &why)) return Report(SetupOutcome::CouldNotRun, why);
+  if (StatusValue(u"Status", u"Done") != u"1") return Report(SetupOutcome::CouldNotRun, LogTail());
+  // Without "UpdateRequired" the card's image could not be read: it needs writing.
+  if (StatusValue(u"Result", u"UpdateRequired") == u"0") return Report(SetupOutcome::UpToDate);
+  if (beforeWrite) beforeWrite();
+  if (!RunHidden(folder, u"/HIDE /WRITE", &why)) return Report(SetupOutcome::CouldNotRun, why);
+  if (StatusValue(u"Status", u"Done") != u"1") return Report(SetupOutcome::CouldNotRun, LogTail());
+  if (StatusValue(u"Result", u"Verify") != u"1") return Report(SetupOutcome::UpdateFailed, LogTail());
+  return Report(SetupOutcome::Updated);
+}

@@ -1,0 +1,53 @@
+// The installer's run of the firmware program: it lays out the program's folder, runs the hidden check,
+// writes when the card needs the package's image, and sums the outcome up in one line and an exit code.
+// Runs in a user process of the simulated PC (sim::ProcessScope).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+
+struct PackageFiles {
+  std::filesystem::path program;   // "Reflasher.exe"
+  std::filesystem::path config;    // "Reflasher.ini"
+  std::filesystem::path driver32;  // "RVVC.sys"
+  std::filesystem::path driver64;  // "RVVC64.sys"
+  std::filesystem::path image;     // the image "FileName" of the configuration names
+};
+
+// The files of this build.
+PackageFiles BuiltPackageFiles();
+
+// Where the installer puts the program.
+inline constexpr char16_t kProgramFolder[] = u"C:\\Program Files\\Ravone\\Reflasher\\";
+
+// Copies the package into `folder` (ending with a backslash); the image under the name the
+// configuration gives. False when a file could not be installed.
+bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder);
+
+enum class SetupOutcome { UpToDate, Updated, UpdateFailed, CouldNotRun };
+
+struct SetupReport {
+  SetupOutcome outcome = SetupOutcome::CouldNotRun;
+  std::string line;  // what the installer prints
+  int exitCode = 3;
+};
+
+// "/HIDE /CHECK", then "/HIDE /WRITE" when the card needs the image. `beforeWrite`, when given, runs
+// between the two (tests set faults there that the check must not meet).
+SetupReport RunFirmwareSetup(const std::u16string& folder, const std::function<void()>& beforeWrite = {});
+
+// Starts "Reflasher.exe" of the folder with the arguments (none: the dialog); its process handle, or null
+// with the last error (ERROR_CANCELLED when the user declined its request for administrator rights).
+HANDLE StartReflasher(const std::u16string& folder, const std::u16string& arguments);
+
+// The program's result files in the Windows folder's "Temp".
+std::u16string StatusFilePath();
+std::u16string LogFilePath();
+// A value of the status INI; empty when missing.
+std::u16string StatusValue(const char16_t* section, const char16_t* key);
+// The log's lines, without their line ends; none when there is no log.
+std::vector<std::string> LogLines();
