@@ -259,6 +259,21 @@ class SetwrightTest : public ::testing::Test {
     return record;
   }
 
+  // A SET of a private record from another process.
+  void SendRecord(const std::u16string& path, ULONG id, std::vector<LONG> words) {
+    PEPROCESS other = sim::CreateUserProcess("other.exe", false);
+    {
+      sim::ProcessScope scope(other);
+      HANDLE filter = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+      KSPROPERTY request{KSPROPSETID_RvPrivate, id, KSPROPERTY_TYPE_SET};
+      DWORD returned = 0;
+      EXPECT_TRUE(DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, words.data(),
+                                  ULONG(words.size() * 4), &returned, nullptr));
+      CloseHandle(filter);
+    }
+    sim::EndUserProcess(other);
+  }
+
   std::u16string WavePath(SetwrightDeviceId id) {
     for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(id.DataFlow == 1))
       if (e.number == id.DeviceNumber) return e.wavePath;
@@ -314,8 +329,15 @@ TEST_F(SetwrightTest, EqualiserBandReachesTheDriverAndTheJack) {
   LONG gain = 0;
   std::memcpy(&gain, record.data() + 4, 4);
   EXPECT_EQ(gain, -6 * 65536) << "band 3 of the driver's equaliser in 16.16 dB";
+  // The driver's equaliser adds each band's band-pass output with the weight 10^(G/20) - 1: at the band's
+  // centre -6 dB comes out a little less deep than the gain. The cut must be what the same record sent by
+  // any program gives.
   const double cut = ToneLevel(reference, 250, 600);
-  EXPECT_NEAR(cut - before, -6.0, 2.0);
+  EXPECT_LT(cut - before, -2.0);
+  EXPECT_GT(cut - before, -8.0);
+  ASSERT_EQ(Write(speaker, u"EQ_Slider4", int32_t(0)), 0);
+  SendRecord(WavePath(speaker), 5, {3, -6 * 65536});
+  EXPECT_NEAR(ToneLevel(reference, 250, 600), cut, 0.1) << "the record sent directly";
   ASSERT_EQ(Write(speaker, u"EQ_Slider4", int32_t(0)), 0);
   EXPECT_NEAR(ToneLevel(reference, 250, 600), before, 0.1);
 }
@@ -469,7 +491,7 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           const void* args = spec.arg == setwright::ArgForm::Channel ? &master : nullptr;
           const Call before = Read(id, name.c_str(), args, 4);
           if (spec.target != Target::Store && before.result != 0) continue;  // not on this endpoint
-          double wanted = before.result == 0 ? before.Number() + 1 : 1;
+          double wanted = before.result != 0 ? 1 : before.Number() > 0 ? before.Number() - 1 : before.Number() + 1;
           if (name.starts_with(u"Enable_") || name == u"MuteControl" || name == u"AAMuteControl" ||
               name.find(u"USEHP") != std::u16string::npos || name == u"EXControl")
             wanted = before.Number() != 0 ? 0 : 1;
@@ -487,6 +509,10 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           if (spec.type == ValueType::Float) result = Write(id, name.c_str(), float(wanted), args, 4);
           else if (spec.type == ValueType::Int16) result = Write(id, name.c_str(), int16_t(wanted), args, 4);
           else result = Write(id, name.c_str(), int32_t(std::lrint(wanted)), args, 4);
+          if (name.starts_with(u"HWEQ") && id.EndpointCode != 1) {
+            EXPECT_NE(result, 0) << "only where the script gives a hardware EQ";
+            continue;
+          }
           ASSERT_EQ(result, 0);
           const Call after = Read(id, name.c_str(), args, 4);
           ASSERT_EQ(after.result, 0);
