@@ -1049,8 +1049,13 @@ int StandIn::ExternalSet(SetwrightDeviceId id, const WCHAR* key, const void* val
   if (!spec || !device) return kRefused;
   // The value and argument blocks as the panel would pass them.
   uint8_t valueBuffer[kBufferBytes] = {}, argsBuffer[kBufferBytes] = {};
-  if (value) std::memcpy(valueBuffer, value, spec->type == ValueType::Text ? 128 : 8);
-  if (args) std::memcpy(argsBuffer, args, 8);
+  if (value && spec->type == ValueType::Text) {
+    const std::u16string text = BoundedText(static_cast<const WCHAR*>(value), kAnswerUnits);
+    std::memcpy(valueBuffer, text.data(), text.size() * 2);
+  } else if (value) {
+    std::memcpy(valueBuffer, value, spec->type == ValueType::Int16 ? 2 : 4);
+  }
+  if (args) std::memcpy(argsBuffer, args, 4);
   return Write(device, *spec, valueBuffer, args ? argsBuffer : nullptr);
 }
 
