@@ -31,6 +31,9 @@
 #include "platform/win32/ini.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/error.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
 
 namespace {
@@ -309,6 +312,28 @@ TEST_F(SetwrightTest, ListsEveryEndpointWithItsKindAndKeepsItsNumber) {
   const std::vector<SetwrightDeviceId> again = Devices(1);
   ASSERT_EQ(again.size(), capture.size());
   for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].DeviceNumber, capture[i].DeviceNumber);
+
+  // An endpoint the registry remembers whose interfaces are gone stays in the list with state 4.
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                            u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture\\"
+                            u"{0A0B0C0D-0001-5002-8003-000000000004}",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string gonePath = u"\\\\?\\hdaudio#gone\\AuxIn00Wave";
+  RegSetValueExW(key, u"DevicePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(gonePath.c_str()),
+                 DWORD((gonePath.size() + 1) * 2));
+  const DWORD aux = 5, number = 40;
+  RegSetValueExW(key, u"EndpointKind", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&aux), 4);
+  RegSetValueExW(key, u"DeviceNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+  RegCloseKey(key);
+  EXPECT_EQ(x_.createList(), 0);
+  const std::vector<SetwrightDeviceId> withGone = Devices(1);
+  ASSERT_EQ(withGone.size(), capture.size() + 1);
+  EXPECT_EQ(withGone.back().EndpointCode, 5u);
+  EXPECT_EQ(withGone.back().State, 4u);
+  EXPECT_EQ(Read(withGone.back(), u"MuteControl").result, 5) << "an absent endpoint is refused";
+
   EXPECT_NE(x_.script(u"Device", u"CreateDeviceListResult", u"7"), 2);
   EXPECT_EQ(x_.createList(), 7);
 }
@@ -682,6 +707,66 @@ TEST_F(SetwrightTest, CallbackTellsOfOtherProgramsChanges) {
   }
   sim::RunFor(sim::Ms(1000));
   for (int e = 0; e <= 64; ++e) EXPECT_EQ(g_events[e].load(), 0) << "event " << e;
+}
+
+// A reader and a writer thread of the panel's process for 10 s of machine time, with the notifier
+// looking on: every call answers, both end, and the last value written is the one read.
+struct TwoThreads {
+  Exports* x;
+  SetwrightDeviceId speaker;
+  std::atomic<int> failures{0}, lastWritten{0};
+  std::atomic<bool> stop{false};
+};
+
+DWORD Writer(LPVOID context) {
+  auto* t = static_cast<TwoThreads*>(context);
+  for (int i = 0; !t->stop.load(); ++i) {
+    uint8_t value[1024] = {}, args[1024] = {};
+    const int32_t gain = i % 25 - 12;
+    std::memcpy(value, &gain, 4);
+    void* v = value;
+    void* a = args;
+    if (t->x->property(t->speaker, u"EQ_Slider5", &v, &a, 1) != 0) ++t->failures;
+    t->lastWritten = gain;
+    Sleep(40);
+  }
+  return 0;
+}
+
+DWORD Reader(LPVOID context) {
+  auto* t = static_cast<TwoThreads*>(context);
+  while (!t->stop.load()) {
+    uint8_t value[1024] = {}, args[1024] = {};
+    void* v = value;
+    void* a = args;
+    if (t->x->property(t->speaker, u"EQ_Slider5", &v, &a, 0) != 0) ++t->failures;
+    Sleep(3);
+  }
+  return 0;
+}
+
+TEST_F(SetwrightTest, ReaderAndWriterThreadsRunSideBySide) {
+  Boot("ref_a_codec_a");
+  TwoThreads t;
+  t.x = &x_;
+  t.speaker = Device(1, 0);
+  HANDLE threads[2];
+  {
+    sim::ProcessScope scope(panel_);
+    threads[0] = CreateThread(nullptr, 0, &Writer, &t, 0, nullptr);
+    threads[1] = CreateThread(nullptr, 0, &Reader, &t, 0, nullptr);
+  }
+  sim::RunFor(sim::Seconds(10));
+  t.stop = true;
+  {
+    sim::ProcessScope scope(panel_);
+    for (HANDLE thread : threads) {
+      EXPECT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
+      CloseHandle(thread);
+    }
+  }
+  EXPECT_EQ(t.failures.load(), 0);
+  EXPECT_EQ(Read(t.speaker, u"EQ_Slider5").Number(), t.lastWritten.load());
 }
 
 }  // namespace
