@@ -505,6 +505,8 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
     const KeySpec* table = setwright::KeyTable(&count);
     std::vector<std::pair<SetwrightDeviceId, const KeySpec*>> stored;
     int checked = 0;
+    ASSERT_FALSE(Devices(0).empty());
+    ASSERT_FALSE(Devices(1).empty());
     for (int flow : {0, 1})
       for (const SetwrightDeviceId& id : Devices(flow))
         for (size_t i = 0; i < count; ++i) {
@@ -559,6 +561,8 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           ++checked;
         }
     EXPECT_GT(checked, 20);
+    const Call eq = Read(Devices(0).front(), u"EQ_Slider1");
+    EXPECT_EQ(eq.result, 0) << "every board's first render endpoint has the equaliser";
     // A new start of the DLL in the same machine.
     Unload();
     panel_ = sim::CreateUserProcess("Tessary.exe", false);
