@@ -528,6 +528,11 @@ TEST_F(SetwrightTest, OwnAnswers) {
   x_.script(u"Speaker", u"IsSupportDolbyDigitalLive", u"1");
   EXPECT_EQ(Read(speaker, u"IsSupportDolbyDigitalLive").Text(), u"1");
   EXPECT_EQ(Read(speaker, u"NoSuchKey").result, 2);
+  x_.script(u"HeadPhone", u"Features", u"1,0,0,0,2,0,5,0");
+  EXPECT_EQ(Read(headphone, u"GetSupportFeature").Text(), u"1,0,0,0,2,0,5,0");
+  EXPECT_EQ(Read(headphone, u"DTSUPCII_S2_Mode").result, 5) << "a stored key never written";
+  x_.script(u"HeadPhone", u"Store.DTSUPCII_S2_Mode", u"2");
+  EXPECT_EQ(Read(headphone, u"DTSUPCII_S2_Mode").Text(), u"2");
   const Call boost = Read(Device(10, 1), u"BoostControl", &minus4[1], 0);
   EXPECT_EQ(boost.result, 0);
 }
