@@ -99,6 +99,7 @@ Answer StandIn::ReadNode(Device* device, const KeySpec& spec, const uint8_t* arg
       if (device->aaVolumeNode < 0 ||
           !levelAt({ULONG(device->aaVolumeNode)}, channel, &level))
         return Fail(kRefused);
+      if (spec.name == u"AAVolumeScalarControl") return Text(Decimal(std::min(1.0, std::pow(10.0, level / 65536.0 / 20.0))));
       return Text(Decimal(level / 65536.0));
     }
     case Target::Mute:
@@ -166,9 +167,15 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
       }
       return setLevels(device->volumeNodes, db) ? 0 : kRefused;
     }
-    case Target::AaVolume:
+    case Target::AaVolume: {
       if (device->aaVolumeNode < 0) return kRefused;
-      return setLevels({ULONG(device->aaVolumeNode)}, number) ? 0 : kRefused;
+      double db = number;
+      if (spec.name == u"AAVolumeScalarControl") {
+        if (number < 0 || number > 1) return kRefused;
+        db = number > 0 ? 20.0 * std::log10(number) : -96.0;
+      }
+      return setLevels({ULONG(device->aaVolumeNode)}, db) ? 0 : kRefused;
+    }
     case Target::Mute:
     case Target::AaMute: {
       const LONG on = number != 0 ? 1 : 0;

@@ -566,7 +566,7 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           if (name.starts_with(u"Enable_") || name == u"MuteControl" || name == u"AAMuteControl" ||
               name.find(u"USEHP") != std::u16string::npos || name == u"EXControl")
             wanted = before.Number() != 0 ? 0 : 1;
-          if (name == u"VolumeScalarControl") wanted = 0.5;
+          if (name == u"VolumeScalarControl" || name == u"AAVolumeScalarControl") wanted = 0.5;
           if (name == u"VolumeControl" || name == u"AAVolumeControl") wanted = before.Number() - 3;
           if (name == u"BoostControl") wanted = before.Number() > 0 ? 0 : 20;
           if (name == u"DevSampleRateControl") wanted = before.Number() == 48000 ? 44100 : 48000;
@@ -587,7 +587,7 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           ASSERT_EQ(result, 0);
           const Call after = Read(id, name.c_str(), args, 4);
           ASSERT_EQ(after.result, 0);
-          EXPECT_NEAR(after.Number(), wanted, name == u"VolumeScalarControl" ? 0.05 : 0.01);
+          EXPECT_NEAR(after.Number(), wanted, name.ends_with(u"ScalarControl") ? 0.05 : 0.01);
           if (spec.target == Target::Driver && spec.field != setwright::FieldType::Float) {
             const std::vector<BYTE> record = DriverRecord(WavePath(id), spec);
             double field = 0;
