@@ -199,7 +199,9 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
     case Target::Boost: {
       if (device->agcNode < 0) return kRefused;
       if (IsVistaOrLater() && args && Int32At(args) != 0) return kRefused;  // only the value is written
-      return device->topology.NodeSet(ULONG(device->agcNode), KSPROPERTY_AUDIO_AGC, 0, number > 0 ? 1 : 0)
+      // Before Vista the value is the switch itself, an integer.
+      const double wanted = IsVistaOrLater() ? number : Int32At(value);
+      return device->topology.NodeSet(ULONG(device->agcNode), KSPROPERTY_AUDIO_AGC, 0, wanted > 0 ? 1 : 0)
                  ? 0
                  : kRefused;
     }

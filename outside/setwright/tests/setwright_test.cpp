@@ -21,6 +21,7 @@
 #include "platform/hw/codec_description.h"
 #include "platform/hw/codec_ids.h"
 #include "platform/kernel/io.h"
+#include "platform/kernel/version.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/rtl_string.h"
@@ -124,6 +125,7 @@ double RmsDb(const std::vector<float>& x, size_t from) {
 class SetwrightTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    sim::SetOsVersion(NTDDI_WIN7SP1);
     Unload();
     machine_.reset();
     wave_test::Filters().clear();
@@ -615,6 +617,49 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
     }
     TearDown();
   }
+}
+
+// "BoostControl" is the microphone pin's AGC switch: +20 dB or nothing, in decibels from Vista on (with
+// its range at selectors 1 to 3), as a plain switch before.
+TEST_F(SetwrightTest, BoostIsTheMicrophonesGainSwitch) {
+  Boot("ref_a_codec_a");
+  const SetwrightDeviceId mic = Device(10, 1);
+  auto agcNode = [&]() {
+    std::u16string topology;
+    for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(true))
+      if (e.number == mic.DeviceNumber) topology = e.topologyPath;
+    PEPROCESS other = sim::CreateUserProcess("other.exe", false);
+    LONG on = -1;
+    {
+      sim::ProcessScope scope(other);
+      HANDLE filter = CreateFileW(topology.c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+      KSNODEPROPERTY_AUDIO_CHANNEL request{};
+      request.NodeProperty.Property = {KSPROPSETID_Audio, KSPROPERTY_AUDIO_AGC,
+                                       KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY};
+      request.NodeProperty.NodeId = 0;
+      DWORD returned = 0;
+      DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, &on, sizeof on, &returned, nullptr);
+      CloseHandle(filter);
+    }
+    sim::EndUserProcess(other);
+    return on;
+  };
+  const int32_t value = 0;
+  ASSERT_EQ(Write(mic, u"BoostControl", 12.0f, &value, 4), 0);
+  EXPECT_EQ(Read(mic, u"BoostControl", &value, 4).Number(), 20.0);
+  EXPECT_EQ(agcNode(), 1);
+  const double range[3] = {20, 0, 20};
+  for (int32_t selector = 1; selector <= 3; ++selector)
+    EXPECT_EQ(Read(mic, u"BoostControl", &selector, 4).Number(), range[selector - 1]) << selector;
+  ASSERT_EQ(Write(mic, u"BoostControl", 0.0f, &value, 4), 0);
+  EXPECT_EQ(Read(mic, u"BoostControl", &value, 4).Number(), 0.0);
+  EXPECT_EQ(agcNode(), 0);
+  EXPECT_NE(Read(Device(1, 0), u"BoostControl", &value, 4).result, 0) << "a capture key";
+
+  sim::SetOsVersion(NTDDI_WINXP);
+  ASSERT_EQ(Write(mic, u"BoostControl", int32_t(1)), 0);
+  EXPECT_EQ(Read(mic, u"BoostControl").Text(), u"1");
+  EXPECT_EQ(agcNode(), 1);
 }
 
 // The buffers' limits: an answer ends at unit 511 with its terminator, the scripted unterminated answer
