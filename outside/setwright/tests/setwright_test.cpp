@@ -540,7 +540,7 @@ TEST_F(SetwrightTest, OwnAnswers) {
 }
 
 // Every settable key on every endpoint that offers it takes another value and reads it back; a driver key
-// changes the driver's own record, a stored key survives a new start of the DLL.
+// changes the driver's own record, a stored key survives a restart of the PC.
 TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
   for (const char* board : {"ref_a_codec_a", "headset_codec_c", "partner_codec_b"}) {
     SCOPED_TRACE(board);
@@ -607,8 +607,10 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
     EXPECT_GT(checked, 20);
     const Call eq = Read(Devices(0).front(), u"EQ_Slider1");
     EXPECT_EQ(eq.result, 0) << "every board's first render endpoint has the equaliser";
-    // A new start of the DLL in the same machine.
+    // The PC restarts: the registry comes back from the machine's files.
     Unload();
+    ASSERT_FALSE(stored.empty());
+    ASSERT_EQ(machine_->Reboot(), STATUS_SUCCESS);
     panel_ = sim::CreateUserProcess("Tessary.exe", false);
     Load();
     for (const auto& [id, spec] : stored) {
