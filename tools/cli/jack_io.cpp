@@ -117,8 +117,18 @@ size_t FillFrames(const AudioData& audio, const sim::hw::PcmFormat& format, BYTE
     const size_t run = std::min(frames, available - frame);
     const LONG* in = audio.samples.data() + frame * audio.channels;
     const size_t count = run * format.channels;
-    for (size_t i = 0; i < count; ++i)
-      sim::hw::WriteSample(data + i * kSampleBytes, ContainerBits, format.validBits, in[i]);
+    if constexpr (ContainerBits == 16) {
+      // The top half of each masked sample, as WriteSample stores it.
+      const ULONG mask = format.validBits > 0 && format.validBits < 32 ? ~0u << (32 - format.validBits) : ~0u;
+      const auto signedMask = static_cast<LONG>(mask);
+      for (size_t i = 0; i < count; ++i) {
+        const auto half = static_cast<int16_t>((in[i] & signedMask) >> 16);
+        std::memcpy(data + i * 2, &half, 2);  // little-endian, as the hardware takes it
+      }
+    } else {
+      for (size_t i = 0; i < count; ++i)
+        sim::hw::WriteSample(data + i * kSampleBytes, ContainerBits, format.validBits, in[i]);
+    }
     f = run;
     frame += run;
   }
