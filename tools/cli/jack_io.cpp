@@ -13,7 +13,16 @@ namespace {
 // With the container size a constant the sample reader folds into the loop.
 template <USHORT ContainerBits>
 void ReadSamples(const BYTE* data, size_t samples, LONG* out) {
-  for (size_t i = 0; i < samples; ++i) out[i] = sim::hw::ReadSample(data + i * (ContainerBits / 8), ContainerBits);
+  if constexpr (ContainerBits == 16) {
+    // ReadSample's 16-bit form, a little-endian half-word moved to the top, in a loop the vectoriser takes.
+    for (size_t i = 0; i < samples; ++i) {
+      USHORT half;
+      std::memcpy(&half, data + i * 2, 2);
+      out[i] = static_cast<LONG>(static_cast<ULONG>(half) << 16);
+    }
+  } else {
+    for (size_t i = 0; i < samples; ++i) out[i] = sim::hw::ReadSample(data + i * (ContainerBits / 8), ContainerBits);
+  }
 }
 
 }  // namespace
