@@ -55,7 +55,7 @@ using BlockTable = std::unordered_map<void*, Block>;
 struct Pool {
   std::mutex lock;
   BlockTable live;
-  sim::NodeSpares<BlockTable> blockNodes;      // a block's entry moves from live to quarantine and back
+  sim::NodeSpares<BlockTable> blockNodes;      // nodes of both tables, which share their type
   std::unordered_map<ULONG, size_t> liveByTag;  // a tag's count stays at 0 when its last block goes
   ULONGLONG nextSequence = 1;
 
@@ -82,11 +82,10 @@ struct Pool {
     return fail;
   }
 
-  // The live entry of `p` (found by the caller) moves to the quarantine.
-  void Quarantine(BlockTable::iterator entry) {
-    quarantineOrder.push_back(entry->first);
-    quarantineBytes += entry->second.size;
-    quarantine.insert(live.extract(entry));
+  void Quarantine(void* p, const Block& block) {
+    quarantineOrder.push_back(p);
+    quarantineBytes += block.size;
+    blockNodes.Put(quarantine, p, block);
   }
 
   // The oldest quarantined block once the quarantine is over its limits, for the caller to free outside
@@ -204,18 +203,20 @@ void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
                       Describe(block).c_str());
   }
   std::memset(p, kFreedFill, block.size);
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    pool.Quarantine(pool.blockNodes.Put(pool.live, p, block));
-  }
-  for (;;) {
-    void* oldest;
-    POOL_TYPE type;
+  // What the quarantine pushes out goes back to the host outside the lock, a few blocks at a time.
+  constexpr size_t kBatch = 4;
+  void* evicted[kBatch];
+  POOL_TYPE types[kBatch];
+  bool quarantined = false;
+  for (size_t count = kBatch; count == kBatch;) {
+    count = 0;
     {
       std::lock_guard<std::mutex> guard(pool.lock);
-      if (!pool.Evict(&oldest, &type)) break;
+      if (!quarantined) pool.Quarantine(p, block);
+      quarantined = true;
+      while (count < kBatch && pool.Evict(&evicted[count], &types[count])) ++count;
     }
-    ReleaseMemory(oldest, type);
+    for (size_t i = 0; i < count; ++i) ReleaseMemory(evicted[i], types[i]);
   }
 }
 
