@@ -286,15 +286,13 @@ __attribute__((target("avx"))) void FilterGroupAvx(const CFxEqualizerStage::Sect
 // The same arithmetic as the scalar form, with channels side by side: four (or eight) channels per pass.
 // Each channel's band peaks then meet the tracked values in channel order, as the scalar form meets them.
 void CFxEqualizerStage::FilterChannelLanes(ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel) {
+  const bool avx = dsp::WideVectors();
+  const ULONG width = avx ? 8 : 4;
   ULONG channels[kMaxChannels];
   ULONG count = 0;
   for (ULONG ch = 0; ch < channels_; ++ch) {
     if (ch != kLfeChannel) channels[count++] = ch;
   }
-  // Eight lanes only for more than four channels: the recursions take as long in four, and four lanes
-  // move half the samples in and out.
-  const bool avx = dsp::WideVectors() && count > 4;
-  const ULONG width = avx ? 8 : 4;
   for (ULONG first = 0; first < count; first += width) {
     const ULONG used = std::min(width, count - first);
     static const float kSilence[kChunkFrames] = {};
