@@ -1,6 +1,8 @@
 // A 32 KiB EEPROM write followed by its verify read, through the hardware-access driver into the card's
-// EEPROM controller, in a 32-bit process: CPU time per run, with the machine time it spans beside it.
+// EEPROM controller, in a 32-bit process: CPU time per run, with the machine time it spans beside it and
+// the process CPU time over the budget of 0.5 s per run (at most 1 is within it).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <filesystem>
 #include <memory>
@@ -27,6 +29,14 @@ void LogMessage(int, const char*, ...) {}
 
 namespace {
 
+constexpr double kBudgetSeconds = 0.5;
+
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 void BM_Eeprom32KiBWriteAndVerify(benchmark::State& state) {
   auto directory = sim::MachineDirectory::CreateTemporary();
   sim::SetCurrentMachineDirectory(directory.get());
@@ -47,15 +57,19 @@ void BM_Eeprom32KiBWriteAndVerify(benchmark::State& state) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 13 + 1);
     FWOperator op;
     LONGLONG machineTime = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
+      const double cpuStart = ProcessCpuSeconds();
       hardware->Eeprom().ClearCommands();
       const LONGLONG start = sim::Now();
       const int written = op.TransferEeprom(nullptr, 1, 0x8000, bytes.data());
       const int read = op.TransferEeprom(nullptr, 0, 0x8000, back.data());
       machineTime = sim::Now() - start;
+      cpuSeconds += ProcessCpuSeconds() - cpuStart;
       if (!written || !read || back != bytes) state.SkipWithError("the EEPROM does not verify");
     }
     state.counters["machine_s"] = static_cast<double>(machineTime) / sim::kTicksPerSecond;
+    state.counters["cpu_to_budget"] = cpuSeconds / static_cast<double>(state.iterations()) / kBudgetSeconds;
     CloseHelperDriver();
   }
   sim::EndUserProcess(program);

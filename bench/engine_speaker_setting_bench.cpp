@@ -4,7 +4,8 @@
 // (2, 6 or 8: speaker modes 4, 6 and 7) and output rate. With two outputs the matrix decoder does not
 // apply (stereo speakers without a virtualiser), so that case is the plain stereo path with the rest of
 // the setting. ms_cpu_per_audio_s is the thread's CPU time per second of audio; p99_period_us and
-// worst_period_us the 99th percentile and the longest single period, after a warm-up second.
+// worst_period_us the 99th percentile and the longest single period, after a warm-up second (each
+// including one read of the CPU clock).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -86,21 +87,32 @@ void MeasureEngine(benchmark::State& state, ULONG outputs, ULONG rate, bool heav
     engineInterface->RunPeriod();
   };
   for (ULONG p = 0; voice && p < periodsPerSecond; ++p) period();
+  // Reading the thread's CPU clock is a system call that costs about as much as a plain period, so the
+  // seconds alternate: one timed as a whole for the CPU per audio second, one period by period for the
+  // percentiles.
   double totalUs = 0;
+  int wholeSeconds = 0;
   std::vector<double> periods;
+  bool byPeriod = false;
   for (auto _ : state) {
     if (!voice) break;
+    byPeriod = !byPeriod;
+    if (!byPeriod) {
+      const double start = CpuMicroseconds();
+      for (ULONG p = 0; p < periodsPerSecond; ++p) period();
+      totalUs += CpuMicroseconds() - start;
+      wholeSeconds++;
+      continue;
+    }
     for (ULONG p = 0; p < periodsPerSecond; ++p) {
       const double start = CpuMicroseconds();
       period();
-      const double spent = CpuMicroseconds() - start;
-      totalUs += spent;
-      periods.push_back(spent);
+      periods.push_back(CpuMicroseconds() - start);
     }
   }
   if (!periods.empty()) {
     std::sort(periods.begin(), periods.end());
-    state.counters["ms_cpu_per_audio_s"] = totalUs / 1000.0 / double(state.iterations());
+    if (wholeSeconds > 0) state.counters["ms_cpu_per_audio_s"] = totalUs / 1000.0 / double(wholeSeconds);
     state.counters["p99_period_us"] = periods[periods.size() * 99 / 100];
     state.counters["worst_period_us"] = periods.back();
   }

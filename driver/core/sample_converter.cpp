@@ -424,7 +424,6 @@ BOOLEAN CFormatConverter::Convert(const BYTE* input, ULONG* inputFrames, BYTE* o
 }
 
 CFormatConverter* CreateFormatConverter(ULONG tag) {
-  GetConverterTables();
   auto* converter = new (tag) CFormatConverter;
   if (converter) converter->Create();
   return converter;

@@ -1,5 +1,5 @@
 // Coefficient tables of the sample-format converter's resampling stages: low-pass filters for the lower rate
-// of each pair, designed once to their masks and kept as 32-bit floats.
+// of each pair, designed to their masks at build time (sample_converter_design.h) and kept as 32-bit floats.
 //
 // - 2x: 66 symmetric taps summing to 1.001; -3 dB at 0.25 of the higher rate, within 0.1 dB up to 0.233,
 //   at least 60 dB down from 0.28 (weighted least squares, refined toward equal ripple).
@@ -26,5 +26,5 @@ struct ConverterTables {
   float down[kDownPhases][kDownPhaseTaps];
 };
 
-// Designed on first use (at passive level: the converter's creation asks first); safe from any thread.
+// Constant data of the driver; safe from any thread.
 const ConverterTables& GetConverterTables();

@@ -1,5 +1,7 @@
 #include "driver/engine/fx_fold_downs.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr int kL = 0, kR = 1, kBL = 2, kBR = 3, kC = 4, kLfe = 5, kSL = 6, kSR = 7;
@@ -102,9 +104,75 @@ void HalfGain(const FxFoldLayout& layout, const Frame& f) {
   }
 }
 
+// The plain and cross-mixed folds a line at a time, with the frame form's arithmetic per sample, for the
+// vectoriser. Only for lines that are all distinct (the frame form reads and writes them in its own order);
+// false where it does not apply.
+bool Distinct(std::initializer_list<const float*> lines) {
+  for (auto a = lines.begin(); a != lines.end(); ++a)
+    for (auto b = a + 1; b != lines.end(); ++b)
+      if (*a == *b) return false;
+  return true;
+}
+
+void SidesOntoBacksLines(float* __restrict bl, float* __restrict br, const float* __restrict sl,
+                         const float* __restrict sr, float near, float far, ULONG frames) {
+  for (ULONG i = 0; i < frames; ++i) {
+    const float l = sl[i], r = sr[i];
+    bl[i] += near * l + far * r;
+    br[i] += far * l + near * r;
+  }
+}
+
+template <bool kSides, bool kCrossMixed>
+void StereoLines(float* __restrict l, float* __restrict r, const float* __restrict centre,
+                 const float* __restrict lfe, const float* __restrict bl, const float* __restrict br,
+                 const float* __restrict sl, const float* __restrict sr, ULONG frames) {
+  for (ULONG i = 0; i < frames; ++i) {
+    const float c = (centre[i] + lfe[i]) * k;
+    const float b0 = bl[i], b1 = br[i];
+    const float s0 = kSides ? sl[i] : 0.0f, s1 = kSides ? sr[i] : 0.0f;
+    if (kCrossMixed) {
+      l[i] += c + kNear * b0 + kFar * b1 + kNear * s0 + kFar * s1;
+      r[i] += c + kFar * b0 + kNear * b1 + kFar * s0 + kNear * s1;
+    } else {
+      l[i] += b0 + c + s0;
+      r[i] += b1 + c + s1;
+    }
+  }
+}
+
+bool PlainLines(const FxFoldLayout& layout, float* const* lines, ULONG frames, bool crossMixed) {
+  const ULONG mode = layout.speakerMode;
+  const bool sides = layout.sidePair;
+  if (layout.virtualizerActive || mode == 6) {
+    if (!sides) return true;
+    if (!Distinct({lines[kBL], lines[kBR], lines[kSL], lines[kSR]})) return false;
+    SidesOntoBacksLines(lines[kBL], lines[kBR], lines[kSL], lines[kSR], crossMixed ? kNear : 1.0f,
+                        crossMixed ? kFar : 0.0f, frames);
+    return true;
+  }
+  if (IsStereo(mode)) {
+    if (!Distinct({lines[kL], lines[kR], lines[kC], lines[kLfe], lines[kBL], lines[kBR]}) ||
+        (sides && !Distinct({lines[kL], lines[kR], lines[kC], lines[kLfe], lines[kBL], lines[kBR], lines[kSL],
+                             lines[kSR]})))
+      return false;
+    const float* sl = sides ? lines[kSL] : nullptr;
+    const float* sr = sides ? lines[kSR] : nullptr;
+    auto run = sides ? (crossMixed ? StereoLines<true, true> : StereoLines<true, false>)
+                     : (crossMixed ? StereoLines<false, true> : StereoLines<false, false>);
+    run(lines[kL], lines[kR], lines[kC], lines[kLfe], lines[kBL], lines[kBR], sl, sr, frames);
+    return true;
+  }
+  // The quad and front-centre forms stay frame by frame; every other mode folds nothing.
+  return !IsQuad(mode) && mode != 19 && mode != 20;
+}
+
 }  // namespace
 
 void FxFoldDown(FxFold fold, const FxFoldLayout& layout, float* const* lines, ULONG frames) {
+  if ((fold == FxFold::kPlain || fold == FxFold::kCrossMixed) &&
+      PlainLines(layout, lines, frames, fold == FxFold::kCrossMixed))
+    return;
   for (ULONG i = 0; i < frames; ++i) {
     const Frame f{lines, i, layout.sidePair};
     switch (fold) {

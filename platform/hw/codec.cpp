@@ -423,9 +423,13 @@ void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames,
           continue;
         // Each jack gets the converter's share through the amplifiers on its own path.
         scratch_.resize(frameCount * share.BlockAlign());
-        for (size_t f = 0; f < frameCount; ++f)
-          std::memcpy(scratch_.data() + f * share.BlockAlign(),
-                      frames + f * format->BlockAlign() + state.channel * sampleBytes, share.BlockAlign());
+        if (share.BlockAlign() == format->BlockAlign()) {
+          std::memcpy(scratch_.data(), frames, scratch_.size());  // the converter takes every channel
+        } else {
+          for (size_t f = 0; f < frameCount; ++f)
+            std::memcpy(scratch_.data() + f * share.BlockAlign(),
+                        frames + f * format->BlockAlign() + state.channel * sampleBytes, share.BlockAlign());
+        }
         ScaleSamples(scratch_.data(), frameCount, share, PathGain(path, true));
         state_[pin.nid].sink->WriteStreamChannels(share, scratch_.data(), scratch_.size(), state.channel);
       }

@@ -9,6 +9,7 @@
 #include "platform/base/fault.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/node_spares.h"
 #include "platform/kernel/scheduler.h"
 
 namespace {
@@ -28,10 +29,12 @@ struct Hal {
   std::mutex lock;
   sim::HardwareBus* bus = nullptr;
   std::map<const char*, IoMapping> mappings;  // by the address handed out
+  sim::NodeSpares<std::map<const char*, IoMapping>> mappingNodes;
   std::vector<UCHAR> accessMap = std::vector<UCHAR>(IOPM_SIZE, 0xFF);
   std::map<PEPROCESS, PortAccess> portAccess;
   // Pages of windows no longer mapped, by (first physical page, span): kept for the same window again.
   std::multimap<std::pair<ULONGLONG, SIZE_T>, void*> spareBlocks;
+  sim::NodeSpares<std::multimap<std::pair<ULONGLONG, SIZE_T>, void*>> spareBlockNodes;
 };
 
 Hal& TheHal() {
@@ -138,7 +141,7 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, MEMOR
     auto spare = hal.spareBlocks.find(window);
     if (spare != hal.spareBlocks.end()) {
       block = spare->second;
-      hal.spareBlocks.erase(spare);
+      hal.spareBlockNodes.Erase(hal.spareBlocks, spare);
     }
   }
   if (!block) {
@@ -149,7 +152,7 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, MEMOR
   std::memset(block, 0, span);
   char* address = static_cast<char*>(block) + skew;
   std::lock_guard<std::mutex> guard(hal.lock);
-  hal.mappings[address] = IoMapping{physical, numberOfBytes, block};
+  hal.mappingNodes.Put(hal.mappings, address, IoMapping{physical, numberOfBytes, block});
   return address;
 }
 
@@ -164,10 +167,10 @@ void MmUnmapIoSpace(PVOID baseAddress, SIZE_T numberOfBytes) {
     return;
   }
   const IoMapping mapping = it->second;
-  hal.mappings.erase(it);
+  hal.mappingNodes.Erase(hal.mappings, it);
   const SIZE_T skew = static_cast<SIZE_T>(mapping.physical & (PAGE_SIZE - 1));
   const SIZE_T span = (skew + mapping.length + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE;
-  hal.spareBlocks.emplace(std::make_pair(mapping.physical - skew, span), mapping.block);
+  hal.spareBlockNodes.Put(hal.spareBlocks, std::make_pair(mapping.physical - skew, span), mapping.block);
 }
 
 UCHAR READ_REGISTER_UCHAR(volatile UCHAR* registerAddress) {

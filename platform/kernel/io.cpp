@@ -15,6 +15,7 @@
 #include "platform/base/fault.h"
 #include "platform/base/format.h"
 #include "platform/base/wstring.h"
+#include "platform/kernel/node_spares.h"
 #include "platform/kernel/pool.h"
 
 namespace sim {
@@ -137,6 +138,7 @@ struct IoManager {
   std::map<std::u16string, Link> links;                   // by upcased name
   std::vector<Interface> interfaces;
   std::unordered_map<PIRP, bool> liveIrps;  // value: from the pool
+  sim::NodeSpares<std::unordered_map<PIRP, bool>> irpNodes;
   std::unordered_set<PFILE_OBJECT> files;
   std::unordered_map<PEPROCESS, Process32> processes32;
   ULONG nextAutoName = 1;
@@ -260,7 +262,7 @@ PIRP AllocateIrp(CCHAR stackSize, bool fromPool) {
   irp->Is32BitRequestor = sim::IsProcess32Bit(irp->RequestorProcess) ? TRUE : FALSE;
   IoManager& io = Io();
   std::lock_guard<std::mutex> guard(io.lock);
-  io.liveIrps[irp] = fromPool;
+  io.irpNodes.Put(io.liveIrps, irp, fromPool);
   return irp;
 }
 
@@ -524,7 +526,7 @@ void IoFreeIrp(PIRP irp) {
       return;
     }
     fromPool = it->second;
-    io.liveIrps.erase(it);
+    io.irpNodes.Erase(io.liveIrps, it);
   }
   std::memset(irp, 0xDD, sizeof(IRP));
   if (fromPool)

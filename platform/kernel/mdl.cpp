@@ -14,6 +14,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/kernel/io.h"
+#include "platform/kernel/node_spares.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
 
@@ -45,7 +46,7 @@ class MappableArena {
         if ((reinterpret_cast<uintptr_t>(base_) + offset) % alignment) continue;
         list[i] = list.back();
         list.pop_back();
-        used_[offset] = size;
+        usedNodes_.Put(used_, offset, size);
         return base_ + offset;
       }
     }
@@ -59,7 +60,7 @@ class MappableArena {
         TakeFree(offset, length);
         if (start > offset) AddFree(offset, start - offset);
         if (start + size < offset + length) AddFree(start + size, offset + length - start - size);
-        used_[start] = size;
+        usedNodes_.Put(used_, start, size);
         return base_ + start;
       }
       if (attempt == 0 && !Grow(size + alignment)) return nullptr;
@@ -74,7 +75,7 @@ class MappableArena {
     if (it == used_.end()) return false;
     size_t offset = it->first;
     size_t length = it->second;
-    used_.erase(it);
+    usedNodes_.Erase(used_, it);
     if (length <= kSmallLimit) {
       small_[length / kGrain].push_back(offset);  // kept for a block of the same size
       return true;
@@ -187,6 +188,7 @@ class MappableArena {
   std::map<size_t, size_t> byOffset_;     // free ranges: offset -> length
   std::multimap<size_t, size_t> bySize_;  // free ranges: length -> offset
   std::unordered_map<size_t, size_t> used_;
+  sim::NodeSpares<std::unordered_map<size_t, size_t>> usedNodes_;
   // Small blocks go back to a list of their size rather than into the ranges: the pool's common case.
   std::vector<size_t> small_[kSmallLimit / kGrain + 1];
 };
@@ -224,7 +226,9 @@ constexpr size_t kMaxSpareMappings = 8;
 struct MdlTable {
   std::mutex lock;
   std::unordered_set<PMDL> live;
+  sim::NodeSpares<std::unordered_set<PMDL>> liveNodes;
   std::map<void*, UserMapping> mappings;  // by the address handed out
+  sim::NodeSpares<std::map<void*, UserMapping>> mappingNodes;
   std::vector<SpareMapping> spares;       // oldest first
   std::unordered_set<const void*> deviceWindows;
   unsigned failUserMappings = 0;
@@ -293,7 +297,7 @@ void RemoveMappingLocked(MdlTable& table, std::map<void*, UserMapping>::iterator
   else
     munmap(it->second.pages, it->second.length);
   PMDL mdl = it->second.mdl;
-  table.mappings.erase(it);
+  table.mappingNodes.Erase(table.mappings, it);
   if (!mdlValid) return;
   const bool mapped = std::any_of(table.mappings.begin(), table.mappings.end(),
                                   [&](const auto& entry) { return entry.second.mdl == mdl; });
@@ -322,7 +326,7 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, 
   {
     MdlTable& table = Mdls();
     std::lock_guard<std::mutex> guard(table.lock);
-    table.live.insert(mdl);
+    table.liveNodes.Add(table.live, mdl);
   }
   if (irp) {
     if (!secondaryBuffer || !irp->MdlAddress) {
@@ -341,7 +345,7 @@ void IoFreeMdl(PMDL mdl) {
   MdlTable& table = Mdls();
   {
     std::lock_guard<std::mutex> guard(table.lock);
-    if (!table.live.erase(mdl)) {
+    if (!table.liveNodes.Erase(table.live, mdl)) {
       sim::ReportFaultF("mdl", "IoFreeMdl of %p, which is no live MDL", static_cast<void*>(mdl));
       return;
     }
@@ -413,8 +417,9 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_
       table.failUserMappings--;
     if (pages) {
       void* address = static_cast<char*>(pages) + mdl->ByteOffset;
-      table.mappings[address] =
-          UserMapping{mdl, process, sim::ProcessId(process), sim::ProcessName(process), pages, length};
+      table.mappingNodes.Put(
+          table.mappings, address,
+          UserMapping{mdl, process, sim::ProcessId(process), sim::ProcessName(process), pages, length});
       mdl->MdlFlags |= MDL_MAPPED_TO_USER_VA;
       mdl->Process = process;
       mdl->MappedCacheType = cacheType;

@@ -16,6 +16,7 @@
 #include "platform/base/fault.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/mdl.h"
+#include "platform/kernel/node_spares.h"
 
 namespace {
 
@@ -49,14 +50,17 @@ struct TagCountdown {
   unsigned remaining;
 };
 
+using BlockTable = std::unordered_map<void*, Block>;
+
 struct Pool {
   std::mutex lock;
-  std::unordered_map<void*, Block> live;
-  std::unordered_map<ULONG, size_t> liveByTag;
+  BlockTable live;
+  sim::NodeSpares<BlockTable> blockNodes;      // nodes of both tables, which share their type
+  std::unordered_map<ULONG, size_t> liveByTag;  // a tag's count stays at 0 when its last block goes
   ULONGLONG nextSequence = 1;
 
   std::deque<void*> quarantineOrder;
-  std::unordered_map<void*, Block> quarantine;
+  BlockTable quarantine;
   size_t quarantineBytes = 0;
 
   std::vector<TagCountdown> tagCountdowns;
@@ -78,20 +82,23 @@ struct Pool {
     return fail;
   }
 
-  // Returns the blocks pushed out of the quarantine, for the caller to free outside the lock.
-  std::vector<std::pair<void*, POOL_TYPE>> Quarantine(void* p, const Block& block) {
+  void Quarantine(void* p, const Block& block) {
     quarantineOrder.push_back(p);
-    quarantine[p] = block;
     quarantineBytes += block.size;
-    std::vector<std::pair<void*, POOL_TYPE>> evicted;
-    while (quarantineOrder.size() > kQuarantineBlocks || quarantineBytes > kQuarantineBytes) {
-      void* oldest = quarantineOrder.front();
-      quarantineOrder.pop_front();
-      quarantineBytes -= quarantine[oldest].size;
-      evicted.emplace_back(oldest, quarantine[oldest].type);
-      quarantine.erase(oldest);
-    }
-    return evicted;
+    blockNodes.Put(quarantine, p, block);
+  }
+
+  // The oldest quarantined block once the quarantine is over its limits, for the caller to free outside
+  // the lock; false when it is within them.
+  bool Evict(void** oldest, POOL_TYPE* type) {
+    if (quarantineOrder.size() <= kQuarantineBlocks && quarantineBytes <= kQuarantineBytes) return false;
+    *oldest = quarantineOrder.front();
+    quarantineOrder.pop_front();
+    auto entry = quarantine.find(*oldest);
+    quarantineBytes -= entry->second.size;
+    *type = entry->second.type;
+    blockNodes.Erase(quarantine, entry);
+    return true;
   }
 };
 
@@ -174,8 +181,9 @@ void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
     auto it = pool.live.find(p);
     if (it != pool.live.end()) {
       block = it->second;
-      pool.live.erase(it);
-      if (--pool.liveByTag[block.tag] == 0) pool.liveByTag.erase(block.tag);
+      // The entry stays out of both tables until the block is poisoned, then goes to the quarantine.
+      pool.blockNodes.Erase(pool.live, it);
+      --pool.liveByTag[block.tag];
     } else {
       auto freed = pool.quarantine.find(p);
       notABlock = std::string(caller) + " of " +
@@ -195,12 +203,21 @@ void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
                       Describe(block).c_str());
   }
   std::memset(p, kFreedFill, block.size);
-  std::vector<std::pair<void*, POOL_TYPE>> evicted;
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    evicted = pool.Quarantine(p, block);
+  // What the quarantine pushes out goes back to the host outside the lock, a few blocks at a time.
+  constexpr size_t kBatch = 4;
+  void* evicted[kBatch];
+  POOL_TYPE types[kBatch];
+  bool quarantined = false;
+  for (size_t count = kBatch; count == kBatch;) {
+    count = 0;
+    {
+      std::lock_guard<std::mutex> guard(pool.lock);
+      if (!quarantined) pool.Quarantine(p, block);
+      quarantined = true;
+      while (count < kBatch && pool.Evict(&evicted[count], &types[count])) ++count;
+    }
+    for (size_t i = 0; i < count; ++i) ReleaseMemory(evicted[i], types[i]);
   }
-  for (auto [old, type] : evicted) ReleaseMemory(old, type);
 }
 
 }  // namespace
@@ -227,7 +244,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
   std::memset(p, kFreshFill, numberOfBytes);
   std::memset(static_cast<unsigned char*>(p) + numberOfBytes, kGuardFill, kGuardBytes);
   std::lock_guard<std::mutex> guard(pool.lock);
-  pool.live[p] = Block{numberOfBytes, poolType, tag, pool.nextSequence++};
+  pool.blockNodes.Put(pool.live, p, Block{numberOfBytes, poolType, tag, pool.nextSequence++});
   ++pool.liveByTag[tag];
   return p;
 }

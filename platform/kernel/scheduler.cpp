@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -33,17 +34,60 @@
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/fiber.h"
 #include "platform/kernel/ktime.h"
+#include "platform/kernel/node_spares.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/thread_context.h"
 
 namespace sim {
+
+// The scheduler's lock. It counts its acquisitions, so that a spinning counter read can see without
+// taking it that nobody has held it since its own last read; such a read then moves the clock inside a
+// section of its own, which an acquisition waits out (each side announces itself before it looks at the
+// other's mark, so at most one of them goes on).
+class SchedulerLock {
+ public:
+  void lock() {
+    mu_.lock();
+    acquisitions_.fetch_add(1, std::memory_order_seq_cst);
+    for (int round = 0; unlockedSection_.load(std::memory_order_acquire); ++round)
+      if (round > 64) std::this_thread::yield();
+  }
+
+  bool try_lock() {
+    if (!mu_.try_lock()) return false;
+    acquisitions_.fetch_add(1, std::memory_order_seq_cst);
+    for (int round = 0; unlockedSection_.load(std::memory_order_acquire); ++round)
+      if (round > 64) std::this_thread::yield();
+    return true;
+  }
+
+  void unlock() { mu_.unlock(); }
+
+  // The number of the acquisition holding the lock now (read by its holder).
+  uint64_t Acquisition() const { return acquisitions_.load(std::memory_order_relaxed); }
+
+  // Without the lock: enters the section when no acquisition came after number `seen`.
+  bool EnterUnchangedSince(uint64_t seen) {
+    unlockedSection_.store(true, std::memory_order_seq_cst);
+    if (acquisitions_.load(std::memory_order_seq_cst) == seen) return true;
+    unlockedSection_.store(false, std::memory_order_release);
+    return false;
+  }
+
+  void LeaveUnchanged() { unlockedSection_.store(false, std::memory_order_release); }
+
+ private:
+  std::mutex mu_;
+  std::atomic<uint64_t> acquisitions_{0};
+  std::atomic<bool> unlockedSection_{false};
+};
 
 enum class ThreadState { Running, Ready, Waiting, DpcIdle, Quiescent, Stepping, Parallel, Exited };
 
 struct SimThread {
   ULONG id = 0;
   std::string name;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   ThreadState state = ThreadState::Ready;
   bool hasToken = false;
   bool isDpcProcessor = false;
@@ -109,18 +153,19 @@ struct Carrier {
 
 class Scheduler {
  public:
-  std::mutex mu;
+  SchedulerLock mu;
   ClockMode mode = ClockMode::Virtual;
   bool timeHasPassed = false;
   LONGLONG now = 0;
   ULONGLONG sequence = 0;
   EventMap events;
+  NodeSpares<EventMap> eventNodes;
   std::deque<SimThread*> ready;
   std::vector<SimThread*> threads;
   std::vector<SimThread*> waitingScratch;
   SimThread* running = nullptr;
   bool dispatching = false;              // a thread is choosing who runs next
-  std::condition_variable dispatcherCv;  // something changed while the dispatcher was idle
+  std::condition_variable_any dispatcherCv;  // something changed while the dispatcher was idle
   std::chrono::steady_clock::time_point wallStart = std::chrono::steady_clock::now();
   ULONG nextThreadId = 1;
 
@@ -132,9 +177,14 @@ class Scheduler {
   bool secondDpc = false;
   bool dpc1Busy = false;
   int quietWaiters = 0;  // threads in the Quiescent or Stepping state
-  std::condition_variable dpc1Cv;
+  // A thread whose counter read found nothing else to run or due before `quietSpinLimit`: its next
+  // spins may move the clock without the lock while the lock's acquisition is still `quietSpinSeen`.
+  SimThread* quietSpinner = nullptr;
+  LONGLONG quietSpinLimit = 0;
+  std::atomic<uint64_t> quietSpinSeen{~uint64_t{0}};
+  std::condition_variable_any dpc1Cv;
   bool carrierStarted = false;
-  std::condition_variable carrierCv;  // a fiber holds the token and no host thread carries it
+  std::condition_variable_any carrierCv;  // a fiber holds the token and no host thread carries it
 
   LONGLONG systemTimeBase = kDefaultSystemTimeBase;
   LONGLONG performanceFrequency = 10000000;
@@ -181,7 +231,7 @@ class Scheduler {
   }
 
   // The calling thread's record; a thread unknown so far joins the scheduler and waits for the processor.
-  SimThread* Self(std::unique_lock<std::mutex>& lk) {
+  SimThread* Self(std::unique_lock<SchedulerLock>& lk) {
     ThreadContext& context = CurrentContext();
     if (context.self) return context.self;
     SimThread* thread = NewThread("");
@@ -218,7 +268,7 @@ class Scheduler {
   }
 
   // Hands the processor on and returns once the caller holds it again.
-  void GiveUp(std::unique_lock<std::mutex>& lk, SimThread* self) {
+  void GiveUp(std::unique_lock<SchedulerLock>& lk, SimThread* self) {
     self->hasToken = false;
     running = nullptr;
     Dispatch(lk);
@@ -237,7 +287,7 @@ class Scheduler {
 
   // Until `self` holds the token: a fiber leaves its host thread for the fiber that takes the token (or
   // for the host thread's own stack); a host thread runs such fibers, or sleeps.
-  void AwaitToken(std::unique_lock<std::mutex>& lk, SimThread* self) {
+  void AwaitToken(std::unique_lock<SchedulerLock>& lk, SimThread* self) {
     for (;;) {
       if (self->hasToken) return;
       SimThread* next = ClaimFiber();
@@ -252,7 +302,7 @@ class Scheduler {
   // Runs `next` (a claimed fiber; null: this host thread's own stack) in place of the context running now
   // and returns, with the lock held again, once something switches back to it. An ending context never
   // returns; the context switched to frees it.
-  void SwitchTo(std::unique_lock<std::mutex>& lk, SimThread* next, bool currentEnds = false) {
+  void SwitchTo(std::unique_lock<SchedulerLock>& lk, SimThread* next, bool currentEnds = false) {
     Carrier& carrier = ThisCarrier();
     SimThread* current = carrier.current;
     Fiber* from = current ? current->fiber : HostThreadFiber();
@@ -291,7 +341,7 @@ class Scheduler {
   }
 
   void CarrierLoop() {
-    std::unique_lock<std::mutex> lk(mu);
+    std::unique_lock<SchedulerLock> lk(mu);
     for (;;) {
       if (SimThread* next = ClaimFiber()) {
         SwitchTo(lk, next);
@@ -303,13 +353,13 @@ class Scheduler {
 
   // The first code of a new fiber: it holds the token and was claimed by the host thread that runs it.
   void BeginFiber() {
-    std::unique_lock<std::mutex> lk(mu);
+    std::unique_lock<SchedulerLock> lk(mu);
     Arrived();
   }
 
   // The last of a fiber that has left the scheduler's records (Exit): on to the token holder, or to the
   // host thread's own stack.
-  [[noreturn]] void EndFiber(std::unique_lock<std::mutex>& lk) {
+  [[noreturn]] void EndFiber(std::unique_lock<SchedulerLock>& lk) {
     SimThread* next = ClaimFiber();
     SwitchTo(lk, next, /*currentEnds=*/true);
     std::abort();
@@ -317,7 +367,7 @@ class Scheduler {
 
   // Ends a thread: signals its object and drops the thread's own reference to it before handing the
   // processor on, so nothing of the thread runs once others (and the end of the process) may.
-  void Exit(std::unique_lock<std::mutex>& lk, SimThread* self) {
+  void Exit(std::unique_lock<SchedulerLock>& lk, SimThread* self) {
     self->state = ThreadState::Exited;
     ETHREAD* ethread = self->ethread;
     ethread->Tcb.Header.SignalState = 1;
@@ -340,7 +390,7 @@ class Scheduler {
   }
 
   // Makes sure that someone chooses who runs after a change by a thread without the processor.
-  void Kick(std::unique_lock<std::mutex>& lk, bool callerCarries = false) {
+  void Kick(std::unique_lock<SchedulerLock>& lk, bool callerCarries = false) {
     if (running) {
       if (!callerCarries) HandOffFiber();
       return;
@@ -354,7 +404,7 @@ class Scheduler {
 
   // ---- dispatching ----
 
-  void Dispatch(std::unique_lock<std::mutex>& lk, bool mayIdle = false) {
+  void Dispatch(std::unique_lock<SchedulerLock>& lk, bool mayIdle = false) {
     if (dispatching) {
       // Another thread is choosing already; it will see this change.
       dispatcherCv.notify_all();
@@ -365,7 +415,7 @@ class Scheduler {
     dispatching = false;
   }
 
-  void DispatchLoop(std::unique_lock<std::mutex>& lk, bool mayIdle) {
+  void DispatchLoop(std::unique_lock<SchedulerLock>& lk, bool mayIdle) {
     for (;;) {
       if (!ready.empty()) {
         SimThread* next = ready.front();
@@ -428,7 +478,7 @@ class Scheduler {
       if (thread->state == ThreadState::Stepping) thread->stepAdvanced = true;
     while (!events.empty() && events.begin()->first.first <= now) {
       TimedEvent event = events.begin()->second;
-      events.erase(events.begin());
+      eventNodes.Erase(events, events.begin());
       switch (event.kind) {
         case EventKind::TimerExpiry: ExpireTimer(event.timer); break;
         case EventKind::TimerDpc: QueueDpc(event.timer->Dpc, nullptr, nullptr); break;
@@ -443,11 +493,11 @@ class Scheduler {
 
   TimedEventKey AddEvent(LONGLONG time, TimedEvent event) {
     TimedEventKey key{std::max(time, now), ++sequence};
-    events.emplace(std::make_pair(key.time, key.sequence), event);
+    eventNodes.Put(events, std::make_pair(key.time, key.sequence), event);
     return key;
   }
 
-  void RemoveEvent(const TimedEventKey& key) { events.erase(std::make_pair(key.time, key.sequence)); }
+  void RemoveEvent(const TimedEventKey& key) { eventNodes.Erase(events, std::make_pair(key.time, key.sequence)); }
 
   void CancelTimeout(SimThread* thread) {
     if (thread->hasTimeout) RemoveEvent(thread->timeoutKey);
@@ -458,7 +508,7 @@ class Scheduler {
   // thread, the second DPC processor), someone must pick the thread up.
   // The main thread drives the machine (tests, tools), so its first change joins it to the scheduler:
   // otherwise the clock would run on by itself while the main thread is busy.
-  void NoteOutsideChange(std::unique_lock<std::mutex>& lk, SimThread* self) {
+  void NoteOutsideChange(std::unique_lock<SchedulerLock>& lk, SimThread* self) {
     if (!self && IsMainThread()) {
       Self(lk);
       return;
@@ -546,7 +596,7 @@ class Scheduler {
     } else if (!CheckIrql(DISPATCH_LEVEL, caller)) {
       return STATUS_TIMEOUT;
     }
-    std::unique_lock<std::mutex> lk(mu);
+    std::unique_lock<SchedulerLock> lk(mu);
     SimThread* self = CurrentContext().self;
     if (!test || !self) self = Self(lk);
     if (!test) self->readCounterSinceWait = false;
@@ -580,7 +630,7 @@ class Scheduler {
   }
 
   void WaitQuiet(bool step, LONGLONG deadline) {
-    std::unique_lock<std::mutex> lk(mu);
+    std::unique_lock<SchedulerLock> lk(mu);
     SimThread* self = Self(lk);
     self->readCounterSinceWait = false;
     if (step) {
@@ -598,7 +648,7 @@ class Scheduler {
 
   // A spin of `self` moves the clock by `step`: with nothing else to run or due before then, directly;
   // otherwise as a timed wait, so that the due work runs first.
-  void Spin(std::unique_lock<std::mutex>& lk, SimThread* self, LONGLONG step) {
+  void Spin(std::unique_lock<SchedulerLock>& lk, SimThread* self, LONGLONG step) {
     const LONGLONG target = now + step;
     const bool quiet = mode == ClockMode::Virtual && ready.empty() && !dpc1Busy && !dpcHead &&
                        quietWaiters == 0 && (events.empty() || events.begin()->first.first > target);
@@ -612,6 +662,35 @@ class Scheduler {
     self->hasTimeout = true;
     self->timeoutKey = AddEvent(target, {EventKind::WaitTimeout, nullptr, self});
     GiveUp(lk, self);
+  }
+
+  // After a counter read of `self` with the lock held: notes whether its next spin could move the clock
+  // directly, and until when.
+  void NoteQuietSpinner(SimThread* self) {
+    const bool quiet = mode == ClockMode::Virtual && running == self && self->hasToken &&
+                       self->readCounterSinceWait && ready.empty() && !dpc1Busy && !dpcHead &&
+                       quietWaiters == 0;
+    quietSpinner = quiet ? self : nullptr;
+    quietSpinLimit = events.empty() ? std::numeric_limits<LONGLONG>::max() : events.begin()->first.first;
+    quietSpinSeen.store(quiet ? mu.Acquisition() : ~uint64_t{0}, std::memory_order_relaxed);
+  }
+
+  // Without the lock: a spin of `self` that moves the clock directly, when nothing changed since its
+  // last counter read found the machine quiet and the step stays short of the next due event.
+  bool SpinUnchanged(SimThread* self, LONGLONG step, LONGLONG* counter) {
+    if (!mu.EnterUnchangedSince(quietSpinSeen.load(std::memory_order_relaxed))) return false;
+    const bool quiet = quietSpinner == self && now + step < quietSpinLimit;
+    if (quiet) {
+      now += step;
+      *counter = CounterOf(now);
+    }
+    mu.LeaveUnchanged();
+    return quiet;
+  }
+
+  LONGLONG CounterOf(LONGLONG clock) const {
+    if (performanceFrequency == sim::kTicksPerSecond) return clock;
+    return static_cast<LONGLONG>(static_cast<__int128>(clock) * performanceFrequency / sim::kTicksPerSecond);
   }
 
   // ---- DPCs ----
@@ -660,7 +739,7 @@ class Scheduler {
   }
 
   // Runs one DPC routine at DISPATCH_LEVEL with the scheduler lock released.
-  static void RunDpc(std::unique_lock<std::mutex>& lk, KDPC* dpc) {
+  static void RunDpc(std::unique_lock<SchedulerLock>& lk, KDPC* dpc) {
     PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
     PVOID context = dpc->DeferredContext;
     PVOID argument1 = dpc->SystemArgument1;
@@ -683,7 +762,7 @@ class Scheduler {
 
   void Dpc0Loop(SimThread* self) {
     BeginFiber();
-    std::unique_lock<std::mutex> lk(mu);
+    std::unique_lock<SchedulerLock> lk(mu);
     for (;;) {
       KDPC* dpc = PopDpc();
       if (!dpc) {
@@ -700,7 +779,7 @@ class Scheduler {
   void Dpc1Loop(SimThread* self) {
     CurrentContext().self = self;
     self->state = ThreadState::Parallel;
-    std::unique_lock<std::mutex> lk(mu);
+    std::unique_lock<SchedulerLock> lk(mu);
     for (;;) {
       dpc1Cv.wait(lk, [this] { return dpcHead && dpc0Busy; });
       KDPC* dpc = PopDpc();
@@ -728,10 +807,9 @@ class Scheduler {
 
   void RemoveTimerDpcEvents(KTIMER* timer) {
     for (auto it = events.begin(); it != events.end();) {
-      if (it->second.kind == EventKind::TimerDpc && it->second.timer == timer)
-        it = events.erase(it);
-      else
-        ++it;
+      auto current = it++;
+      if (current->second.kind == EventKind::TimerDpc && current->second.timer == timer)
+        eventNodes.Erase(events, current);
     }
   }
 
@@ -810,14 +888,14 @@ void SystemThreadMain(void* argument) {
   if (KeGetCurrentIrql() != PASSIVE_LEVEL) ReportFaultF("irql", "system thread ended at IRQL %u", KeGetCurrentIrql());
   thread->ethread->ExitStatus = exitStatus;
   thread->context.values.clear();
-  std::unique_lock<std::mutex> lk(s.mu);
+  std::unique_lock<SchedulerLock> lk(s.mu);
   s.Exit(lk, thread);
   s.EndFiber(lk);
 }
 
 void Scheduler::LeaveForeign() {
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> lk(s.mu);
+  std::unique_lock<SchedulerLock> lk(s.mu);
   SimThread* self = CurrentContext().self;
   s.Exit(lk, self);
   CurrentContext().self = nullptr;
@@ -831,7 +909,7 @@ void Scheduler::LeaveForeign() {
 
 void SetClockMode(ClockMode mode) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   if (s.timeHasPassed) {
     ReportFault("clock", "the clock mode can only change before any time passes");
     return;
@@ -842,20 +920,20 @@ void SetClockMode(ClockMode mode) {
 
 ClockMode GetClockMode() {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   return s.mode;
 }
 
 void SetSecondDpcProcessor(bool enabled) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   s.secondDpc = enabled;
   if (enabled && !s.dpc1) s.dpc1 = s.StartSecondDpcProcessor();
 }
 
 LONGLONG Now() {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   return s.now;
 }
 
@@ -909,75 +987,77 @@ LONGLONG ReadCounterSpinning() {
   Scheduler& s = Sched();
   const ThreadContext& context = CurrentContext();
   const bool mayWait = context.irql < DISPATCH_LEVEL && context.spinLocks == 0;
-  std::unique_lock<std::mutex> lk(s.mu);
   SimThread* self = context.self;
+  LONGLONG counter = 0;
+  if (self && mayWait && s.SpinUnchanged(self, kSpinStep, &counter)) return counter;
+  std::unique_lock<SchedulerLock> lk(s.mu);
   if (!self && mayWait && IsMainThread()) self = s.Self(lk);
   if (self && mayWait && !self->isDpcProcessor) {
     if (self->readCounterSinceWait) s.Spin(lk, self, kSpinStep);
     self->readCounterSinceWait = true;
+    s.NoteQuietSpinner(self);
   }
-  if (s.performanceFrequency == sim::kTicksPerSecond) return s.now;
-  return static_cast<LONGLONG>(static_cast<__int128>(s.now) * s.performanceFrequency / sim::kTicksPerSecond);
+  return s.CounterOf(s.now);
 }
 
 void SetThreadName(const std::string& name) {
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> lk(s.mu);
+  std::unique_lock<SchedulerLock> lk(s.mu);
   s.Self(lk)->name = name;
 }
 
 int LiveThreadCount() {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   return static_cast<int>(s.threads.size());
 }
 
 std::string DescribeThreads() {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   return s.DescribeLocked();
 }
 
 void SetDpcHostThread(PKDPC dpc, PKTHREAD thread) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   dpc->HostThread = thread;
 }
 
 void SetTimerJitter(PKTIMER timer, LONGLONG jitterMax, ULONG seed) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   timer->JitterMax = jitterMax;
   timer->JitterState = seed;
 }
 
 void SetTimerDpcDelay(PKTIMER timer, LONGLONG dpcDelay) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   timer->DpcDelay = dpcDelay;
 }
 
 ULONG TimerExpiryCount(PKTIMER timer) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   return timer->ExpiryCount;
 }
 
 void SetSystemTimeBase(LONGLONG systemTimeAtBoot) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   s.systemTimeBase = systemTimeAtBoot;
 }
 
 void SetPerformanceFrequency(LONGLONG countsPerSecond) {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   s.performanceFrequency = countsPerSecond;
 }
 
 int TimerResolutionRequests() {
   Scheduler& s = Sched();
-  std::lock_guard<std::mutex> guard(s.mu);
+  std::lock_guard<SchedulerLock> guard(s.mu);
   return s.resolutionRequests;
 }
 
@@ -985,6 +1065,7 @@ int TimerResolutionRequests() {
 
 using sim::Sched;
 using sim::Scheduler;
+using sim::SchedulerLock;
 
 // ---- events ----
 
@@ -996,7 +1077,7 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   LONG previous = event->Header.SignalState;
   if (previous == 0) {
     event->Header.SignalState = 1;
@@ -1009,7 +1090,7 @@ LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
 LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   LONG previous = event->Header.SignalState;
   if (previous == 0) {
     event->Header.SignalState = 1;
@@ -1023,7 +1104,7 @@ LONG KePulseEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
 LONG KeResetEvent(PRKEVENT event) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   LONG previous = event->Header.SignalState;
   event->Header.SignalState = 0;
   return previous;
@@ -1033,7 +1114,7 @@ void KeClearEvent(PRKEVENT event) { KeResetEvent(event); }
 
 LONG KeReadStateEvent(PRKEVENT event) {
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   return event->Header.SignalState;
 }
 
@@ -1049,7 +1130,7 @@ void KeInitializeMutex(PRKMUTEX mutex, ULONG level) {
 LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   const sim::ThreadContext& context = sim::CurrentContext();
   PKTHREAD identity = context.identity ? context.identity : (context.self ? &context.self->ethread->Tcb : nullptr);
   if (mutex->Header.SignalState > 0 || mutex->OwnerThread != identity) {
@@ -1067,7 +1148,7 @@ LONG KeReleaseMutex(PRKMUTEX mutex, BOOLEAN) {
 
 LONG KeReadStateMutex(PRKMUTEX mutex) {
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   return mutex->Header.SignalState;
 }
 
@@ -1082,7 +1163,7 @@ void KeInitializeSemaphore(PRKSEMAPHORE semaphore, LONG count, LONG limit) {
 LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOLEAN) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return 0;
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   LONG previous = semaphore->Header.SignalState;
   if (adjustment <= 0 || previous > semaphore->Limit - adjustment) {
     sim::ReportFault("semaphore", "KeReleaseSemaphore beyond the limit");
@@ -1096,7 +1177,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY, LONG adjustment, BOOL
 
 LONG KeReadStateSemaphore(PRKSEMAPHORE semaphore) {
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   return semaphore->Header.SignalState;
 }
 
@@ -1141,7 +1222,7 @@ void KeInitializeDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, PVOID context) {
 
 BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument2) {
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   bool queued = s.QueueDpc(dpc, systemArgument1, systemArgument2);
   if (queued) s.NoteOutsideChange(guard, sim::CurrentContext().self);
   return queued;
@@ -1149,7 +1230,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC dpc, PVOID systemArgument1, PVOID systemArgument
 
 BOOLEAN KeRemoveQueueDpc(PRKDPC dpc) {
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   return s.RemoveDpc(dpc);
 }
 
@@ -1160,7 +1241,7 @@ void KeFlushQueuedDpcs() {
   Scheduler& s = Sched();
   for (;;) {
     {
-      std::unique_lock<std::mutex> guard(s.mu);
+      std::unique_lock<SchedulerLock> guard(s.mu);
       if (!s.dpcHead && !s.dpc0Busy && !s.dpc1Busy) return;
     }
     sim::RunPending();
@@ -1181,7 +1262,7 @@ BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc) { return KeS
 BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC dpc) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return FALSE;
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   const bool wasInserted = timer->Inserted;
   if (wasInserted) s.RemoveEvent(timer->EventKey);
   s.RemoveTimerDpcEvents(timer);
@@ -1198,7 +1279,7 @@ BOOLEAN KeSetTimerEx(PKTIMER timer, LARGE_INTEGER dueTime, LONG periodMs, PKDPC 
 BOOLEAN KeCancelTimer(PKTIMER timer) {
   if (!sim::CheckIrql(DISPATCH_LEVEL, __func__)) return FALSE;
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   const bool wasInserted = timer->Inserted;
   if (wasInserted) s.RemoveEvent(timer->EventKey);
   s.RemoveTimerDpcEvents(timer);
@@ -1208,7 +1289,7 @@ BOOLEAN KeCancelTimer(PKTIMER timer) {
 
 BOOLEAN KeReadStateTimer(PKTIMER timer) {
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   return timer->Header.SignalState > 0 ? TRUE : FALSE;
 }
 
@@ -1220,7 +1301,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
   Scheduler& s = Sched();
   sim::SimThread* thread;
   {
-    std::unique_lock<std::mutex> lk(s.mu);
+    std::unique_lock<SchedulerLock> lk(s.mu);
     s.Self(lk);
     thread = s.NewThread("");
     thread->isSystemThread = true;
@@ -1234,7 +1315,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
   NTSTATUS status = thread->fiber ? sim::ObInsertHandle(nullptr, thread->ethread, desiredAccess, kernelHandle, threadHandle)
                                   : STATUS_INSUFFICIENT_RESOURCES;
   if (!NT_SUCCESS(status)) {
-    std::unique_lock<std::mutex> lk(s.mu);
+    std::unique_lock<SchedulerLock> lk(s.mu);
     s.threads.erase(std::find(s.threads.begin(), s.threads.end(), thread));
     ETHREAD* ethread = thread->ethread;
     lk.unlock();
@@ -1247,7 +1328,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
     clientId->UniqueThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(thread->id));
   }
   {
-    std::unique_lock<std::mutex> guard(s.mu);
+    std::unique_lock<SchedulerLock> guard(s.mu);
     s.MakeReady(thread);
   }
   return STATUS_SUCCESS;
@@ -1263,7 +1344,7 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
 PKTHREAD KeGetCurrentThread() {
   if (PKTHREAD identity = sim::CurrentContext().identity) return identity;
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> lk(s.mu);
+  std::unique_lock<SchedulerLock> lk(s.mu);
   return &s.Self(lk)->ethread->Tcb;
 }
 
@@ -1291,13 +1372,13 @@ void KeQueryTickCount(PLARGE_INTEGER tickCount) { tickCount->QuadPart = sim::Now
 
 void KeQuerySystemTime(PLARGE_INTEGER currentTime) {
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   currentTime->QuadPart = s.systemTimeBase + s.now;
 }
 
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER performanceFrequency) {
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   if (performanceFrequency) performanceFrequency->QuadPart = s.performanceFrequency;
   LARGE_INTEGER counter;
   counter.QuadPart = static_cast<LONGLONG>(static_cast<__int128>(s.now) * s.performanceFrequency /
@@ -1309,7 +1390,7 @@ ULONG ExSetTimerResolution(ULONG desiredTime, BOOLEAN setResolution) {
   constexpr ULONG kDefaultResolution = 156250;
   constexpr ULONG kFinestResolution = 5000;
   Scheduler& s = Sched();
-  std::unique_lock<std::mutex> guard(s.mu);
+  std::unique_lock<SchedulerLock> guard(s.mu);
   if (setResolution) {
     s.resolutionRequests++;
     return std::max(kFinestResolution, std::min(desiredTime, kDefaultResolution));

@@ -13,7 +13,16 @@ namespace {
 // With the container size a constant the sample reader folds into the loop.
 template <USHORT ContainerBits>
 void ReadSamples(const BYTE* data, size_t samples, LONG* out) {
-  for (size_t i = 0; i < samples; ++i) out[i] = sim::hw::ReadSample(data + i * (ContainerBits / 8), ContainerBits);
+  if constexpr (ContainerBits == 16) {
+    // ReadSample's 16-bit form, a little-endian half-word moved to the top, in a loop the vectoriser takes.
+    for (size_t i = 0; i < samples; ++i) {
+      USHORT half;
+      std::memcpy(&half, data + i * 2, 2);
+      out[i] = static_cast<LONG>(static_cast<ULONG>(half) << 16);
+    }
+  } else {
+    for (size_t i = 0; i < samples; ++i) out[i] = sim::hw::ReadSample(data + i * (ContainerBits / 8), ContainerBits);
+  }
 }
 
 }  // namespace
@@ -44,11 +53,13 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
     case 32: ReadSamples<32>(data, samples, scratch_.data()); break;
     default: std::fill(scratch_.begin(), scratch_.end(), 0); break;
   }
-  for (size_t i = 0; i < samples; ++i) {
+  const auto magnitudeOf = [](LONG value) { return value == INT32_MIN ? INT32_MAX : (value < 0 ? -value : value); };
+  size_t i = 0;
+  // Up to the first sound, which may set the limit and so end this write early.
+  for (; firstSound_ < 0 && i < samples; ++i) {
     const LONG value = scratch_[i];
-    const LONG magnitude = value == INT32_MIN ? INT32_MAX : std::abs(value);
-    if (magnitude > peak_) peak_ = magnitude;
-    if (value != 0 && firstSound_ < 0) {
+    peak_ = std::max(peak_, magnitudeOf(value));
+    if (value != 0) {
       firstSound_ = static_cast<long long>(frames_ + i / format.channels);
       if (afterSoundRate_) {
         limit_ = static_cast<size_t>(firstSound_) +
@@ -58,6 +69,9 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
       }
     }
   }
+  LONG peak = peak_;
+  for (; i < samples; ++i) peak = std::max(peak, magnitudeOf(scratch_[i]));
+  peak_ = peak;
   output_->Append(scratch_.data(), samples / format.channels);
   frames_ += samples / format.channels;
 }
@@ -106,7 +120,28 @@ size_t FillFrames(const AudioData& audio, const sim::hw::PcmFormat& format, BYTE
                   size_t frame) {
   constexpr size_t kSampleBytes = ContainerBits / 8;
   const size_t available = audio.Frames();
-  for (size_t f = 0; f < frames; ++f) {
+  size_t f = 0;
+  if (format.channels == audio.channels && frame < available) {
+    // The file's channels as they are: one run of samples up to the file's end.
+    const size_t run = std::min(frames, available - frame);
+    const LONG* in = audio.samples.data() + frame * audio.channels;
+    const size_t count = run * format.channels;
+    if constexpr (ContainerBits == 16) {
+      // The top half of each masked sample, as WriteSample stores it.
+      const ULONG mask = format.validBits > 0 && format.validBits < 32 ? ~0u << (32 - format.validBits) : ~0u;
+      const auto signedMask = static_cast<LONG>(mask);
+      for (size_t i = 0; i < count; ++i) {
+        const auto half = static_cast<int16_t>((in[i] & signedMask) >> 16);
+        std::memcpy(data + i * 2, &half, 2);  // little-endian, as the hardware takes it
+      }
+    } else {
+      for (size_t i = 0; i < count; ++i)
+        sim::hw::WriteSample(data + i * kSampleBytes, ContainerBits, format.validBits, in[i]);
+    }
+    f = run;
+    frame += run;
+  }
+  for (; f < frames; ++f) {
     const bool sound = frame < available;
     for (USHORT c = 0; c < format.channels; ++c) {
       const int fileChannel = audio.channels == 1 ? 0 : c;
@@ -205,6 +240,14 @@ void JackConnection::Merge() {
     channels = std::max(channels, part.firstChannel + part.format.channels);
   }
   if (frames == 0) return;
+  if (parts_.size() == 1 && parts_.front().firstChannel == 0) {
+    // One jack holds every channel: its bytes are the stream as they stand.
+    Part& part = parts_.front();
+    const size_t bytes = frames * part.format.BlockAlign();
+    sink_->Write(part.format, part.pending.data(), bytes);
+    part.pending.erase(part.pending.begin(), part.pending.begin() + static_cast<std::ptrdiff_t>(bytes));
+    return;
+  }
   sim::hw::PcmFormat format = parts_.front().format;
   format.channels = static_cast<USHORT>(channels);
   const size_t sampleBytes = format.containerBits / 8;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/core/sample_converter_design.h"
 #include "driver/core/sample_converter_tables.h"
 #include "platform/dsp/filter_design.h"
 #include "platform/kernel/pool.h"
@@ -367,6 +368,12 @@ double WorstDb(const std::vector<double>& h, double from, double to, double rate
   for (double f = from; f <= to; f += (to - from) / 2000.0)
     worst = std::max(worst, Db(dsp::FirMagnitude(h.data(), h.size(), f / rate)));
   return worst;
+}
+
+TEST(ConverterTables, CarryTheDesignsBitsExactly) {
+  const ConverterTables designed = DesignConverterTables();
+  const ConverterTables& carried = GetConverterTables();
+  EXPECT_EQ(std::memcmp(&designed, &carried, sizeof designed), 0);
 }
 
 TEST(ConverterTables, MeetTheirMasks) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "driver/engine/fx_fold_downs.h"
@@ -80,6 +83,67 @@ TEST(FoldDownTest, EachChannelLandsWhereTheFoldPutsIt) {
     for (int ch = 0; ch < 8; ++ch) {
       for (ULONG i = 0; i < kFrames; ++i)
         EXPECT_NEAR(lines[ch][i], c.expected[ch], 1e-6f) << "channel " << ch;
+    }
+  }
+}
+
+// The plain and cross-mixed folds frame by frame, as the fold has always computed them: the line form must
+// give the same bits.
+void ReferencePlainFrame(const FxFoldLayout& layout, float* const* x, ULONG i, bool cross) {
+  constexpr float kNear = 0.87096f, kFar = 0.48978f;
+  const bool sides = layout.sidePair;
+  const float sl = sides ? x[SL][i] : 0.0f, sr = sides ? x[SR][i] : 0.0f;
+  const ULONG mode = layout.speakerMode;
+  if (layout.virtualizerActive || mode == 6) {
+    if (!sides) return;
+    const float near = cross ? kNear : 1.0f, far = cross ? kFar : 0.0f;
+    x[BL][i] += near * sl + far * sr;
+    x[BR][i] += far * sl + near * sr;
+  } else if (mode == 1 || mode == 4) {
+    const float c = (x[C][i] + x[LFE][i]) * k;
+    const float bl = x[BL][i], br = x[BR][i];
+    if (cross) {
+      x[L][i] += c + kNear * bl + kFar * br + kNear * sl + kFar * sr;
+      x[R][i] += c + kFar * bl + kNear * br + kFar * sl + kNear * sr;
+    } else {
+      x[L][i] += bl + c + sl;
+      x[R][i] += br + c + sr;
+    }
+  }
+}
+
+TEST(FoldDownTest, LineFormKeepsTheFrameFormsBits) {
+  constexpr ULONG kFrames = 1037;  // not a multiple of any vector width
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    switch (seed >> 28) {
+      case 0: return -0.0f;
+      case 1: return 0.0f;
+      case 2: return std::numeric_limits<float>::denorm_min() * float(seed & 0xFF);
+      default: return float(int32_t(seed)) / 65536.0f;
+    }
+  };
+  for (FxFold fold : {FxFold::kPlain, FxFold::kCrossMixed}) {
+    for (ULONG mode : {1u, 4u, 6u, 7u}) {
+      for (int form = 0; form < 4; ++form) {
+        const FxFoldLayout layout{mode, (form & 1) != 0, (form & 2) != 0};
+        SCOPED_TRACE(testing::Message() << "fold " << int(fold) << ", mode " << mode << ", form " << form);
+        std::vector<std::vector<float>> lines(8, std::vector<float>(kFrames)), expected;
+        for (auto& line : lines)
+          for (float& s : line) s = next();
+        expected = lines;
+        float* pointers[8];
+        float* reference[8];
+        for (int ch = 0; ch < 8; ++ch) {
+          pointers[ch] = lines[ch].data();
+          reference[ch] = expected[ch].data();
+        }
+        FxFoldDown(fold, layout, pointers, kFrames);
+        for (ULONG i = 0; i < kFrames; ++i) ReferencePlainFrame(layout, reference, i, fold == FxFold::kCrossMixed);
+        for (int ch = 0; ch < 8; ++ch)
+          EXPECT_EQ(std::memcmp(lines[ch].data(), expected[ch].data(), kFrames * sizeof(float)), 0) << "channel " << ch;
+      }
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "driver/core/sample_converter_tables.h"
+#include "driver/core/sample_converter_design.h"
 
 #include <cmath>
 #include <vector>
@@ -42,7 +42,9 @@ void SplitIntoPhases(const std::vector<double>& prototype, float (&rows)[Phases]
   }
 }
 
-ConverterTables Build() {
+}  // namespace
+
+ConverterTables DesignConverterTables() {
   ConverterTables tables;
   DesignRateStep(2, kHalfRateTaps, tables.halfRate);
   DesignRateStep(4, kQuarterRateTaps, tables.quarterRate);
@@ -57,12 +59,5 @@ ConverterTables Build() {
   std::vector<double> down(kDownPhases * kDownPhaseTaps);
   for (int n = 0; n < int(down.size()); ++n) down[n] = WindowedSinc(n, int(down.size()), 20865.0, 10.3);
   SplitIntoPhases(down, tables.down);
-  return tables;
-}
-
-}  // namespace
-
-const ConverterTables& GetConverterTables() {
-  static const ConverterTables tables = Build();
   return tables;
 }
