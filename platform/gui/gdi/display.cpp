@@ -262,6 +262,12 @@ unsigned PresentCount(HWND window) {
   return it == G().surfaces.end() ? 0 : it->second->presents;
 }
 
+BYTE LayeredConstantAlpha(HWND window) {
+  auto lock = GdiLock();
+  auto it = G().surfaces.find(window);
+  return it == G().surfaces.end() ? 255 : it->second->constantAlpha;
+}
+
 unsigned long long DisplayChanges() {
   auto lock = GdiLock();
   return G().changes;

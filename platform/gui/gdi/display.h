@@ -34,6 +34,8 @@ bool WritePng(const Image& image, const std::string& path);
 
 // Presents of a layered window through UpdateLayeredWindow.
 unsigned PresentCount(HWND window);
+// The constant alpha a layered window is shown with (255 for an unknown window).
+BYTE LayeredConstantAlpha(HWND window);
 // Bumped by every change of what is shown (drawing, presents, windows going).
 unsigned long long DisplayChanges();
 
