@@ -320,11 +320,13 @@ void FillHostResources(sim::gui::ResourceTable& table) {
 
 }  // namespace
 
+void DefineSkinHostResources() { sim::gui::DefineResources(u"Tessary.exe", FillHostResources); }
+
 void SkinTest::SetUp() {
   machine_ = sim::MachineDirectory::CreateTemporary();
   ASSERT_NE(machine_, nullptr);
   sim::SetCurrentMachineDirectory(machine_.get());
-  sim::gui::DefineResources(u"Tessary.exe", FillHostResources);
+  DefineSkinHostResources();
   process_ = sim::CreateUserProcess("Tessary");
   scope_ = std::make_unique<sim::ProcessScope>(process_);
   sim::ClearMessageBoxes();

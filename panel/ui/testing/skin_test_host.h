@@ -26,6 +26,8 @@ class RecordingSkinHandler;
 
 // The dialog template of the host's windows: a popup without caption or frame.
 inline constexpr UINT kSkinHostTemplateId = 100;
+// Defines the program's ("Tessary.exe") resources with that template, before its process starts.
+void DefineSkinHostResources();
 
 class SkinTestHost {
  public:
