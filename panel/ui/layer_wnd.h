@@ -77,7 +77,8 @@ class CLayerWnd : public CObject {
   BOOL GetHover() const { return m_bHover; }
   BOOL IsVisible() const { return m_bVisible; }
   BOOL IsEnabled(BOOL checkParents);
-  void EnableWindow(BOOL enable) { m_bEnabled = enable; }
+  // The own enabled flag (controls redraw through their own enabling operation).
+  void SetEnabled(BOOL enable) { m_bEnabled = enable; }
   void SetVisible(BOOL visible, BOOL redraw);
   void ShowWindow(int cmdShow);
   void SetRect(const RECT& rect, BOOL redraw);

@@ -94,6 +94,7 @@ class TestRoot : public CLayerWnd {
     if (old) old->OnKillFocus();
   }
   CLayerWnd* GetFocusElement() override { return focus_; }
+  void RedrawElement(CLayerWnd* element) override { redrawn.push_back(element); }
   void SetCaptureElement(CLayerWnd* element) override { capture_ = element; }
   CLayerWnd* GetCaptureElement() override { return capture_; }
   void ForgetHoverElement(CLayerWnd* element) override {
@@ -101,6 +102,7 @@ class TestRoot : public CLayerWnd {
   }
 
   std::vector<Invalidation> invalidations;
+  std::vector<CLayerWnd*> redrawn;
   std::function<void()> onInvalidate;
   CLayerWnd* hovered = nullptr;
   CWnd host_;

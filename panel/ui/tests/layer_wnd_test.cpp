@@ -64,8 +64,8 @@ TEST_F(LayerTreeTest, HiddenOrDisabledElementsAndChildrenOfDisabledContainersGet
   };
   const Case cases[] = {
       {"hidden leaf", [](RecordingElement*, RecordingElement* leaf) { leaf->SetVisible(FALSE, FALSE); }},
-      {"disabled leaf", [](RecordingElement*, RecordingElement* leaf) { leaf->EnableWindow(FALSE); }},
-      {"disabled container", [](RecordingElement* panel, RecordingElement*) { panel->EnableWindow(FALSE); }},
+      {"disabled leaf", [](RecordingElement*, RecordingElement* leaf) { leaf->SetEnabled(FALSE); }},
+      {"disabled container", [](RecordingElement* panel, RecordingElement*) { panel->SetEnabled(FALSE); }},
   };
   for (const Case& c : cases) {
     root.DestroyChildren();
@@ -112,7 +112,7 @@ TEST_F(LayerTreeTest, WheelIsOfferedTopmostFirstWithThePointUnchanged) {
   top->Create({50, 50, 60, 60}, &root, 0);
   EXPECT_TRUE(root.OnMouseWheel(0, 120, CPoint(500, 7)));
   EXPECT_EQ(Log(), (Lines{"top:wheel@500", "bottom:wheel@500"}));
-  root.EnableWindow(FALSE);
+  root.SetEnabled(FALSE);
   Log().clear();
   EXPECT_FALSE(root.OnMouseWheel(0, 120, CPoint(500, 7)));
   EXPECT_TRUE(Log().empty());
@@ -206,6 +206,9 @@ TEST_F(LayerTreeTest, InvalidationOfANestedElementReachesTheRootOffsetByEachAnce
   leaf->ClientToScreen(&r);
   EXPECT_TRUE(SameRect(r, {128, 69, 138, 79}));
 
+  leaf->RedrawElement(leaf);
+  EXPECT_EQ(root.redrawn, std::vector<CLayerWnd*>{leaf});
+
   // Without a root nothing travels and nothing is posted.
   RecordingElement loose("loose", FALSE);
   loose.InvalidateRect({0, 0, 1, 1}, FALSE);
@@ -231,6 +234,15 @@ struct Painter : RecordingElement {
   COLORREF colour_;
 };
 
+// Paints from a box larger than its rect, as a transformed control does.
+struct WidePainter : Painter {
+  WidePainter() : Painter(RGB(255, 0, 255), FALSE) {}
+  RECT GetPaintRect() override {
+    RECT r = GetRect();
+    return RECT{r.left - 4, r.top - 3, r.right + 4, r.bottom + 3};
+  }
+};
+
 TEST_F(LayerTreeTest, ChildrenPaintAtTheirHostPositionAndTheOriginComesBack) {
   HDC dc = CreateCompatibleDC(nullptr);
   BITMAPINFO info{};
@@ -249,6 +261,8 @@ TEST_F(LayerTreeTest, ChildrenPaintAtTheirHostPositionAndTheOriginComesBack) {
   leaf->Create({5, 6, 15, 16}, panel, 0);
   auto* far = new Painter(RGB(0, 255, 0), FALSE);
   far->Create({150, 120, 160, 130}, &root, 0);
+  auto* wide = new WidePainter();
+  wide->Create({60, 60, 70, 70}, &root, 0);
 
   SetViewportOrgEx(dc, 0, 0, nullptr);
   const RECT clip{0, 0, 100, 100};
@@ -259,6 +273,7 @@ TEST_F(LayerTreeTest, ChildrenPaintAtTheirHostPositionAndTheOriginComesBack) {
   EXPECT_EQ(origin.y, 0);
   EXPECT_EQ(GetPixel(dc, 20, 10), RGB(0, 0, 255));
   EXPECT_EQ(GetPixel(dc, 25, 16), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 56, 57), RGB(255, 0, 255)) << "at the paint rect's corner";
   EXPECT_EQ(GetPixel(dc, 150, 120), RGB(0, 0, 0)) << "outside the clip rect";
   root.Paint(dc, nullptr);
   EXPECT_EQ(GetPixel(dc, 150, 120), RGB(0, 255, 0));
