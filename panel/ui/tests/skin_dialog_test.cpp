@@ -7,7 +7,9 @@
 
 #include "panel/ui/skin_exception.h"
 #include "panel/ui/testing/skin_test_host.h"
+#include "platform/gui/clipboard.h"
 #include "platform/gui/gdi/device_context.h"
+#include "platform/gui/sim_gui.h"
 #include "platform/gui/input.h"
 #include "platform/testing/image_probes.h"
 #include "platform/win32/message_box.h"
@@ -92,6 +94,57 @@ TEST_F(SkinDialogTest, APartialInvalidationChangesNothingOutsideItsRect) {
     for (int x = 0; x < 200; ++x)
       if ((x < 10 || x >= 50 || y < 10 || y >= 50) && before.At(x, y) != after.At(x, y)) ++changedOutside;
   EXPECT_EQ(changedOutside, 0);
+}
+
+TEST_F(SkinDialogTest, AnElementRedrawPaintsItAloneAndPresents) {
+  SkinTestHost host(200, 200);
+  auto* control = host.Add(new ProbeControl(u"Fill", 0xFFFF0000), RECT{20, 20, 60, 60});
+  host.Root().Invalidate(TRUE);
+  control->SetFill(0xFF00FF00);
+  const unsigned presents = host.Presents();
+  const int paints = control->paints;
+  host.Root().RedrawElement(control);
+  EXPECT_EQ(host.Presents(), presents + 1);
+  EXPECT_EQ(control->paints, paints + 1);
+  EXPECT_TRUE(RegionIs(host.Snapshot(), RECT{20, 20, 60, 60}, 0xFF00FF00));
+  host.Root().RedrawElement(nullptr);
+  EXPECT_EQ(host.Presents(), presents + 1);
+}
+
+TEST_F(SkinDialogTest, HostInputReachesTheTreeThroughTheWindow) {
+  SkinTestHost host(300, 200);
+  auto* a = host.Add(new ProbeControl(u"A"), RECT{10, 10, 60, 60});
+  host.Move(20, 20);
+  host.DoubleClick(20, 30);
+  host.Advance(1000);
+  host.RightPress();
+  EXPECT_EQ(host.Capture(), nullptr) << "a right press focuses without capturing";
+  EXPECT_EQ(host.Focus(), a);
+  host.RightRelease();
+  host.Wheel(120);
+  host.Paste(u"pasted");
+  EXPECT_TRUE(Has(a->events, "DblClk(10,20)"));
+  EXPECT_TRUE(Has(a->events, "RDown(10,20)"));
+  EXPECT_TRUE(Has(a->events, "RUp(10,20)"));
+  EXPECT_TRUE(Has(a->events, "Wheel(120)"));
+  EXPECT_TRUE(Has(a->events, "Key(86)")) << "Ctrl+V";
+  ::OpenClipboard(nullptr);
+  auto text = static_cast<HGLOBAL>(::GetClipboardData(CF_UNICODETEXT));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(::GlobalLock(text))), u"pasted");
+  ::GlobalUnlock(text);
+  ::CloseClipboard();
+
+  sim::gui::ClearMessageTrace(host.Window());
+  host.Char(u'x');
+  host.Ime(u"\u4E2D");
+  bool sawChar = false, sawComposition = false;
+  for (const auto& m : sim::gui::MessageTrace(host.Window())) {
+    sawChar |= m.message == WM_CHAR && m.wParam == u'x';
+    sawComposition |= m.message == WM_IME_COMPOSITION;
+  }
+  EXPECT_TRUE(sawChar);
+  EXPECT_TRUE(sawComposition);
 }
 
 TEST_F(SkinDialogTest, HoverLeavesTheOldElementBeforeTheNewOneMovesInItsOwnCoordinates) {
