@@ -106,7 +106,7 @@ class RecordingSkinHandler final : public IHandler {
 };
 
 // ---- SkinTestHost ----
-SkinTestHost::SkinTestHost(int width, int height, CWnd* owner, bool rounded, const std::u16string& backgroundImage)
+SkinTestHost::SkinTestHost(int width, int height, CWnd* owner, int cornerRadius, const std::u16string& backgroundImage)
     : releases_(std::make_shared<int>(0)), lines_(std::make_shared<std::vector<std::u16string>>()) {
   dialog_ = std::make_unique<CxSkinDialog>(kSkinHostTemplateId, owner);
   handler_ = new RecordingSkinHandler(lines_, releases_);
@@ -116,7 +116,7 @@ SkinTestHost::SkinTestHost(int width, int height, CWnd* owner, bool rounded, con
     return;
   }
   dialog_->SetWindowSize(width, height);
-  dialog_->SetRoundedCorners(rounded ? TRUE : FALSE);
+  dialog_->SetCornerRadius(cornerRadius);
   dialog_->SetBackgroundImage(backgroundImage);
   static_cast<IxSkinObject*>(dialog_.get())->Create();
   dialog_->ShowWindow(SW_SHOW);
