@@ -286,8 +286,9 @@ TEST_F(SkinDialogTest, SizeHelpCommandsAndElementMessages) {
   ::PostMessageW(host.Window(), 2025, reinterpret_cast<WPARAM>(foreign), 3);
   ::PostMessageW(host.Window(), 3023, reinterpret_cast<WPARAM>(a), 4);
   ::PostMessageW(host.Window(), 3024, reinterpret_cast<WPARAM>(a), 5);
+  ::PostMessageW(host.Window(), 2025, reinterpret_cast<WPARAM>(a), 6);
   host.Pump();
-  EXPECT_EQ(Journal(), std::vector<std::string>{"A:Host(3023,4)"});
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"A:Host(3023,4)", "A:Host(2025,6)"}));
 }
 
 TEST_F(SkinDialogTest, ClosingReleasesTheHandlerOnceAndGivesBackEveryGdiObject) {
