@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "panel/ui/rvl_elements.h"
+
 namespace {
 
 // Element classes fill their rows as they are built.
 constexpr RvlElementRow kElementRows[] = {
-    {u"Button", nullptr},       {u"Canvas", nullptr},       {u"Panel", nullptr},
+    {u"Button", nullptr},       {u"Canvas", &MakeCanvasElement}, {u"Panel", &MakeCanvasElement},
     {u"CheckBox", nullptr},     {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr},
     {u"Image", nullptr},        {u"TextBlock", nullptr},    {u"SkinMenu", nullptr},
     {u"SkinMenuItem", nullptr}, {u"RadioButton", nullptr},  {u"Shape", nullptr},
@@ -16,9 +18,9 @@ constexpr RvlElementRow kElementRows[] = {
 
 const RvlElementFactory kControlPanelFactory = {
     kElementRows,
-    nullptr,  // window over a dialog
-    nullptr,  // menu over a menu
-    nullptr,  // canvas over any other host
+    &MakeWindowRoot,  // window over a dialog
+    nullptr,          // menu over a menu
+    &MakeCanvasRoot,  // canvas over any other host
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "panel/ui/handler_interface.h"
 #include "panel/ui/layer_dialog.h"
 #include "panel/ui/skin_exception.h"
+#include "panel/ui/skin_dialog.h"
+#include "panel/ui/skin_tooltip.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/error.h"
@@ -134,6 +136,8 @@ CxSkinCtrl::CxSkinCtrl() {
 
 CxSkinCtrl::~CxSkinCtrl() {
   m_pClipPath.reset();
+  if (!m_strTooltip.empty())
+    if (CxSkinToolTip* tip = HostToolTip()) tip->RemoveTool(this, 0);
   m_snapshot.Release();
   if (m_hCursor && m_hCursor != Arrow()) ::DestroyCursor(m_hCursor);
   m_pMatrix.reset();
@@ -174,6 +178,18 @@ void CxSkinCtrl::Redraw(BOOL full) { Invalidate(full); }
 
 void CxSkinCtrl::Refresh() {
   if (HasTransform()) UpdateTransform(FALSE);
+  if (!m_strTooltip.empty())
+    if (CxSkinToolTip* tip = HostToolTip()) tip->AddTool(this, m_strTooltip.c_str(), nullptr, 0);
+}
+
+void CxSkinCtrl::AddToolTip(const std::u16string& text) {
+  if (CxSkinToolTip* tip = HostToolTip())
+    if (tip->FindTool(this, 0)) tip->SetToolText(this, text);
+}
+
+CxSkinToolTip* CxSkinCtrl::HostToolTip() {
+  auto* root = dynamic_cast<CSkinDialogRoot*>(GetHostLayer());
+  return root ? root->GetDialog()->GetToolTip() : nullptr;
 }
 
 void CxSkinCtrl::SetRotateAngle(double degrees, BOOL redraw) {

@@ -19,6 +19,7 @@ class Matrix;
 
 class IHandler;
 class CLayerDialog;
+class CxSkinToolTip;
 
 // An off-screen surface: a memory DC holding a bitmap compatible with another DC.
 class CompatibleBitmapDC {
@@ -190,6 +191,8 @@ class CxSkinCtrl : public CLayerWnd, public CxSkinObject, public virtual IxSkinC
   // The text's size in the control's font on the host window's DC, 5 px wider; (0, 0) for no text.
   SIZE MeasureText();
   void FitToText();
+  // Replaces the text of the tool registered for this control in its dialog's tooltip window.
+  void AddToolTip(const std::u16string& text);
 
   // ---- State the markup layer and the control classes read and write ----
   struct Layout {
@@ -225,6 +228,8 @@ class CxSkinCtrl : public CLayerWnd, public CxSkinObject, public virtual IxSkinC
   double m_dOriginY = 0.5;
   BOOL m_bBackground = FALSE;
   BOOL m_bSizedToText = FALSE;
+  // The text came from the language table (a language refresh rewrites only such texts).
+  BOOL m_bKeyedText = TRUE;
   SIZE m_szText{0, 0};
 
   // The process-wide default face ("Tahoma", or the registry's substitute of "MS Shell Dlg 2") and the
@@ -237,6 +242,8 @@ class CxSkinCtrl : public CLayerWnd, public CxSkinObject, public virtual IxSkinC
  protected:
   // The dialog root that hosts this control, or null.
   CLayerDialog* GetHostDialogRoot();
+  // The tooltip window of the dialog hosting this control, or null.
+  CxSkinToolTip* HostToolTip();
 
   int m_nCtrlId = 1;
   Layout m_layout;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "panel/ui/handler_interface.h"
+#include "panel/ui/skin_tooltip.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 
 using namespace Gdiplus;
@@ -84,12 +85,26 @@ CxSkinDialog::~CxSkinDialog() {
   m_pFocus = nullptr;
   m_pCapture = nullptr;
   m_root.DestroyChildren();
+  delete m_pToolTip;
+  m_pToolTip = nullptr;
 }
 
 BOOL CxSkinDialog::OnInitDialog() {
   CDialog::OnInitDialog();
   m_root.Attach(this);
+  if (!m_pToolTip) {
+    m_pToolTip = new CxSkinToolTip;
+    if (!m_pToolTip->Create(this)) {
+      delete m_pToolTip;
+      m_pToolTip = nullptr;
+    }
+  }
   return TRUE;
+}
+
+void CxSkinDialog::EnableToolTips(BOOL enable) {
+  m_bToolTipsEnabled = enable;
+  if (!enable && m_pToolTip) m_pToolTip->Hide();
 }
 
 void CxSkinDialog::SetTransparency(int percent, BOOL redraw) {
@@ -109,6 +124,7 @@ BOOL CxSkinDialog::IsLiveElement(const void* element) { return element && InTree
 BOOL CxSkinDialog::PreTranslateMessage(MSG* message) {
   const UINT id = message->message;
   if (m_root.IsAnimating() && id >= WM_MOUSEMOVE && id <= 0x20E) return TRUE;
+  if (!m_pCapture && m_bToolTipsEnabled && m_pToolTip) m_pToolTip->RelayEvent(message);
   if (m_pFocus && IsKindOfName(m_pFocus, "CxSkinTextBox") && IsTextBoxMessage(id) &&
       m_pFocus->PreTranslateMessage(message))
     return TRUE;
@@ -148,7 +164,14 @@ void CxSkinDialog::ResetTracking() {
   m_root.ClearHover(FALSE);
 }
 
-void CxSkinDialog::DestroyTree() { m_root.DestroyChildren(); }
+void CxSkinDialog::DestroyTree() {
+  m_root.DestroyChildren();
+  if (m_pToolTip) {
+    m_pToolTip->DestroyWindow();
+    delete m_pToolTip;
+    m_pToolTip = nullptr;
+  }
+}
 
 Gdiplus::GraphicsPath* MakeRoundedRectPath(int left, int top, int right, int bottom, int r) {
   const int x0 = std::min(left, right), x1 = std::max(left, right);

@@ -9,6 +9,7 @@
 #include "panel/ui/layer_dialog.h"
 
 class CxSkinDialog;
+class CxSkinToolTip;
 
 // What other parts act on a skinned dialog through.
 class IxSkinDialog {
@@ -83,7 +84,9 @@ class CxSkinDialog : public CDialog, public CxSkinObject, public IxSkinDialog {
   // Capture gets a mouse leave, focus a kill-focus, and every hover flag is cleared.
   void ResetTracking();
   // Switching off hides a tooltip that is showing.
-  void EnableToolTips(BOOL enable) { m_bToolTipsEnabled = enable; }
+  void EnableToolTips(BOOL enable);
+  // The dialog's tooltip window, made when the dialog initialises; null before and after.
+  CxSkinToolTip* GetToolTip() const { return m_pToolTip; }
   // The root's children, then the tooltip window.
   void DestroyTree();
   // Scales the background to the window size (rounded and outlined when rounded corners is set).
@@ -137,6 +140,7 @@ class CxSkinDialog : public CDialog, public CxSkinObject, public IxSkinDialog {
   int m_nWindowHeight = 0;
   BOOL m_bRoundedCorners = FALSE;
   BOOL m_bToolTipsEnabled = TRUE;
+  CxSkinToolTip* m_pToolTip = nullptr;
   BOOL m_bLeftDown = FALSE;
 };
 

@@ -1,5 +1,7 @@
 #include "panel/ui/testing/skin_test_host.h"
 
+#include "panel/ui/skin_resources.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -316,6 +318,7 @@ void FillHostResources(sim::gui::ResourceTable& table) {
   dialog.cx = 100;
   dialog.cy = 100;
   table.AddDialog(MAKEINTRESOURCEW(kSkinHostTemplateId), dialog);
+  AddSkinLibraryResources(table);
 }
 
 }  // namespace
