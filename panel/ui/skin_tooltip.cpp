@@ -324,7 +324,9 @@ RECT CxSkinToolTip::CalcTextRect(const std::u16string& text, int width) {
     }
   }
   RECT rect{0, 0, width, 0};
+  // Only the height: the width stays the measured one, room for the two-part triangle included.
   ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, m_nFormat | DT_CALCRECT);
+  rect.right = rect.left + width;
   ::SelectObject(dc, previous);
   ::ReleaseDC(nullptr, dc);
   rect.right += m_margins.left + m_margins.right;
