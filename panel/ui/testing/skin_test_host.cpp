@@ -159,21 +159,36 @@ RECT SkinTestHost::WindowRect() const {
   return r;
 }
 
-// The program's loops walk the pre-translation chain before dispatching; so does this one.
-void SkinTestHost::Pump() {
-  for (int round = 0; round < 2; ++round) {
-    sim::RunPending();
-    MSG message;
-    bool any = false;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      any = true;
-      round = -1;
-      if (message.message == WM_QUIT) continue;
-      if (AfxWalkPreTranslate(nullptr, &message)) continue;
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
+namespace {
+
+// What the calling thread has now, each message through the pre-translation chain as the program's loops
+// do; false when there was nothing. A WM_QUIT stays for the loop that owns it.
+bool DispatchAvailable(bool& quit) {
+  bool any = false;
+  MSG message;
+  while (!quit && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(message.wParam));
+      quit = true;
+      break;
     }
-    if (!any && round == 1) break;
+    any = true;
+    if (AfxWalkPreTranslate(nullptr, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return any;
+}
+
+}  // namespace
+
+void SkinTestHost::Pump() {
+  bool quit = false;
+  for (;;) {
+    sim::RunPending();
+    if (DispatchAvailable(quit)) continue;
+    sim::RunPending();
+    if (!DispatchAvailable(quit)) return;
   }
 }
 
