@@ -10,9 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+extern char** environ;
 
 #include "platform/gui/gdi/image_codec.h"
+#include "platform/gui/user_types.h"
 #include "platform/testing/private_xvfb.h"
 #include "platform/testing/program_run.h"
 
@@ -126,6 +133,70 @@ TEST_F(SkinViewTest, CheckIsCleanOnTheSampleSkinAndNamesABadAttribute) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.out.find("Canvas: attribute Wobble=\"3\" not taken"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Wobble"), run.out.rfind("Wobble")) << "one problem, named once";
+}
+
+// The viewer's window on a display: its pixels, read back from the X server, as straight RGB.
+std::vector<std::uint32_t> WindowPixels(xcb_connection_t* c, xcb_window_t window, int width, int height) {
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u), nullptr);
+  std::vector<std::uint32_t> pixels;
+  if (!reply) return pixels;
+  const int length = xcb_get_image_data_length(reply);
+  const std::uint8_t* data = xcb_get_image_data(reply);
+  if (length >= width * height * 4) {
+    pixels.resize(static_cast<size_t>(width) * height);
+    for (int i = 0; i < width * height; ++i)
+      pixels[i] = data[i * 4] | (data[i * 4 + 1] << 8) | (data[i * 4 + 2] << 16);
+  }
+  free(reply);
+  return pixels;
+}
+
+TEST_F(SkinViewTest, TheWindowShowsWhatThePngShows) {
+  sim::testing::PrivateXvfb xvfb;
+  if (!xvfb.Running()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
+  const std::string png = (folder_ / "dialog.png").string();
+  ASSERT_EQ(View({"--png", png, Sample("DesignDialog.rvl")}).exitCode, 0);
+  const Png expected = Read(png);
+  ASSERT_EQ(expected.width, 400);
+
+  const std::string display = "DISPLAY=" + xvfb.Display();
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.push_back(*e);
+  env.push_back(display);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = SKINVIEW, option = "--window", file = Sample("DesignDialog.rvl");
+  char* argv[] = {program.data(), option.data(), file.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+  xcb_connection_t* c = xcb_connect(xvfb.Display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::vector<std::uint32_t> shown;
+  for (int attempt = 0; attempt < 300 && shown.empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree) continue;
+    xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && shown.empty(); ++i) {
+      std::vector<std::uint32_t> pixels = WindowPixels(c, children[i], 400, 300);
+      // Wait for the first frame: the dialog's colour in the middle of its top band.
+      if (!pixels.empty() && Near(0xFF000000 | pixels[30 * 400 + 200], 0xFF24405C)) shown = pixels;
+    }
+    free(tree);
+  }
+  xcb_disconnect(c);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_FALSE(shown.empty()) << "no window showed the dialog";
+  for (const POINT p : {POINT{200, 30}, POINT{200, 160}, POINT{21, 61}, POINT{0, 0}, POINT{399, 150}})
+    EXPECT_TRUE(Near(0xFF000000 | shown[p.y * 400 + p.x], 0xFF000000 | (expected.At(p.x, p.y) & 0xFFFFFF)))
+        << p.x << "," << p.y << ": " << std::hex << shown[p.y * 400 + p.x] << " vs " << expected.At(p.x, p.y);
 }
 
 TEST_F(SkinViewTest, WindowWithoutADisplaySaysSoAndEnds) {
