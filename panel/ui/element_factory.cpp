@@ -2,18 +2,19 @@
 
 #include <string>
 
+#include "panel/ui/rvl_button_elements.h"
 #include "panel/ui/rvl_elements.h"
 
 namespace {
 
 // Element classes fill their rows as they are built.
 constexpr RvlElementRow kElementRows[] = {
-    {u"Button", nullptr},       {u"Canvas", &MakeCanvasElement}, {u"Panel", &MakeCanvasElement},
-    {u"CheckBox", nullptr},     {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr},
+    {u"Button", &MakeButtonElement},       {u"Canvas", &MakeCanvasElement}, {u"Panel", &MakeCanvasElement},
+    {u"CheckBox", &MakeCheckboxElement},     {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr},
     {u"Image", nullptr},        {u"TextBlock", nullptr},    {u"SkinMenu", nullptr},
-    {u"SkinMenuItem", nullptr}, {u"RadioButton", nullptr},  {u"Shape", nullptr},
+    {u"SkinMenuItem", nullptr}, {u"RadioButton", &MakeRadioButtonElement},  {u"Shape", nullptr},
     {u"Slider", nullptr},       {u"TextBox", nullptr},      {u"Embed", nullptr},
-    {u"PanelVS", nullptr},      {u"RepeatButton", nullptr},
+    {u"PanelVS", nullptr},      {u"RepeatButton", &MakeRepeatButtonElement},
 };
 
 const RvlElementFactory kControlPanelFactory = {
