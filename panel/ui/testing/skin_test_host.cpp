@@ -354,6 +354,7 @@ void SkinTest::TearDown() {
   Gdiplus::GdiplusShutdown(gdiplusToken_);
   scope_.reset();
   sim::EndUserProcess(process_);
+  EXPECT_EQ(sim::OpenDiskFileCount(), 0u) << "every file the skin opened is closed";
   sim::SetCurrentMachineDirectory(nullptr);
 }
 
