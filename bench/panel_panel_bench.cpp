@@ -1,6 +1,7 @@
 // A 600 x 400 panel with a background image and 30 image children on a skinned dialog: its 20-frame
 // fade, its 7-frame zoom and a 20-step smooth scroll, each run back to back as the user waits for it.
 // Each reports its share of its budget (fade 320 ms, zoom 112 ms, scroll 160 ms): below 1 is in time.
+// The same runs with children that draw nothing show the panel's own composition and presents.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,7 +17,9 @@ namespace {
 class ImageElement : public CxSkinCtrl {
  public:
   explicit ImageElement(Gdiplus::Bitmap* image) : image_(image) {}
+  static inline bool drawing = true;
   void Paint(HDC dc, const RECT*) override {
+    if (!drawing) return;
     Gdiplus::Graphics graphics(dc);
     ApplyTransform(&graphics);
     DrawImageStretched(&graphics, image_, RECT{0, 0, m_layout.width, m_layout.height}, kStretchFill, 0, FALSE);
@@ -78,8 +81,10 @@ Scene& TheScene() {
   return scene;
 }
 
+// Argument 1: the children draw their images; 0: they draw nothing, which leaves the panel's own cost.
 template <typename Run>
 void Measure(benchmark::State& state, double budgetSeconds, Run run) {
+  ImageElement::drawing = state.range(0) != 0;
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -90,13 +95,14 @@ void Measure(benchmark::State& state, double budgetSeconds, Run run) {
     state.ResumeTiming();
   }
   state.counters["share_of_budget"] = total / static_cast<double>(state.iterations()) / budgetSeconds;
+  ImageElement::drawing = true;
 }
 
 void BM_PanelFade20Frames(benchmark::State& state) {
   Scene& scene = TheScene();
   Measure(state, 0.320, [&] { scene.panel->Animate(TRUE); });
 }
-BENCHMARK(BM_PanelFade20Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PanelFade20Frames)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PanelZoom7Frames(benchmark::State& state) {
   Scene& scene = TheScene();
@@ -106,7 +112,7 @@ void BM_PanelZoom7Frames(benchmark::State& state) {
     scene.panel->SetVisible(TRUE, FALSE);
   });
 }
-BENCHMARK(BM_PanelZoom7Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PanelZoom7Frames)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PanelSmoothScroll20Steps(benchmark::State& state) {
   Scene& scene = TheScene();
@@ -116,7 +122,7 @@ void BM_PanelSmoothScroll20Steps(benchmark::State& state) {
     down = !down;
   });
 }
-BENCHMARK(BM_PanelSmoothScroll20Steps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PanelSmoothScroll20Steps)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

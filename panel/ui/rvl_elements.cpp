@@ -248,7 +248,6 @@ BOOL CRvlCanvas::SetAttribute(const std::u16string& name, const std::u16string& 
   if (!m_pControl || value.empty()) return taken;
   try {
     if (ApplyCanvasAttribute(name, value)) taken = TRUE;
-    else if (name == u"Background.Image") taken = FALSE;
   } catch (const CxSkinControlsException&) {
     taken = TRUE;
   }

@@ -204,6 +204,8 @@ void CxSkinPanel::Paint(HDC dc, const RECT* updateRect) {
   if (!composed || composed->GetLastStatus() != Ok) return;
   Graphics graphics(dc);
   ApplyTransform(&graphics);
+  // A frame of a page's fade or zoom: bilinear keeps the panel-sized image within a frame's time.
+  graphics.SetInterpolationMode(InterpolationModeBilinear);
   const int transparency = faded ? FadeTransparency(m_nTransparency, m_nFadeLevel) : m_nTransparency;
   DrawImageStretched(&graphics, composed.get(), RECT{0, 0, w, h}, kStretchFill, transparency, FALSE);
   graphics.ResetTransform();

@@ -163,21 +163,26 @@ void Pump() {
   }
 }
 
-// Writes one PNG per present of the window while it runs.
+// Writes one PNG per present of the window, from the present itself.
 struct FrameWriter {
   std::string folder;
   HWND window = nullptr;
-  unsigned seen = 0;
   int written = 0;
   bool failed = false;
-  void Poll() {
-    if (folder.empty() || !window) return;
-    const unsigned presents = sim::gui::PresentCount(window);
-    if (presents == seen) return;
-    seen = presents;
-    char name[32];
-    std::snprintf(name, sizeof name, "frame%05d.png", written++);
-    if (!sim::gui::WritePng(sim::gui::WindowImage(window), (fs::path(folder) / name).string())) failed = true;
+  void Start(const std::string& into, HWND shown) {
+    folder = into;
+    window = shown;
+    if (folder.empty()) return;
+    sim::gui::SetPresentHook([this](HWND presented) {
+      if (presented != window) return;
+      char name[32];
+      std::snprintf(name, sizeof name, "frame%05d.png", written++);
+      if (!sim::gui::WritePng(sim::gui::WindowImage(window), (fs::path(folder) / name).string())) failed = true;
+    });
+  }
+  void Stop() {
+    if (!folder.empty()) sim::gui::SetPresentHook(nullptr);
+    folder.clear();
   }
 };
 
@@ -187,13 +192,11 @@ void Advance(int ms) {
   const LONGLONG deadline = sim::Now() + sim::Ms(ms);
   for (;;) {
     Pump();
-    frames.Poll();
     const LONGLONG now = sim::Now();
     if (now >= deadline) break;
     sim::RunFor(std::min<LONGLONG>(sim::Ms(1), deadline - now));
   }
   Pump();
-  frames.Poll();
 }
 
 // ---- Building with a record of what did not take ----
@@ -461,11 +464,10 @@ int Run(const Options& o) {
           std::cerr << o.file << ": the markup built nothing\n";
           return 1;
         }
+        if (!o.frames.empty()) fs::create_directories(o.frames, ec);
+        frames.Start(o.frames, dialog->m_hWnd);
         dialog->ShowWindow(SW_SHOW);
         dialog->GetRoot().Invalidate(TRUE);
-        frames.folder = o.frames;
-        frames.window = dialog->m_hWnd;
-        if (!o.frames.empty()) fs::create_directories(o.frames, ec);
         Advance(0);
 
         int result = 0;
@@ -486,10 +488,6 @@ int Run(const Options& o) {
             return 2;
           }
         }
-        if (frames.failed) {
-          std::cerr << "skinview: cannot write the frames into " << o.frames << "\n";
-          return 2;
-        }
         if (o.window) {
           sim::SetClockMode(sim::ClockMode::RealTime);
           sim::gui::ViewerOptions options;
@@ -506,6 +504,11 @@ int Run(const Options& o) {
             Advance(10);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
+        }
+        frames.Stop();
+        if (frames.failed) {
+          std::cerr << "skinview: cannot write the frames into " << o.frames << "\n";
+          result = 2;
         }
         if (dialog->m_hWnd) dialog->DestroyWindow();
         Pump();

@@ -220,6 +220,26 @@ TEST_F(SkinDialogTest, APressOutsideEveryPressableElementDragsTheWindow) {
   }
 }
 
+TEST_F(SkinDialogTest, DestroyingAControlLetsGoOnlyOfTheFocusAndCaptureThatPointAtIt) {
+  SkinTestHost host(300, 200);
+  auto* a = host.Add(new ProbeControl(u"A"), RECT{10, 10, 60, 60});
+  auto* b = host.Add(new ProbeControl(u"B"), RECT{100, 10, 150, 60});
+  host.Move(20, 20);
+  host.Press();
+  ASSERT_EQ(host.Focus(), a);
+  ASSERT_EQ(host.Capture(), a);
+  host.Root().RemoveChild(b);
+  delete b;
+  EXPECT_EQ(host.Focus(), a) << "another control's end leaves the focus alone";
+  EXPECT_EQ(host.Capture(), a);
+  host.Root().RemoveChild(a);
+  delete a;
+  EXPECT_EQ(host.Focus(), nullptr);
+  EXPECT_EQ(host.Capture(), nullptr);
+  host.Release();
+  EXPECT_EQ(host.Root().GetHoveredElement(), nullptr);
+}
+
 TEST_F(SkinDialogTest, PreTranslationSwallowsClicksWhileAnimatingAndEnterAlways) {
   SkinTestHost host(300, 200);
   auto* a = host.Add(new ProbeControl(u"A"), RECT{10, 10, 60, 60});
@@ -237,6 +257,39 @@ TEST_F(SkinDialogTest, PreTranslationSwallowsClicksWhileAnimatingAndEnterAlways)
   host.Key(VK_ESCAPE);
   EXPECT_EQ(a->events, (std::vector<std::string>{"Key(65)", "Key(27)"}));
   EXPECT_TRUE(::IsWindow(host.Window())) << "no key ends the dialog";
+}
+
+// A control that the dialog takes for a text box by its run-time class name; it consumes the key 'A'.
+class TextBoxLike : public ProbeControl {
+ public:
+  TextBoxLike() : ProbeControl(u"Text") {}
+  CRuntimeClass* GetRuntimeClass() const override {
+    static CRuntimeClass runtimeClass{"CxSkinTextBox", static_cast<int>(sizeof(TextBoxLike)), 0xFFFF,
+                                      &CxSkinCtrl::GetThisClass};
+    return &runtimeClass;
+  }
+  BOOL PreTranslateMessage(MSG* message) override {
+    seen.push_back(message->message == WM_KEYDOWN ? "KeyDown(" + std::to_string(message->wParam) + ")"
+                                                  : "Message(" + std::to_string(message->message) + ")");
+    return message->message == WM_KEYDOWN && message->wParam == 'A';
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(SkinDialogTest, AFocusedTextBoxPreTranslatesKeysAndInputMethodMessagesFirst) {
+  SkinTestHost host(300, 200);
+  auto* box = host.Add(new TextBoxLike, RECT{10, 10, 110, 40});
+  host.Click(20, 20);
+  ASSERT_EQ(host.Focus(), box);
+  box->events.clear();
+  host.Key(VK_RETURN);
+  host.Key('A');
+  host.Key('B');
+  host.Ime(u"x");
+  EXPECT_TRUE(Has(box->seen, "KeyDown(13)")) << "Enter reaches the text box";
+  EXPECT_TRUE(Has(box->seen, "KeyDown(65)"));
+  EXPECT_TRUE(Has(box->seen, "Message(" + std::to_string(WM_IME_COMPOSITION) + ")"));
+  EXPECT_EQ(box->events, std::vector<std::string>{"Key(66)"}) << "Enter swallowed after it, 'A' consumed";
 }
 
 TEST_F(SkinDialogTest, DeactivatingAnAutoHideWindowHidesItAndResetsTracking) {

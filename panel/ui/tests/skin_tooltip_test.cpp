@@ -102,7 +102,7 @@ TEST_F(SkinToolTipTest, ItHidesAtTheFirstPollAfterLeavingAndAtOnceOnAClickOrKey)
   }
 }
 
-TEST_F(SkinToolTipTest, AToolOnADisabledElementNeverShows) {
+TEST_F(SkinToolTipTest, NoTipOnADisabledElementNorWhileCapturedOrSwitchedOff) {
   TipDialog d;
   d.tool->EnableWindow(FALSE, FALSE);
   d.host.Move(50, 40);
@@ -113,6 +113,19 @@ TEST_F(SkinToolTipTest, AToolOnADisabledElementNeverShows) {
   d.host.Advance(550);
   EXPECT_TRUE(d.Shown());
   EXPECT_EQ(d.Tip().GetShownText(), u"Other");
+  // While an element holds the capture nothing is relayed.
+  d.host.Move(50, 170);
+  d.host.Advance(600);
+  EXPECT_FALSE(d.Shown());
+  d.host.Dialog().SetCaptureCtrl(d.bare);
+  d.host.Move(250, 40);
+  d.host.Advance(1000);
+  EXPECT_FALSE(d.Shown()) << "no tip while a capture element is set";
+  d.host.Dialog().SetCaptureCtrl(nullptr);
+  d.host.Move(50, 170);
+  d.host.Move(250, 40);
+  d.host.Advance(550);
+  EXPECT_TRUE(d.Shown());
   // Tooltips switched off on the dialog hide it and relay nothing.
   d.host.Dialog().EnableToolTips(FALSE);
   EXPECT_FALSE(d.Shown());

@@ -1,5 +1,6 @@
 // Layered windows: UpdateLayeredWindow keeps the given image and constant alpha for the display and the
 // hit test; SetLayeredWindowAttributes shows the painted window with a constant alpha instead.
+#include "platform/gui/gdi/display.h"
 #include "platform/gui/gdi/gdi_state.h"
 #include "platform/gui/gdi/window_geometry.h"
 #include "platform/gui/window.h"
@@ -77,6 +78,8 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
   UpdateHitShape(*surface);
   ++surface->presents;
   NoteShownChange();
+  lock.unlock();
+  sim::gui::NotePresent(window);
   return TRUE;
 }
 

@@ -95,7 +95,8 @@ TEST_F(SkinViewTest, AScriptedWheelOverTheListMovesARowByOnePage) {
   const std::string after = (folder_ / "after.png").string();
   ASSERT_EQ(View({"--png", before, Sample("DesignList.rvl")}).exitCode, 0);
   const std::string script = Write("wheel.txt", "move 100 120\nwheel -120\nwait 50\n");
-  const auto run = View({"--script", script, "--png", after, Sample("DesignList.rvl")});
+  const fs::path frames = folder_ / "frames";
+  const auto run = View({"--script", script, "--png", after, "--frames", frames.string(), Sample("DesignList.rvl")});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("DesignListBox.PanelScroll(1, 30)"), std::string::npos) << run.out;
   const Png a = Read(before), b = Read(after);
@@ -105,6 +106,15 @@ TEST_F(SkinViewTest, AScriptedWheelOverTheListMovesARowByOnePage) {
   const int x = 60, y = 55;
   EXPECT_TRUE(Near(b.At(x, y), a.At(x, y + 30))) << std::hex << b.At(x, y) << " " << a.At(x, y + 30);
   EXPECT_FALSE(Near(b.At(x, y), a.At(x, y)));
+
+  // One PNG per present: the first one, and at least one for each of the smooth scroll's 20 steps.
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(frames)) {
+    ++count;
+    EXPECT_EQ(Read(entry.path().string()).width, 400) << entry.path();
+  }
+  EXPECT_GE(count, 21);
+  EXPECT_EQ(Read((frames / "frame00000.png").string()).At(x, y), a.At(x, y)) << "the first frame is the built page";
 }
 
 TEST_F(SkinViewTest, AFileTheReaderRefusesGivesOneLineAndNoPng) {
