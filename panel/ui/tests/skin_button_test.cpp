@@ -188,6 +188,30 @@ TEST_F(SkinButtonTest, AThreePartFaceKeepsItsCaps) {
     EXPECT_TRUE(PixelIs(shown, POINT{p.x, 70}, p.colour, 8)) << p.x;
 }
 
+TEST_F(SkinButtonTest, ContentIconsArePlacedByTheirAlignment) {
+  SkinTestHost host(300, 200);
+  const std::uint32_t background = host.Pixel(5, 5);
+  struct Case {
+    unsigned align;
+    int iconLeft;
+  };
+  int top = 20;
+  for (const Case& c : {Case{1, 53}, Case{2, 95}, Case{0, 95}}) {
+    auto* button = host.Add(new FaceButton<>, RECT{50, top, 150, top + 40});
+    button->SetContentImageAlign(c.align);
+    const std::u16string path = PutImage("Skin\\icon.png", 10, 10, kGreen);
+    button->SetContentSkin(path);
+    button->Redraw(FALSE);
+    host.Pump();
+    const auto shown = host.Snapshot();
+    // y = top + (40 - 10 + 1) / 2 = top + 15.
+    EXPECT_TRUE(PixelIs(shown, POINT{c.iconLeft, top + 15}, kGreen)) << c.align;
+    EXPECT_TRUE(PixelIs(shown, POINT{c.iconLeft - 1, top + 15}, background)) << c.align;
+    EXPECT_TRUE(PixelIs(shown, POINT{c.iconLeft + 9, top + 24}, kGreen)) << c.align;
+    top += 55;
+  }
+}
+
 TEST_F(SkinButtonTest, ImageSettersFollowTheirRules) {
   const std::u16string red = PutImage("Skin\\red.png", 20, 20, kRed);
   const std::u16string blue = PutImage("Skin\\blue.png", 20, 20, kBlue);
@@ -438,6 +462,18 @@ TEST_F(SkinButtonTest, LeavingStopsTheRepeatForGood) {
   host.Move(60, 60);
   host.Advance(200);
   host.Release();
+  EXPECT_EQ(r.times.size(), before);
+}
+
+TEST_F(SkinButtonTest, ADisabledRepeatButtonFiresNoFurtherClicks) {
+  SkinTestHost host(300, 200);
+  RepeatPage r(host);
+  r.Press(host);
+  host.Advance(560);
+  const size_t before = r.times.size();
+  ASSERT_GE(before, 1u);
+  r.page.panel->EnableWindow(FALSE, TRUE);
+  host.Advance(200);
   EXPECT_EQ(r.times.size(), before);
 }
 

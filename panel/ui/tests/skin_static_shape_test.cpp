@@ -117,6 +117,18 @@ TEST_F(SkinStaticTest, ADisabledPictureIsFaded) {
   image->EnableWindow(FALSE, TRUE);
   host.Pump();
   EXPECT_TRUE(PixelIs(host.Snapshot(), POINT{70, 70}, Blend(background, kRed, 0.4), 3));
+
+  auto* label = new CxSkinStatic;
+  label->SetText(u"WWW");
+  label->SetFontSize(24);
+  label->SetFontStyle(1);
+  label->SetTextColor(kBlue);
+  label->SetDisabledTextColor(kGreen);
+  host.Add(label, RECT{120, 50, 220, 110});
+  label->EnableWindow(FALSE, TRUE);
+  host.Pump();
+  EXPECT_TRUE(sim::testing::BoundsOfColor(host.Snapshot(), kGreen, 16)) << "the disabled text colour";
+  EXPECT_FALSE(sim::testing::BoundsOfColor(host.Snapshot(), kBlue, 60));
 }
 
 TEST_F(SkinStaticTest, APressOnALabelDragsTheWindow) {
