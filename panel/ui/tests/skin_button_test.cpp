@@ -123,12 +123,17 @@ TEST_F(SkinButtonTest, TheClickComesAfterTheRepaint) {
   HandledPanel page(host);
   auto* button = Named(host.Add(new CxSkinButton, RECT{50, 50, 150, 90}, page.panel), u"Go");
   int clicks = 0;
+  unsigned pressed = 0;
   page.OnLine([&](const std::u16string&) {
     ++clicks;
     EXPECT_FALSE(button->IsPressed());
     EXPECT_FALSE(button->IsHovered());
+    EXPECT_GT(host.Presents(), pressed) << "the released face is presented before the click";
   });
-  host.Click(60, 60);
+  host.Move(60, 60);
+  host.Press();
+  pressed = host.Presents();
+  host.Release();
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(page.Lines(), (std::vector<std::u16string>{u"PanelHandler.ButtonClick(Go)"}));
 }
