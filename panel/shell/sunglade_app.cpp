@@ -6,6 +6,7 @@
 
 #include "panel/profiles/profile_control.h"
 #include "panel/shell/command_line.h"
+#include "panel/ui/skin_resources.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/message_timeout.h"
 #include "platform/gui/resources.h"
@@ -43,6 +44,7 @@ void FillResources(sim::gui::ResourceTable& table) {
   dialog.cx = 200;
   dialog.cy = 80;
   table.AddDialog(MAKEINTRESOURCEW(kMainDialogId), dialog);
+  AddSkinLibraryResources(table);
 }
 
 }  // namespace

@@ -2,23 +2,26 @@
 
 #include <string>
 
+#include "panel/ui/rvl_button_elements.h"
+#include "panel/ui/rvl_elements.h"
+
 namespace {
 
 // Element classes fill their rows as they are built.
 constexpr RvlElementRow kElementRows[] = {
-    {u"Button", nullptr},       {u"Canvas", nullptr},       {u"Panel", nullptr},
-    {u"CheckBox", nullptr},     {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr},
+    {u"Button", &MakeButtonElement},       {u"Canvas", &MakeCanvasElement}, {u"Panel", &MakeCanvasElement},
+    {u"CheckBox", &MakeCheckboxElement},     {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr},
     {u"Image", nullptr},        {u"TextBlock", nullptr},    {u"SkinMenu", nullptr},
-    {u"SkinMenuItem", nullptr}, {u"RadioButton", nullptr},  {u"Shape", nullptr},
+    {u"SkinMenuItem", nullptr}, {u"RadioButton", &MakeRadioButtonElement},  {u"Shape", nullptr},
     {u"Slider", nullptr},       {u"TextBox", nullptr},      {u"Embed", nullptr},
-    {u"PanelVS", nullptr},      {u"RepeatButton", nullptr},
+    {u"PanelVS", nullptr},      {u"RepeatButton", &MakeRepeatButtonElement},
 };
 
 const RvlElementFactory kControlPanelFactory = {
     kElementRows,
-    nullptr,  // window over a dialog
-    nullptr,  // menu over a menu
-    nullptr,  // canvas over any other host
+    &MakeWindowRoot,  // window over a dialog
+    nullptr,          // menu over a menu
+    &MakeCanvasRoot,  // canvas over any other host
 };
 
 }  // namespace

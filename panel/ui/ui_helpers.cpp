@@ -117,6 +117,8 @@ double ParseDouble(std::u16string_view text) {
   return value;
 }
 
+int ParseInteger(std::u16string_view text) { return LeadingInteger(text); }
+
 POINT ParsePoint(std::u16string_view text) {
   POINT point{0, 0};
   const size_t comma = text.find(u',');

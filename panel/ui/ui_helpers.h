@@ -13,6 +13,8 @@
 Gdiplus::ARGB ParseColor(std::u16string_view text);
 // Read as the ANSI text with '.' as the decimal point, whatever the process locale.
 double ParseDouble(std::u16string_view text);
+// The leading decimal integer (whitespace, optional sign); 0 when there is none.
+int ParseInteger(std::u16string_view text);
 // "x,y"; without a comma the number is y.
 POINT ParsePoint(std::u16string_view text);
 // "left,top,right,bottom"; fewer numbers fill bottom first (see the .cpp).

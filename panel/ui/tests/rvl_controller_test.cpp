@@ -81,10 +81,10 @@ TEST_F(RvlControllerTest, FactoryNamesAreExact) {
   }
   EXPECT_EQ(made, (Lines{u"Panel", u"Image", u"TextBlock", u"Embed", u"ComboBoxItem", u"SkinMenuItem"}));
 
-  // The control panel's own table: every row named, none built before its element class exists.
+  // The control panel's own table: every row named, and its names exact.
   const RvlElementFactory& factory = ControlPanelElementFactory();
   EXPECT_EQ(factory.rows.size(), 17u);
-  EXPECT_EQ(factory.CreateElement(u"Button"), nullptr);
+  EXPECT_EQ(factory.CreateElement(u"button"), nullptr);
   EXPECT_EQ(factory.CreateElement(u""), nullptr);
 }
 

@@ -256,10 +256,37 @@ bool WritePng(const Image& image, const std::string& path) {
   return !error;
 }
 
+namespace {
+std::function<void(HWND)>& PresentHook() {
+  static std::function<void(HWND)> hook;
+  return hook;
+}
+}  // namespace
+
+void SetPresentHook(std::function<void(HWND window)> hook) {
+  auto lock = GdiLock();
+  PresentHook() = std::move(hook);
+}
+
+void NotePresent(HWND window) {
+  std::function<void(HWND)> hook;
+  {
+    auto lock = GdiLock();
+    hook = PresentHook();
+  }
+  if (hook) hook(window);
+}
+
 unsigned PresentCount(HWND window) {
   auto lock = GdiLock();
   auto it = G().surfaces.find(window);
   return it == G().surfaces.end() ? 0 : it->second->presents;
+}
+
+BYTE LayeredConstantAlpha(HWND window) {
+  auto lock = GdiLock();
+  auto it = G().surfaces.find(window);
+  return it == G().surfaces.end() ? 255 : it->second->constantAlpha;
 }
 
 unsigned long long DisplayChanges() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ bool WritePng(const Image& image, const std::string& path);
 
 // Presents of a layered window through UpdateLayeredWindow.
 unsigned PresentCount(HWND window);
+// Called on the presenting thread after every present of a layered window, outside the drawing lock
+// (a tool that records each frame); an empty hook removes it.
+void SetPresentHook(std::function<void(HWND window)> hook);
+void NotePresent(HWND window);
+// The constant alpha a layered window is shown with (255 for an unknown window).
+BYTE LayeredConstantAlpha(HWND window);
 // Bumped by every change of what is shown (drawing, presents, windows going).
 unsigned long long DisplayChanges();
 

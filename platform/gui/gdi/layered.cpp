@@ -1,5 +1,6 @@
 // Layered windows: UpdateLayeredWindow keeps the given image and constant alpha for the display and the
 // hit test; SetLayeredWindowAttributes shows the painted window with a constant alpha instead.
+#include "platform/gui/gdi/display.h"
 #include "platform/gui/gdi/gdi_state.h"
 #include "platform/gui/gdi/window_geometry.h"
 #include "platform/gui/window.h"
@@ -44,7 +45,14 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
     }
     double ox = sourcePoint ? sourcePoint->x : 0, oy = sourcePoint ? sourcePoint->y : 0;
     cairo_user_to_device(from, &ox, &oy);
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    // A present of the same size draws over the image it replaces (readers hold the GDI lock).
+    cairo_surface_t* image = surface->layeredImage;
+    if (image && (cairo_image_surface_get_width(image) != width || cairo_image_surface_get_height(image) != height)) {
+      cairo_surface_destroy(image);
+      image = nullptr;
+    }
+    surface->layeredImage = nullptr;
+    if (!image) image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(image);
     cairo_set_source_surface(cr, cairo_get_target(from), -ox, -oy);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -63,7 +71,6 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
       }
     }
     cairo_surface_mark_dirty(image);
-    if (surface->layeredImage) cairo_surface_destroy(surface->layeredImage);
     surface->layeredImage = image;
   }
   surface->constantAlpha = (flags & ULW_ALPHA) && blend ? blend->SourceConstantAlpha : 255;
@@ -71,6 +78,8 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
   UpdateHitShape(*surface);
   ++surface->presents;
   NoteShownChange();
+  lock.unlock();
+  sim::gui::NotePresent(window);
   return TRUE;
 }
 

@@ -1,6 +1,5 @@
 // Window surfaces: one image per window, the size of its window rectangle, kept with the window by the
 // window manager and handed back when it goes; and the devices painting uses.
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -143,23 +142,29 @@ WindowSurface* SurfaceFor(const WindowGeometry& geometry) {
 
 void NoteShownChange() { ++G().changes; }
 
+// Built in place: a present of the same size reuses the alpha map it replaces.
 void UpdateHitShape(const WindowSurface& surface) {
-  HitShape shape;
+  std::lock_guard<std::mutex> guard(HitLock());
+  HitShape& shape = HitShapes()[surface.window];
   shape.passesAll = !surface.layered || surface.attributeAlpha;
   shape.constantAlpha = surface.constantAlpha;
-  if (!shape.passesAll && surface.layeredImage) {
-    shape.width = cairo_image_surface_get_width(surface.layeredImage);
-    shape.height = cairo_image_surface_get_height(surface.layeredImage);
-    const int stride = cairo_image_surface_get_stride(surface.layeredImage);
-    const unsigned char* data = cairo_image_surface_get_data(surface.layeredImage);
-    shape.alpha.resize(static_cast<size_t>(shape.width) * shape.height);
-    for (int y = 0; y < shape.height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<size_t>(y) * stride);
-      for (int x = 0; x < shape.width; ++x) shape.alpha[static_cast<size_t>(y) * shape.width + x] = row[x] >> 24;
-    }
+  if (shape.passesAll || !surface.layeredImage) {
+    shape.width = 0;
+    shape.height = 0;
+    shape.alpha.clear();
+    return;
   }
-  std::lock_guard<std::mutex> guard(HitLock());
-  HitShapes()[surface.window] = std::move(shape);
+  shape.width = cairo_image_surface_get_width(surface.layeredImage);
+  shape.height = cairo_image_surface_get_height(surface.layeredImage);
+  const int stride = cairo_image_surface_get_stride(surface.layeredImage);
+  const unsigned char* data = cairo_image_surface_get_data(surface.layeredImage);
+  shape.alpha.resize(static_cast<size_t>(shape.width) * shape.height);
+  for (int y = 0; y < shape.height; ++y) {
+    // Restricted, so that the byte stores are not taken to alias the pixels.
+    const std::uint32_t* __restrict row = reinterpret_cast<const std::uint32_t*>(data + static_cast<size_t>(y) * stride);
+    std::uint8_t* __restrict out = shape.alpha.data() + static_cast<size_t>(y) * shape.width;
+    for (int x = 0; x < shape.width; ++x) out[x] = static_cast<std::uint8_t>(row[x] >> 24);
+  }
 }
 
 namespace {

@@ -424,6 +424,16 @@ INT GraphicsPath::GetPointCount() const {
   return n;
 }
 
+Status GraphicsPath::GetPathPoints(PointF* points, INT count) const {
+  if (!points || count < 0) return Fail(InvalidParameter);
+  INT at = 0;
+  for (const Op& op : ops_) {
+    const INT n = op.kind == Kind::Curve ? 3 : op.kind == Kind::Close ? 0 : 1;
+    for (INT i = 0; i < n && at < count; ++i) points[at++] = op.p[i];
+  }
+  return Ok;
+}
+
 Status GraphicsPath::GetLastPoint(PointF* lastPoint) const {
   if (!lastPoint) return Fail(InvalidParameter);
   for (auto it = ops_.rbegin(); it != ops_.rend(); ++it) {

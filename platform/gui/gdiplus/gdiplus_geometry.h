@@ -100,6 +100,8 @@ class GraphicsPath {
   Status GetBounds(RectF* bounds, const Matrix* matrix = nullptr, const Pen* pen = nullptr) const;
   Status GetBounds(Rect* bounds, const Matrix* matrix = nullptr, const Pen* pen = nullptr) const;
   INT GetPointCount() const;
+  // The first `count` points in path order (a curve gives its two control points and its end).
+  Status GetPathPoints(PointF* points, INT count) const;
   Status GetLastPoint(PointF* lastPoint) const;
   BOOL IsVisible(REAL x, REAL y, const Graphics* g = nullptr) const;
   BOOL IsVisible(const PointF& point, const Graphics* g = nullptr) const { return IsVisible(point.X, point.Y, g); }

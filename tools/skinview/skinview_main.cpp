@@ -1,0 +1,534 @@
+// skinview: builds one markup file onto a skinned dialog ("Window" root) or into a panel of one
+// ("Canvas" or "Panel" root) on a simulated desktop, prints every handler notification, and writes the
+// window as PNG, runs a script of input first, checks the file, or shows it in an X11 window.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "panel/profiles/xml_object.h"
+#include "panel/ui/draw_helpers.h"
+#include "panel/ui/element_factory.h"
+#include "panel/ui/panel_services.h"
+#include "panel/ui/rvl_controller.h"
+#include "panel/ui/rvl_parser.h"
+#include "panel/ui/skin_dialog.h"
+#include "panel/ui/skin_panel.h"
+#include "panel/ui/skin_resources.h"
+#include "panel/ui/testing/notification_handler.h"
+#include "panel/ui/testing/panel_services_standin.h"
+#include "panel/ui/xml_reader.h"
+#include "platform/gui/gdi/display.h"
+#include "platform/gui/gdiplus/gdiplus.h"
+#include "platform/gui/input.h"
+#include "platform/gui/resources.h"
+#include "platform/gui/sim_gui.h"
+#include "platform/gui/x11/viewer.h"
+#include "platform/kernel/object.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/machine/machine_directory.h"
+#include "platform/mfc/afxwin.h"
+#include "platform/win32/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr UINT kTemplateId = 100;
+
+struct Options {
+  std::string file;
+  std::string skin = SKINVIEW_SAMPLE_SKIN;
+  int dpi = 96;
+  std::string strings;
+  std::string png;
+  std::string script;
+  std::string frames;
+  bool window = false;
+  bool check = false;
+};
+
+std::string Narrow(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Wide(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    char32_t c = b;
+    int extra = 0;
+    if (b >= 0xF0) c = b & 0x07, extra = 3;
+    else if (b >= 0xE0) c = b & 0x0F, extra = 2;
+    else if (b >= 0xC0) c = b & 0x1F, extra = 1;
+    ++i;
+    for (int k = 0; k < extra && i < text.size(); ++k, ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+void Usage() {
+  std::cerr << "usage: skinview [--skin DIR] [--dpi N] [--strings FILE] [--png OUT] [--script FILE] [--frames DIR]\n"
+               "                [--window] [--check] FILE.rvl\n";
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string number;
+    if (a == "--skin") {
+      if (!value(o.skin)) return false;
+    } else if (a == "--dpi") {
+      if (!value(number)) return false;
+      o.dpi = std::atoi(number.c_str());
+      if (o.dpi <= 0) return false;
+    } else if (a == "--strings") {
+      if (!value(o.strings)) return false;
+    } else if (a == "--png") {
+      if (!value(o.png)) return false;
+    } else if (a == "--script") {
+      if (!value(o.script)) return false;
+    } else if (a == "--frames") {
+      if (!value(o.frames)) return false;
+    } else if (a == "--window") {
+      o.window = true;
+    } else if (a == "--check") {
+      o.check = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return false;
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else {
+      return false;
+    }
+  }
+  return !o.file.empty();
+}
+
+// ---- The simulated desktop's message loop ----
+void Pump() {
+  for (int round = 0; round < 2; ++round) {
+    sim::RunPending();
+    MSG message;
+    bool any = false;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      any = true;
+      round = -1;
+      if (message.message == WM_QUIT) continue;
+      if (AfxWalkPreTranslate(nullptr, &message)) continue;
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    if (!any && round == 1) break;
+  }
+}
+
+// Writes one PNG per present of the window, from the present itself.
+struct FrameWriter {
+  std::string folder;
+  HWND window = nullptr;
+  int written = 0;
+  bool failed = false;
+  void Start(const std::string& into, HWND shown) {
+    folder = into;
+    window = shown;
+    if (folder.empty()) return;
+    sim::gui::SetPresentHook([this](HWND presented) {
+      if (presented != window) return;
+      char name[32];
+      std::snprintf(name, sizeof name, "frame%05d.png", written++);
+      if (!sim::gui::WritePng(sim::gui::WindowImage(window), (fs::path(folder) / name).string())) failed = true;
+    });
+  }
+  void Stop() {
+    if (!folder.empty()) sim::gui::SetPresentHook(nullptr);
+    folder.clear();
+  }
+};
+
+FrameWriter frames;
+
+void Advance(int ms) {
+  const LONGLONG deadline = sim::Now() + sim::Ms(ms);
+  for (;;) {
+    Pump();
+    const LONGLONG now = sim::Now();
+    if (now >= deadline) break;
+    sim::RunFor(std::min<LONGLONG>(sim::Ms(1), deadline - now));
+  }
+  Pump();
+}
+
+// ---- Building with a record of what did not take ----
+class CheckingListener final : public IRvlParserListener {
+ public:
+  explicit CheckingListener(std::vector<std::string>& problems) : problems_(problems) {}
+  IRvlObject* CreateElement(const std::u16string& name, IRvlObject* parent) override {
+    IRvlObject* element = ControlPanelElementFactory().CreateElement(name);
+    if (!element) {
+      problems_.push_back("element \"" + Narrow(name) + "\" builds nothing");
+      return nullptr;
+    }
+    element->SetControlId(CRvlController::NextControlId());
+    element->SetParent(parent);
+    names_[element] = name;
+    return element;
+  }
+  void SetAttribute(IRvlObject* element, const std::u16string& name, const std::u16string& value) override {
+    if (!element) return;
+    if (!element->SetAttribute(name, value))
+      problems_.push_back(Narrow(KindOf(element)) + ": attribute " + Narrow(name) + "=\"" + Narrow(value) +
+                          "\" not taken");
+    if (IsImageAttribute(name) && !value.empty()) {
+      std::unique_ptr<Gdiplus::Bitmap> image(LoadBitmapFromFile(ResolveSkinPath(value).c_str()));
+      if (!image) problems_.push_back(Narrow(KindOf(element)) + ": image \"" + Narrow(value) + "\" did not load");
+    }
+  }
+  void OnElementReady(IRvlObject* element) override {
+    if (element) element->CreateControl();
+  }
+  void OnParseComplete(IRvlObject* element) override {
+    if (element) element->OnMarkupLoaded();
+  }
+  IXmlObject* CreateXmlObject() override { return new CXmlObject; }
+  void NameRoot(IRvlObject* root, const std::u16string& name) { names_[root] = name; }
+
+ private:
+  static bool IsImageAttribute(const std::u16string& name) {
+    return name.find(u"Image") != std::u16string::npos || name == u"Source";
+  }
+  std::u16string KindOf(IRvlObject* element) {
+    auto it = names_.find(element);
+    return it == names_.end() ? u"?" : it->second;
+  }
+  std::vector<std::string>& problems_;
+  std::map<IRvlObject*, std::u16string> names_;
+};
+
+// ---- Script ----
+bool RunScript(const std::string& path, HWND window, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read the script " + path;
+    return false;
+  }
+  RECT r{};
+  ::GetWindowRect(window, &r);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::istringstream words(line);
+    std::string verb;
+    if (!(words >> verb) || verb[0] == '#') continue;
+    int a = 0, b = 0, c = 0, d = 0;
+    if (verb == "move" && (words >> a >> b)) {
+      sim::gui::InjectMouseMove(r.left + a, r.top + b);
+    } else if (verb == "click" && (words >> a >> b)) {
+      sim::gui::InjectMouseMove(r.left + a, r.top + b);
+      sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
+      sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
+    } else if (verb == "drag" && (words >> a >> b >> c >> d)) {
+      sim::gui::InjectMouseMove(r.left + a, r.top + b);
+      sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
+      Advance(10);
+      for (int i = 1; i <= 10; ++i) {
+        sim::gui::InjectMouseMove(r.left + a + (c - a) * i / 10, r.top + b + (d - b) * i / 10);
+        Advance(10);
+      }
+      sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
+    } else if (verb == "wheel" && (words >> a)) {
+      sim::gui::InjectWheel(a);
+    } else if (verb == "key" && (words >> a)) {
+      sim::gui::InjectKeyStroke(a);
+    } else if (verb == "text") {
+      std::string rest;
+      std::getline(words, rest);
+      if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+      sim::gui::InjectText(Wide(rest));
+    } else if (verb == "wait" && (words >> a)) {
+      Advance(a);
+      continue;
+    } else {
+      error = path + ":" + std::to_string(number) + ": cannot read the step \"" + line + "\"";
+      return false;
+    }
+    Advance(0);
+  }
+  return true;
+}
+
+bool LoadStrings(const std::string& path, panel_testing::PanelServicesStandIn& services) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    services.SetString(Wide(line.substr(0, eq)), Wide(line.substr(eq + 1)));
+  }
+  return true;
+}
+
+void FillResources(sim::gui::ResourceTable& table) {
+  sim::gui::DialogTemplate dialog;
+  dialog.style = WS_POPUP;
+  dialog.cx = 100;
+  dialog.cy = 100;
+  table.AddDialog(MAKEINTRESOURCEW(kTemplateId), dialog);
+  AddSkinLibraryResources(table);
+}
+
+std::u16string WindowsPath(const fs::path& relative) {
+  std::u16string out = u"C:\\Skin\\";
+  for (char ch : relative.generic_string()) out += ch == '/' ? u'\\' : static_cast<char16_t>(ch);
+  return out;
+}
+
+// Names of every Name attribute in the file: each gets a handler that prints what it is told.
+std::set<std::u16string> HandlerNames(CXmlReader& reader) {
+  std::set<std::u16string> names;
+  for (uint32_t i = 1; i < reader.count; ++i) {
+    XmlElementCursor cursor;
+    cursor.index = static_cast<int32_t>(i);
+    cursor.reader = &reader;
+    reader.GetAttributes(cursor);
+    for (int k = 0; k < cursor.attributeCount; ++k)
+      if (std::u16string(reader.AttributeName(cursor, k)) == u"Name") names.insert(reader.AttributeValue(cursor, k));
+  }
+  return names;
+}
+
+int AttributeInt(CXmlReader& reader, const char16_t* name, int fallback) {
+  XmlElementCursor cursor;
+  cursor.index = 1;
+  cursor.reader = &reader;
+  reader.GetAttributes(cursor);
+  for (int k = 0; k < cursor.attributeCount; ++k)
+    if (std::u16string(reader.AttributeName(cursor, k)) == name) return std::atoi(Narrow(reader.AttributeValue(cursor, k)).c_str());
+  return fallback;
+}
+
+int Run(const Options& o) {
+  if (o.window && !std::getenv("DISPLAY")) {
+    std::cerr << "skinview: --window needs an X11 display, and DISPLAY is not set\n";
+    return 2;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(o.skin, ec)) {
+    std::cerr << "skinview: the skin folder " << o.skin << " does not exist\n";
+    return 2;
+  }
+  const fs::path file = fs::absolute(o.file, ec);
+  if (!fs::is_regular_file(file, ec)) {
+    std::cerr << "skinview: " << o.file << ": no such file\n";
+    return 1;
+  }
+
+  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::CreateTemporary();
+  if (!machine) {
+    std::cerr << "skinview: cannot make the machine's folder\n";
+    return 2;
+  }
+  sim::SetCurrentMachineDirectory(machine.get());
+  const fs::path skin = machine->DriveRoot('C') / "Skin";
+  fs::copy(o.skin, skin, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::cerr << "skinview: cannot copy the skin: " << ec.message() << "\n";
+    return 2;
+  }
+  // The file keeps its place inside the skin; from elsewhere it joins the skin's folder.
+  fs::path relative = fs::relative(file, fs::absolute(o.skin), ec);
+  if (ec || relative.empty() || *relative.begin() == "..") {
+    relative = ".skinview" / file.filename();
+    fs::create_directories(skin / ".skinview", ec);
+    fs::copy_file(file, skin / relative, fs::copy_options::overwrite_existing, ec);
+  }
+  const std::u16string path = WindowsPath(relative);
+
+  sim::gui::DefineResources(u"Tessary.exe", FillResources);
+  PEPROCESS process = sim::CreateUserProcess("Tessary");
+  int status = 0;
+  {
+    sim::ProcessScope scope(process);
+    ULONG_PTR token = 0;
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&token, &input, nullptr);
+    {
+      panel_testing::PanelServicesStandIn services;
+      services.SetSkinFolder(u"C:\\Skin\\");
+      if (!o.strings.empty() && !LoadStrings(o.strings, services)) {
+        std::cerr << "skinview: cannot read the strings " << o.strings << "\n";
+        status = 2;
+      }
+      ScreenDpi = o.dpi;
+      CXmlReader reader;
+      if (status == 0 && !reader.LoadFile(path)) {
+        std::cerr << o.file << ": " << Narrow(reader.errorText) << " (at \"" << Narrow(reader.errorContext) << "\")\n";
+        status = 1;
+      }
+      if (status == 0) status = [&]() -> int {
+        for (const std::u16string& name : HandlerNames(reader)) {
+          services.RegisterHandler(name, [name]() -> IHandler* {
+            return new panel_testing::NotificationHandler(name, [](const std::u16string& line) {
+              std::cout << Narrow(line) << std::endl;
+            });
+          });
+        }
+        const std::u16string rootName = reader.NameOf(1);
+        std::vector<std::string> problems;
+        for (uint32_t i = 1; i < reader.count; ++i) {
+          XmlElementCursor cursor;
+          cursor.index = static_cast<int32_t>(i);
+          cursor.reader = &reader;
+          reader.GetAttributes(cursor);
+          if (cursor.attributeCount >= kXmlMaxAttributes)
+            problems.push_back("element \"" + Narrow(reader.NameOf(i)) + "\" has " +
+                               std::to_string(kXmlMaxAttributes) + " attributes or more; only " +
+                               std::to_string(kXmlMaxAttributes) + " are read");
+        }
+
+        auto dialog = std::make_unique<CxSkinDialog>(kTemplateId, nullptr);
+        if (!dialog->CDialog::Create(kTemplateId, nullptr)) {
+          std::cerr << "skinview: the dialog was not created\n";
+          return 2;
+        }
+        CheckingListener listener(problems);
+        CRvlParser* parser = new CRvlParser(&listener);
+        parser->SetBaseFolder(GetAppSkinFolder());
+        if (!parser->LoadResources(ResolveSkinPath(u"DesignDictResource.rvl")))
+          problems.push_back("the design dictionary DesignDictResource.rvl was not read");
+        IRvlObject* root = nullptr;
+        if (rootName == u"Window") {
+          root = ControlPanelElementFactory().CreateRoot(dialog.get());
+        } else {
+          // Into a panel of the markup's size on a dialog as large.
+          const int width = AttributeInt(reader, u"Width", 400);
+          const int height = AttributeInt(reader, u"Height", 300);
+          dialog->SetWindowSize(width, height);
+          static_cast<IxSkinObject*>(dialog.get())->Create();
+          auto* panel = new CxSkinPanel;
+          panel->SetWidth(width);
+          panel->SetHeight(height);
+          panel->SetParentObject(dialog.get());
+          panel->SetId(CRvlController::NextControlId());
+          static_cast<IxSkinObject*>(panel)->Create();
+          root = ControlPanelElementFactory().CreateRoot(panel);
+        }
+        listener.NameRoot(root, rootName);
+        IRvlObject* built = root ? parser->ParseInto(path, root, nullptr) : nullptr;
+        if (root) root->Release();
+        parser->Release();
+        if (!built) {
+          std::cerr << o.file << ": the markup built nothing\n";
+          return 1;
+        }
+        if (!o.frames.empty()) fs::create_directories(o.frames, ec);
+        frames.Start(o.frames, dialog->m_hWnd);
+        dialog->ShowWindow(SW_SHOW);
+        dialog->GetRoot().Invalidate(TRUE);
+        Advance(0);
+
+        int result = 0;
+        if (o.check) {
+          for (const std::string& problem : problems) std::cout << o.file << ": " << problem << "\n";
+          if (!problems.empty()) result = 1;
+        }
+        std::string error;
+        if (!o.script.empty() && !RunScript(o.script, dialog->m_hWnd, error)) {
+          std::cerr << "skinview: " << error << "\n";
+          return 2;
+        }
+        if (!o.png.empty()) {
+          RECT r{};
+          ::GetWindowRect(dialog->m_hWnd, &r);
+          if (!sim::gui::WritePng(sim::gui::Crop(sim::gui::DesktopSnapshot(), r), o.png)) {
+            std::cerr << "skinview: cannot write " << o.png << "\n";
+            return 2;
+          }
+        }
+        if (o.window) {
+          sim::SetClockMode(sim::ClockMode::RealTime);
+          sim::gui::ViewerOptions options;
+          RECT r{};
+          ::GetWindowRect(dialog->m_hWnd, &r);
+          options.area = r;
+          std::string viewerError;
+          std::unique_ptr<sim::gui::Viewer> viewer = sim::gui::OpenViewer(options, &viewerError);
+          if (!viewer) {
+            std::cerr << "skinview: --window: " << viewerError << "\n";
+            return 2;
+          }
+          while (!viewer->Closed() && ::IsWindow(dialog->m_hWnd)) {
+            Advance(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }
+        frames.Stop();
+        if (frames.failed) {
+          std::cerr << "skinview: cannot write the frames into " << o.frames << "\n";
+          result = 2;
+        }
+        if (dialog->m_hWnd) dialog->DestroyWindow();
+        Pump();
+        return result;
+      }();
+    }
+    Gdiplus::GdiplusShutdown(token);
+  }
+  sim::EndUserProcess(process);
+  sim::SetCurrentMachineDirectory(nullptr);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    Usage();
+    return 2;
+  }
+  return Run(options);
+}
