@@ -211,7 +211,7 @@ int CSungladeApp::ExitInstance() {
   if (CProfileControl* profiles = CProfileControl::GetInstance()) profiles->Release();
   Step("profile controller released");
   if (m_pDriverInstance) {
-    CDriverInstance::Release();
+    m_pDriverInstance->Release();
     m_pDriverInstance = nullptr;
     Step("driver instance released");
   }

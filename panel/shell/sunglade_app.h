@@ -8,6 +8,7 @@
 
 #include "panel/profiles/profile_parser.h"
 #include "panel/shell/app_settings.h"
+#include "panel/shell/driver_instance.h"
 #include "panel/shell/pending_parts.h"
 #include "panel/ui/rvl_controller.h"
 #include "platform/mfc/afxwin.h"

@@ -177,7 +177,8 @@ TEST_F(SungladeAppTest, WithoutADriverItEndsAtTheDeviceMissingMessageAndStopsInO
   Run run = Start(u"");
   EXPECT_EQ(run.steps, (Steps{"switches", "gdiplus started", "settings loaded", "language loaded",
                               "markup controller created", "device missing", "settings saved",
-                              "markup controller released", "profile controller released", "gdiplus stopped"}));
+                              "markup controller released", "profile controller released",
+                              "driver instance released", "gdiplus stopped"}));
   const auto boxes = sim::MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"ml_Main_DeviceNotExist");
@@ -189,7 +190,8 @@ TEST_F(SungladeAppTest, DriverlessRunShowsTheMainWindowUntilItCloses) {
   Run run = Start(u"/d", [] { CloseMainWindow(); });
   EXPECT_EQ(run.steps, (Steps{"switches", "gdiplus started", "settings loaded", "language loaded",
                               "markup controller created", "main window", "settings saved",
-                              "markup controller released", "profile controller released", "gdiplus stopped"}));
+                              "markup controller released", "profile controller released",
+                              "driver instance released", "gdiplus stopped"}));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(FindWindowW(nullptr, u"Orlo Tessary"), nullptr);
 }
