@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/shell/name_tables.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/version.h"
@@ -17,10 +18,10 @@
 #include "platform/win32/system_info.h"
 #include "platform/win32/thread.h"
 
-std::vector<std::string> g_notes;
+std::vector<std::string> g_setwrightFixtureNotes;
 
 extern "C" __attribute__((visibility("default"))) void RvSetwrightFixtureNote(const char* note) {
-  g_notes.push_back(note);
+  g_setwrightFixtureNotes.push_back(note);
 }
 
 namespace {
@@ -40,12 +41,8 @@ class DriverInstanceTest : public shell_test::ShellTest {
     ShellTest::TearDown();
   }
 
-  // Puts a build of the fixture DLL at a path of the machine.
   static void Install(const std::u16string& windowsPath, const char* hostFile = RV_SETWRIGHT_FIXTURE) {
-    const std::u16string folder = windowsPath.substr(0, windowsPath.find_last_of(u'\\') + 1);
-    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    const sim::ResolvedPath target = sim::ResolveWindowsPath(windowsPath);
-    std::filesystem::copy_file(hostFile, target.host, std::filesystem::copy_options::overwrite_existing);
+    shell_test::InstallFile(windowsPath, hostFile);
   }
 
   CDriverInstance* Start(const char* hostFile = RV_SETWRIGHT_FIXTURE) {
@@ -83,7 +80,7 @@ class DriverInstanceTest : public shell_test::ShellTest {
 };
 
 TEST_F(DriverInstanceTest, TheDllUnderTheModuleFolderIsBoundAndInitialisedOnceAndFreedAtRelease) {
-  g_notes.clear();
+  g_setwrightFixtureNotes.clear();
   const size_t before = sim::LoadedModuleCount();
   Start();
   ASSERT_NE(instance_->Module(), nullptr);
@@ -96,17 +93,28 @@ TEST_F(DriverInstanceTest, TheDllUnderTheModuleFolderIsBoundAndInitialisedOnceAn
   instance_ = nullptr;
   EXPECT_EQ(CDriverInstance::PeekInstance(), nullptr);
   EXPECT_EQ(sim::LoadedModuleCount(), before);
-  EXPECT_EQ(g_notes, (std::vector<std::string>{"ConfLibInit", "ConfLibUnInit", "detach"}));
+  EXPECT_EQ(g_setwrightFixtureNotes, (std::vector<std::string>{"ConfLibInit", "ConfLibUnInit", "detach"}));
 
   // A later instance binds anew; a module without ConfLibUnInit is released without calling it.
-  g_notes.clear();
+  g_setwrightFixtureNotes.clear();
   Install(kVistaPath, RV_SETWRIGHT_FIXTURE_PARTIAL);
   instance_ = CDriverInstance::GetInstance();
   ASSERT_NE(instance_->Module(), nullptr);
   instance_->Release();
   instance_ = nullptr;
-  EXPECT_EQ(g_notes, (std::vector<std::string>{"ConfLibInit", "detach"}));
+  EXPECT_EQ(g_setwrightFixtureNotes, (std::vector<std::string>{"ConfLibInit", "detach"}));
   EXPECT_EQ(sim::LoadedModuleCount(), before);
+}
+
+TEST_F(DriverInstanceTest, TheEndpointKindsAreTheProfileDocumentsEndpointWords) {
+  EXPECT_EQ(&EndpointKindTable[0], &EndpointWordTable[0]);
+  int spdif = 0;
+  for (const EndpointWord& row : EndpointKindTable)
+    if (std::u16string_view(row.name) == u"SPDIF") spdif += row.code == 4 ? 1 : row.code == 1004 ? 2 : 8;
+  EXPECT_EQ(spdif, 3);
+  EXPECT_EQ(std::u16string(TextBoxCommandNames[4]), u"TextBox_SelectAll");
+  EXPECT_EQ(&EmptyText(), &EmptyText());
+  EXPECT_TRUE(EmptyText().empty());
 }
 
 TEST_F(DriverInstanceTest, TheFolderFollowsTheWindowsVersion) {
