@@ -34,9 +34,10 @@ struct State {
   std::map<std::u16string, Answer> answers;
   std::map<std::tuple<uint32_t, std::u16string, int32_t>, int32_t> stored;
 };
+// Destroyed when the module is unloaded.
 State& TheState() {
-  static State* state = new State();
-  return *state;
+  static State state;
+  return state;
 }
 
 // Render: Speaker, HeadPhone, HDMI; capture: MicIn, LineIn, S/PDIF in (code 4), AuxIn (not present).
