@@ -106,8 +106,15 @@ bool FindDevice(const GUID* id, bool capture, sim::AudioEndpoint* endpoint) {
   const bool isDefault = !id || *id == GUID{} ||
                          *id == (capture ? DSDEVID_DefaultCapture : DSDEVID_DefaultPlayback) ||
                          *id == (capture ? DSDEVID_DefaultVoiceCapture : DSDEVID_DefaultVoicePlayback);
+  // The default device is the system's default endpoint of the flow, else the first device.
+  GUID wanted = isDefault ? devices.front().deviceId : *id;
+  sim::SystemEndpoint chosen;
+  if (isDefault && sim::DefaultSystemEndpoint(capture, &chosen)) {
+    for (const sim::AudioEndpoint& device : devices)
+      if (device.deviceId == chosen.deviceId) wanted = chosen.deviceId;
+  }
   for (const sim::AudioEndpoint& device : devices) {
-    if (isDefault || device.deviceId == *id) {
+    if (device.deviceId == wanted) {
       *endpoint = device;
       return true;
     }

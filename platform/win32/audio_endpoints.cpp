@@ -39,7 +39,219 @@ void WriteFormFactor(const AudioEndpoint& endpoint) {
   RegCloseKey(key);
 }
 
+constexpr char16_t kAudioRoot[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\";
+constexpr char16_t kDefaultValue[] = u"DefaultEndpoint";
+
+std::u16string FlowKey(bool capture) { return std::u16string(kAudioRoot) + (capture ? u"Capture" : u"Render"); }
+
+struct KindName {
+  std::u16string_view stem;
+  DWORD kind;
+  const char16_t* renderName;
+  const char16_t* captureName;
+};
+// Longer stems before their prefixes ("FHP" before "HP" does not matter: stems match whole).
+constexpr KindName kKinds[] = {
+    {u"SPK", kEndpointKindSpeaker, u"Speakers", u"Speakers"},
+    {u"HP", kEndpointKindHeadphones, u"Headphones", u"Headphones"},
+    {u"FHP", kEndpointKindHeadphones, u"Front Headphones", u"Front Headphones"},
+    {u"SPDIF", kEndpointKindSpdif, u"Digital Output", u"Digital Input"},
+    {u"HDMI", kEndpointKindHdmi, u"HDMI Output", u"HDMI Output"},
+    {u"DisplayPort", kEndpointKindHdmi, u"DisplayPort Output", u"DisplayPort Output"},
+    {u"Line", kEndpointKindLine, u"Line Out", u"Line In"},
+    {u"Mic", kEndpointKindMicrophone, u"Microphone", u"Microphone"},
+    {u"FMic", kEndpointKindMicrophone, u"Front Microphone", u"Front Microphone"},
+    {u"Rec", kEndpointKindMicrophone, u"Recording Mixer", u"Recording Mixer"},
+    {u"Aux", kEndpointKindAux, u"Aux In", u"Aux In"},
+    {u"StereoMix", kEndpointKindStereoMix, u"Stereo Mix", u"Stereo Mix"},
+    {u"CD", kEndpointKindCd, u"CD Audio", u"CD Audio"},
+};
+
+// "SPKOut00Wave" -> "SPK": the name without "Wave", its digits and its "Out"/"In".
+std::u16string StemOf(std::u16string name) {
+  if (name.size() > 4 && EqualWideNoCase(std::u16string_view(name).substr(name.size() - 4), u"Wave"))
+    name.resize(name.size() - 4);
+  while (!name.empty() && name.back() >= u'0' && name.back() <= u'9') name.pop_back();
+  for (std::u16string_view tail : {std::u16string_view(u"Out"), std::u16string_view(u"In")})
+    if (name.size() > tail.size() && EqualWideNoCase(std::u16string_view(name).substr(name.size() - tail.size()), tail)) {
+      name.resize(name.size() - tail.size());
+      break;
+    }
+  return name;
+}
+
+const KindName* KindOf(const std::u16string& reference) {
+  const std::u16string stem = StemOf(reference);
+  for (const KindName& entry : kKinds)
+    if (EqualWideNoCase(stem, entry.stem)) return &entry;
+  return nullptr;
+}
+
+std::u16string ReadText(HKEY key, const char16_t* name) {
+  char16_t text[512] = {};
+  DWORD size = sizeof text - sizeof(char16_t), type = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return {};
+  text[size / sizeof(char16_t) < 511 ? size / sizeof(char16_t) : 511] = 0;
+  return text;
+}
+
+DWORD ReadNumber(HKEY key, const char16_t* name, DWORD fallback) {
+  DWORD value = 0, size = sizeof value, type = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD)
+    return fallback;
+  return value;
+}
+
+void WriteText(HKEY key, const char16_t* name, const std::u16string& text) {
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 DWORD((text.size() + 1) * sizeof(char16_t)));
+}
+
+void WriteNumber(HKEY key, const char16_t* name, DWORD value) {
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+// The endpoints the flow's registry key remembers, by device GUID.
+std::vector<SystemEndpoint> RememberedEndpoints(bool capture) {
+  std::vector<SystemEndpoint> endpoints;
+  HKEY flow;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FlowKey(capture).c_str(), 0, KEY_READ, &flow) != ERROR_SUCCESS)
+    return endpoints;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[80];
+    DWORD chars = 80;
+    if (RegEnumKeyExW(flow, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY key;
+    if (RegOpenKeyExW(flow, name, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    SystemEndpoint endpoint;
+    endpoint.capture = capture;
+    endpoint.wavePath = ReadText(key, u"DevicePath");
+    endpoint.topologyPath = ReadText(key, u"TopologyPath");
+    endpoint.reference = ReadText(key, u"Reference");
+    endpoint.friendlyName = ReadText(key, u"FriendlyName");
+    endpoint.kind = ReadNumber(key, u"EndpointKind", 0);
+    endpoint.number = ReadNumber(key, u"DeviceNumber", 0);
+    endpoint.state = kEndpointNotPresent;
+    RegCloseKey(key);
+    if (ParseGuid(std::u16string_view(name, chars), &endpoint.deviceId) && !endpoint.wavePath.empty() &&
+        endpoint.kind != 0)
+      endpoints.push_back(std::move(endpoint));
+  }
+  RegCloseKey(flow);
+  return endpoints;
+}
+
+void Remember(const SystemEndpoint& endpoint) {
+  HKEY key;
+  const std::u16string path = FlowKey(endpoint.capture) + u"\\" + FormatGuidWide(endpoint.deviceId);
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  WriteText(key, u"DevicePath", endpoint.wavePath);
+  WriteText(key, u"TopologyPath", endpoint.topologyPath);
+  WriteText(key, u"Reference", endpoint.reference);
+  WriteText(key, u"FriendlyName", endpoint.friendlyName);
+  WriteNumber(key, u"EndpointKind", endpoint.kind);
+  WriteNumber(key, u"DeviceNumber", endpoint.number);
+  WriteNumber(key, u"DeviceState", endpoint.state);
+  RegCloseKey(key);
+}
+
 }  // namespace
+
+DWORD EndpointKindOfReference(const std::u16string& reference) {
+  const KindName* kind = KindOf(reference);
+  return kind ? kind->kind : 0;
+}
+
+std::vector<SystemEndpoint> ListSystemEndpoints(bool capture) {
+  std::vector<SystemEndpoint> known = RememberedEndpoints(capture);
+  DWORD next = 0;
+  for (const SystemEndpoint& endpoint : known) next = std::max(next, endpoint.number + 1);
+
+  // The flow's filters (the Speaker's first, as DirectSound lists them), each with its interface in
+  // KSCATEGORY_AUDIO and the topology filter of the same endpoint.
+  std::vector<std::u16string> flowPaths = InterfacePaths(capture ? KSCATEGORY_CAPTURE : KSCATEGORY_RENDER);
+  std::stable_partition(flowPaths.begin(), flowPaths.end(), [](const std::u16string& path) {
+    return EndpointKindOfReference(LastPart(path)) == kEndpointKindSpeaker;
+  });
+  const std::vector<std::u16string> audio = InterfacePaths(KSCATEGORY_AUDIO);
+  for (const std::u16string& flowPath : flowPaths) {
+    const std::u16string reference = LastPart(flowPath);
+    const KindName* kind = KindOf(reference);
+    if (!kind) continue;
+    SystemEndpoint endpoint;
+    endpoint.reference = reference;
+    endpoint.capture = capture;
+    endpoint.kind = kind->kind;
+    endpoint.friendlyName = capture ? kind->captureName : kind->renderName;
+    endpoint.deviceId = DeviceIdFromInterfacePath(flowPath);
+    const std::u16string topology = reference.substr(0, reference.size() - 4) + u"Topo";
+    for (const std::u16string& other : audio) {
+      if (EqualWideNoCase(LastPart(other), reference)) endpoint.wavePath = other;
+      if (EqualWideNoCase(LastPart(other), topology)) endpoint.topologyPath = other;
+    }
+    if (endpoint.wavePath.empty()) continue;
+    auto same = std::find_if(known.begin(), known.end(),
+                             [&](const SystemEndpoint& k) { return k.deviceId == endpoint.deviceId; });
+    if (same != known.end()) {
+      endpoint.number = same->number;
+      *same = endpoint;
+    } else {
+      endpoint.number = next++;
+      known.push_back(endpoint);
+    }
+    Remember(endpoint);
+  }
+  for (const SystemEndpoint& endpoint : known)
+    if (endpoint.state == kEndpointNotPresent) Remember(endpoint);
+  std::sort(known.begin(), known.end(),
+            [](const SystemEndpoint& a, const SystemEndpoint& b) { return a.number < b.number; });
+  return known;
+}
+
+bool DefaultSystemEndpoint(bool capture, SystemEndpoint* endpoint) {
+  const std::vector<SystemEndpoint> endpoints = ListSystemEndpoints(capture);
+  GUID chosen{};
+  bool set = false;
+  HKEY flow;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FlowKey(capture).c_str(), 0, KEY_READ, &flow) == ERROR_SUCCESS) {
+    set = ParseGuid(ReadText(flow, kDefaultValue), &chosen);
+    RegCloseKey(flow);
+  }
+  const SystemEndpoint* first = nullptr;
+  for (const SystemEndpoint& candidate : endpoints) {
+    if (candidate.state != kEndpointActive) continue;
+    if (set && candidate.deviceId == chosen) {
+      *endpoint = candidate;
+      return true;
+    }
+    if (!first) first = &candidate;
+  }
+  if (!first) return false;
+  *endpoint = *first;
+  return true;
+}
+
+bool SetDefaultSystemEndpoint(bool capture, const GUID& deviceId) {
+  const std::vector<SystemEndpoint> endpoints = ListSystemEndpoints(capture);
+  const bool present = std::any_of(endpoints.begin(), endpoints.end(), [&](const SystemEndpoint& e) {
+    return e.deviceId == deviceId && e.state == kEndpointActive;
+  });
+  if (!present) return false;
+  HKEY flow;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, FlowKey(capture).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &flow,
+                      nullptr) != ERROR_SUCCESS)
+    return false;
+  const std::u16string text = FormatGuidWide(deviceId);
+  const bool ok = RegSetValueExW(flow, kDefaultValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                 DWORD((text.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+  RegCloseKey(flow);
+  return ok;
+}
 
 GUID DeviceIdFromInterfacePath(const std::u16string& path) {
   // Two FNV-1a hashes of the upcased path, marked as a name-based GUID.

@@ -1,0 +1,661 @@
+// The configuration DLL stand-in as the panel's process loads it, on the booted card: its entry points
+// called directly, the driver's own answers read beside them, and what reaches the jacks.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/core/driver_entry.h"
+#include "driver/core/tests/core_test_machine.h"
+#include "driver/core/tests/wave_test_support.h"
+#include "driver/core/wave_filter_properties.h"
+#include "outside/setwright/key_table.h"
+#include "outside/setwright/own_answers.h"
+#include "outside/setwright/setwright_test_hooks.h"
+#include "platform/hw/codec_description.h"
+#include "platform/hw/codec_ids.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/portcls/audio_client.h"
+#include "platform/portcls/ks.h"
+#include "platform/portcls/ks_constants.h"
+#include "platform/win32/audio_endpoints.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/device_io.h"
+#include "platform/win32/files.h"
+#include "platform/win32/ini.h"
+#include "platform/win32/module.h"
+#include "platform/win32/process.h"
+#include "platform/win32/thread.h"
+
+namespace {
+
+using setwright::KeySpec;
+using setwright::Target;
+using setwright::ValueType;
+
+constexpr char16_t kModuleFolder[] = u"C:\\Program Files\\Orlo\\Tessary\\Driver\\x64\\vista";
+constexpr UCHAR kFrontConverter = 0x02;
+constexpr ULONG kRate = 48000;
+
+// The entry points, bound by name as the panel binds them.
+struct Exports {
+  int (*init)();
+  int (*uninit)();
+  int (*createList)();
+  int (*count)(int32_t, int32_t*);
+  int (*byId)(int32_t, int32_t, void*);
+  int (*property)(SetwrightDeviceId, const WCHAR*, void**, void**, uint8_t);
+  int (*registerCallback)(SetwrightCallback, int32_t);
+  int (*play)(const WCHAR*, uint32_t, SetwrightDeviceId);
+  void (*asio)(GUID);
+  int (*run)(SetwrightDeviceId);
+  int (*script)(const WCHAR*, const WCHAR*, const WCHAR*);
+  int (*externalSet)(SetwrightDeviceId, const WCHAR*, const void*, const void*);
+  int (*journalCount)();
+  int (*journalEntry)(int, SetwrightJournalEntry*);
+};
+
+template <typename F>
+void Bind(HMODULE module, const char* name, F* entry) {
+  *entry = reinterpret_cast<F>(GetProcAddress(module, name));
+  ASSERT_NE(*entry, nullptr) << name;
+}
+
+// The panel's call: 1024-byte value and argument buffers.
+struct Call {
+  uint8_t value[1024] = {};
+  uint8_t args[1024] = {};
+  int result = -1;
+  std::u16string Text() const {
+    std::u16string text;
+    for (size_t i = 0; i + 1 < sizeof value; i += 2) {
+      char16_t unit;
+      std::memcpy(&unit, value + i, 2);
+      if (!unit) break;
+      text += unit;
+    }
+    return text;
+  }
+  double Number() const {
+    const std::u16string t = Text();
+    return std::atof(std::string(t.begin(), t.end()).c_str());
+  }
+};
+
+std::vector<float> LeftChannel(const sim::hw::PcmFormat& format, const std::vector<BYTE>& bytes) {
+  std::vector<float> left;
+  const size_t width = format.containerBits / 8;
+  if (!width || !format.channels) return left;
+  for (size_t f = 0; (f + 1) * width * format.channels <= bytes.size(); ++f) {
+    const BYTE* at = bytes.data() + f * format.channels * width;
+    if (width == 2) {
+      SHORT s;
+      std::memcpy(&s, at, 2);
+      left.push_back(s / 32768.0f);
+    } else {
+      LONG s;
+      std::memcpy(&s, at, 4);
+      left.push_back(float(s / 2147483648.0));
+    }
+  }
+  return left;
+}
+
+double RmsDb(const std::vector<float>& x, size_t from) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = from; i < x.size(); ++i, ++n) sum += double(x[i]) * x[i];
+  return n ? 10.0 * std::log10(sum / double(n) + 1e-30) : -300.0;
+}
+
+class SetwrightTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Unload();
+    machine_.reset();
+    wave_test::Filters().clear();
+    SetEndpointMiniportCreators(nullptr, nullptr);
+    sim::ClearModuleDirectories();
+    EXPECT_EQ(sim::PoolLeakReport(), "");
+  }
+
+  // The card on `board` and the panel's process with the DLL loaded from the module folder; `script`
+  // lines ("Section", "Key", "Value") go into "setwright-standin.ini" beside it first.
+  void Boot(const char* board, const std::vector<std::array<const char16_t*, 3>>& script = {}) {
+    core_test::MachineSetup setup;
+    setup.codecFile = sim::hw::CodecDescriptionPath(board);
+    machine_ = wave_test::BootWithRecordedFilters(setup);
+    sim::AddModuleDirectory(RV_SETWRIGHT_DIR);
+    panel_ = sim::CreateUserProcess("Tessary.exe", false);
+    {
+      sim::ProcessScope scope(panel_);
+      ASSERT_EQ(SHCreateDirectoryExW(nullptr, kModuleFolder, nullptr), 0);
+      const std::u16string ini = std::u16string(kModuleFolder) + u"\\setwright-standin.ini";
+      for (const auto& line : script) ASSERT_TRUE(WritePrivateProfileStringW(line[0], line[1], line[2], ini.c_str()));
+    }
+    Load();
+  }
+  void Load() {
+    sim::ProcessScope scope(panel_);
+    module_ = LoadLibraryW((std::u16string(kModuleFolder) + u"\\Setwright.dll").c_str());
+    ASSERT_NE(module_, nullptr);
+    Bind(module_, "ConfLibInit", &x_.init);
+    Bind(module_, "ConfLibUnInit", &x_.uninit);
+    Bind(module_, "CreateDeviceList", &x_.createList);
+    Bind(module_, "GetDeviceCount", &x_.count);
+    Bind(module_, "GetDeviceById", &x_.byId);
+    Bind(module_, "PropertyControl", &x_.property);
+    Bind(module_, "RegisterCallbackFunction", &x_.registerCallback);
+    Bind(module_, "PlayTestSound", &x_.play);
+    Bind(module_, "ShowAsioPanel", &x_.asio);
+    Bind(module_, "RunListen2Device", &x_.run);
+    Bind(module_, "SetwrightTest_Script", &x_.script);
+    Bind(module_, "SetwrightTest_ExternalSet", &x_.externalSet);
+    Bind(module_, "SetwrightTest_JournalCount", &x_.journalCount);
+    Bind(module_, "SetwrightTest_JournalEntry", &x_.journalEntry);
+    ASSERT_EQ(x_.init(), 0);
+  }
+  void Unload() {
+    if (!module_) return;
+    {
+      sim::ProcessScope scope(panel_);
+      x_.uninit();
+      FreeLibrary(module_);
+    }
+    module_ = nullptr;
+    sim::EndUserProcess(panel_);
+    panel_ = nullptr;
+  }
+
+  std::vector<SetwrightDeviceId> Devices(int flow) {
+    sim::ProcessScope scope(panel_);
+    int32_t count = 0;
+    x_.count(flow, &count);
+    std::vector<SetwrightDeviceId> ids(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) x_.byId(flow, i, &ids[size_t(i)]);
+    return ids;
+  }
+  // The first endpoint of that code and flow.
+  SetwrightDeviceId Device(uint32_t code, int flow) {
+    for (const SetwrightDeviceId& id : Devices(flow))
+      if (id.EndpointCode == code) return id;
+    ADD_FAILURE() << "no endpoint " << code << " in flow " << flow;
+    return {};
+  }
+
+  Call Read(SetwrightDeviceId id, const char16_t* key, const void* args = nullptr, size_t argsSize = 0) {
+    sim::ProcessScope scope(panel_);
+    Call call;
+    if (args) std::memcpy(call.args, args, argsSize);
+    void* value = call.value;
+    void* arguments = call.args;
+    call.result = x_.property(id, key, &value, &arguments, 0);
+    EXPECT_EQ(value, static_cast<void*>(call.value)) << "the pointer is kept";
+    return call;
+  }
+  template <typename T>
+  int Write(SetwrightDeviceId id, const char16_t* key, T number, const void* args = nullptr, size_t argsSize = 0) {
+    sim::ProcessScope scope(panel_);
+    Call call;
+    std::memcpy(call.value, &number, sizeof number);
+    if (args) std::memcpy(call.args, args, argsSize);
+    void* value = call.value;
+    void* arguments = call.args;
+    return x_.property(id, key, &value, args ? &arguments : nullptr, 1);
+  }
+
+  // Plays a tone on the endpoint's wave filter for `ms` and answers the level at the jack of the front
+  // converter over the last half.
+  double ToneLevel(const std::u16string& reference, double hertz, int ms) {
+    sim::AudioClientOptions options;
+    options.referenceString = reference;
+    options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, kRate, 16, 2);
+    std::unique_ptr<sim::AudioClient> client;
+    EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
+    if (!client) return -300;
+    auto recorder = wave_test::RecordConverter(*machine_, kFrontConverter);
+    sim::hw::ToneSource tone(hertz, 0.1);
+    EXPECT_EQ(client->StartRender(&tone), STATUS_SUCCESS);
+    sim::RunFor(sim::Ms(ms));
+    EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
+    const std::vector<float> left = LeftChannel(recorder->Format(), recorder->Data());
+    return RmsDb(left, left.size() / 2);
+  }
+
+  // A private record read from another process, as any program reads it.
+  std::vector<BYTE> DriverRecord(const std::u16string& path, const KeySpec& spec) {
+    PEPROCESS other = sim::CreateUserProcess("other.exe", false);
+    std::vector<BYTE> record(spec.recordSize, 0);
+    {
+      sim::ProcessScope scope(other);
+      HANDLE filter = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+      EXPECT_NE(filter, INVALID_HANDLE_VALUE);
+      std::vector<BYTE> head(spec.recordSize, 0);
+      if (spec.selector != setwright::kNoWord) {
+        const ULONG first = ULONG(spec.selector) | (spec.announced ? 0x80000000u : 0u);
+        std::memcpy(head.data(), &first, 4);
+        if (spec.kindWord != setwright::kNoWord) std::memcpy(head.data() + 4, &spec.kindWord, 4);
+      }
+      KSPROPERTY request{KSPROPSETID_RvPrivate, spec.id, KSPROPERTY_TYPE_SET};
+      DWORD returned = 0;
+      if (spec.announced) {
+        DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, head.data(), ULONG(head.size()), &returned,
+                        nullptr);
+      } else {
+        record = head;
+      }
+      request.Flags = KSPROPERTY_TYPE_GET;
+      DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, record.data(), ULONG(record.size()),
+                      &returned, nullptr);
+      CloseHandle(filter);
+    }
+    sim::EndUserProcess(other);
+    return record;
+  }
+
+  std::u16string WavePath(SetwrightDeviceId id) {
+    for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(id.DataFlow == 1))
+      if (e.number == id.DeviceNumber) return e.wavePath;
+    return {};
+  }
+
+  std::unique_ptr<core_test::CoreMachine> machine_;
+  PEPROCESS panel_ = nullptr;
+  HMODULE module_ = nullptr;
+  Exports x_{};
+};
+
+// The card's endpoints in both flows with their kind codes, all as one list the DLL numbers for good:
+// the record is exactly 16 bytes and a new list keeps every number.
+TEST_F(SetwrightTest, ListsEveryEndpointWithItsKindAndKeepsItsNumber) {
+  Boot("ref_a_codec_a");
+  const std::vector<SetwrightDeviceId> render = Devices(0), capture = Devices(1);
+  std::vector<uint32_t> renderCodes, captureCodes;
+  for (const auto& id : render) renderCodes.push_back(id.EndpointCode);
+  for (const auto& id : capture) captureCodes.push_back(id.EndpointCode);
+  EXPECT_EQ(renderCodes, (std::vector<uint32_t>{1, 7, 4}));
+  EXPECT_EQ(captureCodes, (std::vector<uint32_t>{10, 10, 3, 6}));
+  for (const auto& id : render) EXPECT_EQ(id.State, 1u);
+  for (const auto& id : capture) EXPECT_EQ(id.DataFlow, 1u);
+
+  sim::ProcessScope scope(panel_);
+  uint8_t record[24];
+  std::memset(record, 0xAB, sizeof record);
+  EXPECT_EQ(x_.byId(1, 2, record), 0);
+  for (size_t i = 16; i < sizeof record; ++i) EXPECT_EQ(record[i], 0xAB) << "byte " << i;
+  EXPECT_NE(x_.byId(1, 4, record), 0) << "past the list";
+  EXPECT_EQ(x_.createList(), 0);
+  const std::vector<SetwrightDeviceId> again = Devices(1);
+  ASSERT_EQ(again.size(), capture.size());
+  for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].DeviceNumber, capture[i].DeviceNumber);
+  EXPECT_NE(x_.script(u"Device", u"CreateDeviceListResult", u"7"), 2);
+  EXPECT_EQ(x_.createList(), 7);
+}
+
+// The equaliser reaches the driver's record and the jack: band 4 at -6 dB takes 6 dB off a 250 Hz tone,
+// and back at 0 the level is what it was.
+TEST_F(SetwrightTest, EqualiserBandReachesTheDriverAndTheJack) {
+  Boot("ref_a_codec_a");
+  const SetwrightDeviceId speaker = Device(1, 0);
+  const std::u16string reference = u"SPKOut00Wave";
+  const double before = ToneLevel(reference, 250, 600);
+  ASSERT_EQ(Write(speaker, u"Enable_EQ_GFX", int32_t(1)), 0);
+  ASSERT_EQ(Write(speaker, u"EQ_Slider4", int32_t(-6)), 0);
+  const Call read = Read(speaker, u"EQ_Slider4");
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.Text(), u"-6");
+  const std::vector<BYTE> record = DriverRecord(WavePath(speaker), *setwright::FindKey(u"EQ_Slider4"));
+  LONG gain = 0;
+  std::memcpy(&gain, record.data() + 4, 4);
+  EXPECT_EQ(gain, -6 * 65536) << "band 3 of the driver's equaliser in 16.16 dB";
+  const double cut = ToneLevel(reference, 250, 600);
+  EXPECT_NEAR(cut - before, -6.0, 2.0);
+  ASSERT_EQ(Write(speaker, u"EQ_Slider4", int32_t(0)), 0);
+  EXPECT_NEAR(ToneLevel(reference, 250, 600), before, 0.1);
+}
+
+// The headset board's speaker volume: 0.5 is the node step nearest -6 dB, read back on the steps, and
+// the mute silences the jack.
+TEST_F(SetwrightTest, ScalarVolumeAndMuteReachTheHeadsetBoardsJack) {
+  Boot("headset_codec_c");
+  const SetwrightDeviceId speaker = Device(1, 0);
+  const std::u16string reference = u"SPKOut00Wave";
+  const double before = ToneLevel(reference, 1000, 400);
+  const int32_t master = -1;
+  ASSERT_EQ(Write(speaker, u"VolumeScalarControl", 0.5f, &master, 4), 0);
+  const Call read = Read(speaker, u"VolumeScalarControl", &master, 4);
+  ASSERT_EQ(read.result, 0);
+  const double stepDb = 0.75;
+  EXPECT_NEAR(20 * std::log10(read.Number()), -6.0, stepDb / 2);
+  EXPECT_NEAR(ToneLevel(reference, 1000, 400) - before, -6.0, stepDb / 2);
+  ASSERT_EQ(Write(speaker, u"MuteControl", int32_t(1)), 0);
+  EXPECT_EQ(Read(speaker, u"MuteControl").Text(), u"1");
+  EXPECT_LT(ToneLevel(reference, 1000, 400), -120.0);
+  EXPECT_LE(Read(speaker, u"GetMinVol").Number(), Read(speaker, u"GetMaxVol").Number());
+}
+
+// Both call forms make HeadPhone the system's default render endpoint, which DirectSound's default follows.
+TEST_F(SetwrightTest, DefaultDeviceControlSetsTheSystemsDefaultInBothForms) {
+  Boot("ref_a_codec_a");
+  const SetwrightDeviceId speaker = Device(1, 0), headphone = Device(7, 0), spdif = Device(4, 0);
+  EXPECT_EQ(Read(speaker, u"DefaultDeviceControl").Text(), u"1") << "the first until one is set";
+  const int32_t zero = 0, render = 1;
+  ASSERT_EQ(Write(headphone, u"DefaultDeviceControl", int32_t(1), &zero, 4), 0);
+  EXPECT_EQ(Read(headphone, u"DefaultDeviceControl").Text(), u"1");
+  EXPECT_EQ(Read(speaker, u"DefaultDeviceControl").Text(), u"0");
+  sim::ProcessScope scope(panel_);
+  sim::SystemEndpoint chosen;
+  ASSERT_TRUE(sim::DefaultSystemEndpoint(false, &chosen));
+  EXPECT_EQ(chosen.reference, u"HPOut00Wave");
+  ASSERT_EQ(Write(spdif, u"DefaultDeviceControl", int32_t(1), &render, 4), 0);
+  ASSERT_TRUE(sim::DefaultSystemEndpoint(false, &chosen));
+  EXPECT_EQ(chosen.reference, u"SPDIFOut00Wave");
+}
+
+// "GetSupportFeature" answers the driver's eight words on every board, and 3 while the headset board
+// reports no external power.
+TEST_F(SetwrightTest, SupportFeatureIsTheDriversRecord) {
+  for (const char* board : {"ref_a_codec_a", "headset_codec_c", "board_d_codec_c", "partner_codec_b"}) {
+    SCOPED_TRACE(board);
+    Boot(board);
+    for (int flow : {0, 1})
+      for (const SetwrightDeviceId& id : Devices(flow)) {
+        KeySpec feature{u"", ValueType::Block, setwright::ArgForm::None, Target::Driver, 1};
+        feature.recordSize = 32;
+        const std::vector<BYTE> record = DriverRecord(WavePath(id), feature);
+        std::u16string expected;
+        for (int i = 0; i < 8; ++i) {
+          ULONG word;
+          std::memcpy(&word, record.data() + 4 * i, 4);
+          const std::string text = std::to_string(word);
+          expected += (i ? u"," : u"") + std::u16string(text.begin(), text.end());
+        }
+        const Call read = Read(id, u"GetSupportFeature");
+        EXPECT_EQ(read.result, 0);
+        EXPECT_EQ(read.Text(), expected);
+      }
+    if (std::string(board) == "headset_codec_c") {
+      machine_->Codec().SetGpiData(0);
+      EXPECT_EQ(Read(Device(1, 0), u"GetSupportFeature").result, 3);
+    }
+    TearDown();
+  }
+}
+
+// The answers the stand-in gives itself.
+TEST_F(SetwrightTest, OwnAnswers) {
+  Boot("ref_a_codec_a", {{u"HeadPhone", u"DolbyPath", u"C:\\Dolby\\pcee4.exe"}});
+  const SetwrightDeviceId speaker = Device(1, 0), headphone = Device(7, 0);
+  for (int32_t level = -13; level <= 4; ++level) {
+    const int32_t shift[2] = {28, level};
+    const Call distance = Read(speaker, u"GetSpeakerShiftDistanceByDB", shift, 8);
+    const int32_t back[2] = {28, int32_t(distance.Number())};
+    EXPECT_NEAR(Read(speaker, u"GetSpeakerShiftVolumeLevel", back, 8).Number(), level, 1.0) << level;
+  }
+  for (int32_t d = 19; d <= 50; ++d) {
+    const int32_t shift[2] = {28, d};
+    const int32_t back[2] = {28, int32_t(Read(speaker, u"GetSpeakerShiftVolumeLevel", shift, 8).Number())};
+    EXPECT_NEAR(Read(speaker, u"GetSpeakerShiftDistanceByDB", back, 8).Number(), d, 1.0) << d;
+    if (d > 19) {
+      const int32_t before[2] = {28, d - 1};
+      EXPECT_LE(Read(speaker, u"GetSpeakerShiftVolumeLevel", shift, 8).Number(),
+                Read(speaker, u"GetSpeakerShiftVolumeLevel", before, 8).Number());
+    }
+  }
+  const int32_t minus4[2] = {28, -4};
+  EXPECT_EQ(Read(speaker, u"GetSpeakerShiftDistanceByDB", minus4, 8).Text(), u"30");
+
+  struct Format {
+    uint16_t channels, bits;
+    uint32_t rate;
+  };
+  const Format stereo{2, 16, 48000}, eight{8, 16, 48000};
+  EXPECT_EQ(Read(headphone, u"IsSupportFormat", &stereo, 8).Text(), u"1");
+  EXPECT_EQ(Read(headphone, u"IsSupportFormat", &eight, 8).Text(), u"0");
+  EXPECT_EQ(Read(speaker, u"IsSupportFormat", &eight, 8).Text(), u"1");
+
+  for (int32_t profile = 0; profile <= 6; ++profile) {
+    const Call read = Read(speaker, u"DTSUPCII_GetDefaultPropertiesForProfile", &profile, 4);
+    EXPECT_EQ(read.result == 0, profile <= 5) << profile;
+    if (profile == 3) {
+      float boost;
+      std::memcpy(&boost, read.value + 48, 4);
+      EXPECT_FLOAT_EQ(boost, 7.9f);
+    }
+  }
+  EXPECT_NE(Read(speaker, u"GetDolbyPCEEv4ExecutionFilePath").result, 0);
+  EXPECT_EQ(Read(headphone, u"GetDolbyPCEEv4ExecutionFilePath").Text(), u"C:\\Dolby\\pcee4.exe");
+  const std::u16string id = Read(speaker, u"GetDeviceID").Text();
+  EXPECT_NE(id.find(u"ven_fa17"), std::u16string::npos) << std::string(id.begin(), id.end());
+  EXPECT_NE(id.find(u"dev_0210"), std::u16string::npos);
+  EXPECT_EQ(Read(speaker, u"GetDeviceFriendlyName").Text(), u"Speakers");
+  EXPECT_EQ(Read(speaker, u"GetAudioCodecName").Text(), u"HD Audio Codec FA17:0210");
+  EXPECT_EQ(Read(SetwrightDeviceId{}, u"GetDirectXVer").result, 0) << "with an all-zero id";
+  EXPECT_EQ(Read(speaker, u"GetDriverVer").result, 0);
+  EXPECT_EQ(Read(speaker, u"IsSupportDolbyDigitalLive").Text(), u"0");
+  x_.script(u"Speaker", u"IsSupportDolbyDigitalLive", u"1");
+  EXPECT_EQ(Read(speaker, u"IsSupportDolbyDigitalLive").Text(), u"1");
+  EXPECT_EQ(Read(speaker, u"NoSuchKey").result, 2);
+  const Call boost = Read(Device(10, 1), u"BoostControl", &minus4[1], 0);
+  EXPECT_EQ(boost.result, 0);
+}
+
+// Every settable key on every endpoint that offers it takes another value and reads it back; a driver key
+// changes the driver's own record, a stored key survives a new start of the DLL.
+TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
+  for (const char* board : {"ref_a_codec_a", "headset_codec_c", "partner_codec_b"}) {
+    SCOPED_TRACE(board);
+    Boot(board, {{u"Speaker", u"HardwareEq", u"1"}});
+    size_t count = 0;
+    const KeySpec* table = setwright::KeyTable(&count);
+    std::vector<std::pair<SetwrightDeviceId, const KeySpec*>> stored;
+    int checked = 0;
+    for (int flow : {0, 1})
+      for (const SetwrightDeviceId& id : Devices(flow))
+        for (size_t i = 0; i < count; ++i) {
+          const KeySpec& spec = table[i];
+          if (!spec.settable || spec.type == ValueType::Text || spec.type == ValueType::Block ||
+              spec.target == Target::Own || spec.capture != (flow == 1))
+            continue;
+          const std::u16string name(spec.name);
+          SCOPED_TRACE(std::string(name.begin(), name.end()) + " on " + std::to_string(id.EndpointCode));
+          const int32_t master = -1;
+          const void* args = spec.arg == setwright::ArgForm::Channel ? &master : nullptr;
+          const Call before = Read(id, name.c_str(), args, 4);
+          if (spec.target != Target::Store && before.result != 0) continue;  // not on this endpoint
+          double wanted = before.result == 0 ? before.Number() + 1 : 1;
+          if (name.starts_with(u"Enable_") || name == u"MuteControl" || name == u"AAMuteControl" ||
+              name.find(u"USEHP") != std::u16string::npos || name == u"EXControl")
+            wanted = before.Number() != 0 ? 0 : 1;
+          if (name == u"VolumeScalarControl") wanted = 0.5;
+          if (name == u"VolumeControl" || name == u"AAVolumeControl") wanted = before.Number() - 3;
+          if (name == u"BoostControl") wanted = before.Number() > 0 ? 0 : 20;
+          if (name == u"DevSampleRateControl") wanted = before.Number() == 48000 ? 44100 : 48000;
+          if (name == u"DevBitDepthControl") wanted = before.Number() == 16 ? 24 : 16;
+          if (name == u"DevChannelNumControl") wanted = 2;
+          if (name == u"RFX_ENVIRONMENT") wanted = 5;
+          if (name == u"BM_Slider_Frequency") wanted = 120;
+          if (name == u"BM_LargeSpeaker") wanted = before.Number() == 3 ? 1 : 3;
+          if (name == u"MagicVoice_Selection") wanted = 2;
+          int result;
+          if (spec.type == ValueType::Float) result = Write(id, name.c_str(), float(wanted), args, 4);
+          else if (spec.type == ValueType::Int16) result = Write(id, name.c_str(), int16_t(wanted), args, 4);
+          else result = Write(id, name.c_str(), int32_t(std::lrint(wanted)), args, 4);
+          ASSERT_EQ(result, 0);
+          const Call after = Read(id, name.c_str(), args, 4);
+          ASSERT_EQ(after.result, 0);
+          EXPECT_NEAR(after.Number(), wanted, name == u"VolumeScalarControl" ? 0.05 : 0.01);
+          if (spec.target == Target::Driver && spec.field != setwright::FieldType::Float) {
+            const std::vector<BYTE> record = DriverRecord(WavePath(id), spec);
+            double field = 0;
+            if (spec.field == setwright::FieldType::Byte) field = record[spec.offset];
+            else {
+              LONG v;
+              std::memcpy(&v, record.data() + spec.offset, 4);
+              field = spec.field == setwright::FieldType::Fixed16 ? v / 65536.0 : v;
+            }
+            EXPECT_NEAR(field, wanted, 0.01) << "the driver's own answer";
+          }
+          if (spec.target == Target::Store) stored.push_back({id, &spec});
+          ++checked;
+        }
+    EXPECT_GT(checked, 20);
+    // A new start of the DLL in the same machine.
+    Unload();
+    panel_ = sim::CreateUserProcess("Tessary.exe", false);
+    Load();
+    for (const auto& [id, spec] : stored) {
+      const std::u16string name(spec->name);
+      EXPECT_EQ(Read(id, name.c_str()).result, 0) << std::string(name.begin(), name.end());
+    }
+    TearDown();
+  }
+}
+
+// The buffers' limits: an answer ends at unit 511 with its terminator, the scripted unterminated answer
+// fills all 512 units, a null value buffer is refused, and a 2-byte key reads only its 2 bytes.
+TEST_F(SetwrightTest, AnswersKeepToTheBuffer) {
+  Boot("ref_a_codec_a");
+  const SetwrightDeviceId speaker = Device(1, 0);
+  const std::u16string longText(600, u'x');
+  x_.script(u"Speaker", u"Answer.GetDeviceFriendlyName", longText.c_str());
+  const Call cut = Read(speaker, u"GetDeviceFriendlyName");
+  EXPECT_EQ(cut.Text().size(), 511u);
+  x_.script(u"Speaker", u"Unterminated.GetDeviceID", u"1");
+  const Call open = Read(speaker, u"GetDeviceID");
+  EXPECT_EQ(open.result, 0);
+  EXPECT_EQ(open.value[1022], '7');
+  {
+    sim::ProcessScope scope(panel_);
+    EXPECT_NE(x_.property(speaker, u"EQ_Slider4", nullptr, nullptr, 0), 0);
+    void* null = nullptr;
+    EXPECT_NE(x_.property(speaker, u"EQ_Slider4", &null, nullptr, 0), 0);
+  }
+  const uint32_t twoChannelsAndNoise = 0xBEEF0002;
+  ASSERT_EQ(Write(speaker, u"DevChannelNumControl", twoChannelsAndNoise), 0);
+  EXPECT_EQ(Read(speaker, u"DevChannelNumControl").Text(), u"2");
+  x_.script(u"Speaker", u"FailUntilWritten.SoundRadarControl", u"1");
+  EXPECT_EQ(Read(speaker, u"SoundRadarControl").result, 5);
+  EXPECT_EQ(Write(speaker, u"SoundRadarControl", int32_t(1)), 0);
+  EXPECT_EQ(Read(speaker, u"SoundRadarControl").Text(), u"1");
+  x_.script(u"Speaker", u"Result.SoundRadarControl", u"9");
+  EXPECT_EQ(Read(speaker, u"SoundRadarControl").result, 9);
+  EXPECT_NE(Read(speaker, u"HWEQBassControl").result, 0) << "no hardware EQ without the script";
+}
+
+// Calls are journalled: the test sound's mask, the ASIO panel's GUID.
+TEST_F(SetwrightTest, JournalsEveryCall) {
+  Boot("ref_a_codec_a");
+  const SetwrightDeviceId speaker = Device(1, 0);
+  sim::ProcessScope scope(panel_);
+  ASSERT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\Program Files\\Orlo\\Tessary\\sound", nullptr), 0);
+  HANDLE file = CreateFileW(u"C:\\Program Files\\Orlo\\Tessary\\sound\\Center.wav", GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  EXPECT_EQ(x_.play(u"C:\\Program Files\\Orlo\\Tessary\\sound\\Center.wav", 0x4, speaker), 0);
+  EXPECT_NE(x_.play(u"C:\\Program Files\\Orlo\\Tessary\\sound\\Missing.wav", 0x400, speaker), 0);
+  x_.asio(GUID{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}});
+  const int n = x_.journalCount();
+  ASSERT_GE(n, 3);
+  SetwrightJournalEntry play{}, missing{}, asio{};
+  x_.journalEntry(n - 3, &play);
+  x_.journalEntry(n - 2, &missing);
+  x_.journalEntry(n - 1, &asio);
+  EXPECT_EQ(std::u16string(play.call), u"PlayTestSound");
+  EXPECT_EQ(play.mask, 0x4u);
+  EXPECT_EQ(play.result, 0);
+  EXPECT_EQ(missing.mask, 0x400u);
+  EXPECT_NE(missing.result, 0);
+  EXPECT_EQ(std::u16string(asio.name), u"{12345678-9ABC-DEF0-0102-030405060708}");
+}
+
+std::atomic<int> g_events[65];
+std::atomic<DWORD> g_firstTwelveAt{0};
+std::atomic<DWORD> g_callbackThread{0};
+
+void Record(uintptr_t, uintptr_t, int32_t event, uint32_t flags) {
+  if (event >= 0 && event <= 64) ++g_events[event];
+  if (event == 12 && !g_firstTwelveAt.load()) g_firstTwelveAt = GetTickCount();
+  g_callbackThread = GetCurrentThreadId();
+  (void)flags;
+}
+
+// Another program's change fires event 12 on the DLL's thread within 500 ms of machine time; the
+// panel's own writes fire none; after ConfLibUnInit nothing comes.
+TEST_F(SetwrightTest, CallbackTellsOfOtherProgramsChanges) {
+  Boot("ref_a_codec_a");
+  for (auto& e : g_events) e = 0;
+  g_firstTwelveAt = 0;
+  const SetwrightDeviceId speaker = Device(1, 0);
+  DWORD testThread = 0;
+  {
+    sim::ProcessScope scope(panel_);
+    testThread = GetCurrentThreadId();
+    x_.registerCallback(&Record, 0);
+  }
+  sim::RunFor(sim::Ms(600));
+  ASSERT_EQ(Write(speaker, u"EQ_Slider2", int32_t(3)), 0);
+  sim::RunFor(sim::Ms(1000));
+  EXPECT_EQ(g_events[12].load(), 0) << "the panel's own write";
+
+  // Through the test hook.
+  DWORD start = 0;
+  {
+    sim::ProcessScope scope(panel_);
+    start = GetTickCount();
+    int32_t value = -4;
+    ASSERT_EQ(x_.externalSet(speaker, u"EQ_Slider2", &value, nullptr), 0);
+  }
+  sim::RunFor(sim::Ms(500));
+  EXPECT_GE(g_events[12].load(), 1);
+  EXPECT_LE(g_firstTwelveAt.load() - start, 500u);
+  EXPECT_NE(g_callbackThread.load(), testThread);
+
+  // A SET of the record from another process.
+  g_events[12] = 0;
+  g_firstTwelveAt = 0;
+  const KeySpec& band = *setwright::FindKey(u"EQ_Slider2");
+  PEPROCESS other = sim::CreateUserProcess("other.exe", false);
+  {
+    sim::ProcessScope scope(other);
+    start = GetTickCount();
+    HANDLE filter = CreateFileW(WavePath(speaker).c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    LONG record[2] = {band.selector, 5 * 65536};
+    KSPROPERTY request{KSPROPSETID_RvPrivate, band.id, KSPROPERTY_TYPE_SET};
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, record, 8, &returned, nullptr));
+    CloseHandle(filter);
+  }
+  sim::EndUserProcess(other);
+  sim::RunFor(sim::Ms(500));
+  EXPECT_GE(g_events[12].load(), 1);
+  EXPECT_LE(g_firstTwelveAt.load() - start, 500u);
+
+  // A volume change, then nothing after the end.
+  const int32_t master = -1;
+  ASSERT_EQ(Write(speaker, u"VolumeScalarControl", 0.25f, &master, 4), 0);
+  sim::RunFor(sim::Ms(500));
+  EXPECT_GE(g_events[0].load(), 1);
+  {
+    sim::ProcessScope scope(panel_);
+    x_.uninit();
+  }
+  for (auto& e : g_events) e = 0;
+  {
+    sim::ProcessScope scope(panel_);
+    int32_t value = 2;
+    x_.externalSet(speaker, u"EQ_Slider2", &value, nullptr);
+  }
+  sim::RunFor(sim::Ms(1000));
+  for (int e = 0; e <= 64; ++e) EXPECT_EQ(g_events[e].load(), 0) << "event " << e;
+}
+
+}  // namespace
