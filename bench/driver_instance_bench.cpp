@@ -13,7 +13,6 @@
 
 #include "bench/thread_cpu_time.h"
 #include "panel/shell/driver_instance.h"
-#include "panel/ui/panel_services.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/files.h"
 #include "platform/win32/paths.h"
@@ -29,8 +28,6 @@ struct Machine {
     sim::SetCurrentMachineDirectory(directory.get());
     process = sim::CreateUserProcess("Tessary");
     scope = std::make_unique<sim::ProcessScope>(process);
-    // The application object's services come in with the instance's library.
-    (void)ResolveSkinPath(u"");
     const std::u16string path = u"C:\\Program Files\\Driver\\x64\\vista\\Setwright.dll";
     SHCreateDirectoryExW(nullptr, u"C:\\Program Files\\Driver\\x64\\vista\\", nullptr);
     std::filesystem::copy_file(RV_SETWRIGHT_FIXTURE, sim::ResolveWindowsPath(path).host,

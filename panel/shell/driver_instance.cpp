@@ -283,6 +283,11 @@ DeviceEntry* CDriverInstance::AppendDeviceFromDll(int dataFlow, int index) {
   CAutoLock guard(m_deviceListLock);
   auto* entry = new DeviceEntry();
   g_exports.GetDeviceById(dataFlow, index, entry);
+  // As validation does, a record without an endpoint code is no device.
+  if (static_cast<int32_t>(entry->Id.EndpointCode) <= 0) {
+    delete entry;
+    return nullptr;
+  }
   const uint32_t state = entry->Id.State;
   const uint32_t code = entry->Id.EndpointCode;
   const bool present = state >= 1 && state <= 4;

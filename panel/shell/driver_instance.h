@@ -187,7 +187,8 @@ class CDriverInstance : public IDriverInstance {
   void ClearDevices();
 
   // Until the device list is enumerated in full: one record of the DLL's list appended as enumeration
-  // appends it (flow and S/PDIF-in code set, roles filled while empty, the first active entry current).
+  // appends it (flow and S/PDIF-in code set, roles filled while empty, the first active entry current);
+  // null for a record without an endpoint code.
   DeviceEntry* AppendDeviceFromDll(int dataFlow, int index);
 
   HMODULE Module() const { return m_module; }

@@ -18,8 +18,6 @@
 
 namespace {
 
-CSungladeApp* g_sungladeApp = nullptr;
-
 constexpr DWORD kModulePathChars = 260;
 constexpr DWORD kAppDataChars = 264;
 
@@ -47,16 +45,14 @@ void FillResources(sim::gui::ResourceTable& table) {
 
 }  // namespace
 
-CSungladeApp* GetSungladeApp() { return g_sungladeApp; }
-
 CSungladeApp::CSungladeApp() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   m_selfActivationMessage = RegisterWindowMessageW(u"sunglade_self_activated");
-  g_sungladeApp = this;
+  SetSungladeApp(this);
 }
 
 CSungladeApp::~CSungladeApp() {
-  if (g_sungladeApp == this) g_sungladeApp = nullptr;
+  if (GetSungladeApp() == this) SetSungladeApp(nullptr);
 }
 
 std::u16string CSungladeApp::GetCommonAppDataFolder() {

@@ -79,5 +79,7 @@ class CSungladeApp : public CWinApp, public IProfileParserListener {
   bool m_moduleFolderFits = true;
 };
 
-// The application object; null outside its life.
+// The application object; null outside its life. Kept apart from the object's code, so that what only
+// reads its folders and settings links without the rest of the application.
 CSungladeApp* GetSungladeApp();
+void SetSungladeApp(CSungladeApp* app);
