@@ -2,6 +2,7 @@
 // reach the driver and the jack, and another program's change comes back as the DLL's notification.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -197,6 +198,28 @@ TEST_F(DriverInstanceBridgeTest, ScalarVolumeAndMuteByNameReachTheHeadsetBoardsJ
   EXPECT_NEAR(ToneLevel(u"SPKOut00Wave", 1000, 400) - before, -6.0, 0.375);
   ASSERT_EQ(Write(1, u"MuteControl", 1), 0);
   EXPECT_LT(ToneLevel(u"SPKOut00Wave", 1000, 400), -120.0);
+}
+
+// The default render endpoint set by name becomes the system's, and the feature words come as the
+// comma-separated text the device validation reads; without external power the DLL's 3 is handed on.
+TEST_F(DriverInstanceBridgeTest, DefaultDeviceAndFeatureWordsByName) {
+  Boot("headset_codec_c");
+  sim::ProcessScope scope(panel_);
+  const int32_t on = 1, zero = 0;
+  ASSERT_EQ(instance_->SetPropertyOnEndpoint(7, u"DefaultDeviceControl", &on, kValueSwitch, 0, &zero, kValueSwitch, 0), 0);
+  sim::SystemEndpoint chosen;
+  ASSERT_TRUE(sim::DefaultSystemEndpoint(false, &chosen));
+  EXPECT_EQ(chosen.kind, 7u);
+  std::u16string cached;
+  EXPECT_TRUE(CPropertyCache::GetInstance()->Find(u"Render.DefaultDeviceControl", &cached));
+  EXPECT_EQ(cached, u"1");
+
+  char16_t words[256] = {};
+  void* buffer = words;
+  ASSERT_EQ(instance_->GetPropertyOnEndpoint(1, u"GetSupportFeature", &buffer, kValueText, sizeof words, nullptr, 0, 0, 1, 0), 0);
+  EXPECT_EQ(std::count(words, words + 256, u','), 7);
+  machine_->Codec().SetGpiData(0);
+  EXPECT_EQ(instance_->GetPropertyOnEndpoint(1, u"GetSupportFeature", &buffer, kValueText, sizeof words, nullptr, 0, 0, 1, 0), 3);
 }
 
 // Another program's change of a setting comes as event 12 on the DLL's own thread within 500 ms of machine
