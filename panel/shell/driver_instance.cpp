@@ -77,8 +77,8 @@ void WriteNumber(void* target, int size, const void* number) {
   std::memcpy(target, number, std::min(size, 4));
 }
 
+// The program's folder, as the application object finds it.
 std::u16string ModuleFolder() {
-  if (CSungladeApp* app = GetSungladeApp(); app && !app->m_moduleFolder.empty()) return app->m_moduleFolder;
   WCHAR path[MAX_PATH + 1] = {};
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::u16string modulePath(path, length < MAX_PATH ? length : 0);
@@ -617,9 +617,9 @@ void CDriverInstance::StopAllListen() {
 }
 
 void CDriverInstance::ApplyListenSettings() {
-  CSungladeApp* app = GetSungladeApp();
-  if (!app || !app->m_pSettings) return;
-  const CAppSettings& settings = *app->m_pSettings;
+  const CAppSettings* found = GetAppSettings();
+  if (!found) return;
+  const CAppSettings& settings = *found;
   const std::pair<const char16_t*, int> inputs[] = {{u"MicIn", settings.MicInListenToDevice},
                                                     {u"LineIn", settings.LineInListenToDevice},
                                                     {u"AuxIn", settings.AuxInListenToDevice}};

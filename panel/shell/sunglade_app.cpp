@@ -159,6 +159,7 @@ bool CSungladeApp::StartUp() {
   Step("gdiplus started");
 
   m_pSettings = new CAppSettings;
+  SetAppSettings(m_pSettings);
   Step("settings loaded");
 
   // The language strings come with their own room; until then the built-in texts are used.
@@ -195,6 +196,7 @@ BOOL CSungladeApp::InitInstance() {
 int CSungladeApp::ExitInstance() {
   if (m_pSettings) {
     m_pSettings->Save();
+    SetAppSettings(nullptr);
     delete m_pSettings;
     m_pSettings = nullptr;
     Step("settings saved");

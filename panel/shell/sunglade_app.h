@@ -79,7 +79,10 @@ class CSungladeApp : public CWinApp, public IProfileParserListener {
   bool m_moduleFolderFits = true;
 };
 
-// The application object; null outside its life. Kept apart from the object's code, so that what only
-// reads its folders and settings links without the rest of the application.
+// The application object; null outside its life.
 CSungladeApp* GetSungladeApp();
 void SetSungladeApp(CSungladeApp* app);
+// The application's settings while it has them. Kept apart from the application's code, so that what only
+// reads the settings links without the rest of the application.
+CAppSettings* GetAppSettings();
+void SetAppSettings(CAppSettings* settings);

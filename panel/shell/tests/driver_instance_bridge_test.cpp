@@ -49,6 +49,13 @@ void OnConfLibNotify(uintptr_t, uintptr_t, int32_t event, uint32_t flags) {
   LeaveCriticalSection(&g_notificationLock);
 }
 
+size_t NotificationCount() {
+  EnterCriticalSection(&g_notificationLock);
+  const size_t n = g_notifications.size();
+  LeaveCriticalSection(&g_notificationLock);
+  return n;
+}
+
 int CountOf(int32_t event) {
   EnterCriticalSection(&g_notificationLock);
   int n = 0;
@@ -249,10 +256,10 @@ TEST_F(DriverInstanceBridgeTest, AnotherProgramsChangeIsNotifiedAndThePanelsOwnI
     instance_->Release();
     instance_ = nullptr;
   }
-  const size_t atRelease = g_notifications.size();
+  const size_t atRelease = NotificationCount();
   OtherProgram(WavePath(1, false), kEqualizerId, KSPROPERTY_TYPE_SET, {2, -3 * 65536});
   sim::RunFor(sim::Seconds(1));
-  EXPECT_EQ(g_notifications.size(), atRelease);
+  EXPECT_EQ(NotificationCount(), atRelease);
 }
 
 }  // namespace
