@@ -15,7 +15,8 @@
 //     FailUntilWritten.<key>=1      reads of the key fail (5) until the panel writes it once
 //   Keys of "Device": CreateDeviceListResult=<n>, DriverVer, FirmwareVer, DirectXVer.
 // SetwrightTest_ExternalSet(id, key, value, args): writes the key as another program would: the change
-//   reaches the driver or the store but is not the panel's, so the next look fires event 12.
+//   reaches the driver or the store but is not the panel's, so the next look fires event 12. `value` holds
+//   the key's number (2 or 4 bytes) or a terminated text; `args` a 32-bit argument or null.
 // SetwrightTest_JournalCount / SetwrightTest_JournalEntry / SetwrightTest_ClearJournal: every call of the
 //   entry points, in order.
 #pragma once

@@ -432,7 +432,7 @@ int StandIn::PropertyControl(SetwrightDeviceId id, const WCHAR* name, void** val
       result = Write(device, *spec, valueBuffer, argsBuffer);
       if (result == 0 && device) {
         device->writtenOnce[key] = true;
-        NoteOwnWrite(device);
+        NoteOwnWrite(device, *spec);
       }
     }
   } else if (!valueBuffer) {
@@ -1049,8 +1049,13 @@ int StandIn::ExternalSet(SetwrightDeviceId id, const WCHAR* key, const void* val
   if (!spec || !device) return kRefused;
   // The value and argument blocks as the panel would pass them.
   uint8_t valueBuffer[kBufferBytes] = {}, argsBuffer[kBufferBytes] = {};
-  if (value) std::memcpy(valueBuffer, value, spec->type == ValueType::Text ? 128 : 8);
-  if (args) std::memcpy(argsBuffer, args, 8);
+  if (value && spec->type == ValueType::Text) {
+    const std::u16string text = BoundedText(static_cast<const WCHAR*>(value), kAnswerUnits);
+    std::memcpy(valueBuffer, text.data(), text.size() * 2);
+  } else if (value) {
+    std::memcpy(valueBuffer, value, spec->type == ValueType::Int16 ? 2 : 4);
+  }
+  if (args) std::memcpy(argsBuffer, args, 4);
   return Write(device, *spec, valueBuffer, args ? argsBuffer : nullptr);
 }
 
@@ -1105,15 +1110,24 @@ void StandIn::TakeSnapshot(Snapshot* snapshot) {
   }
 }
 
-void StandIn::NoteOwnWrite(Device* device) {
-  // The panel's own write: what it changed is known, so the next look finds no outside change there.
-  if (!snapshotTaken_) return;
-  Snapshot fresh;
-  TakeDeviceSnapshot(device, &fresh);
+void StandIn::NoteOwnWrite(Device* device, const KeySpec& written) {
+  // The panel's own write: what it changed is known, so the next look finds no outside change there. A
+  // write reaches the keys of its own record (the same private id), or only itself.
+  if (!snapshotTaken_ || device->endpoint.state != sim::kEndpointActive) return;
   const std::u16string prefix = Number(device->endpoint.number) + (device->endpoint.capture ? u".1." : u".0.");
-  for (auto it = snapshot_.keys.begin(); it != snapshot_.keys.end();)
-    it = it->first.starts_with(prefix) ? snapshot_.keys.erase(it) : std::next(it);
-  for (auto& [key, text] : fresh.keys) snapshot_.keys[key] = text;
+  size_t count = 0;
+  const KeySpec* table = KeyTable(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const KeySpec& spec = table[i];
+    const bool sameRecord = IsDriverTarget(written.target) && IsDriverTarget(spec.target) && spec.id == written.id;
+    if (&spec != &written && !sameRecord) continue;
+    if (spec.capture != device->endpoint.capture || !snapshot_.keys.count(prefix + std::u16string(spec.name)))
+      continue;
+    const Answer answer = spec.target == Target::Store ? ReadStore(device, spec)
+                          : IsNodeTarget(spec.target)  ? ReadNode(device, spec, nullptr)
+                                                       : ReadDriver(device, spec);
+    if (answer.result == 0) snapshot_.keys[prefix + std::u16string(spec.name)] = answer.text;
+  }
 }
 
 void StandIn::Notify(int32_t event, uint32_t flags) {

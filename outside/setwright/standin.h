@@ -108,7 +108,7 @@ class StandIn {
   };
   void TakeDeviceSnapshot(Device* device, Snapshot* snapshot);
   void TakeSnapshot(Snapshot* snapshot);
-  void NoteOwnWrite(Device* device);
+  void NoteOwnWrite(Device* device, const KeySpec& written);
   void Notify(int32_t event, uint32_t flags);
 
   HMODULE module_ = nullptr;

@@ -144,19 +144,27 @@ std::vector<SystemEndpoint> RememberedEndpoints(bool capture) {
   return endpoints;
 }
 
+// Writes the endpoint's record where it differs from what the registry holds (every write of the
+// registry reaches the machine's files).
 void Remember(const SystemEndpoint& endpoint) {
   HKEY key;
   const std::u16string path = FlowKey(endpoint.capture) + u"\\" + FormatGuidWide(endpoint.deviceId);
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
     return;
-  WriteText(key, u"DevicePath", endpoint.wavePath);
-  WriteText(key, u"TopologyPath", endpoint.topologyPath);
-  WriteText(key, u"Reference", endpoint.reference);
-  WriteText(key, u"FriendlyName", endpoint.friendlyName);
-  WriteNumber(key, u"EndpointKind", endpoint.kind);
-  WriteNumber(key, u"DeviceNumber", endpoint.number);
-  WriteNumber(key, u"DeviceState", endpoint.state);
+  auto text = [&](const char16_t* name, const std::u16string& value) {
+    if (ReadText(key, name) != value) WriteText(key, name, value);
+  };
+  auto number = [&](const char16_t* name, DWORD value) {
+    if (ReadNumber(key, name, ~value) != value) WriteNumber(key, name, value);
+  };
+  text(u"DevicePath", endpoint.wavePath);
+  text(u"TopologyPath", endpoint.topologyPath);
+  text(u"Reference", endpoint.reference);
+  text(u"FriendlyName", endpoint.friendlyName);
+  number(u"EndpointKind", endpoint.kind);
+  number(u"DeviceNumber", endpoint.number);
+  number(u"DeviceState", endpoint.state);
   RegCloseKey(key);
 }
 

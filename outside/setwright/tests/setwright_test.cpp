@@ -31,6 +31,9 @@
 #include "platform/win32/ini.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/error.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
 
 namespace {
@@ -259,6 +262,21 @@ class SetwrightTest : public ::testing::Test {
     return record;
   }
 
+  // A SET of a private record from another process.
+  void SendRecord(const std::u16string& path, ULONG id, std::vector<LONG> words) {
+    PEPROCESS other = sim::CreateUserProcess("other.exe", false);
+    {
+      sim::ProcessScope scope(other);
+      HANDLE filter = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+      KSPROPERTY request{KSPROPSETID_RvPrivate, id, KSPROPERTY_TYPE_SET};
+      DWORD returned = 0;
+      EXPECT_TRUE(DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, words.data(),
+                                  ULONG(words.size() * 4), &returned, nullptr));
+      CloseHandle(filter);
+    }
+    sim::EndUserProcess(other);
+  }
+
   std::u16string WavePath(SetwrightDeviceId id) {
     for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(id.DataFlow == 1))
       if (e.number == id.DeviceNumber) return e.wavePath;
@@ -294,6 +312,28 @@ TEST_F(SetwrightTest, ListsEveryEndpointWithItsKindAndKeepsItsNumber) {
   const std::vector<SetwrightDeviceId> again = Devices(1);
   ASSERT_EQ(again.size(), capture.size());
   for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].DeviceNumber, capture[i].DeviceNumber);
+
+  // An endpoint the registry remembers whose interfaces are gone stays in the list with state 4.
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                            u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Capture\\"
+                            u"{0A0B0C0D-0001-5002-8003-000000000004}",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string gonePath = u"\\\\?\\hdaudio#gone\\AuxIn00Wave";
+  RegSetValueExW(key, u"DevicePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(gonePath.c_str()),
+                 DWORD((gonePath.size() + 1) * 2));
+  const DWORD aux = 5, number = 40;
+  RegSetValueExW(key, u"EndpointKind", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&aux), 4);
+  RegSetValueExW(key, u"DeviceNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+  RegCloseKey(key);
+  EXPECT_EQ(x_.createList(), 0);
+  const std::vector<SetwrightDeviceId> withGone = Devices(1);
+  ASSERT_EQ(withGone.size(), capture.size() + 1);
+  EXPECT_EQ(withGone.back().EndpointCode, 5u);
+  EXPECT_EQ(withGone.back().State, 4u);
+  EXPECT_EQ(Read(withGone.back(), u"MuteControl").result, 5) << "an absent endpoint is refused";
+
   EXPECT_NE(x_.script(u"Device", u"CreateDeviceListResult", u"7"), 2);
   EXPECT_EQ(x_.createList(), 7);
 }
@@ -314,8 +354,15 @@ TEST_F(SetwrightTest, EqualiserBandReachesTheDriverAndTheJack) {
   LONG gain = 0;
   std::memcpy(&gain, record.data() + 4, 4);
   EXPECT_EQ(gain, -6 * 65536) << "band 3 of the driver's equaliser in 16.16 dB";
+  // The driver's equaliser adds each band's band-pass output with the weight 10^(G/20) - 1: at the band's
+  // centre -6 dB comes out a little less deep than the gain. The cut must be what the same record sent by
+  // any program gives.
   const double cut = ToneLevel(reference, 250, 600);
-  EXPECT_NEAR(cut - before, -6.0, 2.0);
+  EXPECT_LT(cut - before, -2.0);
+  EXPECT_GT(cut - before, -8.0);
+  ASSERT_EQ(Write(speaker, u"EQ_Slider4", int32_t(0)), 0);
+  SendRecord(WavePath(speaker), 5, {3, -6 * 65536});
+  EXPECT_NEAR(ToneLevel(reference, 250, 600), cut, 0.1) << "the record sent directly";
   ASSERT_EQ(Write(speaker, u"EQ_Slider4", int32_t(0)), 0);
   EXPECT_NEAR(ToneLevel(reference, 250, 600), before, 0.1);
 }
@@ -469,7 +516,7 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           const void* args = spec.arg == setwright::ArgForm::Channel ? &master : nullptr;
           const Call before = Read(id, name.c_str(), args, 4);
           if (spec.target != Target::Store && before.result != 0) continue;  // not on this endpoint
-          double wanted = before.result == 0 ? before.Number() + 1 : 1;
+          double wanted = before.result != 0 ? 1 : before.Number() > 0 ? before.Number() - 1 : before.Number() + 1;
           if (name.starts_with(u"Enable_") || name == u"MuteControl" || name == u"AAMuteControl" ||
               name.find(u"USEHP") != std::u16string::npos || name == u"EXControl")
             wanted = before.Number() != 0 ? 0 : 1;
@@ -487,6 +534,10 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           if (spec.type == ValueType::Float) result = Write(id, name.c_str(), float(wanted), args, 4);
           else if (spec.type == ValueType::Int16) result = Write(id, name.c_str(), int16_t(wanted), args, 4);
           else result = Write(id, name.c_str(), int32_t(std::lrint(wanted)), args, 4);
+          if (name.starts_with(u"HWEQ") && id.EndpointCode != 1) {
+            EXPECT_NE(result, 0) << "only where the script gives a hardware EQ";
+            continue;
+          }
           ASSERT_EQ(result, 0);
           const Call after = Read(id, name.c_str(), args, 4);
           ASSERT_EQ(after.result, 0);
@@ -656,6 +707,66 @@ TEST_F(SetwrightTest, CallbackTellsOfOtherProgramsChanges) {
   }
   sim::RunFor(sim::Ms(1000));
   for (int e = 0; e <= 64; ++e) EXPECT_EQ(g_events[e].load(), 0) << "event " << e;
+}
+
+// A reader and a writer thread of the panel's process for 10 s of machine time, with the notifier
+// looking on: every call answers, both end, and the last value written is the one read.
+struct TwoThreads {
+  Exports* x;
+  SetwrightDeviceId speaker;
+  std::atomic<int> failures{0}, lastWritten{0};
+  std::atomic<bool> stop{false};
+};
+
+DWORD Writer(LPVOID context) {
+  auto* t = static_cast<TwoThreads*>(context);
+  for (int i = 0; !t->stop.load(); ++i) {
+    uint8_t value[1024] = {}, args[1024] = {};
+    const int32_t gain = i % 25 - 12;
+    std::memcpy(value, &gain, 4);
+    void* v = value;
+    void* a = args;
+    if (t->x->property(t->speaker, u"EQ_Slider5", &v, &a, 1) != 0) ++t->failures;
+    t->lastWritten = gain;
+    Sleep(40);
+  }
+  return 0;
+}
+
+DWORD Reader(LPVOID context) {
+  auto* t = static_cast<TwoThreads*>(context);
+  while (!t->stop.load()) {
+    uint8_t value[1024] = {}, args[1024] = {};
+    void* v = value;
+    void* a = args;
+    if (t->x->property(t->speaker, u"EQ_Slider5", &v, &a, 0) != 0) ++t->failures;
+    Sleep(3);
+  }
+  return 0;
+}
+
+TEST_F(SetwrightTest, ReaderAndWriterThreadsRunSideBySide) {
+  Boot("ref_a_codec_a");
+  TwoThreads t;
+  t.x = &x_;
+  t.speaker = Device(1, 0);
+  HANDLE threads[2];
+  {
+    sim::ProcessScope scope(panel_);
+    threads[0] = CreateThread(nullptr, 0, &Writer, &t, 0, nullptr);
+    threads[1] = CreateThread(nullptr, 0, &Reader, &t, 0, nullptr);
+  }
+  sim::RunFor(sim::Seconds(10));
+  t.stop = true;
+  {
+    sim::ProcessScope scope(panel_);
+    for (HANDLE thread : threads) {
+      EXPECT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
+      CloseHandle(thread);
+    }
+  }
+  EXPECT_EQ(t.failures.load(), 0);
+  EXPECT_EQ(Read(t.speaker, u"EQ_Slider5").Number(), t.lastWritten.load());
 }
 
 }  // namespace

@@ -343,6 +343,28 @@ TEST_F(DsoundTest, ThreeDBufferPansRollsOffAndDefers) {
 }
 
 // Volume, pan and frequency of a hardware buffer, a one-shot's end, and formats that are refused.
+// The default device is the system's default render endpoint: with the headphone made the default, a
+// tone on the default device no longer reaches the speaker jack; back on the speaker it does.
+TEST_F(DsoundTest, DefaultDeviceFollowsTheSystemsDefaultEndpoint) {
+  const auto render = sim::ListAudioEndpoints(false);
+  ASSERT_GE(render.size(), 2u);
+  for (bool onSpeaker : {false, true}) {
+    SCOPED_TRACE(onSpeaker ? "speaker" : "headphone");
+    ASSERT_TRUE(sim::SetDefaultSystemEndpoint(false, render[onSpeaker ? 0 : 1].deviceId));
+    IDirectSound8* ds = Device8();
+    ASSERT_NE(ds, nullptr);
+    IDirectSoundBuffer* buffer = Buffer(ds, kControls | DSBCAPS_LOCHARDWARE, Pcm(2), 1, 1000);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    const Stereo heard = Heard();
+    if (onSpeaker) EXPECT_GT(Db(heard.left), -30.0);
+    else EXPECT_LT(Db(heard.left), -90.0);
+    EXPECT_EQ(buffer->Stop(), DS_OK);
+    EXPECT_EQ(buffer->Release(), 0u);
+    EXPECT_EQ(ds->Release(), 0u);
+  }
+}
+
 TEST_F(DsoundTest, VolumePanFrequencyAndOneShotEnd) {
   IDirectSound8* ds = Device8();
   ASSERT_NE(ds, nullptr);
