@@ -229,6 +229,21 @@ TEST_F(DriverInstanceBridgeTest, DefaultDeviceAndFeatureWordsByName) {
   EXPECT_EQ(instance_->GetPropertyOnEndpoint(1, u"GetSupportFeature", &buffer, kValueText, sizeof words, nullptr, 0, 0, 1, 0), 3);
 }
 
+// An answer that fills the whole buffer without a terminator ends at unit 511 for the caller.
+TEST_F(DriverInstanceBridgeTest, AnUnterminatedAnswerEndsInsideTheBuffer) {
+  Boot("ref_a_codec_a");
+  sim::ProcessScope scope(panel_);
+  using ScriptFn = int (*)(const WCHAR*, const WCHAR*, const WCHAR*);
+  auto script = reinterpret_cast<ScriptFn>(GetProcAddress(instance_->Module(), "SetwrightTest_Script"));
+  ASSERT_NE(script, nullptr);
+  script(u"Speaker", u"Unterminated.GetDeviceFriendlyName", u"1");
+  std::vector<char16_t> text(512, u'#');
+  void* buffer = text.data();
+  ASSERT_EQ(instance_->GetPropertyOnEndpoint(1, u"GetDeviceFriendlyName", &buffer, kValueText, 1024, nullptr, 0, 0, 1, 0), 0);
+  EXPECT_NE(text[510], u'\0');
+  EXPECT_EQ(text[511], u'\0');
+}
+
 // Another program's change of a setting comes as event 12 on the DLL's own thread within 500 ms of machine
 // time; the panel's own writes bring none, and nothing comes once the instance has released the DLL.
 TEST_F(DriverInstanceBridgeTest, AnotherProgramsChangeIsNotifiedAndThePanelsOwnIsNot) {
