@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "panel/shell/sunglade_app.h"
 #include "platform/win32/clock.h"
@@ -34,7 +35,8 @@ Exports g_exports{};
 
 CDriverInstance* g_instance = nullptr;
 CPropertyCache* g_cache = nullptr;
-CCritSec* g_cacheCreationLock = new CCritSec();
+// Guards the cache's creation and deletion; a plain mutex, so that a module unload leaves nothing behind.
+std::mutex g_cacheCreationLock;
 
 // Answers end here, whatever the DLL wrote: the last unit of a 1024-byte buffer is always a terminator.
 constexpr int kAnswerUnits = kPropertyBufferBytes / 2;
@@ -119,13 +121,13 @@ std::u16string EndpointNameOfCode(int code) { return std::u16string(EndpointName
 // ---- the property cache ----
 
 CPropertyCache* CPropertyCache::GetInstance() {
-  CAutoLock guard(*g_cacheCreationLock);
+  std::lock_guard<std::mutex> guard(g_cacheCreationLock);
   if (!g_cache) g_cache = new CPropertyCache();
   return g_cache;
 }
 
 void CPropertyCache::DeleteInstance() {
-  CAutoLock guard(*g_cacheCreationLock);
+  std::lock_guard<std::mutex> guard(g_cacheCreationLock);
   delete g_cache;
   g_cache = nullptr;
 }
