@@ -1,6 +1,3 @@
 #include "panel/shell/pending_parts.h"
 
-IDriverInstance* CDriverInstance::GetInstance() { return nullptr; }
-void CDriverInstance::Release() {}
-
 void DeleteUserProfiles() {}

@@ -19,8 +19,6 @@
 
 namespace {
 
-CSungladeApp* g_sungladeApp = nullptr;
-
 constexpr DWORD kModulePathChars = 260;
 constexpr DWORD kAppDataChars = 264;
 
@@ -49,16 +47,14 @@ void FillResources(sim::gui::ResourceTable& table) {
 
 }  // namespace
 
-CSungladeApp* GetSungladeApp() { return g_sungladeApp; }
-
 CSungladeApp::CSungladeApp() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   m_selfActivationMessage = RegisterWindowMessageW(u"sunglade_self_activated");
-  g_sungladeApp = this;
+  SetSungladeApp(this);
 }
 
 CSungladeApp::~CSungladeApp() {
-  if (g_sungladeApp == this) g_sungladeApp = nullptr;
+  if (GetSungladeApp() == this) SetSungladeApp(nullptr);
 }
 
 std::u16string CSungladeApp::GetCommonAppDataFolder() {
@@ -165,6 +161,7 @@ bool CSungladeApp::StartUp() {
   Step("gdiplus started");
 
   m_pSettings = new CAppSettings;
+  SetAppSettings(m_pSettings);
   Step("settings loaded");
 
   // The language strings come with their own room; until then the built-in texts are used.
@@ -201,6 +198,7 @@ BOOL CSungladeApp::InitInstance() {
 int CSungladeApp::ExitInstance() {
   if (m_pSettings) {
     m_pSettings->Save();
+    SetAppSettings(nullptr);
     delete m_pSettings;
     m_pSettings = nullptr;
     Step("settings saved");
@@ -213,7 +211,7 @@ int CSungladeApp::ExitInstance() {
   if (CProfileControl* profiles = CProfileControl::GetInstance()) profiles->Release();
   Step("profile controller released");
   if (m_pDriverInstance) {
-    CDriverInstance::Release();
+    m_pDriverInstance->Release();
     m_pDriverInstance = nullptr;
     Step("driver instance released");
   }

@@ -8,6 +8,7 @@
 
 #include "panel/profiles/profile_parser.h"
 #include "panel/shell/app_settings.h"
+#include "panel/shell/driver_instance.h"
 #include "panel/shell/pending_parts.h"
 #include "panel/ui/rvl_controller.h"
 #include "platform/mfc/afxwin.h"
@@ -80,3 +81,8 @@ class CSungladeApp : public CWinApp, public IProfileParserListener {
 
 // The application object; null outside its life.
 CSungladeApp* GetSungladeApp();
+void SetSungladeApp(CSungladeApp* app);
+// The application's settings while it has them. Kept apart from the application's code, so that what only
+// reads the settings links without the rest of the application.
+CAppSettings* GetAppSettings();
+void SetAppSettings(CAppSettings* settings);

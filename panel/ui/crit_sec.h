@@ -30,3 +30,15 @@ class CCritSec {
   CRITICAL_SECTION section_{};
   bool ready_ = false;
 };
+
+// Holds a CCritSec for its scope.
+class CAutoLock {
+ public:
+  explicit CAutoLock(CCritSec& lock) : m_lock(lock) { m_lock.Lock(); }
+  ~CAutoLock() { m_lock.Unlock(); }
+  CAutoLock(const CAutoLock&) = delete;
+  CAutoLock& operator=(const CAutoLock&) = delete;
+
+ private:
+  CCritSec& m_lock;
+};

@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/files.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/process.h"
+
+// What the tests' configuration DLL notes of its life (initialise, uninitialise, unload).
+extern std::vector<std::string> g_setwrightFixtureNotes;
 
 namespace shell_test {
 
@@ -50,6 +56,14 @@ inline void WriteBytes(const std::u16string& path, const std::string& bytes) {
   DWORD written = 0;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
+}
+
+// Puts a host file (a build of a DLL) at a path of the machine, creating its folders.
+inline void InstallFile(const std::u16string& windowsPath, const char* hostFile) {
+  const std::u16string folder = windowsPath.substr(0, windowsPath.find_last_of(u'\\') + 1);
+  SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  const sim::ResolvedPath target = sim::ResolveWindowsPath(windowsPath);
+  std::filesystem::copy_file(hostFile, target.host, std::filesystem::copy_options::overwrite_existing);
 }
 
 inline bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

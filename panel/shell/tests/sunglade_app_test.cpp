@@ -177,7 +177,8 @@ TEST_F(SungladeAppTest, WithoutADriverItEndsAtTheDeviceMissingMessageAndStopsInO
   Run run = Start(u"");
   EXPECT_EQ(run.steps, (Steps{"switches", "gdiplus started", "settings loaded", "language loaded",
                               "markup controller created", "device missing", "settings saved",
-                              "markup controller released", "profile controller released", "gdiplus stopped"}));
+                              "markup controller released", "profile controller released",
+                              "driver instance released", "gdiplus stopped"}));
   const auto boxes = sim::MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"ml_Main_DeviceNotExist");
@@ -185,11 +186,22 @@ TEST_F(SungladeAppTest, WithoutADriverItEndsAtTheDeviceMissingMessageAndStopsInO
   EXPECT_EQ(sim::gdiplus::ActiveStartups(), 0);
 }
 
+TEST_F(SungladeAppTest, StartUpBindsTheDllBesideTheProgramAndStopReleasesIt) {
+  shell_test::InstallFile(u"C:\\Program Files\\Driver\\x64\\vista\\Setwright.dll", RV_SETWRIGHT_FIXTURE);
+  g_setwrightFixtureNotes.clear();
+  Run run = Start(u"");
+  // Until devices are enumerated none counts, so the device-missing message still ends the run.
+  EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "device missing"), run.steps.end());
+  EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "driver instance released"), run.steps.end());
+  EXPECT_EQ(g_setwrightFixtureNotes, (std::vector<std::string>{"ConfLibInit", "ConfLibUnInit", "detach"}));
+}
+
 TEST_F(SungladeAppTest, DriverlessRunShowsTheMainWindowUntilItCloses) {
   Run run = Start(u"/d", [] { CloseMainWindow(); });
   EXPECT_EQ(run.steps, (Steps{"switches", "gdiplus started", "settings loaded", "language loaded",
                               "markup controller created", "main window", "settings saved",
-                              "markup controller released", "profile controller released", "gdiplus stopped"}));
+                              "markup controller released", "profile controller released",
+                              "driver instance released", "gdiplus stopped"}));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(FindWindowW(nullptr, u"Orlo Tessary"), nullptr);
 }

@@ -1,0 +1,666 @@
+#include "panel/shell/driver_instance.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "panel/shell/sunglade_app.h"
+#include "platform/win32/clock.h"
+#include "platform/win32/crt_numbers.h"
+#include "platform/win32/ini.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/rpc.h"
+#include "platform/win32/system_info.h"
+
+namespace {
+
+// The bound exports; null while unbound. Process-wide, as the module is.
+struct Exports {
+  ConfLibInitFn ConfLibInit;
+  GetDeviceByIdFn GetDeviceById;
+  PropertyControlFn PropertyControl;
+  RegisterCallbackFunctionFn RegisterCallbackFunction;
+  GetDeviceCountFn GetDeviceCount;
+  CreateDeviceListFn CreateDeviceList;
+  PlayTestSoundFn PlayTestSound;
+  StopTestSoundFn StopTestSound;
+  CloseTestSoundFn CloseTestSound;
+  ShowAsioPanelFn ShowAsioPanel;
+  StopListen2DeviceFn StopListen2Device;
+  RunListen2DeviceFn RunListen2Device;
+  ConfLibUnInitFn ConfLibUnInit;
+};
+Exports g_exports{};
+
+CDriverInstance* g_instance = nullptr;
+CPropertyCache* g_cache = nullptr;
+// Guards the cache's creation and deletion; a plain mutex, so that a module unload leaves nothing behind.
+std::mutex g_cacheCreationLock;
+
+// Answers end here, whatever the DLL wrote: the last unit of a 1024-byte buffer is always a terminator.
+constexpr int kAnswerUnits = kPropertyBufferBytes / 2;
+
+struct EndpointName {
+  const char16_t* name;
+  int code;
+};
+constexpr EndpointName kEndpointNames[] = {
+    {u"Speaker", 1}, {u"HeadPhone", 7}, {u"SPDIFOut", 4}, {u"MicIn", 10},  {u"LineIn", 3},
+    {u"SPDIFIn", 1004}, {u"StereoMix", 8}, {u"HDMI", 9},  {u"AuxIn", 5},
+};
+
+// A size of 0 means 4 bytes for the number types.
+int EffectiveSize(int type, int size) {
+  return size == 0 && type >= kValueInteger && type <= kValueFloat ? 4 : size;
+}
+bool SizeFits(int size) { return size >= 0 && size <= kPropertyBufferBytes; }
+
+std::u16string Widen(const char* text) { return std::u16string(text, text + std::strlen(text)); }
+
+// A signed decimal integer: leading white space and a sign, digits up to the first other character.
+int32_t ParseInteger(const char16_t* text, int units) {
+  int i = 0;
+  while (i < units && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+  bool negative = false;
+  if (i < units && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  int64_t value = 0;
+  for (; i < units && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    value = value * 10 + (text[i] - u'0');
+    if (value > int64_t{1} << 32) break;  // far beyond any 32-bit value: stop before overflowing
+  }
+  if (negative) value = -value;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The caller's number bytes: at most four of them, the rest zero.
+void WriteNumber(void* target, int size, const void* number) {
+  std::memset(target, 0, size);
+  std::memcpy(target, number, std::min(size, 4));
+}
+
+// The program's folder, as the application object finds it.
+std::u16string ModuleFolder() {
+  WCHAR path[MAX_PATH + 1] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::u16string modulePath(path, length < MAX_PATH ? length : 0);
+  const size_t slash = modulePath.find_last_of(u'\\');
+  return slash == std::u16string::npos ? std::u16string() : modulePath.substr(0, slash + 1);
+}
+
+// Windows newer than version 5.2.
+bool IsNewerThanServer2003() {
+  OSVERSIONINFOEXW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&version))) return true;
+  return version.dwMajorVersion > 5 || (version.dwMajorVersion == 5 && version.dwMinorVersion > 2);
+}
+
+std::u16string_view EndpointNameView(int code) {
+  for (const EndpointName& row : kEndpointNames)
+    if (row.code == code) return row.name;
+  return u"Unknown";
+}
+
+}  // namespace
+
+int EndpointCodeOfName(std::u16string_view name) {
+  for (const EndpointName& row : kEndpointNames)
+    if (name == row.name) return row.code;
+  return -1;
+}
+
+int EndpointCodeOfPrefix(std::u16string_view name) {
+  for (const EndpointName& row : kEndpointNames)
+    if (name.substr(0, std::char_traits<char16_t>::length(row.name)) == row.name) return row.code;
+  return -1;
+}
+
+std::u16string EndpointNameOfCode(int code) { return std::u16string(EndpointNameView(code)); }
+
+// ---- the property cache ----
+
+CPropertyCache* CPropertyCache::GetInstance() {
+  std::lock_guard<std::mutex> guard(g_cacheCreationLock);
+  if (!g_cache) g_cache = new CPropertyCache();
+  return g_cache;
+}
+
+void CPropertyCache::DeleteInstance() {
+  std::lock_guard<std::mutex> guard(g_cacheCreationLock);
+  delete g_cache;
+  g_cache = nullptr;
+}
+
+void CPropertyCache::AppendKey(std::u16string* key, const DeviceId& id, LPCWSTR name, const void* args) {
+  const std::u16string_view property = name ? name : u"";
+  if (property.find(u"DefaultDeviceControl") != std::u16string_view::npos) {
+    const uint32_t code = id.EndpointCode;
+    const bool render = code == 1 || code == 7 || code == 4 || code == 9;
+    *key += render ? u"Render." : u"Capture.";
+    *key += property;
+    return;
+  }
+  *key += EndpointNameView(static_cast<int>(id.EndpointCode));
+  *key += u'.';
+  *key += property;
+  // The analog-mix volumes are per channel too, or its left and right would share one entry.
+  const bool perChannel = property == u"VolumeControl" || property == u"VolumeScalarControl" ||
+                          property == u"AAVolumeControl" || property == u"AAVolumeScalarControl";
+  if (perChannel && args) {
+    int32_t channel = 0;
+    std::memcpy(&channel, args, sizeof channel);
+    if (channel >= -1) {
+      char digits[16];
+      const int length = std::snprintf(digits, sizeof digits, ".%d", channel);
+      key->append(digits, digits + length);
+    }
+  }
+}
+
+std::u16string CPropertyCache::KeyOf(const DeviceId& id, LPCWSTR name, const void* args) {
+  std::u16string key;
+  AppendKey(&key, id, name, args);
+  return key;
+}
+
+std::u16string CPropertyCache::TextOf(const void* value, int type, int size) {
+  if (!value || type < kValueInteger || type > kValueFloat) return {};
+  // Only the bytes the caller has; a shorter number is zero-extended.
+  BYTE bytes[4] = {};
+  std::memcpy(bytes, value, std::clamp(EffectiveSize(type, size), 0, 4));
+  char text[64];
+  if (type == kValueFloat) {
+    float number;
+    std::memcpy(&number, bytes, sizeof number);
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(number));
+  } else {
+    int32_t number;
+    std::memcpy(&number, bytes, sizeof number);
+    std::snprintf(text, sizeof text, "%d", number);
+  }
+  return Widen(text);
+}
+
+int CPropertyCache::Access(const DeviceId& id, LPCWSTR name, void* value, int type, int size, const void* args,
+                           int argsType, int argsSize, int set) {
+  if (!set && !value) return kResultNotCached;
+  if (!set) std::memset(value, 0, kPropertyBufferBytes);
+  const std::u16string text = set ? TextOf(value, type, size) : std::u16string();
+  CAutoLock guard(m_lock);
+  // The key is built in a buffer kept between calls, so a lookup of a known key allocates nothing.
+  m_key.clear();
+  AppendKey(&m_key, id, name, args);
+  if (set) {
+    m_entries[m_key] = text;
+    return kResultOk;
+  }
+  auto found = m_entries.find(m_key);
+  if (found == m_entries.end() || found->second.empty()) return kResultNotCached;
+  const std::u16string& remembered = found->second;
+  std::memcpy(value, remembered.data(), std::min<size_t>(remembered.size(), kAnswerUnits - 1) * sizeof(char16_t));
+  return kResultOk;
+}
+
+void CPropertyCache::Set(const std::u16string& key, const std::u16string& text) {
+  CAutoLock guard(m_lock);
+  m_entries[key] = text;
+}
+
+BOOL CPropertyCache::Find(const std::u16string& key, std::u16string* text) {
+  CAutoLock guard(m_lock);
+  auto found = m_entries.find(key);
+  if (found == m_entries.end()) return FALSE;
+  if (text) *text = found->second;
+  return TRUE;
+}
+
+// ---- the instance ----
+
+CDriverInstance* CDriverInstance::GetInstance() {
+  if (!g_instance) g_instance = new CDriverInstance();
+  return g_instance;
+}
+
+CDriverInstance* CDriverInstance::PeekInstance() { return g_instance; }
+
+BOOL CDriverInstance::IsLocalProperty(LPCWSTR name) {
+  return name && name[0] == u'_' && name[1] == u'_';
+}
+
+CDriverInstance::CDriverInstance() {
+  m_readValue = new BYTE[kPropertyBufferBytes]();
+  m_readArgs = new BYTE[kPropertyBufferBytes]();
+  m_writeValue = new BYTE[kPropertyBufferBytes]();
+  m_writeArgs = new BYTE[kPropertyBufferBytes]();
+  Bind();
+  // The device description store and its file come with their own room.
+  m_lastAccessTick = 0;
+}
+
+void CDriverInstance::Bind() {
+  const char16_t* folder = IsNewerThanServer2003() ? u"Driver/x64/vista/Setwright.dll" : u"Driver/x64/xp/Setwright.dll";
+  const std::u16string path = ModuleFolder() + folder;
+  m_module = LoadLibraryW(path.c_str());
+  if (!m_module) return;
+  void* slots[kSetwrightExportCount] = {};
+  for (int i = 0; i < kSetwrightExportCount; ++i)
+    slots[i] = reinterpret_cast<void*>(GetProcAddress(m_module, SetwrightExportNames[i]));
+  g_exports.ConfLibInit = reinterpret_cast<ConfLibInitFn>(slots[0]);
+  g_exports.GetDeviceById = reinterpret_cast<GetDeviceByIdFn>(slots[1]);
+  g_exports.PropertyControl = reinterpret_cast<PropertyControlFn>(slots[2]);
+  g_exports.RegisterCallbackFunction = reinterpret_cast<RegisterCallbackFunctionFn>(slots[3]);
+  g_exports.GetDeviceCount = reinterpret_cast<GetDeviceCountFn>(slots[4]);
+  g_exports.CreateDeviceList = reinterpret_cast<CreateDeviceListFn>(slots[5]);
+  g_exports.PlayTestSound = reinterpret_cast<PlayTestSoundFn>(slots[6]);
+  g_exports.StopTestSound = reinterpret_cast<StopTestSoundFn>(slots[7]);
+  g_exports.CloseTestSound = reinterpret_cast<CloseTestSoundFn>(slots[8]);
+  g_exports.ShowAsioPanel = reinterpret_cast<ShowAsioPanelFn>(slots[9]);
+  g_exports.StopListen2Device = reinterpret_cast<StopListen2DeviceFn>(slots[10]);
+  g_exports.RunListen2Device = reinterpret_cast<RunListen2DeviceFn>(slots[11]);
+  g_exports.ConfLibUnInit = reinterpret_cast<ConfLibUnInitFn>(slots[12]);
+  if (g_exports.ConfLibInit) g_exports.ConfLibInit();
+}
+
+CDriverInstance::~CDriverInstance() {
+  ClearDevices();
+  if (g_exports.ConfLibUnInit) g_exports.ConfLibUnInit();
+  g_exports = Exports{};
+  if (m_module) FreeLibrary(m_module);
+  m_module = nullptr;
+  CPropertyCache::DeleteInstance();
+  delete[] m_readValue;
+  delete[] m_readArgs;
+  delete[] m_writeValue;
+  delete[] m_writeArgs;
+}
+
+void CDriverInstance::Release() {
+  if (g_instance == this) g_instance = nullptr;
+  delete this;
+}
+
+void CDriverInstance::ClearDevices() {
+  for (DeviceEntry* entry : m_devices) delete entry;
+  m_devices.clear();
+  m_current = m_defaultRender = m_defaultCapture = m_mainRender = m_micIn = m_lineIn = m_auxIn = nullptr;
+}
+
+DeviceEntry* CDriverInstance::AppendDeviceFromDll(int dataFlow, int index) {
+  if (!g_exports.GetDeviceById) return nullptr;
+  CAutoLock guard(m_deviceListLock);
+  auto* entry = new DeviceEntry();
+  g_exports.GetDeviceById(dataFlow, index, entry);
+  // As validation does, a record without an endpoint code is no device.
+  if (static_cast<int32_t>(entry->Id.EndpointCode) <= 0) {
+    delete entry;
+    return nullptr;
+  }
+  const uint32_t state = entry->Id.State;
+  const uint32_t code = entry->Id.EndpointCode;
+  const bool present = state >= 1 && state <= 4;
+  if (!m_mainRender && present && (code == 1 || code == 4 || code == 7)) m_mainRender = entry;
+  if (present && entry->Id.DataFlow == 1) {
+    if (!m_micIn && code == 10) m_micIn = entry;
+    if (!m_lineIn && code == 3) m_lineIn = entry;
+    if (!m_auxIn && code == 5) m_auxIn = entry;
+  }
+  if (code == 4 && dataFlow == 1) entry->Id.EndpointCode = 1004;
+  entry->Id.DataFlow = static_cast<uint32_t>(dataFlow);
+  m_devices.push_back(entry);
+  if (!m_current) PickFirstActiveDevice();
+  return entry;
+}
+
+DeviceEntry* CDriverInstance::FirstActiveWithCode(int code) {
+  for (DeviceEntry* entry : m_devices)
+    if (static_cast<int>(entry->Id.EndpointCode) == code && entry->Id.State == 1) return entry;
+  return nullptr;
+}
+
+BOOL CDriverInstance::PickFirstActiveDevice() {
+  for (DeviceEntry* entry : m_devices) {
+    if (entry->Id.State == 1) {
+      m_current = entry;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+int CDriverInstance::SelectEndpointByType(int code) {
+  if (code <= 0 || (m_current && static_cast<int>(m_current->Id.EndpointCode) == code)) return 0;
+  for (DeviceEntry* entry : m_devices) {
+    if (static_cast<int>(entry->Id.EndpointCode) == code) {
+      m_current = entry->Id.State == 1 ? entry : nullptr;
+      break;
+    }
+  }
+  return 1;
+}
+
+int CDriverInstance::SelectEndpoint(const std::u16string& name) {
+  const int result = SelectEndpointByType(EndpointTypeFromPrefix(name));
+  if (m_current) m_current->PageName = name;
+  return result;
+}
+
+int CDriverInstance::WriteProperty(DeviceEntry* entry, LPCWSTR name, const void* value, int type, int size,
+                                   const void* args, int argsType, int argsSize) {
+  // The target is checked, not the current device: a write aimed at a present endpoint is valid.
+  if (!g_exports.PropertyControl || !entry || !name) return kResultMissing;
+  size = EffectiveSize(type, size);
+  argsSize = EffectiveSize(argsType, argsSize);
+  if ((value && !SizeFits(size)) || (args && !SizeFits(argsSize))) return kResultMissing;
+  CAutoLock guard(m_writeLock);
+  m_lastAccessTick = GetTickCount();
+  if (value) {
+    std::memset(m_writeValue, 0, kPropertyBufferBytes);
+    std::memcpy(m_writeValue, value, size);
+  }
+  if (args) {
+    std::memset(m_writeArgs, 0, kPropertyBufferBytes);
+    std::memcpy(m_writeArgs, args, argsSize);
+  }
+  // The panel's own keys live in the device description store, which comes with its own room.
+  if (IsLocalProperty(name)) return kResultMissing;
+  void* valueBuffer = m_writeValue;
+  void* argsBuffer = m_writeArgs;
+  const int result =
+      g_exports.PropertyControl(entry->Id, name, value ? &valueBuffer : nullptr, args ? &argsBuffer : nullptr, 1);
+  if (result == kResultOk)
+    CPropertyCache::GetInstance()->Access(entry->Id, name, value ? m_writeValue : nullptr, type, size,
+                                          args ? m_writeArgs : nullptr, argsType, argsSize, 1);
+  return result;
+}
+
+int CDriverInstance::ReadProperty(DeviceEntry* entry, LPCWSTR name, void** value, int type, int size, void** args,
+                                  int argsType, int argsSize, int remember, int fromCache) {
+  if (!g_exports.PropertyControl || !entry || !name) return kResultMissing;
+  size = EffectiveSize(type, size);
+  argsSize = EffectiveSize(argsType, argsSize);
+  if ((value && !SizeFits(size)) || (args && !SizeFits(argsSize))) return kResultMissing;
+  CAutoLock guard(m_readLock);
+  if (args) {
+    std::memset(m_readArgs, 0, kPropertyBufferBytes);
+    if (*args) std::memcpy(m_readArgs, *args, argsSize);
+  }
+  std::memset(m_readValue, 0, kPropertyBufferBytes);
+  int result;
+  if (IsLocalProperty(name)) {
+    result = kResultMissing;  // the device description store comes with its own room
+  } else if (fromCache) {
+    result = CPropertyCache::GetInstance()->Access(entry->Id, name, m_readValue, type, size,
+                                                   args ? m_readArgs : nullptr, argsType, argsSize, 0);
+  } else {
+    void* valueBuffer = m_readValue;
+    void* argsBuffer = m_readArgs;
+    result = g_exports.PropertyControl(entry->Id, name, &valueBuffer, &argsBuffer, 0);
+  }
+  if (result != kResultOk) return result;
+
+  auto* text = reinterpret_cast<char16_t*>(m_readValue);
+  // A block is raw bytes; every other answer is a text that ends within the buffer.
+  if (type != kValueBlock) text[kAnswerUnits - 1] = u'\0';
+  if (value && *value) {
+    if (type == kValueInteger || type == kValueSwitch) {
+      const int32_t number = ParseInteger(text, kAnswerUnits);
+      WriteNumber(*value, size, &number);
+    } else if (type == kValueFloat) {
+      const float number = static_cast<float>(ucrt::wcstod(text, nullptr));
+      WriteNumber(*value, size, &number);
+    } else {
+      std::memcpy(*value, m_readValue, size);
+    }
+  }
+  if (args && *args) std::memcpy(*args, m_readArgs, argsSize);
+  if (remember)
+    CPropertyCache::GetInstance()->Access(entry->Id, name, value ? *value : nullptr, type, size,
+                                          args ? m_readArgs : nullptr, argsType, argsSize, 1);
+  return kResultOk;
+}
+
+int CDriverInstance::SetProperty(LPCWSTR name, const void* value, int type, int size, const void* args,
+                                 int argsType, int argsSize) {
+  CAutoLock guard(m_deviceListLock);
+  if (!m_current) return kResultNoTarget;
+  return WriteProperty(m_current, name, value, type, size, args, argsType, argsSize);
+}
+
+int CDriverInstance::SetPropertyOnEndpoint(int code, LPCWSTR name, const void* value, int type, int size,
+                                           const void* args, int argsType, int argsSize) {
+  CAutoLock guard(m_deviceListLock);
+  DeviceEntry* entry = FirstActiveWithCode(code);
+  if (!entry) return kResultNoTarget;
+  return WriteProperty(entry, name, value, type, size, args, argsType, argsSize);
+}
+
+int CDriverInstance::SetPropertyOnMainRender(LPCWSTR name, const void* value, int type, int size, const void* args,
+                                             int argsType, int argsSize) {
+  if (!IsMainRenderActive()) return kResultNoTarget;
+  return WriteProperty(m_mainRender, name, value, type, size, args, argsType, argsSize);
+}
+
+int CDriverInstance::GetProperty(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
+                                 int argsSize, int remember, int fromCache) {
+  CAutoLock guard(m_deviceListLock);
+  if (!m_current) return kResultMissing;
+  return ReadProperty(m_current, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+}
+
+int CDriverInstance::GetPropertyOnEndpoint(int code, LPCWSTR name, void** value, int type, int size, void** args,
+                                           int argsType, int argsSize, int remember, int fromCache) {
+  CAutoLock guard(m_deviceListLock);
+  DeviceEntry* entry = FirstActiveWithCode(code);
+  if (!entry) return kResultMissing;
+  return ReadProperty(entry, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+}
+
+int CDriverInstance::GetPropertyOnMainRender(LPCWSTR name, void** value, int type, int size, void** args,
+                                             int argsType, int argsSize, int remember, int fromCache) {
+  if (!IsMainRenderActive()) return kResultNoTarget;
+  return ReadProperty(m_mainRender, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+}
+
+int CDriverInstance::GetPropertyOnDefaultRender(LPCWSTR name, void** value, int type, int size, void** args,
+                                                int argsType, int argsSize, int remember, int fromCache) {
+  if (!m_defaultRender) return kResultNoTarget;
+  return ReadProperty(m_defaultRender, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+}
+
+int CDriverInstance::GetPropertyOnDefaultCapture(LPCWSTR name, void** value, int type, int size, void** args,
+                                                 int argsType, int argsSize, int remember, int fromCache) {
+  if (!m_defaultCapture) return kResultNoTarget;
+  return ReadProperty(m_defaultCapture, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+}
+
+BOOL CDriverInstance::IsReady() {
+  return m_module && g_exports.ConfLibInit && g_exports.GetDeviceById && g_exports.GetDeviceCount &&
+         g_exports.CreateDeviceList && g_exports.PropertyControl && GetDeviceCountNow() > 0;
+}
+
+int CDriverInstance::RegisterCallback(ConfLibCallback callback) {
+  return g_exports.RegisterCallbackFunction ? g_exports.RegisterCallbackFunction(callback, 0) : 0;
+}
+
+void CDriverInstance::GetDefaultRenderTypes(std::vector<int>& list) {
+  if (m_defaultRender) list.push_back(static_cast<int>(m_defaultRender->Id.EndpointCode));
+}
+
+int CDriverInstance::IsEndpointPresent(const std::u16string& name) {
+  const int code = EndpointTypeFromName(name);
+  for (DeviceEntry* entry : m_devices)
+    if (static_cast<int>(entry->Id.EndpointCode) == code) return static_cast<int>(entry->Id.State);
+  return 0;
+}
+
+int CDriverInstance::IsAsioSupported() { return m_defaultRender && (m_defaultRender->Caps2 & 0x2) ? 1 : 0; }
+
+BOOL CDriverInstance::IsMainRenderActive() { return m_mainRender && m_mainRender->Id.State == 1; }
+
+BOOL CDriverInstance::PlayTestTone(LPCWSTR path, int channel) {
+  if (!g_exports.PlayTestSound || !m_current) return FALSE;
+  // The speaker position bits of the extensible wave format, by the test's channel index.
+  static constexpr uint32_t kMasks[8] = {0x1, 0x2, 0x10, 0x20, 0x4, 0x8, 0x200, 0x400};
+  const uint32_t mask = channel >= 0 && channel < 8 ? kMasks[channel] : 0x1;
+  return g_exports.PlayTestSound(path, mask, m_current->Id) == 0;
+}
+
+BOOL CDriverInstance::StopTestTone() {
+  return g_exports.StopTestSound && m_current && g_exports.StopTestSound() == 0;
+}
+
+BOOL CDriverInstance::CloseTestTone() {
+  return g_exports.CloseTestSound && m_current && g_exports.CloseTestSound() == 0;
+}
+
+std::u16string CDriverInstance::GetDefaultRenderName() {
+  return m_defaultRender ? EndpointNameFromType(static_cast<int>(m_defaultRender->Id.EndpointCode)) : u"";
+}
+std::u16string CDriverInstance::GetDefaultCaptureName() {
+  return m_defaultCapture ? EndpointNameFromType(static_cast<int>(m_defaultCapture->Id.EndpointCode)) : u"";
+}
+std::u16string CDriverInstance::GetCurrentEndpointName() {
+  return m_current ? EndpointNameFromType(static_cast<int>(m_current->Id.EndpointCode)) : u"";
+}
+std::u16string CDriverInstance::GetMainRenderName() {
+  return IsMainRenderActive() ? EndpointNameFromType(static_cast<int>(m_mainRender->Id.EndpointCode)) : u"";
+}
+
+std::u16string CDriverInstance::GetEndpointDisplayName(const std::u16string& name) {
+  const int code = EndpointTypeFromName(name);
+  if (code <= 0) return u"";
+  for (DeviceEntry* entry : m_devices) {
+    if (static_cast<int>(entry->Id.EndpointCode) == code) {
+      if (!entry->PageName.empty()) return entry->PageName;
+      break;
+    }
+  }
+  return name + u"Vol";
+}
+
+void CDriverInstance::ShowAsioPanel() {
+  if (!g_exports.ShowAsioPanel || m_asioGuid.empty()) return;
+  std::u16string text = m_asioGuid;
+  UUID clsid{};
+  if (UuidFromStringW(text.data(), &clsid) != RPC_S_OK) return;
+  g_exports.ShowAsioPanel(clsid);
+}
+
+void CDriverInstance::ReadAsioGuid() {
+  m_asioGuid.clear();
+  if (!m_current) return;
+  char16_t answer[kAnswerUnits] = {};
+  void* buffer = answer;
+  if (ReadProperty(m_current, u"GetDeviceID", &buffer, kValueText, sizeof answer, nullptr, 0, 0, 1, 0) != kResultOk)
+    return;
+  answer[kAnswerUnits - 1] = u'\0';
+  const std::u16string id(answer);
+  // Four characters must follow each marker.
+  auto partAfter = [&id](const char16_t* marker, const char16_t* otherMarker, std::u16string* part) {
+    size_t at = id.find(marker);
+    if (at == std::u16string::npos) at = id.find(otherMarker);
+    if (at == std::u16string::npos || id.size() < at + 4 + 4) return false;
+    *part = id.substr(at + 4, 4);
+    return true;
+  };
+  std::u16string vendor, device;
+  if (!partAfter(u"vid_", u"ven_", &vendor) || !partAfter(u"pid_", u"dev_", &device)) return;
+  std::u16string section = vendor + device;
+  for (char16_t& c : section)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  const std::u16string file = ModuleFolder() + u"ASIO.ini";
+  WCHAR guid[100] = {};
+  GetPrivateProfileStringW(section.c_str(), u"GUID", nullptr, guid, 100, file.c_str());
+  m_asioGuid = guid;
+}
+
+int CDriverInstance::RunListen(DeviceEntry* entry) {
+  if (!g_exports.RunListen2Device || !entry) return 0;
+  return g_exports.RunListen2Device(entry->Id);
+}
+
+int CDriverInstance::StopListen(DeviceEntry* entry) {
+  if (!g_exports.StopListen2Device || !entry) return 0;
+  return g_exports.StopListen2Device(entry->Id);
+}
+
+DeviceEntry** CDriverInstance::ListenRole(int code, int** flag) {
+  switch (code) {
+    case 2:
+    case 10:
+      *flag = &m_micListenFlag;
+      return &m_micIn;
+    case 3:
+      *flag = &m_lineInListenFlag;
+      return &m_lineIn;
+    case 5:
+      *flag = &m_auxInListenFlag;
+      return &m_auxIn;
+    default:
+      return nullptr;
+  }
+}
+
+int CDriverInstance::SetListen(int code, int on) {
+  int* flag = nullptr;
+  DeviceEntry** role = ListenRole(code, &flag);
+  if (!role || !*role) return 0;
+  const int stopped = StopListen(*role);
+  if (stopped == 0) *flag = 1;
+  if (on && *flag == 1) {
+    if (RunListen(*role) != 0) return 0;
+    *flag = 0;
+    return 1;
+  }
+  return stopped == 0 ? 1 : 0;
+}
+
+void CDriverInstance::StopAllListen() {
+  for (int code : {10, 3, 5}) {
+    int* flag = nullptr;
+    DeviceEntry** role = ListenRole(code, &flag);
+    if (*role && StopListen(*role) == 0) *flag = 1;
+  }
+}
+
+void CDriverInstance::ApplyListenSettings() {
+  const CAppSettings* found = GetAppSettings();
+  if (!found) return;
+  const CAppSettings& settings = *found;
+  const std::pair<const char16_t*, int> inputs[] = {{u"MicIn", settings.MicInListenToDevice},
+                                                    {u"LineIn", settings.LineInListenToDevice},
+                                                    {u"AuxIn", settings.AuxInListenToDevice}};
+  for (const auto& [name, listen] : inputs)
+    if (listen == 1) SetListen(EndpointTypeFromName(name), 1);
+}
+
+void CDriverInstance::GetDeviceIdOfEndpoint(int code, DeviceId* id) {
+  if (code <= 0 || !id) return;
+  if (DeviceEntry* entry = FirstActiveWithCode(code)) *id = entry->Id;
+}
+
+int CDriverInstance::EndpointTypeFromName(const std::u16string& name) { return EndpointCodeOfName(name); }
+int CDriverInstance::EndpointTypeFromPrefix(const std::u16string& name) { return EndpointCodeOfPrefix(name); }
+std::u16string CDriverInstance::EndpointNameFromType(int code) { return EndpointNameOfCode(code); }
+DWORD CDriverInstance::GetLastAccessTick() { return m_lastAccessTick; }
+
+int CDriverInstance::GetDeviceEntryCount() { return static_cast<int>(m_devices.size()); }
+
+int CDriverInstance::GetActiveDeviceCount() {
+  return static_cast<int>(std::count_if(m_devices.begin(), m_devices.end(),
+                                        [](const DeviceEntry* entry) { return entry->Id.State == 1; }));
+}
+
+// Enumeration, validation, defaults and feature support come with their own room; until then the list
+// holds what AppendDeviceFromDll put there and no device counts as validated.
+int CDriverInstance::EnumerateDevices() { return 0; }
+int CDriverInstance::RefreshDefaultDevices() { return 0; }
+int CDriverInstance::IsFeatureSupported(const std::u16string& name) { return 0; }
+int CDriverInstance::SetDefaultRenderEndpoint(const std::u16string& name) { return 0; }
+int CDriverInstance::SetDefaultCaptureEndpoint(const std::u16string& name) { return 0; }
+int CDriverInstance::GetMaxChannels(int useCurrent) { return 0; }
+void CDriverInstance::RefreshCapabilities(const std::u16string& name) {}
+int CDriverInstance::IsFeatureOnAnyDevice(const std::u16string& feature) { return 0; }
+CWinThread* CDriverInstance::InitFeaturePages() { return nullptr; }
+int CDriverInstance::GetDeviceCountNow() { return 0; }

@@ -1,0 +1,256 @@
+// The panel's only path to the audio driver: the configuration DLL bound at run time, the device list
+// with its roles, and property reads and writes by name with the process-wide property cache.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <unordered_map>
+#include <string>
+#include <vector>
+
+#include "panel/shell/setwright_binding.h"
+#include "panel/ui/crit_sec.h"
+#include "platform/base/types.h"
+#include "platform/win32/module.h"
+
+class CWinThread;
+
+// Property value types (also of the argument blocks).
+inline constexpr int kValueInteger = 0;
+inline constexpr int kValueSwitch = 1;
+inline constexpr int kValueFloat = 2;
+inline constexpr int kValueText = 3;
+inline constexpr int kValueBlock = 4;
+
+// Value and argument blocks hold at most this many bytes.
+inline constexpr int kPropertyBufferBytes = 1024;
+
+// Results of the driver paths.
+inline constexpr int kResultOk = 0;
+inline constexpr int kResultNotCached = 1;
+inline constexpr int kResultNoTarget = 100;
+inline constexpr int kResultMissing = -1;
+
+struct DeviceEntry {
+  DeviceId Id{};
+  uint32_t Caps0 = 0;
+  uint32_t Caps1 = 0;
+  uint32_t Caps2 = 0;
+  uint32_t SupportsDolbyDigitalLive = 0;
+  uint32_t SupportsDtsInteractive = 0;
+  uint32_t SupportsVexoSurround71 = 0;
+  uint32_t HasHardwareEq = 0;
+  std::u16string PageName;
+  uint32_t MaxChannels = 0;
+  std::u16string Unused;
+};
+
+class IDriverInstance {
+ public:
+  virtual BOOL IsReady() = 0;
+  virtual int EnumerateDevices() = 0;
+  virtual int RefreshDefaultDevices() = 0;
+  virtual int RegisterCallback(ConfLibCallback callback) = 0;
+  virtual int SetProperty(LPCWSTR name, const void* value, int type, int size, const void* args, int argsType,
+                          int argsSize) = 0;
+  virtual int SetPropertyOnEndpoint(int code, LPCWSTR name, const void* value, int type, int size,
+                                    const void* args, int argsType, int argsSize) = 0;
+  virtual int SetPropertyOnMainRender(LPCWSTR name, const void* value, int type, int size, const void* args,
+                                      int argsType, int argsSize) = 0;
+  virtual void GetDefaultRenderTypes(std::vector<int>& list) = 0;
+  virtual int GetProperty(LPCWSTR name, void** value, int type, int size, void** args, int argsType, int argsSize,
+                          int remember, int fromCache) = 0;
+  virtual int GetPropertyOnEndpoint(int code, LPCWSTR name, void** value, int type, int size, void** args,
+                                    int argsType, int argsSize, int remember, int fromCache) = 0;
+  virtual int GetPropertyOnMainRender(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
+                                      int argsSize, int remember, int fromCache) = 0;
+  virtual int GetPropertyOnDefaultRender(LPCWSTR name, void** value, int type, int size, void** args,
+                                         int argsType, int argsSize, int remember, int fromCache) = 0;
+  virtual int GetPropertyOnDefaultCapture(LPCWSTR name, void** value, int type, int size, void** args,
+                                          int argsType, int argsSize, int remember, int fromCache) = 0;
+  virtual int IsEndpointPresent(const std::u16string& name) = 0;
+  virtual int IsFeatureSupported(const std::u16string& name) = 0;
+  virtual int IsAsioSupported() = 0;
+  virtual int SetDefaultRenderEndpoint(const std::u16string& name) = 0;
+  virtual int SetDefaultCaptureEndpoint(const std::u16string& name) = 0;
+  virtual int SelectEndpoint(const std::u16string& name) = 0;
+  virtual BOOL IsMainRenderActive() = 0;
+  virtual BOOL PlayTestTone(LPCWSTR path, int channel) = 0;
+  virtual BOOL StopTestTone() = 0;
+  virtual BOOL CloseTestTone() = 0;
+  virtual std::u16string GetDefaultRenderName() = 0;
+  virtual std::u16string GetDefaultCaptureName() = 0;
+  virtual std::u16string GetCurrentEndpointName() = 0;
+  virtual std::u16string GetMainRenderName() = 0;
+  virtual int GetMaxChannels(int useCurrent) = 0;
+  virtual std::u16string GetEndpointDisplayName(const std::u16string& name) = 0;
+  virtual void ShowAsioPanel() = 0;
+  virtual void RefreshCapabilities(const std::u16string& name) = 0;
+  virtual int IsFeatureOnAnyDevice(const std::u16string& feature) = 0;
+  virtual int RunListen(DeviceEntry* entry) = 0;
+  virtual int StopListen(DeviceEntry* entry) = 0;
+  virtual void ApplyListenSettings() = 0;
+  virtual void StopAllListen() = 0;
+  virtual int SetListen(int code, int on) = 0;
+  virtual void GetDeviceIdOfEndpoint(int code, DeviceId* id) = 0;
+  virtual int EndpointTypeFromName(const std::u16string& name) = 0;
+  virtual int EndpointTypeFromPrefix(const std::u16string& name) = 0;
+  virtual std::u16string EndpointNameFromType(int code) = 0;
+  virtual DWORD GetLastAccessTick() = 0;
+  virtual CWinThread* InitFeaturePages() = 0;
+  virtual int GetDeviceCountNow() = 0;
+  virtual int GetDeviceEntryCount() = 0;
+  virtual int GetActiveDeviceCount() = 0;
+  virtual void Release() = 0;
+  virtual ~IDriverInstance() = default;
+};
+
+// The endpoint names of the panel and their codes: "Speaker" 1, "HeadPhone" 7, "SPDIFOut" 4, "MicIn" 10,
+// "LineIn" 3, "SPDIFIn" 1004, "StereoMix" 8, "HDMI" 9, "AuxIn" 5.
+int EndpointCodeOfName(std::u16string_view name);
+int EndpointCodeOfPrefix(std::u16string_view name);
+// "Unknown" for a code without a name.
+std::u16string EndpointNameOfCode(int code);
+
+class CDriverInstance : public IDriverInstance {
+ public:
+  // The instance, built and bound on first use.
+  static CDriverInstance* GetInstance();
+  // The instance when there is one.
+  static CDriverInstance* PeekInstance();
+  static BOOL IsLocalProperty(LPCWSTR name);
+
+  BOOL IsReady() override;
+  int EnumerateDevices() override;
+  int RefreshDefaultDevices() override;
+  int RegisterCallback(ConfLibCallback callback) override;
+  int SetProperty(LPCWSTR name, const void* value, int type, int size, const void* args, int argsType,
+                  int argsSize) override;
+  int SetPropertyOnEndpoint(int code, LPCWSTR name, const void* value, int type, int size, const void* args,
+                            int argsType, int argsSize) override;
+  int SetPropertyOnMainRender(LPCWSTR name, const void* value, int type, int size, const void* args, int argsType,
+                              int argsSize) override;
+  void GetDefaultRenderTypes(std::vector<int>& list) override;
+  int GetProperty(LPCWSTR name, void** value, int type, int size, void** args, int argsType, int argsSize,
+                  int remember, int fromCache) override;
+  int GetPropertyOnEndpoint(int code, LPCWSTR name, void** value, int type, int size, void** args, int argsType,
+                            int argsSize, int remember, int fromCache) override;
+  int GetPropertyOnMainRender(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
+                              int argsSize, int remember, int fromCache) override;
+  int GetPropertyOnDefaultRender(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
+                                 int argsSize, int remember, int fromCache) override;
+  int GetPropertyOnDefaultCapture(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
+                                  int argsSize, int remember, int fromCache) override;
+  int IsEndpointPresent(const std::u16string& name) override;
+  int IsFeatureSupported(const std::u16string& name) override;
+  int IsAsioSupported() override;
+  int SetDefaultRenderEndpoint(const std::u16string& name) override;
+  int SetDefaultCaptureEndpoint(const std::u16string& name) override;
+  int SelectEndpoint(const std::u16string& name) override;
+  BOOL IsMainRenderActive() override;
+  BOOL PlayTestTone(LPCWSTR path, int channel) override;
+  BOOL StopTestTone() override;
+  BOOL CloseTestTone() override;
+  std::u16string GetDefaultRenderName() override;
+  std::u16string GetDefaultCaptureName() override;
+  std::u16string GetCurrentEndpointName() override;
+  std::u16string GetMainRenderName() override;
+  int GetMaxChannels(int useCurrent) override;
+  std::u16string GetEndpointDisplayName(const std::u16string& name) override;
+  void ShowAsioPanel() override;
+  void RefreshCapabilities(const std::u16string& name) override;
+  int IsFeatureOnAnyDevice(const std::u16string& feature) override;
+  int RunListen(DeviceEntry* entry) override;
+  int StopListen(DeviceEntry* entry) override;
+  void ApplyListenSettings() override;
+  void StopAllListen() override;
+  int SetListen(int code, int on) override;
+  void GetDeviceIdOfEndpoint(int code, DeviceId* id) override;
+  int EndpointTypeFromName(const std::u16string& name) override;
+  int EndpointTypeFromPrefix(const std::u16string& name) override;
+  std::u16string EndpointNameFromType(int code) override;
+  DWORD GetLastAccessTick() override;
+  CWinThread* InitFeaturePages() override;
+  int GetDeviceCountNow() override;
+  int GetDeviceEntryCount() override;
+  int GetActiveDeviceCount() override;
+  void Release() override;
+
+  int WriteProperty(DeviceEntry* entry, LPCWSTR name, const void* value, int type, int size, const void* args,
+                    int argsType, int argsSize);
+  int ReadProperty(DeviceEntry* entry, LPCWSTR name, void** value, int type, int size, void** args, int argsType,
+                   int argsSize, int remember, int fromCache);
+
+  BOOL PickFirstActiveDevice();
+  int SelectEndpointByType(int code);
+  void ReadAsioGuid();
+  void ClearDevices();
+
+  // Until the device list is enumerated in full: one record of the DLL's list appended as enumeration
+  // appends it (flow and S/PDIF-in code set, roles filled while empty, the first active entry current);
+  // null for a record without an endpoint code.
+  DeviceEntry* AppendDeviceFromDll(int dataFlow, int index);
+
+  HMODULE Module() const { return m_module; }
+  DeviceEntry* CurrentDevice() const { return m_current; }
+  const std::u16string& AsioGuidText() const { return m_asioGuid; }
+
+ private:
+  CDriverInstance();
+  ~CDriverInstance() override;
+  void Bind();
+  DeviceEntry* FirstActiveWithCode(int code);
+  DeviceEntry** ListenRole(int code, int** flag);
+
+  HMODULE m_module = nullptr;
+  DeviceEntry* m_current = nullptr;
+  DeviceEntry* m_defaultRender = nullptr;
+  DeviceEntry* m_defaultCapture = nullptr;
+  DeviceEntry* m_mainRender = nullptr;
+  DeviceEntry* m_micIn = nullptr;
+  DeviceEntry* m_lineIn = nullptr;
+  DeviceEntry* m_auxIn = nullptr;
+  std::list<DeviceEntry*> m_devices;
+  BYTE* m_readValue = nullptr;
+  BYTE* m_readArgs = nullptr;
+  BYTE* m_writeValue = nullptr;
+  BYTE* m_writeArgs = nullptr;
+  CCritSec m_readLock;
+  CCritSec m_writeLock;
+  CCritSec m_deviceListLock;
+  CCritSec m_directXLock;
+  DWORD m_lastAccessTick = 0;
+  std::u16string m_directXText;
+  std::u16string m_asioGuid;
+  int m_micListenFlag = 1;
+  int m_lineInListenFlag = 1;
+  int m_auxInListenFlag = 1;
+};
+
+// The process-wide memory of values last written or read, per endpoint, property and (for the volume
+// keys) channel.
+class CPropertyCache {
+ public:
+  static CPropertyCache* GetInstance();
+  static void DeleteInstance();
+
+  // set 1: records the caller's value (result 0). set 0: zeroes the 1024-byte buffer at value and copies
+  // the remembered text into it; 1 when nothing non-empty is remembered.
+  int Access(const DeviceId& id, LPCWSTR name, void* value, int type, int size, const void* args, int argsType,
+             int argsSize, int set);
+  void Set(const std::u16string& key, const std::u16string& text);
+  // FALSE when the key is absent.
+  BOOL Find(const std::u16string& key, std::u16string* text);
+
+  // The key of a property on a device; args is the argument block or null.
+  static std::u16string KeyOf(const DeviceId& id, LPCWSTR name, const void* args);
+  // A value as remembered: integers "%d", floats "%f" from at most `size` (0: 4) bytes; other types empty.
+  static std::u16string TextOf(const void* value, int type, int size);
+
+ private:
+  CPropertyCache() = default;
+  static void AppendKey(std::u16string* key, const DeviceId& id, LPCWSTR name, const void* args);
+  CCritSec m_lock;
+  std::u16string m_key;
+  std::unordered_map<std::u16string, std::u16string> m_entries;
+};
