@@ -110,7 +110,9 @@ function(rv_skin_art target)
   cmake_parse_arguments(ARG "" "DESCRIPTION;OUTPUT_DIR" "" ${ARGN})
   set(list_file ${ARG_OUTPUT_DIR}/${target}.list)
   add_custom_command(OUTPUT ${list_file}
-    COMMAND skinart ${ARG_DESCRIPTION} ${ARG_OUTPUT_DIR} --list ${list_file}
+    # The text engine's font set-up runs on a worker the race detector cannot follow (scripts/tsan.supp).
+    COMMAND ${CMAKE_COMMAND} -E env TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp
+            $<TARGET_FILE:skinart> ${ARG_DESCRIPTION} ${ARG_OUTPUT_DIR} --list ${list_file}
     DEPENDS skinart ${ARG_DESCRIPTION}
     COMMENT "Drawing the images of ${ARG_DESCRIPTION}"
     VERBATIM)

@@ -102,6 +102,8 @@ class CxSkinDialog : public CDialog, public CxSkinObject, public IxSkinDialog {
     m_nWindowHeight = height;
   }
   void SetRoundedCorners(BOOL rounded) { m_bRoundedCorners = rounded; }
+  // The markup's CornerRadius: any value but 0 rounds the window (the arcs are always 25 x 25).
+  void SetCornerRadius(int radius) { m_bRoundedCorners = radius != 0 ? TRUE : FALSE; }
   // TRUE when the element lies anywhere in this dialog's tree (the root's own descendants).
   BOOL IsLiveElement(const void* element);
 

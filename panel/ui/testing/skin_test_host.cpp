@@ -142,7 +142,7 @@ class SkinHostDialog final : public CxSkinDialog {
 };
 
 // ---- SkinTestHost ----
-SkinTestHost::SkinTestHost(int width, int height, CWnd* owner, bool rounded, const std::u16string& backgroundImage)
+SkinTestHost::SkinTestHost(int width, int height, CWnd* owner, int cornerRadius, const std::u16string& backgroundImage)
     : releases_(std::make_shared<int>(0)), lines_(std::make_shared<std::vector<std::u16string>>()) {
   dialog_ = std::make_unique<SkinHostDialog>(kSkinHostTemplateId, owner);
   handler_ = new RecordingSkinHandler(lines_, releases_);
@@ -153,7 +153,7 @@ SkinTestHost::SkinTestHost(int width, int height, CWnd* owner, bool rounded, con
     return;
   }
   dialog_->SetWindowSize(width, height);
-  dialog_->SetRoundedCorners(rounded ? TRUE : FALSE);
+  dialog_->SetCornerRadius(cornerRadius);
   dialog_->SetBackgroundImage(backgroundImage);
   static_cast<IxSkinObject*>(dialog_.get())->Create();
   dialog_->ShowWindow(SW_SHOW);
@@ -194,21 +194,36 @@ RECT SkinTestHost::WindowRect() const {
   return r;
 }
 
-// The program's loops walk the pre-translation chain before dispatching; so does this one.
-void SkinTestHost::Pump() {
-  for (int round = 0; round < 2; ++round) {
-    sim::RunPending();
-    MSG message;
-    bool any = false;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      any = true;
-      round = -1;
-      if (message.message == WM_QUIT) continue;
-      if (AfxWalkPreTranslate(nullptr, &message)) continue;
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
+namespace {
+
+// What the calling thread has now, each message through the pre-translation chain as the program's loops
+// do; false when there was nothing. A WM_QUIT stays for the loop that owns it.
+bool DispatchAvailable(bool& quit) {
+  bool any = false;
+  MSG message;
+  while (!quit && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(message.wParam));
+      quit = true;
+      break;
     }
-    if (!any && round == 1) break;
+    any = true;
+    if (AfxWalkPreTranslate(nullptr, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return any;
+}
+
+}  // namespace
+
+void SkinTestHost::Pump() {
+  bool quit = false;
+  for (;;) {
+    sim::RunPending();
+    if (DispatchAvailable(quit)) continue;
+    sim::RunPending();
+    if (!DispatchAvailable(quit)) return;
   }
 }
 

@@ -36,8 +36,8 @@ void DefineSkinHostResources();
 class SkinTestHost {
  public:
   // A dialog of width x height (its background grey, no image) shown on the desktop, centred on
-  // `owner` when given, else on the screen. `rounded` rounds its corners.
-  SkinTestHost(int width, int height, CWnd* owner = nullptr, bool rounded = false,
+  // `owner` when given, else on the screen; a corner radius other than 0 rounds its corners.
+  SkinTestHost(int width, int height, CWnd* owner = nullptr, int cornerRadius = 0,
                const std::u16string& backgroundImage = u"");
   // Closes the dialog (its handler is released, its tree destroyed).
   ~SkinTestHost();

@@ -44,7 +44,7 @@ TEST_F(SkinDialogTest, TransparencyIsTheConstantAlphaOfThePresent) {
 TEST_F(SkinDialogTest, BackgroundSizeAndPlacement) {
   const std::u16string image = PutImage("Skin\\Back.png", 300, 200, 0xFF3050A0);
   {
-    SkinTestHost alone(0, 0, nullptr, false, image);
+    SkinTestHost alone(0, 0, nullptr, 0, image);
     const RECT r = alone.WindowRect();
     EXPECT_EQ(r.left, 810);
     EXPECT_EQ(r.top, 440);
@@ -55,7 +55,7 @@ TEST_F(SkinDialogTest, BackgroundSizeAndPlacement) {
   {
     SkinTestHost owner(400, 300);
     ::MoveWindow(owner.Window(), 100, 100, 400, 300, FALSE);
-    SkinTestHost owned(0, 0, &owner.Dialog(), false, image);
+    SkinTestHost owned(0, 0, &owner.Dialog(), 0, image);
     const RECT r = owned.WindowRect();
     EXPECT_EQ(r.left, 150) << "centred on the owner's (300, 250)";
     EXPECT_EQ(r.top, 150);
@@ -70,12 +70,16 @@ TEST_F(SkinDialogTest, BackgroundSizeAndPlacement) {
 
 TEST_F(SkinDialogTest, RoundedWindowOutlineOnBothSidesOfThePathAndAClearCorner) {
   const std::u16string image = PutImage("Skin\\Blue.png", 200, 100, 0xFF0000FF);
-  SkinTestHost host(200, 100, nullptr, true, image);
-  const sim::gui::Image shown = host.Snapshot();
-  EXPECT_TRUE(PixelIs(shown, POINT{0, 0}, 0x00000000)) << "the corner lies outside the rounded path";
-  EXPECT_TRUE(PixelIs(shown, POINT{199, 50}, 0xE0C2C2C2, 3)) << "outside the path: the border alone";
-  EXPECT_TRUE(PixelIs(shown, POINT{198, 50}, 0xFFC2C2E1, 3)) << "inside: the border over the image";
-  EXPECT_TRUE(PixelIs(shown, POINT{100, 50}, 0xFF0000FF, 1));
+  for (int radius : {4, -3}) {
+    SkinTestHost host(200, 100, nullptr, radius, image);
+    const sim::gui::Image shown = host.Snapshot();
+    EXPECT_TRUE(PixelIs(shown, POINT{0, 0}, 0x00000000)) << "the corner lies outside the rounded path";
+    EXPECT_TRUE(PixelIs(shown, POINT{199, 50}, 0xE0C2C2C2, 3)) << "outside the path: the border alone";
+    EXPECT_TRUE(PixelIs(shown, POINT{198, 50}, 0xFFC2C2E1, 3)) << "inside: the border over the image";
+    EXPECT_TRUE(PixelIs(shown, POINT{100, 50}, 0xFF0000FF, 1));
+  }
+  SkinTestHost square(200, 100, nullptr, 0, image);
+  EXPECT_TRUE(PixelIs(square.Snapshot(), POINT{0, 0}, 0xFF0000FF, 1)) << "radius 0: no path, no border";
 }
 
 TEST_F(SkinDialogTest, APartialInvalidationChangesNothingOutsideItsRect) {
@@ -282,8 +286,9 @@ TEST_F(SkinDialogTest, SizeHelpCommandsAndElementMessages) {
   ::PostMessageW(host.Window(), 2025, reinterpret_cast<WPARAM>(foreign), 3);
   ::PostMessageW(host.Window(), 3023, reinterpret_cast<WPARAM>(a), 4);
   ::PostMessageW(host.Window(), 3024, reinterpret_cast<WPARAM>(a), 5);
+  ::PostMessageW(host.Window(), 2025, reinterpret_cast<WPARAM>(a), 6);
   host.Pump();
-  EXPECT_EQ(Journal(), std::vector<std::string>{"A:Host(3023,4)"});
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"A:Host(3023,4)", "A:Host(2025,6)"}));
 }
 
 TEST_F(SkinDialogTest, ClosingReleasesTheHandlerOnceAndGivesBackEveryGdiObject) {
@@ -291,7 +296,7 @@ TEST_F(SkinDialogTest, ClosingReleasesTheHandlerOnceAndGivesBackEveryGdiObject) 
   const size_t dcs = sim::gdi::LiveDcCount();
   const std::u16string image = PutImage("Skin\\Back.png", 120, 80, 0xFF3050A0);
   {
-    SkinTestHost host(0, 0, nullptr, true, image);
+    SkinTestHost host(0, 0, nullptr, 25, image);
     auto* a = host.Add(new ProbeControl(u"A"), RECT{10, 10, 60, 60});
     a->SetText(u"Text");
     a->MeasureText();

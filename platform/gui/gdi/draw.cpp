@@ -93,27 +93,33 @@ BOOL BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
   cairo_surface_t* sourceSurface = cairo_get_target(src);
   double offsetX = 0, offsetY = 0;
   cairo_user_to_device(src, &offsetX, &offsetY);
-  // A copy of the source part, so that a transfer within one surface reads what was there before.
-  cairo_surface_t* part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* copy = cairo_create(part);
-  cairo_set_source_surface(copy, sourceSurface, -(offsetX + sourceX), -(offsetY + sourceY));
-  cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(copy);
-  cairo_destroy(copy);
-  cairo_destroy(src);
+  const double sourceLeft = offsetX + sourceX, sourceTop = offsetY + sourceY;
 
   Drawing drawing(destination);
   bool done = false;
   if (cairo_t* cr = drawing.cr()) {
-    cairo_set_source_surface(cr, part, x, y);
+    // Within one surface, a copy of the source part first, so that the transfer reads what was there before.
+    cairo_surface_t* part = nullptr;
+    if (cairo_get_target(cr) == sourceSurface) {
+      part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+      cairo_t* copy = cairo_create(part);
+      cairo_set_source_surface(copy, sourceSurface, -sourceLeft, -sourceTop);
+      cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(copy);
+      cairo_destroy(copy);
+      cairo_set_source_surface(cr, part, x, y);
+    } else {
+      cairo_set_source_surface(cr, sourceSurface, x - sourceLeft, y - sourceTop);
+    }
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_rectangle(cr, x, y, width, height);
     cairo_fill(cr);
+    if (part) cairo_surface_destroy(part);
     done = true;
   } else if (drawing.valid()) {
     done = drawing.dc()->type == DeviceContext::Type::Screen;
   }
-  cairo_surface_destroy(part);
+  cairo_destroy(src);
   return done ? TRUE : FALSE;
 }
 

@@ -1,6 +1,5 @@
 // Window surfaces: one image per window, the size of its window rectangle, kept with the window by the
 // window manager and handed back when it goes; and the devices painting uses.
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -160,10 +159,11 @@ void UpdateHitShape(const WindowSurface& surface) {
   const int stride = cairo_image_surface_get_stride(surface.layeredImage);
   const unsigned char* data = cairo_image_surface_get_data(surface.layeredImage);
   shape.alpha.resize(static_cast<size_t>(shape.width) * shape.height);
-  std::uint8_t* out = shape.alpha.data();
   for (int y = 0; y < shape.height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < shape.width; ++x) *out++ = static_cast<std::uint8_t>(row[x] >> 24);
+    // Restricted, so that the byte stores are not taken to alias the pixels.
+    const std::uint32_t* __restrict row = reinterpret_cast<const std::uint32_t*>(data + static_cast<size_t>(y) * stride);
+    std::uint8_t* __restrict out = shape.alpha.data() + static_cast<size_t>(y) * shape.width;
+    for (int x = 0; x < shape.width; ++x) out[x] = static_cast<std::uint8_t>(row[x] >> 24);
   }
 }
 
