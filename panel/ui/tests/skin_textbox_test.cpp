@@ -341,6 +341,32 @@ TEST_F(TextBoxTest, APasswordBoxMasksItsTextAndRefusesCopyAndCut) {
   EXPECT_EQ(ClipboardText(), u"abc") << "a plain box copies";
 }
 
+TEST_F(TextBoxTest, TheContextMenuIsAskedForAtTheRightButtonOrTheCentreAndKeepsTheSelection) {
+  SkinTestHost host(300, 100);
+  CxSkinTextBox* box = AddBox(host, nullptr);
+  IxSkinTextBox* edit = box;
+  edit->SetText(u"hello", TRUE);
+  edit->ExecuteCommand(u"TextBox_SelectAll");
+  host.Move(kBox.left + 40, kRow);
+  host.RightPress();
+  host.RightRelease();
+  EXPECT_EQ(host.Lines(), std::vector<std::u16string>{u"TextMenu(Edit)"});
+  EXPECT_EQ(edit->GetMenuPoint().x, 40);
+  EXPECT_EQ(edit->GetMenuPoint().y, kRow - kBox.top);
+  EXPECT_TRUE(edit->HasSelection()) << "the right button leaves the selection for the menu's commands";
+  host.Lines().clear();
+  host.Key(93);
+  EXPECT_EQ(host.Lines(), std::vector<std::u16string>{u"TextMenu(Edit)"});
+  EXPECT_EQ(edit->GetMenuPoint().x, 100);
+  EXPECT_EQ(edit->GetMenuPoint().y, 12);
+  EXPECT_TRUE(edit->ExecuteCommand(u"TextBox_Cut"));
+  EXPECT_EQ(ClipboardText(), u"hello");
+  EXPECT_EQ(edit->GetText(), u"");
+  EXPECT_TRUE(edit->ExecuteCommand(u"TextBox_Paste"));
+  EXPECT_EQ(edit->GetText(), u"hello");
+  EXPECT_FALSE(edit->ExecuteCommand(u"TextBox_Unknown"));
+}
+
 TEST_F(TextBoxTest, DestroyingAFocusedBoxStopsItsCaretTimer) {
   SkinTestHost host(300, 100);
   CxSkinTextBox* box = AddBox(host, nullptr);
