@@ -103,6 +103,7 @@ void ClickEnd(SkinTestHost& host, CxSkinTextBox*) { host.Click(kBox.right - 4, k
 
 TEST_F(TextBoxTest, EditingSequences) {
   const std::u16string full(100, u'a');
+  const std::u16string longest(65533, u'a');
   struct Row {
     const char* name;
     std::function<void(CxSkinTextBox*)> setup;
@@ -153,6 +154,11 @@ TEST_F(TextBoxTest, EditingSequences) {
        [](SkinTestHost& h, CxSkinTextBox* b) { ClickEnd(h, b); h.Char(u'x'); h.Char(u'8'); }, u"78", 2, 2, 0},
       {"number text with a letter", [](CxSkinTextBox* b) { b->SetNumberOnly(TRUE); }, u"12",
        [](SkinTestHost&, CxSkinTextBox* b) { static_cast<IxSkinTextBox*>(b)->SetText(u"1x", TRUE); }, u"12", 0, 0, 0},
+      {"a text of 65534 units is ignored", nullptr, u"ab",
+       [](SkinTestHost&, CxSkinTextBox* b) { static_cast<IxSkinTextBox*>(b)->SetText(std::u16string(65534, u'a'), TRUE); },
+       u"ab", 0, 0, 0},
+      {"65533 units pass the maximum length", nullptr, u"ab",
+       [&](SkinTestHost&, CxSkinTextBox* b) { static_cast<IxSkinTextBox*>(b)->SetText(longest, TRUE); }, longest, 0, 0, 0},
       {"input method cut to the room left", [](CxSkinTextBox* b) { b->SetMaxLength(5); }, u"abc",
        [](SkinTestHost& h, CxSkinTextBox* b) { ClickEnd(h, b); h.Ime(u"defgh"); }, u"abcde", 5, 5, 0},
       {"input method", nullptr, u"ab", [](SkinTestHost& h, CxSkinTextBox* b) { ClickEnd(h, b); h.Ime(u"cd"); }, u"abcd", 4, 4, 0},
