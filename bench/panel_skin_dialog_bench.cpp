@@ -23,9 +23,8 @@ class ImageElement : public CxSkinCtrl {
   static inline bool drawing = true;
   void Paint(HDC dc, const RECT*) override {
     if (!drawing) return;
-    Gdiplus::Graphics graphics(dc);
-    ApplyTransform(&graphics);
-    DrawImageStretched(&graphics, image_, RECT{0, 0, m_layout.width, m_layout.height}, kStretchFill, 0, FALSE);
+    CSkinPaintFrame frame(this, dc);
+    DrawImageStretched(frame.Graphics(), image_, RECT{0, 0, m_layout.width, m_layout.height}, kStretchFill, 0, FALSE);
   }
 
  private:

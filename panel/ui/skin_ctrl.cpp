@@ -353,6 +353,15 @@ void CxSkinCtrl::FitToText() {
 
 CLayerDialog* CxSkinCtrl::GetHostDialogRoot() { return dynamic_cast<CLayerDialog*>(GetHostLayer()); }
 
+// ---- CSkinPaintFrame ----
+CSkinPaintFrame::CSkinPaintFrame(CxSkinCtrl* control, HDC dc) : m_rcClient(control->GetClientRect()) {
+  control->OnPreDraw(dc, m_rcClient);
+  m_pGraphics = std::make_unique<Gdiplus::Graphics>(dc);
+  control->ApplyTransform(m_pGraphics.get());
+}
+
+CSkinPaintFrame::~CSkinPaintFrame() { m_pGraphics->ResetTransform(); }
+
 // ---- Geometry ----
 namespace skin_geometry {
 

@@ -266,6 +266,23 @@ class CxSkinCtrl : public CLayerWnd, public CxSkinObject, public virtual IxSkinC
   CLayerWnd* m_pParentElement = nullptr;
 };
 
+// The painting frame of every drawing control: OnPreDraw with the client rectangle, a graphics object on
+// the DC set up by ApplyTransform; the world transform is reset when the frame ends.
+class CSkinPaintFrame {
+ public:
+  CSkinPaintFrame(CxSkinCtrl* control, HDC dc);
+  ~CSkinPaintFrame();
+  CSkinPaintFrame(const CSkinPaintFrame&) = delete;
+  CSkinPaintFrame& operator=(const CSkinPaintFrame&) = delete;
+
+  Gdiplus::Graphics* Graphics() const { return m_pGraphics.get(); }
+  const RECT& Client() const { return m_rcClient; }
+
+ private:
+  RECT m_rcClient;
+  std::unique_ptr<Gdiplus::Graphics> m_pGraphics;
+};
+
 // Geometry of the transform update and the clip wedge, apart from any element.
 namespace skin_geometry {
 

@@ -392,6 +392,7 @@ void SkinTest::TearDown() {
   Gdiplus::GdiplusShutdown(gdiplusToken_);
   scope_.reset();
   sim::EndUserProcess(process_);
+  EXPECT_EQ(sim::OpenDiskFileCount(), 0u) << "every file the skin opened is closed";
   sim::SetCurrentMachineDirectory(nullptr);
 }
 
@@ -449,17 +450,13 @@ void ProbeControl::Note(const std::string& line) {
 
 void ProbeControl::Paint(HDC dc, const RECT*) {
   ++paints;
-  const RECT client = GetClientRect();
-  OnPreDraw(dc, client);
-  Gdiplus::Graphics graphics(dc);
-  ApplyTransform(&graphics);
+  CSkinPaintFrame frame(this, dc);
   Gdiplus::SolidBrush brush{Gdiplus::Color(fill_)};
-  graphics.FillRectangle(&brush, 0, 0, m_layout.width, m_layout.height);
+  frame.Graphics()->FillRectangle(&brush, 0, 0, m_layout.width, m_layout.height);
   if (hasMark_) {
     Gdiplus::SolidBrush mark{Gdiplus::Color(markColour_)};
-    graphics.FillRectangle(&mark, mark_.x - 2, mark_.y - 2, 4, 4);
+    frame.Graphics()->FillRectangle(&mark, mark_.x - 2, mark_.y - 2, 4, 4);
   }
-  graphics.ResetTransform();
 }
 
 void ProbeControl::OnLButtonDown(UINT flags, CPoint point) {

@@ -220,6 +220,26 @@ TEST_F(SkinDialogTest, APressOutsideEveryPressableElementDragsTheWindow) {
   }
 }
 
+TEST_F(SkinDialogTest, DestroyingAControlLetsGoOnlyOfTheFocusAndCaptureThatPointAtIt) {
+  SkinTestHost host(300, 200);
+  auto* a = host.Add(new ProbeControl(u"A"), RECT{10, 10, 60, 60});
+  auto* b = host.Add(new ProbeControl(u"B"), RECT{100, 10, 150, 60});
+  host.Move(20, 20);
+  host.Press();
+  ASSERT_EQ(host.Focus(), a);
+  ASSERT_EQ(host.Capture(), a);
+  host.Root().RemoveChild(b);
+  delete b;
+  EXPECT_EQ(host.Focus(), a) << "another control's end leaves the focus alone";
+  EXPECT_EQ(host.Capture(), a);
+  host.Root().RemoveChild(a);
+  delete a;
+  EXPECT_EQ(host.Focus(), nullptr);
+  EXPECT_EQ(host.Capture(), nullptr);
+  host.Release();
+  EXPECT_EQ(host.Root().GetHoveredElement(), nullptr);
+}
+
 TEST_F(SkinDialogTest, PreTranslationSwallowsClicksWhileAnimatingAndEnterAlways) {
   SkinTestHost host(300, 200);
   auto* a = host.Add(new ProbeControl(u"A"), RECT{10, 10, 60, 60});
