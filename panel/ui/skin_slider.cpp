@@ -184,16 +184,14 @@ BOOL CxSkinSlider::UpdatePos(float value, BOOL redraw) {
 
 // ---- Drawing ----
 void CxSkinSlider::Paint(HDC dc, const RECT*) {
-  const RECT client = GetClientRect();
-  OnPreDraw(dc, client);
-  Graphics graphics(dc);
-  ApplyTransform(&graphics);
+  CSkinPaintFrame frame(this, dc);
+  Graphics* graphics = frame.Graphics();
   const BOOL enabled = CLayerWnd::IsEnabled(TRUE);
   ImageAttributes grey;
   grey.SetColorMatrix(&kGreyMatrix, ColorMatrixFlagsDefault, ColorAdjustTypeBitmap);
   const bool greyed = !enabled && !m_pBarDisabled;
   Bitmap* bar = enabled ? m_pBar : (m_pBarDisabled ? m_pBarDisabled : m_pBar);
-  if (bar) DrawWhole(&graphics, bar, m_rcBar, greyed ? &grey : nullptr);
+  if (bar) DrawWhole(graphics, bar, m_rcBar, greyed ? &grey : nullptr);
 
   if (enabled && m_pBarColor && m_nMax > m_nMin) {
     const float f = (m_fPos - static_cast<float>(m_nMin)) / static_cast<float>(m_nMax - m_nMin);
@@ -205,13 +203,13 @@ void CxSkinSlider::Paint(HDC dc, const RECT*) {
       const int len = static_cast<int>(static_cast<float>(barHeight - 2) * f);
       const int source = static_cast<int>(static_cast<float>(ih) * f);
       if (len > 1)
-        graphics.DrawImage(m_pBarColor, Rect(m_rcBar.left + (barWidth - iw) / 2 + 1, m_rcBar.bottom - len - 1, iw, len),
+        graphics->DrawImage(m_pBarColor, Rect(m_rcBar.left + (barWidth - iw) / 2 + 1, m_rcBar.bottom - len - 1, iw, len),
                            0, ih - source - 1, iw, source, UnitPixel);
     } else if (m_nOrientation == 1) {
       const int len = static_cast<int>(static_cast<float>(barWidth - 2) * f);
       const int source = static_cast<int>(static_cast<float>(iw) * f);
       if (len > 1)
-        graphics.DrawImage(m_pBarColor, Rect(m_rcBar.left + 1, m_rcBar.top + (barHeight - ih) / 2 + 1, len, ih), 0, 0,
+        graphics->DrawImage(m_pBarColor, Rect(m_rcBar.left + 1, m_rcBar.top + (barHeight - ih) / 2 + 1, len, ih), 0, 0,
                            source, ih, UnitPixel);
     }
   }
@@ -219,9 +217,8 @@ void CxSkinSlider::Paint(HDC dc, const RECT*) {
   if (m_bThumbShown) {
     Bitmap* thumb = enabled ? m_pThumb[std::clamp(m_nThumbState, 0, 2)] : m_pThumb[3];
     if (!Usable(thumb)) thumb = m_pThumb[0];
-    if (Usable(thumb)) DrawWhole(&graphics, thumb, m_rcThumb, greyed ? &grey : nullptr);
+    if (Usable(thumb)) DrawWhole(graphics, thumb, m_rcThumb, greyed ? &grey : nullptr);
   }
-  graphics.ResetTransform();
 }
 
 void CxSkinSlider::SetThumbState(int state) {

@@ -324,15 +324,14 @@ void CxSkinTextBox::UpdateBlink() {
 void CxSkinTextBox::Paint(HDC dc, const RECT*) {
   if (!IsVisible()) return;
   m_paintLock.Lock();
-  const RECT client = GetClientRect();
-  OnPreDraw(dc, client);
   {
-    Graphics graphics(dc);
-    ApplyTransform(&graphics);
-    graphics.SetTextRenderingHint(TextRenderingHintAntiAlias);
+    CSkinPaintFrame frame(this, dc);
+    const RECT& client = frame.Client();
+    Graphics* graphics = frame.Graphics();
+    graphics->SetTextRenderingHint(TextRenderingHintAntiAlias);
     const BOOL enabled = CLayerWnd::IsEnabled(TRUE);
     if (m_pBackground)
-      DrawImageStretched(&graphics, m_pBackground, client, kStretchFill, GetTransparency(), enabled ? FALSE : TRUE);
+      DrawImageStretched(graphics, m_pBackground, client, kStretchFill, GetTransparency(), enabled ? FALSE : TRUE);
 
     SetCaret(m_nCaret);
     const float f = BoundaryX(m_nFirstVisible);
@@ -348,13 +347,13 @@ void CxSkinTextBox::Paint(HDC dc, const RECT*) {
       const float x1 = std::min(selection.X + selection.Width, textRect.X + textRect.Width);
       if (x1 > x0) {
         SolidBrush brush{Color(m_crSelection)};
-        graphics.FillRectangle(&brush, RectF(x0, textRect.Y, x1 - x0, textRect.Height));
+        graphics->FillRectangle(&brush, RectF(x0, textRect.Y, x1 - x0, textRect.Height));
       }
     }
     const std::u16string shown = DisplayText();
     if (m_pFont && m_pTextBrush && m_nFirstVisible < static_cast<int>(shown.size())) {
       const std::u16string visible = shown.substr(static_cast<size_t>(m_nFirstVisible));
-      DrawStringBuffered(&graphics, visible.c_str(), m_rcText, m_pFont.get(), m_pTextBrush.get(), m_pFormat.get());
+      DrawStringBuffered(graphics, visible.c_str(), m_rcText, m_pFont.get(), m_pTextBrush.get(), m_pFormat.get());
     }
     UpdateBlink();
     if (m_bFocused.load() && m_bCaretPhase && !m_bCaretSuppressed) {
@@ -370,9 +369,8 @@ void CxSkinTextBox::Paint(HDC dc, const RECT*) {
         x = (m_strContent.empty() || m_nFirstVisible > 0) ? left - f - 0.5f + d + static_cast<float>(m_rcText.right) - 2
                                                           : d - 0.5f;
       SolidBrush caret{Color(m_crCaret)};
-      graphics.FillRectangle(&caret, RectF(x, textRect.Y, 1.0f, textRect.Height));
+      graphics->FillRectangle(&caret, RectF(x, textRect.Y, 1.0f, textRect.Height));
     }
-    graphics.ResetTransform();
   }
   m_paintLock.Unlock();
 }
