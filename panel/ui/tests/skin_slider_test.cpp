@@ -360,6 +360,34 @@ TEST_F(SliderTest, SetRangeAndImagesThrowTheirMessages) {
   EXPECT_EQ(noThumb->GetScaleFormat(), u"%.2f");
 }
 
+TEST_F(SliderTest, AVerticalSliderHasItsMaximumAtTheTopAndFillsFromTheBottom) {
+  SkinTestHost host(300, 300);
+  auto* slider = new CxSkinSlider();
+  IxSkinSlider* s = slider;
+  slider->SetName(u"Vol");
+  s->SetOrientation(0);
+  s->SetBarSkin(barV_);
+  s->SetBarColorSkin(PutImage("Skin\\FillV.png", 4, 211, kFillColour));
+  s->SetThumbSkin(thumb_);
+  s->SetMax(10);
+  host.Add(slider, RECT{150, 40, 161, 251});
+  host.Root().Invalidate(TRUE);
+  EXPECT_EQ(slider->GetThumbRect().top, 196) << "the minimum at the bottom";
+  EXPECT_TRUE(PixelIs(host.Snapshot(), POINT{155, 140}, kBarColour)) << "no fill at the minimum";
+
+  host.Move(155, 40 + 203);
+  host.Press();
+  for (int y = 40 + 203; y >= 30; y -= 4) host.Move(155, y);
+  host.Release();
+  EXPECT_EQ(slider->GetPos(), 10.0f);
+  EXPECT_EQ(host.Lines().back(), Line(u"10", 1));
+  EXPECT_EQ(slider->GetThumbRect().top, 0);
+  host.Move(10, 10);
+  // The 4-pixel fill one pixel right of the bar's centre line, from the bottom up.
+  EXPECT_TRUE(PixelIs(host.Snapshot(), POINT{150 + 5, 140}, kFillColour));
+  EXPECT_TRUE(PixelIs(host.Snapshot(), POINT{150 + 3, 140}, kBarColour));
+}
+
 // ---- Value tip ----
 RECT TipRect(CxSkinSlider* slider) {
   RECT r{};
