@@ -254,6 +254,26 @@ TEST_F(TextBoxTest, TheCaretBlinksOncePerPeriodFromTimerTicksAndSitsAfterTheMeas
   EXPECT_NEAR(*typed, kBox.left + 3 + MeasuredWidth(box, u"abcd"), 1.0);
 }
 
+TEST_F(TextBoxTest, ACentredBoxPlacesItsCaretInTheCentredText) {
+  SkinTestHost host(300, 100);
+  CxSkinTextBox* box = AddBox(host, [](CxSkinTextBox* b) { b->SetTextHAlign(1); });
+  host.Click(kBox.left + 150, kRow);
+  auto caret = CaretColumn(host);
+  ASSERT_TRUE(caret.has_value());
+  EXPECT_NEAR(*caret, kBox.left + 3 + 97, 1.0) << "an empty centred box: the caret in the middle";
+  host.Char(u'a');
+  host.Char(u'b');
+  host.Char(u'c');
+  const float width = MeasuredWidth(box, u"abc");
+  caret = CaretColumn(host);
+  ASSERT_TRUE(caret.has_value());
+  EXPECT_NEAR(*caret, kBox.left + 3 + (194 + width) / 2, 1.0) << "after the centred text";
+  host.Click(kBox.left + 5, kRow);
+  EXPECT_EQ(box->GetCaret(), 0) << "left of the placed text";
+  host.Click(kBox.right - 5, kRow);
+  EXPECT_EQ(box->GetCaret(), 3) << "right of it";
+}
+
 TEST_F(TextBoxTest, ALongTextScrollsToKeepTheCaretInsideAndHomeScrollsBack) {
   SkinTestHost host(300, 100);
   CxSkinTextBox* box = AddBox(host, nullptr);
