@@ -259,6 +259,39 @@ TEST_F(SkinDialogTest, PreTranslationSwallowsClicksWhileAnimatingAndEnterAlways)
   EXPECT_TRUE(::IsWindow(host.Window())) << "no key ends the dialog";
 }
 
+// A control that the dialog takes for a text box by its run-time class name; it consumes the key 'A'.
+class TextBoxLike : public ProbeControl {
+ public:
+  TextBoxLike() : ProbeControl(u"Text") {}
+  CRuntimeClass* GetRuntimeClass() const override {
+    static CRuntimeClass runtimeClass{"CxSkinTextBox", static_cast<int>(sizeof(TextBoxLike)), 0xFFFF,
+                                      &CxSkinCtrl::GetThisClass};
+    return &runtimeClass;
+  }
+  BOOL PreTranslateMessage(MSG* message) override {
+    seen.push_back(message->message == WM_KEYDOWN ? "KeyDown(" + std::to_string(message->wParam) + ")"
+                                                  : "Message(" + std::to_string(message->message) + ")");
+    return message->message == WM_KEYDOWN && message->wParam == 'A';
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(SkinDialogTest, AFocusedTextBoxPreTranslatesKeysAndInputMethodMessagesFirst) {
+  SkinTestHost host(300, 200);
+  auto* box = host.Add(new TextBoxLike, RECT{10, 10, 110, 40});
+  host.Click(20, 20);
+  ASSERT_EQ(host.Focus(), box);
+  box->events.clear();
+  host.Key(VK_RETURN);
+  host.Key('A');
+  host.Key('B');
+  host.Ime(u"x");
+  EXPECT_TRUE(Has(box->seen, "KeyDown(13)")) << "Enter reaches the text box";
+  EXPECT_TRUE(Has(box->seen, "KeyDown(65)"));
+  EXPECT_TRUE(Has(box->seen, "Message(" + std::to_string(WM_IME_COMPOSITION) + ")"));
+  EXPECT_EQ(box->events, std::vector<std::string>{"Key(66)"}) << "Enter swallowed after it, 'A' consumed";
+}
+
 TEST_F(SkinDialogTest, DeactivatingAnAutoHideWindowHidesItAndResetsTracking) {
   SkinTestHost host(300, 200);
   auto* a = host.Add(new ProbeControl(u"A"), RECT{10, 10, 60, 60});
