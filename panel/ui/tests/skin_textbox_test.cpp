@@ -393,6 +393,20 @@ TEST_F(TextBoxTest, TheContextMenuIsAskedForAtTheRightButtonOrTheCentreAndKeepsT
   EXPECT_FALSE(edit->ExecuteCommand(u"TextBox_Unknown"));
 }
 
+TEST_F(TextBoxTest, TearingDownATreeWithAFocusedBoxAfterOtherControls) {
+  SkinTestHost host(300, 100);
+  AddBox(host, nullptr, RECT{20, 50, 220, 74}, u"First");
+  CxSkinTextBox* box = AddBox(host, nullptr);
+  static_cast<IxSkinTextBox*>(box)->SetText(u"abc", TRUE);
+  ClickEnd(host, box);
+  ASSERT_TRUE(box->IsFocused());
+  host.Lines().clear();
+  host.Dialog().DestroyTree();
+  EXPECT_EQ(host.Lines(), std::vector<std::u16string>{u"TextKillFocus(Edit, abc)"});
+  host.Advance(1000);
+  EXPECT_EQ(host.Lines().size(), 1u) << "no caret tick after the teardown";
+}
+
 TEST_F(TextBoxTest, DestroyingAFocusedBoxStopsItsCaretTimer) {
   SkinTestHost host(300, 100);
   CxSkinTextBox* box = AddBox(host, nullptr);
