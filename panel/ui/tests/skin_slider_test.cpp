@@ -191,6 +191,7 @@ TEST_F(SliderTest, KeysStepBetweenTicks) {
 }
 
 TEST_F(SliderTest, APressOnTheBarRepeatsAtTheKeyboardDelayThenEvery100MsUntilTheThumbIsThere) {
+  sim::gui::SetKeyboardDelay(1);
   SkinTestHost host(300, 100);
   CxSkinSlider* slider = AddSlider(host, [](CxSkinSlider* s) { s->SetMax(10); });
   host.Move(XOf(0.4f), Y());

@@ -224,6 +224,7 @@ TEST_F(TextBoxTest, TheHintShowsInItalicsWhileEmptyAndUnfocusedAndIsNoContent) {
 }
 
 TEST_F(TextBoxTest, TheCaretBlinksOncePerPeriodFromTimerTicksAndSitsAfterTheMeasuredText) {
+  sim::gui::SetCaretBlinkTime(530);
   SkinTestHost host(300, 100);
   CxSkinTextBox* box = AddBox(host, nullptr);
   static_cast<IxSkinTextBox*>(box)->SetText(u"abc", TRUE);
