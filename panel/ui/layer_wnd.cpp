@@ -55,13 +55,15 @@ BOOL CLayerWnd::Create(const RECT& rect, CLayerWnd* parent, UINT id) {
 
 void CLayerWnd::DestroyChildren() {
   // Children are released from the root's hover, capture and focus while still whole, so that a
-  // focused one gets its own kill-focus.
-  for (CLayerWnd* child : m_children) {
+  // focused one gets its own kill-focus. Each leaves the list before it is deleted: that kill-focus may
+  // repaint the window, and the paint must meet only live siblings.
+  while (!m_children.empty()) {
+    CLayerWnd* child = m_children.front();
     child->DestroyChildren();
     child->ReleaseRootReferences();
+    m_children.erase(m_children.begin());
     delete child;
   }
-  m_children.clear();
 }
 
 void CLayerWnd::Paint(HDC dc, const RECT* clipRect) {

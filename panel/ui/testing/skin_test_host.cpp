@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,7 +57,14 @@ class RecordingSkinHandler final : public IHandler {
     return Add(u"TextReturn(" + name + u", " + text + u")");
   }
   BOOL OnTextBoxContextMenu(const std::u16string& name) override { return Add(u"TextMenu(" + name + u")"); }
-  BOOL OnTextBoxCaretTimer(const std::u16string& name) override { return Add(u"CaretTimer(" + name + u")"); }
+  // As the shell's handlers do: the tick becomes a repaint request posted to the window.
+  BOOL OnTextBoxCaretTimer(const std::u16string& name) override {
+    caretThread_ = ::GetCurrentThreadId();
+    Add(u"CaretTimer(" + name + u")");
+    CLayerWnd* control = dialog_ ? FindByName(&dialog_->GetRoot(), name) : nullptr;
+    if (control) ::PostMessageW(dialog_->m_hWnd, kRedrawControlMessage, reinterpret_cast<WPARAM>(control), 0);
+    return control ? TRUE : FALSE;
+  }
   BOOL OnTextBoxKillFocus(const std::u16string& name, const std::u16string& text) override {
     return Add(u"TextKillFocus(" + name + u", " + text + u")");
   }
@@ -95,7 +103,20 @@ class RecordingSkinHandler final : public IHandler {
   BOOL IsControlVisible(const std::u16string&) override { return TRUE; }
   BOOL IsControlEnabled(const std::u16string&) override { return TRUE; }
 
+  void SetDialog(CxSkinDialog* dialog) { dialog_ = dialog; }
+  DWORD CaretThread() const { return caretThread_; }
+
  private:
+  static CLayerWnd* FindByName(CLayerWnd* element, const std::u16string& name) {
+    for (int i = 0; i < element->GetChildCount(); ++i) {
+      CLayerWnd* child = element->GetChild(i);
+      if (child->GetName() == name) return child;
+      if (CLayerWnd* found = FindByName(child, name)) return found;
+    }
+    return nullptr;
+  }
+  CxSkinDialog* dialog_ = nullptr;
+  std::atomic<DWORD> caretThread_{0};
   // Listeners may be called from timer and worker threads.
   BOOL Add(std::u16string line) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -107,11 +128,27 @@ class RecordingSkinHandler final : public IHandler {
   std::shared_ptr<int> releases_;
 };
 
+// The host's dialog answers the control-redraw request, for a control that still lives in its tree.
+class SkinHostDialog final : public CxSkinDialog {
+ public:
+  using CxSkinDialog::CxSkinDialog;
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kRedrawControlMessage) {
+      auto* element = reinterpret_cast<CLayerWnd*>(wParam);
+      if (IsLiveElement(element))
+        if (auto* control = dynamic_cast<CxSkinCtrl*>(element)) control->Redraw(FALSE);
+      return 0;
+    }
+    return CxSkinDialog::WindowProc(message, wParam, lParam);
+  }
+};
+
 // ---- SkinTestHost ----
 SkinTestHost::SkinTestHost(int width, int height, CWnd* owner, int cornerRadius, const std::u16string& backgroundImage)
     : releases_(std::make_shared<int>(0)), lines_(std::make_shared<std::vector<std::u16string>>()) {
-  dialog_ = std::make_unique<CxSkinDialog>(kSkinHostTemplateId, owner);
+  dialog_ = std::make_unique<SkinHostDialog>(kSkinHostTemplateId, owner);
   handler_ = new RecordingSkinHandler(lines_, releases_);
+  handler_->SetDialog(dialog_.get());
   dialog_->SetHandler(handler_);
   if (!dialog_->CDialog::Create(kSkinHostTemplateId, owner)) {
     ADD_FAILURE() << "the skinned dialog was not created";
@@ -323,6 +360,7 @@ sim::gui::Image SkinTestHost::Snapshot() const { return sim::gui::WindowImage(Wi
 BYTE SkinTestHost::PresentedAlpha() const { return sim::gui::LayeredConstantAlpha(Window()); }
 std::vector<std::u16string>& SkinTestHost::Lines() { return *lines_; }
 int SkinTestHost::HandlerReleases() const { return *releases_; }
+DWORD SkinTestHost::CaretTimerThread() const { return handler_ ? handler_->CaretThread() : 0; }
 
 // ---- SkinTest ----
 namespace {

@@ -24,6 +24,10 @@ namespace panel_testing {
 // The handler attached to the host's dialog: every call it gets is one line of `lines`.
 class RecordingSkinHandler;
 
+// Posted with a control as wParam: the host's dialog repaints that control (the caret tick's way to
+// the window's thread).
+inline constexpr UINT kRedrawControlMessage = 1133;
+
 // The dialog template of the host's windows: a popup without caption or frame.
 inline constexpr UINT kSkinHostTemplateId = 100;
 // Defines the program's ("Tessary.exe") resources with that template, before its process starts.
@@ -98,6 +102,8 @@ class SkinTestHost {
   // The recording handler's lines, and the count of its releases.
   std::vector<std::u16string>& Lines();
   int HandlerReleases() const;
+  // The thread of the last caret tick the handler heard of (0 before the first).
+  DWORD CaretTimerThread() const;
 
  private:
   std::unique_ptr<CxSkinDialog> dialog_;
