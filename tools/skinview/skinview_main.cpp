@@ -26,6 +26,7 @@
 #include "panel/ui/testing/notification_handler.h"
 #include "panel/ui/testing/panel_services_standin.h"
 #include "panel/ui/xml_reader.h"
+#include "platform/base/wstring.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/input.h"
@@ -55,52 +56,6 @@ struct Options {
   bool window = false;
   bool check = false;
 };
-
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string Wide(const std::string& text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    char32_t c = b;
-    int extra = 0;
-    if (b >= 0xF0) c = b & 0x07, extra = 3;
-    else if (b >= 0xE0) c = b & 0x0F, extra = 2;
-    else if (b >= 0xC0) c = b & 0x1F, extra = 1;
-    ++i;
-    for (int k = 0; k < extra && i < text.size(); ++k, ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
 
 void Usage() {
   std::cerr << "usage: skinview [--skin DIR] [--dpi N] [--strings FILE] [--png OUT] [--script FILE] [--frames DIR]\n"
@@ -206,7 +161,7 @@ class CheckingListener final : public IRvlParserListener {
   IRvlObject* CreateElement(const std::u16string& name, IRvlObject* parent) override {
     IRvlObject* element = ControlPanelElementFactory().CreateElement(name);
     if (!element) {
-      problems_.push_back("element \"" + Narrow(name) + "\" builds nothing");
+      problems_.push_back("element \"" + sim::Utf16ToUtf8(name) + "\" builds nothing");
       return nullptr;
     }
     element->SetControlId(CRvlController::NextControlId());
@@ -217,11 +172,11 @@ class CheckingListener final : public IRvlParserListener {
   void SetAttribute(IRvlObject* element, const std::u16string& name, const std::u16string& value) override {
     if (!element) return;
     if (!element->SetAttribute(name, value))
-      problems_.push_back(Narrow(KindOf(element)) + ": attribute " + Narrow(name) + "=\"" + Narrow(value) +
+      problems_.push_back(sim::Utf16ToUtf8(KindOf(element)) + ": attribute " + sim::Utf16ToUtf8(name) + "=\"" + sim::Utf16ToUtf8(value) +
                           "\" not taken");
     if (IsImageAttribute(name) && !value.empty()) {
       std::unique_ptr<Gdiplus::Bitmap> image(LoadBitmapFromFile(ResolveSkinPath(value).c_str()));
-      if (!image) problems_.push_back(Narrow(KindOf(element)) + ": image \"" + Narrow(value) + "\" did not load");
+      if (!image) problems_.push_back(sim::Utf16ToUtf8(KindOf(element)) + ": image \"" + sim::Utf16ToUtf8(value) + "\" did not load");
     }
   }
   void OnElementReady(IRvlObject* element) override {
@@ -285,7 +240,7 @@ bool RunScript(const std::string& path, HWND window, std::string& error) {
       std::string rest;
       std::getline(words, rest);
       if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-      sim::gui::InjectText(Wide(rest));
+      sim::gui::InjectText(sim::Utf8ToUtf16(rest));
     } else if (verb == "wait" && (words >> a)) {
       Advance(a);
       continue;
@@ -306,7 +261,7 @@ bool LoadStrings(const std::string& path, panel_testing::PanelServicesStandIn& s
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) continue;
-    services.SetString(Wide(line.substr(0, eq)), Wide(line.substr(eq + 1)));
+    services.SetString(sim::Utf8ToUtf16(line.substr(0, eq)), sim::Utf8ToUtf16(line.substr(eq + 1)));
   }
   return true;
 }
@@ -346,7 +301,7 @@ int AttributeInt(CXmlReader& reader, const char16_t* name, int fallback) {
   cursor.reader = &reader;
   reader.GetAttributes(cursor);
   for (int k = 0; k < cursor.attributeCount; ++k)
-    if (std::u16string(reader.AttributeName(cursor, k)) == name) return std::atoi(Narrow(reader.AttributeValue(cursor, k)).c_str());
+    if (std::u16string(reader.AttributeName(cursor, k)) == name) return std::atoi(sim::Utf16ToUtf8(reader.AttributeValue(cursor, k)).c_str());
   return fallback;
 }
 
@@ -405,14 +360,14 @@ int Run(const Options& o) {
       ScreenDpi = o.dpi;
       CXmlReader reader;
       if (status == 0 && !reader.LoadFile(path)) {
-        std::cerr << o.file << ": " << Narrow(reader.errorText) << " (at \"" << Narrow(reader.errorContext) << "\")\n";
+        std::cerr << o.file << ": " << sim::Utf16ToUtf8(reader.errorText) << " (at \"" << sim::Utf16ToUtf8(reader.errorContext) << "\")\n";
         status = 1;
       }
       if (status == 0) status = [&]() -> int {
         for (const std::u16string& name : HandlerNames(reader)) {
           services.RegisterHandler(name, [name]() -> IHandler* {
             return new panel_testing::NotificationHandler(name, [](const std::u16string& line) {
-              std::cout << Narrow(line) << std::endl;
+              std::cout << sim::Utf16ToUtf8(line) << std::endl;
             });
           });
         }
@@ -424,7 +379,7 @@ int Run(const Options& o) {
           cursor.reader = &reader;
           reader.GetAttributes(cursor);
           if (cursor.attributeCount >= kXmlMaxAttributes)
-            problems.push_back("element \"" + Narrow(reader.NameOf(i)) + "\" has " +
+            problems.push_back("element \"" + sim::Utf16ToUtf8(reader.NameOf(i)) + "\" has " +
                                std::to_string(kXmlMaxAttributes) + " attributes or more; only " +
                                std::to_string(kXmlMaxAttributes) + " are read");
         }
