@@ -7,6 +7,7 @@
 
 #include "bench/iteration_times.h"
 #include "panel/ui/skin_button.h"
+#include "bench/skin_bench_process.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 
@@ -32,30 +33,14 @@ class SweepButton : public CxSkinButton {
 };
 
 struct Scene {
-  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::CreateTemporary();
-  PEPROCESS process = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope;
-  ULONG_PTR token = 0;
+  bench::SkinBenchProcess base;
   std::unique_ptr<panel_testing::SkinTestHost> host;
 
   Scene() {
-    sim::SetCurrentMachineDirectory(machine.get());
-    panel_testing::DefineSkinHostResources();
-    process = sim::CreateUserProcess("Tessary");
-    scope = std::make_unique<sim::ProcessScope>(process);
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
     host = std::make_unique<panel_testing::SkinTestHost>(500, 200);
     for (int row = 0; row < 4; ++row)
       for (int column = 0; column < 5; ++column)
         host->Add(new SweepButton, RECT{column * 100 + 10, row * 45 + 10, column * 100 + 90, row * 45 + 34});
-  }
-  ~Scene() {
-    host.reset();
-    Gdiplus::GdiplusShutdown(token);
-    scope.reset();
-    sim::EndUserProcess(process);
-    sim::SetCurrentMachineDirectory(nullptr);
   }
 };
 

@@ -9,6 +9,7 @@
 
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/skin_panel.h"
+#include "bench/skin_bench_process.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 
@@ -30,28 +31,13 @@ class ImageElement : public CxSkinCtrl {
 };
 
 struct Scene {
-  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::CreateTemporary();
-  PEPROCESS process = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope;
-  ULONG_PTR token = 0;
+  bench::SkinBenchProcess base;
   std::unique_ptr<Gdiplus::Bitmap> image;
   std::unique_ptr<panel_testing::SkinTestHost> host;
   CxSkinPanel* panel = nullptr;
 
   Scene() {
-    sim::SetCurrentMachineDirectory(machine.get());
-    panel_testing::DefineSkinHostResources();
-    process = sim::CreateUserProcess("Tessary");
-    scope = std::make_unique<sim::ProcessScope>(process);
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    image = std::make_unique<Gdiplus::Bitmap>(64, 64, Gdiplus::PixelFormat32bppARGB);
-    {
-      Gdiplus::Graphics graphics(image.get());
-      graphics.Clear(Gdiplus::Color(0x80306090));
-      Gdiplus::SolidBrush brush{Gdiplus::Color(0xFFE0C040)};
-      graphics.FillRectangle(&brush, 16, 16, 32, 32);
-    }
+    image = bench::MakeTranslucentTile();
     host = std::make_unique<panel_testing::SkinTestHost>(800, 600);
     panel = host->Add(new CxSkinPanel, RECT{100, 100, 700, 500});
     auto* background = new Gdiplus::Bitmap(600, 400, Gdiplus::PixelFormat32bppARGB);
@@ -65,14 +51,6 @@ struct Scene {
         host->Add(new ImageElement(image.get()),
                   RECT{column * 100 + 10, row * 90 + 10, column * 100 + 90, row * 90 + 80}, panel);
     panel->SetScrollRange(1000, TRUE);
-  }
-  ~Scene() {
-    host.reset();
-    image.reset();
-    Gdiplus::GdiplusShutdown(token);
-    scope.reset();
-    sim::EndUserProcess(process);
-    sim::SetCurrentMachineDirectory(nullptr);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "panel/ui/draw_helpers.h"
+#include "bench/skin_bench_process.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 
@@ -32,41 +33,17 @@ class ImageElement : public CxSkinCtrl {
 };
 
 struct Scene {
-  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::CreateTemporary();
-  PEPROCESS process = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope;
-  ULONG_PTR token = 0;
+  bench::SkinBenchProcess base;
   std::unique_ptr<Gdiplus::Bitmap> image;
   std::unique_ptr<panel_testing::SkinTestHost> host;
 
   Scene() {
-    sim::SetCurrentMachineDirectory(machine.get());
-    panel_testing::DefineSkinHostResources();
-    process = sim::CreateUserProcess("Tessary");
-    scope = std::make_unique<sim::ProcessScope>(process);
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
-    // A 64 x 64 image with alpha: a translucent field and an opaque square.
-    image = std::make_unique<Gdiplus::Bitmap>(64, 64, Gdiplus::PixelFormat32bppARGB);
-    {
-      Gdiplus::Graphics graphics(image.get());
-      graphics.Clear(Gdiplus::Color(0x80306090));
-      Gdiplus::SolidBrush brush{Gdiplus::Color(0xFFE0C040)};
-      graphics.FillRectangle(&brush, 16, 16, 32, 32);
-    }
+    image = bench::MakeTranslucentTile();
     host = std::make_unique<panel_testing::SkinTestHost>(kWidth, kHeight);
     for (int row = 0; row < 6; ++row)
       for (int column = 0; column < 10; ++column)
         host->Add(new ImageElement(image.get()),
                   RECT{column * 96 + 8, row * 106 + 8, column * 96 + 88, row * 106 + 98});
-  }
-  ~Scene() {
-    host.reset();
-    image.reset();
-    Gdiplus::GdiplusShutdown(token);
-    scope.reset();
-    sim::EndUserProcess(process);
-    sim::SetCurrentMachineDirectory(nullptr);
   }
 };
 

@@ -17,6 +17,7 @@
 
 #include "panel/ui/skin_slider.h"
 #include "panel/ui/skin_textbox.h"
+#include "bench/skin_bench_process.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/sim_gui.h"
@@ -27,10 +28,7 @@ constexpr int kWidth = 960;
 constexpr int kHeight = 640;
 
 struct Scene {
-  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::CreateTemporary();
-  PEPROCESS process = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope;
-  ULONG_PTR token = 0;
+  bench::SkinBenchProcess base;
   std::unique_ptr<panel_testing::SkinTestHost> host;
   CxSkinSlider* slider = nullptr;
   CxSkinTextBox* box = nullptr;
@@ -42,8 +40,8 @@ struct Scene {
     cairo_set_source_rgb(cr, ((colour >> 16) & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0, (colour & 0xFF) / 255.0);
     cairo_paint(cr);
     cairo_destroy(cr);
-    std::filesystem::create_directories(machine->Root() / "C");
-    cairo_surface_write_to_png(image, (machine->Root() / "C" / name).c_str());
+    std::filesystem::create_directories(base.Machine().Root() / "C");
+    cairo_surface_write_to_png(image, (base.Machine().Root() / "C" / name).c_str());
     cairo_surface_destroy(image);
     std::u16string path = u"C:\\";
     for (const char* c = name; *c; ++c) path += static_cast<char16_t>(*c);
@@ -51,12 +49,6 @@ struct Scene {
   }
 
   Scene() {
-    sim::SetCurrentMachineDirectory(machine.get());
-    panel_testing::DefineSkinHostResources();
-    process = sim::CreateUserProcess("Tessary");
-    scope = std::make_unique<sim::ProcessScope>(process);
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token, &input, nullptr);
     host = std::make_unique<panel_testing::SkinTestHost>(kWidth, kHeight);
     slider = new CxSkinSlider();
     slider->SetName(u"Vol");
@@ -71,13 +63,6 @@ struct Scene {
     static_cast<IxSkinTextBox*>(box)->SetMaxLength(65535);
     host->Add(box, RECT{40, 100, 440, 124});
     host->Root().Invalidate(TRUE);
-  }
-  ~Scene() {
-    host.reset();
-    Gdiplus::GdiplusShutdown(token);
-    scope.reset();
-    sim::EndUserProcess(process);
-    sim::SetCurrentMachineDirectory(nullptr);
   }
 };
 
