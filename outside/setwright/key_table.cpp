@@ -38,6 +38,11 @@ KeySpec Capture(KeySpec spec) {
   return spec;
 }
 
+KeySpec Both(KeySpec spec) {
+  spec.bothFlows = true;
+  return spec;
+}
+
 KeySpec ReadOnly(KeySpec spec) {
   spec.settable = false;
   return spec;
@@ -160,9 +165,9 @@ std::vector<KeySpec> MakeTable() {
   t.push_back(Capture(Field(u"Enable_MICARRAY_LFX", kBeamforming, kNoWord, 4, 0, FieldType::Long)));
 
   // ---- Topology nodes ----
-  t.push_back(Key(u"VolumeScalarControl", ValueType::Float, ArgForm::Channel, Target::Volume));
-  t.push_back(Key(u"VolumeControl", ValueType::Float, ArgForm::Channel, Target::Volume));
-  t.push_back(Key(u"MuteControl", ValueType::Int, ArgForm::None, Target::Mute));
+  t.push_back(Both(Key(u"VolumeScalarControl", ValueType::Float, ArgForm::Channel, Target::Volume)));
+  t.push_back(Both(Key(u"VolumeControl", ValueType::Float, ArgForm::Channel, Target::Volume)));
+  t.push_back(Both(Key(u"MuteControl", ValueType::Int, ArgForm::None, Target::Mute)));
   t.push_back(Capture(Key(u"AAVolumeControl", ValueType::Float, ArgForm::Channel, Target::AaVolume)));
   t.push_back(Capture(Key(u"AAMuteControl", ValueType::Int, ArgForm::None, Target::AaMute)));
   t.push_back(Capture(Key(u"BoostControl", ValueType::Float, ArgForm::Selector, Target::Boost)));

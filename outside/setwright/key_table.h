@@ -47,8 +47,12 @@ struct KeySpec {
   FieldType field = FieldType::Long;
   bool announced = false;  // read in two steps: a SET with bit 31 of the first word, then the GET
   bool capture = false;    // a key of capture endpoints (else render)
+  bool bothFlows = false;  // a key of every endpoint
   bool settable = true;
 };
+
+// Whether the key exists on endpoints of that flow.
+constexpr bool KeyOfFlow(const KeySpec& spec, bool capture) { return spec.bothFlows || spec.capture == capture; }
 
 // Null for a key the stand-in does not know.
 const KeySpec* FindKey(std::u16string_view name);

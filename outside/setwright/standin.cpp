@@ -484,7 +484,7 @@ int StandIn::PropertyControl(SetwrightDeviceId id, const WCHAR* name, void** val
 }
 
 Answer StandIn::Read(Device* device, const KeySpec& spec, const uint8_t* args) {
-  if (device && spec.capture != device->endpoint.capture && spec.target != Target::Own &&
+  if (device && !KeyOfFlow(spec, device->endpoint.capture) && spec.target != Target::Own &&
       spec.target != Target::Store)
     return Fail(kRefused);
   if (spec.target == Target::Own) return ReadOwn(device, spec, args);
@@ -494,7 +494,7 @@ Answer StandIn::Read(Device* device, const KeySpec& spec, const uint8_t* args) {
 }
 
 int StandIn::Write(Device* device, const KeySpec& spec, const uint8_t* value, const uint8_t* args) {
-  if (device && spec.capture != device->endpoint.capture && spec.target != Target::Own &&
+  if (device && !KeyOfFlow(spec, device->endpoint.capture) && spec.target != Target::Own &&
       spec.target != Target::Store)
     return kRefused;
   if (spec.target == Target::Own) return WriteOwn(device, spec, value);
@@ -1069,7 +1069,7 @@ void StandIn::TakeDeviceSnapshot(Device* device, Snapshot* snapshot) {
   const KeySpec* table = KeyTable(&count);
   for (size_t i = 0; i < count; ++i) {
     const KeySpec& spec = table[i];
-    if (spec.capture != device->endpoint.capture) continue;
+    if (!KeyOfFlow(spec, device->endpoint.capture)) continue;
     if (!IsDriverTarget(spec.target) && spec.target != Target::Store && spec.target != Target::Boost &&
         spec.target != Target::AaMute)
       continue;
@@ -1121,7 +1121,7 @@ void StandIn::NoteOwnWrite(Device* device, const KeySpec& written) {
     const KeySpec& spec = table[i];
     const bool sameRecord = IsDriverTarget(written.target) && IsDriverTarget(spec.target) && spec.id == written.id;
     if (&spec != &written && !sameRecord) continue;
-    if (spec.capture != device->endpoint.capture || !snapshot_.keys.count(prefix + std::u16string(spec.name)))
+    if (!KeyOfFlow(spec, device->endpoint.capture) || !snapshot_.keys.count(prefix + std::u16string(spec.name)))
       continue;
     const Answer answer = spec.target == Target::Store ? ReadStore(device, spec)
                           : IsNodeTarget(spec.target)  ? ReadNode(device, spec, nullptr)

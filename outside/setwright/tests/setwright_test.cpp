@@ -19,7 +19,9 @@
 #include "outside/setwright/setwright_test_hooks.h"
 #include "platform/hw/codec_description.h"
 #include "platform/hw/codec_ids.h"
+#include "platform/kernel/io.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/rtl_string.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
 #include "platform/portcls/ks.h"
@@ -508,7 +510,7 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
         for (size_t i = 0; i < count; ++i) {
           const KeySpec& spec = table[i];
           if (!spec.settable || spec.type == ValueType::Text || spec.type == ValueType::Block ||
-              spec.target == Target::Own || spec.capture != (flow == 1))
+              spec.target == Target::Own || !setwright::KeyOfFlow(spec, flow == 1))
             continue;
           const std::u16string name(spec.name);
           SCOPED_TRACE(std::string(name.begin(), name.end()) + " on " + std::to_string(id.EndpointCode));
@@ -630,12 +632,13 @@ TEST_F(SetwrightTest, JournalsEveryCall) {
 std::atomic<int> g_events[65];
 std::atomic<DWORD> g_firstTwelveAt{0};
 std::atomic<DWORD> g_callbackThread{0};
+std::atomic<uint32_t> g_deviceFlags{0};
 
 void Record(uintptr_t, uintptr_t, int32_t event, uint32_t flags) {
   if (event >= 0 && event <= 64) ++g_events[event];
   if (event == 12 && !g_firstTwelveAt.load()) g_firstTwelveAt = GetTickCount();
   g_callbackThread = GetCurrentThreadId();
-  (void)flags;
+  if (event == 20) g_deviceFlags |= flags;
 }
 
 // Another program's change fires event 12 on the DLL's thread within 500 ms of machine time; the
@@ -690,6 +693,13 @@ TEST_F(SetwrightTest, CallbackTellsOfOtherProgramsChanges) {
   EXPECT_GE(g_events[12].load(), 1);
   EXPECT_LE(g_firstTwelveAt.load() - start, 500u);
 
+  // A new default.
+  g_deviceFlags = 0;
+  const int32_t zero = 0;
+  ASSERT_EQ(Write(Device(7, 0), u"DefaultDeviceControl", int32_t(1), &zero, 4), 0);
+  sim::RunFor(sim::Ms(500));
+  EXPECT_EQ(g_deviceFlags.load(), 64u);
+
   // A volume change, then nothing after the end.
   const int32_t master = -1;
   ASSERT_EQ(Write(speaker, u"VolumeScalarControl", 0.25f, &master, 4), 0);
@@ -707,6 +717,50 @@ TEST_F(SetwrightTest, CallbackTellsOfOtherProgramsChanges) {
   }
   sim::RunFor(sim::Ms(1000));
   for (int e = 0; e <= 64; ++e) EXPECT_EQ(g_events[e].load(), 0) << "event " << e;
+}
+
+// An endpoint whose interfaces are disabled goes (event 20 with 2) and stays listed with state 4 until
+// they are enabled again (event 20 with 1).
+TEST_F(SetwrightTest, EndpointsGoAndComeBack) {
+  Boot("ref_a_codec_a");
+  for (auto& e : g_events) e = 0;
+  {
+    sim::ProcessScope scope(panel_);
+    x_.registerCallback(&Record, 0);
+  }
+  sim::RunFor(sim::Ms(400));
+  const SetwrightDeviceId cd = Device(6, 1);
+  std::vector<std::u16string> links;
+  for (const GUID& category : {KSCATEGORY_AUDIO, KSCATEGORY_CAPTURE})
+    for (const std::u16string& path : sim::InterfacePaths(category))
+      if (path.ends_with(u"\\CDIn00Wave")) links.push_back(u"\\??\\" + path.substr(4));
+  ASSERT_EQ(links.size(), 2u);
+  auto setState = [&](BOOLEAN enable) {
+    for (const std::u16string& link : links) {
+      UNICODE_STRING name;
+      RtlInitUnicodeString(&name, link.c_str());
+      EXPECT_EQ(IoSetDeviceInterfaceState(&name, enable), STATUS_SUCCESS);
+    }
+  };
+  auto stateOfCd = [&]() {
+    sim::ProcessScope scope(panel_);
+    EXPECT_EQ(x_.createList(), 0);
+    for (const SetwrightDeviceId& id : Devices(1))
+      if (id.DeviceNumber == cd.DeviceNumber) return id.State;
+    return 0u;
+  };
+  g_deviceFlags = 0;
+  setState(FALSE);
+  sim::RunFor(sim::Ms(500));
+  EXPECT_EQ(g_deviceFlags.load(), 2u);
+  EXPECT_EQ(stateOfCd(), 4u);
+  EXPECT_EQ(Read(cd, u"MuteControl").result, 5);
+  g_deviceFlags = 0;
+  setState(TRUE);
+  sim::RunFor(sim::Ms(500));
+  EXPECT_EQ(g_deviceFlags.load(), 1u);
+  EXPECT_EQ(stateOfCd(), 1u);
+  EXPECT_EQ(Read(cd, u"MuteControl").result, 0);
 }
 
 // A reader and a writer thread of the panel's process for 10 s of machine time, with the notifier
