@@ -219,6 +219,7 @@ int StandIn::UnInit() {
     thread = thread_;
     thread_ = nullptr;
   }
+  testSound_.Close();
   // The notifier ends before this returns: no callback comes after it.
   if (thread) {
     SetEvent(stop_);
@@ -965,24 +966,42 @@ int StandIn::RegisterCallback(SetwrightCallback callback) {
 }
 
 int StandIn::PlayTestSound(const WCHAR* path, uint32_t mask, SetwrightDeviceId id) {
+  std::u16string file, reference;
+  USHORT channels = 0;
+  DWORD layout = 0;
+  int result = kRefused;
+  {
+    Lock hold(&lock_);
+    file = path ? BoundedText(path, 260) : std::u16string();
+    Device* device = Find(id);
+    const bool playable = device && device->endpoint.state == sim::kEndpointActive && !device->endpoint.capture &&
+                          !file.empty() && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+    // The endpoint's current layout, as the driver reports its format.
+    std::vector<BYTE> format(40, 0);
+    if (playable && device->wave.PrivateGet(2, &format) == LinkResult::Ok) {
+      channels = At<USHORT>(format, 2);
+      layout = At<USHORT>(format, 0) == 0xFFFE ? At<DWORD>(format, 20) : (channels == 1 ? 0x4u : 0x3u);
+      reference = device->endpoint.reference;
+      result = 0;
+    }
+  }
+  // Outside the lock: the sound's end report takes it.
+  if (result == 0 && !testSound_.Play(file, mask, reference, channels, layout, [this] { Notify(8, 0); }))
+    result = kRefused;
   Lock hold(&lock_);
-  const std::u16string file = path ? BoundedText(path, 260) : std::u16string();
-  Device* device = Find(id);
-  const int result = !device || device->endpoint.state != sim::kEndpointActive || device->endpoint.capture ||
-                             file.empty() || GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES
-                         ? kRefused
-                         : 0;
   Journal(u"PlayTestSound", id, file, nullptr, 0, nullptr, 0, false, mask, result);
   return result;
 }
 
 int StandIn::StopTestSound() {
+  testSound_.Stop();
   Lock hold(&lock_);
   Journal(u"StopTestSound", {}, u"", nullptr, 0, nullptr, 0, false, 0, 0);
   return 0;
 }
 
 int StandIn::CloseTestSound() {
+  testSound_.Close();
   Lock hold(&lock_);
   Journal(u"CloseTestSound", {}, u"", nullptr, 0, nullptr, 0, false, 0, 0);
   return 0;

@@ -10,6 +10,7 @@
 #include "outside/setwright/driver_link.h"
 #include "outside/setwright/key_table.h"
 #include "outside/setwright/setwright_test_hooks.h"
+#include "outside/setwright/test_sound.h"
 #include "platform/win32/audio_endpoints.h"
 #include "platform/win32/critical_section.h"
 #include "platform/win32/module.h"
@@ -121,6 +122,7 @@ class StandIn {
   HANDLE thread_ = nullptr, stop_ = nullptr;
   Snapshot snapshot_;
   bool snapshotTaken_ = false;
+  TestSound testSound_;  // used outside the lock: its end report takes it
 };
 
 }  // namespace setwright
