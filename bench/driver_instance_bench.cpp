@@ -2,8 +2,8 @@
 // an uncached and a cached read and a write, each in batches of 1000 calls. Each reports the median thread
 // CPU time per call (per_call_us), its share of the per-call budget (of_budget: 1 us for a DLL read or a
 // write, 0.5 us for a cached read) and its ratio to the same DLL call made directly in the same run
-// (of_direct), the floor under the instance. The critical sections alone are measured beside them, as
-// the simulated platform's locks are a large share of each call.
+// (of_direct), the floor under the instance, and to the three critical sections the call takes, alone
+// (of_locks): the simulated platform's locks are a large share of each call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,10 +70,21 @@ double PerCall(benchmark::State* state, Call call) {
   return perCall[perCall.size() / 2];
 }
 
+// The three critical sections a call takes (device list, read or write, cache), alone.
+double ThreeLocksUs() {
+  CCritSec a, b, c;
+  return PerCall(nullptr, [&] {
+    CAutoLock la(a);
+    CAutoLock lb(b);
+    CAutoLock lc(c);
+  });
+}
+
 void Report(benchmark::State& state, double perCallUs, double directUs, double budgetUs) {
   state.counters["per_call_us"] = perCallUs;
   state.counters["of_budget"] = perCallUs / budgetUs;
   state.counters["of_direct"] = directUs > 0 ? perCallUs / directUs : 0;
+  state.counters["of_locks"] = perCallUs / ThreeLocksUs();
 }
 
 // The DLL's read without the instance: the floor.
@@ -128,17 +139,5 @@ void BM_Write(benchmark::State& state) {
 }
 BENCHMARK(BM_Write)->Iterations(51)->Unit(benchmark::kMicrosecond);
 
-// The three critical sections a cached read takes (device list, read, cache), alone: the platform's share.
-void BM_ThreeLocksAlone(benchmark::State& state) {
-  TheMachine();
-  CCritSec a, b, c;
-  const double us = PerCall(&state, [&] {
-    CAutoLock la(a);
-    CAutoLock lb(b);
-    CAutoLock lc(c);
-  });
-  Report(state, us, 0, 0.5);
-}
-BENCHMARK(BM_ThreeLocksAlone)->Iterations(51)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,30 +5,21 @@
 // closed per line, as microseconds and as a ratio to the same call unlogged.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/hook_bench_game.h"
 #include "bench/thread_cpu_time.h"
 #include "hookdll/hook_state.h"
 #include "hookdll/my_direct_sound.h"
-#include "outside/asiohost/sound_card_boot.h"
 #include "platform/dsound/dsound.h"
-#include "platform/machine/machine_directory.h"
-#include "platform/win32/module.h"
-#include "platform/win32/process.h"
 
 namespace {
 
 constexpr int kRounds = 31;
 constexpr int kCalls = 20000;
 constexpr int kLoggedCalls = 200;
-
-double Median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
 
 // Nanoseconds per call of `call` over `count` calls.
 template <class Call>
@@ -57,24 +48,15 @@ struct Objects {
 };
 
 void BM_HookProxyAddedCost(benchmark::State& state) {
-  sim::AddModuleDirectory(RV_DSOUND_DIR);
   for (auto _ : state) {
-    auto machine = sim::MachineDirectory::CreateTemporary();
-    sim::SetCurrentMachineDirectory(machine.get());
     std::string error;
-    auto card = BootedSoundCard::Start("ref_a_codec_a", &error);
-    if (!card) {
-      state.SkipWithError(("the card did not start: " + error).c_str());
+    auto game = bench::HookBenchGame::Start(&error);
+    if (!game) {
+      state.SkipWithError(("no game on the card: " + error).c_str());
       break;
     }
-    PEPROCESS game = sim::CreateUserProcess("game.exe", true);
     {
-      sim::ProcessScope scope(game);
-      HookSettings = HookSettingsRecord{};
-      SetHookProcessName("C:\\Games\\game.exe");
-      HMODULE module = LoadLibraryW(u"dsound.dll");
-      auto create8 = module ? reinterpret_cast<LPFNDIRECTSOUNDCREATE8>(GetProcAddress(module, MAKEINTRESOURCEA(11)))
-                            : nullptr;
+      auto create8 = game->Create8();
       IDirectSound8* a = nullptr;
       IDirectSound8* b = nullptr;
       Objects direct, proxied;
@@ -111,9 +93,9 @@ void BM_HookProxyAddedCost(benchmark::State& state) {
         for (int round = 0; round < 11; ++round) logged.push_back(PerCall(kLoggedCalls, setPosition(proxied)));
         HookSettings = HookSettingsRecord{};
         for (int round = 0; round < 11; ++round) unlogged.push_back(PerCall(kCalls, setPosition(proxied)));
-        const double pd = Median(positionDirect), pp = Median(positionProxied);
-        const double ld = Median(lockDirect), lp = Median(lockProxied);
-        const double lg = Median(logged), ul = Median(unlogged);
+        const double pd = bench::MedianOf(positionDirect), pp = bench::MedianOf(positionProxied);
+        const double ld = bench::MedianOf(lockDirect), lp = bench::MedianOf(lockProxied);
+        const double lg = bench::MedianOf(logged), ul = bench::MedianOf(unlogged);
         state.counters["setposition_direct_ns"] = pd;
         state.counters["setposition_proxied_ns"] = pp;
         state.counters["setposition_added_ns"] = pp - pd;
@@ -127,11 +109,7 @@ void BM_HookProxyAddedCost(benchmark::State& state) {
       }
       proxied.Release();
       direct.Release();
-      if (module) FreeLibrary(module);
     }
-    sim::EndUserProcess(game);
-    card.reset();
-    sim::SetCurrentMachineDirectory(nullptr);
   }
 }
 BENCHMARK(BM_HookProxyAddedCost)->Iterations(1)->Unit(benchmark::kMillisecond);

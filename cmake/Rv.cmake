@@ -102,3 +102,19 @@ function(rv_driver_host target)
                       "LINKER:--no-whole-archive")
   add_dependencies(${target} rv_kernel)
 endfunction()
+
+# rv_skin_art(<target> DESCRIPTION <file> OUTPUT_DIR <folder>): draws the images of a skin-art description
+# (tools/skinart) into <folder> at build time; <target>, built by default, stands for them, and
+# <folder>/<target>.list names them.
+function(rv_skin_art target)
+  cmake_parse_arguments(ARG "" "DESCRIPTION;OUTPUT_DIR" "" ${ARGN})
+  set(list_file ${ARG_OUTPUT_DIR}/${target}.list)
+  add_custom_command(OUTPUT ${list_file}
+    # The text engine's font set-up runs on a worker the race detector cannot follow (scripts/tsan.supp).
+    COMMAND ${CMAKE_COMMAND} -E env TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/tsan.supp
+            $<TARGET_FILE:skinart> ${ARG_DESCRIPTION} ${ARG_OUTPUT_DIR} --list ${list_file}
+    DEPENDS skinart ${ARG_DESCRIPTION}
+    COMMENT "Drawing the images of ${ARG_DESCRIPTION}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${list_file})
+endfunction()

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hookdll/device_test.h"
+#include "hookdll/hook_log.h"
 #include "hookdll/hook_settings.h"
 #include "hookdll/hook_state.h"
 #include "hookdll/hooked_creation.h"
@@ -15,7 +17,10 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/ks_constants.h"
+#include "platform/win32/audio_endpoints.h"
 #include "platform/win32/com.h"
+#include "platform/win32/files.h"
+#include "platform/win32/mmsystem.h"
 #include "platform/win32/error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
@@ -37,13 +42,20 @@ class CreationTest : public ::testing::Test {
     LoadHookSettings();
     module_ = LoadLibraryW(u"dsound.dll");
     ASSERT_NE(module_, nullptr);
-    RealDirectSoundCreate = reinterpret_cast<LPFNDIRECTSOUNDCREATE>(GetProcAddress(module_, MAKEINTRESOURCEA(1)));
-    RealDirectSoundCreate8 = reinterpret_cast<LPFNDIRECTSOUNDCREATE8>(GetProcAddress(module_, MAKEINTRESOURCEA(11)));
+    ResolveReal(module_);
+  }
+  // The real functions as the DLL's attach finds them in the process that loaded `dsound`.
+  static void ResolveReal(HMODULE dsound) {
+    RealDirectSoundCreate = reinterpret_cast<LPFNDIRECTSOUNDCREATE>(GetProcAddress(dsound, MAKEINTRESOURCEA(1)));
+    RealDirectSoundCreate8 = reinterpret_cast<LPFNDIRECTSOUNDCREATE8>(GetProcAddress(dsound, MAKEINTRESOURCEA(11)));
+    RealDirectSoundFullDuplexCreate =
+        reinterpret_cast<LPFNDIRECTSOUNDFULLDUPLEXCREATE>(GetProcAddress(dsound, MAKEINTRESOURCEA(10)));
     RealCoCreateInstance = &CoCreateInstance;
   }
   void TearDown() override {
     RealDirectSoundCreate = nullptr;
     RealDirectSoundCreate8 = nullptr;
+    RealDirectSoundFullDuplexCreate = nullptr;
     RealCoCreateInstance = nullptr;
     sim::dsound::SetDeviceBusy(false);
     EXPECT_EQ(LiveDirectSoundList, nullptr);
@@ -51,7 +63,7 @@ class CreationTest : public ::testing::Test {
     if (module_) FreeLibrary(module_);
     sim::SetCurrentProcess(nullptr);
     if (game_) sim::EndUserProcess(game_);
-    sim::RunFor(sim::Ms(20));
+    if (card_) sim::RunFor(sim::Ms(20));
     card_.reset();
     sim::ClearModuleDirectories();
     sim::dsound::Reset();
@@ -67,6 +79,19 @@ class CreationTest : public ::testing::Test {
     }
     if (ds) ds->Release();
     return kind;
+  }
+
+  // The hook log of `process` under "C:".
+  static std::string LogText(const char* process) {
+    const std::string path = std::string("C:\\HookLog_") + process + ".txt";
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string text;
+    if (file == INVALID_HANDLE_VALUE) return text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got) text.append(chunk, got);
+    CloseHandle(file);
+    return text;
   }
 
   std::unique_ptr<TestCard> card_;
@@ -85,6 +110,98 @@ TEST_F(CreationTest, GameAudioDevicesGetProxies) {
   // A null out pointer reaches the real refusal.
   EXPECT_EQ(HookedDirectSoundCreate8(nullptr, nullptr, nullptr), DSERR_INVALIDPARAM);
   EXPECT_EQ(HookedDirectSoundCreate(nullptr, nullptr, nullptr), DSERR_INVALIDPARAM);
+}
+
+// The device test by device and process: only the card's render devices whose driver answers game audio
+// are served; the S/PDIF output only in the analyser and benchmark processes (its path is opened plainly
+// there, behind "SPDIF" elsewhere), and a device whose driver refuses the request never.
+TEST_F(CreationTest, DeviceTestByDeviceAndProcess) {
+  Boot();
+  sim::dsound::SetExtraTopologyDevice(true);
+  GUID speaker{}, spdif{};
+  for (const sim::AudioEndpoint& endpoint : sim::ListAudioEndpoints(false)) {
+    if (endpoint.formFactor == sim::kFormFactorSpeakers && speaker == GUID{}) speaker = endpoint.deviceId;
+    if (endpoint.formFactor == sim::kFormFactorSpdif) spdif = endpoint.deviceId;
+  }
+  ASSERT_NE(spdif, GUID{}) << "the card has an S/PDIF output";
+  const std::vector<std::u16string> topology = sim::InterfacePaths(KSCATEGORY_TOPOLOGY);
+  ASSERT_FALSE(topology.empty());
+  const GUID refusing = sim::DeviceIdFromInterfacePath(topology.front());
+  struct Case {
+    const char* process;
+    const GUID* device;
+    const char* made;
+    const char* opened;  // how the device's path reaches CreateFileA
+  };
+  const Case cases[] = {
+      {"game", &speaker, "proxy", "[\\\\?\\"},          {"game", &spdif, "stand-in", "[SPDIF\\\\?\\"},
+      {"rmaa", &spdif, "proxy", "[\\\\?\\"},            {"rightmark3dsoundbench", &spdif, "proxy", "[\\\\?\\"},
+      {"game", &refusing, "stand-in", "[\\\\?\\"},      {"rmaa", &refusing, "stand-in", "[\\\\?\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.process) + (c.device == &spdif ? " S/PDIF" : c.device == &speaker ? " speaker" : " topology"));
+    PEPROCESS process = sim::CreateUserProcess(c.process, true);
+    {
+      sim::ProcessScope scope(process);
+      HookSettings = HookSettingsRecord{};
+      LoadHookSettings();
+      HookSettings.LogToFile = TRUE;
+      std::strcpy(HookSettings.LogFilePrefix, "C:");
+      std::strcpy(HookSettings.LogAPITable, "[HKD]");
+      char path[256];
+      HookLogPath(path);
+      DeleteFileA(path);
+      HMODULE dsound = LoadLibraryW(u"dsound.dll");
+      ResolveReal(dsound);
+      EXPECT_EQ(Made8(c.device), c.made);
+      const std::string log = LogText(c.process);
+      const size_t open = log.find("[HKD] IsZUAvailable CreateFile  (");
+      ASSERT_NE(open, std::string::npos) << log;
+      const std::string line = log.substr(open, log.find('\n', open) - open);
+      EXPECT_NE(line.find(std::string(") ") + c.opened), std::string::npos) << line;
+      FreeLibrary(dsound);
+    }
+    sim::EndUserProcess(process);
+  }
+  ResolveReal(module_);
+}
+
+// Without a waveOut device the default device's path is empty: not served, the real answer.
+TEST_F(CreationTest, MachineWithoutWaveOutDevice) {
+  Boot();
+  card_.reset();
+  ASSERT_EQ(waveOutGetNumDevs(), 0u);
+  EXPECT_EQ(Made8(nullptr), "failed");
+  EXPECT_EQ(LiveDirectSoundList, nullptr);
+}
+
+// Full duplex is always wrapped, also for a board without game audio; its buffers are the real ones.
+TEST_F(CreationTest, FullDuplexIsAlwaysProxied) {
+  for (bool boardD : {false, true}) {
+    SCOPED_TRACE(boardD ? "board D" : "game-audio board");
+    if (boardD) {
+      TearDown();
+      game_ = nullptr;
+      module_ = nullptr;
+    }
+    Boot(boardD);
+    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    DSCBUFFERDESC captureDesc{sizeof captureDesc, 0, 48000 * 4, 0, &format, 0, nullptr};
+    DSBUFFERDESC renderDesc{sizeof renderDesc, 0, 48000 * 4, 0, &format, {}};
+    IDirectSoundFullDuplex* duplex = nullptr;
+    IDirectSoundCaptureBuffer8* capture = nullptr;
+    IDirectSoundBuffer8* render = nullptr;
+    ASSERT_EQ(HookedDirectSoundFullDuplexCreate(nullptr, nullptr, &captureDesc, &renderDesc, nullptr, DSSCL_PRIORITY,
+                                                &duplex, &capture, &render, nullptr),
+              DS_OK);
+    EXPECT_FALSE(sim::dsound::IsStandInObject(duplex));
+    EXPECT_TRUE(sim::dsound::IsStandInObject(capture));
+    EXPECT_TRUE(sim::dsound::IsStandInObject(render));
+    EXPECT_EQ(LiveDirectSoundList, nullptr) << "not listed";
+    capture->Release();
+    render->Release();
+    EXPECT_EQ(duplex->Release(), 0u);
+  }
 }
 
 TEST_F(CreationTest, BusyServedDeviceAnswersWithEmulatingProxy) {

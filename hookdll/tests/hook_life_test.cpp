@@ -3,6 +3,15 @@
 // process frees it at its next retrieval and gets the stand-in's objects again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "driver/voice3d/fx_environment_presets.h"
+#include "driver/voice3d/tests/reverb_decay.h"
+#include "platform/dsp/fft.h"
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_sim.h"
 #include "platform/dsound/tests/dsound_test_card.h"
@@ -22,6 +31,7 @@
 
 namespace {
 
+using dsound_test::Stereo;
 using dsound_test::TestCard;
 using HookExport = int (*)();
 
@@ -31,7 +41,7 @@ class HookLifeTest : public ::testing::Test {
     sim::dsound::Reset();
     sim::AddModuleDirectory(RV_DSOUND_DIR);
     sim::AddModuleDirectory(RV_TAPHOOK_DIR);
-    card_ = TestCard::Boot();
+    card_ = TestCard::Boot(boardD_);
     launcher_ = sim::CreateUserProcess("tapstarter", true);
     sim::ProcessScope scope(launcher_);
     hook_ = LoadLibraryA("Taphook.dll");
@@ -81,7 +91,72 @@ class HookLifeTest : public ::testing::Test {
     return kind;
   }
 
+  // The two programs in C:\Games, and the user's hook settings with the log on in C:\logs for `tags`.
+  void InstallGame(const std::u16string& tags) {
+    const std::string programs = RV_PROGRAM_DIR;
+    ASSERT_TRUE(sim::InstallFile(programs + "/tapstarter/tapstarter.exe", u"C:\\Games\\tapstarter.exe"));
+    ASSERT_TRUE(sim::InstallFile(programs + "/dsgame/dsgame.exe", u"C:\\Games\\dsgame.exe"));
+    shell_ = Process("shell");
+    {
+      sim::ProcessScope scope(shell_);
+      CreateDirectoryW(u"C:\\logs", nullptr);
+    }
+    SetUserDword(u"LogToFile", 1);
+    SetUserText(u"LogFilePrefix", u"C:\\logs");
+    SetUserText(u"LogAPITable", tags);
+  }
+  void SetUserValue(const char16_t* name, DWORD type, const void* data, DWORD size) {
+    sim::ProcessScope scope(shell_);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ravone\\Hook", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  void SetUserDword(const char16_t* name, DWORD value) { SetUserValue(name, REG_DWORD, &value, sizeof(value)); }
+  void SetUserText(const char16_t* name, const std::u16string& text) {
+    SetUserValue(name, REG_SZ, text.c_str(), DWORD((text.size() + 1) * 2));
+  }
+  // Starts a command line from the shell and waits for it: its exit code, -1 when it could not start.
+  int Run(std::u16string line) {
+    sim::ProcessScope scope(shell_);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return -1;
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return int(code);
+  }
+  // The text of a file in the simulated file system, empty when there is none.
+  std::string FileText(const char16_t* path) {
+    sim::ProcessScope scope(shell_);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string text;
+    if (file == INVALID_HANDLE_VALUE) return text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got) text.append(chunk, got);
+    CloseHandle(file);
+    return text;
+  }
+  bool FileExists(const char16_t* path) {
+    sim::ProcessScope scope(shell_);
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+  }
+  std::string GameLog() { return FileText(u"C:\\logs\\HookLog_dsgame.txt"); }
+  void DeleteGameLog() {
+    sim::ProcessScope scope(shell_);
+    DeleteFileW(u"C:\\logs\\HookLog_dsgame.txt");
+  }
+
+  bool boardD_ = false;
   std::unique_ptr<TestCard> card_;
+  PEPROCESS shell_ = nullptr;
   PEPROCESS launcher_ = nullptr;
   HMODULE hook_ = nullptr;
   std::vector<PEPROCESS> ended_;
@@ -132,66 +207,210 @@ TEST_F(HookLifeTest, FailedInstallShowsTheSystemText) {
   sim::gui::SetHookInstallFailure(0);
 }
 
-// The launcher runs the game: the game's log shows the attach, the focus line and its proxy, and its line
-// tells that EAX 2.0 was used; the same game without the launcher logs nothing.
+// The launcher runs the game: the game's log shows the attach, the focus line, its proxy and the property
+// set's answers, and its line tells that EAX 2.0 was used; the same game without the launcher logs nothing.
 TEST_F(HookLifeTest, LauncherRunsTheGameWithProxies) {
-  const std::string programs = RV_PROGRAM_DIR;
-  ASSERT_TRUE(sim::InstallFile(programs + "/tapstarter/tapstarter.exe", u"C:\\Games\\tapstarter.exe"));
-  ASSERT_TRUE(sim::InstallFile(programs + "/dsgame/dsgame.exe", u"C:\\Games\\dsgame.exe"));
-  PEPROCESS shell = Process("shell");
-  sim::ProcessScope scope(shell);
-  ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", nullptr));
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ravone\\Hook", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  const DWORD on = 1;
-  RegSetValueExW(key, u"LogToFile", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof(on));
-  const std::u16string prefix = u"C:\\logs", table = u"[HKD][FOC][DSI]";
-  RegSetValueExW(key, u"LogFilePrefix", 0, REG_SZ, reinterpret_cast<const BYTE*>(prefix.c_str()),
-                 DWORD((prefix.size() + 1) * 2));
-  RegSetValueExW(key, u"LogAPITable", 0, REG_SZ, reinterpret_cast<const BYTE*>(table.c_str()),
-                 DWORD((table.size() + 1) * 2));
-  RegCloseKey(key);
-
-  auto run = [](std::u16string line) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return -1;
-    WaitForSingleObject(info.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return int(code);
-  };
-  auto logText = [] {
-    HANDLE file = CreateFileW(u"C:\\logs\\HookLog_dsgame.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    std::string text;
-    if (file == INVALID_HANDLE_VALUE) return text;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got) text.append(chunk, got);
-    CloseHandle(file);
-    return text;
-  };
-
+  InstallGame(u"[HKD][FOC][DSI][KSP]");
   sim::ClearDebugLog();
-  ASSERT_EQ(run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\dsgame.exe -time 200\""), 0);
+  ASSERT_EQ(Run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\dsgame.exe -time 200\""), 0);
   EXPECT_TRUE(sim::DebugLogContains("tapstarter: hook installed; [C:\\Games\\dsgame.exe -time 200] exit 0;"));
   EXPECT_TRUE(sim::DebugLogContains("dsgame: device null, free hardware buffers"));
   EXPECT_TRUE(sim::DebugLogContains("EAX 2.0"));
-  const std::string log = logText();
-  EXPECT_NE(log.find("[HKD] DLL attach (dsgame)"), std::string::npos) << log;
-  EXPECT_NE(log.find("[FOC] DLL attach (dsgame) with focus="), std::string::npos);
-  EXPECT_NE(log.find("[DSI] HookDirectSound(0x"), std::string::npos);
-  EXPECT_NE(log.find("[HKD] DLL detach (dsgame)"), std::string::npos);
+  const std::string log = GameLog();
+  for (const char* line : {"[HKD] DLL attach (dsgame)\r\n", "[FOC] DLL attach (dsgame) with focus=",
+                           "[DSI] HookDirectSound(0x",
+                           "[KSP] KsProperty::QuerySupport(DSPROPSETID_EAX20_ListenerProperties, 1 (0x1))\r\n",
+                           "[KSP] KsProperty::QuerySupport() returning 3 (0x0)\r\n", "[HKD] DLL detach (dsgame)\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
 
-  ASSERT_TRUE(DeleteFileW(u"C:\\logs\\HookLog_dsgame.txt"));
-  ASSERT_EQ(run(u"C:\\Games\\dsgame.exe -time 200"), 0);
-  EXPECT_EQ(logText(), "");
+  DeleteGameLog();
+  ASSERT_EQ(Run(u"C:\\Games\\dsgame.exe -time 200"), 0);
+  EXPECT_EQ(GameLog(), "");
+}
+
+// Two served programs at once through one launcher, with "EnableEX" 0: the analyser's copy is served and
+// logs to its own file, the game is not and its detach logs nothing; with "LogToFile" and an empty table
+// the old log goes and nothing is written.
+TEST_F(HookLifeTest, ProgramsKeepTheirOwnSettingsAndLogs) {
+  InstallGame(u"[HKD][DSI]");
+  ASSERT_TRUE(sim::InstallFile(std::string(RV_PROGRAM_DIR) + "/dsgame/dsgame.exe", u"C:\\Games\\rmaa.exe"));
+  SetUserDword(u"EnableEX", 0);
+  ASSERT_EQ(Run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\rmaa.exe -time 300\" \"C:\\Games\\dsgame.exe -time 300\""), 0);
+  const std::string analyser = FileText(u"C:\\logs\\HookLog_rmaa.txt"), game = GameLog();
+  for (const char* line : {"[HKD] Module name: [rmaa] EnableHook = 0", "[HKD] DLL attach (rmaa)",
+                           "[DSI] HookDirectSound(0x", "[HKD] DLL detach (rmaa)"})
+    EXPECT_NE(analyser.find(line), std::string::npos) << line << " in\n" << analyser;
+  EXPECT_NE(game.find("[HKD] Module name: [dsgame] EnableHook = 0"), std::string::npos) << game;
+  for (const char* line : {"DLL attach", "DLL detach", "HookDirectSound", "rmaa"})
+    EXPECT_EQ(game.find(line), std::string::npos) << line << " in\n" << game;
+
+  SetUserText(u"LogAPITable", u"");
+  ASSERT_TRUE(FileExists(u"C:\\logs\\HookLog_dsgame.txt"));
+  ASSERT_EQ(Run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\dsgame.exe -time 100\""), 0);
+  EXPECT_FALSE(FileExists(u"C:\\logs\\HookLog_dsgame.txt"));
+}
+
+// Where the game keeps its objects: a plain array, which outlives the leak check at exit.
+IUnknown* g_keptByTheGame[3];
+
+// The game still holds its proxies when Taphook leaves it: detach logs each buffer (whose status word Play
+// leaves at 0, so none is stopped), empties the list and releases nothing.
+TEST_F(HookLifeTest, DetachWithLiveProxiesReleasesNothing) {
+  InstallGame(u"[HKD][DSI]");
+  ASSERT_EQ(Call(launcher_, hook_, "installCOMHook"), 1);
+  PEPROCESS game = Process("dsgame");
+  RetrieveMessage(game);
+  ASSERT_TRUE(HasTaphook(game));
+  // Never released: the game keeps them past the DLL's life, as games that exit without cleaning up do.
+  IUnknown** kept = g_keptByTheGame;
+  {
+    sim::ProcessScope scope(game);
+    HMODULE dsound = LoadLibraryA("dsound.dll");
+    auto create = reinterpret_cast<LPFNDIRECTSOUNDCREATE8>(GetProcAddress(dsound, "DirectSoundCreate8"));
+    IDirectSound8* ds = nullptr;
+    ASSERT_EQ(create(nullptr, &ds, nullptr), DS_OK);
+    ASSERT_FALSE(sim::dsound::IsStandInObject(ds));
+    kept[0] = ds;
+    ASSERT_EQ(ds->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
+    WAVEFORMATEX mono{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
+    for (int b = 0; b < 2; ++b) {
+      DSBUFFERDESC desc{sizeof desc, DSBCAPS_LOCHARDWARE, 44100, 0, &mono, {}};
+      IDirectSoundBuffer* buffer = nullptr;
+      ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
+      kept[1 + b] = buffer;
+      void* samples = nullptr;
+      DWORD bytes = 0;
+      ASSERT_EQ(buffer->Lock(0, 0, &samples, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+      for (DWORD n = 0; n < bytes / 2; ++n)
+        static_cast<SHORT*>(samples)[n] = SHORT(8000 * std::sin(2 * std::numbers::pi * 500.0 * (b + 1) * n / 22050));
+      buffer->Unlock(samples, bytes, nullptr, 0);
+      ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    }
+  }
+  const int live = sim::dsound::LiveObjects();
+  ASSERT_EQ(Call(launcher_, hook_, "removeCOMHook"), 1);
+  RetrieveMessage(game);
+  ASSERT_FALSE(HasTaphook(game));
+  EXPECT_EQ(sim::dsound::LiveObjects(), live) << "nothing released";
+  const std::string log = GameLog();
+  const size_t detach = log.find("[HKD] DLL detach (dsgame)");
+  ASSERT_NE(detach, std::string::npos) << log;
+  size_t stopped = 0;
+  for (size_t at = log.find("ForceStopAllBuffer() Buffer = 0x", detach); at != std::string::npos;
+       at = log.find("ForceStopAllBuffer() Buffer = 0x", at + 1))
+    ++stopped;
+  EXPECT_EQ(stopped, 2u) << log.substr(detach);
+  EXPECT_NE(log.find("... (Status=0x0)", detach), std::string::npos);
+  EXPECT_EQ(log.find("destructor", detach), std::string::npos) << log.substr(detach);
+}
+
+constexpr ULONG kJackRate = 48000;
+
+// The game's voice at the jack: its knock (the loudest sample in its first second) and the steady tone that
+// follows once the room has rung out (the voice's loop: a 10 ms knock at 0.25 s, tone from 3 s to 5 s).
+struct VoiceAtJack {
+  Stereo jack;
+  size_t knock = 0;
+
+  explicit VoiceAtJack(Stereo heard) : jack(std::move(heard)) {
+    const size_t first = std::min<size_t>(kJackRate, jack.left.size());
+    for (size_t n = 0; n < first; ++n)
+      if (std::max(std::fabs(jack.left[n]), std::fabs(jack.right[n])) >
+          std::max(std::fabs(jack.left[knock]), std::fabs(jack.right[knock])))
+        knock = n;
+  }
+  // The level in dB of `hertz` in the tone (a Hann-windowed single-bin transform from 2.9 s to 4.5 s after
+  // the knock).
+  double ToneDb(const std::vector<double>& line, double hertz) const {
+    const size_t from = knock + kJackRate * 29 / 10, count = kJackRate * 16 / 10;
+    if (from + count > line.size()) return 0;
+    double re = 0, im = 0, weight = 0;
+    for (size_t n = 0; n < count; ++n) {
+      const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / double(count - 1));
+      const double phase = 2 * std::numbers::pi * hertz * double(from + n) / kJackRate;
+      re += hann * line[from + n] * std::cos(phase);
+      im += hann * line[from + n] * std::sin(phase);
+      weight += hann;
+    }
+    return 20 * std::log10(2 * std::hypot(re, im) / weight + 1e-20);
+  }
+  // The decay time of the knock's tail, from 50 ms after it to just before the tone, over 500 Hz to 2 kHz
+  // (clear of the music's chord): the energy of that band in 20 ms steps.
+  double KnockDecaySeconds() const {
+    constexpr int kOrder = 12;
+    constexpr size_t kFrame = size_t(1) << kOrder, kHop = kJackRate / 50;
+    const size_t from = knock + kJackRate / 20, to = std::min(knock + kJackRate * 27 / 10, jack.left.size());
+    std::vector<float> window(kFrame), frame(kFrame), band;
+    for (size_t n = 0; n < kFrame; ++n) {  // four-term low-sidelobe window
+      const double x = 2 * std::numbers::pi * double(n) / double(kFrame - 1);
+      window[n] = float(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x));
+    }
+    dsp::RealFft* fft = dsp::CreateRealFft(kOrder);
+    std::vector<dsp::ComplexFloat> bins(kFrame / 2 + 1);
+    for (size_t start = from; fft && start + kFrame <= to; start += kHop) {
+      double energy = 0;
+      for (const auto* line : {&jack.left, &jack.right}) {
+        for (size_t n = 0; n < kFrame; ++n) frame[n] = float((*line)[start + n]) * window[n];
+        dsp::ForwardRealFft(fft, frame.data(), bins.data());
+        for (size_t k = 500 * kFrame / kJackRate; k <= 2000 * kFrame / kJackRate; ++k)
+          energy += double(bins[k].re) * bins[k].re + double(bins[k].im) * bins[k].im;
+      }
+      band.push_back(float(std::sqrt(energy)));
+    }
+    dsp::DestroyRealFft(fft);
+    return band.empty() ? 0 : fxreverb::SchroederT60({band}, kJackRate / kHop, -40.0);
+  }
+};
+
+// Through the launcher the game's objects are proxies, and what they play is heard as the card plays it: a
+// voice at the listener's left or right leaves the far channel at least 40 dB below the near one, the same
+// game without the launcher is heard within 0.1 dB, and the knock rings for the chosen environment's
+// decay time.
+TEST_F(HookLifeTest, LauncherGameIsHeardAtTheJack) {
+  InstallGame(u"[DSI]");
+  auto play = [&](const std::u16string& options, bool launched) {
+    const std::u16string game = u"C:\\Games\\dsgame.exe -voices 1 -time 5200 " + options;
+    DeleteGameLog();
+    card_->ClearSpeaker();
+    EXPECT_EQ(Run(launched ? u"C:\\Games\\tapstarter.exe \"" + game + u"\"" : game), 0);
+    EXPECT_EQ(GameLog().find("[DSI] HookDirectSound(0x") != std::string::npos, launched) << "proxied";
+    return VoiceAtJack(card_->Speaker());
+  };
+  const VoiceAtJack left = play(u"-env none -angle -90", true);
+  const VoiceAtJack right = play(u"-env none -angle 90", true);
+  const VoiceAtJack direct = play(u"-env none -angle -90", false);
+  const double nearLeft = left.ToneDb(left.jack.left, 1000), farLeft = left.ToneDb(left.jack.right, 1000);
+  EXPECT_GT(nearLeft, -20.0) << "heard";
+  EXPECT_LE(farLeft, nearLeft - 40);
+  EXPECT_LE(right.ToneDb(right.jack.left, 1000), right.ToneDb(right.jack.right, 1000) - 40);
+  EXPECT_NEAR(direct.ToneDb(direct.jack.left, 1000), nearLeft, 0.1);
+  EXPECT_NEAR(direct.ToneDb(direct.jack.right, 1000), farLeft, 0.1);
+
+  for (ULONG environment : {5u, 2u}) {
+    const std::string index = std::to_string(environment);
+    const VoiceAtJack heard = play(u"-angle 0 -env " + std::u16string(index.begin(), index.end()), true);
+    const double decay = FxEax2EnvironmentRow(environment).decayTime;
+    EXPECT_NEAR(heard.KnockDecaySeconds(), decay, 0.1 * decay) << "environment " << environment;
+  }
+}
+
+class HookLifeBoardDTest : public HookLifeTest {
+ protected:
+  HookLifeBoardDTest() { boardD_ = true; }
+};
+
+// Board D's driver does not run game audio: through the launcher the game is served, asks, reads word 6 as
+// 0 and keeps the stand-in's objects.
+TEST_F(HookLifeBoardDTest, LauncherGameKeepsTheStandInsObjects) {
+  InstallGame(u"[HKD][DSI]");
+  ASSERT_EQ(Run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\dsgame.exe -time 200\""), 0);
+  const std::string log = GameLog();
+  EXPECT_NE(log.find("[HKD] DLL attach (dsgame)"), std::string::npos) << log;
+  const size_t request = log.find("[HKD] IsZUAvailable DeviceIoControl result(1)");
+  ASSERT_NE(request, std::string::npos) << log;
+  const std::string line = log.substr(request, log.find('\n', request) - request);
+  EXPECT_NE(line.find(" 0]"), std::string::npos) << line;
+  EXPECT_EQ(log.find("[DSI] HookDirectSound"), std::string::npos) << "the stand-in's own objects";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The game itself: window, device object, voices, EAX and music (options in dsgame.h).
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -21,18 +23,56 @@ namespace {
 constexpr DWORD kRate = 22050;
 constexpr WAVEFORMATEX kMono{WAVE_FORMAT_PCM, 1, kRate, kRate * 2, 2, 16, 0};
 constexpr WAVEFORMATEX kStereo{WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
-constexpr ULONG kEax20EnvironmentId = 11;
+constexpr DWORD kVoiceSeconds = 5, kVoiceToneFrom = 3;
+constexpr ULONG kEax20EnvironmentId = 11;  // dwEnvironment of the listener record
+constexpr ULONG kEax20BufferRoomId = 4, kEax20BufferOcclusionId = 9;
 
 void Print(const std::string& line) { OutputDebugStringA((line + "\n").c_str()); }
 
-void Fill(IDirectSoundBuffer* buffer, double hertz, double amplitude) {
+// A voice's loop: a 10 ms knock at a quarter second, then, after the room has had time to ring out, a steady
+// tone of its own pitch with soft edges.
+void FillVoice(IDirectSoundBuffer* buffer, double hertz) {
   void* first = nullptr;
   DWORD bytes = 0;
   if (FAILED(buffer->Lock(0, 0, &first, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER))) return;
   auto* samples = static_cast<SHORT*>(first);
-  for (DWORD n = 0; n < bytes / 2; ++n)
-    samples[n] = SHORT(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * hertz * n / kRate)));
+  const DWORD count = bytes / 2, knock = kRate / 4, toneFrom = kVoiceToneFrom * kRate, edge = kRate / 100;
+  ULONG noise = 1;
+  for (DWORD n = 0; n < count; ++n) {
+    double x = 0;
+    if (n >= knock && n < knock + edge) {  // a burst of noise
+      noise = noise * 1664525u + 1013904223u;
+      x = noise & 0x80000000u ? 0.7 : -0.7;
+    }
+    if (n >= toneFrom) {
+      const double envelope = std::min({1.0, double(n - toneFrom) / edge, double(count - n) / edge});
+      x = 0.25 * envelope * std::sin(2 * std::numbers::pi * hertz * n / kRate);
+    }
+    samples[n] = SHORT(std::lround(x * 32767));
+  }
   buffer->Unlock(first, bytes, nullptr, 0);
+}
+
+// The music: a held chord of whole-hertz notes, so that each second of the buffer follows the last without
+// a seam; a refill writes the half just played with what comes next.
+void WriteMusic(IDirectSoundBuffer* buffer, DWORD offset, DWORD bytes) {
+  void* part = nullptr;
+  DWORD got = 0;
+  if (FAILED(buffer->Lock(offset, bytes, &part, &got, nullptr, nullptr, 0))) return;
+  constexpr double kChord[] = {220, 277, 330};
+  auto* frames = static_cast<SHORT*>(part);
+  const DWORD first = offset / kStereo.nBlockAlign;
+  for (DWORD n = 0; n < got / kStereo.nBlockAlign; ++n) {
+    double left = 0, right = 0;
+    for (size_t k = 0; k < std::size(kChord); ++k) {
+      const double phase = 2 * std::numbers::pi * kChord[k] * double(first + n) / kRate;
+      left += std::sin(phase) * (k == 2 ? 0.5 : 1.0);
+      right += std::sin(phase) * (k == 0 ? 0.5 : 1.0);
+    }
+    frames[2 * n] = SHORT(std::lround(0.04 * left * 32767));
+    frames[2 * n + 1] = SHORT(std::lround(0.04 * right * 32767));
+  }
+  buffer->Unlock(part, got, nullptr, 0);
 }
 
 LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -99,11 +139,11 @@ int RunGame(const DsGameOptions& options, HINSTANCE instance) {
     std::vector<IDirectSoundBuffer*> voices;
     std::vector<IDirectSound3DBuffer*> spatial;
     for (int v = 0; v < options.voices; ++v) {
-      DSBUFFERDESC desc{sizeof(desc), DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, kRate * 2, 0,
+      DSBUFFERDESC desc{sizeof(desc), DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, kVoiceSeconds * kRate * 2, 0,
                         const_cast<WAVEFORMATEX*>(&kMono), {}};
       IDirectSoundBuffer* buffer = nullptr;
       if (FAILED(ds->CreateSoundBuffer(&desc, &buffer, nullptr))) break;
-      Fill(buffer, 1000.0 + 100.0 * v, 0.25);
+      FillVoice(buffer, 1000.0 + 100.0 * v);
       IDirectSound3DBuffer* position = nullptr;
       buffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<LPVOID*>(&position));
       IKsPropertySet* properties = nullptr;
@@ -112,16 +152,24 @@ int RunGame(const DsGameOptions& options, HINSTANCE instance) {
         if (SUCCEEDED(properties->QuerySupport(DSPROPSETID_EAX20_ListenerProperties,
                                                DSPROPERTY_EAX20LISTENER_ALLPARAMETERS, &support)) &&
             (support & KSPROPERTY_SUPPORT_SET)) {
-          ULONG environment = options.environment;
-          properties->Set(DSPROPSETID_EAX20_ListenerProperties, kEax20EnvironmentId, nullptr, 0, &environment,
-                          sizeof(environment));
-          LONG room = 0, occlusion = 0;
-          properties->Set(DSPROPSETID_EAX20_ListenerProperties, DSPROPERTY_EAX20LISTENER_ROOM, nullptr, 0, &room,
-                          sizeof(room));
-          properties->Set(DSPROPSETID_EAX20_BufferProperties, 8, nullptr, 0, &occlusion, sizeof(occlusion));
+          if (options.environment) {
+            ULONG environment = *options.environment;
+            properties->Set(DSPROPSETID_EAX20_ListenerProperties, kEax20EnvironmentId, nullptr, 0, &environment,
+                            sizeof(environment));
+          }
+          // The voice's full share of the room, nothing in the way; without an environment it stays dry.
+          LONG room = options.environment ? 0 : -10000, occlusion = 0;
+          properties->Set(DSPROPSETID_EAX20_BufferProperties, kEax20BufferRoomId, nullptr, 0, &room, sizeof(room));
+          properties->Set(DSPROPSETID_EAX20_BufferProperties, kEax20BufferOcclusionId, nullptr, 0, &occlusion,
+                          sizeof(occlusion));
           eax = "2.0";
         } else if (SUCCEEDED(properties->QuerySupport(DSPROPSETID_EAX_ReverbProperties, 0, &support)) &&
                    (support & KSPROPERTY_SUPPORT_SET)) {
+          if (options.environment) {
+            ULONG environment = *options.environment;
+            properties->Set(DSPROPSETID_EAX_ReverbProperties, DSPROPERTY_EAX_ENVIRONMENT, nullptr, 0, &environment,
+                            sizeof(environment));
+          }
           eax = "1.0";
         }
         properties->Release();
@@ -143,6 +191,7 @@ int RunGame(const DsGameOptions& options, HINSTANCE instance) {
         notify->SetNotificationPositions(2, marks);
         notify->Release();
       }
+      WriteMusic(music, 0, kRate * 4);
       music->Play(0, 0, DSBPLAY_LOOPING);
     }
 
@@ -151,20 +200,15 @@ int RunGame(const DsGameOptions& options, HINSTANCE instance) {
     for (DWORD step = 0; GetTickCount() - start < options.time; ++step) {
       MSG message;
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-      for (size_t v = 0; v < spatial.size(); ++v)
-        if (spatial[v])
-          spatial[v]->SetPosition(float(std::sin(radians)), 0, float(std::cos(radians)), DS3D_DEFERRED);
+      // The voices stand evenly round the listener, the first at the chosen angle.
+      for (size_t v = 0; v < spatial.size(); ++v) {
+        if (!spatial[v]) continue;
+        const double at = radians + 2 * std::numbers::pi * double(v) / double(spatial.size());
+        spatial[v]->SetPosition(float(std::sin(at)), 0, float(std::cos(at)), DS3D_DEFERRED);
+      }
       if (listener) listener->CommitDeferredSettings();
       const DWORD signalled = WaitForMultipleObjects(2, halves, FALSE, 0);
-      if (music && signalled < 2) {
-        void* part = nullptr;
-        DWORD bytes = 0;
-        // The half just left is refilled with silence (the tune is the stand-in's business, not ours).
-        if (SUCCEEDED(music->Lock((1 - signalled) * kRate * 2, kRate * 2, &part, &bytes, nullptr, nullptr, 0))) {
-          for (DWORD n = 0; n < bytes; ++n) static_cast<BYTE*>(part)[n] = 0;
-          music->Unlock(part, bytes, nullptr, 0);
-        }
-      }
+      if (music && signalled < 2) WriteMusic(music, (1 - signalled) * kRate * 2, kRate * 2);
       Sleep(20);
     }
     if (music) {

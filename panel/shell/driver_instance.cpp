@@ -147,20 +147,18 @@ void CPropertyCache::DeleteInstance() {
   g_cache = nullptr;
 }
 
-std::u16string CPropertyCache::KeyOf(const DeviceId& id, LPCWSTR name, const void* args) {
+void CPropertyCache::AppendKey(std::u16string* key, const DeviceId& id, LPCWSTR name, const void* args) {
   const std::u16string_view property = name ? name : u"";
-  std::u16string key;
-  key.reserve(property.size() + 24);
   if (property.find(u"DefaultDeviceControl") != std::u16string_view::npos) {
     const uint32_t code = id.EndpointCode;
     const bool render = code == 1 || code == 7 || code == 4 || code == 9;
-    key += render ? u"Render." : u"Capture.";
-    key += property;
-    return key;
+    *key += render ? u"Render." : u"Capture.";
+    *key += property;
+    return;
   }
-  key += EndpointNameView(static_cast<int>(id.EndpointCode));
-  key += u'.';
-  key += property;
+  *key += EndpointNameView(static_cast<int>(id.EndpointCode));
+  *key += u'.';
+  *key += property;
   // The analog-mix volumes are per channel too, or its left and right would share one entry.
   const bool perChannel = property == u"VolumeControl" || property == u"VolumeScalarControl" ||
                           property == u"AAVolumeControl" || property == u"AAVolumeScalarControl";
@@ -170,9 +168,14 @@ std::u16string CPropertyCache::KeyOf(const DeviceId& id, LPCWSTR name, const voi
     if (channel >= -1) {
       char digits[16];
       const int length = std::snprintf(digits, sizeof digits, ".%d", channel);
-      key.append(digits, digits + length);
+      key->append(digits, digits + length);
     }
   }
+}
+
+std::u16string CPropertyCache::KeyOf(const DeviceId& id, LPCWSTR name, const void* args) {
+  std::u16string key;
+  AppendKey(&key, id, name, args);
   return key;
 }
 
@@ -196,18 +199,21 @@ std::u16string CPropertyCache::TextOf(const void* value, int type, int size) {
 
 int CPropertyCache::Access(const DeviceId& id, LPCWSTR name, void* value, int type, int size, const void* args,
                            int argsType, int argsSize, int set) {
-  const std::u16string key = KeyOf(id, name, args);
+  if (!set && !value) return kResultNotCached;
+  if (!set) std::memset(value, 0, kPropertyBufferBytes);
+  const std::u16string text = set ? TextOf(value, type, size) : std::u16string();
+  CAutoLock guard(m_lock);
+  // The key is built in a buffer kept between calls, so a lookup of a known key allocates nothing.
+  m_key.clear();
+  AppendKey(&m_key, id, name, args);
   if (set) {
-    Set(key, TextOf(value, type, size));
+    m_entries[m_key] = text;
     return kResultOk;
   }
-  if (!value) return kResultNotCached;
-  std::memset(value, 0, kPropertyBufferBytes);
-  CAutoLock guard(m_lock);
-  auto found = m_entries.find(key);
+  auto found = m_entries.find(m_key);
   if (found == m_entries.end() || found->second.empty()) return kResultNotCached;
-  const std::u16string& text = found->second;
-  std::memcpy(value, text.data(), std::min<size_t>(text.size(), kAnswerUnits - 1) * sizeof(char16_t));
+  const std::u16string& remembered = found->second;
+  std::memcpy(value, remembered.data(), std::min<size_t>(remembered.size(), kAnswerUnits - 1) * sizeof(char16_t));
   return kResultOk;
 }
 

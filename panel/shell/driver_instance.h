@@ -268,6 +268,8 @@ class CPropertyCache {
 
  private:
   CPropertyCache() = default;
+  static void AppendKey(std::u16string* key, const DeviceId& id, LPCWSTR name, const void* args);
   CCritSec m_lock;
+  std::u16string m_key;
   std::unordered_map<std::u16string, std::u16string> m_entries;
 };

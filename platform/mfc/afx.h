@@ -177,6 +177,9 @@ class CRect : public RECT {
 };
 
 // ---- Exceptions ----
+// The prompt the framework shows for a fault whose own text it cannot get.
+inline constexpr UINT AFX_IDP_INTERNAL_FAILURE = 0xF108;
+
 // Thrown by pointer (`throw new CException`, freed with Delete) or by value. Delete frees only an
 // object made with new that asks to be freed.
 class CException : public CObject {
@@ -187,7 +190,8 @@ class CException : public CObject {
   CException(const CException& other);
   // The text of the fault; FALSE when there is none.
   virtual BOOL GetErrorMessage(LPWSTR error, UINT maxError, UINT* helpContext = nullptr) const;
-  // A message box with the text (MB_OK and the stop icon by default).
+  // A message box with the text (MB_OK and the stop icon by default); without one, the prompt
+  // `messageId` names (a built-in text for AFX_IDP_INTERNAL_FAILURE).
   virtual int ReportError(UINT type = 0x00000010, UINT messageId = 0) const;
   void Delete();
 

@@ -15,7 +15,10 @@ inline constexpr UINT MB_ICONSTOP = MB_ICONHAND;
 inline constexpr UINT WM_SETICON = 0x0080;
 inline constexpr WPARAM ICON_SMALL = 0;
 inline constexpr WPARAM ICON_BIG = 1;
+inline constexpr UINT ID_HELP_FINDER = 0xE143;
+inline constexpr UINT ID_CONTEXT_HELP = 0xE145;
 inline constexpr UINT ID_HELP = 0xE146;
+inline constexpr UINT ID_DEFAULT_HELP = 0xE147;
 
 class CCmdTarget;
 class CWnd;
@@ -55,6 +58,10 @@ enum AfxSig : UINT_PTR {
   AfxSig_vwp,       // void (UINT, CPoint)
   AfxSig_bwsp,      // BOOL (UINT, short, CPoint)
   AfxSig_lwl,       // LRESULT (WPARAM, LPARAM)
+  AfxSig_vW,        // void (CWnd*)
+  AfxSig_bWww,      // BOOL (CWnd*, UINT, UINT)
+  AfxSig_iWww,      // int (CWnd*, UINT, UINT)
+  AfxSig_vvii,      // void (int, int)
   AfxSig_registered // LRESULT (WPARAM, LPARAM) for the message whose number nSig's variable holds
 };
 
@@ -126,6 +133,13 @@ struct AFX_MSGMAP {
   AFX_WND_ENTRY(WM_MBUTTONDBLCLK, AfxSig_vwp, void (CWnd::*)(UINT, CPoint), OnMButtonDblClk)
 #define ON_WM_MOUSEWHEEL() \
   AFX_WND_ENTRY(WM_MOUSEWHEEL, AfxSig_bwsp, BOOL (CWnd::*)(UINT, short, CPoint), OnMouseWheel)
+#define ON_WM_MOUSELEAVE() AFX_WND_ENTRY(WM_MOUSELEAVE, AfxSig_vv, void (CWnd::*)(), OnMouseLeave)
+#define ON_WM_SETFOCUS() AFX_WND_ENTRY(WM_SETFOCUS, AfxSig_vW, void (CWnd::*)(CWnd*), OnSetFocus)
+#define ON_WM_KILLFOCUS() AFX_WND_ENTRY(WM_KILLFOCUS, AfxSig_vW, void (CWnd::*)(CWnd*), OnKillFocus)
+#define ON_WM_SETCURSOR() AFX_WND_ENTRY(WM_SETCURSOR, AfxSig_bWww, BOOL (CWnd::*)(CWnd*, UINT, UINT), OnSetCursor)
+#define ON_WM_MOUSEACTIVATE() \
+  AFX_WND_ENTRY(WM_MOUSEACTIVATE, AfxSig_iWww, int (CWnd::*)(CWnd*, UINT, UINT), OnMouseActivate)
+#define ON_WM_MOVE() AFX_WND_ENTRY(WM_MOVE, AfxSig_vvii, void (CWnd::*)(int, int), OnMove)
 
 #define ON_COMMAND(id, memberFxn) \
   {WM_COMMAND, 0, static_cast<UINT>(id), static_cast<UINT>(id), AfxSig_vv, static_cast<AFX_PMSG>(&ThisClass::memberFxn), nullptr},
@@ -277,6 +291,12 @@ class CWnd : public CCmdTarget {
   afx_msg void OnMButtonUp(UINT flags, CPoint point);
   afx_msg void OnMButtonDblClk(UINT flags, CPoint point);
   afx_msg BOOL OnMouseWheel(UINT flags, short delta, CPoint point);
+  afx_msg void OnMouseLeave();
+  afx_msg void OnSetFocus(CWnd* oldWnd);
+  afx_msg void OnKillFocus(CWnd* newWnd);
+  afx_msg BOOL OnSetCursor(CWnd* wnd, UINT hitTest, UINT message);
+  afx_msg int OnMouseActivate(CWnd* topParent, UINT hitTest, UINT message);
+  afx_msg void OnMove(int x, int y);
 
  protected:
   WNDPROC m_pfnSuper = nullptr;
@@ -457,8 +477,10 @@ class CDialog : public CWnd {
 
   // The EndDialog value; -1 when the dialog could not be made.
   virtual INT_PTR DoModal();
-  // Modeless.
+  // Modeless: the window of the template, owned by `parent` (or by none); the dialog's messages pass
+  // through PreTranslateMessage under any pump that walks the chain.
   virtual BOOL Create(UINT templateId, CWnd* parent = nullptr);
+  virtual BOOL Create(LPCWSTR templateName, CWnd* parent = nullptr);
   virtual BOOL OnInitDialog();
   virtual void OnOK();
   virtual void OnCancel();

@@ -25,7 +25,12 @@ BOOL CDialog::CreateFromTemplate(HWND parent) {
 }
 
 BOOL CDialog::Create(UINT templateId, CWnd* parent) {
-  m_lpszTemplateName = MAKEINTRESOURCEW(static_cast<WORD>(templateId));
+  return Create(MAKEINTRESOURCEW(static_cast<WORD>(templateId)), parent);
+}
+
+BOOL CDialog::Create(LPCWSTR templateName, CWnd* parent) {
+  if (m_hWnd) return FALSE;
+  m_lpszTemplateName = templateName;
   m_pParentWnd = parent;
   m_bModalLoop = false;
   return CreateFromTemplate(parent ? parent->m_hWnd : nullptr);

@@ -49,6 +49,7 @@ BOOL CException::GetErrorMessage(LPWSTR error, UINT maxError, UINT* helpContext)
 int CException::ReportError(UINT type, UINT messageId) const {
   WCHAR text[512];
   if (GetErrorMessage(text, 512)) return AfxMessageBox(text, type);
+  if (messageId == AFX_IDP_INTERNAL_FAILURE) return AfxMessageBox(u"An internal application error has occurred.", type);
   if (messageId) return AfxMessageBox(messageId, type);
   return AfxMessageBox(u"An unsupported operation was attempted.", type);
 }

@@ -95,7 +95,7 @@ LRESULT ExceptionAnswer(CException* e, UINT message, HWND window) {
     ValidateRect(window, nullptr);
     return 0;
   }
-  e->ReportError(MB_ICONSTOP);
+  e->ReportError(MB_ICONSTOP, AFX_IDP_INTERNAL_FAILURE);
   return 0;
 }
 
@@ -363,6 +363,20 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
       *result = (this->*AfxFromPmsg<BOOL (CWnd::*)(UINT, short, CPoint)>(pfn))(
           LOWORD(wParam), static_cast<short>(HIWORD(wParam)), CPoint(lParam));
       break;
+    case AfxSig_vW:
+      (this->*AfxFromPmsg<void (CWnd::*)(CWnd*)>(pfn))(FromHandle(reinterpret_cast<HWND>(wParam)));
+      break;
+    case AfxSig_bWww:
+      *result = (this->*AfxFromPmsg<BOOL (CWnd::*)(CWnd*, UINT, UINT)>(pfn))(
+          FromHandle(reinterpret_cast<HWND>(wParam)), static_cast<UINT>(static_cast<SHORT>(low)), high);
+      break;
+    case AfxSig_iWww:
+      *result = (this->*AfxFromPmsg<int (CWnd::*)(CWnd*, UINT, UINT)>(pfn))(
+          FromHandle(reinterpret_cast<HWND>(wParam)), static_cast<UINT>(static_cast<SHORT>(low)), high);
+      break;
+    case AfxSig_vvii:
+      (this->*AfxFromPmsg<void (CWnd::*)(int, int)>(pfn))(static_cast<SHORT>(low), static_cast<SHORT>(high));
+      break;
     case AfxSig_lwl:
     case AfxSig_registered:
       *result = (this->*AfxFromPmsg<LRESULT (CWnd::*)(WPARAM, LPARAM)>(pfn))(wParam, lParam);
@@ -508,6 +522,12 @@ void CWnd::OnMButtonDown(UINT, CPoint) { Default(); }
 void CWnd::OnMButtonUp(UINT, CPoint) { Default(); }
 void CWnd::OnMButtonDblClk(UINT, CPoint) { Default(); }
 BOOL CWnd::OnMouseWheel(UINT, short, CPoint) { return static_cast<BOOL>(Default()); }
+void CWnd::OnMouseLeave() { Default(); }
+void CWnd::OnSetFocus(CWnd*) { Default(); }
+void CWnd::OnKillFocus(CWnd*) { Default(); }
+BOOL CWnd::OnSetCursor(CWnd*, UINT, UINT) { return static_cast<BOOL>(Default()); }
+int CWnd::OnMouseActivate(CWnd*, UINT, UINT) { return static_cast<int>(Default()); }
+void CWnd::OnMove(int, int) { Default(); }
 
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
 END_MESSAGE_MAP()

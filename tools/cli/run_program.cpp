@@ -1,5 +1,6 @@
 #include "tools/cli/run_program.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "platform/win32/sync.h"
 #include "tools/cli/card_session.h"
 #include "tools/cli/panel_install.h"
+#include "tools/cli/settings_table.h"
 
 namespace rvpc {
 namespace {
@@ -125,8 +127,15 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
   if (i < argc && std::string(argv[i]) == "panel") {
     ++i;
     long closeAfterMs = -1;
-    if (i + 1 < argc && std::string(argv[i]) == "--close-after") {
-      closeAfterMs = std::strtol(argv[i + 1], nullptr, 10);
+    if (i < argc && std::string(argv[i]) == "--close-after") {
+      double milliseconds = -1;
+      if (i + 1 >= argc || !ParseNumber(argv[i + 1], &milliseconds) || milliseconds < 0 ||
+          milliseconds != std::floor(milliseconds) || milliseconds > 0x7fffffff) {
+        std::fprintf(stderr, "rvpc: --close-after needs a whole number of milliseconds\n");
+        *exitCode = 2;
+        return true;
+      }
+      closeAfterMs = static_cast<long>(milliseconds);
       i += 2;
     }
     const std::vector<std::string> arguments(argv + i, argv + argc);

@@ -14,6 +14,7 @@
 #include "driver/core/tests/core_test_machine.h"
 #include "driver/core/tests/wave_test_support.h"
 #include "driver/core/wave_filter_properties.h"
+#include "driver/core/wave_miniport.h"
 #include "outside/setwright/key_table.h"
 #include "outside/setwright/own_answers.h"
 #include "outside/setwright/setwright_test_hooks.h"
@@ -21,6 +22,7 @@
 #include "platform/hw/codec_ids.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/registry.h"
 #include "platform/kernel/rtl_string.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
@@ -264,6 +266,34 @@ class SetwrightTest : public ::testing::Test {
     return record;
   }
 
+  // The driver's saved value "<name><endpoint key>" under its "Settings" key; empty when there is none.
+  std::vector<BYTE> Saved(const std::u16string& name, LONG endpointKey) {
+    std::vector<BYTE> value;
+    HANDLE driverKey = nullptr;
+    if (!NT_SUCCESS(IoOpenDeviceRegistryKey(machine_->Pdo(), PLUGPLAY_REGKEY_DRIVER, KEY_READ, &driverKey)))
+      return value;
+    const std::string number = std::to_string(endpointKey);
+    const std::u16string full = name + std::u16string(number.begin(), number.end());
+    UNICODE_STRING subKey, valueName;
+    RtlInitUnicodeString(&subKey, u"Settings");
+    RtlInitUnicodeString(&valueName, full.c_str());
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &subKey, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, driverKey, nullptr);
+    HANDLE settings = nullptr;
+    if (NT_SUCCESS(ZwOpenKey(&settings, KEY_READ, &attributes))) {
+      std::vector<BYTE> buffer(4096);
+      ULONG length = 0;
+      if (NT_SUCCESS(ZwQueryValueKey(settings, &valueName, KeyValuePartialInformation, buffer.data(),
+                                     ULONG(buffer.size()), &length))) {
+        auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer.data());
+        value.assign(info->Data, info->Data + info->DataLength);
+      }
+      ZwClose(settings);
+    }
+    ZwClose(driverKey);
+    return value;
+  }
+
   // A SET of a private record from another process.
   void SendRecord(const std::u16string& path, ULONG id, std::vector<LONG> words) {
     PEPROCESS other = sim::CreateUserProcess("other.exe", false);
@@ -356,6 +386,13 @@ TEST_F(SetwrightTest, EqualiserBandReachesTheDriverAndTheJack) {
   LONG gain = 0;
   std::memcpy(&gain, record.data() + 4, 4);
   EXPECT_EQ(gain, -6 * 65536) << "band 3 of the driver's equaliser in 16.16 dB";
+  const std::vector<BYTE> saved = Saved(u"EqGain", wave_test::Filters()[0]->EndpointKey());
+  ASSERT_EQ(saved.size(), 320u) << "ten bands of eight channels";
+  for (int channel = 0; channel < 8; ++channel) {
+    LONG band[10];
+    std::memcpy(band, saved.data() + 40 * channel, sizeof band);
+    EXPECT_EQ(band[3], -6 * 65536) << "channel " << channel;
+  }
   // The driver's equaliser adds each band's band-pass output with the weight 10^(G/20) - 1: at the band's
   // centre -6 dB comes out a little less deep than the gain. The cut must be what the same record sent by
   // any program gives.
@@ -491,6 +528,11 @@ TEST_F(SetwrightTest, OwnAnswers) {
   x_.script(u"Speaker", u"IsSupportDolbyDigitalLive", u"1");
   EXPECT_EQ(Read(speaker, u"IsSupportDolbyDigitalLive").Text(), u"1");
   EXPECT_EQ(Read(speaker, u"NoSuchKey").result, 2);
+  x_.script(u"HeadPhone", u"Features", u"1,0,0,0,2,0,5,0");
+  EXPECT_EQ(Read(headphone, u"GetSupportFeature").Text(), u"1,0,0,0,2,0,5,0");
+  EXPECT_EQ(Read(headphone, u"DTSUPCII_S2_Mode").result, 5) << "a stored key never written";
+  x_.script(u"HeadPhone", u"Store.DTSUPCII_S2_Mode", u"2");
+  EXPECT_EQ(Read(headphone, u"DTSUPCII_S2_Mode").Text(), u"2");
   const Call boost = Read(Device(10, 1), u"BoostControl", &minus4[1], 0);
   EXPECT_EQ(boost.result, 0);
 }
@@ -505,6 +547,8 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
     const KeySpec* table = setwright::KeyTable(&count);
     std::vector<std::pair<SetwrightDeviceId, const KeySpec*>> stored;
     int checked = 0;
+    ASSERT_FALSE(Devices(0).empty());
+    ASSERT_FALSE(Devices(1).empty());
     for (int flow : {0, 1})
       for (const SetwrightDeviceId& id : Devices(flow))
         for (size_t i = 0; i < count; ++i) {
@@ -559,6 +603,8 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           ++checked;
         }
     EXPECT_GT(checked, 20);
+    const Call eq = Read(Devices(0).front(), u"EQ_Slider1");
+    EXPECT_EQ(eq.result, 0) << "every board's first render endpoint has the equaliser";
     // A new start of the DLL in the same machine.
     Unload();
     panel_ = sim::CreateUserProcess("Tessary.exe", false);

@@ -14,6 +14,7 @@
 #include "driver/core/tests/core_test_machine.h"
 #include "driver/core/tests/wave_test_support.h"
 #include "driver/core/wave_filter_properties.h"
+#include "outside/setwright/setwright_test_hooks.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "platform/hw/codec_description.h"
@@ -227,6 +228,46 @@ TEST_F(DriverInstanceBridgeTest, DefaultDeviceAndFeatureWordsByName) {
   EXPECT_EQ(std::count(words, words + 256, u','), 7);
   machine_->Codec().SetGpiData(0);
   EXPECT_EQ(instance_->GetPropertyOnEndpoint(1, u"GetSupportFeature", &buffer, kValueText, sizeof words, nullptr, 0, 0, 1, 0), 3);
+}
+
+// An answer that fills the whole buffer without a terminator ends at unit 511 for the caller.
+TEST_F(DriverInstanceBridgeTest, AnUnterminatedAnswerEndsInsideTheBuffer) {
+  Boot("ref_a_codec_a");
+  sim::ProcessScope scope(panel_);
+  using ScriptFn = int (*)(const WCHAR*, const WCHAR*, const WCHAR*);
+  auto script = reinterpret_cast<ScriptFn>(GetProcAddress(instance_->Module(), "SetwrightTest_Script"));
+  ASSERT_NE(script, nullptr);
+  script(u"Speaker", u"Unterminated.GetDeviceFriendlyName", u"1");
+  std::vector<char16_t> text(512, u'#');
+  void* buffer = text.data();
+  ASSERT_EQ(instance_->GetPropertyOnEndpoint(1, u"GetDeviceFriendlyName", &buffer, kValueText, 1024, nullptr, 0, 0, 1, 0), 0);
+  EXPECT_NE(text[510], u'\0');
+  EXPECT_EQ(text[511], u'\0');
+}
+
+// The test tone's channel index reaches the DLL as the speaker position bit of that channel.
+TEST_F(DriverInstanceBridgeTest, TheTestToneChannelReachesTheDllAsItsMask) {
+  Boot("ref_a_codec_a");
+  sim::ProcessScope scope(panel_);
+  using CountFn = int (*)();
+  using EntryFn = int (*)(int, SetwrightJournalEntry*);
+  using ClearFn = void (*)();
+  auto count = reinterpret_cast<CountFn>(GetProcAddress(instance_->Module(), "SetwrightTest_JournalCount"));
+  auto entry = reinterpret_cast<EntryFn>(GetProcAddress(instance_->Module(), "SetwrightTest_JournalEntry"));
+  auto clear = reinterpret_cast<ClearFn>(GetProcAddress(instance_->Module(), "SetwrightTest_ClearJournal"));
+  ASSERT_TRUE(count && entry && clear);
+  shell_test::WriteBytes(u"C:\\Program Files\\tone.wav", "RIFF");
+  const uint32_t masks[] = {0x1, 0x2, 0x10, 0x20, 0x4, 0x8, 0x200, 0x400, 0x1, 0x1};
+  for (int channel = 0; channel < 10; ++channel) {
+    clear();
+    instance_->PlayTestTone(u"C:\\Program Files\\tone.wav", channel);
+    ASSERT_EQ(count(), 1);
+    SetwrightJournalEntry recorded{};
+    ASSERT_EQ(entry(0, &recorded), 0);
+    EXPECT_EQ(std::u16string(recorded.call), u"PlayTestSound");
+    EXPECT_EQ(recorded.mask, masks[channel]) << channel;
+    EXPECT_EQ(recorded.id.EndpointCode, 1u);
+  }
 }
 
 // Another program's change of a setting comes as event 12 on the DLL's own thread within 500 ms of machine

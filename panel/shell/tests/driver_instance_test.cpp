@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "panel/shell/name_tables.h"
+#include "panel/shell/sunglade_app.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/version.h"
@@ -420,6 +421,22 @@ TEST_F(DriverInstanceTest, ListeningStopsFirstAndStartsWhenAsked) {
   ClearJournal();
   instance_->StopAllListen();
   EXPECT_EQ(Journal(), "StopListen2Device dev=20 code=10\nStopListen2Device dev=21 code=3\nStopListen2Device dev=23 code=5\n");
+}
+
+TEST_F(DriverInstanceTest, TheListenSettingsStartTheInputsThatAskForIt) {
+  Start();
+  AppendAll();
+  CAppSettings settings;
+  settings.MicInListenToDevice = 0;
+  settings.LineInListenToDevice = 1;
+  settings.AuxInListenToDevice = 2;  // only 1 means on
+  ClearJournal();
+  instance_->ApplyListenSettings();  // no settings yet: nothing
+  EXPECT_EQ(Journal(), "");
+  SetAppSettings(&settings);
+  instance_->ApplyListenSettings();
+  SetAppSettings(nullptr);
+  EXPECT_EQ(Journal(), "StopListen2Device dev=21 code=3\nRunListen2Device dev=21 code=3\n");
 }
 
 TEST_F(DriverInstanceTest, TheAsioPanelGetsTheGuidOnlyFromTheBareForm) {

@@ -52,11 +52,23 @@ std::string Narrow(const char16_t* text) {
   return out;
 }
 
-void Log(const std::string& line) {
+bool Journaling() {
+  State& s = TheState();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.journaling;
+}
+
+void Append(const std::string& line) {
   State& s = TheState();
   std::lock_guard<std::mutex> guard(s.lock);
   if (s.journaling) s.journal += line + "\n";
 }
+
+// The line is only made while the journal is kept, so that a benchmark measures the answer alone.
+#define Log(line)                 \
+  do {                            \
+    if (Journaling()) Append(line); \
+  } while (0)
 
 std::string Id(const DeviceId& id) {
   return "dev=" + std::to_string(id.DeviceNumber) + " code=" + std::to_string(id.EndpointCode);

@@ -51,4 +51,12 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   sim::SetCurrentMachineDirectory(nullptr);
 }
 
+TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {
+  for (const char* value : {"", "soon", "-5", "2.5", "3000x"}) {
+    const Outcome run = RunRvpc(std::string("--machine /nonexistent panel --close-after '") + value + "'");
+    EXPECT_EQ(run.status, 2) << value;
+    EXPECT_EQ(run.out, "") << value;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,206 @@
+// The skin's image tool: the description's errors, pixels of each shape, fill, border, opacity and label,
+// the derived faces, and the same bytes from every run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/gui/gdi/image_codec.h"
+#include "platform/testing/image_probes.h"
+#include "platform/testing/program_run.h"
+#include "tools/skinart/skin_art.h"
+
+namespace {
+
+using sim::testing::PixelIs;
+
+skinart::Face OneFace(const std::string& line) {
+  const skinart::ParseResult parsed = skinart::ParseDescription(line);
+  EXPECT_TRUE(parsed.errors.empty()) << (parsed.errors.empty() ? "" : parsed.errors[0]);
+  EXPECT_EQ(parsed.faces.size(), 1u);
+  return parsed.faces.empty() ? skinart::Face{} : parsed.faces[0];
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(SkinArtTest, ADescriptionErrorNamesItsLineAndWhatIsWrong) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a.png shape=rect", "line 1: size is missing"},
+      {"\n\na.png size=10", "line 3: size must be WxH"},
+      {"a.png size=0x10", "size must be WxH"},
+      {"a.png size=10x10 shape=star", "unknown shape 'star'"},
+      {"a.png size=10x10 fill=#12345", "fill must be none, a colour or a gradient"},
+      {"a.png size=10x10 fill=vgradient:#FF000000", "fill must be"},
+      {"a.png size=10x10 border=2", "border must be W:#colour"},
+      {"a.png size=10x10 alpha=256", "alpha must be 0 to 255"},
+      {"a.png size=10x10 derive=pressed", "derive takes over, down and disabled"},
+      {"a.png size=10x10 colour=#FFFFFF", "unknown setting 'colour'"},
+      {"a.png size=10x10 plain", "'plain' is not key=value"},
+      {"a.png size=10x10 text=\"open", "a quote is not closed"},
+      {"../a.png size=10x10", "is not a relative path"},
+      {"/tmp/a.png size=10x10", "is not a relative path"},
+      {"a.bmp size=10x10", "is not a relative path ending .png"},
+      {"a.png size=4x4 derive=over\na_over.png size=4x4", "line 2: 'a_over.png' is written twice"},
+  };
+  for (const Case& c : cases) {
+    const skinart::ParseResult parsed = skinart::ParseDescription(c.text);
+    ASSERT_EQ(parsed.errors.size(), 1u) << c.text;
+    EXPECT_NE(parsed.errors[0].find(c.message), std::string::npos) << parsed.errors[0];
+  }
+
+  const skinart::ParseResult good = skinart::ParseDescription(
+      "# a comment\n\n  b/c.png size=30x12 text=\"Play \\\"all\\\"\" textsize=9.5  # after the settings\r\n");
+  ASSERT_TRUE(good.errors.empty());
+  ASSERT_EQ(good.faces.size(), 1u);
+  EXPECT_EQ(good.faces[0].path, "b/c.png");
+  EXPECT_EQ(good.faces[0].text, u"Play \"all\"");
+  EXPECT_EQ(good.faces[0].textSize, 9.5);
+  EXPECT_EQ(good.faces[0].line, 3);
+}
+
+TEST(SkinArtTest, EachShapeCoversWhatItShouldAndLeavesTheRestTransparent) {
+  struct Probe {
+    POINT at;
+    std::uint32_t expected;  // premultiplied
+    int tolerance;
+  };
+  struct Case {
+    std::string line;
+    std::vector<Probe> probes;
+  };
+  const std::uint32_t blue = 0xFF0000FF;
+  const Case cases[] = {
+      {"r.png size=20x10 fill=#0000FF", {{{0, 0}, blue, 0}, {{19, 9}, blue, 0}}},
+      {"r.png size=40x20 shape=roundrect radius=8 fill=#0000FF", {{{0, 0}, 0, 0}, {{39, 19}, 0, 0}, {{20, 10}, blue, 0}, {{8, 0}, blue, 0}}},
+      {"e.png size=30x20 shape=ellipse fill=#0000FF", {{{0, 0}, 0, 0}, {{29, 0}, 0, 0}, {{15, 10}, blue, 0}, {{2, 10}, blue, 0}}},
+      {"t.png size=20x20 shape=triangle fill=#0000FF", {{{1, 1}, 0, 0}, {{18, 1}, 0, 0}, {{10, 2}, blue, 0}, {{1, 18}, blue, 0}}},
+      {"t.png size=20x20 shape=triangle dir=right fill=#0000FF", {{{1, 1}, blue, 0}, {{18, 1}, 0, 0}, {{15, 10}, blue, 0}}},
+      {"t.png size=20x20 shape=triangle inset=5 fill=#0000FF", {{{4, 18}, 0, 0}, {{6, 14}, blue, 0}}},
+      // a 2-pixel border lies on the outermost two pixels of the box
+      {"b.png size=20x20 fill=#00FF00 border=2:#FF0000", {{{0, 0}, 0xFFFF0000, 0}, {{1, 10}, 0xFFFF0000, 0}, {{2, 10}, 0xFF00FF00, 0}}},
+      // opacity scales the premultiplied pixel
+      {"a.png size=4x4 fill=#FFFFFF alpha=128", {{{2, 2}, 0x80808080, 0}}},
+      {"a.png size=4x4 fill=#80FF0000", {{{2, 2}, 0x80800000, 0}}},
+      // a gradient runs between its two ends
+      {"g.png size=10x100 fill=vgradient:#000000:#FFFFFF", {{{5, 0}, 0xFF010101, 1}, {{5, 50}, 0xFF818181, 2}, {{5, 99}, 0xFFFEFEFE, 1}}},
+      {"g.png size=100x10 fill=hgradient:#FF0000:#0000FF", {{{0, 5}, 0xFFFE0001, 1}, {{99, 5}, 0xFF0100FE, 1}}},
+      // icons: a body pixel, and the corners stay clear
+      {"s.png size=32x32 shape=speaker fill=#0000FF", {{{0, 0}, 0, 0}, {{31, 31}, 0, 0}, {{6, 16}, blue, 0}, {{16, 16}, blue, 0}, {{23, 16}, blue, 0}, {{25, 16}, 0, 0}, {{28, 16}, blue, 0}}},
+      {"h.png size=48x48 shape=head fill=#0000FF", {{{0, 0}, 0, 0}, {{24, 24}, blue, 0}, {{24, 6}, blue, 0}, {{7, 24}, blue, 0}, {{40, 24}, blue, 0}}},
+      {"c.png size=20x20 shape=check fill=#0000FF", {{{19, 19}, 0, 0}, {{8, 14}, blue, 0}}},
+      {"d.png size=20x20 shape=arrow dir=down fill=#0000FF", {{{10, 4}, 0, 0}, {{10, 15}, blue, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const sim::gui::Image image = skinart::Render(OneFace(c.line));
+    for (const Probe& p : c.probes) EXPECT_TRUE(PixelIs(image, p.at, p.expected, p.tolerance));
+  }
+}
+
+TEST(SkinArtTest, ALabelIsDrawnCentredInItsColour) {
+  const sim::gui::Image image =
+      skinart::Render(OneFace("l.png size=80x24 fill=#000000 text=\"OK\" textcolor=#FFFFFF textsize=14 bold=true"));
+  const auto ink = sim::testing::BoundsOfInk(image, 0xFF000000, 0);
+  ASSERT_TRUE(ink.has_value());
+  EXPECT_NEAR((ink->left + ink->right) / 2.0, 40, 2);
+  EXPECT_NEAR((ink->top + ink->bottom) / 2.0, 12, 3);
+  EXPECT_LT(ink->right - ink->left, 40);
+  EXPECT_TRUE(sim::testing::BoundsOfColor(image, 0xFFFFFFFF, 0).has_value()) << "glyph cores are the text colour";
+}
+
+TEST(SkinArtTest, TheOverDownAndDisabledFacesFollowFromTheNormalOne) {
+  const skinart::Face normal =
+      OneFace("Button/Push.png size=60x20 fill=#406080 border=1:#204060 text=\"Go\" textcolor=#FFFFFF derive=over,down,disabled");
+  const std::vector<skinart::Face> faces = skinart::Expand(normal);
+  ASSERT_EQ(faces.size(), 4u);
+  EXPECT_EQ(faces[1].path, "Button/Push_over.png");
+  EXPECT_EQ(faces[2].path, "Button/Push_down.png");
+  EXPECT_EQ(faces[3].path, "Button/Push_disabled.png");
+
+  const POINT body{5, 10};
+  const std::uint32_t base = skinart::Render(faces[0]).At(body.x, body.y);
+  EXPECT_EQ(base, 0xFF406080u);
+  // 0x40 + (0xFF - 0x40) / 5 = 0x66; 0x60 -> 0x80; 0x80 -> 0x99
+  EXPECT_TRUE(PixelIs(skinart::Render(faces[1]), body, 0xFF668099));
+  EXPECT_TRUE(PixelIs(skinart::Render(faces[2]), body, 0xFF334D66));
+  // grey of (0x40, 0x60, 0x80) is 0x5B; half opacity premultiplies it to 0x2E
+  const sim::gui::Image disabled = skinart::Render(faces[3]);
+  EXPECT_TRUE(PixelIs(disabled, body, 0x802E2E2E, 1));
+
+  const auto inkNormal = sim::testing::BoundsOfColor(skinart::Render(faces[0]), 0xFFFFFFFF, 0);
+  const auto inkDown = sim::testing::BoundsOfColor(skinart::Render(faces[2]), 0xFFCCCCCC, 0);
+  ASSERT_TRUE(inkNormal && inkDown);
+  EXPECT_EQ(inkDown->left, inkNormal->left + 1) << "the pressed label moves right and down";
+  EXPECT_EQ(inkDown->top, inkNormal->top + 1);
+}
+
+TEST(SkinArtTest, EveryRunWritesTheSameBytesAndTheBuildTreeHoldsThem) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("skinart-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                      "-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  std::vector<std::filesystem::path> runs = {root / "one", root / "two"};
+  for (const auto& folder : runs) {
+    const auto result =
+        sim::testing::RunProgram({SKINART_TOOL, SAMPLE_SKIN_DESCRIPTION, folder.string(), "--list", (folder / "images.list").string()}, root);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+  }
+  const std::string list = ReadFile(runs[0] / "images.list");
+  EXPECT_EQ(list, ReadFile(runs[1] / "images.list"));
+  std::istringstream lines(list);
+  int images = 0;
+  for (std::string path; std::getline(lines, path); ++images) {
+    const std::string one = ReadFile(runs[0] / path);
+    ASSERT_FALSE(one.empty()) << path;
+    EXPECT_TRUE(one == ReadFile(runs[1] / path)) << path;
+    EXPECT_TRUE(one == ReadFile(std::filesystem::path(SAMPLE_SKIN_BUILT) / path)) << path << " in the build tree";
+    const auto decoded = sim::gdi::DecodePng(
+        std::span(reinterpret_cast<const std::uint8_t*>(one.data()), one.size()));
+    EXPECT_TRUE(decoded.has_value()) << path;
+  }
+  EXPECT_GE(images, 20);
+  std::filesystem::remove_all(root);
+}
+
+TEST(SkinArtTest, TheToolReportsADescriptionErrorAndAFolderItCannotWrite) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("skinart-bad-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  {
+    std::ofstream(root / "bad.skinart") << "ok.png size=4x4 fill=#FFFFFF\nno.png size=4x4 shape=star\n";
+    std::ofstream(root / "good.skinart") << "sub/ok.png size=4x4 fill=#FFFFFF\n";
+    std::ofstream(root / "blocker") << "a file where the folder would go";
+  }
+  auto bad = sim::testing::RunProgram({SKINART_TOOL, (root / "bad.skinart").string(), (root / "out").string()}, root);
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_NE(bad.err.find("line 2: unknown shape 'star'"), std::string::npos) << bad.err;
+  EXPECT_FALSE(std::filesystem::exists(root / "out" / "ok.png")) << "nothing is drawn from a faulty description";
+
+  auto blocked = sim::testing::RunProgram({SKINART_TOOL, (root / "good.skinart").string(), (root / "blocker").string()}, root);
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_NE(blocked.err.find("cannot be written"), std::string::npos) << blocked.err;
+
+  // A line taken out of the description takes its image out of the folder.
+  const auto out = root / "out";
+  const auto listed = (out / "art.list").string();
+  std::ofstream(root / "two.skinart") << "a.png size=4x4 fill=#FFFFFF\nb.png size=4x4 fill=#FFFFFF\n";
+  ASSERT_EQ(sim::testing::RunProgram({SKINART_TOOL, (root / "two.skinart").string(), out.string(), "--list", listed}, root).exitCode, 0);
+  std::ofstream(root / "two.skinart") << "a.png size=4x4 fill=#FFFFFF\n";
+  ASSERT_EQ(sim::testing::RunProgram({SKINART_TOOL, (root / "two.skinart").string(), out.string(), "--list", listed}, root).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::exists(out / "a.png"));
+  EXPECT_FALSE(std::filesystem::exists(out / "b.png"));
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
