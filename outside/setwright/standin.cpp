@@ -204,6 +204,7 @@ int StandIn::Init() {
     RebuildDevices();
     snapshotTaken_ = false;
   }
+  jackWatch_.Start([this](uint32_t flags) { Notify(20, flags); });
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   thread_ = CreateThread(nullptr, 0, &StandIn::NotifierMain, this, 0, nullptr);
   return thread_ ? 0 : 1;
@@ -220,6 +221,11 @@ int StandIn::UnInit() {
     thread_ = nullptr;
   }
   testSound_.Close();
+  jackWatch_.Stop();
+  {
+    Lock hold(&lock_);
+    monitors_.clear();
+  }
   // The notifier ends before this returns: no callback comes after it.
   if (thread) {
     SetEvent(stop_);
@@ -418,8 +424,9 @@ int StandIn::PropertyControl(SetwrightDeviceId id, const WCHAR* name, void** val
   bool journalled = false;
   if (!spec) {
     result = kUnknownKey;
-  } else if (!systemQuery && (!device || device->endpoint.state != sim::kEndpointActive)) {
-    result = kRefused;  // the write's (or read's) own target must be there
+  } else if (!systemQuery && (!device || device->endpoint.state == sim::kEndpointNotPresent)) {
+    // The write's (or read's) own target must be there; an unplugged or disabled one still is.
+    result = kRefused;
   } else if (set) {
     const std::u16string section = device ? SectionOf(*device) : u"Device";
     bool found = false;
@@ -1015,8 +1022,22 @@ void StandIn::ShowAsioPanel(const GUID& clsid) {
 int StandIn::Listen(SetwrightDeviceId id, bool run) {
   Lock hold(&lock_);
   Device* device = Find(id);
-  const int result = device && device->endpoint.capture && device->endpoint.state == sim::kEndpointActive ? 0 : kRefused;
-  if (result == 0) device->listening = run;
+  int result = device && device->endpoint.capture && device->endpoint.state == sim::kEndpointActive ? 0 : kRefused;
+  if (result == 0) {
+    // The capture's audio on the system's default render endpoint while listened to.
+    std::unique_ptr<Monitor>& monitor = monitors_[device->endpoint.number];
+    if (!run) {
+      monitor.reset();
+    } else {
+      sim::SystemEndpoint output;
+      if (!monitor) monitor = std::make_unique<Monitor>();
+      if (!sim::DefaultSystemEndpoint(false, &output) || !monitor->Start(device->endpoint.reference, output.reference)) {
+        monitor.reset();
+        result = kRefused;
+      }
+    }
+    if (result == 0) device->listening = run;
+  }
   Journal(run ? u"RunListen2Device" : u"StopListen2Device", id, u"", nullptr, 0, nullptr, 0, false, 0, result);
   return result;
 }

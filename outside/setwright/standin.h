@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "outside/setwright/driver_link.h"
+#include "outside/setwright/jack_watch.h"
 #include "outside/setwright/key_table.h"
+#include "outside/setwright/listen.h"
 #include "outside/setwright/setwright_test_hooks.h"
 #include "outside/setwright/test_sound.h"
 #include "platform/win32/audio_endpoints.h"
@@ -123,6 +125,8 @@ class StandIn {
   Snapshot snapshot_;
   bool snapshotTaken_ = false;
   TestSound testSound_;  // used outside the lock: its end report takes it
+  JackWatch jackWatch_;  // likewise
+  std::map<DWORD, std::unique_ptr<Monitor>> monitors_;  // by capture device number
 };
 
 }  // namespace setwright

@@ -17,11 +17,12 @@ TestSound::~TestSound() { Close(); }
 bool TestSound::Play(const std::u16string& path, DWORD mask, const std::u16string& reference, USHORT channels,
                      DWORD layoutMask, std::function<void()> onEnd) {
   Close();
-  if (channels == 0 || !(layoutMask & mask)) return false;
-  // The speaker's slot: the channels of the layout come in the order of their mask bits.
+  if (channels == 0) return false;
+  // The speaker's slot: the channels of the layout come in the order of their mask bits. A speaker the
+  // layout lacks hears nothing, and the sound still takes its time.
   USHORT slot = 0;
   for (DWORD bit = 1; bit < mask; bit <<= 1) slot += (layoutMask & bit) ? 1 : 0;
-  if (slot >= channels) return false;
+  const bool audible = (layoutMask & mask) && slot < channels;
 
   sim::hw::WavData wav;
   std::string error;
@@ -31,7 +32,7 @@ bool TestSound::Play(const std::u16string& path, DWORD mask, const std::u16strin
     return false;
   const size_t frames = wav.samples.size() / (2 * wav.format.channels);
   std::vector<BYTE> interleaved(frames * channels * 2, 0);
-  for (size_t i = 0; i < frames; ++i)
+  for (size_t i = 0; audible && i < frames; ++i)
     std::memcpy(&interleaved[(i * channels + slot) * 2], &wav.samples[i * wav.format.channels * 2], 2);
 
   sim::AudioClientOptions options;

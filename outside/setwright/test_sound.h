@@ -20,8 +20,8 @@ class TestSound {
 
   // Plays the mono or multi-channel file's first channel on the speaker `mask` of a layout of `channels`
   // with `layoutMask` through the wave filter `reference`; every other channel is silent. `onEnd` runs on
-  // the player's own thread once the sound has played or was stopped. False when the file cannot be read,
-  // the layout lacks the speaker or the stream does not start.
+  // the player's own thread once the sound has played or was stopped. False when the file cannot be read or
+  // the stream does not start.
   bool Play(const std::u16string& path, DWORD mask, const std::u16string& reference, USHORT channels,
             DWORD layoutMask, std::function<void()> onEnd);
   // Ends the sound early; its end is still reported.

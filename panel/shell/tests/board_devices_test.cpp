@@ -17,6 +17,7 @@
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "platform/hw/codec_description.h"
+#include "platform/kernel/hal.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/win32/critical_section.h"
@@ -30,11 +31,13 @@ namespace {
 constexpr char16_t kDllPath[] = u"C:\\Program Files\\Driver\\x64\\vista\\Setwright.dll";
 
 std::vector<std::pair<int32_t, LONGLONG>> g_events;  // event, machine time
+std::vector<std::pair<int32_t, uint32_t>> g_flags;    // event, flags
 CRITICAL_SECTION g_eventLock;
 
-void OnNotify(uintptr_t, uintptr_t, int32_t event, uint32_t) {
+void OnNotify(uintptr_t, uintptr_t, int32_t event, uint32_t flags) {
   EnterCriticalSection(&g_eventLock);
   g_events.push_back({event, sim::Now()});
+  g_flags.push_back({event, flags});
   LeaveCriticalSection(&g_eventLock);
 }
 
@@ -47,6 +50,15 @@ std::vector<LONGLONG> TimesOf(int32_t event) {
   return times;
 }
 
+uint32_t LastFlags(int32_t event) {
+  EnterCriticalSection(&g_eventLock);
+  uint32_t flags = ~0u;
+  for (auto [e, f] : g_flags)
+    if (e == event) flags = f;
+  LeaveCriticalSection(&g_eventLock);
+  return flags;
+}
+
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 class BoardDevicesTest : public ::testing::Test {
@@ -54,6 +66,7 @@ class BoardDevicesTest : public ::testing::Test {
   void SetUp() override {
     InitializeCriticalSection(&g_eventLock);
     g_events.clear();
+    g_flags.clear();
   }
   void TearDown() override {
     if (panel_) {
@@ -199,6 +212,100 @@ TEST_F(BoardDevicesTest, TheBackLeftTestSoundReachesOnlyTheRearJacksLeftChannel)
     if (i != 4) {
       EXPECT_LT(10 * std::log10(energy[i] / energy[4]), -40.0) << "jack channel " << i;
     }
+}
+
+// Pulling the headphone jack makes the HeadPhone endpoint unplugged and is reported as a device event;
+// putting it back makes it active again, under the same device number.
+TEST_F(BoardDevicesTest, AnUnpluggedHeadphoneJackIsReportedAndListedAsUnplugged) {
+  Boot("ref_a_codec_a");
+  constexpr UCHAR kHeadphonePin = 0x18;
+  // Every jack plugged, and the system watching them.
+  for (UCHAR pin = 0x10; pin < 0x20; ++pin) machine_->Codec().SetJackPresence(pin, true);
+  sim::SetJackSenseSource(&machine_->Hardware());
+  {
+    sim::ProcessScope scope(panel_);
+    instance_->EnumerateDevices();
+  }
+  DeviceId before{};
+  int active = 0;
+  {
+    sim::ProcessScope scope(panel_);
+    ASSERT_EQ(instance_->IsEndpointPresent(u"HeadPhone"), 1);
+    instance_->GetDeviceIdOfEndpoint(7, &before);
+    active = instance_->GetActiveDeviceCount();
+  }
+  sim::RunFor(sim::Ms(300));
+  ASSERT_TRUE(TimesOf(20).empty());
+  for (bool plugged : {false, true}) {
+    SCOPED_TRACE(plugged ? "plugged back" : "pulled");
+    const size_t reported = TimesOf(20).size();
+    machine_->Codec().SetJackPresence(kHeadphonePin, plugged);
+    const LONGLONG changed = sim::Now();
+    ASSERT_TRUE(sim::RunUntil([&] { return TimesOf(20).size() > reported; }, sim::Ms(100)));
+    EXPECT_LE(TimesOf(20).back() - changed, sim::Ms(100));
+    EXPECT_EQ(LastFlags(20), plugged ? 1u : 2u);
+    sim::ProcessScope scope(panel_);
+    instance_->EnumerateDevices();
+    EXPECT_EQ(instance_->IsEndpointPresent(u"HeadPhone"), plugged ? 1 : 8);
+    EXPECT_EQ(instance_->GetActiveDeviceCount(), plugged ? active : active - 1);
+    DeviceId now{};
+    if (plugged) {
+      instance_->GetDeviceIdOfEndpoint(7, &now);
+      EXPECT_EQ(now.DeviceNumber, before.DeviceNumber);
+    }
+  }
+}
+
+// The amplitude of `hertz` in the left channel of interleaved 16-bit stereo at 48 kHz, full scale 1.0.
+double ToneAmplitude(const std::vector<BYTE>& data, double hertz) {
+  const std::vector<float> left = wave_test::LeftChannel16(data);
+  double s = 0, c = 0;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const double phase = 2 * M_PI * hertz * double(i) / 48000.0;
+    s += left[i] * std::sin(phase);
+    c += left[i] * std::cos(phase);
+  }
+  return left.empty() ? 0 : 2 * std::sqrt(s * s + c * c) / double(left.size());
+}
+
+// A microphone listened to is heard at the Speaker jack until listening stops; the listen settings start
+// the inputs whose setting is on.
+TEST_F(BoardDevicesTest, AListenedMicrophoneIsHeardAtTheSpeakerJack) {
+  Boot("ref_a_codec_a");
+  auto tone = std::make_shared<sim::hw::ToneSource>(1000, 0.3);
+  for (UCHAR pin : {0x1a, 0x1b, 0x1c}) machine_->Codec().SetSource(pin, tone);
+  auto recorder = wave_test::RecordConverter(*machine_, 0x02);
+  auto heard = [&](int ms) {
+    recorder->Clear();
+    sim::RunFor(sim::Ms(ms));
+    return ToneAmplitude(recorder->Data(), 1000);
+  };
+  auto listen = [&](int code, int on) {
+    sim::ProcessScope scope(panel_);
+    return instance_->SetListen(code, on);
+  };
+  EXPECT_LT(heard(300), 1e-3);
+  ASSERT_EQ(listen(10, 1), 1);
+  sim::RunFor(sim::Ms(100));
+  const double on = heard(400);
+  EXPECT_GT(on, 0.01);
+  ASSERT_EQ(listen(10, 0), 1);
+  sim::RunFor(sim::Ms(100));
+  EXPECT_LT(heard(300), on / 100);
+
+  // Line in monitored, then asked again: stopped and started anew, still heard.
+  ASSERT_EQ(listen(3, 1), 1);
+  ASSERT_EQ(listen(3, 1), 1);
+  sim::RunFor(sim::Ms(100));
+  EXPECT_GT(heard(400), 0.01);
+  {
+    sim::ProcessScope scope(panel_);
+    instance_->StopAllListen();
+    settings_->MicInListenToDevice = 1;
+    instance_->ApplyListenSettings();
+  }
+  sim::RunFor(sim::Ms(100));
+  EXPECT_GT(heard(400), 0.01);
 }
 
 }  // namespace
