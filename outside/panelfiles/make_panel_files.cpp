@@ -51,7 +51,7 @@ std::vector<int16_t> NoiseBursts(bool low) {
     double envelope = at < burst ? 1.0 : 0.0;
     if (at < fade) envelope = double(at) / fade;
     else if (at >= burst - fade && at < burst) envelope = double(burst - at) / fade;
-    samples[i] = static_cast<int16_t>(std::lrint(std::clamp(band * envelope * (low ? 6.0 : 2.5), -1.0, 1.0) * 20000));
+    samples[i] = static_cast<int16_t>(std::lrint(std::clamp(band * envelope * (low ? 3.0 : 1.2), -1.0, 1.0) * 20000));
   }
   return samples;
 }

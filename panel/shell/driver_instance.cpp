@@ -696,7 +696,7 @@ std::vector<std::u16string> NonEmptyPieces(const std::u16string& text) {
 }  // namespace
 
 void CDriverInstance::RaiseNoExternalPower(bool raised) {
-  if (CSungladeApp* app = GetSungladeApp()) app->m_noExternalPowerFlag = raised ? 1 : 0;
+  SetNoExternalPowerFlag(raised);
 }
 
 DeviceEntry* CDriverInstance::FirstWithCode(int code, bool (*stateAccepted)(uint32_t state)) {
@@ -916,7 +916,6 @@ int CDriverInstance::IsFeatureSupported(const std::u16string& name) {
     return (this->*read)(key, type == kValueText ? nullptr : &buffer, type, 0, withArgument ? &args : nullptr, 0, 0,
                          remember, 0) == kResultOk;
   };
-  // The same word of the karaoke rule: the headphone karaoke page's window names it this way.
   if (word == u"Vol" || word == u"SamplingRate") return 1;
   if (word == u"Setting") return render && (deviceCode == 7 || ProbeMaxChannels(device) > 2);
   if (word == u"Virtual") return (c0 & 0x1) != 0;
@@ -934,6 +933,7 @@ int CDriverInstance::IsFeatureSupported(const std::u16string& name) {
   if (word == u"VocalFading") return (c0 & 0x4000) != 0;
   if (word == u"SingingEcho") return (c0 & 0x8000) != 0;
   if (word == u"MagicVoice") return (c0 & 0x20000) != 0;
+  // "VexoMelvex" is how the headphone karaoke page's window names the karaoke word.
   if (word == u"Karaoke" || word == u"VexoMagicVoice" || word == u"VexoMelvex") {
     if (render) return (c0 & 0x2000) || (c0 & 0x4000);
     return deviceCode == 10 && (c0 & 0x20000) && (c0 & 0x8000);
