@@ -169,6 +169,7 @@ std::vector<KeySpec> MakeTable() {
   t.push_back(Both(Key(u"VolumeControl", ValueType::Float, ArgForm::Channel, Target::Volume)));
   t.push_back(Both(Key(u"MuteControl", ValueType::Int, ArgForm::None, Target::Mute)));
   t.push_back(Capture(Key(u"AAVolumeControl", ValueType::Float, ArgForm::Channel, Target::AaVolume)));
+  t.push_back(Capture(Key(u"AAVolumeScalarControl", ValueType::Float, ArgForm::Channel, Target::AaVolume)));
   t.push_back(Capture(Key(u"AAMuteControl", ValueType::Int, ArgForm::None, Target::AaMute)));
   t.push_back(Capture(Key(u"BoostControl", ValueType::Float, ArgForm::Selector, Target::Boost)));
 
@@ -203,7 +204,7 @@ std::vector<KeySpec> MakeTable() {
         u"PLIIX_SLIDER_DIMENSION", u"PLIIX_SLIDER_CENTERWIDTH", u"PLIIX_PANORAMA", u"Enable_NEOPC_LFX", u"NEOPC_MODE",
         u"NEOPC_SLIDER_CENTERGAIN", u"NEOPC_SLIDER_DIMENSION",
         u"Enable_UltraPCIIPlus", u"DTSUPCII_ADE_Enable", u"DTSUPCII_Bass_Enable", u"DTSUPCII_Bass_Level",
-        u"DTSUPCII_Boost_Enable", u"DTSUPCII_Boost_Level", u"DTSUPCII_LEQ_Enable", u"DTSUPCII_S2_Enable",
+        u"DTSUPCII_Boost_Enable", u"DTSUPCII_HWVol_Control", u"DTSUPCII_Boost_Level", u"DTSUPCII_LEQ_Enable", u"DTSUPCII_S2_Enable",
         u"DTSUPCII_S2_Mode", u"DTSUPCII_S2_VoiceGain", u"DTSUPCII_Symmetry_Enable",
         u"Enable_SURRSENS_LFX", u"Enable_SURRSENS_USEHP", u"ENABLE_SURRSENS_DIALOGCLARITY", u"SURRSENS_CONTENTTYPE",
         u"SURRSENS_DIALOGCLARITY_GAIN", u"SURRSENS_EXPFACTOR", u"SURRSENS_MIXLFE", u"SURRSENS_SPEAKERANGLE"})

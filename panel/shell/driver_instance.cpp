@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "panel/handlers/page_defaults.h"
 #include "panel/shell/sunglade_app.h"
@@ -39,7 +40,8 @@ Exports g_exports{};
 
 CDriverInstance* g_instance = nullptr;
 CPropertyCache* g_cache = nullptr;
-CCritSec* g_cacheCreationLock = new CCritSec();
+// Guards the cache's creation and deletion; a plain mutex, so that a module unload leaves nothing behind.
+std::mutex g_cacheCreationLock;
 
 // Answers end here, whatever the DLL wrote: the last unit of a 1024-byte buffer is always a terminator.
 constexpr int kAnswerUnits = kPropertyBufferBytes / 2;
@@ -136,13 +138,13 @@ struct CDriverInstance::DirectXState {
 // ---- the property cache ----
 
 CPropertyCache* CPropertyCache::GetInstance() {
-  CAutoLock guard(*g_cacheCreationLock);
+  std::lock_guard<std::mutex> guard(g_cacheCreationLock);
   if (!g_cache) g_cache = new CPropertyCache();
   return g_cache;
 }
 
 void CPropertyCache::DeleteInstance() {
-  CAutoLock guard(*g_cacheCreationLock);
+  std::lock_guard<std::mutex> guard(g_cacheCreationLock);
   delete g_cache;
   g_cache = nullptr;
 }

@@ -13,6 +13,6 @@ inline constexpr LPCWSTR TextBoxCommandNames[kTextBoxCommandCount] = {
 
 // Process-wide; never changed.
 inline const std::u16string& EmptyText() {
-  static const std::u16string* const empty = new std::u16string();
-  return *empty;
+  static const std::u16string empty;
+  return empty;
 }

@@ -21,6 +21,7 @@
 #include "platform/hw/codec_description.h"
 #include "platform/hw/codec_ids.h"
 #include "platform/kernel/io.h"
+#include "platform/kernel/version.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/rtl_string.h"
@@ -124,6 +125,7 @@ double RmsDb(const std::vector<float>& x, size_t from) {
 class SetwrightTest : public ::testing::Test {
  protected:
   void TearDown() override {
+    sim::SetOsVersion(NTDDI_WIN7SP1);
     Unload();
     machine_.reset();
     wave_test::Filters().clear();
@@ -538,7 +540,7 @@ TEST_F(SetwrightTest, OwnAnswers) {
 }
 
 // Every settable key on every endpoint that offers it takes another value and reads it back; a driver key
-// changes the driver's own record, a stored key survives a new start of the DLL.
+// changes the driver's own record, a stored key survives a restart of the PC.
 TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
   for (const char* board : {"ref_a_codec_a", "headset_codec_c", "partner_codec_b"}) {
     SCOPED_TRACE(board);
@@ -566,7 +568,7 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           if (name.starts_with(u"Enable_") || name == u"MuteControl" || name == u"AAMuteControl" ||
               name.find(u"USEHP") != std::u16string::npos || name == u"EXControl")
             wanted = before.Number() != 0 ? 0 : 1;
-          if (name == u"VolumeScalarControl") wanted = 0.5;
+          if (name == u"VolumeScalarControl" || name == u"AAVolumeScalarControl") wanted = 0.5;
           if (name == u"VolumeControl" || name == u"AAVolumeControl") wanted = before.Number() - 3;
           if (name == u"BoostControl") wanted = before.Number() > 0 ? 0 : 20;
           if (name == u"DevSampleRateControl") wanted = before.Number() == 48000 ? 44100 : 48000;
@@ -587,7 +589,7 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           ASSERT_EQ(result, 0);
           const Call after = Read(id, name.c_str(), args, 4);
           ASSERT_EQ(after.result, 0);
-          EXPECT_NEAR(after.Number(), wanted, name == u"VolumeScalarControl" ? 0.05 : 0.01);
+          EXPECT_NEAR(after.Number(), wanted, name.ends_with(u"ScalarControl") ? 0.05 : 0.01);
           if (spec.target == Target::Driver && spec.field != setwright::FieldType::Float) {
             const std::vector<BYTE> record = DriverRecord(WavePath(id), spec);
             double field = 0;
@@ -605,8 +607,10 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
     EXPECT_GT(checked, 20);
     const Call eq = Read(Devices(0).front(), u"EQ_Slider1");
     EXPECT_EQ(eq.result, 0) << "every board's first render endpoint has the equaliser";
-    // A new start of the DLL in the same machine.
+    // The PC restarts: the registry comes back from the machine's files.
     Unload();
+    ASSERT_FALSE(stored.empty());
+    ASSERT_EQ(machine_->Reboot(), STATUS_SUCCESS);
     panel_ = sim::CreateUserProcess("Tessary.exe", false);
     Load();
     for (const auto& [id, spec] : stored) {
@@ -615,6 +619,49 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
     }
     TearDown();
   }
+}
+
+// "BoostControl" is the microphone pin's AGC switch: +20 dB or nothing, in decibels from Vista on (with
+// its range at selectors 1 to 3), as a plain switch before.
+TEST_F(SetwrightTest, BoostIsTheMicrophonesGainSwitch) {
+  Boot("ref_a_codec_a");
+  const SetwrightDeviceId mic = Device(10, 1);
+  auto agcNode = [&]() {
+    std::u16string topology;
+    for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(true))
+      if (e.number == mic.DeviceNumber) topology = e.topologyPath;
+    PEPROCESS other = sim::CreateUserProcess("other.exe", false);
+    LONG on = -1;
+    {
+      sim::ProcessScope scope(other);
+      HANDLE filter = CreateFileW(topology.c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+      KSNODEPROPERTY_AUDIO_CHANNEL request{};
+      request.NodeProperty.Property = {KSPROPSETID_Audio, KSPROPERTY_AUDIO_AGC,
+                                       KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY};
+      request.NodeProperty.NodeId = 0;
+      DWORD returned = 0;
+      DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, &on, sizeof on, &returned, nullptr);
+      CloseHandle(filter);
+    }
+    sim::EndUserProcess(other);
+    return on;
+  };
+  const int32_t value = 0;
+  ASSERT_EQ(Write(mic, u"BoostControl", 12.0f, &value, 4), 0);
+  EXPECT_EQ(Read(mic, u"BoostControl", &value, 4).Number(), 20.0);
+  EXPECT_EQ(agcNode(), 1);
+  const double range[3] = {20, 0, 20};
+  for (int32_t selector = 1; selector <= 3; ++selector)
+    EXPECT_EQ(Read(mic, u"BoostControl", &selector, 4).Number(), range[selector - 1]) << selector;
+  ASSERT_EQ(Write(mic, u"BoostControl", 0.0f, &value, 4), 0);
+  EXPECT_EQ(Read(mic, u"BoostControl", &value, 4).Number(), 0.0);
+  EXPECT_EQ(agcNode(), 0);
+  EXPECT_NE(Read(Device(1, 0), u"BoostControl", &value, 4).result, 0) << "a capture key";
+
+  sim::SetOsVersion(NTDDI_WINXP);
+  ASSERT_EQ(Write(mic, u"BoostControl", int32_t(1)), 0);
+  EXPECT_EQ(Read(mic, u"BoostControl").Text(), u"1");
+  EXPECT_EQ(agcNode(), 1);
 }
 
 // The buffers' limits: an answer ends at unit 511 with its terminator, the scripted unterminated answer

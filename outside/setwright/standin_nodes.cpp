@@ -1,0 +1,212 @@
+// Keys on the topology filter's nodes: volume and mute on their steps, the analog mix, the boost switch.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "outside/setwright/own_answers.h"
+#include "outside/setwright/standin.h"
+#include "outside/setwright/standin_values.h"
+#include "platform/base/guid.h"
+#include "platform/base/wstring.h"
+#include "platform/portcls/ks.h"
+#include "platform/portcls/ks_constants.h"
+#include "platform/win32/error.h"
+#include "platform/win32/files.h"
+#include "platform/win32/ini.h"
+#include "platform/win32/module.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/setupapi.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/system_info.h"
+#include "platform/win32/thread.h"
+
+namespace setwright {
+namespace {
+
+bool IsVistaOrLater() {
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  return !GetVersionExW(&version) || version.dwMajorVersion >= 6;
+}
+
+}  // namespace
+
+void StandIn::FindNodes(Device* device) {
+  if (device->nodesFound) return;
+  device->nodesFound = true;
+  if (!device->topology.Known()) return;
+  // The node ids as the topology filter numbers them: probe each for the properties it answers.
+  std::vector<std::pair<ULONG, ULONG>> volumes, mutes;  // node, channels
+  constexpr ULONG kNodesProbed = 48;
+  for (ULONG node = 0; node < kNodesProbed; ++node) {
+    FilterLink::Range range;
+    if (device->topology.NodeRange(node, KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) {
+      volumes.push_back({node, range.channels});
+    } else if (device->topology.NodeRange(node, KSPROPERTY_AUDIO_MUTE, &range)) {
+      mutes.push_back({node, range.channels});
+    } else if (device->agcNode < 0 && device->topology.NodeRange(node, KSPROPERTY_AUDIO_AGC, &range)) {
+      device->agcNode = LONG(node);
+    }
+  }
+  if (!device->endpoint.capture) {
+    // Render: the per-pair level and switch of each converter, before any wider mixing node.
+    for (auto [node, channels] : volumes)
+      if (channels <= 2) device->volumeNodes.push_back(node);
+    for (auto [node, channels] : mutes)
+      if (channels <= 2) device->muteNodes.push_back(node);
+    if (device->volumeNodes.empty() && !volumes.empty()) device->volumeNodes.push_back(volumes.front().first);
+    if (device->muteNodes.empty() && !mutes.empty()) device->muteNodes.push_back(mutes.front().first);
+  } else {
+    // Capture: the input's own pair first, then the analog mix where the board has one.
+    if (!volumes.empty()) device->volumeNodes.push_back(volumes[0].first);
+    if (!mutes.empty()) device->muteNodes.push_back(mutes[0].first);
+    if (volumes.size() > 1) device->aaVolumeNode = LONG(volumes[1].first);
+    if (mutes.size() > 1) device->aaMuteNode = LONG(mutes[1].first);
+  }
+}
+
+
+Answer StandIn::ReadNode(Device* device, const KeySpec& spec, const uint8_t* args) {
+  FindNodes(device);
+  const LONG channel = spec.arg == ArgForm::Channel ? (args ? Int32At(args) : -1) : -1;
+  if (channel < -1 || channel > 7) return Fail(kRefused);
+  auto levelAt = [&](const std::vector<ULONG>& nodes, LONG ch, LONG* level) {
+    // Channels count on across the per-pair nodes.
+    LONG c = ch < 0 ? 0 : ch;
+    for (ULONG node : nodes) {
+      FilterLink::Range range;
+      if (!device->topology.NodeRange(node, KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) continue;
+      if (c < LONG(range.channels)) return device->topology.NodeGet(node, KSPROPERTY_AUDIO_VOLUMELEVEL, c, level);
+      c -= LONG(range.channels);
+    }
+    return false;
+  };
+  switch (spec.target) {
+    case Target::Volume: {
+      LONG level = 0;
+      if (device->volumeNodes.empty()) {
+        level = device->softwareVolume[size_t(channel < 0 ? 0 : channel)];
+      } else if (!levelAt(device->volumeNodes, channel, &level)) {
+        return Fail(kRefused);
+      }
+      const double db = level / 65536.0;
+      if (spec.name == u"VolumeControl") return Text(Decimal(db));
+      return Text(Decimal(std::min(1.0, std::pow(10.0, db / 20.0))));
+    }
+    case Target::AaVolume: {
+      LONG level = 0;
+      if (device->aaVolumeNode < 0 ||
+          !levelAt({ULONG(device->aaVolumeNode)}, channel, &level))
+        return Fail(kRefused);
+      if (spec.name == u"AAVolumeScalarControl") return Text(Decimal(std::min(1.0, std::pow(10.0, level / 65536.0 / 20.0))));
+      return Text(Decimal(level / 65536.0));
+    }
+    case Target::Mute:
+    case Target::AaMute: {
+      LONG on = 0;
+      if (spec.target == Target::Mute && device->muteNodes.empty()) return Text(Number(device->softwareMute));
+      const LONG node = spec.target == Target::Mute ? LONG(device->muteNodes.front()) : device->aaMuteNode;
+      if (node < 0 || !device->topology.NodeGet(ULONG(node), KSPROPERTY_AUDIO_MUTE, 0, &on)) return Fail(kRefused);
+      return Text(Number(on != 0));
+    }
+    case Target::Boost: {
+      LONG on = 0;
+      if (device->agcNode < 0 || !device->topology.NodeGet(ULONG(device->agcNode), KSPROPERTY_AUDIO_AGC, 0, &on))
+        return Fail(kRefused);
+      if (!IsVistaOrLater()) return Text(Number(on != 0));
+      const LONG selector = args ? Int32At(args) : 0;
+      switch (selector) {
+        case 0: return Text(Decimal(on ? kBoostDb : 0));
+        case 1: return Text(Decimal(kBoostDb));
+        case 2: return Text(Decimal(0));
+        case 3: return Text(Decimal(kBoostDb));
+        default: return Fail(kRefused);
+      }
+    }
+    default: return Fail(kRefused);
+  }
+}
+
+int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value, const uint8_t* args) {
+  FindNodes(device);
+  const LONG channel = spec.arg == ArgForm::Channel ? (args ? Int32At(args) : -1) : -1;
+  if (channel < -1 || channel > 7) return kRefused;
+  // Each channel of the nodes (all for the master) to the node's step nearest `db`.
+  auto setLevels = [&](const std::vector<ULONG>& nodes, double db) {
+    LONG c = 0;
+    bool any = false;
+    for (ULONG node : nodes) {
+      FilterLink::Range range;
+      if (!device->topology.NodeRange(node, KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) return false;
+      for (ULONG n = 0; n < range.channels; ++n, ++c) {
+        if (channel >= 0 && c != channel) continue;
+        const double wanted = std::clamp(db * 65536.0, double(range.minimum), double(range.maximum));
+        LONG level = range.step > 0 ? range.minimum + LONG(std::lrint((wanted - range.minimum) / range.step)) * range.step
+                                    : LONG(std::lrint(wanted));
+        level = std::clamp(level, range.minimum, range.maximum);
+        if (!device->topology.NodeSet(node, KSPROPERTY_AUDIO_VOLUMELEVEL, LONG(n), level)) return false;
+        any = true;
+      }
+    }
+    return any;
+  };
+  const double number = ValueOf(spec, value);
+  switch (spec.target) {
+    case Target::Volume: {
+      double db = number;
+      if (spec.name == u"VolumeScalarControl") {
+        if (number < 0 || number > 1) return kRefused;
+        db = number > 0 ? 20.0 * std::log10(number) : -96.0;
+      }
+      if (device->volumeNodes.empty()) {
+        const LONG level = LONG(std::lrint(std::max(db, -96.0) * 65536.0));
+        for (LONG c = 0; c < 8; ++c)
+          if (channel < 0 || c == channel) device->softwareVolume[size_t(c)] = level;
+        return 0;
+      }
+      return setLevels(device->volumeNodes, db) ? 0 : kRefused;
+    }
+    case Target::AaVolume: {
+      if (device->aaVolumeNode < 0) return kRefused;
+      double db = number;
+      if (spec.name == u"AAVolumeScalarControl") {
+        if (number < 0 || number > 1) return kRefused;
+        db = number > 0 ? 20.0 * std::log10(number) : -96.0;
+      }
+      return setLevels({ULONG(device->aaVolumeNode)}, db) ? 0 : kRefused;
+    }
+    case Target::Mute:
+    case Target::AaMute: {
+      const LONG on = number != 0 ? 1 : 0;
+      if (spec.target == Target::Mute && device->muteNodes.empty()) {
+        device->softwareMute = on;
+        return 0;
+      }
+      std::vector<ULONG> nodes = device->muteNodes;
+      if (spec.target == Target::AaMute) {
+        if (device->aaMuteNode < 0) return kRefused;
+        nodes = {ULONG(device->aaMuteNode)};
+      }
+      for (ULONG node : nodes) {
+        FilterLink::Range range;
+        if (!device->topology.NodeRange(node, KSPROPERTY_AUDIO_MUTE, &range)) return kRefused;
+        for (ULONG n = 0; n < range.channels; ++n)
+          if (!device->topology.NodeSet(node, KSPROPERTY_AUDIO_MUTE, LONG(n), on)) return kRefused;
+      }
+      return 0;
+    }
+    case Target::Boost: {
+      if (device->agcNode < 0) return kRefused;
+      if (IsVistaOrLater() && args && Int32At(args) != 0) return kRefused;  // only the value is written
+      // Before Vista the value is the switch itself, an integer.
+      const double wanted = IsVistaOrLater() ? number : Int32At(value);
+      return device->topology.NodeSet(ULONG(device->agcNode), KSPROPERTY_AUDIO_AGC, 0, wanted > 0 ? 1 : 0)
+                 ? 0
+                 : kRefused;
+    }
+    default: return kRefused;
+  }
+}
+
+}  // namespace setwright
