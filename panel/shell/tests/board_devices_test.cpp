@@ -20,7 +20,9 @@
 #include "platform/kernel/hal.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/win32/audio_endpoints.h"
 #include "platform/win32/critical_section.h"
+#include "platform/win32/endpoint_states.h"
 #include "platform/win32/process.h"
 #include "platform/win32/thread.h"
 
@@ -254,6 +256,18 @@ TEST_F(BoardDevicesTest, AnUnpluggedHeadphoneJackIsReportedAndListedAsUnplugged)
       EXPECT_EQ(now.DeviceNumber, before.DeviceNumber);
     }
   }
+  // Disabled by the user, the endpoint is listed with state 2, reported like a pulled jack.
+  sim::SystemEndpoint headphone;
+  for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(false))
+    if (e.kind == 7) headphone = e;
+  const size_t reported = TimesOf(20).size();
+  sim::SetSystemEndpointDisabled(headphone.deviceId, true);
+  ASSERT_TRUE(sim::RunUntil([&] { return TimesOf(20).size() > reported; }, sim::Ms(100)));
+  EXPECT_EQ(LastFlags(20), 2u);
+  sim::ProcessScope scope(panel_);
+  instance_->EnumerateDevices();
+  EXPECT_EQ(instance_->IsEndpointPresent(u"HeadPhone"), 2);
+  sim::SetSystemEndpointDisabled(headphone.deviceId, false);
 }
 
 // The amplitude of `hertz` in the left channel of interleaved 16-bit stereo at 48 kHz, full scale 1.0.
