@@ -47,6 +47,7 @@ int StandIn::Init() {
     RebuildDevices();
     snapshotTaken_ = false;
   }
+  jackWatch_.Start([this](uint32_t flags) { Notify(20, flags); });
   stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   thread_ = CreateThread(nullptr, 0, &StandIn::NotifierMain, this, 0, nullptr);
   return thread_ ? 0 : 1;
@@ -61,6 +62,12 @@ int StandIn::UnInit() {
     initialised_ = false;
     thread = thread_;
     thread_ = nullptr;
+  }
+  testSound_.Close();
+  jackWatch_.Stop();
+  {
+    Lock hold(&lock_);
+    monitors_.clear();
   }
   // The notifier ends before this returns: no callback comes after it.
   if (thread) {
@@ -226,8 +233,9 @@ int StandIn::PropertyControl(SetwrightDeviceId id, const WCHAR* name, void** val
   bool journalled = false;
   if (!spec) {
     result = kUnknownKey;
-  } else if (!systemQuery && (!device || device->endpoint.state != sim::kEndpointActive)) {
-    result = kRefused;  // the write's (or read's) own target must be there
+  } else if (!systemQuery && (!device || device->endpoint.state == sim::kEndpointNotPresent)) {
+    // The write's (or read's) own target must be there; an unplugged or disabled one still is.
+    result = kRefused;
   } else if (set) {
     const std::u16string section = device ? SectionOf(*device) : u"Device";
     bool found = false;
@@ -322,24 +330,42 @@ int StandIn::RegisterCallback(SetwrightCallback callback) {
 }
 
 int StandIn::PlayTestSound(const WCHAR* path, uint32_t mask, SetwrightDeviceId id) {
+  std::u16string file, reference;
+  USHORT channels = 0;
+  DWORD layout = 0;
+  int result = kRefused;
+  {
+    Lock hold(&lock_);
+    file = path ? BoundedText(path, 260) : std::u16string();
+    Device* device = Find(id);
+    const bool playable = device && device->endpoint.state == sim::kEndpointActive && !device->endpoint.capture &&
+                          !file.empty() && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+    // The endpoint's current layout, as the driver reports its format.
+    std::vector<BYTE> format(40, 0);
+    if (playable && device->wave.PrivateGet(2, &format) == LinkResult::Ok) {
+      channels = At<USHORT>(format, 2);
+      layout = At<USHORT>(format, 0) == 0xFFFE ? At<DWORD>(format, 20) : (channels == 1 ? 0x4u : 0x3u);
+      reference = device->endpoint.reference;
+      result = 0;
+    }
+  }
+  // Outside the lock: the sound's end report takes it.
+  if (result == 0 && !testSound_.Play(file, mask, reference, channels, layout, [this] { Notify(8, 0); }))
+    result = kRefused;
   Lock hold(&lock_);
-  const std::u16string file = path ? BoundedText(path, 260) : std::u16string();
-  Device* device = Find(id);
-  const int result = !device || device->endpoint.state != sim::kEndpointActive || device->endpoint.capture ||
-                             file.empty() || GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES
-                         ? kRefused
-                         : 0;
   Journal(u"PlayTestSound", id, file, nullptr, 0, nullptr, 0, false, mask, result);
   return result;
 }
 
 int StandIn::StopTestSound() {
+  testSound_.Stop();
   Lock hold(&lock_);
   Journal(u"StopTestSound", {}, u"", nullptr, 0, nullptr, 0, false, 0, 0);
   return 0;
 }
 
 int StandIn::CloseTestSound() {
+  testSound_.Close();
   Lock hold(&lock_);
   Journal(u"CloseTestSound", {}, u"", nullptr, 0, nullptr, 0, false, 0, 0);
   return 0;
@@ -353,8 +379,22 @@ void StandIn::ShowAsioPanel(const GUID& clsid) {
 int StandIn::Listen(SetwrightDeviceId id, bool run) {
   Lock hold(&lock_);
   Device* device = Find(id);
-  const int result = device && device->endpoint.capture && device->endpoint.state == sim::kEndpointActive ? 0 : kRefused;
-  if (result == 0) device->listening = run;
+  int result = device && device->endpoint.capture && device->endpoint.state == sim::kEndpointActive ? 0 : kRefused;
+  if (result == 0) {
+    // The capture's audio on the system's default render endpoint while listened to.
+    std::unique_ptr<Monitor>& monitor = monitors_[device->endpoint.number];
+    if (!run) {
+      monitor.reset();
+    } else {
+      sim::SystemEndpoint output;
+      if (!monitor) monitor = std::make_unique<Monitor>();
+      if (!sim::DefaultSystemEndpoint(false, &output) || !monitor->Start(device->endpoint.reference, output.reference)) {
+        monitor.reset();
+        result = kRefused;
+      }
+    }
+    if (result == 0) device->listening = run;
+  }
   Journal(run ? u"RunListen2Device" : u"StopListen2Device", id, u"", nullptr, 0, nullptr, 0, false, 0, result);
   return result;
 }

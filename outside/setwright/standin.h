@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "outside/setwright/driver_link.h"
+#include "outside/setwright/jack_watch.h"
 #include "outside/setwright/key_table.h"
+#include "outside/setwright/listen.h"
 #include "outside/setwright/setwright_test_hooks.h"
+#include "outside/setwright/test_sound.h"
 #include "platform/win32/audio_endpoints.h"
 #include "platform/win32/critical_section.h"
 #include "platform/win32/module.h"
@@ -121,6 +124,9 @@ class StandIn {
   HANDLE thread_ = nullptr, stop_ = nullptr;
   Snapshot snapshot_;
   bool snapshotTaken_ = false;
+  TestSound testSound_;  // used outside the lock: its end report takes it
+  JackWatch jackWatch_;  // likewise
+  std::map<DWORD, std::unique_ptr<Monitor>> monitors_;  // by capture device number
 };
 
 }  // namespace setwright

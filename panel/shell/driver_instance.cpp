@@ -5,9 +5,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "panel/handlers/page_defaults.h"
 #include "panel/shell/sunglade_app.h"
+#include "platform/win32/com.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/thread.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/crt_numbers.h"
+#include "platform/win32/device_io.h"
 #include "platform/win32/ini.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/rpc.h"
@@ -79,14 +84,19 @@ void WriteNumber(void* target, int size, const void* number) {
   std::memcpy(target, number, std::min(size, 4));
 }
 
+}  // namespace
+
 // The program's folder, as the application object finds it.
-std::u16string ModuleFolder() {
+std::u16string PanelModuleFolder() {
   WCHAR path[MAX_PATH + 1] = {};
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::u16string modulePath(path, length < MAX_PATH ? length : 0);
   const size_t slash = modulePath.find_last_of(u'\\');
   return slash == std::u16string::npos ? std::u16string() : modulePath.substr(0, slash + 1);
 }
+
+namespace {
+std::u16string ModuleFolder() { return PanelModuleFolder(); }
 
 // Windows newer than version 5.2.
 bool IsNewerThanServer2003() {
@@ -117,6 +127,13 @@ int EndpointCodeOfPrefix(std::u16string_view name) {
 }
 
 std::u16string EndpointNameOfCode(int code) { return std::u16string(EndpointNameView(code)); }
+
+struct CDriverInstance::DirectXState {
+  CCritSec lock;
+  std::u16string text;
+  PropertyControlFn propertyControl = nullptr;
+  HANDLE thread = nullptr;
+};
 
 // ---- the property cache ----
 
@@ -263,10 +280,15 @@ void CDriverInstance::Bind() {
 }
 
 CDriverInstance::~CDriverInstance() {
+  JoinDirectXWorker();
+  const bool workerInDll = m_directX && m_directX->thread;
+  if (workerInDll) CloseHandle(m_directX->thread);
+  delete m_directXWorker;
   ClearDevices();
   if (g_exports.ConfLibUnInit) g_exports.ConfLibUnInit();
   g_exports = Exports{};
-  if (m_module) FreeLibrary(m_module);
+  // The module stays loaded under a worker that is still inside it.
+  if (m_module && !workerInDll) FreeLibrary(m_module);
   m_module = nullptr;
   CPropertyCache::DeleteInstance();
   delete[] m_readValue;
@@ -652,15 +674,407 @@ int CDriverInstance::GetActiveDeviceCount() {
                                         [](const DeviceEntry* entry) { return entry->Id.State == 1; }));
 }
 
-// Enumeration, validation, defaults and feature support come with their own room; until then the list
-// holds what AppendDeviceFromDll put there and no device counts as validated.
-int CDriverInstance::EnumerateDevices() { return 0; }
-int CDriverInstance::RefreshDefaultDevices() { return 0; }
-int CDriverInstance::IsFeatureSupported(const std::u16string& name) { return 0; }
-int CDriverInstance::SetDefaultRenderEndpoint(const std::u16string& name) { return 0; }
-int CDriverInstance::SetDefaultCaptureEndpoint(const std::u16string& name) { return 0; }
-int CDriverInstance::GetMaxChannels(int useCurrent) { return 0; }
-void CDriverInstance::RefreshCapabilities(const std::u16string& name) {}
-int CDriverInstance::IsFeatureOnAnyDevice(const std::u16string& feature) { return 0; }
-CWinThread* CDriverInstance::InitFeaturePages() { return nullptr; }
-int CDriverInstance::GetDeviceCountNow() { return 0; }
+// ---- enumeration ----
+
+namespace {
+bool StatePresent(uint32_t state) { return state >= 1 && state <= 4; }
+bool StateListed(uint32_t state) { return (state >= 1 && state <= 4) || state == 8; }
+bool AnyState(uint32_t) { return true; }
+bool IsRenderCode(int code) { return code == 1 || code == 7 || code == 4 || code == 9; }
+bool IsCaptureCode(int code) { return code == 3 || code == 5 || code == 8 || code == 10 || code == 1004; }
+
+// The non-empty pieces of a comma-separated text.
+std::vector<std::u16string> NonEmptyPieces(const std::u16string& text) {
+  std::vector<std::u16string> pieces;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find(u',', begin);
+    if (end == std::u16string::npos) end = text.size();
+    if (end > begin) pieces.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return pieces;
+}
+}  // namespace
+
+void CDriverInstance::RaiseNoExternalPower(bool raised) {
+  SetNoExternalPowerFlag(raised);
+}
+
+DeviceEntry* CDriverInstance::FirstWithCode(int code, bool (*stateAccepted)(uint32_t state)) {
+  for (DeviceEntry* entry : m_devices)
+    if (static_cast<int>(entry->Id.EndpointCode) == code && stateAccepted(entry->Id.State)) return entry;
+  return nullptr;
+}
+
+bool CDriverInstance::ReadCapabilities(DeviceEntry* entry) {
+  char16_t answer[kAnswerUnits] = {};
+  void* buffer = answer;
+  const int result = ReadProperty(entry, u"GetSupportFeature", &buffer, kValueText, sizeof answer, nullptr, 0, 0, 1, 0);
+  if (result != kResultOk) {
+    if (result == 3) RaiseNoExternalPower(true);
+    return false;
+  }
+  answer[kAnswerUnits - 1] = u'\0';
+  const std::vector<std::u16string> pieces = NonEmptyPieces(answer);
+  if (pieces.size() < 7) return false;
+  entry->Caps0 = static_cast<uint32_t>(ParseInteger(pieces[0].c_str(), static_cast<int>(pieces[0].size())));
+  entry->Caps1 = static_cast<uint32_t>(ParseInteger(pieces[4].c_str(), static_cast<int>(pieces[4].size())));
+  entry->Caps2 = static_cast<uint32_t>(ParseInteger(pieces[6].c_str(), static_cast<int>(pieces[6].size())));
+  return true;
+}
+
+BOOL CDriverInstance::ValidateDevice(DeviceEntry* entry, BOOL allowInactive) {
+  if (!entry || static_cast<int32_t>(entry->Id.EndpointCode) <= 0) return FALSE;
+  const uint32_t state = entry->Id.State;
+  const bool inactiveAccepted = state == 2 || state == 3 || state == 4 || state == 8;
+  if (state != 1 && !(allowInactive && inactiveAccepted)) return FALSE;
+  char16_t id[kAnswerUnits] = {};
+  void* buffer = id;
+  if (ReadProperty(entry, u"GetDeviceID", &buffer, kValueText, sizeof id, nullptr, 0, 0, 1, 0) != kResultOk)
+    return FALSE;
+  return ReadCapabilities(entry) ? TRUE : FALSE;
+}
+
+int CDriverInstance::ReadDefaultSwitch(DeviceEntry* entry, int32_t* on) {
+  *on = 0;
+  int32_t argument = 0;
+  void* value = on;
+  void* args = &argument;
+  return ReadProperty(entry, u"DefaultDeviceControl", &value, kValueSwitch, 4, &args, kValueSwitch, 4, 1, 0);
+}
+
+int CDriverInstance::EnumerateDevices() {
+  CAutoLock guard(m_deviceListLock);
+  RaiseNoExternalPower(false);
+  const bool rebuilt = g_exports.CreateDeviceList && g_exports.CreateDeviceList() == 0;
+  if (rebuilt) {
+    ClearDevices();
+    for (int flow = 0; flow < 2; ++flow) {
+      int32_t count = 0;
+      if (!g_exports.GetDeviceCount || !g_exports.GetDeviceById) break;
+      g_exports.GetDeviceCount(flow, &count);
+      for (int index = 0; index < count; ++index) {
+        auto* entry = new DeviceEntry();
+        g_exports.GetDeviceById(flow, index, entry);
+        if (!ValidateDevice(entry, TRUE)) {
+          delete entry;
+          continue;
+        }
+        const uint32_t state = entry->Id.State;
+        const int code = static_cast<int>(entry->Id.EndpointCode);
+        const bool present = StatePresent(state);
+        const bool capture = entry->Id.DataFlow == 1;
+        if (!m_mainRender && present && (code == 1 || code == 4 || code == 7)) m_mainRender = entry;
+        if (present && capture) {
+          if (!m_micIn && code == 10) m_micIn = entry;
+          if (!m_lineIn && code == 3) m_lineIn = entry;
+          if (!m_auxIn && code == 5) m_auxIn = entry;
+        }
+        int32_t isDefault = 0;
+        if (ReadDefaultSwitch(entry, &isDefault) == kResultOk && isDefault != 0)
+          (entry->Id.DataFlow != 0 ? m_defaultCapture : m_defaultRender) = entry;
+        if (code == 4 && flow == 1) entry->Id.EndpointCode = 1004;
+        entry->Id.DataFlow = static_cast<uint32_t>(flow);
+        if (flow == 0) {
+          uint32_t* flags[] = {&entry->SupportsDolbyDigitalLive, &entry->SupportsDtsInteractive,
+                               &entry->SupportsVexoSurround71};
+          const char16_t* names[] = {u"IsSupportDolbyDigitalLive", u"IsSupportDTSInteractive",
+                                     u"IsSupportVexoSurround71"};
+          for (int i = 0; i < 3; ++i) {
+            int32_t answer = 0;
+            void* value = &answer;
+            if (ReadProperty(entry, names[i], &value, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk)
+              *flags[i] = answer == 1 ? 1 : 0;
+          }
+          if ((code == 1 || code == 7) && state == 1) {
+            float level = 0;
+            void* value = &level;
+            const bool bass =
+                ReadProperty(entry, u"HWEQBassControl", &value, kValueFloat, 4, nullptr, 0, 0, 1, 0) == kResultOk;
+            const bool treble =
+                ReadProperty(entry, u"HWEQTrebleControl", &value, kValueFloat, 4, nullptr, 0, 0, 1, 0) == kResultOk;
+            if (bass && treble) entry->HasHardwareEq = 1;
+          }
+        }
+        m_devices.push_back(entry);
+      }
+    }
+    if (!m_devices.empty()) {
+      const CAppSettings* settings = GetAppSettings();
+      const std::u16string last = settings ? settings->LastAPOName : std::u16string();
+      if (!last.empty()) {
+        const int code = EndpointTypeFromPrefix(last);
+        if (code > 0) SelectEndpointByType(code);
+      }
+      if (!m_current) PickFirstActiveDevice();
+    }
+  }
+  if (m_current) {
+    char16_t name[kAnswerUnits] = {};
+    void* buffer = name;
+    if (ReadProperty(m_current, u"GetDeviceFriendlyName", &buffer, kValueText, sizeof name, nullptr, 0, 0, 1, 0) ==
+        kResultOk) {
+      name[kAnswerUnits - 1] = u'\0';
+      if (CAppSettings* settings = GetAppSettings()) settings->AudioDevice = name;
+    }
+  }
+  ReadAsioGuid();
+  return 0;
+}
+
+int CDriverInstance::RefreshDefaultDevices() {
+  CAutoLock guard(m_deviceListLock);
+  DeviceEntry* render = nullptr;
+  DeviceEntry* capture = nullptr;
+  for (DeviceEntry* entry : m_devices) {
+    int32_t isDefault = 0;
+    if (ReadDefaultSwitch(entry, &isDefault) == kResultOk && isDefault != 0)
+      (entry->Id.DataFlow != 0 ? capture : render) = entry;
+  }
+  const bool changed = render != m_defaultRender || capture != m_defaultCapture;
+  m_defaultRender = render;
+  m_defaultCapture = capture;
+  return changed ? 1 : 0;
+}
+
+int CDriverInstance::SetDefaultRenderEndpoint(const std::u16string& name) {
+  const int code = EndpointTypeFromName(name);
+  if (!IsRenderCode(code)) return 0;
+  if (m_defaultRender && static_cast<int>(m_defaultRender->Id.EndpointCode) == code) return 0;
+  if (DeviceEntry* entry = FirstWithCode(code, AnyState)) {
+    const int32_t on = 1, argument = 0;
+    if (WriteProperty(entry, u"DefaultDeviceControl", &on, kValueSwitch, 4, &argument, kValueSwitch, 4) == kResultOk)
+      m_defaultRender = entry;
+  }
+  return 1;
+}
+
+int CDriverInstance::SetDefaultCaptureEndpoint(const std::u16string& name) {
+  const int code = EndpointTypeFromName(name);
+  if (!IsCaptureCode(code)) return 0;
+  if (m_defaultCapture && static_cast<int>(m_defaultCapture->Id.EndpointCode) == code) return 0;
+  if (DeviceEntry* entry = FirstWithCode(code, AnyState)) {
+    const int32_t on = 1, argument = 0;
+    if (WriteProperty(entry, u"DefaultDeviceControl", &on, kValueSwitch, 4, &argument, kValueSwitch, 4) == kResultOk)
+      m_defaultCapture = entry;
+  }
+  return 1;
+}
+
+int CDriverInstance::ProbeMaxChannels(DeviceEntry* entry) {
+  if (!entry) return 0;
+  if (entry->MaxChannels != 0) return static_cast<int>(entry->MaxChannels);
+  for (uint16_t channels : {8, 6, 4, 2}) {
+    BYTE format[8] = {};
+    const uint16_t bits = 16;
+    const uint32_t rate = 44100;
+    std::memcpy(format, &channels, 2);
+    std::memcpy(format + 2, &bits, 2);
+    std::memcpy(format + 4, &rate, 4);
+    int32_t accepted = 0;
+    void* value = &accepted;
+    void* args = format;
+    if (ReadProperty(entry, u"IsSupportFormat", &value, kValueSwitch, 4, &args, kValueBlock, 8, 1, 0) == kResultOk &&
+        accepted == 1) {
+      entry->MaxChannels = channels;
+      return channels;
+    }
+  }
+  return 0;
+}
+
+int CDriverInstance::GetMaxChannels(int useCurrent) {
+  return ProbeMaxChannels(useCurrent ? m_current : m_defaultRender);
+}
+
+void CDriverInstance::RefreshCapabilities(const std::u16string& name) {
+  const int code = EndpointTypeFromName(name);
+  if (code <= 0) return;
+  if (DeviceEntry* entry = FirstWithCode(code, StatePresent)) ReadCapabilities(entry);
+}
+
+int CDriverInstance::IsFeatureSupported(const std::u16string& name) {
+  const int code = EndpointTypeFromPrefix(name);
+  DeviceEntry* device = nullptr;
+  std::u16string word;
+  if (code <= 0) {
+    device = m_current;
+    word = name;
+  } else {
+    device = FirstWithCode(code, StateListed);
+    word = name.substr(EndpointNameFromType(code).size());
+  }
+  if (!device || word.empty()) return 0;
+  const int deviceCode = static_cast<int>(device->Id.EndpointCode);
+  const bool render = device->Id.DataFlow == 0;
+  const uint32_t c0 = device->Caps0, c1 = device->Caps1, c2 = device->Caps2;
+  auto readable = [this](int (CDriverInstance::*read)(LPCWSTR, void**, int, int, void**, int, int, int, int),
+                         const char16_t* key, int type, bool withArgument, bool remember) {
+    BYTE value[kPropertyBufferBytes] = {};
+    void* buffer = value;
+    int32_t argument = 0;
+    void* args = &argument;
+    return (this->*read)(key, type == kValueText ? nullptr : &buffer, type, 0, withArgument ? &args : nullptr, 0, 0,
+                         remember, 0) == kResultOk;
+  };
+  if (word == u"Vol" || word == u"SamplingRate") return 1;
+  if (word == u"Setting") return render && (deviceCode == 7 || ProbeMaxChannels(device) > 2);
+  if (word == u"Virtual") return (c0 & 0x1) != 0;
+  if (word == u"EM") return (c0 & 0x2) != 0;
+  if (word == u"EQ") return (c0 & 0x4) != 0;
+  if (word == u"FlexBass") return deviceCode == 1 && (c0 & 0x8);
+  if (word == u"SVN") return (c0 & 0x10) != 0;
+  if (word == u"VexoSurroundHeadPhone") return render && (c0 & 0x20);
+  if (word == u"VexoSurroundSpeakers") return render && (c0 & 0x40);
+  if (word == u"SurroundMax") return render && (c0 & 0x80);
+  if (word == u"BeamForming") return deviceCode == 10 && (c0 & 0x400);
+  if (word == u"AEC") return (c0 & 0x800) != 0;
+  if (word == u"ENC") return deviceCode == 10 && (c0 & 0x1000);
+  if (word == u"PitchShifter") return (c0 & 0x2000) != 0;
+  if (word == u"VocalFading") return (c0 & 0x4000) != 0;
+  if (word == u"SingingEcho") return (c0 & 0x8000) != 0;
+  if (word == u"MagicVoice") return (c0 & 0x20000) != 0;
+  // "VexoMelvex" is how the headphone karaoke page's window names the karaoke word.
+  if (word == u"Karaoke" || word == u"VexoMagicVoice" || word == u"VexoMelvex") {
+    if (render) return (c0 & 0x2000) || (c0 & 0x4000);
+    return deviceCode == 10 && (c0 & 0x20000) && (c0 & 0x8000);
+  }
+  if (word == u"Boost") {
+    if (deviceCode != 2 && deviceCode != 10) return 0;
+    float level = 0;
+    void* value = &level;
+    int32_t selector = 0;
+    void* args = &selector;
+    return GetPropertyOnEndpoint(deviceCode, u"BoostControl", &value, kValueFloat, 4, &args, kValueInteger, 4, 0, 0) ==
+           kResultOk;
+  }
+  if (word == u"DTSUltraPCII") return render && (c1 & 0x80);
+  if (word == u"DolbyHPVS") return (c1 & 0x2) || (c1 & 0x4);
+  if (word == u"DolbyPLIIx") return ProbeMaxChannels(device) > 2 && (c1 & 0x8);
+  if (word == u"DolbyPCEEv4")
+    return (c1 & 0x20) && readable(&CDriverInstance::GetProperty, u"GetDolbyPCEEv4ExecutionFilePath", kValueText,
+                                   false, true);
+  if (word == u"DTSSS" || word == u"DTSNeoPC") return 0;
+  if (word == u"EX") return (c2 & 0x1) != 0;
+  if (word == u"SoundRadar") return (c2 & 0x4) != 0;
+  if (word == u"IsSupportDolbyDigitalLive") return device->SupportsDolbyDigitalLive != 0;
+  if (word == u"IsSupportDTSInteractive") return device->SupportsDtsInteractive != 0;
+  if (word == u"IsSupportVexoSurround71") return device->SupportsVexoSurround71 != 0;
+  if (word == u"HWEQ") return device->HasHardwareEq != 0;
+  if (word == u"AAVolumeControl")
+    return readable(&CDriverInstance::GetProperty, u"AAVolumeControl", kValueFloat, true, true);
+  return 0;
+}
+
+int CDriverInstance::IsFeatureOnAnyDevice(const std::u16string& feature) {
+  for (DeviceEntry* entry : m_devices) {
+    const int answer = IsFeatureSupported(EndpointNameFromType(static_cast<int>(entry->Id.EndpointCode)) + feature);
+    if (answer) return answer;
+  }
+  return 0;
+}
+
+CWinThread* CDriverInstance::InitFeaturePages() {
+  using Routine = void (*)(int);
+  struct Family {
+    const char16_t* word;
+    Routine routine;
+  };
+  static const Family kFamilies[] = {
+      {u"EQ", &CEQHandler::EnsureEndpointDefaults},
+      {u"EM", &CEMHandler::EnsureEndpointDefaults},
+      {u"DTSSS", &CDTSSSHandler::EnsureEndpointDefaults},
+      {u"DTSNeoPC", &CSpeakerDTSNeoPCHandler::EnsureEndpointDefaults},
+      {u"DolbyPLIIx", &CSpeakerDolbyPLIIxHandler::EnsureEndpointDefaults},
+      {u"DolbyHPVS", &CDolbyHPVSHandler::EnsureEndpointDefaults},
+      {u"BeamForming", &CMicInBeamFormingHandler::EnsureEndpointDefaults},
+      {u"AEC", &CMicInAECHandler::EnsureEndpointDefaults},
+      {u"ENC", &CMicInENCHandler::EnsureEndpointDefaults},
+      {u"Boost", &CMicInBoostHandler::EnsureEndpointDefaults},
+      {u"FlexBass", &CFlexBassHandler::EnsureEndpointDefaults},
+      {u"VexoSurroundHeadPhone", &CVexoSurroundHeadPhoneHandler::EnsureEndpointDefaults},
+      {u"VexoSurroundSpeakers", &CVexoSurroundSpeakersHandler::EnsureEndpointDefaults},
+  };
+  for (DeviceEntry* entry : m_devices) {
+    const int code = static_cast<int>(entry->Id.EndpointCode);
+    const std::u16string endpoint = EndpointNameFromType(code);
+    if (IsFeatureSupported(endpoint + u"Virtual")) CVirtualHandler::EnsureEndpointDefaults(code);
+    if (entry->Id.DataFlow != 0) {
+      const int karaoke = IsFeatureSupported(endpoint + u"Karaoke");
+      const int magicVoice = IsFeatureSupported(endpoint + u"VexoMagicVoice");
+      if (karaoke || magicVoice) CMicInKaraokeHandler::EnsureEndpointDefaults(code, karaoke, magicVoice);
+    } else if (IsFeatureSupported(endpoint + u"Karaoke")) {
+      CKaraokeHandler::EnsureEndpointDefaults(code);
+    }
+    for (const Family& family : kFamilies)
+      if (IsFeatureSupported(endpoint + family.word)) family.routine(code);
+  }
+
+  // One worker for the life of the instance.
+  if (m_directXWorker) return m_directXWorker;
+  m_directX = std::make_shared<DirectXState>();
+  m_directX->propertyControl = g_exports.PropertyControl;
+  auto* held = new std::shared_ptr<DirectXState>(m_directX);
+  m_directX->thread = CreateThread(nullptr, 0, &CDriverInstance::DirectXVersionThread, held, 0, nullptr);
+  if (!m_directX->thread) {
+    delete held;
+    return nullptr;
+  }
+  m_directXWorker = new CWinThread();
+  return m_directXWorker;
+}
+
+DWORD CDriverInstance::DirectXVersionThread(LPVOID parameter) {
+  // The worker holds its state: the text it writes outlives the instance when the instance goes first.
+  std::unique_ptr<std::shared_ptr<DirectXState>> held(static_cast<std::shared_ptr<DirectXState>*>(parameter));
+  DirectXState& state = **held;
+  CoInitialize(nullptr);
+  if (state.propertyControl) {
+    // Its own buffers: the instance's read buffers are not the worker's to keep.
+    std::vector<BYTE> value(kPropertyBufferBytes, 0), args(kPropertyBufferBytes, 0);
+    void* valueBuffer = value.data();
+    void* argsBuffer = args.data();
+    const DeviceId system{};
+    if (state.propertyControl(system, u"GetDirectXVer", &valueBuffer, &argsBuffer, 0) == kResultOk) {
+      auto* text = reinterpret_cast<char16_t*>(value.data());
+      text[kAnswerUnits - 1] = u'\0';
+      CAutoLock guard(state.lock);
+      state.text = text;
+    }
+  }
+  CoUninitialize();
+  return 0;
+}
+
+std::u16string CDriverInstance::DirectXVersionText() {
+  if (!m_directX) return {};
+  CAutoLock guard(m_directX->lock);
+  return m_directX->text;
+}
+
+void CDriverInstance::JoinDirectXWorker() {
+  if (!m_directX || !m_directX->thread) return;
+  // A worker stuck in the DLL past the bound keeps the DLL loaded (see the destructor).
+  constexpr DWORD kJoinBoundMs = 5000;
+  if (WaitForSingleObject(m_directX->thread, kJoinBoundMs) == WAIT_OBJECT_0) {
+    CloseHandle(m_directX->thread);
+    m_directX->thread = nullptr;
+  }
+}
+
+int CDriverInstance::GetDeviceCountNow() {
+  if (!g_exports.CreateDeviceList || g_exports.CreateDeviceList() != 0) return 0;
+  if (!g_exports.GetDeviceCount || !g_exports.GetDeviceById) return 0;
+  int valid = 0;
+  for (int flow = 0; flow < 2; ++flow) {
+    int32_t count = 0;
+    g_exports.GetDeviceCount(flow, &count);
+    for (int index = 0; index < count; ++index) {
+      DeviceEntry record;
+      g_exports.GetDeviceById(flow, index, &record);
+      if (ValidateDevice(&record, FALSE)) ++valid;
+    }
+  }
+  return valid;
+}

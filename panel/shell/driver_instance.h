@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -109,6 +110,9 @@ class IDriverInstance {
 // "LineIn" 3, "SPDIFIn" 1004, "StereoMix" 8, "HDMI" 9, "AuxIn" 5.
 int EndpointCodeOfName(std::u16string_view name);
 int EndpointCodeOfPrefix(std::u16string_view name);
+// The program's folder with its trailing backslash.
+std::u16string PanelModuleFolder();
+
 // "Unknown" for a code without a name.
 std::u16string EndpointNameOfCode(int code);
 
@@ -181,6 +185,13 @@ class CDriverInstance : public IDriverInstance {
   int ReadProperty(DeviceEntry* entry, LPCWSTR name, void** value, int type, int size, void** args, int argsType,
                    int argsSize, int remember, int fromCache);
 
+  // Accepts a freshly filled record: an endpoint code, an accepted state, a device id and capability
+  // words that can be read.
+  BOOL ValidateDevice(DeviceEntry* entry, BOOL allowInactive);
+  int ProbeMaxChannels(DeviceEntry* entry);
+  // The worker that reads the DirectX version text; started once by InitFeaturePages.
+  static DWORD DirectXVersionThread(LPVOID state);
+  std::u16string DirectXVersionText();
   BOOL PickFirstActiveDevice();
   int SelectEndpointByType(int code);
   void ReadAsioGuid();
@@ -200,6 +211,12 @@ class CDriverInstance : public IDriverInstance {
   ~CDriverInstance() override;
   void Bind();
   DeviceEntry* FirstActiveWithCode(int code);
+  DeviceEntry* FirstWithCode(int code, bool (*stateAccepted)(uint32_t state));
+  // Reads "GetSupportFeature" into the capability words; false when the answer is refused or short.
+  bool ReadCapabilities(DeviceEntry* entry);
+  int ReadDefaultSwitch(DeviceEntry* entry, int32_t* on);
+  void RaiseNoExternalPower(bool raised);
+  void JoinDirectXWorker();
   DeviceEntry** ListenRole(int code, int** flag);
 
   HMODULE m_module = nullptr;
@@ -218,9 +235,11 @@ class CDriverInstance : public IDriverInstance {
   CCritSec m_readLock;
   CCritSec m_writeLock;
   CCritSec m_deviceListLock;
-  CCritSec m_directXLock;
   DWORD m_lastAccessTick = 0;
-  std::u16string m_directXText;
+  // The worker's text lives apart from the instance, so a worker that outlives it writes nothing freed.
+  struct DirectXState;
+  std::shared_ptr<DirectXState> m_directX;
+  CWinThread* m_directXWorker = nullptr;
   std::u16string m_asioGuid;
   int m_micListenFlag = 1;
   int m_lineInListenFlag = 1;

@@ -51,10 +51,14 @@ CSungladeApp::CSungladeApp() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   m_selfActivationMessage = RegisterWindowMessageW(u"sunglade_self_activated");
   SetSungladeApp(this);
+  SetNoExternalPowerFlagHolder(&m_noExternalPowerFlag);
 }
 
 CSungladeApp::~CSungladeApp() {
-  if (GetSungladeApp() == this) SetSungladeApp(nullptr);
+  if (GetSungladeApp() == this) {
+    SetSungladeApp(nullptr);
+    SetNoExternalPowerFlagHolder(nullptr);
+  }
 }
 
 std::u16string CSungladeApp::GetCommonAppDataFolder() {

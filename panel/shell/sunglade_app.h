@@ -86,3 +86,6 @@ void SetSungladeApp(CSungladeApp* app);
 // reads the settings links without the rest of the application.
 CAppSettings* GetAppSettings();
 void SetAppSettings(CAppSettings* settings);
+// The application's no-external-power flag, raised and cleared by the device enumeration.
+void SetNoExternalPowerFlagHolder(DWORD* flag);
+void SetNoExternalPowerFlag(bool raised);

@@ -83,6 +83,7 @@ bool Machine::AttachControllerRegisters(ULONG offset, ULONG length, RegisterBloc
 Machine::~Machine() {
   if (eeprom_) DetachControllerRegisters(eeprom_.get());
   if (sim::CurrentHardwareBus() == this) sim::SetHardwareBus(nullptr);
+  if (sim::JackSenseSource() == this) sim::SetJackSenseSource(nullptr);
 }
 
 }  // namespace sim::hw

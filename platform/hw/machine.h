@@ -74,6 +74,7 @@ class Machine : public sim::HardwareBus {
   CardEeprom& Eeprom() { return *eeprom_; }
   // Jacks, sinks, sources and the inspection of codec state are the codec's.
   Codec& GetCodec() { return *codec_; }
+  bool EndpointJackSense(ULONG kind, bool capture, bool* plugged) override;
 
   IoPortSpace& Ports() { return ports_; }
   PhysicalMemoryMap& Memory() { return memory_; }

@@ -1,5 +1,7 @@
 #include "platform/kernel/hal.h"
 
+#include <atomic>
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -79,6 +81,13 @@ bool AllowedByMapLocked(const Hal& hal, USHORT port) {
 }  // namespace
 
 namespace sim {
+
+namespace {
+std::atomic<HardwareBus*> g_jackSenseSource{nullptr};
+}  // namespace
+
+void SetJackSenseSource(HardwareBus* bus) { g_jackSenseSource.store(bus); }
+HardwareBus* JackSenseSource() { return g_jackSenseSource.load(); }
 
 void SetHardwareBus(HardwareBus* bus) {
   Hal& hal = TheHal();

@@ -29,11 +29,19 @@ class HardwareBus {
   virtual bool IsRegisterRange(ULONGLONG physical, ULONGLONG length) = 0;
   virtual UCHAR ReadRegister8(ULONGLONG physical) = 0;
   virtual void WriteRegister8(ULONGLONG physical, UCHAR value) = 0;
+  // What the system's audio stack learns from the card's jack detection: whether any jack whose default
+  // device gives the endpoint kind (a driver endpoint code) of the flow is plugged. False when the
+  // hardware has no pin of that kind.
+  virtual bool EndpointJackSense(ULONG kind, bool capture, bool* plugged) { return false; }
 };
 
 // The caller keeps ownership; null takes the hardware out (before destroying it).
 void SetHardwareBus(HardwareBus* bus);
 HardwareBus* CurrentHardwareBus();
+// The hardware whose jacks the system's audio stack watches; null (the start) when none is watched, and
+// every present endpoint counts as plugged. A machine that goes takes itself out.
+void SetJackSenseSource(HardwareBus* bus);
+HardwareBus* JackSenseSource();
 
 // Register ranges mapped by MmMapIoSpace and not yet unmapped (for leak checks).
 size_t MappedIoSpaceCount();

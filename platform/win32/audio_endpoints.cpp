@@ -1,4 +1,5 @@
 #include "platform/win32/audio_endpoints.h"
+#include "platform/win32/endpoint_states.h"
 
 #include <algorithm>
 
@@ -203,6 +204,7 @@ std::vector<SystemEndpoint> ListSystemEndpoints(bool capture) {
       if (EqualWideNoCase(LastPart(other), topology)) endpoint.topologyPath = other;
     }
     if (endpoint.wavePath.empty()) continue;
+    endpoint.state = PresentEndpointState(endpoint.deviceId, endpoint.kind, capture);
     auto same = std::find_if(known.begin(), known.end(),
                              [&](const SystemEndpoint& k) { return k.deviceId == endpoint.deviceId; });
     if (same != known.end()) {

@@ -49,6 +49,7 @@ class CoreMachine {
   PDEVICE_OBJECT Pdo() const { return node_->PhysicalDevice(); }
   sim::DeviceNode& Node() { return *node_; }
   sim::hw::Codec& Codec() { return machine_->GetCodec(); }
+  sim::hw::Machine& Hardware() { return *machine_; }
   sim::hda::BusDriver& Bus() { return *bus_; }
   sim::MachineDirectory& Directory() { return *directory_; }
   // The hardware id the device reports first.

@@ -704,6 +704,12 @@ TEST_F(SetwrightTest, JournalsEveryCall) {
   HANDLE file = CreateFileW(u"C:\\Program Files\\Orlo\\Tessary\\sound\\Center.wav", GENERIC_WRITE, 0, nullptr,
                             CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  // A short 16-bit mono sound: the stand-in plays what it can read.
+  const unsigned char wav[] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                               1, 0, 1, 0, 0x80, 0xBB, 0, 0, 0, 0x77, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0,
+                               0, 0, 0x10, 0, 0x20, 0};
+  DWORD written = 0;
+  WriteFile(file, wav, sizeof wav, &written, nullptr);
   CloseHandle(file);
   EXPECT_EQ(x_.play(u"C:\\Program Files\\Orlo\\Tessary\\sound\\Center.wav", 0x4, speaker), 0);
   EXPECT_NE(x_.play(u"C:\\Program Files\\Orlo\\Tessary\\sound\\Missing.wav", 0x400, speaker), 0);

@@ -32,6 +32,7 @@ struct State {
   std::string journal;
   bool journaling = true;
   std::map<std::u16string, Answer> answers;
+  std::map<std::pair<uint32_t, std::u16string>, Answer> deviceAnswers;
   std::map<std::tuple<uint32_t, std::u16string, int32_t>, int32_t> stored;
 };
 // Destroyed when the module is unloaded.
@@ -41,8 +42,9 @@ State& TheState() {
 }
 
 // Render: Speaker, HeadPhone, HDMI; capture: MicIn, LineIn, S/PDIF in (code 4), AuxIn (not present).
-constexpr DeviceId kRender[] = {{10, 1, 0, 1}, {11, 7, 0, 1}, {12, 9, 0, 1}};
-constexpr DeviceId kCapture[] = {{20, 10, 1, 1}, {21, 3, 1, 1}, {22, 4, 1, 1}, {23, 5, 1, 4}};
+// A test may change the states.
+DeviceId kRender[] = {{10, 1, 0, 1}, {11, 7, 0, 1}, {12, 9, 0, 1}};
+DeviceId kCapture[] = {{20, 10, 1, 1}, {21, 3, 1, 1}, {22, 4, 1, 1}, {23, 5, 1, 4}};
 
 std::string Narrow(const char16_t* text) {
   std::string out;
@@ -84,6 +86,8 @@ extern "C" {
 
 // A program that loads the fixture may take notes of its life, which outlive the module.
 void RvSetwrightFixtureNote(const char* note) __attribute__((weak));
+// Called before a read is answered: a program may hold the answer back.
+void RvSetwrightFixtureBeforeAnswer(const char16_t* name) __attribute__((weak));
 
 int DllMain(void* instance, unsigned reason, void* reserved) {
   if (reason == 0 && RvSetwrightFixtureNote) RvSetwrightFixtureNote("detach");
@@ -121,15 +125,19 @@ int PropertyControl(DeviceId id, const char16_t* name, void** value, void** args
   Log("PropertyControl " + Id(id) + " " + Narrow(name) + " set=0 value=" + (value ? "buffer" : "none") +
       " args=" + (args ? std::to_string(channel) : "none"));
   if (!value || !*value) return 87;
+  if (RvSetwrightFixtureBeforeAnswer) RvSetwrightFixtureBeforeAnswer(name);
   std::lock_guard<std::mutex> guard(s.lock);
   auto* out = static_cast<char16_t*>(*value);
-  if (auto a = s.answers.find(key); a != s.answers.end()) {
-    if (a->second.result != 0) return a->second.result;
-    if (a->second.unterminated) {
+  const Answer* a = nullptr;
+  if (auto d = s.deviceAnswers.find({id.DeviceNumber, key}); d != s.deviceAnswers.end()) a = &d->second;
+  else if (auto g = s.answers.find(key); g != s.answers.end()) a = &g->second;
+  if (a) {
+    if (a->result != 0) return a->result;
+    if (a->unterminated) {
       for (int i = 0; i < 512; ++i) out[i] = u'7';
       return 0;
     }
-    std::memcpy(out, a->second.text.c_str(), (a->second.text.size() + 1) * sizeof(char16_t));
+    std::memcpy(out, a->text.c_str(), (a->text.size() + 1) * sizeof(char16_t));
     return 0;
   }
   if (auto v = s.stored.find({id.DeviceNumber, key, channel}); v != s.stored.end()) {
@@ -188,6 +196,13 @@ int ConfLibUnInit() {
 
 // ---- for the tests ----
 
+void Fixture_SetState(uint32_t number, uint32_t state) {
+  for (DeviceId& id : kRender)
+    if (id.DeviceNumber == number) id.State = state;
+  for (DeviceId& id : kCapture)
+    if (id.DeviceNumber == number) id.State = state;
+}
+
 const char* Fixture_Journal() {
   State& s = TheState();
   std::lock_guard<std::mutex> guard(s.lock);
@@ -208,6 +223,16 @@ void Fixture_SetAnswer(const char16_t* name, const char16_t* text, int result) {
   State& s = TheState();
   std::lock_guard<std::mutex> guard(s.lock);
   Answer& a = s.answers[name];
+  a.text = text ? text : u"";
+  a.unterminated = !text;
+  a.result = result;
+}
+
+// The same for one device; it wins over the answer for every device.
+void Fixture_SetDeviceAnswer(uint32_t number, const char16_t* name, const char16_t* text, int result) {
+  State& s = TheState();
+  std::lock_guard<std::mutex> guard(s.lock);
+  Answer& a = s.deviceAnswers[{number, name}];
   a.text = text ? text : u"";
   a.unterminated = !text;
   a.result = result;

@@ -16,7 +16,7 @@ namespace {
 using rvpc::testing::Outcome;
 using rvpc::testing::RunRvpc;
 
-TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowOrToTheDeviceMissingMessage) {
+TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessSwitch) {
   rvpc::testing::ScratchDir scratch;
   ASSERT_FALSE(scratch.path().empty());
   const std::string path = (scratch.path() / "machine").string();
@@ -25,8 +25,8 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowOrToTheDeviceMissingMessage)
   Outcome run = RunRvpc(machine + " panel --close-after 3000 /d");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "exit code 0\n");
-  // Without, no driver is ready: it ends at the message by itself.
-  run = RunRvpc(machine + " panel");
+  // Without, the card's devices make the driver ready: it runs to its window too.
+  run = RunRvpc(machine + " panel --close-after 3000");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "exit code 0\n");
 

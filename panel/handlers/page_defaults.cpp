@@ -1,0 +1,18 @@
+#include "panel/handlers/page_defaults.h"
+
+void CVirtualHandler::EnsureEndpointDefaults(int) {}
+void CKaraokeHandler::EnsureEndpointDefaults(int) {}
+void CMicInKaraokeHandler::EnsureEndpointDefaults(int, int, int) {}
+void CEQHandler::EnsureEndpointDefaults(int) {}
+void CEMHandler::EnsureEndpointDefaults(int) {}
+void CDTSSSHandler::EnsureEndpointDefaults(int) {}
+void CSpeakerDTSNeoPCHandler::EnsureEndpointDefaults(int) {}
+void CSpeakerDolbyPLIIxHandler::EnsureEndpointDefaults(int) {}
+void CDolbyHPVSHandler::EnsureEndpointDefaults(int) {}
+void CMicInBeamFormingHandler::EnsureEndpointDefaults(int) {}
+void CMicInAECHandler::EnsureEndpointDefaults(int) {}
+void CMicInENCHandler::EnsureEndpointDefaults(int) {}
+void CMicInBoostHandler::EnsureEndpointDefaults(int) {}
+void CFlexBassHandler::EnsureEndpointDefaults(int) {}
+void CVexoSurroundHeadPhoneHandler::EnsureEndpointDefaults(int) {}
+void CVexoSurroundSpeakersHandler::EnsureEndpointDefaults(int) {}
