@@ -4,7 +4,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include "platform/kernel/scheduler.h"
 
 namespace sim::testing {
 
@@ -23,5 +27,17 @@ class PrivateXvfb {
   std::string display_;
   pid_t pid_ = -1;
 };
+
+// Lets the machine and a real window's threads run until `condition` holds: 10 ms of machine time and
+// 10 ms of wall time a step, for at most `wallSeconds`.
+template <typename Condition>
+bool RunMachineAndViewerUntil(Condition condition, int wallSeconds) {
+  for (int step = 0; step < wallSeconds * 100; ++step) {
+    sim::RunFor(sim::Ms(10));
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 }  // namespace sim::testing

@@ -13,15 +13,10 @@ namespace {
 
 using namespace mfc_test;
 
-// Lets the machine and the viewer's thread run until `condition` holds (at most 4 s of wall time).
+// At most 4 s of wall time for the window's threads.
 template <typename Condition>
 bool WaitFor(Condition condition) {
-  for (int i = 0; i < 400; ++i) {
-    sim::RunFor(sim::Ms(10));
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return sim::testing::RunMachineAndViewerUntil(condition, 4);
 }
 
 TEST_F(FrameworkTest, TheSampleDialogRunsInARealWindowAndARealClickReachesItsHandler) {
