@@ -15,6 +15,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_sim.h"
 #include "platform/dsound/tests/dsound_test_card.h"
+#include "platform/dsound/tests/query_interface.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/ks_constants.h"
@@ -22,6 +23,8 @@
 #include "platform/win32/process.h"
 
 namespace {
+
+using dsound_test::QueryAs;
 
 using dsound_test::Stereo;
 using dsound_test::TestCard;
@@ -96,12 +99,6 @@ class CardProxyTest : public ::testing::Test {
     for (size_t n = 0; n < bytes / 2; ++n) samples[n] = SHORT(std::lround(signal(n) * 32767));
     EXPECT_EQ(buffer->Unlock(first, bytes, nullptr, 0), DS_OK);
   }
-  template <class T>
-  static T* As(IUnknown* object, REFIID iid) {
-    void* answer = nullptr;
-    EXPECT_EQ(object->QueryInterface(iid, &answer), S_OK);
-    return static_cast<T*>(answer);
-  }
   // References on a real object, read by one more and one less.
   static ULONG Count(IUnknown* object) {
     object->AddRef();
@@ -120,7 +117,7 @@ class CardProxyTest : public ::testing::Test {
     IDirectSoundBuffer* buffer = Buffer(ds, DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE);
     if (!buffer) return levels;
     Fill(buffer, [](size_t n) { return 0.25 * std::sin(2 * std::numbers::pi * 1000.0 * double(n) / kRate); });
-    auto* spatial = As<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
+    auto* spatial = QueryAs<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
     EXPECT_EQ(spatial->SetPosition(-1, 0, 0, DS3D_IMMEDIATE), DS_OK);
     EXPECT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     for (float x : {-1.0f, 1.0f}) {
@@ -141,9 +138,9 @@ class CardProxyTest : public ::testing::Test {
     IDirectSoundBuffer* buffer = Buffer(ds, DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, kRate * 2 * 2);
     if (!buffer) return 0;
     Fill(buffer, [](size_t n) { return n == kRate / 4 ? 1.0 : 0.0; });
-    auto* spatial = As<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
+    auto* spatial = QueryAs<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
     EXPECT_EQ(spatial->SetPosition(0, 0, 1, DS3D_IMMEDIATE), DS_OK);
-    auto* properties = As<IKsPropertySet>(buffer, IID_IKsPropertySet);
+    auto* properties = QueryAs<IKsPropertySet>(buffer, IID_IKsPropertySet);
     ULONG support = 0;
     EXPECT_EQ(properties->QuerySupport(DSPROPSETID_EAX20_ListenerProperties, 1, &support), S_OK);
     constexpr ULONG kStoneRoom = 5, kEnvironmentId = 11;
@@ -219,8 +216,8 @@ TEST_F(CardProxyTest, RealReferencesStayRight) {
   EXPECT_EQ(static_cast<myDirectSoundBuffer*>(primary)->RefCount(), 2);
   EXPECT_EQ(Count(realPrimary), realCount);
   EXPECT_EQ(again->Release(), 1u);
-  auto* listener = As<IDirectSound3DListener>(primary, IID_IDirectSound3DListener);
-  auto* back = As<IDirectSoundBuffer8>(listener, IID_IDirectSoundBuffer8);
+  auto* listener = QueryAs<IDirectSound3DListener>(primary, IID_IDirectSound3DListener);
+  auto* back = QueryAs<IDirectSoundBuffer8>(listener, IID_IDirectSoundBuffer8);
   EXPECT_EQ(back, static_cast<IDirectSoundBuffer8*>(static_cast<myDirectSoundBuffer*>(primary)));
   back->Release();
 
@@ -229,7 +226,7 @@ TEST_F(CardProxyTest, RealReferencesStayRight) {
   auto* proxy = static_cast<myDirectSoundBuffer*>(buffer);
   IDirectSoundBuffer* real = proxy->RealBuffer();
   const int live = sim::dsound::LiveObjects();
-  auto* spatial = As<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
+  auto* spatial = QueryAs<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
   EXPECT_TRUE(sim::dsound::IsStandInObject(static_cast<myDirectSound3DBuffer*>(spatial)->Real()));
   const ULONG realBefore = Count(real);
   EXPECT_EQ(spatial->AddRef(), 3u);
@@ -247,7 +244,7 @@ TEST_F(CardProxyTest, RealReferencesStayRight) {
 
   // A kept 3D buffer lets its real buffer go at once.
   buffer = Buffer(ds, DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE);
-  spatial = As<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
+  spatial = QueryAs<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
   EXPECT_EQ(spatial->SetPosition(0, 0, 2, DS3D_DEFERRED), DS_OK);
   spatial->Release();
   EXPECT_EQ(buffer->Release(), 0u);
@@ -275,7 +272,7 @@ TEST_F(CardProxyTest, MendedCallsOnRealObjects) {
   DWORD certified = 7;
   EXPECT_EQ(ds->VerifyCertification(&certified), DS_OK);
   EXPECT_EQ(certified, 0u);
-  auto* real8 = As<IDirectSoundBuffer8>(static_cast<myDirectSoundBuffer*>(buffer)->RealBuffer(), IID_IDirectSoundBuffer8);
+  auto* real8 = QueryAs<IDirectSoundBuffer8>(static_cast<myDirectSoundBuffer*>(buffer)->RealBuffer(), IID_IDirectSoundBuffer8);
   EXPECT_EQ(static_cast<myDirectSoundBuffer*>(buffer)->AcquireResources(0, 0, nullptr),
             real8->AcquireResources(0, 0, nullptr));
   real8->Release();

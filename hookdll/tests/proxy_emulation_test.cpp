@@ -13,12 +13,15 @@
 #include "hookdll/hook_state.h"
 #include "hookdll/my_direct_sound.h"
 #include "hookdll/my_sound_buffer.h"
+#include "platform/dsound/tests/query_interface.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/portcls/ks_constants.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 
 namespace {
+
+using dsound_test::QueryAs;
 
 constexpr WAVEFORMATEX kMono16{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
 
@@ -69,16 +72,10 @@ class EmulatedProxyTest : public ::testing::Test {
     return buffer;
   }
   static myDirectSoundBuffer* Proxy(IDirectSoundBuffer* buffer) { return static_cast<myDirectSoundBuffer*>(buffer); }
-  template <class T>
-  static T* As(IUnknown* object, REFIID iid) {
-    void* answer = nullptr;
-    EXPECT_EQ(object->QueryInterface(iid, &answer), S_OK);
-    return static_cast<T*>(answer);
-  }
   // A 3D buffer with a deferred setting, released by the application: kept at count 0.
   IDirectSoundBuffer* KeptThreeDBuffer() {
     IDirectSoundBuffer* buffer = Make(DSBCAPS_CTRL3D);
-    auto* spatial = As<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
+    auto* spatial = QueryAs<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
     EXPECT_EQ(spatial->SetPosition(1, 0, 0, DS3D_DEFERRED), DSERR_CONTROLUNAVAIL);
     spatial->Release();
     EXPECT_EQ(buffer->Release(), 0u);
@@ -202,8 +199,8 @@ TEST_F(EmulatedProxyTest, DeviceCallsAndDuplicates) {
     EXPECT_EQ(ds_->SetCooperativeLevel(nullptr, level), S_OK);
   EXPECT_EQ(ds_->Compact(), S_OK);
   EXPECT_EQ(ds_->Initialize(nullptr), S_OK);
-  EXPECT_EQ(As<IUnknown>(ds_, IID_IUnknown), static_cast<IUnknown*>(ds_));
-  EXPECT_EQ(As<IDirectSound8>(ds_, IID_IDirectSound8), static_cast<IDirectSound8*>(ds_));
+  EXPECT_EQ(QueryAs<IUnknown>(ds_, IID_IUnknown), static_cast<IUnknown*>(ds_));
+  EXPECT_EQ(QueryAs<IDirectSound8>(ds_, IID_IDirectSound8), static_cast<IDirectSound8*>(ds_));
   EXPECT_EQ(ds_->Release(), 2u);
   EXPECT_EQ(ds_->Release(), 1u);
   void* other = &other;
@@ -299,7 +296,7 @@ TEST_F(EmulatedProxyTest, EmulatedBuffers) {
   EXPECT_EQ(secondary->GetVolume(&volume), HRESULT(0x8878001E));
   EXPECT_EQ(secondary->SetPan(0), DSERR_CONTROLUNAVAIL);
   EXPECT_EQ(Proxy(secondary)->SetFX(0, nullptr, nullptr), DSERR_CONTROLUNAVAIL);
-  EXPECT_EQ(As<IDirectSoundBuffer8>(secondary, IID_IDirectSoundBuffer8)->AcquireResources(0, 0, nullptr), S_OK);
+  EXPECT_EQ(QueryAs<IDirectSoundBuffer8>(secondary, IID_IDirectSoundBuffer8)->AcquireResources(0, 0, nullptr), S_OK);
   EXPECT_EQ(secondary->Release(), 1u);
   EXPECT_EQ(Proxy(secondary)->AcquireResources(0, 1, nullptr), DSERR_CONTROLUNAVAIL);
   EXPECT_EQ(secondary->Play(0, 0, DSBPLAY_LOOPING), S_OK);
@@ -320,7 +317,7 @@ TEST_F(EmulatedProxyTest, EmulatedBuffers) {
 
 TEST_F(EmulatedProxyTest, ThreeDBuffersKeptAfterDeferredSettingsAndLateRelease) {
   IDirectSoundBuffer* buffer = Make(DSBCAPS_CTRL3D);
-  auto* spatial = As<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
+  auto* spatial = QueryAs<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
   auto* proxy3d = static_cast<myDirectSound3DBuffer*>(spatial);
   EXPECT_FALSE(proxy3d->Deferred());
   EXPECT_EQ(spatial->SetPosition(0, 0, 1, DS3D_IMMEDIATE), DSERR_CONTROLUNAVAIL);
@@ -356,8 +353,8 @@ TEST_F(EmulatedProxyTest, ThreeDBuffersKeptAfterDeferredSettingsAndLateRelease) 
 
 TEST_F(EmulatedProxyTest, SubObjectsWithoutARealInterface) {
   IDirectSoundBuffer* primary = Make(DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, 0, nullptr);
-  auto* listener = As<IDirectSound3DListener>(primary, IID_IDirectSound3DListener);
-  auto* again = As<IDirectSoundBuffer8>(listener, IID_IDirectSoundBuffer8);
+  auto* listener = QueryAs<IDirectSound3DListener>(primary, IID_IDirectSound3DListener);
+  auto* again = QueryAs<IDirectSoundBuffer8>(listener, IID_IDirectSoundBuffer8);
   EXPECT_EQ(again, static_cast<IDirectSoundBuffer8*>(Proxy(primary)));
   EXPECT_EQ(Proxy(primary)->RefCount(), 3);
   EXPECT_EQ(again->Release(), 2u);
@@ -365,7 +362,7 @@ TEST_F(EmulatedProxyTest, SubObjectsWithoutARealInterface) {
   EXPECT_EQ(listener->CommitDeferredSettings(), DSERR_CONTROLUNAVAIL);
   EXPECT_EQ(listener->AddRef(), 3u);
   EXPECT_EQ(listener->Release(), 2u);
-  auto* properties = As<IKsPropertySet>(listener, IID_IKsPropertySet);
+  auto* properties = QueryAs<IKsPropertySet>(listener, IID_IKsPropertySet);
   ULONG value = 0, returned = 0;
   EXPECT_EQ(properties->Get(DSPROPSETID_EAX20_ListenerProperties, 1, nullptr, 0, &value, sizeof value, &returned),
             DSERR_CONTROLUNAVAIL);
@@ -376,7 +373,7 @@ TEST_F(EmulatedProxyTest, SubObjectsWithoutARealInterface) {
 
 TEST_F(EmulatedProxyTest, QuerySupportAnswersTheEaxSets) {
   IDirectSoundBuffer* buffer = Make(DSBCAPS_CTRL3D);
-  auto* properties = As<IKsPropertySet>(buffer, IID_IKsPropertySet);
+  auto* properties = QueryAs<IKsPropertySet>(buffer, IID_IKsPropertySet);
   struct Case {
     const char* process;
     BOOL overwrite, disable50, fake40, fake30;

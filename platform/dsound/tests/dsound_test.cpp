@@ -16,6 +16,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_sim.h"
 #include "platform/dsound/tests/dsound_test_card.h"
+#include "platform/dsound/tests/query_interface.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/ks.h"
@@ -33,6 +34,7 @@
 
 namespace {
 
+using dsound_test::QueryAs;
 using dsound_test::Stereo;
 using dsound_test::TestCard;
 
@@ -157,12 +159,6 @@ class DsoundTest : public ::testing::Test {
     sim::RunFor(sim::Ms(measureMs));
     return card_->Speaker();
   }
-  template <class T>
-  static T* As(IUnknown* object, REFIID iid) {
-    void* answer = nullptr;
-    EXPECT_EQ(object->QueryInterface(iid, &answer), S_OK);
-    return static_cast<T*>(answer);
-  }
   static DWORD FreeHardware(IDirectSound* ds) {
     DSCAPS caps{};
     caps.dwSize = sizeof caps;
@@ -286,13 +282,13 @@ TEST_F(DsoundTest, ThreeDBufferPansRollsOffAndDefers) {
   DSBUFFERDESC primaryDesc{sizeof primaryDesc, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, 0, 0, nullptr, {}};
   IDirectSoundBuffer* primary = nullptr;
   ASSERT_EQ(ds->CreateSoundBuffer(&primaryDesc, &primary, nullptr), DS_OK);
-  auto* listener = As<IDirectSound3DListener>(primary, IID_IDirectSound3DListener);
+  auto* listener = QueryAs<IDirectSound3DListener>(primary, IID_IDirectSound3DListener);
   // Set while no 3D pin is open: the first one gets it. Every position below is 1 m to a side of it.
   ASSERT_EQ(listener->SetPosition(1, 0, 0, DS3D_IMMEDIATE), DS_OK);
   ASSERT_EQ(listener->SetOrientation(0, 0, 1, 0, 1, 0, DS3D_IMMEDIATE), DS_OK);
   IDirectSoundBuffer* buffer = Buffer(ds, DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, Pcm(1), 1, 1000);
   ASSERT_NE(buffer, nullptr);
-  auto* spatial = As<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
+  auto* spatial = QueryAs<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
   ASSERT_EQ(spatial->SetPosition(0, 0, 0, DS3D_IMMEDIATE), DS_OK);
   ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
   const Stereo left = Heard();
@@ -400,7 +396,7 @@ TEST_F(DsoundTest, VolumePanFrequencyAndOneShotEnd) {
   IDirectSoundBuffer* shot = Buffer(ds, kControls | DSBCAPS_LOCHARDWARE, Pcm(1), 0.2, 1000);
   ASSERT_NE(shot, nullptr);
   HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  auto* notify = As<IDirectSoundNotify>(shot, IID_IDirectSoundNotify);
+  auto* notify = QueryAs<IDirectSoundNotify>(shot, IID_IDirectSoundNotify);
   DSBPOSITIONNOTIFY stop{DSBPN_OFFSETSTOP, stopped};
   ASSERT_EQ(notify->SetNotificationPositions(1, &stop), DS_OK);
   notify->Release();
@@ -540,7 +536,7 @@ TEST_F(DsoundTest, DeviceObjectsAnswerAsPublished) {
   IDirectSound8* ds = Device8();
   ASSERT_NE(ds, nullptr);
   IDirectSoundBuffer* first = Buffer(ds, 0, Pcm(2), 0.1, 0);
-  auto* buffer8 = As<IDirectSoundBuffer8>(first, IID_IDirectSoundBuffer8);
+  auto* buffer8 = QueryAs<IDirectSoundBuffer8>(first, IID_IDirectSoundBuffer8);
   EXPECT_EQ(buffer8->SetFX(0, nullptr, nullptr), DSERR_CONTROLUNAVAIL);
   EXPECT_EQ(buffer8->AcquireResources(0, 0, nullptr), DSERR_CONTROLUNAVAIL);
   EXPECT_EQ(buffer8->GetObjectInPath(GUID{}, 0, IID_IUnknown, &object), DSERR_CONTROLUNAVAIL);
@@ -598,9 +594,9 @@ TEST_F(DsoundTest, EaxThroughTheBuffersPropertySet) {
   IDirectSoundBuffer* buffer = Buffer(ds, DSBCAPS_CTRL3D | DSBCAPS_LOCHARDWARE, format, 2 * kEvery, 0);
   ASSERT_NE(buffer, nullptr);
   Fill(buffer, format, [&](size_t n) { return n % size_t(kEvery * kRate) == size_t(kEvery * kRate / 2) ? 1.0 : 0.0; });
-  auto* spatial = As<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
+  auto* spatial = QueryAs<IDirectSound3DBuffer>(buffer, IID_IDirectSound3DBuffer);
   ASSERT_EQ(spatial->SetPosition(0, 0, 1, DS3D_IMMEDIATE), DS_OK);
-  auto* properties = As<IKsPropertySet>(buffer, IID_IKsPropertySet);
+  auto* properties = QueryAs<IKsPropertySet>(buffer, IID_IKsPropertySet);
   ULONG support = 0;
   EXPECT_EQ(properties->QuerySupport(DSPROPSETID_EAX20_ListenerProperties, 1, &support), S_OK);
   EXPECT_EQ(support, KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET);
