@@ -13,6 +13,7 @@
 #include "platform/kernel/device_changes.h"
 #include "platform/portcls/ks_constants.h"
 #include "platform/win32/error.h"
+#include "platform/win32/process.h"
 
 namespace {
 
@@ -228,6 +229,31 @@ TEST_F(DeviceEventsTest, MixerCallsCheckTheirArguments) {
   EXPECT_EQ(mixerGetDevCapsW(0x7654321, &caps, sizeof caps), MMSYSERR_INVALHANDLE);
   EXPECT_EQ(mixerClose(mixer), MMSYSERR_NOERROR);
   EXPECT_EQ(mixerClose(mixer), MMSYSERR_INVALHANDLE);
+}
+
+TEST_F(DeviceEventsTest, RegistrationsAndMixersBelongToTheirProcessAndGoWithIt) {
+  UNICODE_STRING* wave = Interface(KSCATEGORY_AUDIO, u"SPKWave");
+  ASSERT_EQ(IoSetDeviceInterfaceState(wave, TRUE), STATUS_SUCCESS);
+  HDEVNOTIFY ours = RegisterAudio(window_);
+  HMIXER ourMixer = nullptr;
+  ASSERT_EQ(mixerOpen(&ourMixer, 0, reinterpret_cast<DWORD_PTR>(window_), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  PEPROCESS other = sim::CreateUserProcess("other");
+  {
+    sim::ProcessScope scope(other);
+    EXPECT_FALSE(UnregisterDeviceNotification(ours));
+    EXPECT_EQ(mixerClose(ourMixer), MMSYSERR_INVALHANDLE);
+    HMIXER theirs = nullptr;
+    ASSERT_TRUE(RegisterAudio(window_));
+    ASSERT_EQ(mixerOpen(&theirs, 0, reinterpret_cast<DWORD_PTR>(window_), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+  }
+  sim::EndUserProcess(other);  // its registration and mixer go
+  ASSERT_EQ(IoSetDeviceInterfaceState(wave, FALSE), STATUS_SUCCESS);
+  sim::IoReportControlChange(pdo_, 1);
+  sim::gui::Pump();
+  EXPECT_EQ(heard_.size(), 1u) << "only our own registration is left";
+  EXPECT_EQ(gui_test::Traced(window_, {MM_MIXM_CONTROL_CHANGE}).size(), 1u) << "only our own mixer is left";
+  EXPECT_TRUE(UnregisterDeviceNotification(ours));
+  EXPECT_EQ(mixerClose(ourMixer), MMSYSERR_NOERROR);
 }
 
 }  // namespace
