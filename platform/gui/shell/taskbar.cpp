@@ -153,6 +153,18 @@ LRESULT TaskbarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       if (target && callback) PostMessageW(target, callback, id, static_cast<LPARAM>(message));
       return 0;
     }
+    case WM_DISPLAYCHANGE: {
+      // The strip follows the screen's new size.
+      Windows windows;
+      TaskbarEdge edge;
+      {
+        std::lock_guard<std::mutex> guard(T().lock);
+        windows = T().windows;
+        edge = T().edge;
+      }
+      if (window == windows.tray) Place(windows, edge);
+      break;
+    }
     case WM_DESTROY:
       if (window == T().windows.tray) PostQuitMessage(0);
       break;

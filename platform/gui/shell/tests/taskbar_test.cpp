@@ -321,8 +321,12 @@ TEST_F(TaskbarTest, ApplicationBarsHearOfFullScreenApplicationsUntilRemoved) {
 
 TEST_F(TaskbarTest, ADisplayModeChangeResizesTheScreenAndTellsEveryTopLevelWindow) {
   HWND second = MakeWindow(WS_POPUP, 0, RECT{0, 0, 10, 10});
+  sim::gui::ShowTaskbar(TaskbarEdge::Right);
   sim::gui::ChangeDisplayMode(1280, 720, 32);
-  sim::gui::Pump();
+  sim::gui::RunFor(sim::Ms(10));
+  RECT tray;
+  GetWindowRect(sim::gui::TaskbarWindow(), &tray);
+  EXPECT_TRUE(Same(tray, RECT{1240, 0, 1280, 720})) << "the taskbar follows the new size";
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 720);
   for (HWND window : {owner_, second}) {
