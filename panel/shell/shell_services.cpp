@@ -12,10 +12,9 @@ std::u16string ResolveSkinPath(const std::u16string& path) {
   return GetAppSkinFolder() + path;
 }
 
-// The handlers, the language strings, the main window's skin and the pages come with their own rooms;
-// until then the markup builds plain elements with untranslated texts.
+// The handlers, the main window's skin and the pages come with their own rooms; until then the markup
+// builds plain elements.
 IHandler* CreateHandler(const std::u16string& name) { return nullptr; }
-std::u16string TranslateText(const std::u16string& text) { return text; }
 IxSkinObject* GetMainWindowSkinObject() { return nullptr; }
 void OpenStartPage(IHandler* mainHandler, const RECT& rect) {}
 void LoadProfileLists(IHandler* profileHandler, IRvlObject* parent, const RECT& rect) {}

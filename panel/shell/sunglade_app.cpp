@@ -6,6 +6,7 @@
 
 #include "panel/profiles/profile_control.h"
 #include "panel/shell/command_line.h"
+#include "panel/shell/language_strings.h"
 #include "panel/ui/skin_resources.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/message_timeout.h"
@@ -121,9 +122,29 @@ void CSungladeApp::ParseSwitches() {
 }
 
 void CSungladeApp::ShowDeviceMissingMessage() {
-  const char16_t* text = m_noExternalPowerFlag ? u"ml_Main_ExternalPowerNotPresent" : u"ml_Main_DeviceNotExist";
+  const std::u16string title = GetLanguageString(u"ml_Main_Info");
+  const std::u16string text =
+      GetLanguageString(m_noExternalPowerFlag ? u"ml_Main_ExternalPowerNotPresent" : u"ml_Main_DeviceNotExist");
+  // A request that arrives while the box is open (from a message its modal loop handles) is dropped.
+  if (m_deviceMissingShowing) return;
+  m_deviceMissingShowing = true;
   Step("device missing");
-  MessageBoxW(nullptr, text, m_productName.c_str(), MB_OK);
+  ShowMessageBox(nullptr, text, title, 0x10);
+  m_deviceMissingShowing = false;
+}
+
+int CSungladeApp::ShowMessageBox(HWND parent, const std::u16string& text, const std::u16string& title, UINT type) {
+  return MessageBoxW(parent, text.c_str(), title.c_str(), type);
+}
+
+bool CSungladeApp::LoadStartUpLanguage() {
+  std::vector<std::u16string> tried;
+  for (const std::u16string& culture : {m_pSettings->GetMultiLanguage(), GetSystemCultureName(), std::u16string(u"en-US")}) {
+    if (std::find(tried.begin(), tried.end(), culture) != tried.end()) continue;
+    tried.push_back(culture);
+    if (LoadLanguage(culture)) return true;
+  }
+  return false;
 }
 
 bool CSungladeApp::StartUp() {
@@ -168,7 +189,10 @@ bool CSungladeApp::StartUp() {
   SetAppSettings(m_pSettings);
   Step("settings loaded");
 
-  // The language strings come with their own room; until then the built-in texts are used.
+  if (!LoadStartUpLanguage()) {
+    MessageBoxW(nullptr, u"Failed to find language resource!", m_productName.c_str(), MB_OK);
+    return false;
+  }
   Step("language loaded");
 
   m_pRvlController = CRvlController::CreateInstance();
@@ -231,8 +255,3 @@ int CSungladeApp::ExitInstance() {
   }
   return CWinApp::ExitInstance();
 }
-
-// The language files arrive here once their loader exists; until then nothing is kept.
-IXmlObject* CSungladeApp::CreateElement(const std::u16string& name) { return nullptr; }
-void CSungladeApp::OnParsed(IXmlObject* root) {}
-void CSungladeApp::OnError(const std::u16string& message) {}
