@@ -113,6 +113,8 @@ class CxSkinTextBox : public CxSkinCtrl, public IxSkinTextBox {
   BOOL IsCaretShown() const { return m_bCaretPhase; }
   BOOL IsHintShown() const { return m_bHintShown; }
   const RECT& GetTextRect() const { return m_rcText; }
+  // The box whose caret tick is telling its listener right now on this thread; null elsewhere.
+  static CxSkinTextBox* CaretTimerSender();
   // X of the boundary before character i, in the box's coordinates, before scrolling.
   float BoundaryX(int index);
   Gdiplus::Font* GetFont() const { return m_pFont.get(); }
