@@ -7,6 +7,7 @@
 #include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/handler_factory.h"
 #include "panel/shell/main_handler.h"
+#include "panel/shell/message_box_handler.h"
 #include "panel/shell/pending_shell_handlers.h"
 
 namespace {

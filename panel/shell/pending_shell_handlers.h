@@ -19,19 +19,9 @@ class CSystemTrayHandler : public CBaseHandler {
   CSystemTrayHandler() : CBaseHandler(u"SystemTrayHandler") {}
 };
 
-class CMessageBoxHandler : public CBaseHandler {
- public:
-  CMessageBoxHandler() = default;
-};
-
 class CAppSettingHandler : public CBaseHandler {
  public:
   CAppSettingHandler() : CBaseHandler(u"AppSettingHandler") {}
-};
-
-class CWelcomeMsgHandler : public CBaseHandler {
- public:
-  CWelcomeMsgHandler() = default;
 };
 
 class CPanelStatusHandler : public CBaseHandler {

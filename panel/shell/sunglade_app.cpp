@@ -7,7 +7,10 @@
 #include "panel/profiles/profile_control.h"
 #include "panel/shell/command_line.h"
 #include "panel/shell/language_strings.h"
+#include "panel/shell/ui_dialog.h"
 #include "panel/ui/skin_resources.h"
+#include "platform/base/format.h"
+#include "platform/gui/dialog.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/message_timeout.h"
 #include "platform/gui/resources.h"
@@ -43,10 +46,20 @@ void FillResources(sim::gui::ResourceTable& table) {
   dialog.cx = 200;
   dialog.cy = 80;
   table.AddDialog(MAKEINTRESOURCEW(kMainDialogId), dialog);
+  // The markup dialogs: pop-ups without caption or controls, all content from the markup.
+  sim::gui::DialogTemplate popup;
+  popup.style = WS_POPUP;
+  popup.cx = 100;
+  popup.cy = 100;
+  table.AddDialog(MAKEINTRESOURCEW(kMessageBoxDialogId), popup);
+  popup.style |= DS_SYSMODAL;
+  table.AddDialog(MAKEINTRESOURCEW(kMarkupDialogId), popup);
   AddSkinLibraryResources(table);
 }
 
 }  // namespace
+
+void DefineTessaryResources() { sim::gui::DefineResources(u"Tessary.exe", FillResources); }
 
 CSungladeApp::CSungladeApp() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -134,7 +147,16 @@ void CSungladeApp::ShowDeviceMissingMessage() {
 }
 
 int CSungladeApp::ShowMessageBox(HWND parent, const std::u16string& text, const std::u16string& title, UINT type) {
-  return MessageBoxW(parent, text.c_str(), title.c_str(), type);
+  const std::u16string markup = m_skinFolder + u"DialogMessageBox.rvl";
+  // The box's handler reads them from the table; they stay until the next box.
+  SetLanguageString(u"ml_Message_Text", text);
+  SetLanguageString(u"ml_Message_Title", title);
+  SetLanguageString(u"ml_Message_Type", sim::FormatWideF(u"%d", static_cast<int>(type)));
+  CUIDialog dialog(kMessageBoxDialogId, parent ? CWnd::FromHandle(parent) : nullptr);
+  dialog.m_strMarkupFile = markup;
+  const INT_PTR result = dialog.DoModal();
+  // A box that could not even be made counts as closed by the window.
+  return result < 0 ? IDCANCEL : static_cast<int>(result);
 }
 
 bool CSungladeApp::LoadStartUpLanguage() {
@@ -181,6 +203,7 @@ bool CSungladeApp::StartUp() {
     if ((m_switchFlags & both) != both) return false;
   }
 
+  DefineTessaryResources();
   Gdiplus::GdiplusStartupInput input;
   if (Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr) == Gdiplus::Ok) m_gdiplusStarted = true;
   Step("gdiplus started");
@@ -207,7 +230,6 @@ bool CSungladeApp::StartUp() {
     m_switchFlags |= kFlagNoDriver;
   }
 
-  sim::gui::DefineResources(u"Tessary.exe", FillResources);
   m_pMainDlg = new CSungladeDlg(nullptr);
   m_pMainWnd = m_pMainDlg;
   Step("main window");

@@ -97,6 +97,9 @@ class CSungladeApp : public CWinApp, public IProfileParserListener {
   std::map<std::u16string, std::u16string>* m_pLoadingTable = nullptr;
 };
 
+// The program's resources: the main window's and the markup dialogs' templates and the skin library's.
+void DefineTessaryResources();
+
 // The application object; null outside its life.
 CSungladeApp* GetSungladeApp();
 void SetSungladeApp(CSungladeApp* app);

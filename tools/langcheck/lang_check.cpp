@@ -43,7 +43,8 @@ std::vector<MissingKey> FindMissingEnglishKeys(const std::filesystem::path& inst
 
   std::vector<MissingKey> missing;
   const std::filesystem::path skin = install / "Skin" / "Sunglade";
-  const std::regex key(R"re("(ml_[A-Za-z0-9_]+)")re");
+  // Only the attributes the markup translates: an element's Name may look like a key without being one.
+  const std::regex key(R"re(\b(?:Text|Title|ToolTip|Tooltip|Tooltip\.Check|Content|InputHintText)\s*=\s*"(ml_[A-Za-z0-9_]+)")re");
   for (const auto& file : FilesWithExtension(skin, ".rvl", true)) {
     const std::string markup = ReadAll(file);
     std::set<std::string> named;

@@ -13,7 +13,8 @@ struct MissingKey {
   std::string key;
 };
 
-// The keys of "<install>/Skin/Sunglade/**.rvl" without a non-empty text in "<install>/lang/en-US/*.xaml",
+// The keys that the translated attributes (Text, Title, Tooltip, Content, ...) of
+// "<install>/Skin/Sunglade/**.rvl" name without a non-empty text in "<install>/lang/en-US/*.xaml",
 // in file and key order, each once per file.
 std::vector<MissingKey> FindMissingEnglishKeys(const std::filesystem::path& install);
 

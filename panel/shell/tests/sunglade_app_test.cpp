@@ -41,6 +41,9 @@ class SungladeAppTest : public shell_test::ShellTest {
     Steps steps;
     int exitCode = -1;
     bool gdiplusAtSwitches = false;
+    // The message box's text as the application kept it for the box's handler.
+    std::u16string messageText;
+    std::u16string messageTitle;
   };
   Run Start(std::u16string arguments, std::function<void()> whileRunning = nullptr,
             const std::string& processName = "Tessary") {
@@ -58,8 +61,12 @@ class SungladeAppTest : public shell_test::ShellTest {
           [](LPVOID p) -> DWORD {
             auto* c = static_cast<Context*>(p);
             CSungladeApp app;
-            app.onStep = [c](const char* step) {
+            app.onStep = [c, &app](const char* step) {
               c->run->steps.push_back(step);
+              if (std::string(step) == "settings saved") {
+                c->run->messageText = app.GetLanguageString(u"ml_Message_Text");
+                c->run->messageTitle = app.GetLanguageString(u"ml_Message_Title");
+              }
               if (std::string(step) == "switches") c->run->gdiplusAtSwitches = sim::gdiplus::ActiveStartups() > 0;
               if (std::string(step) == "main window") SetEvent(c->windowUp);
             };
@@ -191,10 +198,10 @@ TEST_F(SungladeAppTest, WithoutADriverItEndsAtTheDeviceMissingMessageAndStopsInO
                               "markup controller created", "device missing", "settings saved",
                               "markup controller released", "profile controller released",
                               "driver instance released", "language table deleted", "gdiplus stopped"}));
-  const auto boxes = sim::MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, u"No audio device was found.");
-  EXPECT_EQ(boxes[0].caption, u"Information");
+  // The markup box (whose markup this machine lacks) was asked to show the language's text.
+  EXPECT_EQ(run.messageText, u"No audio device was found.");
+  EXPECT_EQ(run.messageTitle, u"Information");
+  EXPECT_TRUE(sim::MessageBoxes().empty());
   EXPECT_TRUE(Exists(u"C:\\ProgramData\\Sunglade\\setting.ini"));
   EXPECT_EQ(sim::gdiplus::ActiveStartups(), 0);
 }
@@ -226,19 +233,12 @@ TEST_F(SungladeAppTest, AChosenLanguageWithoutFilesFallsBackToTheSystemsAndThenT
   };
   for (const Case& c : cases) {
     WritePrivateProfileStringW(u"Setting", u"MultiLanguage", c.chosen, u"C:\\ProgramData\\Sunglade\\setting.ini");
-    sim::ClearMessageBoxes();
-    Start(u"");
-    const auto boxes = sim::MessageBoxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, c.shown);
+    EXPECT_EQ(Start(u"").messageText, c.shown);
   }
   // A system culture without files ends in English.
   sim::SetSystemDefaultLCID(0x0411);
   WritePrivateProfileStringW(u"Setting", u"MultiLanguage", u"ja-JP", u"C:\\ProgramData\\Sunglade\\setting.ini");
-  sim::ClearMessageBoxes();
-  Start(u"");
-  ASSERT_EQ(sim::MessageBoxes().size(), 1u);
-  EXPECT_EQ(sim::MessageBoxes()[0].text, u"No audio device was found.");
+  EXPECT_EQ(Start(u"").messageText, u"No audio device was found.");
 }
 
 TEST_F(SungladeAppTest, StartUpBindsTheDllBesideTheProgramAndStopReleasesIt) {

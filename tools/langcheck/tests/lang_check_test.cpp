@@ -23,7 +23,7 @@ TEST(LangCheck, ListsEachMarkupKeyWithoutAnEnglishTextOncePerFile) {
   Write(install / "lang" / "de-DE" / "common.xaml", "<R><sys:String x:Key=\"ml_German\">Nur</sys:String></R>");
   Write(install / "Skin" / "Sunglade" / "Main.rvl",
         "<Window Title=\"ml_Known\"><Label Text=\"ml_Missing\"/><Label Text=\"ml_Missing\"/>"
-        "<Label Text=\"mlX_NotAKey\"/><Label Text=\"ml_Empty\"/></Window>");
+        "<Label Text=\"mlX_NotAKey\"/><Label Text=\"ml_Empty\"/><Label Name=\"ml_OnlyAName\"/></Window>");
   Write(install / "Skin" / "Sunglade" / "Pages" / "Page.rvl", "<Window ToolTip=\"ml_German\"/>");
   const auto missing = langcheck::FindMissingEnglishKeys(install);
   ASSERT_EQ(missing.size(), 3u);
