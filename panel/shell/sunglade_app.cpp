@@ -69,6 +69,9 @@ CSungladeApp::CSungladeApp() {
 }
 
 CSungladeApp::~CSungladeApp() {
+  // Stop deletes it; an object that never ran its stop still owns it.
+  delete m_pLanguageTable;
+  m_pLanguageTable = nullptr;
   if (GetSungladeApp() == this) {
     SetSungladeApp(nullptr);
     SetNoExternalPowerFlagHolder(nullptr);
