@@ -1,4 +1,5 @@
-// The markup message box, its handler and the device-missing message over the installed skin.
+// The markup message box and its handler over the installed skin: what each type shows and what each
+// button answers.
 #include "panel/shell/tests/shell_dialog_fixture.h"
 
 namespace {
@@ -51,37 +52,6 @@ TEST_F(ShellDialogTest, TheMessageBoxShowsTheIconAndButtonsOfItsTypeAndAnswersTh
     EXPECT_TRUE(mainWindow_.GetChildDialogs().empty()) << "taken off the list when it ended";
   }
   EXPECT_EQ(app_->GetLanguageString(u"ml_Message_Type"), u"68") << "the entries stay until the next box";
-}
-
-TEST_F(ShellDialogTest, ASecondDeviceMissingRequestWhileTheBoxIsOpenShowsNoSecondBox) {
-  int shown = 0;
-  app_->onStep = [&](const char* step) { shown += std::string(step) == "device missing"; };
-  StartUi([&] {
-    // Arrives through the box's modal loop.
-    SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR id, DWORD) {
-      KillTimer(nullptr, id);
-      GetSungladeApp()->ShowDeviceMissingMessage();
-    });
-    app_->ShowDeviceMissingMessage();
-  });
-  sim::RunFor(sim::Ms(300));
-  EXPECT_EQ(shown, 1);
-  ASSERT_EQ(mainWindow_.GetChildDialogs().size(), 1u);
-  auto* text = dynamic_cast<CxSkinCtrl*>(Control(OpenDialog(), u"ml_Message_Text"));
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->GetText(), app_->GetLanguageString(u"ml_Main_DeviceNotExist"));
-  EXPECT_FALSE(text->GetText().empty());
-  EXPECT_TRUE(Control(OpenDialog(), u"ErrorIcon")->IsVisible());
-  Click(u"BtnClose");
-  JoinUi();
-  // Once it is closed a new request shows the box again: the external-power text this time.
-  app_->m_noExternalPowerFlag = 1;
-  StartUi([&] { app_->ShowDeviceMissingMessage(); });
-  EXPECT_EQ(shown, 2);
-  EXPECT_EQ(dynamic_cast<CxSkinCtrl*>(Control(OpenDialog(), u"ml_Message_Text"))->GetText(),
-            app_->GetLanguageString(u"ml_Main_ExternalPowerNotPresent"));
-  Click(u"BtnClose");
-  JoinUi();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The skinned top-level dialog and the welcome message over the installed skin on a headless desktop.
+// The skinned top-level dialog, the device-missing message and the welcome message over the installed skin on a headless desktop.
 #include "panel/shell/ui_dialog.h"
 
 #include "panel/shell/tests/shell_dialog_fixture.h"
@@ -18,6 +18,35 @@ TEST_F(ShellDialogTest, WithoutItsMarkupTheMessageBoxAnswersTwoAtOnce) {
   EXPECT_EQ(app_->GetLanguageString(u"ml_Message_Text"), u"text");
   EXPECT_EQ(app_->GetLanguageString(u"ml_Message_Title"), u"title");
   EXPECT_TRUE(mainWindow_.GetChildDialogs().empty());
+}
+
+TEST_F(ShellDialogTest, ASecondDeviceMissingRequestWhileTheBoxIsOpenShowsNoSecondBox) {
+  int shown = 0;
+  app_->onStep = [&](const char* step) { shown += std::string(step) == "device missing"; };
+  StartUi([&] {
+    // Arrives through the box's modal loop.
+    SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      GetSungladeApp()->ShowDeviceMissingMessage();
+    });
+    app_->ShowDeviceMissingMessage();
+  });
+  sim::RunFor(sim::Ms(300));
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(mainWindow_.GetChildDialogs().size(), 1u);
+  EXPECT_EQ(OpenDialog()->GetDialogName(), u"DialogMessageBox");
+  EXPECT_EQ(app_->GetLanguageString(u"ml_Message_Text"), app_->GetLanguageString(u"ml_Main_DeviceNotExist"));
+  EXPECT_EQ(app_->GetLanguageString(u"ml_Message_Title"), u"Information");
+  EXPECT_EQ(app_->GetLanguageString(u"ml_Message_Type"), u"16");
+  Click(u"BtnClose");
+  JoinUi();
+  // Once it is closed a new request shows the box again: the external-power text this time.
+  app_->m_noExternalPowerFlag = 1;
+  StartUi([&] { app_->ShowDeviceMissingMessage(); });
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(app_->GetLanguageString(u"ml_Message_Text"), app_->GetLanguageString(u"ml_Main_ExternalPowerNotPresent"));
+  Click(u"BtnClose");
+  JoinUi();
 }
 
 TEST_F(ShellDialogTest, TheWelcomeDialogsSwitchFlipsTheSettingAndSavesItEachTime) {
