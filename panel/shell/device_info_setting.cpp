@@ -109,8 +109,9 @@ void CDeviceInfoSetting::BuildFromTables() {
 
 int CDeviceInfoSetting::LoadProfileXml() {
   const std::u16string path = ProfileXmlPath();
+  if (path.empty()) return 0;
   CProfileControl* profiles = CProfileControl::GetInstance();
-  if (path.empty() || !profiles) return 0;
+  if (!profiles) return 0;
   CAutoLock guard(m_lock);
   profiles->SetListener(this);
   return profiles->Load(path);
@@ -149,8 +150,9 @@ void CDeviceInfoSetting::ApplyEffectElement(ApoEffectRow& row, IXmlObject* eleme
 
 int CDeviceInfoSetting::WriteDefaultProfileXml() {
   const std::u16string path = ProfileXmlPath();
+  if (path.empty()) return 0;
   CProfileControl* profiles = CProfileControl::GetInstance();
-  if (path.empty() || !profiles) return 0;
+  if (!profiles) return 0;
   CAutoLock guard(m_lock);
   profiles->SetListener(this);
   IXmlObject* root = profiles->CreateElement(u"Profile");
