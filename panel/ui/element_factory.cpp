@@ -4,6 +4,7 @@
 
 #include "panel/ui/rvl_button_elements.h"
 #include "panel/ui/rvl_elements.h"
+#include "panel/ui/rvl_value_elements.h"
 
 namespace {
 
@@ -11,10 +12,10 @@ namespace {
 constexpr RvlElementRow kElementRows[] = {
     {u"Button", &MakeButtonElement},       {u"Canvas", &MakeCanvasElement}, {u"Panel", &MakeCanvasElement},
     {u"CheckBox", &MakeCheckboxElement},     {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr},
-    {u"Image", nullptr},        {u"TextBlock", nullptr},    {u"SkinMenu", nullptr},
-    {u"SkinMenuItem", nullptr}, {u"RadioButton", &MakeRadioButtonElement},  {u"Shape", nullptr},
-    {u"Slider", nullptr},       {u"TextBox", nullptr},      {u"Embed", nullptr},
-    {u"PanelVS", nullptr},      {u"RepeatButton", &MakeRepeatButtonElement},
+    {u"Image", &MakeStaticElement},        {u"TextBlock", &MakeStaticElement},    {u"SkinMenu", nullptr},
+    {u"SkinMenuItem", nullptr}, {u"RadioButton", &MakeRadioButtonElement},  {u"Shape", &MakeShapeElement},
+    {u"Slider", &MakeSliderElement},       {u"TextBox", &MakeTextboxElement},      {u"Embed", &MakeEmbedElement},
+    {u"PanelVS", &MakePanelVSElement},      {u"RepeatButton", &MakeRepeatButtonElement},
 };
 
 const RvlElementFactory kControlPanelFactory = {
