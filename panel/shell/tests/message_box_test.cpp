@@ -4,6 +4,7 @@
 
 namespace {
 
+using shell_dialog_test::Settle;
 using shell_dialog_test::ShellDialogTest;
 
 TEST_F(ShellDialogTest, TheMessageBoxShowsTheIconAndButtonsOfItsTypeAndAnswersTheButtonClicked) {
@@ -13,11 +14,12 @@ TEST_F(ShellDialogTest, TheMessageBoxShowsTheIconAndButtonsOfItsTypeAndAnswersTh
     bool twoButtons;
     const char16_t* clicked;
     int result;
+    bool byCommand = false;  // the button's control id through the command entry instead of a click
   };
   const Case cases[] = {
       {0x43, u"ConfirmIcon", true, u"BtnYes", IDYES},  {0x20, nullptr, false, u"BtnClose", IDOK},
       {0x34, u"WarningIcon", true, u"BtnNo", IDNO},    {0x10, u"ErrorIcon", false, u"BtnWinClose", IDCANCEL},
-      {0x44, u"ConfirmIcon", true, u"BtnWinClose", IDCANCEL},
+      {0x44, u"ConfirmIcon", true, u"BtnWinClose", IDCANCEL}, {0x43, u"ConfirmIcon", true, u"BtnNo", IDNO, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -46,12 +48,32 @@ TEST_F(ShellDialogTest, TheMessageBoxShowsTheIconAndButtonsOfItsTypeAndAnswersTh
       EXPECT_NE(pixel, background);
     else
       EXPECT_EQ(pixel, background);
-    Click(c.clicked);
+    auto* handler = dynamic_cast<CMessageBoxHandler*>(box->GetHandler());
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->GetName(), u"");
+    EXPECT_EQ(handler->OnCommand(-7), -1) << "an id of no button ends nothing";
+    EXPECT_TRUE(handler->OnButtonClick(u"BtnOther"));
+    if (c.byCommand) {
+      // On the box's own thread, from a timer its modal loop runs.
+      static CMessageBoxHandler* commanded;
+      static int commandId, commandAnswer;
+      commanded = handler;
+      commandId = dynamic_cast<CxSkinCtrl*>(Control(box, c.clicked))->GetCtrlId();
+      commandAnswer = -2;
+      SetTimer(box->m_hWnd, 77, 10, [](HWND window, UINT, UINT_PTR id, DWORD) {
+        KillTimer(window, id);
+        commandAnswer = commanded->OnCommand(commandId);
+      });
+      Settle();
+      EXPECT_EQ(commandAnswer, 0);
+    } else {
+      Click(c.clicked);
+    }
     JoinUi();
     EXPECT_EQ(result, c.result);
     EXPECT_TRUE(mainWindow_.GetChildDialogs().empty()) << "taken off the list when it ended";
   }
-  EXPECT_EQ(app_->GetLanguageString(u"ml_Message_Type"), u"68") << "the entries stay until the next box";
+  EXPECT_EQ(app_->GetLanguageString(u"ml_Message_Type"), u"67") << "the entries stay until the next box";
 }
 
 }  // namespace
