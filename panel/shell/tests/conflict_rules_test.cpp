@@ -163,34 +163,34 @@ class ConflictRulesTest : public ::testing::Test {
 TEST_F(ConflictRulesTest, EachHelperWritesItsRivalsOffAndNotifiesEveryKeyItNames) {
   struct Case {
     const char* helper;
-    void (CBaseHandler::*run)();
+    std::function<void(CBaseHandler*)> run;
     std::vector<std::string> log;
   };
   auto w = [](const char* key) { return std::string("write ") + key + "=0 on 1"; };
   auto n = [](const char* key) { return std::string("notify ") + key; };
-  const Case cases[] = {
-      {"DTSSS", &CBaseHandler::DisableConflictsForDTSSS,
+  const std::vector<Case> cases = {
+      {"DTSSS", [](CBaseHandler* h) { h->DisableConflictsForDTSSS(); },
        {w("Enable_DHDVS_LFX"), w("Enable_TERVIS_HPSPK_LFX"), n("Enable_DHDVS_LFX"), n("Enable_TERVIS_HPSPK_LFX"),
         n("Enable_Channel_COPY_LFX")}},
-      {"DolbyHPVS", &CBaseHandler::DisableConflictsForDolbyHPVS,
+      {"DolbyHPVS", [](CBaseHandler* h) { h->DisableConflictsForDolbyHPVS(); },
        {w("Enable_SURRSENS_LFX"), w("Enable_TERVIS_HPSPK_LFX"), n("Enable_SURRSENS_LFX"),
         n("Enable_TERVIS_HPSPK_LFX"), n("Enable_Channel_COPY_LFX")}},
-      {"UltraPCII", &CBaseHandler::DisableConflictsForUltraPCII,
+      {"UltraPCII", [](CBaseHandler* h) { h->DisableConflictsForUltraPCII(); },
        {w("DolbyPCEEv4Control"), w("Enable_TERVIS_HPSPK_LFX"), n("DolbyPCEEv4Control"), n("Enable_TERVIS_HPSPK_LFX"),
         n("Enable_Channel_COPY_LFX")}},
-      {"NeoPC", &CBaseHandler::DisableConflictsForNeoPC,
+      {"NeoPC", [](CBaseHandler* h) { h->DisableConflictsForNeoPC(); },
        {w("Enable_PLIIX_LFX"), w("Enable_Channel_COPY_LFX"), n("Enable_PLIIX_LFX"), n("Enable_Channel_COPY_LFX")}},
-      {"PLIIx", &CBaseHandler::DisableConflictsForPLIIx,
+      {"PLIIx", [](CBaseHandler* h) { h->DisableConflictsForPLIIx(); },
        {w("Enable_NEOPC_LFX"), w("Enable_Channel_COPY_LFX"), n("Enable_NEOPC_LFX"), n("Enable_Channel_COPY_LFX")}},
-      {"MatrixDecoders", &CBaseHandler::DisableMatrixDecoders,
+      {"MatrixDecoders", [](CBaseHandler* h) { h->DisableMatrixDecoders(); },
        {w("Enable_PLIIX_LFX"), w("Enable_NEOPC_LFX"), n("Enable_PLIIX_LFX"), n("Enable_NEOPC_LFX")}},
-      {"ENC conflicts", &CBaseHandler::DisableConflictsForENC,
+      {"ENC conflicts", [](CBaseHandler* h) { h->DisableConflictsForENC(); },
        {w("Enable_MICARRAY_LFX"), w("Enable_AEC_LFX"), n("Enable_MICARRAY_LFX"), n("Enable_AEC_LFX")}},
-      {"ENC", &CBaseHandler::DisableENC, {w("Enable_ENC_LFX"), n("Enable_ENC_LFX")}},
-      {"ChannelCopy", &CBaseHandler::DisableChannelCopy, {w("Enable_Channel_COPY_LFX"), n("Enable_Channel_COPY_LFX")}},
+      {"ENC", [](CBaseHandler* h) { h->DisableENC(); }, {w("Enable_ENC_LFX"), n("Enable_ENC_LFX")}},
+      {"ChannelCopy", [](CBaseHandler* h) { h->DisableChannelCopy(); }, {w("Enable_Channel_COPY_LFX"), n("Enable_Channel_COPY_LFX")}},
   };
   for (const Case& c : cases) {
-    (page_->*c.run)();
+    c.run(page_);
     EXPECT_EQ(TakeLog(), c.log) << c.helper;
   }
 
