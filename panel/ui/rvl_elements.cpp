@@ -172,6 +172,11 @@ void CRvlObject::SetParent(IRvlObject* parent) {
   m_pControl->SetParentObject(parent->GetControl());
 }
 
+void CRvlObject::JoinParent(IRvlObject* parent) {
+  m_pParent = parent;
+  if (auto* element = dynamic_cast<CRvlObject*>(parent)) element->m_children.push_back(this);
+}
+
 void CRvlObject::RemoveChild(IRvlObject* child) {
   auto it = std::find(m_children.begin(), m_children.end(), child);
   if (it != m_children.end()) m_children.erase(it);
