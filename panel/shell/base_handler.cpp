@@ -242,7 +242,7 @@ void CBaseHandler::OnMenuClosed(const std::u16string& menuName, int itemId, cons
   m_strMenuOwner.clear();
   if (!box) return;
   if (itemId == 0 && itemName.empty()) {
-    box->KillFocus();
+    box->OnKillFocus();
     return;
   }
   for (LPCWSTR command : TextBoxCommandNames)

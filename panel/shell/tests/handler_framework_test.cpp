@@ -20,13 +20,17 @@
 #include "panel/ui/panel_services.h"
 #include "panel/ui/rvl_controller.h"
 #include "panel/ui/skin_button.h"
+#include "panel/ui/skin_menu.h"
+#include "panel/ui/skin_menu_item.h"
 #include "panel/ui/skin_panel.h"
 #include "panel/ui/skin_textbox.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/base/wstring.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/gui/clipboard.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/global_memory.h"
 #include "platform/win32/sync.h"
 
 std::vector<std::string> g_setwrightFixtureNotes;
@@ -505,6 +509,118 @@ TEST_F(StopWorkerTest, AWorkerHeldPastTheWaitFinishesAlone) {
   EXPECT_FALSE(player_->IsPlaying());
   EXPECT_EQ(recorder_.heard, std::vector<std::string>{"stopped 5"});
   CloseHandle(release);
+}
+
+void SetClipboardText(const std::u16string& text) {
+  ASSERT_TRUE(::OpenClipboard(nullptr));
+  ::EmptyClipboard();
+  if (!text.empty()) {
+    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
+    std::memcpy(::GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    ::GlobalUnlock(block);
+    if (!::SetClipboardData(CF_UNICODETEXT, block)) ::GlobalFree(block);
+  }
+  ::CloseClipboard();
+}
+
+std::u16string ClipboardText() {
+  std::u16string text;
+  if (!::OpenClipboard(nullptr)) return text;
+  if (auto block = static_cast<HGLOBAL>(::GetClipboardData(CF_UNICODETEXT))) {
+    text = static_cast<const char16_t*>(::GlobalLock(block));
+    ::GlobalUnlock(block);
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+// The installed skin's text-box menu over a text box of the fixture window.
+class TextBoxMenuTest : public HandlerWindowTest {
+ protected:
+  void SetUp() override {
+    HandlerWindowTest::SetUp();
+    shell_test::InstallFile(u"C:\\Skin\\MenuTextBox.rvl", RV_SKIN_DIR "/MenuTextBox.rvl");
+    host_ = std::make_unique<SkinTestHost>(200, 100);
+    handler_ = new CBaseHandler;
+    host_->Dialog().SetHandler(handler_);
+    handler_->SetWindow(&host_->Root());
+    box_ = host_->Add(new CxSkinTextBox, RECT{10, 10, 150, 40});
+    box_->SetName(u"Edit");
+    box_->SetText(u"hello", FALSE);
+  }
+  void TearDown() override {
+    host_.reset();
+    HandlerWindowTest::TearDown();
+  }
+  // A right click on the box, or the Applications key while it has the focus; the menu's items by name
+  // with their disabled flag.
+  std::map<std::u16string, bool> OpenMenu(bool byKey) {
+    if (byKey) {
+      host_->Key(0x5D);  // the Applications key
+    } else {
+      host_->Move(20, 20);
+      host_->RightPress();
+      host_->RightRelease();
+    }
+    std::map<std::u16string, bool> disabled;
+    CxSkinMenu* menu = handler_->GetTextBoxMenu();
+    if (!menu) return disabled;
+    for (int i = 0; i < menu->GetItemCount(); ++i)
+      disabled[menu->Item(i)->GetName()] = (menu->Item(i)->GetFlags() & CxSkinMenuItem::kDisabled) != 0;
+    return disabled;
+  }
+
+  std::unique_ptr<SkinTestHost> host_;
+  CBaseHandler* handler_ = nullptr;
+  CxSkinTextBox* box_ = nullptr;
+};
+
+TEST_F(TextBoxMenuTest, OffersWhatTheBoxCanDoAndCarriesOutTheChoice) {
+  SetClipboardText(u"");
+  EXPECT_EQ(OpenMenu(false), (std::map<std::u16string, bool>{{u"TextBox_Cut", true},
+                                                        {u"TextBox_Copy", true},
+                                                        {u"TextBox_Paste", true},
+                                                        {u"TextBox_Delete", false},
+                                                        {u"TextBox_SelectAll", false}}))
+      << "an empty clipboard and no selection";
+  CxSkinMenu* menu = handler_->GetTextBoxMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->IsWindowVisible());
+  EXPECT_EQ(menu->GetName(), u"Edit");
+  EXPECT_EQ(handler_->GetMenuOwner(), u"Edit");
+
+  // Another menu's report changes nothing; closing without a choice ends the box's focus.
+  box_->SetFocus();
+  ASSERT_TRUE(box_->IsFocused());
+  handler_->OnMenuClosed(u"Other", 0, u"");
+  EXPECT_EQ(handler_->GetMenuOwner(), u"Edit");
+  EXPECT_TRUE(box_->IsFocused());
+  menu->ShowWindow(SW_HIDE);
+  host_->Pump();
+  EXPECT_EQ(handler_->GetMenuOwner(), u"");
+  EXPECT_FALSE(box_->IsFocused());
+
+  // With a selection and text on the clipboard every item is offered; Copy puts the selection there.
+  SetClipboardText(u"other");
+  box_->ExecuteCommand(u"TextBox_SelectAll");
+  ASSERT_TRUE(box_->HasSelection());
+  const std::map<std::u16string, bool> offered = OpenMenu(true);
+  EXPECT_EQ(offered.size(), 5u);
+  for (const auto& [name, disabled] : offered) EXPECT_FALSE(disabled) << sim::Utf16ToUtf8(name);
+  menu = handler_->GetTextBoxMenu();
+  ASSERT_NE(menu, nullptr);
+  CxSkinMenuItem* copy = menu->Item(1);
+  ASSERT_EQ(copy->GetName(), u"TextBox_Copy");
+  handler_->OnMenuClosed(u"Edit", copy->GetId(), copy->GetName());
+  EXPECT_EQ(ClipboardText(), u"hello");
+  EXPECT_EQ(handler_->GetMenuOwner(), u"");
+
+  // A chosen item that is no text-box command does nothing but still clears the owner.
+  handler_->ShowTextBoxMenu(u"Edit");
+  ASSERT_EQ(handler_->GetMenuOwner(), u"Edit");
+  handler_->OnMenuClosed(u"Edit", 9, u"NotACommand");
+  EXPECT_EQ(handler_->GetMenuOwner(), u"");
+  EXPECT_EQ(box_->GetText(), u"hello");
 }
 
 }  // namespace
