@@ -43,6 +43,11 @@ std::mutex g_stopLock;
 std::shared_ptr<StopWork> g_runningStop;
 std::function<void()> g_stopWorkerHook;
 
+bool StopWorkerRunning() {
+  std::lock_guard<std::mutex> lock(g_stopLock);
+  return g_runningStop && !g_runningStop->done;
+}
+
 DWORD StopWorker(LPVOID parameter) {
   std::shared_ptr<StopWork> work = std::move(*static_cast<std::shared_ptr<StopWork>*>(parameter));
   delete static_cast<std::shared_ptr<StopWork>*>(parameter);
@@ -176,14 +181,14 @@ void CBaseHandler::ApplyLanguageToTree(CLayerWnd* root, BOOL bToText) {
 void CBaseHandler::RunStopOnWorker(BOOL bNotify) {
   auto* main = dynamic_cast<CMainHandler*>(GetMainHandler());
   CSpeakerTestPlayer* player = main ? main->GetSpeakerTestPlayer() : nullptr;
-  std::shared_ptr<StopWork> work;
+  // A worker that outlived an earlier wait still owns the player. Workers start only here, on the
+  // window's thread, so none starts between this look and the player's.
+  if (!player || StopWorkerRunning() || !player->IsPlaying()) return;
+  auto work = std::make_shared<StopWork>(player);
+  if (!work->event) return;
   {
     std::lock_guard<std::mutex> lock(g_stopLock);
-    // A worker that outlived an earlier wait still owns the player.
-    if (!player || g_runningStop || !player->IsPlaying()) return;
     if (!bNotify) player->m_listener = nullptr;
-    work = std::make_shared<StopWork>(player);
-    if (!work->event) return;
     g_runningStop = work;
   }
   auto* parameter = new std::shared_ptr<StopWork>(work);
@@ -211,7 +216,7 @@ BOOL CBaseHandler::WaitForStopWorker(DWORD ms) {
     std::lock_guard<std::mutex> lock(g_stopLock);
     work = g_runningStop;
   }
-  if (!work) return TRUE;
+  if (!work || work->done) return TRUE;
   WaitForSingleObject(work->event, ms);
   return work->done ? TRUE : FALSE;
 }
@@ -230,7 +235,7 @@ void CBaseHandler::OnMenuClosed(const std::u16string& menuName, int itemId, cons
   m_strMenuOwner.clear();
   if (!box) return;
   if (itemId == 0 && itemName.empty()) {
-    box->KillFocus();
+    box->OnKillFocus();
     return;
   }
   for (LPCWSTR command : TextBoxCommandNames)

@@ -55,7 +55,7 @@ class CBaseHandler : public IHandler {
   BOOL OnButtonDblClick(const std::u16string& name) override { return FALSE; }
   void OnComboBoxSelChange(const std::u16string& name, int index) override {}
   BOOL OnTextBoxReturn(const std::u16string& name, const std::u16string& text) override { return FALSE; }
-  // Opens the text box's context menu; always FALSE.
+  // Opens the text box's context menu (ShowTextBoxMenu); always FALSE.
   BOOL OnTextBoxContextMenu(const std::u16string& name) override;
   // Only posts the caret's repaint to the window; never looks through the tree.
   BOOL OnTextBoxCaretTimer(const std::u16string& name) override;
@@ -84,6 +84,9 @@ class CBaseHandler : public IHandler {
   void RequestVexoSurroundPage();
   // Stops the main handler's speaker test on a worker, waiting for it at most kStopWorkerWaitMs.
   void RunStopOnWorker(BOOL bNotify);
+  // Replaces any open text-box menu with a new one for the named text box.
+  void ShowTextBoxMenu(const std::u16string& name);
+  CxSkinMenu* GetTextBoxMenu() const { return m_pTextBoxMenu; }
   // The name of the control with that control id; containers are only searched inside.
   std::u16string GetControlNameById(int id);
   // bToText: "ml_" keys become their texts; otherwise texts go back to the first key that has them.
