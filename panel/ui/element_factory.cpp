@@ -5,15 +5,16 @@
 #include "panel/ui/rvl_button_elements.h"
 #include "panel/ui/rvl_elements.h"
 #include "panel/ui/rvl_value_elements.h"
+#include "panel/ui/rvl_list_elements.h"
 
 namespace {
 
 // Element classes fill their rows as they are built.
 constexpr RvlElementRow kElementRows[] = {
     {u"Button", &MakeButtonElement},       {u"Canvas", &MakeCanvasElement}, {u"Panel", &MakeCanvasElement},
-    {u"CheckBox", &MakeCheckboxElement},     {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr},
-    {u"Image", &MakeStaticElement},        {u"TextBlock", &MakeStaticElement},    {u"SkinMenu", nullptr},
-    {u"SkinMenuItem", nullptr}, {u"RadioButton", &MakeRadioButtonElement},  {u"Shape", &MakeShapeElement},
+    {u"CheckBox", &MakeCheckboxElement},     {u"ComboBox", &MakeComboBoxElement},     {u"ComboBoxItem", &MakeComboBoxItemElement},
+    {u"Image", &MakeStaticElement},        {u"TextBlock", &MakeStaticElement},    {u"SkinMenu", &MakeMenuElement},
+    {u"SkinMenuItem", &MakeMenuItemElement}, {u"RadioButton", &MakeRadioButtonElement},  {u"Shape", &MakeShapeElement},
     {u"Slider", &MakeSliderElement},       {u"TextBox", &MakeTextboxElement},      {u"Embed", &MakeEmbedElement},
     {u"PanelVS", &MakePanelVSElement},      {u"RepeatButton", &MakeRepeatButtonElement},
 };
@@ -21,7 +22,7 @@ constexpr RvlElementRow kElementRows[] = {
 const RvlElementFactory kControlPanelFactory = {
     kElementRows,
     &MakeWindowRoot,  // window over a dialog
-    nullptr,          // menu over a menu
+    &MakeMenuRoot,    // menu over a menu
     &MakeCanvasRoot,  // canvas over any other host
 };
 

@@ -41,7 +41,7 @@ class CRvlObject : public IRvlObject {
  protected:
   virtual ~CRvlObject();
   CxSkinCtrl* SkinCtrl();
-  // Records the parent and joins its element children (the control is not touched).
+  // Records the parent and joins its children without attaching a control (for elements that have none).
   void JoinParent(IRvlObject* parent);
 
   std::vector<IRvlObject*> m_children;
