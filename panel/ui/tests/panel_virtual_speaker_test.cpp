@@ -345,6 +345,20 @@ TEST_F(SpeakerPanelTest, ADisabledPanelIsGreyAndCannotBeHit) {
   EXPECT_EQ(panel->ChildFromPoint(CPoint(at.x, at.y)), panel->GetSpeaker(0));
 }
 
+TEST_F(SpeakerPanelTest, ADisabledBackgroundImageReplacesTheGreyOne) {
+  const std::u16string disabled = PutImage("Skin\\RoomOff.png", 40, 40, 0xFF604020);
+  SkinTestHost host(320, 320);
+  auto* panel = new CPanelVirtualSpeaker();
+  IPanelVirtualSpeaker* p = panel;
+  p->SetBarNormalSkin(background_);
+  p->SetBarDisableSkin(disabled);
+  host.Add(panel, RECT{kPanelLeft, kPanelLeft, kPanelLeft + kPanelSize, kPanelLeft + kPanelSize});
+  panel->EnableWindow(FALSE, TRUE);
+  EXPECT_TRUE(PixelIs(host.Snapshot(), POINT{D(15), D(kPanelSize - 15)}, 0xFF604020, 2));
+  panel->EnableWindow(TRUE, TRUE);
+  EXPECT_TRUE(PixelIs(host.Snapshot(), POINT{D(15), D(kPanelSize - 15)}, kBackgroundColour, 2));
+}
+
 TEST_F(SpeakerPanelTest, APanelWithoutRoomIgnoresDrags) {
   SkinTestHost host(320, 320);
   CPanelVirtualSpeaker* panel = AddPanel(host, speaker_, 60);
