@@ -150,7 +150,13 @@ struct Scene {
               page += "    <Embed Name=\"Inner\" Left=\"" + left + "\" Top=\"4\" Width=\"60\" Height=\"30\"/>\n";
             break;
           default:
-            page += "    <Panel" + at + " Width=\"60\" Height=\"30\"/>\n";
+            if (group % 2 == 0) {
+              page += "    <Panel" + at + " Width=\"60\" Height=\"30\"/>\n";
+            } else {
+              page += "    <ComboBox" + at + " Width=\"60\" Height=\"24\" Item.Height=\"20\" Droplist.Height=\"80\">"
+                      "<ComboBoxItem Name=\"first\" Content=\"First\"/></ComboBox>\n";
+              ++made;
+            }
             break;
         }
       }

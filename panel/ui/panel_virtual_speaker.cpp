@@ -380,7 +380,10 @@ void CPanelVirtualSpeaker::DragSet(CPoint point) {
 }
 
 void CPanelVirtualSpeaker::OnLButtonUp(UINT flags, CPoint point) {
-  m_nDragged = -1;
+  {
+    CAutoLock lock(m_lock);
+    m_nDragged = -1;
+  }
   UpdateView();
   CxSkinCtrl::OnLButtonUp(flags, point);
 }

@@ -70,6 +70,10 @@ class SpeakerListener : public IPanelVirtualSpeakerListener {
     std::lock_guard<std::mutex> hold(mutex_);
     return turns.size();
   }
+  std::vector<Turn> Turns() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return turns;
+  }
 
   std::vector<Move> moves;
   std::vector<Turn> turns;
@@ -191,7 +195,7 @@ TEST_F(SpeakerPanelTest, ASingleDragIsClampedToTheRoomAndStaysInsideThePanel) {
 
   host.Release();
   EXPECT_EQ(panel->GetDraggedSpeaker(), -1);
-  EXPECT_TRUE(listener_.turns.empty());
+  EXPECT_EQ(listener_.TurnCount(), 0u);
 }
 
 TEST_F(SpeakerPanelTest, InModeThreeDraggingOneSpeakerTurnsTheSetButNotTheSubwoofer) {
@@ -208,7 +212,7 @@ TEST_F(SpeakerPanelTest, InModeThreeDraggingOneSpeakerTurnsTheSetButNotTheSubwoo
   host.Press();
   host.Move(D(kCentre + 90), D(kCentre));
   host.Release();
-  EXPECT_TRUE(listener_.turns.empty());
+  EXPECT_EQ(listener_.TurnCount(), 0u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(panel->GetAngle(i), CPanelVirtualSpeaker::kHomeAngles[i]);
 
   // The centre speaker dragged to the right by a right angle.
@@ -217,13 +221,14 @@ TEST_F(SpeakerPanelTest, InModeThreeDraggingOneSpeakerTurnsTheSetButNotTheSubwoo
   host.Press();
   host.Move(D(kCentre + 90), D(kCentre));
   host.Release();
-  ASSERT_FALSE(listener_.turns.empty());
-  EXPECT_EQ(listener_.turns.back().redraw, FALSE);
+  const std::vector<SpeakerListener::Turn> turns = listener_.Turns();
+  ASSERT_FALSE(turns.empty());
+  EXPECT_EQ(turns.back().redraw, FALSE);
   for (int i = 0; i < 8; ++i) {
     const float expected = i == 7 ? CPanelVirtualSpeaker::kHomeAngles[i]
                                   : CPanelVirtualSpeaker::kHomeAngles[i] + CPanelVirtualSpeaker::kRightAngle;
     EXPECT_NEAR(panel->GetAngle(i), expected, 1e-5) << i;
-    EXPECT_EQ(listener_.turns.back().angles[static_cast<size_t>(i)], panel->GetAngle(i)) << i;
+    EXPECT_EQ(turns.back().angles[static_cast<size_t>(i)], panel->GetAngle(i)) << i;
     EXPECT_EQ(panel->GetDistance(i), distances[i]) << i;
     ExpectNear(panel->GetSpeaker(i)->GetCentre(), panel->PointOf(panel->GetAngle(i), distances[i]), 0,
                "speaker " + std::to_string(i));
@@ -263,7 +268,7 @@ TEST_F(SpeakerPanelTest, AutomaticRotationStepsOnItsThreadAndTurnsBackAndStops) 
   expectAngles("three periods later");
   ASSERT_EQ(listener_.TurnCount(), 4u);
   EXPECT_EQ(listener_.redraws.load(), 4);
-  for (const SpeakerListener::Turn& turn : listener_.turns) {
+  for (const SpeakerListener::Turn& turn : listener_.Turns()) {
     EXPECT_EQ(turn.thread, rotation);
     EXPECT_NE(turn.thread, ui);
     EXPECT_EQ(turn.redraw, FALSE);
@@ -338,6 +343,20 @@ TEST_F(SpeakerPanelTest, ADisabledPanelIsGreyAndCannotBeHit) {
 
   panel->EnableWindow(TRUE, TRUE);
   EXPECT_EQ(panel->ChildFromPoint(CPoint(at.x, at.y)), panel->GetSpeaker(0));
+}
+
+TEST_F(SpeakerPanelTest, ADisabledBackgroundImageReplacesTheGreyOne) {
+  const std::u16string disabled = PutImage("Skin\\RoomOff.png", 40, 40, 0xFF604020);
+  SkinTestHost host(320, 320);
+  auto* panel = new CPanelVirtualSpeaker();
+  IPanelVirtualSpeaker* p = panel;
+  p->SetBarNormalSkin(background_);
+  p->SetBarDisableSkin(disabled);
+  host.Add(panel, RECT{kPanelLeft, kPanelLeft, kPanelLeft + kPanelSize, kPanelLeft + kPanelSize});
+  panel->EnableWindow(FALSE, TRUE);
+  EXPECT_TRUE(PixelIs(host.Snapshot(), POINT{D(15), D(kPanelSize - 15)}, 0xFF604020, 2));
+  panel->EnableWindow(TRUE, TRUE);
+  EXPECT_TRUE(PixelIs(host.Snapshot(), POINT{D(15), D(kPanelSize - 15)}, kBackgroundColour, 2));
 }
 
 TEST_F(SpeakerPanelTest, APanelWithoutRoomIgnoresDrags) {
