@@ -157,62 +157,94 @@ bool DepthPasses(DWORD func, std::uint16_t incoming, std::uint16_t stored) {
 }
 
 int Wrap(int i, int size, DWORD mode) {
-  if (mode == D3DTADDRESS_CLAMP) return std::clamp(i, 0, size - 1);
+  if (i >= 0 && i < size) return i;
+  if (mode == D3DTADDRESS_CLAMP) return i < 0 ? 0 : size - 1;
   i %= size;
   return i < 0 ? i + size : i;
 }
 
-// The texel colour at (u, v) as four floats 0..1 (B, G, R, A order of the bytes).
-void Sample(const PipelineState& s, double u, double v, bool magnified, float out[4]) {
+// A texel coordinate in 16.16 fixed point, rounded; the offset keeps the conversion's operand positive, so
+// that the shifts below round towards minus infinity.
+constexpr double kTexelOffset = 1 << 20;
+std::int64_t Fixed(double v) {
+  return static_cast<std::int64_t>((v + kTexelOffset) * 65536.0 + 0.5) - (static_cast<std::int64_t>(kTexelOffset) << 16);
+}
+
+// The texel at (u, v), filtered; weights in 1/256 steps, so a sample on a texel centre is that texel.
+std::uint32_t Sample(const PipelineState& s, double u, double v, bool magnified) {
   const Image32& t = s.texture;
   const DWORD filter = magnified ? s.magFilter : s.minFilter;
-  const double tx = u * t.width - 0.5;
-  const double ty = v * t.height - 0.5;
+  const std::int64_t tx = Fixed(u * t.width - 0.5);
+  const std::int64_t ty = Fixed(v * t.height - 0.5);
   auto texel = [&](int x, int y) {
     return t.pixels[static_cast<size_t>(Wrap(y, t.height, s.addressV)) * t.pitch + Wrap(x, t.width, s.addressU)];
   };
-  if (filter != D3DTEXF_LINEAR) {
-    const std::uint32_t p = texel(static_cast<int>(std::floor(tx + 0.5)), static_cast<int>(std::floor(ty + 0.5)));
-    for (int c = 0; c < 4; ++c) out[c] = ((p >> (8 * c)) & 0xFF) / 255.0f;
-    return;
-  }
-  const double fx0 = std::floor(tx), fy0 = std::floor(ty);
-  const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
-  const float fx = static_cast<float>(tx - fx0), fy = static_cast<float>(ty - fy0);
+  if (filter != D3DTEXF_LINEAR)
+    return texel(static_cast<int>((tx + 0x8000) >> 16), static_cast<int>((ty + 0x8000) >> 16));
+  const int x0 = static_cast<int>(tx >> 16), y0 = static_cast<int>(ty >> 16);
+  const auto fx = static_cast<std::uint32_t>(((tx & 0xFFFF) + 0x80) >> 8);
+  const auto fy = static_cast<std::uint32_t>(((ty & 0xFFFF) + 0x80) >> 8);
+  if ((fx == 0 || fx == 256) && (fy == 0 || fy == 256)) return texel(x0 + static_cast<int>(fx >> 8), y0 + static_cast<int>(fy >> 8));
   const std::uint32_t p00 = texel(x0, y0), p10 = texel(x0 + 1, y0), p01 = texel(x0, y0 + 1), p11 = texel(x0 + 1, y0 + 1);
-  const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-  for (int c = 0; c < 4; ++c) {
-    const int shift = 8 * c;
-    out[c] = (((p00 >> shift) & 0xFF) * w00 + ((p10 >> shift) & 0xFF) * w10 + ((p01 >> shift) & 0xFF) * w01 +
-              ((p11 >> shift) & 0xFF) * w11) /
-             255.0f;
+  const std::uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy, w11 = fx * fy;
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t c = ((p00 >> shift) & 0xFF) * w00 + ((p10 >> shift) & 0xFF) * w10 +
+                            ((p01 >> shift) & 0xFF) * w01 + ((p11 >> shift) & 0xFF) * w11;
+    out |= ((c + 0x8000) >> 16) << shift;
   }
+  return out;
 }
 
-float Argument(DWORD arg, const float texel[4], const float diffuse[4], int channel) {
-  if ((arg & 0xF) == D3DTA_TEXTURE) return texel[channel];
-  return diffuse[channel];  // the diffuse colour is the current one at the first stage
-}
+// What a texture stage makes of the texel and the diffuse colour, chosen once per draw.
+enum class StageResult { Texture, Diffuse, Modulate };
 
-float Combine(DWORD op, DWORD arg1, DWORD arg2, const float texel[4], const float diffuse[4], int channel) {
+StageResult Stage(DWORD op, DWORD arg1, DWORD arg2) {
+  auto from = [](DWORD arg) { return (arg & 0xF) == D3DTA_TEXTURE ? StageResult::Texture : StageResult::Diffuse; };
   switch (op) {
-    case D3DTOP_SELECTARG1: return Argument(arg1, texel, diffuse, channel);
-    case D3DTOP_SELECTARG2: return Argument(arg2, texel, diffuse, channel);
-    case D3DTOP_MODULATE: return Argument(arg1, texel, diffuse, channel) * Argument(arg2, texel, diffuse, channel);
-    default: return diffuse[channel];
+    case D3DTOP_SELECTARG1: return from(arg1);
+    case D3DTOP_SELECTARG2: return from(arg2);
+    case D3DTOP_MODULATE:
+      if (from(arg1) != from(arg2)) return StageResult::Modulate;
+      return from(arg1);  // the same input twice: squared, which pages never ask for
+    default: return StageResult::Diffuse;
   }
 }
 
-float Factor(DWORD blend, float sourceAlpha) {
+// t (0..255) by d (0..65536).
+std::uint32_t Scale(std::uint32_t t, std::uint32_t d) { return (t * d + 0x8000) >> 16; }
+
+std::uint32_t Factor(DWORD blend, std::uint32_t sourceAlpha) {
   switch (blend) {
-    case D3DBLEND_ZERO: return 0.0f;
+    case D3DBLEND_ZERO: return 0;
     case D3DBLEND_SRCALPHA: return sourceAlpha;
-    case D3DBLEND_INVSRCALPHA: return 1.0f - sourceAlpha;
-    default: return 1.0f;
+    case D3DBLEND_INVSRCALPHA: return 255 - sourceAlpha;
+    default: return 255;
   }
 }
 
-std::uint32_t ToByte(float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+std::uint32_t Unit16(double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * 65536.0 + 0.5); }
+
+// Integer floor and ceiling of p / q for q > 0.
+std::int64_t FloorDiv(std::int64_t p, std::int64_t q) { return p >= 0 ? p / q : -((-p + q - 1) / q); }
+std::int64_t CeilDiv(std::int64_t p, std::int64_t q) { return -FloorDiv(-p, q); }
+
+// Narrows [first, last] (steps from the row's first pixel) to where w + step * k >= threshold.
+void Constrain(std::int64_t w, std::int64_t step, std::int64_t threshold, std::int64_t& first, std::int64_t& last) {
+  if (step == 0) {
+    if (w < threshold) last = first - 1;
+  } else if (step > 0) {
+    first = std::max(first, CeilDiv(threshold - w, step));
+  } else {
+    last = std::min(last, FloorDiv(w - threshold, -step));
+  }
+}
+
+// An attribute as a linear function of the pixel: value = base + dx * x + dy * y.
+struct Plane {
+  double base, dx, dy;
+  double At(double x, double y) const { return base + dx * x + dy * y; }
+};
 
 // Screen positions are snapped to 1/256 pixel, so that edge functions are exact integers and a pixel on
 // an edge shared by two triangles belongs to exactly one of them.
@@ -257,15 +289,15 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
   const int right = std::min<int>(static_cast<int>(vp.X + vp.Width), image.width);
   const int bottom = std::min<int>(static_cast<int>(vp.Y + vp.Height), image.height);
   // Pixel centres lie at integer coordinates.
-  auto ceilPixel = [](std::int64_t v) { return static_cast<int>((v + 255) >> 8); };
-  auto floorPixel = [](std::int64_t v) { return static_cast<int>(v >> 8); };
+  auto ceilPixel = [](std::int64_t v) { return static_cast<int>(CeilDiv(v, 256)); };
+  auto floorPixel = [](std::int64_t v) { return static_cast<int>(FloorDiv(v, 256)); };
   const int x0 = std::max(left, ceilPixel(std::min({sa.x, sb.x, sc.x})));
   const int x1 = std::min(right - 1, floorPixel(std::max({sa.x, sb.x, sc.x})));
   const int y0 = std::max(top, ceilPixel(std::min({sa.y, sb.y, sc.y})));
   const int y1 = std::min(bottom - 1, floorPixel(std::max({sa.y, sb.y, sc.y})));
   if (x0 > x1 || y0 > y1) return;
 
-  const bool ownBC = OwnsEdge(sb, sc), ownCA = OwnsEdge(sc, sa), ownAB = OwnsEdge(sa, sb);
+  const std::int64_t own0 = OwnsEdge(sb, sc) ? 0 : 1, own1 = OwnsEdge(sc, sa) ? 0 : 1, own2 = OwnsEdge(sa, sb) ? 0 : 1;
   const bool textured = s.texture.pixels != nullptr;
   // Magnified when one texel covers at least one pixel: compare the triangle's texel and pixel areas.
   bool magnified = true;
@@ -276,46 +308,96 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
         std::fabs((ub - ua) * (vc - va) - (vb - va) * (uc - ua)) * s.texture.width * s.texture.height;
     magnified = texelArea <= static_cast<double>(area) / (kSubpixels * kSubpixels) * 1.0001;
   }
+
+  // Barycentric weights are edge values over the area; each attribute becomes a plane over the pixels.
   const double inverseArea = 1.0 / static_cast<double>(area);
+  auto plane = [&](double va, double vb, double vc) {
+    // w0 = Edge(b, c), w1 = Edge(c, a), w2 = Edge(a, b), as functions of the pixel (x, y) in 1/256 units.
+    auto coefficients = [](const Snapped& p, const Snapped& q, double& cx, double& cy, double& c0) {
+      cx = -static_cast<double>(q.y - p.y) * 256.0;
+      cy = static_cast<double>(q.x - p.x) * 256.0;
+      c0 = -static_cast<double>(q.x - p.x) * static_cast<double>(p.y) + static_cast<double>(q.y - p.y) * static_cast<double>(p.x);
+    };
+    double ax, ay, a0, bx, by, b0, cx, cy, c0;
+    coefficients(sb, sc, ax, ay, a0);
+    coefficients(sc, sa, bx, by, b0);
+    coefficients(sa, sb, cx, cy, c0);
+    return Plane{(a0 * va + b0 * vb + c0 * vc) * inverseArea, (ax * va + bx * vb + cx * vc) * inverseArea,
+                 (ay * va + by * vb + cy * vc) * inverseArea};
+  };
+  const Plane zPlane = plane(a.z, b.z, c.z);
+  const Plane wPlane = plane(a.invW, b.invW, c.invW);
+  const Plane uPlane = plane(a.u, b.u, c.u);
+  const Plane vPlane = plane(a.v, b.v, c.v);
+  // The lit colour; a flat-lit triangle (all corners alike) needs no interpolation.
+  const bool flatColour = a.r / a.invW == b.r / b.invW && a.r / a.invW == c.r / c.invW && a.g / a.invW == b.g / b.invW &&
+                          a.g / a.invW == c.g / c.invW && a.b / a.invW == b.b / b.invW && a.b / a.invW == c.b / c.invW &&
+                          a.a / a.invW == b.a / b.invW && a.a / a.invW == c.a / c.invW;
+  const Plane colourPlanes[4] = {plane(a.b, b.b, c.b), plane(a.g, b.g, c.g), plane(a.r, b.r, c.r), plane(a.a, b.a, c.a)};
+  std::uint32_t flat[4] = {Unit16(a.b / a.invW), Unit16(a.g / a.invW), Unit16(a.r / a.invW), Unit16(a.a / a.invW)};
+
+  const StageResult colourStage = textured ? Stage(s.colourOp, s.colourArg1, s.colourArg2) : StageResult::Diffuse;
+  const StageResult alphaStage = textured ? Stage(s.alphaOp, s.alphaArg1, s.alphaArg2) : StageResult::Diffuse;
+  const bool depthTest = target.depth && s.zEnable;
+  const bool depthWrite = depthTest && s.zWrite;
+  // Under an orthographic projection w is the same everywhere: no division per pixel.
+  const bool affine = wPlane.dx == 0 && wPlane.dy == 0;
+  const bool modulateBoth = colourStage == StageResult::Modulate && alphaStage == StageResult::Modulate;
+
   const std::int64_t step0 = -(sc.y - sb.y) * 256, step1 = -(sa.y - sc.y) * 256, step2 = -(sb.y - sa.y) * 256;
   for (int y = y0; y <= y1; ++y) {
     const std::int64_t py = static_cast<std::int64_t>(y) * 256, px = static_cast<std::int64_t>(x0) * 256;
-    std::int64_t w0 = Edge(sb, sc, px, py), w1 = Edge(sc, sa, px, py), w2 = Edge(sa, sb, px, py);
+    const std::int64_t w0 = Edge(sb, sc, px, py), w1 = Edge(sc, sa, px, py), w2 = Edge(sa, sb, px, py);
+    std::int64_t first = 0, last = x1 - x0;
+    Constrain(w0, step0, own0, first, last);
+    Constrain(w1, step1, own1, first, last);
+    Constrain(w2, step2, own2, first, last);
+    if (first > last) continue;
     std::uint32_t* row = image.pixels + static_cast<size_t>(y) * image.pitch;
     std::uint16_t* depthRow = target.depth ? target.depth + static_cast<size_t>(y) * image.width : nullptr;
-    for (int x = x0; x <= x1; ++x, w0 += step0, w1 += step1, w2 += step2) {
-      if (w0 < 0 || w1 < 0 || w2 < 0) continue;
-      if ((w0 == 0 && !ownBC) || (w1 == 0 && !ownCA) || (w2 == 0 && !ownAB)) continue;
-      const double l0 = static_cast<double>(w0) * inverseArea, l1 = static_cast<double>(w1) * inverseArea;
-      const double l2 = 1.0 - l0 - l1;
-      const double z = l0 * a.z + l1 * b.z + l2 * c.z;
+    const int from = x0 + static_cast<int>(first), to = x0 + static_cast<int>(last);
+    double z = zPlane.At(from, y), invW = wPlane.At(from, y), uw = uPlane.At(from, y), vw = vPlane.At(from, y);
+    double colour[4];
+    for (int ch = 0; ch < 4; ++ch) colour[ch] = colourPlanes[ch].At(from, y);
+    const double rowW = 1.0 / invW;
+    for (int x = from; x <= to; ++x, z += zPlane.dx, invW += wPlane.dx, uw += uPlane.dx, vw += vPlane.dx) {
+      if (!flatColour)
+        for (int ch = 0; ch < 4; ++ch) colour[ch] += x == from ? 0.0 : colourPlanes[ch].dx;
       const auto depth = static_cast<std::uint16_t>(std::clamp(z, 0.0, 1.0) * 65535.0 + 0.5);
-      if (depthRow && s.zEnable && !DepthPasses(s.zFunc, depth, depthRow[x])) continue;
-      const double invW = l0 * a.invW + l1 * b.invW + l2 * c.invW;
-      const double wPixel = 1.0 / invW;
-      const float diffuse[4] = {static_cast<float>((l0 * a.b + l1 * b.b + l2 * c.b) * wPixel),
-                                static_cast<float>((l0 * a.g + l1 * b.g + l2 * c.g) * wPixel),
-                                static_cast<float>((l0 * a.r + l1 * b.r + l2 * c.r) * wPixel),
-                                static_cast<float>((l0 * a.a + l1 * b.a + l2 * c.a) * wPixel)};
-      float texel[4] = {1, 1, 1, 1};
-      if (textured)
-        Sample(s, (l0 * a.u + l1 * b.u + l2 * c.u) * wPixel, (l0 * a.v + l1 * b.v + l2 * c.v) * wPixel, magnified,
-               texel);
-      float colour[4];
-      for (int ch = 0; ch < 3; ++ch)
-        colour[ch] = textured ? Combine(s.colourOp, s.colourArg1, s.colourArg2, texel, diffuse, ch) : diffuse[ch];
-      colour[3] = textured ? Combine(s.alphaOp, s.alphaArg1, s.alphaArg2, texel, diffuse, 3) : diffuse[3];
-      std::uint32_t& pixel = row[x];
-      if (s.blend) {
-        const float sourceFactor = Factor(s.sourceBlend, colour[3]);
-        const float destinationFactor = Factor(s.destinationBlend, colour[3]);
+      if (depthTest && !DepthPasses(s.zFunc, depth, depthRow[x])) continue;
+      const double wPixel = affine ? rowW : 1.0 / invW;
+      std::uint32_t diffuse[4];
+      if (flatColour) {
+        for (int ch = 0; ch < 4; ++ch) diffuse[ch] = flat[ch];
+      } else {
+        for (int ch = 0; ch < 4; ++ch) diffuse[ch] = Unit16(colour[ch] * wPixel);
+      }
+      const std::uint32_t texel = textured ? Sample(s, uw * wPixel, vw * wPixel, magnified) : 0xFFFFFFFFu;
+      std::uint32_t out[4];
+      if (modulateBoth) {
+        for (int ch = 0; ch < 4; ++ch) out[ch] = Scale((texel >> (8 * ch)) & 0xFF, diffuse[ch]);
+      } else {
         for (int ch = 0; ch < 4; ++ch) {
-          const float existing = ((pixel >> (8 * ch)) & 0xFF) / 255.0f;
-          colour[ch] = colour[ch] * sourceFactor + existing * destinationFactor;
+        const StageResult stage = ch == 3 ? alphaStage : colourStage;
+        const std::uint32_t t = (texel >> (8 * ch)) & 0xFF;
+        switch (stage) {
+          case StageResult::Texture: out[ch] = t; break;
+          case StageResult::Diffuse: out[ch] = Scale(255, diffuse[ch]); break;
+          case StageResult::Modulate: out[ch] = Scale(t, diffuse[ch]); break;
+        }
         }
       }
-      pixel = ToByte(colour[0]) | ToByte(colour[1]) << 8 | ToByte(colour[2]) << 16 | ToByte(colour[3]) << 24;
-      if (depthRow && s.zWrite && s.zEnable) depthRow[x] = depth;
+      std::uint32_t& pixel = row[x];
+      if (s.blend) {
+        const std::uint32_t sourceFactor = Factor(s.sourceBlend, out[3]);
+        const std::uint32_t destinationFactor = Factor(s.destinationBlend, out[3]);
+        for (int ch = 0; ch < 4; ++ch) {
+          const std::uint32_t existing = (pixel >> (8 * ch)) & 0xFF;
+          out[ch] = std::min<std::uint32_t>(255, (out[ch] * sourceFactor + existing * destinationFactor + 127) / 255);
+        }
+      }
+      pixel = out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24;
+      if (depthWrite) depthRow[x] = depth;
     }
   }
 }
