@@ -186,14 +186,15 @@ std::uint32_t Sample(const PipelineState& s, double u, double v, bool magnified)
   const auto fy = static_cast<std::uint32_t>(((ty & 0xFFFF) + 0x80) >> 8);
   if ((fx == 0 || fx == 256) && (fy == 0 || fy == 256)) return texel(x0 + static_cast<int>(fx >> 8), y0 + static_cast<int>(fy >> 8));
   const std::uint32_t p00 = texel(x0, y0), p10 = texel(x0 + 1, y0), p01 = texel(x0, y0 + 1), p11 = texel(x0 + 1, y0 + 1);
-  const std::uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy, w11 = fx * fy;
-  std::uint32_t out = 0;
-  for (int shift = 0; shift < 32; shift += 8) {
-    const std::uint32_t c = ((p00 >> shift) & 0xFF) * w00 + ((p10 >> shift) & 0xFF) * w10 +
-                            ((p01 >> shift) & 0xFF) * w01 + ((p11 >> shift) & 0xFF) * w11;
-    out |= ((c + 0x8000) >> 16) << shift;
-  }
-  return out;
+  // Weights in 1/256, two channels side by side in each word (their sums stay below 2^16 per channel).
+  // Truncated, with the first taking the rest, so that they add up to exactly 256.
+  const std::uint32_t w10 = (fx * (256 - fy)) >> 8, w01 = ((256 - fx) * fy) >> 8, w11 = (fx * fy) >> 8;
+  const std::uint32_t w00 = 256 - w10 - w01 - w11;
+  const std::uint32_t redBlue = (p00 & 0x00FF00FF) * w00 + (p10 & 0x00FF00FF) * w10 + (p01 & 0x00FF00FF) * w01 +
+                                (p11 & 0x00FF00FF) * w11;
+  const std::uint32_t alphaGreen = ((p00 >> 8) & 0x00FF00FF) * w00 + ((p10 >> 8) & 0x00FF00FF) * w10 +
+                                   ((p01 >> 8) & 0x00FF00FF) * w01 + ((p11 >> 8) & 0x00FF00FF) * w11;
+  return ((redBlue + 0x00800080) >> 8 & 0x00FF00FF) | ((alphaGreen + 0x00800080) & 0xFF00FF00);
 }
 
 // What a texture stage makes of the texel and the diffuse colour, chosen once per draw.
@@ -343,6 +344,10 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
   // Under an orthographic projection w is the same everywhere: no division per pixel.
   const bool affine = wPlane.dx == 0 && wPlane.dy == 0;
   const bool modulateBoth = colourStage == StageResult::Modulate && alphaStage == StageResult::Modulate;
+  // Texture times a white, opaque diffuse colour is the texel itself.
+  const bool copyTexel = textured && flatColour &&
+                         ((modulateBoth && flat[0] == 65536 && flat[1] == 65536 && flat[2] == 65536 && flat[3] == 65536) ||
+                          (colourStage == StageResult::Texture && alphaStage == StageResult::Texture));
 
   const std::int64_t step0 = -(sc.y - sb.y) * 256, step1 = -(sa.y - sc.y) * 256, step2 = -(sb.y - sa.y) * 256;
   for (int y = y0; y <= y1; ++y) {
@@ -373,8 +378,16 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
         for (int ch = 0; ch < 4; ++ch) diffuse[ch] = Unit16(colour[ch] * wPixel);
       }
       const std::uint32_t texel = textured ? Sample(s, uw * wPixel, vw * wPixel, magnified) : 0xFFFFFFFFu;
+      std::uint32_t& pixel = row[x];
+      if (copyTexel && !s.blend) {
+        pixel = texel;
+        if (depthWrite) depthRow[x] = depth;
+        continue;
+      }
       std::uint32_t out[4];
-      if (modulateBoth) {
+      if (copyTexel) {
+        for (int ch = 0; ch < 4; ++ch) out[ch] = (texel >> (8 * ch)) & 0xFF;
+      } else if (modulateBoth) {
         for (int ch = 0; ch < 4; ++ch) out[ch] = Scale((texel >> (8 * ch)) & 0xFF, diffuse[ch]);
       } else {
         for (int ch = 0; ch < 4; ++ch) {
@@ -387,7 +400,6 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
         }
         }
       }
-      std::uint32_t& pixel = row[x];
       if (s.blend) {
         const std::uint32_t sourceFactor = Factor(s.sourceBlend, out[3]);
         const std::uint32_t destinationFactor = Factor(s.destinationBlend, out[3]);
