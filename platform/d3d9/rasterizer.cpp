@@ -272,6 +272,20 @@ bool OwnsEdge(const Snapped& a, const Snapped& b) {
   return (dy == 0 && dx > 0) || dy < 0;
 }
 
+// Whether a row of `count` pixels starting at texture coordinate (u, v) samples one whole texel per pixel,
+// left to right inside the texture: then filtering changes nothing and the texels can be copied.
+bool CopiesTexelRow(const PipelineState& s, const Plane& uPlane, const Plane& vPlane, double u, double v, double w,
+                    int count) {
+  const Image32& t = s.texture;
+  const double tx = u * t.width - 0.5, ty = v * t.height - 0.5;
+  const double stepX = uPlane.dx * w * t.width, stepY = vPlane.dx * w * t.height;
+  constexpr double kTolerance = 1.0 / 1024;
+  if (std::fabs(stepX - 1.0) * count > kTolerance || std::fabs(stepY) * count > kTolerance) return false;
+  if (std::fabs(tx - std::round(tx)) > kTolerance || std::fabs(ty - std::round(ty)) > kTolerance) return false;
+  const long x0 = std::lround(tx), y0 = std::lround(ty);
+  return x0 >= 0 && y0 >= 0 && y0 < t.height && x0 + count <= t.width;
+}
+
 void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, ScreenVertex c) {
   const PipelineState& s = target.state;
   Snapped sa{Snap(a.x), Snap(a.y)}, sb{Snap(b.x), Snap(b.y)}, sc{Snap(c.x), Snap(c.y)};
@@ -344,6 +358,7 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
   // Under an orthographic projection w is the same everywhere: no division per pixel.
   const bool affine = wPlane.dx == 0 && wPlane.dy == 0;
   const bool modulateBoth = colourStage == StageResult::Modulate && alphaStage == StageResult::Modulate;
+  const bool sourceAlphaBlend = s.sourceBlend == D3DBLEND_SRCALPHA && s.destinationBlend == D3DBLEND_INVSRCALPHA;
   // Texture times a white, opaque diffuse colour is the texel itself.
   const bool copyTexel = textured && flatColour &&
                          ((modulateBoth && flat[0] == 65536 && flat[1] == 65536 && flat[2] == 65536 && flat[3] == 65536) ||
@@ -365,6 +380,20 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
     double colour[4];
     for (int ch = 0; ch < 4; ++ch) colour[ch] = colourPlanes[ch].At(from, y);
     const double rowW = 1.0 / invW;
+    if (copyTexel && !s.blend && affine && textured && CopiesTexelRow(s, uPlane, vPlane, uw * rowW, vw * rowW, rowW, to - from + 1)) {
+      // Texel centres on pixel centres, one texel a pixel: the row is a copy under the depth test.
+      const Image32& t = s.texture;
+      const int tx = static_cast<int>(std::lround(uw * rowW * t.width - 0.5));
+      const int ty = static_cast<int>(std::lround(vw * rowW * t.height - 0.5));
+      const std::uint32_t* texels = t.pixels + static_cast<size_t>(ty) * t.pitch + tx - from;
+      for (int x = from; x <= to; ++x, z += zPlane.dx) {
+        const auto depth = static_cast<std::uint16_t>(std::clamp(z, 0.0, 1.0) * 65535.0 + 0.5);
+        if (depthTest && !DepthPasses(s.zFunc, depth, depthRow[x])) continue;
+        row[x] = texels[x];
+        if (depthWrite) depthRow[x] = depth;
+      }
+      continue;
+    }
     for (int x = from; x <= to; ++x, z += zPlane.dx, invW += wPlane.dx, uw += uPlane.dx, vw += vPlane.dx) {
       if (!flatColour)
         for (int ch = 0; ch < 4; ++ch) colour[ch] += x == from ? 0.0 : colourPlanes[ch].dx;
@@ -400,7 +429,9 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
         }
         }
       }
-      if (s.blend) {
+      // An opaque source under source-alpha blending replaces what is there.
+      const bool replaces = sourceAlphaBlend && out[3] == 255;
+      if (s.blend && !replaces) {
         const std::uint32_t sourceFactor = Factor(s.sourceBlend, out[3]);
         const std::uint32_t destinationFactor = Factor(s.destinationBlend, out[3]);
         for (int ch = 0; ch < 4; ++ch) {
