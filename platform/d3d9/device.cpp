@@ -390,12 +390,12 @@ class Device final : public Object<IDirect3DDevice9> {
     const auto depth = static_cast<std::uint16_t>(std::clamp(z, 0.0f, 1.0f) * 65535.0f + 0.5f);
     const UINT width = current_->Width();
     for (const RECT& r : areas)
-      for (LONG y = r.top; y < r.bottom; ++y)
-        for (LONG x = r.left; x < r.right; ++x) {
-          const size_t at = static_cast<size_t>(y) * width + x;
-          if (flags & D3DCLEAR_TARGET) current_->Pixels()[at] = colour;
-          if (flags & D3DCLEAR_ZBUFFER) depth_[at] = depth;
-        }
+      for (LONG y = r.top; y < r.bottom && r.left < r.right; ++y) {
+        const size_t at = static_cast<size_t>(y) * width + r.left;
+        const size_t count = static_cast<size_t>(r.right - r.left);
+        if (flags & D3DCLEAR_TARGET) std::fill_n(current_->Pixels() + at, count, colour);
+        if (flags & D3DCLEAR_ZBUFFER) std::fill_n(depth_.data() + at, count, depth);
+      }
     return S_OK;
   }
   HRESULT BeginScene() override {

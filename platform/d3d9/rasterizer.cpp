@@ -358,6 +358,9 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
   // Under an orthographic projection w is the same everywhere: no division per pixel.
   const bool affine = wPlane.dx == 0 && wPlane.dy == 0;
   const bool modulateBoth = colourStage == StageResult::Modulate && alphaStage == StageResult::Modulate;
+  // A white or grey light on a texture: one factor for the colour, the texel's own alpha.
+  const bool greyLight = textured && flatColour && modulateBoth && flat[0] == flat[1] && flat[1] == flat[2] &&
+                         flat[3] == 65536;
   const bool sourceAlphaBlend = s.sourceBlend == D3DBLEND_SRCALPHA && s.destinationBlend == D3DBLEND_INVSRCALPHA;
   // Texture times a white, opaque diffuse colour is the texel itself.
   const bool copyTexel = textured && flatColour &&
@@ -416,6 +419,14 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
       std::uint32_t out[4];
       if (copyTexel) {
         for (int ch = 0; ch < 4; ++ch) out[ch] = (texel >> (8 * ch)) & 0xFF;
+      } else if (greyLight) {
+        // One factor for red, green and blue, two channels to a 64-bit word; alpha as it is.
+        const std::uint64_t redBlue = (static_cast<std::uint64_t>(texel & 0x00FF0000) << 16) | (texel & 0xFF);
+        const std::uint64_t scaled = (redBlue * flat[0] + ((1ull << 47) | (1ull << 15))) >> 16;
+        out[0] = static_cast<std::uint32_t>(scaled & 0xFF);
+        out[2] = static_cast<std::uint32_t>((scaled >> 32) & 0xFF);
+        out[1] = Scale((texel >> 8) & 0xFF, flat[1]);
+        out[3] = texel >> 24;
       } else if (modulateBoth) {
         for (int ch = 0; ch < 4; ++ch) out[ch] = Scale((texel >> (8 * ch)) & 0xFF, diffuse[ch]);
       } else {
