@@ -38,6 +38,7 @@
 #include "platform/machine/machine_directory.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/process.h"
+#include "tools/skinview/skinview_flip.h"
 
 namespace fs = std::filesystem;
 
@@ -55,11 +56,12 @@ struct Options {
   std::string frames;
   bool window = false;
   bool check = false;
+  std::string flip;
 };
 
 void Usage() {
   std::cerr << "usage: skinview [--skin DIR] [--dpi N] [--strings FILE] [--png OUT] [--script FILE] [--frames DIR]\n"
-               "                [--window] [--check] FILE.rvl\n";
+               "                [--window] [--check] [--flip FLAT,FLIPPING] FILE.rvl\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -89,6 +91,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.window = true;
     } else if (a == "--check") {
       o.check = true;
+    } else if (a == "--flip") {
+      if (!value(o.flip)) return false;
     } else if (!a.empty() && a[0] == '-') {
       return false;
     } else if (o.file.empty()) {
@@ -434,6 +438,10 @@ int Run(const Options& o) {
         if (!o.script.empty() && !RunScript(o.script, dialog->m_hWnd, error)) {
           std::cerr << "skinview: " << error << "\n";
           return 2;
+        }
+        if (!o.flip.empty() && !skinview::PlayFlip(*dialog, o.flip, std::cout, error)) {
+          std::cerr << "skinview: " << error << "\n";
+          return 1;
         }
         if (!o.png.empty()) {
           RECT r{};
