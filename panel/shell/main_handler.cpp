@@ -1,7 +1,406 @@
 #include "panel/shell/main_handler.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "panel/shell/app_settings.h"
+#include "panel/shell/driver_instance.h"
+#include "panel/shell/sunglade_app.h"
+#include "panel/shell/ui_dialog.h"
+#include "panel/ui/skin_button.h"
+#include "panel/ui/skin_slider.h"
+#include "platform/win32/shell.h"
 #include "platform/win32/sync.h"
+
+namespace {
+
+constexpr int32_t kMasterChannel = -1;
+
+bool ReadInt(IDriverInstance* driver, int code, LPCWSTR key, int type, int32_t* out) {
+  void* value = out;
+  return driver->GetPropertyOnEndpoint(code, key, &value, type, 4, nullptr, 0, 0, 1, 0) == kResultOk;
+}
+
+bool ReadVolume(IDriverInstance* driver, int code, float* out) {
+  void* value = out;
+  int32_t channel = kMasterChannel;
+  void* args = &channel;
+  return driver->GetPropertyOnEndpoint(code, u"VolumeScalarControl", &value, kValueFloat, 4, &args, kValueInteger, 4,
+                                       1, 0) == kResultOk;
+}
+
+int WriteVolume(IDriverInstance* driver, int code, float volume) {
+  int32_t channel = kMasterChannel;
+  return driver->SetPropertyOnEndpoint(code, u"VolumeScalarControl", &volume, kValueFloat, 4, &channel,
+                                       kValueInteger, 4);
+}
+
+}  // namespace
 
 CMainHandler::CMainHandler() : CBaseHandler(u"MainWindow"), m_pSpeakerTest(std::make_unique<CSpeakerTestPlayer>()) {}
 
 CMainHandler::~CMainHandler() { WaitForStopWorker(INFINITE); }
+
+CxSkinButton* CMainHandler::FindButton(const std::u16string& name) {
+  return dynamic_cast<CxSkinButton*>(FindControl(name));
+}
+
+void CMainHandler::PostToMainWindow(UINT message, WPARAM wParam) {
+  CUIDialog* dialog = CUIDialog::FromElement(m_pWindow);
+  if (dialog && dialog->m_hWnd) ::PostMessageW(dialog->m_hWnd, message, wParam, 0);
+}
+
+void CMainHandler::OnInitialize() {
+  if (m_nShownPanel == 0) SwitchStatusProfile(1, FALSE);
+  UpdateSpeakerControls(FALSE);
+  if (CxSkinCtrl* asio = FindControl(u"BtnASIO")) asio->ShowWindow(SW_HIDE);
+  UpdateQuickButtons(FALSE);
+  if (m_pWindow) m_pWindow->Invalidate(TRUE);
+}
+
+// A switch of the current endpoint; false when it cannot be read.
+bool CMainHandler::ReadCurrent(LPCWSTR key, int32_t* value, int remember) {
+  IDriverInstance* driver = GetDriverInstance();
+  void* buffer = value;
+  *value = 0;
+  return driver && driver->GetProperty(key, &buffer, kValueSwitch, 4, nullptr, 0, 0, remember, 0) == kResultOk;
+}
+
+bool CMainHandler::IsOnCurrent(LPCWSTR key) {
+  int32_t value = 0;
+  return ReadCurrent(key, &value, 0) && value != 0;
+}
+
+void CMainHandler::WriteCurrent(LPCWSTR key, int32_t value, BOOL bNotify) {
+  GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0);
+  if (bNotify) OnPropertyChanged(key, TRUE);
+}
+
+void CMainHandler::ApplyChannelRules() {
+  const bool vexo = IsOnCurrent(u"Enable_TERVIS_HPSPK_LFX");
+  const bool ultra = IsOnCurrent(u"Enable_UltraPCIIPlus");
+  int32_t channels = 0;
+  // Without a channel count neither the stereo nor the multichannel rule can be chosen.
+  if (ReadCurrent(u"DevChannelNumControl", &channels, 0)) {
+    if (channels == 2) {
+      if (!vexo && IsOnCurrent(u"Enable_Channel_COPY_LFX")) WriteCurrent(u"Enable_Channel_COPY_LFX", 0, TRUE);
+      if (IsOnCurrent(u"DolbyDigitalLiveControl") && ultra) WriteCurrent(u"Enable_UltraPCIIPlus", 0, TRUE);
+    } else {
+      if (vexo) WriteCurrent(u"Enable_TERVIS_HPSPK_LFX", 0, TRUE);
+      if (ultra) WriteCurrent(u"Enable_UltraPCIIPlus", 0, TRUE);
+    }
+  }
+  if (GetDriverInstance()->IsFeatureSupported(u"IsSupportVexoSurround71") != TRUE) return;
+  int32_t mode71 = 0;
+  const bool read71 = ReadCurrent(u"VexoSurround71Control", &mode71, 0);
+  if (vexo && read71 && mode71 == 0) {
+    SaveDeviceFormat();
+    WriteCurrent(u"VexoSurround71Control", 1, FALSE);
+    OnSampleRateChanged();
+  } else if (!vexo && read71 && mode71 == 1) {
+    RestoreDeviceFormat();
+    OnSampleRateChanged();
+  }
+}
+
+void CMainHandler::OnSampleRateChanged() {
+  // The sampling-rate pages come with the page cache; the panels hear of the new rate.
+  OnPropertyChanged(u"DevSampleRateControl", TRUE);
+}
+
+void CMainHandler::ApplyDolbyRules() {
+  int32_t mode = 0;
+  if (!ReadCurrent(u"DolbyPCEEv4Control", &mode, 1)) return;
+  if (mode == 1) {
+    int32_t value = 0;
+    if (ReadCurrent(u"Enable_TERVIS_HPSPK_LFX", &value, 0) && value == 1) {
+      WriteCurrent(u"Enable_TERVIS_HPSPK_LFX", 0, TRUE);
+      OnPropertyChanged(u"Enable_Channel_COPY_LFX", TRUE);
+    }
+    if (ReadCurrent(u"Enable_UltraPCIIPlus", &value, 0) && value == 1) WriteCurrent(u"Enable_UltraPCIIPlus", 0, TRUE);
+  }
+  OnPropertyChanged(u"DolbyPCEEv4Control", TRUE);
+}
+
+void CMainHandler::OnNotify(int code) {
+  IDriverInstance* driver = GetDriverInstance();
+  if (!driver) return;
+  switch (code) {
+    case 1:
+    case 4:
+    case 64:
+    case 512:
+      driver->ApplyListenSettings();
+      break;
+    case 128:
+      ApplyChannelRules();
+      break;
+    case 256:
+      ApplyChannelRules();
+      driver->ApplyListenSettings();
+      break;
+    case 1024:
+      ApplyDolbyRules();
+      break;
+    case 2048:
+      OnPropertyChanged(u"DolbyPCEEv4Profile", TRUE);
+      break;
+    case 32888:
+      driver->StopAllListen();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- window buttons ----
+
+void CMainHandler::RestoreMainWindow() { PostToMainWindow(WM_COMMAND, kCmdRestore); }
+
+void CMainHandler::ShowAsioPanel() {
+  if (IDriverInstance* driver = GetDriverInstance()) driver->ShowAsioPanel();
+}
+
+void CMainHandler::MinimizeMainWindow() { PostToMainWindow(WM_COMMAND, kCmdMinimize); }
+
+void CMainHandler::CloseMainWindow() {
+  CAppSettings* settings = GetAppSettings();
+  PostToMainWindow(WM_COMMAND, settings && settings->SystemTray ? kCmdHideToTray : kCmdExitRequest);
+}
+
+void CMainHandler::OpenFile(const std::u16string& path) {
+  ::ShellExecuteW(nullptr, u"open", path.c_str(), nullptr, nullptr, SW_SHOW);
+}
+
+BOOL CMainHandler::OnButtonClick(const std::u16string& name) {
+  if (name == u"BtnClose") {
+    CloseMainWindow();
+  } else if (name == u"BtnMinimize") {
+    MinimizeMainWindow();
+  } else if (name == u"BtnMainLogo") {
+    if (CxSkinCtrl* logo = FindControl(name); logo && !logo->GetTag().empty()) OpenFile(logo->GetTag());
+  } else if (name == u"BtnSetting") {
+    ShowAppSettingDialog();
+  } else if (name == u"BtnInfo") {
+    ShowInfoDialog();
+  } else if (name == u"PanelSwitchButton") {
+    SwitchStatusProfile(m_nShownPanel == 1 ? 2 : 1, TRUE);
+  } else if (name == u"SpeakerMute") {
+    ToggleMute();
+  } else if (name == u"EnableSmartVol") {
+    ToggleSmartVolume();
+  } else if (name == u"EnableZU") {
+    ToggleEx();
+  } else if (name == u"EnableSoundRadar") {
+    ToggleSoundRadar();
+  } else if (name == u"BtnASIO") {
+    ShowAsioPanel();
+  }
+  return TRUE;
+}
+
+// ---- volume and mute ----
+
+float CMainHandler::GetMasterVolume() {
+  float master = 0.0f;
+  if (IDriverInstance* driver = GetDriverInstance())
+    for (int code : kFrameEndpoints) {
+      float volume = 0.0f;
+      if (ReadVolume(driver, code, &volume)) master = std::max(master, volume);
+    }
+  m_fMasterVolume = master;
+  return master;
+}
+
+BOOL CMainHandler::AllMuted() {
+  IDriverInstance* driver = GetDriverInstance();
+  for (int code : kFrameEndpoints) {
+    int32_t muted = 0;
+    if (driver && ReadInt(driver, code, u"MuteControl", kValueInteger, &muted) && muted == 0) return FALSE;
+  }
+  return TRUE;
+}
+
+void CMainHandler::SetMuteControl(BOOL bRedraw) {
+  CxSkinButton* mute = FindButton(u"SpeakerMute");
+  if (!mute) return;
+  IDriverInstance* driver = GetDriverInstance();
+  if (driver && driver->IsMainRenderActive()) {
+    mute->EnableWindow(TRUE, FALSE);
+    mute->SetState(AllMuted(), bRedraw);
+  } else {
+    mute->EnableWindow(FALSE, FALSE);
+  }
+}
+
+void CMainHandler::SetVolumeControl(BOOL bRedraw, BOOL bStore) {
+  auto* slider = dynamic_cast<CxSkinSlider*>(FindControl(u"SpeakerVol"));
+  if (!slider) return;
+  IDriverInstance* driver = GetDriverInstance();
+  if (driver && driver->IsMainRenderActive()) {
+    slider->EnableWindow(TRUE, FALSE);
+    const float percent = GetMasterVolume() * 100.0f;
+    if (bStore) m_nLastVolume = static_cast<int>(percent);
+    slider->SetPos(percent, bRedraw);
+  } else {
+    slider->EnableWindow(FALSE, FALSE);
+  }
+}
+
+void CMainHandler::UpdateSpeakerControls(BOOL bRefresh) {
+  SetMuteControl(FALSE);
+  if (bRefresh)
+    if (CxSkinCtrl* mute = FindControl(u"SpeakerMute")) mute->Redraw(FALSE);
+  SetVolumeControl(FALSE, TRUE);
+  if (bRefresh)
+    if (CxSkinCtrl* slider = FindControl(u"SpeakerVol")) slider->Redraw(FALSE);
+}
+
+void CMainHandler::UpdateMuteButton() { SetMuteControl(TRUE); }
+
+void CMainHandler::UpdateVolumeSlider() { SetVolumeControl(TRUE, FALSE); }
+
+void CMainHandler::ToggleMute() {
+  IDriverInstance* driver = GetDriverInstance();
+  if (!driver) return;
+  const int32_t muted = AllMuted() ? 0 : 1;
+  for (int code : kFrameEndpoints) {
+    int32_t value = muted;
+    driver->SetPropertyOnEndpoint(code, u"MuteControl", &value, kValueInteger, 4, nullptr, 0, 0);
+  }
+  if (CxSkinButton* mute = FindButton(u"SpeakerMute")) mute->SetState(muted, TRUE);
+}
+
+BOOL CMainHandler::OnSliderPosChanged(const std::u16string& name, float pos, int code) {
+  IDriverInstance* driver = GetDriverInstance();
+  if (!driver) return FALSE;
+  float volumes[3] = {};
+  bool readable[3] = {};
+  for (int i = 0; i < 3; ++i) readable[i] = ReadVolume(driver, kFrameEndpoints[i], &volumes[i]);
+  const float master = GetMasterVolume();
+  if (name != u"SpeakerVol") return FALSE;
+  // Each endpoint keeps its offset from the others until it reaches an end of the range; one whose volume
+  // could not be read is not written, so an unknown level never jumps to the step alone.
+  const float delta = pos / 100.0f - master;
+  for (int i = 0; i < 3; ++i)
+    if (readable[i]) WriteVolume(driver, kFrameEndpoints[i], std::clamp(volumes[i] + delta, 0.0f, 1.0f));
+  return TRUE;
+}
+
+void CMainHandler::RefreshVolume() {
+  UpdateSpeakerControls(TRUE);
+  CSungladeApp* app = GetSungladeApp();
+  if (app && !app->IsVistaOrLater() && static_cast<int>(GetMasterVolume() * 100.0f) != m_nLastVolume)
+    PostToMainWindow(kMsgRefreshVolume, 0);
+}
+
+// ---- quick effects ----
+
+void CMainHandler::WriteOnOutputs(LPCWSTR key, int32_t value) {
+  IDriverInstance* driver = GetDriverInstance();
+  for (int code : kFrameEndpoints) {
+    int32_t v = value;
+    driver->SetPropertyOnEndpoint(code, key, &v, kValueSwitch, 4, nullptr, 0, 0);
+  }
+}
+
+void CMainHandler::UpdateQuickButtons(BOOL bRedraw) {
+  IDriverInstance* driver = GetDriverInstance();
+  if (!driver) return;
+  const std::u16string render = driver->GetDefaultRenderName();
+  for (const QuickButton& quick : kQuickButtons) {
+    CxSkinButton* button = FindButton(quick.control);
+    if (!button) continue;
+    if (render.empty() || driver->IsFeatureSupported(render + quick.feature) != TRUE) {
+      if (button->IsVisible()) {
+        button->ShowWindow(SW_HIDE);
+        if (bRedraw && m_pWindow) m_pWindow->Invalidate(TRUE);
+      }
+      continue;
+    }
+    button->ShowWindow(SW_SHOW);
+    if (bRedraw) button->Redraw(FALSE);
+    int32_t value = 0;
+    void* buffer = &value;
+    if (driver->GetPropertyOnDefaultRender(quick.key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk) {
+      BOOL on = FALSE;
+      for (int code : kFrameEndpoints) {
+        int32_t v = 0;
+        if (ReadInt(driver, code, quick.key, kValueSwitch, &v) && v != 0) on = TRUE;
+      }
+      if (button->GetCheck() != on) button->SetState(on, bRedraw);
+    } else {
+      WriteOnOutputs(quick.key, 0);
+      if (button->GetCheck()) button->SetState(FALSE, bRedraw);
+    }
+  }
+}
+
+int CMainHandler::ToggleQuick(const QuickButton& quick, BOOL byCode) {
+  IDriverInstance* driver = GetDriverInstance();
+  if (!driver) return -1;
+  const std::u16string render = driver->GetDefaultRenderName();
+  const int renderCode = driver->EndpointTypeFromPrefix(render);
+  int32_t current = 0;
+  void* buffer = &current;
+  const int read = byCode ? driver->GetPropertyOnEndpoint(renderCode, quick.key, &buffer, kValueSwitch, 4, nullptr,
+                                                          0, 0, 1, 0)
+                          : driver->GetPropertyOnDefaultRender(quick.key, &buffer, kValueSwitch, 4, nullptr, 0, 0,
+                                                               1, 0);
+  const int32_t value = (read != kResultOk || current == 0) ? 1 : 0;
+  CxSkinButton* button = FindButton(quick.control);
+  int32_t written = value;
+  if (driver->SetPropertyOnEndpoint(renderCode, quick.key, &written, kValueSwitch, 4, nullptr, 0, 0) != kResultOk) {
+    if (button) button->SetState(FALSE, TRUE);
+    return -1;
+  }
+  WriteOnOutputs(quick.key, value);
+  if (button && button->GetCheck() != value) button->SetState(value, TRUE);
+  return value;
+}
+
+void CMainHandler::ToggleSmartVolume() {
+  if (ToggleQuick(kQuickButtons[0], FALSE) < 0) return;
+  OnPropertyChanged(GetDriverInstance()->GetDefaultRenderName() + u"." + kQuickButtons[0].key, FALSE);
+}
+
+void CMainHandler::ToggleEx() {
+  const int value = ToggleQuick(kQuickButtons[1], TRUE);
+  if (value < 0) return;
+  if (value == 0)
+    if (CxSkinButton* radar = FindButton(kQuickButtons[2].control)) {
+      WriteOnOutputs(kQuickButtons[2].key, 0);
+      radar->SetState(FALSE, TRUE);
+    }
+  OnPropertyChanged(GetDriverInstance()->GetDefaultRenderName() + u"." + kQuickButtons[1].key, FALSE);
+}
+
+void CMainHandler::ToggleSoundRadar() {
+  const int value = ToggleQuick(kQuickButtons[2], TRUE);
+  if (value < 0) return;
+  if (value == 1)
+    if (CxSkinButton* ex = FindButton(kQuickButtons[1].control)) {
+      WriteOnOutputs(kQuickButtons[1].key, 1);
+      ex->SetState(TRUE, TRUE);
+    }
+  OnPropertyChanged(GetDriverInstance()->GetDefaultRenderName() + u"." + kQuickButtons[2].key, FALSE);
+}
+
+BOOL CMainHandler::IsStale() {
+  IDriverInstance* driver = GetDriverInstance();
+  if (!driver) return FALSE;
+  const std::u16string render = driver->GetDefaultRenderName();
+  for (const QuickButton& quick : kQuickButtons) {
+    if (render.empty() || driver->IsFeatureSupported(render + quick.feature) != TRUE) continue;
+    int32_t live = 0;
+    int32_t cached = 0;
+    void* liveBuffer = &live;
+    void* cachedBuffer = &cached;
+    const int liveRead =
+        driver->GetPropertyOnDefaultRender(quick.key, &liveBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 0);
+    const int cachedRead =
+        driver->GetPropertyOnDefaultRender(quick.key, &cachedBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 1);
+    if (liveRead != cachedRead || (liveRead == kResultOk && live != cached)) return TRUE;
+  }
+  return FALSE;
+}

@@ -1,6 +1,5 @@
-// The handler of the main window, as far as the pages and profiles call it: the main-handler interface,
-// the refreshes a page asks for, stopping every test, the two panels' handlers and the speaker test.
-// Until the main window's own logic arrives each refresh leaves the window as it is.
+// The handler of the main window: the frame's master volume, mute and quick effect buttons over the three
+// output endpoints, the window buttons, and what the pages and profiles ask of the main window.
 #pragma once
 
 #include <memory>
@@ -10,28 +9,74 @@
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/speaker_test_player.h"
 
+class CxSkinButton;
+
+// Private messages of the main window a handler posts.
+inline constexpr UINT kMsgRefreshVolume = 1131;
+inline constexpr UINT kCmdHideToTray = 1001;
+inline constexpr UINT kCmdMinimize = 1002;
+inline constexpr UINT kCmdRestore = 32887;
+inline constexpr UINT kCmdExitRequest = 32888;
+inline constexpr UINT kCmdExit = 32890;
+
+// The output endpoints the frame's controls act on, in this order.
+inline constexpr int kFrameEndpoints[3] = {1, 7, 4};
+
+struct QuickButton {
+  const char16_t* control;
+  const char16_t* feature;
+  const char16_t* key;
+};
+inline constexpr QuickButton kQuickButtons[3] = {
+    {u"EnableSmartVol", u"SVN", u"Enable_SMART_VOLUME_GFX"},
+    {u"EnableZU", u"EX", u"EXControl"},
+    {u"EnableSoundRadar", u"SoundRadar", u"SoundRadarControl"},
+};
+
 class CMainHandler : public CBaseHandler, public IMainHandler {
  public:
   CMainHandler();
   // Waits for a speaker-test stop worker that still uses the player.
   ~CMainHandler() override;
 
+  // ---- IHandler ----
+  void OnInitialize() override;
+  void OnNotify(int code) override;
+  BOOL IsStale() override;
+  BOOL OnButtonClick(const std::u16string& name) override;
+  BOOL OnSliderPosChanged(const std::u16string& name, float pos, int code) override;
+
   // ---- IMainHandler ----
   void ShowInfoDialog() override {}
   void ShowAppSettingDialog() override {}
-  void RestoreMainWindow() override {}
-  void ShowAsioPanel() override {}
+  void RestoreMainWindow() override;
+  void ShowAsioPanel() override;
   void Notify(int code) override { OnNotify(code); }
-  void MinimizeMainWindow() override {}
-  void CloseMainWindow() override {}
-  void OpenFile(const std::u16string& path) override {}
-  void SwitchStatusProfile(int panel, BOOL bAnimate) override {}
+  void MinimizeMainWindow() override;
+  void CloseMainWindow() override;
+  void OpenFile(const std::u16string& path) override;
+  void SwitchStatusProfile(int panel, BOOL bAnimate) override { m_nShownPanel = panel; }
   void OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) override {}
-  float GetMasterVolume() override { return 0.0f; }
+  float GetMasterVolume() override;
 
-  // The main window's volume slider and mute button read the driver again.
-  void UpdateVolumeSlider() {}
-  void UpdateMuteButton() {}
+  // ---- Volume, mute and quick effects ----
+  void UpdateSpeakerControls(BOOL bRefresh);
+  void UpdateVolumeSlider();
+  void UpdateMuteButton();
+  void ToggleMute();
+  void RefreshVolume();
+  void UpdateQuickButtons(BOOL bRedraw);
+  void ToggleSmartVolume();
+  void ToggleEx();
+  void ToggleSoundRadar();
+  int GetLastVolume() const { return m_nLastVolume; }
+
+  // ---- Consistency rules of the current endpoint ----
+  // The channel count against the surround effects and the 7.1 virtual mode (notifications 128 and 256).
+  void ApplyChannelRules();
+  // The Dolby entertainment mode against the surround effects (notification 1024).
+  void ApplyDolbyRules();
+
   // Re-reads the current page's endpoint and values.
   void UpdateCurrentEndpoint() {}
   // Stops the virtual speakers' rotation and the speaker test.
@@ -45,4 +90,22 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   IHandler* m_pStatusHandler = nullptr;
   IHandler* m_pProfileHandler = nullptr;
   std::unique_ptr<CSpeakerTestPlayer> m_pSpeakerTest;
+  int m_nShownPanel = 0;
+  int m_nLastVolume = 0;
+  float m_fMasterVolume = 0.0f;
+
+ private:
+  CxSkinButton* FindButton(const std::u16string& name);
+  // TRUE when every output endpoint is muted; an unreadable mute counts as muted.
+  BOOL AllMuted();
+  void SetMuteControl(BOOL bRedraw);
+  void SetVolumeControl(BOOL bRedraw, BOOL bStore);
+  // The shared steps of the three toggles; `byCode` reads the default render endpoint by its code.
+  int ToggleQuick(const QuickButton& button, BOOL byCode);
+  void WriteOnOutputs(LPCWSTR key, int32_t value);
+  void PostToMainWindow(UINT message, WPARAM wParam);
+  bool ReadCurrent(LPCWSTR key, int32_t* value, int remember);
+  bool IsOnCurrent(LPCWSTR key);
+  void WriteCurrent(LPCWSTR key, int32_t value, BOOL bNotify);
+  void OnSampleRateChanged();
 };

@@ -35,14 +35,11 @@ constexpr Switch kSwitches[] = {
     {u"/q", kSwitchQuiet},         {u"/i", kSwitchFactoryProfile}, {u"/p", kSwitchStaticKeys},
 };
 
-// The placeholder main window: a plain dialog titled with the product name.
+// The main window: a visible pop-up with a taskbar button; its title and content come from its markup.
 void FillResources(sim::gui::ResourceTable& table) {
   sim::gui::DialogTemplate dialog;
-  dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+  dialog.style = WS_POPUP | WS_VISIBLE;
   dialog.exStyle = WS_EX_APPWINDOW;
-  dialog.caption = u"Orlo Tessary";
-  dialog.fontName = u"MS Shell Dlg";
-  dialog.pointSize = 8;
   dialog.cx = 200;
   dialog.cy = 80;
   table.AddDialog(MAKEINTRESOURCEW(kMainDialogId), dialog);

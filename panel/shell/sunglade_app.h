@@ -10,6 +10,7 @@
 #include "panel/shell/app_settings.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/pending_parts.h"
+#include "panel/shell/sunglade_dlg.h"
 #include "panel/ui/rvl_controller.h"
 #include "platform/mfc/afxwin.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/base/types.h"
+#include "platform/win32/types.h"
 
 namespace rvpc {
 
@@ -14,7 +15,14 @@ inline constexpr const char16_t* kPanelProgram = u"C:\\Program Files\\Orlo\\Tess
 // reason when something could not be installed.
 bool InstallPanel(std::string* error);
 
-// Once `ms` have passed while the panel's process runs, closes the window titled with its product name.
+// Where the panel run writes its screenshots, below the current folder.
+inline constexpr const char* kPanelShotFolder = "out/panel/";
+
+// The window's screen area as a PNG; false when it could not be written.
+bool WritePanelShot(HWND window, const std::string& path);
+
+// Once `ms` have passed while the panel's process runs, writes the main window titled with its product
+// name as "main.png" and asks it to exit.
 void ClosePanelAfter(HANDLE process, DWORD ms);
 
 }  // namespace rvpc

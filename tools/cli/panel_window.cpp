@@ -1,13 +1,36 @@
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/gui/gdi/display.h"
 #include "platform/gui/messages.h"
 #include "platform/gui/window.h"
 #include "platform/win32/sync.h"
 #include "tools/cli/panel_install.h"
 
 namespace rvpc {
+namespace {
+
+// The main window's exit request: what the tray menu's exit sends (a close alone may only hide it).
+constexpr WPARAM kPanelExitRequest = 32888;
+
+}  // namespace
+
+bool WritePanelShot(HWND window, const std::string& path) {
+  RECT r{};
+  if (!GetWindowRect(window, &r)) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  return sim::gui::WritePng(sim::gui::Crop(sim::gui::DesktopSnapshot(), r), path);
+}
 
 void ClosePanelAfter(HANDLE process, DWORD ms) {
   if (WaitForSingleObject(process, ms) != WAIT_TIMEOUT) return;
-  if (HWND window = FindWindowW(nullptr, u"Orlo Tessary")) PostMessageW(window, WM_CLOSE, 0, 0);
+  HWND window = FindWindowW(nullptr, u"Orlo Tessary");
+  if (!window) return;
+  if (!WritePanelShot(window, kPanelShotFolder + std::string("main.png")))
+    std::fprintf(stderr, "rvpc: panel: cannot write %smain.png\n", kPanelShotFolder);
+  PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
 }
 
 }  // namespace rvpc

@@ -88,12 +88,6 @@ class SungladeAppTest : public shell_test::ShellTest {
     return run;
   }
 
-  static void CloseMainWindow() {
-    HWND window = FindWindowW(nullptr, u"Orlo Tessary");
-    ASSERT_NE(window, nullptr);
-    PostMessageW(window, WM_CLOSE, 0, 0);
-  }
-
   void SetCommonAppData(const std::u16string& value, DWORD type = REG_SZ) {
     HKEY key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
@@ -176,7 +170,8 @@ TEST_F(SungladeAppTest, QuietRunsEndBeforeGdiplus) {
 }
 
 TEST_F(SungladeAppTest, QuietWithFactoryProfileAndStaticKeysStartsFully) {
-  Run run = Start(u"/q /i /p /d", [] { CloseMainWindow(); });
+  // Without its markup the main window ends the run through the normal stop at once.
+  Run run = Start(u"/q /i /p /d");
   ASSERT_GE(run.steps.size(), 2u);
   EXPECT_EQ(run.steps[1], "gdiplus started");
   EXPECT_NE(std::find(run.steps.begin(), run.steps.end(), "main window"), run.steps.end());
@@ -251,8 +246,8 @@ TEST_F(SungladeAppTest, StartUpBindsTheDllBesideTheProgramAndStopReleasesIt) {
   EXPECT_EQ(g_setwrightFixtureNotes, (std::vector<std::string>{"ConfLibInit", "ConfLibUnInit", "detach"}));
 }
 
-TEST_F(SungladeAppTest, DriverlessRunShowsTheMainWindowUntilItCloses) {
-  Run run = Start(u"/d", [] { CloseMainWindow(); });
+TEST_F(SungladeAppTest, DriverlessRunWithoutItsMarkupEndsThroughTheNormalStop) {
+  Run run = Start(u"/d");
   EXPECT_EQ(run.steps, (Steps{"switches", "gdiplus started", "settings loaded", "language loaded",
                               "markup controller created", "main window", "settings saved",
                               "markup controller released", "profile controller released",

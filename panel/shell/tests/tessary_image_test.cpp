@@ -1,9 +1,12 @@
 // Tessary as a program image: two processes of it on one machine, each with its own application object.
+#include <filesystem>
 #include <string>
 
 #include "platform/gui/messages.h"
 #include "platform/gui/window.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/win32/files.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/process_images.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/tests/user_machine_test.h"
@@ -18,6 +21,11 @@ class TessaryImageTest : public sim::testing::UserMachineTest {
     UserMachineTest::SetUp();
     ASSERT_TRUE(sim::InstallFile(RV_TESSARY_IMAGE, kImage));
     ASSERT_TRUE(sim::InstallFile(RV_ENGLISH_TEXTS, u"C:\\Program Files\\Orlo\\Tessary\\lang\\en-US\\common.xaml"));
+    // The main window's skin: without it the window ends the run at once.
+    const std::u16string skin = u"C:\\Program Files\\Orlo\\Tessary\\Skin\\Sunglade";
+    SHCreateDirectoryExW(nullptr, skin.c_str(), nullptr);
+    std::filesystem::copy(RV_PANEL_STAGE_DIR "/Skin/Sunglade", sim::ResolveWindowsPath(skin).host,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
   HANDLE Start(const std::u16string& arguments) {
     std::u16string line = u"\"" + kImage + u"\" " + arguments;
@@ -53,7 +61,7 @@ TEST_F(TessaryImageTest, ASecondProcessEndsWhileTheFirstRunsAndANewStartAfterItI
   EXPECT_EQ(WaitForSingleObject(first, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_EQ(GetFileAttributesW(u"C:\\ProgramData\\Sunglade\\setting.ini"), INVALID_FILE_ATTRIBUTES)
       << "a second instance writes no settings";
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  PostMessageW(window, WM_COMMAND, 32888, 0);  // the exit request; a close only hides it into the tray
   EXPECT_EQ(WaitForSingleObject(first, 20000), WAIT_OBJECT_0);
   EXPECT_EQ(ExitCode(first), 0u);
   CloseHandle(first);
@@ -68,7 +76,7 @@ TEST_F(TessaryImageTest, ASecondProcessEndsWhileTheFirstRunsAndANewStartAfterItI
     window = FindWindowW(nullptr, u"Orlo Tessary");
   }
   ASSERT_NE(window, nullptr);
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  PostMessageW(window, WM_COMMAND, 32888, 0);  // the exit request; a close only hides it into the tray
   EXPECT_EQ(WaitForSingleObject(again, 20000), WAIT_OBJECT_0);
   CloseHandle(again);
 }

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/machine/machine_directory.h"
@@ -21,14 +22,27 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   ASSERT_FALSE(scratch.path().empty());
   const std::string path = (scratch.path() / "machine").string();
   const std::string machine = "--machine '" + path + "'";
+  // The screenshots go below the current folder.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
   // With "/d" it runs to its window, which stays until it is closed.
   Outcome run = RunRvpc(machine + " panel --close-after 3000 /d");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "exit code 0\n");
-  // Without, the card's devices make the driver ready: it runs to its window too.
+  std::filesystem::remove(scratch.path() / "out/panel/main.png");
+  // Without, the card's devices make the driver ready: it runs to its window too, which is written out.
   run = RunRvpc(machine + " panel --close-after 3000");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "exit code 0\n");
+  std::filesystem::current_path(before);
+  const std::filesystem::path shot = scratch.path() / "out/panel/main.png";
+  ASSERT_TRUE(std::filesystem::exists(shot));
+  char signature[8] = {};
+  std::FILE* png = std::fopen(shot.c_str(), "rb");
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(std::fread(signature, 1, 8, png), 8u);
+  std::fclose(png);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
 
   std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
   ASSERT_NE(opened, nullptr);

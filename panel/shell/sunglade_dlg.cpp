@@ -1,0 +1,412 @@
+#include "panel/shell/sunglade_dlg.h"
+
+#include <cstring>
+#include <string>
+
+#include "panel/shell/app_settings.h"
+#include "panel/shell/driver_instance.h"
+#include "panel/shell/main_handler.h"
+#include "panel/shell/sunglade_app.h"
+#include "platform/gui/device_notification.h"
+#include "platform/gui/input.h"
+#include "platform/gui/shell/shell_api.h"
+#include "platform/gui/window.h"
+#include "platform/portcls/ks_constants.h"
+#include "platform/win32/sync.h"
+
+namespace {
+
+constexpr UINT kSysCommandClose = 0xF060;
+constexpr int kMinimisedOffset = 10000;
+
+// What each notification flag asks the window to do.
+struct FlagMessage {
+  uint32_t flags;
+  UINT message;
+};
+constexpr FlagMessage kFlagMessages[] = {
+    {1, 1128}, {16, 1128}, {2, 1127}, {4, 1127}, {8, 1127}, {32, 1127}, {64, 1129},
+    {128, 1130}, {256, 1139}, {512, 1137}, {1024, 1138}, {2048, 1143},
+};
+
+CSungladeDlg* MainWindow() {
+  CSungladeApp* app = GetSungladeApp();
+  return app ? app->m_pMainDlg : nullptr;
+}
+
+bool IsAudioInterface(LPARAM lParam) {
+  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+  if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+      header->dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) - sizeof(WCHAR))
+    return false;
+  const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
+  return std::memcmp(&broadcast->dbcc_classguid, &KSCATEGORY_AUDIO, sizeof(GUID)) == 0;
+}
+
+}  // namespace
+
+CSungladeDlg::CSungladeDlg(CWnd* parent) : CUIDialog(kMainDialogId, parent) {}
+
+CSungladeDlg::~CSungladeDlg() = default;
+
+CMainHandler* CSungladeDlg::GetMainHandler() { return dynamic_cast<CMainHandler*>(GetHandler()); }
+
+void CSungladeDlg::PostUnique(UINT message) {
+  if (message < kMsgFirstPrivate || message > kMsgLastPrivate) return;
+  if (m_pending[message - kMsgFirstPrivate].exchange(true)) return;
+  if (!m_hWnd || !::PostMessageW(m_hWnd, message, 0, 0)) m_pending[message - kMsgFirstPrivate].store(false);
+}
+
+bool CSungladeDlg::TakeUnique(UINT message) {
+  if (message < kMsgFirstPrivate || message > kMsgLastPrivate) return false;
+  m_pending[message - kMsgFirstPrivate].store(false);
+  return true;
+}
+
+void CSungladeDlg::OnConfLibNotify(uintptr_t, uintptr_t, int32_t event, uint32_t flags) {
+  CSungladeDlg* window = MainWindow();
+  if (!window || window->m_bClosing.load() || !window->m_hWnd) return;
+  switch (event) {
+    case 0:
+    case 1:
+    case 2:
+      ::PostMessageW(window->m_hWnd, kMsgRelayNotify, kMsgRefreshVolume, 0);
+      return;
+    case 8:
+      window->PostUnique(1134);
+      return;
+    case 12:
+    case 13:
+      window->PostUnique(1130);
+      window->m_bRefreshPending.store(true);
+      return;
+    default:
+      break;
+  }
+  if (flags == 0) {
+    window->PostUnique(1140);
+    return;
+  }
+  for (const FlagMessage& row : kFlagMessages)
+    if (row.flags == flags) {
+      window->PostUnique(row.message);
+      if (flags == 128) window->m_bRefreshPending.store(true);
+      return;
+    }
+}
+
+BOOL CSungladeDlg::OnInitDialog() {
+  CxSkinDialog::OnInitDialog();
+  m_deviceChangeMessage = RegisterWindowMessageW(u"winmm_devicechange");
+  CSungladeApp* app = GetSungladeApp();
+  CAppSettings* settings = GetAppSettings();
+  const int transparency = settings ? settings->UITransparent : 0;
+  SetTransparency(transparency, FALSE);
+  IDriverInstance* driver = app ? app->m_pDriverInstance : nullptr;
+  if (driver) {
+    driver->RegisterCallback(&CSungladeDlg::OnConfLibNotify);
+    driver->EnumerateDevices();
+    driver->InitFeaturePages();
+  }
+  IRvlController* controller = app ? app->m_pRvlController : nullptr;
+  if (app) m_strMarkupFile = app->m_skinFolder + u"MainWindow.rvl";
+  if (!controller || !controller->CreateWindowFromMarkup(m_strMarkupFile, static_cast<CxSkinObject*>(this), nullptr)) {
+    PostMessage(WM_COMMAND, kCmdExit, 0);
+  } else {
+    if (GetTransparency() != transparency) SetTransparency(transparency, FALSE);
+    const DWORD flags = app->m_switchFlags;
+    if (!(flags & (kSwitchHidden | kFlagNoDriver))) {
+      if (CMainHandler* handler = GetMainHandler()) handler->OnInitialize();
+      m_root.Invalidate(TRUE);
+    }
+    SetTimer(kStaleCheckTimer, kStaleCheckPeriodMs);
+    m_bTimerSet = true;
+    if (settings && settings->SystemTray) ShowTrayIcon(TRUE);
+    if (flags) ApplySwitches(flags);
+  }
+  if (driver) driver->ApplyListenSettings();
+  // Only to hear of full-screen applications; it reserves no space.
+  APPBARDATA bar{};
+  bar.cbSize = sizeof bar;
+  bar.hWnd = m_hWnd;
+  bar.uCallbackMessage = kMsgAppBar;
+  m_bAppBar = SHAppBarMessage(ABM_NEW, &bar) != FALSE;
+  return TRUE;
+}
+
+void CSungladeDlg::ApplySwitches(DWORD flags) {
+  for (DWORD flag : {kFlagNoDriver, kSwitchHidden, kSwitchUserProfiles, kSwitchFactoryProfile, kSwitchQuiet,
+                     kSwitchStaticKeys})
+    if (flags & flag) ApplySwitch(flag);
+}
+
+void CSungladeDlg::ApplySwitch(DWORD flag) {
+  CAppSettings* settings = GetAppSettings();
+  switch (flag) {
+    case kSwitchHidden:
+      if (settings && settings->SystemTray) {
+        m_bHidePending = true;
+        PostMessage(WM_COMMAND, kCmdHideToTray, 0);
+      } else {
+        m_root.Invalidate(TRUE);
+        PostMessage(WM_COMMAND, kCmdMinimize, 0);
+      }
+      break;
+    case kSwitchQuiet:
+      PostMessage(WM_COMMAND, kCmdExitRequest, 0);
+      break;
+    case kFlagNoDriver:
+      PostMessage(WM_COMMAND, kCmdHideToTray, 0);
+      ShowTrayIcon(FALSE);
+      break;
+    default:
+      // The profile switches come with the profile panel.
+      break;
+  }
+}
+
+void CSungladeDlg::HideToTray() {
+  CloseChildDialogs();
+  HWND active = ::GetActiveWindow();
+  if (active && active != m_hWnd && (::GetParent(active) == m_hWnd || ::GetWindow(active, GW_OWNER) == m_hWnd))
+    ::ShowWindow(active, SW_HIDE);
+  ShowWindow(SW_HIDE);
+  m_bHidePending = false;
+}
+
+void CSungladeDlg::OnMinimize() {
+  if (m_childDialogs.empty()) ShowWindow(SW_MINIMIZE);
+}
+
+void CSungladeDlg::OnRestore() {
+  if (m_bHidePending) return;
+  if (CMainHandler* handler = GetMainHandler()) handler->OnInitialize();
+  ShowWindow(SW_RESTORE);
+}
+
+void CSungladeDlg::OnExitRequest() {
+  CloseChildDialogs();
+  PostMessage(WM_COMMAND, kCmdExit, 0);
+}
+
+void CSungladeDlg::OnExit() {
+  if (m_bTimerSet) {
+    KillTimer(kStaleCheckTimer);
+    m_bTimerSet = false;
+  }
+  if (m_bClosing.exchange(true)) return;
+  if (HWND tray = ::FindWindowW(u"Shell_TrayWnd", u""))
+    if (HWND area = ::FindWindowExW(tray, nullptr, u"TrayNotifyWnd", u"")) ::InvalidateRect(area, nullptr, TRUE);
+  DestroyWindow();
+}
+
+void CSungladeDlg::OnCancel() {
+  CAppSettings* settings = GetAppSettings();
+  if (settings && settings->SystemTray)
+    HideToTray();
+  else
+    OnExit();
+}
+
+void CSungladeDlg::CloseChildDialogs() {
+  const std::vector<CUIDialog*> open = m_childDialogs;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    if (IHandler* handler = (*it)->GetHandler()) handler->OnDestroy();
+    if ((*it)->m_hWnd) ::SendMessageW((*it)->m_hWnd, WM_COMMAND, IDCANCEL, 0);
+  }
+  m_childDialogs.clear();
+}
+
+void CSungladeDlg::CloseAsioPanels() {
+  struct Walk {
+    HWND main;
+    std::vector<HWND> found;
+  } walk{m_hWnd, {}};
+  ::EnumWindows(
+      [](HWND window, LPARAM lParam) -> BOOL {
+        auto* w = reinterpret_cast<Walk*>(lParam);
+        if (::GetParent(window) != w->main && ::GetWindow(window, GW_OWNER) != w->main) return TRUE;
+        WCHAR title[100] = {};
+        ::GetWindowTextW(window, title, 100);
+        if (std::u16string(title).find(u"ASIO") != std::u16string::npos) w->found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&walk));
+  for (HWND window : walk.found) ::SendMessageW(window, WM_CLOSE, 0, 0);
+}
+
+void CSungladeDlg::ReshowWindows() {
+  const std::vector<CUIDialog*> open = m_childDialogs;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) (*it)->Reshow();
+  Reshow();
+}
+
+void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
+  CMainHandler* handler = GetMainHandler();
+  CSungladeApp* app = GetSungladeApp();
+  IDriverInstance* driver = app ? app->m_pDriverInstance : nullptr;
+  if (!handler || !driver) return;
+  if (bArrival) {
+    ::Sleep(500);  // the device settles
+    if (driver->GetDeviceCountNow() <= 0) return;
+    if (driver->GetDeviceEntryCount() == 0) CloseChildDialogs();
+    driver->EnumerateDevices();
+    handler->OnInitialize();
+    CAppSettings* settings = GetAppSettings();
+    if (settings && settings->SystemTray) ShowTrayIcon(TRUE);
+    return;
+  }
+  const int now = driver->GetDeviceCountNow();
+  // A second notice of the same removal finds nothing gone; compare with the entries in use.
+  if (now >= driver->GetDeviceEntryCount()) return;
+  driver->EnumerateDevices();
+  if (now == 0) {
+    CloseAsioPanels();
+    HideToTray();
+    ShowTrayIcon(FALSE);
+    return;
+  }
+  handler->OnInitialize();
+}
+
+void CSungladeDlg::OnStaleCheck() {
+  if (!m_bRefreshPending.exchange(false)) return;
+  if (CMainHandler* handler = GetMainHandler())
+    if (handler->IsStale()) handler->UpdateQuickButtons(TRUE);
+}
+
+bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
+  CMainHandler* handler = GetMainHandler();
+  switch (message) {
+    case kMsgRelayNotify:
+      if (wParam == kMsgRefreshVolume) PostUnique(kMsgRefreshVolume);
+      return true;
+    case kMsgRefreshVolume:
+      TakeUnique(message);
+      if (handler) handler->RefreshVolume();
+      return true;
+    case 1127:
+    case 1128:
+      TakeUnique(message);
+      if (handler) handler->OnNotify(32888);
+      OnDeviceListChanged(message == 1128);
+      if (handler) handler->OnNotify(message == 1128 ? 1 : 4);
+      return true;
+    case 1130:
+    case 1137:
+    case 1138:
+    case 1139:
+    case 1140:
+    case 1143: {
+      TakeUnique(message);
+      static constexpr struct {
+        UINT message;
+        int code;
+      } kCodes[] = {{1130, 128}, {1137, 512}, {1138, 1024}, {1139, 256}, {1140, 0}, {1143, 2048}};
+      for (const auto& row : kCodes)
+        if (row.message == message && handler) handler->OnNotify(row.code);
+      return true;
+    }
+    case 1134:
+    case 1129:
+      TakeUnique(message);
+      return true;
+    case 1135:
+      TakeUnique(message);
+      ReshowWindows();
+      return true;
+    default:
+      return false;
+  }
+}
+
+LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  CSungladeApp* app = GetSungladeApp();
+  bool handled = false;
+  switch (message) {
+    case WM_MOVE: {
+      RECT r{};
+      ::GetWindowRect(m_hWnd, &r);
+      (void)(r.left < -kMinimisedOffset || r.top < -kMinimisedOffset);  // the jack menu closes with its panel
+      break;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case kCmdHideToTray: HideToTray(); return 0;
+        case kCmdMinimize: OnMinimize(); return 0;
+        case kCmdRestore: OnRestore(); return 0;
+        case kCmdExitRequest: OnExitRequest(); return 0;
+        case kCmdExit: OnExit(); return 0;
+        default: break;
+      }
+      break;
+    case WM_SYSCOMMAND:
+      if (wParam == kSysCommandClose && !m_childDialogs.empty()) {
+        CUIDialog* last = m_childDialogs.back();
+        if (IHandler* handler = last->GetHandler()) handler->OnDestroy();
+        ::SendMessageW(last->m_hWnd, WM_COMMAND, IDCANCEL, 0);
+        return 0;
+      }
+      break;
+    case WM_QUERYENDSESSION:
+      if (CAppSettings* settings = GetAppSettings()) settings->Save();
+      handled = true;
+      break;
+    case WM_DISPLAYCHANGE:
+      if (!m_bFullScreen) PostUnique(1135);
+      handled = true;
+      break;
+    case WM_TIMER:
+      if (wParam == kStaleCheckTimer) OnStaleCheck();
+      handled = true;
+      break;
+    case WM_DEVICECHANGE:
+      if (IsAudioInterface(lParam)) {
+        if (wParam == DBT_DEVICEARRIVAL) PostUnique(1128);
+        if (wParam == DBT_DEVICEREMOVECOMPLETE) PostUnique(1127);
+      }
+      handled = true;
+      break;
+    case kMsgAppBar:
+      if (wParam == ABN_FULLSCREENAPP) {
+        if (lParam) {
+          m_bFullScreen = true;
+        } else if (m_bFullScreen) {
+          m_bFullScreen = false;
+          PostUnique(1135);
+        }
+      }
+      return 0;
+    case WM_DESTROY:
+      if (CMainHandler* handler = GetMainHandler()) handler->OnDestroy();
+      if (m_bAppBar) {
+        APPBARDATA bar{};
+        bar.cbSize = sizeof bar;
+        bar.hWnd = m_hWnd;
+        SHAppBarMessage(ABM_REMOVE, &bar);
+        m_bAppBar = false;
+      }
+      break;
+    default:
+      if (message == kMsgRelayNotify || (message >= kMsgFirstPrivate && message <= kMsgLastPrivate))
+        if (HandlePrivate(message, wParam, lParam)) return 0;
+      break;
+  }
+  if (!handled && app && message == app->m_selfActivationMessage) {
+    if ((wParam >= 1 && wParam <= 16) || wParam == 64) {
+      ApplySwitches(static_cast<DWORD>(wParam));
+    } else if (app->m_pDriverInstance && app->m_pDriverInstance->GetActiveDeviceCount() > 0) {
+      OnRestore();
+      ::SetForegroundWindow(m_hWnd);
+      ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+      ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    } else {
+      app->ShowDeviceMissingMessage();
+    }
+    return 0;
+  }
+  if (m_deviceChangeMessage && message == m_deviceChangeMessage) {
+    // The default devices come with the device list panel.
+  }
+  return CUIDialog::WindowProc(message, wParam, lParam);
+}

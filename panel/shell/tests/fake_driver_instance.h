@@ -1,0 +1,172 @@
+// A driver instance the test programs itself: switch, integer and float values per endpoint code and key,
+// the cache of what was read with remembering or written, reads that fail, and the features the device
+// supports. The default render endpoint is "Speaker" (code 1).
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "panel/shell/driver_instance.h"
+
+namespace shell_test {
+
+class FakeDriverInstance final : public IDriverInstance {
+ public:
+  using Key = std::pair<int, std::u16string>;
+
+  // Values are kept as 4-byte words; floats by their bits.
+  void Set(int code, const std::u16string& key, int32_t value) {
+    std::lock_guard lock(mutex_);
+    live_[{code, key}] = value;
+  }
+  void SetFloat(int code, const std::u16string& key, float value) {
+    int32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    Set(code, key, bits);
+  }
+  int32_t Get(int code, const std::u16string& key) {
+    std::lock_guard lock(mutex_);
+    return live_[{code, key}];
+  }
+  float GetFloat(int code, const std::u16string& key) {
+    const int32_t bits = Get(code, key);
+    float value = 0;
+    std::memcpy(&value, &bits, 4);
+    return value;
+  }
+  void FailReads(int code, const std::u16string& key) {
+    std::lock_guard lock(mutex_);
+    failing_.insert({code, key});
+  }
+  void Support(const std::u16string& feature) {
+    std::lock_guard lock(mutex_);
+    features_.insert(feature);
+  }
+  int Writes(const std::u16string& key) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const Key& k : writes_) n += k.second == key;
+    return n;
+  }
+  ConfLibCallback Callback() {
+    std::lock_guard lock(mutex_);
+    return callback_;
+  }
+  std::atomic<BOOL> mainRenderActive{TRUE};
+  std::atomic<int> deviceCount{1};
+
+  // ---- IDriverInstance ----
+  BOOL IsReady() override { return TRUE; }
+  int EnumerateDevices() override { return 0; }
+  int RefreshDefaultDevices() override { return 0; }
+  int RegisterCallback(ConfLibCallback callback) override {
+    std::lock_guard lock(mutex_);
+    callback_ = callback;
+    return 0;
+  }
+  int SetProperty(LPCWSTR name, const void* value, int type, int size, const void* args, int argsType,
+                  int argsSize) override {
+    return SetPropertyOnEndpoint(1, name, value, type, size, args, argsType, argsSize);
+  }
+  int SetPropertyOnEndpoint(int code, LPCWSTR name, const void* value, int, int, const void*, int, int) override {
+    std::lock_guard lock(mutex_);
+    int32_t word = 0;
+    std::memcpy(&word, value, 4);
+    live_[{code, name}] = word;
+    cache_[{code, name}] = word;
+    writes_.push_back({code, name});
+    return kResultOk;
+  }
+  int SetPropertyOnMainRender(LPCWSTR name, const void* value, int type, int size, const void* args, int argsType,
+                              int argsSize) override {
+    return SetPropertyOnEndpoint(1, name, value, type, size, args, argsType, argsSize);
+  }
+  void GetDefaultRenderTypes(std::vector<int>& list) override { list = {1}; }
+  int GetProperty(LPCWSTR name, void** value, int type, int size, void** args, int argsType, int argsSize,
+                  int remember, int fromCache) override {
+    return GetPropertyOnEndpoint(1, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+  }
+  int GetPropertyOnEndpoint(int code, LPCWSTR name, void** value, int, int, void**, int, int, int remember,
+                            int fromCache) override {
+    std::lock_guard lock(mutex_);
+    const Key key{code, name};
+    int32_t word = 0;
+    if (fromCache) {
+      const auto found = cache_.find(key);
+      if (found == cache_.end()) return kResultNotCached;
+      word = found->second;
+    } else {
+      if (failing_.count(key)) return 5;
+      word = live_[key];
+      if (remember) cache_[key] = word;
+    }
+    std::memcpy(*value, &word, 4);
+    return kResultOk;
+  }
+  int GetPropertyOnMainRender(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
+                              int argsSize, int remember, int fromCache) override {
+    return GetPropertyOnEndpoint(1, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+  }
+  int GetPropertyOnDefaultRender(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
+                                 int argsSize, int remember, int fromCache) override {
+    return GetPropertyOnEndpoint(1, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+  }
+  int GetPropertyOnDefaultCapture(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
+                                  int argsSize, int remember, int fromCache) override {
+    return GetPropertyOnEndpoint(10, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+  }
+  int IsEndpointPresent(const std::u16string&) override { return 1; }
+  int IsFeatureSupported(const std::u16string& name) override {
+    std::lock_guard lock(mutex_);
+    return features_.count(name) ? TRUE : FALSE;
+  }
+  int IsAsioSupported() override { return 0; }
+  int SetDefaultRenderEndpoint(const std::u16string&) override { return 0; }
+  int SetDefaultCaptureEndpoint(const std::u16string&) override { return 0; }
+  int SelectEndpoint(const std::u16string&) override { return 0; }
+  BOOL IsMainRenderActive() override { return mainRenderActive; }
+  BOOL PlayTestTone(LPCWSTR, int) override { return FALSE; }
+  BOOL StopTestTone() override { return TRUE; }
+  BOOL CloseTestTone() override { return TRUE; }
+  std::u16string GetDefaultRenderName() override { return u"Speaker"; }
+  std::u16string GetDefaultCaptureName() override { return u"MicIn"; }
+  std::u16string GetCurrentEndpointName() override { return u"Speaker"; }
+  std::u16string GetMainRenderName() override { return u"Speaker"; }
+  int GetMaxChannels(int) override { return 2; }
+  std::u16string GetEndpointDisplayName(const std::u16string& name) override { return name + u"Vol"; }
+  void ShowAsioPanel() override {}
+  void RefreshCapabilities(const std::u16string&) override {}
+  int IsFeatureOnAnyDevice(const std::u16string&) override { return 0; }
+  int RunListen(DeviceEntry*) override { return 0; }
+  int StopListen(DeviceEntry*) override { return 0; }
+  void ApplyListenSettings() override {}
+  void StopAllListen() override {}
+  int SetListen(int, int) override { return 0; }
+  void GetDeviceIdOfEndpoint(int, DeviceId* id) override { *id = DeviceId{}; }
+  int EndpointTypeFromName(const std::u16string& name) override { return EndpointCodeOfName(name); }
+  int EndpointTypeFromPrefix(const std::u16string& name) override { return EndpointCodeOfPrefix(name); }
+  std::u16string EndpointNameFromType(int code) override { return EndpointNameOfCode(code); }
+  DWORD GetLastAccessTick() override { return 0; }
+  CWinThread* InitFeaturePages() override { return nullptr; }
+  int GetDeviceCountNow() override { return deviceCount; }
+  int GetDeviceEntryCount() override { return deviceCount; }
+  int GetActiveDeviceCount() override { return deviceCount; }
+  void Release() override {}
+
+ private:
+  std::mutex mutex_;
+  std::map<Key, int32_t> live_;
+  std::map<Key, int32_t> cache_;
+  std::set<Key> failing_;
+  std::set<std::u16string> features_;
+  std::vector<Key> writes_;
+  ConfLibCallback callback_ = nullptr;
+};
+
+}  // namespace shell_test

@@ -1,0 +1,477 @@
+// The main window over the installed skin with a programmed driver instance: it comes up from its markup,
+// its quick buttons, mute and master volume act on the three outputs, it follows a change made by another
+// program, and a missing or broken markup ends the program without a crash.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "panel/shell/main_handler.h"
+#include "panel/shell/sunglade_dlg.h"
+#include "panel/shell/tests/fake_driver_instance.h"
+#include "panel/shell/tests/shell_dialog_fixture.h"
+#include "panel/ui/skin_button.h"
+#include "panel/ui/skin_slider.h"
+#include "platform/gui/window.h"
+#include "platform/win32/shell.h"
+
+namespace {
+
+using shell_dialog_test::FindByName;
+
+struct CaseName {
+  template <typename Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    return "Case" + std::to_string(info.index);
+  }
+};
+using shell_dialog_test::Settle;
+
+constexpr int kSpeaker = 1;
+constexpr int kHeadPhone = 7;
+constexpr int kSpdifOut = 4;
+constexpr int kOutputs[] = {kSpeaker, kHeadPhone, kSpdifOut};
+
+class MainWindowTest : public shell_dialog_test::ShellDialogTest {
+ protected:
+  void SetUp() override {
+    ShellDialogTest::SetUp();
+    app_->m_pDriverInstance = &driver_;
+    if (supportAll_)
+      for (const char16_t* feature : {u"SpeakerSVN", u"SpeakerEX", u"SpeakerSoundRadar"}) driver_.Support(feature);
+  }
+  void TearDown() override {
+    if (ui_ && window_->m_hWnd) {
+      ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
+      Settle();
+    }
+    if (ui_) {
+      if (WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0) PostThreadMessageW(uiThreadId_, WM_QUIT, 0, 0);
+      JoinUi();
+    }
+    // Its skin objects go while the process and the drawing library are still there.
+    app_->m_pMainDlg = &mainWindow_;
+    window_.reset();
+    ShellDialogTest::TearDown();
+  }
+
+  void Open() {
+    window_ = std::make_unique<CSungladeDlg>();
+    app_->m_pMainDlg = window_.get();
+    StartUi([this] { result_ = window_->DoModal(); });
+    Settle();
+  }
+  CLayerWnd* Element(const std::u16string& name) { return FindByName(&window_->GetRoot(), name); }
+  CxSkinButton* Button(const std::u16string& name) { return dynamic_cast<CxSkinButton*>(Element(name)); }
+  void ClickElement(const std::u16string& name) {
+    CLayerWnd* element = Element(name);
+    ASSERT_NE(element, nullptr) << std::string(name.begin(), name.end());
+    const POINT p = ScreenPointOf(window_.get(), element);
+    sim::gui::InjectClick(p.x, p.y);
+    Settle();
+  }
+  std::u16string Title() {
+    WCHAR text[64] = {};
+    ::GetWindowTextW(window_->m_hWnd, text, 64);
+    return text;
+  }
+
+  shell_test::FakeDriverInstance driver_;
+  std::unique_ptr<CSungladeDlg> window_;
+  INT_PTR result_ = 0;
+  bool supportAll_ = true;
+};
+
+struct QuickCase {
+  std::set<std::u16string> features;
+  std::set<std::u16string> shown;
+};
+class MainWindowQuickButtonsTest : public MainWindowTest, public ::testing::WithParamInterface<QuickCase> {
+ protected:
+  void SetUp() override {
+    supportAll_ = false;
+    MainWindowTest::SetUp();
+  }
+};
+
+TEST_P(MainWindowQuickButtonsTest, ComesUpTitledFromItsMarkupWithTheSupportedQuickButtons) {
+  const QuickCase& c = GetParam();
+  {
+    for (const std::u16string& f : c.features) driver_.Support(f);
+    settings_->UITransparent = 7;
+    Open();
+    ASSERT_TRUE(::IsWindow(window_->m_hWnd));
+    EXPECT_EQ(Title(), u"Orlo Tessary");
+    EXPECT_EQ(window_->GetTransparency(), 7);
+    for (const char16_t* name : {u"EnableSmartVol", u"EnableZU", u"EnableSoundRadar"}) {
+      CLayerWnd* button = Element(name);
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->IsVisible() != FALSE, c.shown.count(name) == 1) << std::string(name, name + 8);
+    }
+    CLayerWnd* asio = Element(u"BtnASIO");
+    ASSERT_NE(asio, nullptr);
+    EXPECT_FALSE(asio->IsVisible());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Features, MainWindowQuickButtonsTest,
+    ::testing::Values(QuickCase{{u"SpeakerSVN", u"SpeakerEX", u"SpeakerSoundRadar"},
+                                {u"EnableSmartVol", u"EnableZU", u"EnableSoundRadar"}},
+                      QuickCase{{u"SpeakerEX"}, {u"EnableZU"}}),
+    CaseName());
+
+TEST_F(MainWindowTest, SmartVolumeTurnsOnAndOffOnAllThreeOutputs) {
+  Open();
+  ClickElement(u"EnableSmartVol");
+  for (int code : kOutputs) EXPECT_EQ(driver_.Get(code, u"Enable_SMART_VOLUME_GFX"), 1) << code;
+  EXPECT_TRUE(Button(u"EnableSmartVol")->GetCheck());
+  ClickElement(u"EnableSmartVol");
+  for (int code : kOutputs) EXPECT_EQ(driver_.Get(code, u"Enable_SMART_VOLUME_GFX"), 0) << code;
+  EXPECT_FALSE(Button(u"EnableSmartVol")->GetCheck());
+}
+
+struct RadarCase {
+  int ex, radar;
+  const char16_t* click;
+  int exAfter, radarAfter;
+};
+class MainWindowRadarTest : public MainWindowTest, public ::testing::WithParamInterface<RadarCase> {};
+
+TEST_P(MainWindowRadarTest, SoundRadarAndTheGameEffectDependOnEachOtherOneWay) {
+  const RadarCase& c = GetParam();
+  {
+    for (int code : kOutputs) {
+      driver_.Set(code, u"EXControl", c.ex);
+      driver_.Set(code, u"SoundRadarControl", c.radar);
+    }
+    Open();
+    ClickElement(c.click);
+    for (int code : kOutputs) {
+      EXPECT_EQ(driver_.Get(code, u"EXControl"), c.exAfter) << code;
+      EXPECT_EQ(driver_.Get(code, u"SoundRadarControl"), c.radarAfter) << code;
+    }
+    EXPECT_EQ(Button(u"EnableZU")->GetCheck() != FALSE, c.exAfter == 1);
+    EXPECT_EQ(Button(u"EnableSoundRadar")->GetCheck() != FALSE, c.radarAfter == 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, MainWindowRadarTest,
+                         ::testing::Values(RadarCase{0, 0, u"EnableSoundRadar", 1, 1},  // radar on: game effect on
+                                           RadarCase{1, 1, u"EnableZU", 0, 0},  // game effect off: radar off
+                                           RadarCase{0, 1, u"EnableZU", 1, 1},  // game effect on leaves the radar
+                                           RadarCase{1, 1, u"EnableSoundRadar", 1, 0}),  // radar off leaves it
+                         CaseName());
+
+TEST_F(MainWindowTest, AQuickKeyThatCannotBeReadIsSwitchedOffOnTheOutputs) {
+  for (int code : kOutputs) driver_.Set(code, u"EXControl", 1);
+  driver_.FailReads(kSpeaker, u"EXControl");
+  Open();
+  for (int code : kOutputs) EXPECT_EQ(driver_.Get(code, u"EXControl"), 0) << code;
+  EXPECT_FALSE(Button(u"EnableZU")->GetCheck());
+}
+
+struct MuteCase {
+  int speaker, headphone, spdif;
+  bool unreadable;
+  bool shownChecked;
+  int after;
+};
+class MainWindowMuteTest : public MainWindowTest, public ::testing::WithParamInterface<MuteCase> {};
+
+TEST_P(MainWindowMuteTest, MuteShowsAllThreeAndTogglesThemTogether) {
+  const MuteCase& c = GetParam();
+  {
+    driver_.Set(kSpeaker, u"MuteControl", c.speaker);
+    driver_.Set(kHeadPhone, u"MuteControl", c.headphone);
+    driver_.Set(kSpdifOut, u"MuteControl", c.spdif);
+    if (c.unreadable)
+      for (int code : kOutputs) driver_.FailReads(code, u"MuteControl");
+    Open();
+    EXPECT_EQ(Button(u"SpeakerMute")->GetCheck() != FALSE, c.shownChecked);
+    ClickElement(u"SpeakerMute");
+    for (int code : kOutputs) EXPECT_EQ(driver_.Get(code, u"MuteControl"), c.after) << code;
+    EXPECT_EQ(Button(u"SpeakerMute")->GetCheck() != FALSE, c.after == 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, MainWindowMuteTest,
+                         ::testing::Values(MuteCase{1, 0, 0, false, false, 1},  // only the speaker: a click mutes all
+                                           MuteCase{1, 1, 1, false, true, 0},
+                                           MuteCase{0, 0, 0, true, true, 0}),  // unreadable counts as muted
+                         CaseName());
+
+TEST_F(MainWindowTest, AnInactiveMainRenderDeviceDisablesVolumeAndMute) {
+  driver_.mainRenderActive = FALSE;
+  Open();
+  EXPECT_FALSE(Element(u"SpeakerVol")->IsEnabled(TRUE));
+  EXPECT_FALSE(Element(u"SpeakerMute")->IsEnabled(TRUE));
+}
+
+struct SliderCase {
+  float volumes[3];
+  bool thirdUnreadable;
+  float target;
+  float after[3];
+};
+class MainWindowSliderTest : public MainWindowTest, public ::testing::WithParamInterface<SliderCase> {};
+
+TEST_P(MainWindowSliderTest, TheMasterSliderMovesEveryOutputByTheSameStep) {
+  const SliderCase& c = GetParam();
+  for (int i = 0; i < 3; ++i) driver_.SetFloat(kOutputs[i], u"VolumeScalarControl", c.volumes[i]);
+  if (c.thirdUnreadable) driver_.FailReads(kSpdifOut, u"VolumeScalarControl");
+  Open();
+  auto* slider = dynamic_cast<CxSkinSlider*>(Element(u"SpeakerVol"));
+  ASSERT_NE(slider, nullptr);
+  // Drag the thumb until the slider stands at the target.
+  const RECT thumb = slider->GetThumbRect();
+  RECT host{};
+  slider->GetHostRect(&host);
+  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
+  ::ClientToScreen(window_->m_hWnd, &p);
+  sim::gui::InjectMouseMove(p.x, p.y);
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
+  Settle();
+  const int direction = slider->GetPos() < c.target ? 1 : -1;
+  for (int step = 0; step < 60 && (slider->GetPos() - c.target) * direction < 0; ++step) {
+    p.x += direction;
+    sim::gui::InjectMouseMove(p.x, p.y);
+    Settle();
+  }
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
+  Settle();
+  ASSERT_NEAR(slider->GetPos(), c.target, 0.01f);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(driver_.GetFloat(kOutputs[i], u"VolumeScalarControl"), c.after[i], 1e-4) << kOutputs[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Drags, MainWindowSliderTest,
+                         ::testing::Values(SliderCase{{0.5f, 0.7f, 0.9f}, false, 80.0f, {0.4f, 0.6f, 0.8f}},
+                                           // an output whose volume cannot be read is left alone
+                                           SliderCase{{0.5f, 0.95f, 0.3f}, true, 100.0f, {0.55f, 1.0f, 0.3f}}),
+                         CaseName());
+
+TEST_F(MainWindowTest, AChangeByAnotherProgramUnchecksTheButtonWithinASecond) {
+  for (int code : kOutputs) driver_.Set(code, u"Enable_SMART_VOLUME_GFX", 1);
+  Open();
+  ASSERT_TRUE(Button(u"EnableSmartVol")->GetCheck());
+  for (int code : kOutputs) driver_.Set(code, u"Enable_SMART_VOLUME_GFX", 0);
+  ConfLibCallback callback = driver_.Callback();
+  ASSERT_NE(callback, nullptr);
+  callback(0, 0, 12, 0);
+  sim::RunFor(sim::Ms(1000));
+  EXPECT_FALSE(Button(u"EnableSmartVol")->GetCheck());
+}
+
+TEST_F(MainWindowTest, TheLogoOpensItsTagWithTheShell) {
+  Open();
+  sim::ClearShellExecuteCalls();
+  ClickElement(u"BtnMainLogo");
+  const auto calls = sim::ShellExecuteCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].verb, u"open");
+  EXPECT_EQ(calls[0].file, dynamic_cast<CxSkinCtrl*>(Element(u"BtnMainLogo"))->GetTag());
+  EXPECT_FALSE(calls[0].file.empty());
+}
+
+class MainWindowMarkupTest : public MainWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MainWindowMarkupTest, AMissingOrBrokenMarkupEndsTheRunWithoutACrash) {
+  const char* bytes = GetParam();
+  {
+    if (bytes)
+      PutSkinFile(u"MainWindow.rvl", bytes);
+    else
+      ::DeleteFileW((app_->m_skinFolder + u"MainWindow.rvl").c_str());
+    Open();
+    sim::RunFor(sim::Ms(200));
+    JoinUi();
+    EXPECT_FALSE(::IsWindow(window_->m_hWnd));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MainWindowMarkupTest,
+                         ::testing::Values(nullptr, "<Window Name=\"MainWindow\" Title="),
+                         CaseName());
+
+TEST_F(MainWindowTest, CloseWithoutTheTrayEndsTheModalRun) {
+  settings_->SystemTray = 0;
+  Open();
+  ClickElement(u"BtnClose");
+  sim::RunFor(sim::Ms(200));
+  JoinUi();
+  EXPECT_FALSE(::IsWindow(window_->m_hWnd));
+}
+
+}  // namespace
+
+namespace {
+
+// Calls the configuration DLL's callback on a thread of its own, as the DLL does.
+void CallBackFromAnotherThread(ConfLibCallback callback, int32_t event, uint32_t flags, int times = 1) {
+  struct Call {
+    ConfLibCallback callback;
+    int32_t event;
+    uint32_t flags;
+    int times;
+  } call{callback, event, flags, times};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        auto* c = static_cast<Call*>(p);
+        for (int i = 0; i < c->times; ++i) c->callback(0, 0, c->event, c->flags);
+        return 0;
+      },
+      &call, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+int TraceCount(HWND window, UINT message) {
+  int n = 0;
+  for (const sim::gui::TracedMessage& m : sim::gui::MessageTrace(window)) n += m.message == message;
+  return n;
+}
+
+struct NotifyCase {
+  int32_t event;
+  uint32_t flags;
+  UINT message;
+};
+class MainWindowNotifyTest : public MainWindowTest, public ::testing::WithParamInterface<NotifyCase> {};
+
+TEST_P(MainWindowNotifyTest, EachNotificationBecomesItsPrivateMessage) {
+  const NotifyCase& c = GetParam();
+  Open();
+  sim::gui::ClearMessageTrace(window_->m_hWnd);
+  CallBackFromAnotherThread(driver_.Callback(), c.event, c.flags);
+  Settle();
+  if (c.message) {
+    EXPECT_EQ(TraceCount(window_->m_hWnd, c.message), 1) << c.event << " " << c.flags;
+  } else {
+    for (UINT m = kMsgFirstPrivate; m <= kMsgLastPrivate; ++m) EXPECT_EQ(TraceCount(window_->m_hWnd, m), 0) << m;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainWindowNotifyTest,
+    ::testing::Values(NotifyCase{0, 0, 1131}, NotifyCase{1, 5, 1131}, NotifyCase{2, 0, 1131}, NotifyCase{8, 0, 1134},
+                      NotifyCase{12, 0, 1130}, NotifyCase{13, 0, 1130}, NotifyCase{3, 0, 1140},
+                      NotifyCase{-1, 1, 1128}, NotifyCase{3, 16, 1128}, NotifyCase{3, 2, 1127},
+                      NotifyCase{3, 4, 1127}, NotifyCase{3, 8, 1127}, NotifyCase{3, 32, 1127},
+                      NotifyCase{3, 64, 1129}, NotifyCase{3, 128, 1130}, NotifyCase{3, 256, 1139},
+                      NotifyCase{3, 512, 1137}, NotifyCase{3, 1024, 1138}, NotifyCase{3, 2048, 1143},
+                      NotifyCase{3, 3, 0}, NotifyCase{3, 4096, 0}),
+    CaseName());
+
+TEST_F(MainWindowTest, AStormOfVolumeEventsCollapsesIntoFewRefreshesAndEndsInOne) {
+  driver_.SetFloat(kSpeaker, u"VolumeScalarControl", 0.2f);
+  Open();
+  sim::gui::ClearMessageTrace(window_->m_hWnd);
+  // The last volume is set before the storm; the refresh after it must show it.
+  driver_.SetFloat(kSpeaker, u"VolumeScalarControl", 0.6f);
+  CallBackFromAnotherThread(driver_.Callback(), 0, 0, 1000);
+  Settle();
+  const int relays = TraceCount(window_->m_hWnd, kMsgRelayNotify);
+  const int refreshes = TraceCount(window_->m_hWnd, kMsgRefreshVolume);
+  EXPECT_EQ(relays, 1000);
+  EXPECT_GE(refreshes, 1);
+  EXPECT_LT(refreshes, 1000);
+  EXPECT_NEAR(dynamic_cast<CxSkinSlider*>(Element(u"SpeakerVol"))->GetPos(), 60.0f, 0.01f);
+}
+
+TEST_F(MainWindowTest, NothingIsPostedOnceTheExitBegan) {
+  Open();
+  HWND window = window_->m_hWnd;
+  ::PostMessageW(window, WM_COMMAND, kCmdExit, 0);
+  Settle();
+  ASSERT_TRUE(window_->IsClosing());
+  const size_t before = sim::gui::MessageTrace(window).size();
+  CallBackFromAnotherThread(driver_.Callback(), 3, 128);
+  CallBackFromAnotherThread(driver_.Callback(), 0, 0);
+  Settle();
+  EXPECT_EQ(sim::gui::MessageTrace(window).size(), before);
+}
+
+TEST_F(MainWindowTest, SelfActivationBringsToTheFrontHidesOrReportsTheMissingDevice) {
+  Open();
+  const UINT activation = app_->m_selfActivationMessage;
+  // 66: "/p" from a second instance: only to the front.
+  ::ShowWindow(window_->m_hWnd, SW_MINIMIZE);
+  Settle();
+  ::PostMessageW(window_->m_hWnd, activation, 66, 0);
+  Settle();
+  EXPECT_TRUE(::IsWindowVisible(window_->m_hWnd));
+  EXPECT_FALSE(::IsIconic(window_->m_hWnd));
+  EXPECT_EQ(::GetForegroundWindow(), window_->m_hWnd);
+  // 3: "/d" from a second instance: hidden into the tray (the tray is on).
+  ::PostMessageW(window_->m_hWnd, activation, 3, 0);
+  Settle();
+  EXPECT_FALSE(::IsWindowVisible(window_->m_hWnd));
+  // 0 with no active device: the device-missing box.
+  driver_.deviceCount = 0;
+  ::PostMessageW(window_->m_hWnd, activation, 0, 0);
+  Settle();
+  const auto& open = window_->GetChildDialogs();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open.back()->GetDialogName(), u"DialogMessageBox");
+}
+
+}  // namespace
+
+namespace {
+
+// The main handler on its own, with the keys it reports to the panels.
+class RecordingMainHandler final : public CMainHandler {
+ public:
+  void OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) override { notified.push_back(key); }
+  std::vector<std::u16string> notified;
+};
+
+struct RuleCase {
+  int code;
+  std::vector<std::pair<std::u16string, int32_t>> values;
+  std::vector<std::u16string> unreadable;
+  std::vector<std::pair<std::u16string, int32_t>> after;
+  std::vector<std::u16string> notified;
+};
+class MainHandlerRulesTest : public MainWindowTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(MainHandlerRulesTest, TheRulesSwitchOffWhatTheChannelsOrTheDolbyModeExclude) {
+  const RuleCase& c = GetParam();
+  for (const auto& [key, value] : c.values) driver_.Set(kSpeaker, key, value);
+  for (const std::u16string& key : c.unreadable) driver_.FailReads(kSpeaker, key);
+  RecordingMainHandler handler;
+  handler.OnNotify(c.code);
+  for (const auto& [key, value] : c.after) EXPECT_EQ(driver_.Get(kSpeaker, key), value) << std::string(key.begin(), key.end());
+  EXPECT_EQ(handler.notified, c.notified);
+}
+
+const std::u16string kVexo = u"Enable_TERVIS_HPSPK_LFX";
+const std::u16string kUltra = u"Enable_UltraPCIIPlus";
+const std::u16string kCopy = u"Enable_Channel_COPY_LFX";
+const std::u16string kChannels = u"DevChannelNumControl";
+const std::u16string kLive = u"DolbyDigitalLiveControl";
+const std::u16string kDolby = u"DolbyPCEEv4Control";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainHandlerRulesTest,
+    ::testing::Values(
+        // Two channels: the surround keeps its channel copy; without it the copy goes.
+        RuleCase{128, {{kChannels, 2}, {kVexo, 1}, {kCopy, 1}}, {}, {{kCopy, 1}, {kVexo, 1}}, {}},
+        RuleCase{128, {{kChannels, 2}, {kCopy, 1}}, {}, {{kCopy, 0}}, {kCopy}},
+        RuleCase{256, {{kChannels, 2}, {kLive, 1}, {kUltra, 1}}, {}, {{kUltra, 0}}, {kUltra}},
+        // Six channels: both surround effects go, each with its notification.
+        RuleCase{128, {{kChannels, 6}, {kVexo, 1}, {kUltra, 1}}, {}, {{kVexo, 0}, {kUltra, 0}}, {kVexo, kUltra}},
+        // An unreadable channel count changes nothing.
+        RuleCase{128, {{kVexo, 1}, {kUltra, 1}, {kCopy, 1}}, {kChannels}, {{kVexo, 1}, {kUltra, 1}, {kCopy, 1}}, {}},
+        // The Dolby mode: unreadable says nothing; off only reports itself; on takes the surround effects off.
+        RuleCase{1024, {{kVexo, 1}}, {kDolby}, {{kVexo, 1}}, {}},
+        RuleCase{1024, {{kDolby, 0}, {kVexo, 1}}, {}, {{kVexo, 1}}, {kDolby}},
+        RuleCase{1024, {{kDolby, 1}, {kVexo, 1}, {kUltra, 1}}, {}, {{kVexo, 0}, {kUltra, 0}},
+                 {kVexo, kCopy, kUltra, kDolby}},
+        RuleCase{2048, {}, {}, {}, {u"DolbyPCEEv4Profile"}}),
+    CaseName());
+
+}  // namespace
