@@ -59,11 +59,18 @@ class FakeDriverInstance final : public IDriverInstance {
     return callback_;
   }
   std::atomic<BOOL> mainRenderActive{TRUE};
+  // Devices present now, and the entries of the last enumeration (which takes the present count).
   std::atomic<int> deviceCount{1};
+  std::atomic<int> entryCount{1};
+  std::atomic<int> enumerations{0};
 
   // ---- IDriverInstance ----
   BOOL IsReady() override { return TRUE; }
-  int EnumerateDevices() override { return 0; }
+  int EnumerateDevices() override {
+    ++enumerations;
+    entryCount = deviceCount.load();
+    return 0;
+  }
   int RefreshDefaultDevices() override { return 0; }
   int RegisterCallback(ConfLibCallback callback) override {
     std::lock_guard lock(mutex_);
@@ -155,7 +162,7 @@ class FakeDriverInstance final : public IDriverInstance {
   DWORD GetLastAccessTick() override { return 0; }
   CWinThread* InitFeaturePages() override { return nullptr; }
   int GetDeviceCountNow() override { return deviceCount; }
-  int GetDeviceEntryCount() override { return deviceCount; }
+  int GetDeviceEntryCount() override { return entryCount; }
   int GetActiveDeviceCount() override { return deviceCount; }
   void Release() override {}
 

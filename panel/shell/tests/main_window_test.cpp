@@ -475,3 +475,32 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, HiddenWithoutTheTrayStartsMinimisedAndInitialisesAtTheRestore) {
+  settings_->SystemTray = 0;
+  app_->m_switchFlags = kSwitchHidden;
+  for (int code : kOutputs) driver_.Set(code, u"Enable_SMART_VOLUME_GFX", 1);
+  Open();
+  EXPECT_TRUE(::IsIconic(window_->m_hWnd));
+  EXPECT_FALSE(Button(u"EnableSmartVol")->GetCheck()) << "no initialisation at start-up";
+  ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdRestore, 0);
+  Settle();
+  EXPECT_FALSE(::IsIconic(window_->m_hWnd));
+  EXPECT_TRUE(Button(u"EnableSmartVol")->GetCheck());
+}
+
+TEST_F(MainWindowTest, TakingTheCardOutHidesTheWindowAndTwoRemovalsEnumerateOnce) {
+  Open();
+  const int before = driver_.enumerations;
+  driver_.deviceCount = 0;
+  ::PostMessageW(window_->m_hWnd, 1127, 0, 0);
+  Settle();
+  ::PostMessageW(window_->m_hWnd, 1127, 0, 0);
+  Settle();
+  EXPECT_EQ(driver_.enumerations - before, 1);
+  EXPECT_FALSE(::IsWindowVisible(window_->m_hWnd));
+}
+
+}  // namespace
