@@ -7,6 +7,7 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/ui_dialog.h"
+#include "panel/ui/rvl_elements.h"
 #include "panel/ui/skin_button.h"
 #include "panel/ui/skin_slider.h"
 #include "platform/win32/shell.h"
@@ -39,7 +40,142 @@ int WriteVolume(IDriverInstance* driver, int code, float volume) {
 
 CMainHandler::CMainHandler() : CBaseHandler(u"MainWindow"), m_pSpeakerTest(std::make_unique<CSpeakerTestPlayer>()) {}
 
-CMainHandler::~CMainHandler() { WaitForStopWorker(INFINITE); }
+CMainHandler::~CMainHandler() {
+  WaitForStopWorker(INFINITE);
+  ClearPageCache();
+}
+
+// ---- pages ----
+
+namespace {
+
+IHandler* PageHandler(CLayerWnd* page) {
+  CxSkinObject* object = page ? CxSkinObject::OfElement(page) : nullptr;
+  return object ? object->GetHandler() : nullptr;
+}
+
+void DestroyPage(CLayerWnd* page) {
+  page->DestroyChildren();
+  delete page;
+}
+
+void StoreLastPage(const std::u16string& name) {
+  if (CAppSettings* settings = GetAppSettings()) settings->LastAPOName = name;
+}
+
+}  // namespace
+
+void CMainHandler::ClearPageCache() {
+  for (const CachedPage& entry : m_pageCache)
+    if (entry.page != m_pCurrentPage) DestroyPage(entry.page);  // out of the tree while cached
+  m_pageCache.clear();
+}
+
+void CMainHandler::SwitchPage(const std::u16string& name, BOOL bForce) {
+  if (name.empty() || (!bForce && name == m_strCurrentPage)) return;
+  CAutoLock lock(m_lock);
+  IDriverInstance* driver = GetDriverInstance();
+  if (m_pCurrentPage) {
+    CLayerWnd* leaving = m_pCurrentPage;
+    if (m_pWindow) m_pWindow->RemoveChild(leaving);
+    IHandler* handler = PageHandler(leaving);
+    if (bForce || !handler || !handler->IsPageKept()) {
+      if (handler) handler->OnDestroy();
+      // A destroyed page leaves the cache with it, so it is never shown again.
+      std::erase_if(m_pageCache, [&](const CachedPage& entry) { return entry.page == leaving; });
+      DestroyPage(leaving);
+    } else {
+      const bool cached = std::any_of(m_pageCache.begin(), m_pageCache.end(),
+                                      [&](const CachedPage& entry) { return entry.name == m_strCurrentPage; });
+      if (!cached) m_pageCache.push_back({m_strCurrentPage, leaving});
+      leaving->SetVisible(FALSE, TRUE);
+    }
+    // The page left is no longer current, kept or not.
+    m_pCurrentPage = nullptr;
+    m_strCurrentPage.clear();
+  }
+  const auto found = std::find_if(m_pageCache.begin(), m_pageCache.end(),
+                                  [&](const CachedPage& entry) { return entry.name == name; });
+  if (found != m_pageCache.end()) {
+    m_pCurrentPage = found->page;
+    m_pCurrentPage->SetVisible(TRUE, TRUE);
+    m_strCurrentPage = name;
+    if (m_pWindow) m_pWindow->AddChild(m_pCurrentPage);
+    if (driver) driver->SelectEndpoint(name);
+    if (IHandler* handler = PageHandler(m_pCurrentPage)) handler->OnInitialize();
+  } else {
+    OpenApoPage(name, m_rcPage);
+  }
+  StoreLastPage(m_strCurrentPage);
+  CAppSettings* settings = GetAppSettings();
+  if (driver && settings && (name == u"MicInENC" || name == u"MicInBeamForming"))
+    driver->SetListen(2, settings->MicInListenToDevice);
+}
+
+BOOL CMainHandler::OpenApoPage(const std::u16string& name, const RECT& rect) {
+  IDriverInstance* driver = GetDriverInstance();
+  if (driver) driver->SelectEndpoint(name);
+  CSungladeApp* app = GetSungladeApp();
+  CUIDialog* dialog = CUIDialog::FromElement(m_pWindow);
+  BOOL result = FALSE;
+  CRvlWindow* window = dialog ? CRvlWindow::CreateInstance(static_cast<CxSkinObject*>(dialog)) : nullptr;
+  if (window && app && app->m_pRvlController) {
+    IxSkinObject* built = app->m_pRvlController->ParseInto(app->m_skinFolder + u"apo" + name + u".rvl", window, &rect);
+    if (CLayerWnd* page = built ? dynamic_cast<CLayerWnd*>(built) : nullptr) {
+      m_pCurrentPage = page;
+      m_strCurrentPage = name;
+      result = TRUE;
+    } else if (m_pWindow) {
+      m_pWindow->Invalidate(TRUE);
+    }
+  }
+  if (window) window->Release();
+  // Clears hover states left from before the page.
+  if (m_pWindow) m_pWindow->OnMouseMove(0, CPoint(0, 0));
+  StoreLastPage(m_strCurrentPage);
+  return result;
+}
+
+void CMainHandler::OpenStartPage(const RECT& rect) {
+  IDriverInstance* driver = GetDriverInstance();
+  if (!driver || driver->GetDeviceEntryCount() <= 0) {
+    m_rcPage = rect;
+    return;
+  }
+  CAppSettings* settings = GetAppSettings();
+  std::u16string name = settings ? settings->LastAPOName : std::u16string();
+  if (!name.empty() && driver->IsFeatureSupported(name) != TRUE) name.clear();
+  if (name.empty()) name = driver->GetEndpointDisplayName(driver->GetDefaultRenderName());
+  if (name.empty()) name = driver->GetEndpointDisplayName(driver->GetDefaultCaptureName());
+  if (rect.right > rect.left && rect.bottom > rect.top) m_rcPage = rect;
+  m_bStartPage = OpenApoPage(name, m_rcPage);
+}
+
+void CMainHandler::OpenStartPageIfNone() {
+  if (!m_bStartPage) OpenStartPage(RECT{});
+}
+
+void CMainHandler::OpenSettingPage(int code) {
+  const std::u16string endpoint = GetDriverInstance()->EndpointNameFromType(code);
+  if (!endpoint.empty()) SwitchPage(endpoint + u"Setting", FALSE);
+}
+
+void CMainHandler::OpenSamplingRatePage(int code) {
+  const std::u16string endpoint = GetDriverInstance()->EndpointNameFromType(code);
+  if (!endpoint.empty()) SwitchPage(endpoint + u"SamplingRate", FALSE);
+}
+
+void CMainHandler::OpenVexoSurroundPage(int code) {
+  if (code != 1 && code != 7) return;
+  const std::u16string endpoint = GetDriverInstance()->EndpointNameFromType(code);
+  const std::u16string speakers = endpoint + u"VexoSurroundSpeakers";
+  const std::u16string headphone = endpoint + u"VexoSurroundHeadPhone";
+  for (const std::u16string& candidate : code == 1 ? std::vector{speakers, headphone} : std::vector{headphone, speakers})
+    if (GetDriverInstance()->IsFeatureSupported(candidate) == TRUE) {
+      SwitchPage(candidate, FALSE);
+      return;
+    }
+}
 
 CxSkinButton* CMainHandler::FindButton(const std::u16string& name) {
   return dynamic_cast<CxSkinButton*>(FindControl(name));
@@ -120,6 +256,10 @@ void CMainHandler::ApplyDolbyRules() {
     if (ReadCurrent(u"Enable_UltraPCIIPlus", &value, 0) && value == 1) WriteCurrent(u"Enable_UltraPCIIPlus", 0, TRUE);
   }
   OnPropertyChanged(u"DolbyPCEEv4Control", TRUE);
+}
+
+void CMainHandler::OnDestroy() {
+  if (IHandler* handler = PageHandler(m_pCurrentPage)) handler->OnDestroy();
 }
 
 void CMainHandler::OnNotify(int code) {

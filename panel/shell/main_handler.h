@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "panel/shell/base_handler.h"
+#include "panel/ui/crit_sec.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/speaker_test_player.h"
 
@@ -42,6 +44,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   // ---- IHandler ----
   void OnInitialize() override;
   void OnNotify(int code) override;
+  void OnDestroy() override;
   BOOL IsStale() override;
   BOOL OnButtonClick(const std::u16string& name) override;
   BOOL OnSliderPosChanged(const std::u16string& name, float pos, int code) override;
@@ -77,6 +80,20 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   // The Dolby entertainment mode against the surround effects (notification 1024).
   void ApplyDolbyRules();
 
+  // ---- Pages ----
+  // Shows the page of that name in the frame: from the cache when kept there, else from its markup.
+  virtual void SwitchPage(const std::u16string& name, BOOL bForce);
+  BOOL OpenApoPage(const std::u16string& name, const RECT& rect);
+  void OpenStartPage(const RECT& rect);
+  void OpenStartPageIfNone();
+  void OpenSettingPage(int code);
+  void OpenSamplingRatePage(int code);
+  void OpenVexoSurroundPage(int code);
+  void ClearPageCache();
+  CLayerWnd* GetCurrentPage() const { return m_pCurrentPage; }
+  const std::u16string& GetCurrentPageName() const { return m_strCurrentPage; }
+  size_t GetCachedPageCount() const { return m_pageCache.size(); }
+
   // Re-reads the current page's endpoint and values.
   void UpdateCurrentEndpoint() {}
   // Stops the virtual speakers' rotation and the speaker test.
@@ -91,6 +108,16 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   IHandler* m_pProfileHandler = nullptr;
   std::unique_ptr<CSpeakerTestPlayer> m_pSpeakerTest;
   int m_nShownPanel = 0;
+  CLayerWnd* m_pCurrentPage = nullptr;
+  std::u16string m_strCurrentPage;
+  RECT m_rcPage{};
+  struct CachedPage {
+    std::u16string name;
+    CLayerWnd* page;
+  };
+  std::vector<CachedPage> m_pageCache;
+  CCritSec m_lock;
+  BOOL m_bStartPage = FALSE;
   int m_nLastVolume = 0;
   float m_fMasterVolume = 0.0f;
 

@@ -1,5 +1,6 @@
 // What the markup library asks of the shell.
 #include "panel/shell/handler_factory.h"
+#include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/ui/panel_services.h"
 
@@ -21,7 +22,14 @@ IHandler* CreateHandler(const std::u16string& name) {
   return nullptr;
 }
 
-// The main window's skin and the pages come with their own rooms.
-IxSkinObject* GetMainWindowSkinObject() { return nullptr; }
-void OpenStartPage(IHandler* mainHandler, const RECT& rect) {}
+IxSkinObject* GetMainWindowSkinObject() {
+  CSungladeApp* app = GetSungladeApp();
+  return app && app->m_pMainDlg ? static_cast<CxSkinObject*>(app->m_pMainDlg) : nullptr;
+}
+
+void OpenStartPage(IHandler* mainHandler, const RECT& rect) {
+  if (auto* main = dynamic_cast<CMainHandler*>(mainHandler)) main->OpenStartPage(rect);
+}
+
+// The profile lists come with the profile panel.
 void LoadProfileLists(IHandler* profileHandler, IRvlObject* parent, const RECT& rect) {}

@@ -254,6 +254,7 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
     handler->OnInitialize();
     CAppSettings* settings = GetAppSettings();
     if (settings && settings->SystemTray) ShowTrayIcon(TRUE);
+    handler->OpenStartPageIfNone();
     return;
   }
   const int now = driver->GetDeviceCountNow();
@@ -307,6 +308,16 @@ bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
         if (row.message == message && handler) handler->OnNotify(row.code);
       return true;
     }
+    case kMsgOpenSettingPage:
+    case kMsgOpenSamplingRatePage:
+    case kMsgOpenVexoSurroundPage:
+      if (handler) {
+        const int code = static_cast<int>(wParam);
+        if (message == kMsgOpenSettingPage) handler->OpenSettingPage(code);
+        if (message == kMsgOpenSamplingRatePage) handler->OpenSamplingRatePage(code);
+        if (message == kMsgOpenVexoSurroundPage) handler->OpenVexoSurroundPage(code);
+      }
+      return true;
     case 1134:
     case 1129:
       TakeUnique(message);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -501,6 +503,112 @@ TEST_F(MainWindowTest, TakingTheCardOutHidesTheWindowAndTwoRemovalsEnumerateOnce
   Settle();
   EXPECT_EQ(driver_.enumerations - before, 1);
   EXPECT_FALSE(::IsWindowVisible(window_->m_hWnd));
+}
+
+}  // namespace
+
+namespace {
+
+// A page handler that keeps its page and counts what the main handler asks of it.
+class KeptPageProbe final : public CBaseHandler {
+ public:
+  KeptPageProbe() : CBaseHandler(u"KeptPageProbe") {}
+  BOOL IsPageKept() override { return TRUE; }
+  void OnInitialize() override { ++initialized; }
+  void OnDestroy() override { ++destroyed; }
+  std::atomic<int> initialized{0};
+  std::atomic<int> destroyed{0};
+};
+
+std::function<void()> g_onUi;
+
+// Runs `work` on the window's thread at its next timer tick.
+void RunOnUi(HWND window, std::function<void()> work) {
+  g_onUi = std::move(work);
+  ::SetTimer(window, 4711, 1, [](HWND w, UINT, UINT_PTR id, DWORD) {
+    ::KillTimer(w, id);
+    if (g_onUi) g_onUi();
+    g_onUi = nullptr;
+  });
+  Settle();
+}
+
+constexpr char kPageMarkup[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Canvas Name=\"%s\" Width=\"200\" Height=\"100\">"
+    "<TextBlock Name=\"PageText\" Left=\"4\" Top=\"4\" Width=\"100\" Height=\"20\" Text=\"%s\"/></Canvas>";
+
+class MainWindowPagesTest : public MainWindowTest {
+ protected:
+  void PutPage(const std::string& name) {
+    char bytes[512];
+    std::snprintf(bytes, sizeof bytes, kPageMarkup, name.c_str(), name.c_str());
+    PutSkinFile(u"apo" + std::u16string(name.begin(), name.end()) + u".rvl", bytes);
+  }
+  CMainHandler* Main() { return window_->GetMainHandler(); }
+};
+
+TEST_F(MainWindowPagesTest, AnUnsupportedLastPageStartsWithTheDefaultRenderEndpointsPage) {
+  PutPage("SpeakerVol");
+  settings_->LastAPOName = u"SpeakerGone";
+  Open();
+  ASSERT_NE(Main(), nullptr);
+  EXPECT_EQ(Main()->GetCurrentPageName(), u"SpeakerVol");
+  EXPECT_NE(Main()->GetCurrentPage(), nullptr);
+  EXPECT_EQ(settings_->LastAPOName, u"SpeakerVol");
+}
+
+TEST_F(MainWindowPagesTest, AKeptPageComesBackWithoutAParseAndAForcedSwitchRebuildsIt) {
+  PutPage("SpeakerSetting");
+  PutPage("SpeakerSamplingRate");
+  driver_.Support(u"SpeakerSetting");
+  settings_->LastAPOName = u"SpeakerSetting";
+  Open();
+  ASSERT_EQ(Main()->GetCurrentPageName(), u"SpeakerSetting");
+  CLayerWnd* kept = Main()->GetCurrentPage();
+  ASSERT_NE(kept, nullptr);
+  auto* probe = new KeptPageProbe;
+  RunOnUi(window_->m_hWnd, [&] { CxSkinObject::OfElement(kept)->SetHandler(probe); });
+  // To the sampling-rate page and back: the setting page waited in the cache.
+  ::PostMessageW(window_->m_hWnd, kMsgOpenSamplingRatePage, kSpeaker, 0);
+  Settle();
+  EXPECT_EQ(Main()->GetCurrentPageName(), u"SpeakerSamplingRate");
+  EXPECT_EQ(Main()->GetCachedPageCount(), 1u);
+  EXPECT_FALSE(kept->IsVisible());
+  // The file may go: a kept page is never parsed again.
+  ::DeleteFileW((app_->m_skinFolder + u"apoSpeakerSetting.rvl").c_str());
+  ::PostMessageW(window_->m_hWnd, kMsgOpenSettingPage, kSpeaker, 0);
+  Settle();
+  EXPECT_EQ(Main()->GetCurrentPage(), kept);
+  EXPECT_TRUE(kept->IsVisible());
+  EXPECT_EQ(probe->initialized, 1);
+  EXPECT_EQ(settings_->LastAPOName, u"SpeakerSetting");
+  // Forced: destroyed and built again from its file, and its cache entry goes with it.
+  PutPage("SpeakerSetting");
+  RunOnUi(window_->m_hWnd, [&] {
+    EXPECT_EQ(probe->destroyed, 0);
+    Main()->SwitchPage(u"SpeakerSetting", TRUE);
+  });
+  EXPECT_EQ(Main()->GetCurrentPageName(), u"SpeakerSetting");
+  EXPECT_NE(Main()->GetCurrentPage(), nullptr);
+  EXPECT_EQ(Main()->GetCachedPageCount(), 0u);
+}
+
+TEST_F(MainWindowPagesTest, APageThatFailsAfterAKeptOneLeavesTheKeptOneReachable) {
+  PutPage("SpeakerSetting");
+  driver_.Support(u"SpeakerSetting");
+  settings_->LastAPOName = u"SpeakerSetting";
+  Open();
+  CLayerWnd* kept = Main()->GetCurrentPage();
+  ASSERT_NE(kept, nullptr);
+  RunOnUi(window_->m_hWnd, [&] { CxSkinObject::OfElement(kept)->SetHandler(new KeptPageProbe); });
+  // No file for the sampling-rate page.
+  ::PostMessageW(window_->m_hWnd, kMsgOpenSamplingRatePage, kSpeaker, 0);
+  Settle();
+  EXPECT_EQ(Main()->GetCurrentPage(), nullptr);
+  ::PostMessageW(window_->m_hWnd, kMsgOpenSettingPage, kSpeaker, 0);
+  Settle();
+  EXPECT_EQ(Main()->GetCurrentPage(), kept);
+  EXPECT_TRUE(kept->IsVisible());
 }
 
 }  // namespace
