@@ -339,6 +339,32 @@ BOOL CMainHandler::OnButtonClick(const std::u16string& name) {
   return TRUE;
 }
 
+// ---- status and profile panels ----
+
+void CMainHandler::SwitchStatusProfile(int panel, BOOL bAnimate) {
+  m_nShownPanel = panel;
+  CxSkinCtrl* status = FindControl(u"PanelStatus");
+  CxSkinCtrl* profile = FindControl(u"PanelProfile");
+  if (status) m_pStatusHandler = status->GetHandler();
+  if (profile) m_pProfileHandler = profile->GetHandler();
+  if (!status || !profile) return;
+  // The page flip comes with the three-dimensional transition; until then every switch is the plain one.
+  if (panel == 1) {
+    if (m_pStatusHandler) m_pStatusHandler->OnInitialize();
+    status->SetVisible(TRUE, FALSE);
+    if (bAnimate) profile->Animate(FALSE);
+    profile->SetVisible(FALSE, !bAnimate);
+  } else {
+    if (m_pProfileHandler) m_pProfileHandler->OnInitialize();
+    if (bAnimate)
+      profile->Animate(TRUE);
+    else
+      profile->SetVisible(TRUE, FALSE);  // the entering panel is shown even without its animation
+    status->SetVisible(FALSE, !bAnimate);
+  }
+  if (m_pWindow && !bAnimate) m_pWindow->Invalidate(TRUE);
+}
+
 // ---- volume and mute ----
 
 float CMainHandler::GetMasterVolume() {

@@ -58,7 +58,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   void MinimizeMainWindow() override;
   void CloseMainWindow() override;
   void OpenFile(const std::u16string& path) override;
-  void SwitchStatusProfile(int panel, BOOL bAnimate) override { m_nShownPanel = panel; }
+  void SwitchStatusProfile(int panel, BOOL bAnimate) override;
   void OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) override {}
   float GetMasterVolume() override;
 
@@ -102,6 +102,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   CSpeakerTestPlayer* GetSpeakerTestPlayer() { return m_pSpeakerTest.get(); }
   IHandler* GetStatusHandler() const { return m_pStatusHandler; }
   IHandler* GetProfileHandler() const { return m_pProfileHandler; }
+  int GetShownPanel() const { return m_nShownPanel; }
 
  protected:
   IHandler* m_pStatusHandler = nullptr;

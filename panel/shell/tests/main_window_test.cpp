@@ -612,3 +612,27 @@ TEST_F(MainWindowPagesTest, APageThatFailsAfterAKeptOneLeavesTheKeptOneReachable
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, TheSwitchButtonFlipsBetweenTheStatusAndTheProfilePanel) {
+  Open();
+  CLayerWnd* status = Element(u"PanelStatus");
+  CLayerWnd* profile = Element(u"PanelProfile");
+  ASSERT_NE(status, nullptr);
+  ASSERT_NE(profile, nullptr);
+  EXPECT_TRUE(status->IsVisible());
+  EXPECT_FALSE(profile->IsVisible());
+  EXPECT_EQ(window_->GetMainHandler()->GetShownPanel(), 1);
+  ClickElement(u"PanelSwitchButton");
+  sim::RunFor(sim::Ms(1000));
+  EXPECT_FALSE(status->IsVisible());
+  EXPECT_TRUE(profile->IsVisible());
+  EXPECT_EQ(window_->GetMainHandler()->GetShownPanel(), 2);
+  ClickElement(u"PanelSwitchButton");
+  sim::RunFor(sim::Ms(1000));
+  EXPECT_TRUE(status->IsVisible());
+  EXPECT_FALSE(profile->IsVisible());
+}
+
+}  // namespace
