@@ -15,6 +15,7 @@
 #include "panel/shell/tests/shell_dialog_fixture.h"
 #include "panel/ui/skin_button.h"
 #include "panel/ui/skin_slider.h"
+#include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
 #include "platform/win32/shell.h"
 
@@ -633,6 +634,37 @@ TEST_F(MainWindowTest, TheSwitchButtonFlipsBetweenTheStatusAndTheProfilePanel) {
   sim::RunFor(sim::Ms(1000));
   EXPECT_TRUE(status->IsVisible());
   EXPECT_FALSE(profile->IsVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, TheWindowMenusCloseWithABoxOpenClosesOnlyTheBox) {
+  driver_.deviceCount = 0;
+  Open();
+  ::PostMessageW(window_->m_hWnd, app_->m_selfActivationMessage, 0, 0);
+  Settle();
+  ASSERT_EQ(window_->GetChildDialogs().size(), 1u);
+  ::PostMessageW(window_->m_hWnd, WM_SYSCOMMAND, 0xF060, 0);
+  Settle();
+  EXPECT_TRUE(window_->GetChildDialogs().empty());
+  EXPECT_TRUE(::IsWindowVisible(window_->m_hWnd)) << "the window itself neither hides nor closes";
+  EXPECT_FALSE(window_->IsClosing());
+}
+
+TEST_F(MainWindowTest, ADisplayChangeDuringAFullScreenApplicationReshowsOnlyWhenItEnds) {
+  Open();
+  sim::gui::ClearMessageTrace(window_->m_hWnd);
+  sim::gui::NotifyFullScreenApp(true);
+  Settle();
+  sim::gui::ChangeDisplayMode(1024, 768, 32);
+  Settle();
+  EXPECT_EQ(TraceCount(window_->m_hWnd, 1135), 0);
+  sim::gui::NotifyFullScreenApp(false);
+  Settle();
+  EXPECT_EQ(TraceCount(window_->m_hWnd, 1135), 1);
+  EXPECT_TRUE(::IsWindowVisible(window_->m_hWnd));
 }
 
 }  // namespace
