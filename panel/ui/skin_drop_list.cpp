@@ -200,8 +200,12 @@ void CxSkinDropList::SetBackgroundImage(const std::u16string& path) {
   m_pBackground.reset(image);
 }
 
+// The bar's own failure gives way to the list's message.
 void CxSkinDropList::SetScrollBackground(const std::u16string& path) {
-  m_pScrollBar->SetBarSkin(path);
+  try {
+    m_pScrollBar->SetBarSkin(path);
+  } catch (const CxSkinControlsException&) {
+  }
   m_strScrollBackPath = path;
   Bitmap* image = LoadBitmapFromFile(path.c_str());
   if (!image) throw CxSkinControlsException::Formatted(u"Scroll background: failed to load %s", path.c_str());
@@ -209,7 +213,10 @@ void CxSkinDropList::SetScrollBackground(const std::u16string& path) {
 }
 
 void CxSkinDropList::SetScrollThumb(const std::u16string& path) {
-  m_pScrollBar->SetThumbSkin(path);
+  try {
+    m_pScrollBar->SetThumbSkin(path);
+  } catch (const CxSkinControlsException&) {
+  }
   m_strScrollThumbPath = path;
   Bitmap* image = LoadBitmapFromFile(path.c_str());
   if (!image) throw CxSkinControlsException::Formatted(u"Scroll Block: failed to load %s", path.c_str());
@@ -256,6 +263,8 @@ void CxSkinDropList::Layout() {
   m_rcItems = RECT{client.left + m_rcMargins.left, client.top + m_rcMargins.top, client.right - m_rcMargins.right,
                    client.bottom - m_rcMargins.bottom};
   m_nScrollOffset = 0;
+  // Every paint places the items it shows; until then none is shown or hit.
+  for (auto& item : m_items) item->w = item->h = 0;
   const int visible = m_rcItems.bottom - m_rcItems.top;
   const int overflow = GetCount() * m_nItemHeight - visible;
   CxSkinRepeatButton* buttons[2] = {m_pUpButton, m_pDownButton};

@@ -22,6 +22,7 @@
 #include "panel/ui/skin_button.h"
 #include "panel/ui/skin_menu.h"
 #include "panel/ui/skin_menu_item.h"
+#include "panel/ui/skin_names.h"
 #include "panel/ui/skin_panel.h"
 #include "panel/ui/skin_textbox.h"
 #include "panel/ui/testing/skin_test_host.h"
@@ -585,6 +586,9 @@ TEST_F(TextBoxMenuTest, OffersWhatTheBoxCanDoAndCarriesOutTheChoice) {
       << "an empty clipboard and no selection";
   CxSkinMenu* menu = handler_->GetTextBoxMenu();
   ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->GetItemCount(), kTextBoxCommandCount);
+  for (int i = 0; i < kTextBoxCommandCount; ++i)
+    EXPECT_EQ(menu->Item(i)->GetName(), TextBoxCommandNames[i]) << "the skin lists the commands in their order";
   EXPECT_TRUE(menu->IsWindowVisible());
   EXPECT_EQ(menu->GetName(), u"Edit");
   EXPECT_EQ(handler_->GetMenuOwner(), u"Edit");
