@@ -4,8 +4,8 @@
 
 #include "panel/ui/rvl_button_elements.h"
 #include "panel/ui/rvl_elements.h"
-#include "panel/ui/rvl_value_elements.h"
 #include "panel/ui/rvl_list_elements.h"
+#include "panel/ui/rvl_value_elements.h"
 
 namespace {
 

@@ -166,10 +166,8 @@ void CRvlObject::SetControlId(int id) {
 
 void CRvlObject::SetParent(IRvlObject* parent) {
   if (!m_pControl) return;
-  m_pParent = parent;
-  if (!parent) return;
-  if (auto* element = dynamic_cast<CRvlObject*>(parent)) element->m_children.push_back(this);
-  m_pControl->SetParentObject(parent->GetControl());
+  JoinParent(parent);
+  if (parent) m_pControl->SetParentObject(parent->GetControl());
 }
 
 void CRvlObject::JoinParent(IRvlObject* parent) {

@@ -19,7 +19,9 @@ CxSkinComboBox::CxSkinComboBox() : m_pDropList(std::make_unique<CxSkinDropList>(
   m_pDropList->SetOwnerListener(this);
 }
 
+// The list hears nothing more from here: the drop button may already be gone with the element tree.
 CxSkinComboBox::~CxSkinComboBox() {
+  if (m_pDropList) m_pDropList->SetOwnerListener(nullptr);
   if (m_pDropList && m_pDropList->m_hWnd) m_pDropList->DestroyWindow();
   m_pDropList.reset();
   m_pLabelImage.reset();

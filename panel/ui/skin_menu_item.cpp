@@ -211,19 +211,29 @@ void CxSkinMenuItem::Draw(HDC dc, BOOL hover) {
   }
 }
 
+// Every layer of the glow is the same picture, so it is drawn once per look and composed as often as
+// the animation asks; the composition over the menu is the same as drawing the glow there directly.
 void CxSkinMenuItem::DrawHighlight(HDC dc) {
   if (m_nEffect != kEffectGlow || !m_bHover) return;
+  const int w = m_size.cx, h = m_size.cy;
+  if (w <= 0 || h <= 0) return;
+  const std::u16string& family = m_state[1].fontName.empty() ? CxSkinCtrl::DefaultFaceName() : m_state[1].fontName;
+  const int size = m_state[1].fontHeight * Dpi() / 96;
+  GlowKey key{w, h, m_strText, family, size, m_crLight, ContentImage(TRUE), m_bDrawText, m_nTitleWidth};
+  if (!m_pGlow || !(key == m_glowKey)) {
+    m_glowKey = key;
+    // Two columns left of the item: the icon's glow starts two pixels left of the title column's edge.
+    m_pGlow = std::make_unique<Bitmap>(w + 2, h, PixelFormat32bppARGB);
+    Graphics layer(m_pGlow.get());
+    int c = 2 + m_nTitleWidth;
+    if (Bitmap* content = key.content) {
+      DrawImageGlow(&layer, Rect(c - 2, 0, w + 2 - c, h - 4), content, m_crLight, 4);
+      c += static_cast<int>(content->GetWidth());
+    }
+    if (!m_strText.empty() && m_bDrawText && w + 2 - c > 0)
+      DrawTextGlow(&layer, Rect(c, 0, w + 2 - c, h), m_strText.c_str(), family.c_str(), static_cast<REAL>(size),
+                   m_crLight, 6);
+  }
   Graphics graphics(dc);
-  const int x = m_pos.x, y = m_pos.y, w = m_size.cx, h = m_size.cy;
-  int c = x + m_nTitleWidth;
-  if (Bitmap* content = ContentImage(TRUE)) {
-    DrawImageGlow(&graphics, Rect(c - 2, y, x + w - c, h - 4), content, m_crLight, 4);
-    c += static_cast<int>(content->GetWidth());
-  }
-  if (!m_strText.empty() && m_bDrawText && x + w - c > 0 && h > 0) {
-    const std::u16string& family = m_state[1].fontName.empty() ? CxSkinCtrl::DefaultFaceName() : m_state[1].fontName;
-    const int size = m_state[1].fontHeight * Dpi() / 96;
-    DrawTextGlow(&graphics, Rect(c, y, x + w - c, h), m_strText.c_str(), family.c_str(), static_cast<REAL>(size),
-                 m_crLight, 6);
-  }
+  graphics.DrawImage(m_pGlow.get(), m_pos.x - 2, m_pos.y, w + 2, h);
 }

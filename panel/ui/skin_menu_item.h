@@ -174,4 +174,17 @@ class CxSkinMenuItem : public CxSkinObject, public IxSkinMenuItem {
   CxSkinMenu* m_pSubMenu = nullptr;
   CxSkinObject* m_pParentObject = nullptr;
   DWORD m_crLight = 0x3C288CF0;
+  // One layer of the glow, and the look it was drawn for.
+  struct GlowKey {
+    int w = 0, h = 0;
+    std::u16string text, family;
+    int size = 0;
+    DWORD colour = 0;
+    Gdiplus::Bitmap* content = nullptr;
+    BOOL drawText = FALSE;
+    int titleWidth = 0;
+    bool operator==(const GlowKey&) const = default;
+  };
+  GlowKey m_glowKey;
+  std::unique_ptr<Gdiplus::Bitmap> m_pGlow;
 };

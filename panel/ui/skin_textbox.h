@@ -117,6 +117,8 @@ class CxSkinTextBox : public CxSkinCtrl, public IxSkinTextBox {
   // Read-only boxes show no caret.
   BOOL IsCaretSuppressed() const { return m_bCaretSuppressed; }
   const RECT& GetTextRect() const { return m_rcText; }
+  // The box whose caret tick is telling its listener right now on this thread; null elsewhere.
+  static CxSkinTextBox* CaretTimerSender();
   // X of the boundary before character i, in the box's coordinates, before scrolling.
   float BoundaryX(int index);
   Gdiplus::Font* GetFont() const { return m_pFont.get(); }

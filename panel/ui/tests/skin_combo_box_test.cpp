@@ -373,4 +373,14 @@ TEST_F(SkinComboBoxTest, FontHeightsOfTheMarkupFollowTheScreen) {
   ScreenDpi = 96;
 }
 
+TEST_F(SkinComboBoxTest, ClosingTheWindowWhileTheListIsOpenReportsNothing) {
+  SkinTestHost host(400, 300);
+  CxSkinComboBox* combo = AddCombo(host, Texts(6));
+  host.Click(30, 30);
+  ASSERT_TRUE(ListShown(combo));
+  host.Lines().clear();
+  host.Close();
+  for (const std::u16string& line : host.Lines()) EXPECT_EQ(line.find(u"ComboSel"), std::u16string::npos);
+}
+
 }  // namespace
