@@ -191,7 +191,7 @@ void CFxBassManager::ApplyDelays(LONG centreMs, LONG firstPairMs, LONG secondPai
   standard_ = 1;
 }
 
-// The channels that split run through their crossovers two at a time (the LFE's among them).
+// The channels that split run through their crossovers together (the LFE's among them).
 void CFxBassManager::Split(float* const* lines, ULONG frames) {
   const size_t bytes = frames * sizeof(float);
   CFxPhaseSplitter* splitters[kMaxMains + 1];
@@ -217,10 +217,7 @@ void CFxBassManager::Split(float* const* lines, ULONG frames) {
     add(k, in);
   }
   if (bassOn_) add(kLfe, lines[kLfeLine]);
-  ULONG done = 0;
-  for (; done + 2 <= count; done += 2)
-    CFxPhaseSplitter::ProcessPair(splitters + done, inputs + done, highs + done, lows + done, frames);
-  if (done < count) splitters[done]->Process(inputs[done], highs[done], lows[done], frames);
+  CFxPhaseSplitter::ProcessGroup(splitters, inputs, highs, lows, count, frames);
 
   for (ULONG k = 0; k < mains_; ++k) {
     const bool keep = large_[k] && standard_;
