@@ -168,9 +168,23 @@ __attribute__((target("avx"))) void AccumulateRowContiguousAvx(float* __restrict
   AccumulateRest(acc, row, rowTaps, x, n, AccumulateSpans<Float8, 8>(acc, row, rowTaps, x, n));
 }
 
+using Float16 = float __attribute__((vector_size(64)));
+
+// Sixteen lanes with AVX-512F (again never fused: the file is built without contraction).
+__attribute__((target("avx512f"))) void AccumulateRowContiguousAvx512(float* __restrict acc,
+                                                                     const float* __restrict row,
+                                                                     std::size_t rowTaps,
+                                                                     const float* __restrict x, std::size_t n) {
+  std::size_t i = AccumulateSpans<Float16, 8>(acc, row, rowTaps, x, n);
+  i += AccumulateSpans<Float8, 2>(acc + i, row, rowTaps, x + i, n - i);
+  AccumulateRest(acc, row, rowTaps, x, n, i);
+}
+
 void AccumulateRowContiguous(float* __restrict acc, const float* __restrict row, std::size_t rowTaps,
                              const float* __restrict x, std::size_t n) {
-  if (WideVectors()) {
+  if (SixteenLaneVectors()) {
+    AccumulateRowContiguousAvx512(acc, row, rowTaps, x, n);
+  } else if (WideVectors()) {
     AccumulateRowContiguousAvx(acc, row, rowTaps, x, n);
   } else {
     AccumulateRowContiguousSse(acc, row, rowTaps, x, n);
