@@ -419,25 +419,29 @@ void CFxEqualizerStage::FilterChannelLanes(ULONG frames, bool equalize, float* t
   for (ULONG ch = 0; ch < channels_; ++ch) {
     if (ch != kLfeChannel) channels[count++] = ch;
   }
+  // Past four channels the channel-per-lane form is as fast (both are then bound by the arithmetic).
   if (count <= ULONG(kSkewedMaxChannels) && dsp::SixteenLaneVectors()) {
-    float* lines[kSkewedMaxChannels];
-    float* w1[kSkewedMaxChannels];
-    float* w2[kSkewedMaxChannels];
-    const float* weights[kSkewedMaxChannels];
-    for (ULONG lane = 0; lane < count; ++lane) {
-      const ULONG ch = channels[lane];
-      lines[lane] = lines_[ch];
-      w1[lane] = w1_[ch];
-      w2[lane] = w2_[ch];
-      weights[lane] = weights_[ch];
-    }
-    float peaks[kSkewedMaxChannels][kBands];
-    if (count) FilterSkewed(int(count), sections_, lines, frames, equalize, w1, w2, weights, peaks);
-    for (ULONG lane = 0; lane < count; ++lane) {
-      for (int k = 0; k < kBands; ++k) {
-        if (peaks[lane][k] > tracked[k]) {
-          tracked[k] = peaks[lane][k];
-          trackedChannel[k] = channels[lane];
+    for (ULONG first = 0; first < count; first += kSkewedMaxChannels) {
+      const ULONG used = std::min<ULONG>(kSkewedMaxChannels, count - first);
+      float* lines[kSkewedMaxChannels];
+      float* w1[kSkewedMaxChannels];
+      float* w2[kSkewedMaxChannels];
+      const float* weights[kSkewedMaxChannels];
+      for (ULONG lane = 0; lane < used; ++lane) {
+        const ULONG ch = channels[first + lane];
+        lines[lane] = lines_[ch];
+        w1[lane] = w1_[ch];
+        w2[lane] = w2_[ch];
+        weights[lane] = weights_[ch];
+      }
+      float peaks[kSkewedMaxChannels][kBands];
+      FilterSkewed(int(used), sections_, lines, frames, equalize, w1, w2, weights, peaks);
+      for (ULONG lane = 0; lane < used; ++lane) {
+        for (int k = 0; k < kBands; ++k) {
+          if (peaks[lane][k] > tracked[k]) {
+            tracked[k] = peaks[lane][k];
+            trackedChannel[k] = channels[first + lane];
+          }
         }
       }
     }
