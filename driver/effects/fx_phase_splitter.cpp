@@ -6,6 +6,8 @@
 #include <numbers>
 #include <type_traits>
 
+#include <xmmintrin.h>
+
 #include "platform/dsp/interleave.h"
 #include "platform/dsp/setup.h"
 
@@ -151,18 +153,17 @@ struct CFxPhaseSplitter::Interleaved {
         highPlanes[c] = high[c] + start;
         lowPlanes[c] = low[c] + start;
       }
-      dsp::Interleave(planes, kWidth, in, n);
-      for (ULONG i = 0; i < n; ++i) {
+      const auto step = [&](const float* frame, float* h, float* l) __attribute__((always_inline)) {
         Frame f;
-        std::memcpy(&f, in + i * kWidth, sizeof f);
+        std::memcpy(&f, frame, sizeof f);
         V x = __builtin_convertvector(f, V);
         x += kInputOffset;
         const V a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
         const V b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
-        const Frame h = __builtin_convertvector((a - b) * 0.5, Frame);
-        const Frame l = __builtin_convertvector((b + a) * 0.5, Frame);
-        std::memcpy(highs + i * kWidth, &h, sizeof h);
-        std::memcpy(lows + i * kWidth, &l, sizeof l);
+        const Frame hf = __builtin_convertvector((a - b) * 0.5, Frame);
+        const Frame lf = __builtin_convertvector((b + a) * 0.5, Frame);
+        std::memcpy(h, &hf, sizeof hf);
+        std::memcpy(l, &lf, sizeof lf);
         x3 = x2;
         x2 = x1;
         x1 = x;
@@ -171,9 +172,41 @@ struct CFxPhaseSplitter::Interleaved {
         b3 = b2;
         b2 = b1;
         b1 = b;
+      };
+      ULONG i = 0;
+      if constexpr (kWidth == 4) {
+        // Four frames at a time through register transposes, which overlap the recursions' latency.
+        for (; i + 4 <= n; i += 4) {
+          alignas(16) float four[4][4], h4[4][4], l4[4][4];
+          __m128 r0 = _mm_loadu_ps(planes[0] + i), r1 = _mm_loadu_ps(planes[1] + i);
+          __m128 r2 = _mm_loadu_ps(planes[2] + i), r3 = _mm_loadu_ps(planes[3] + i);
+          _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+          _mm_store_ps(four[0], r0), _mm_store_ps(four[1], r1), _mm_store_ps(four[2], r2), _mm_store_ps(four[3], r3);
+          for (int j = 0; j < 4; ++j) step(four[j], h4[j], l4[j]);
+          for (float(*out)[4] : {h4, l4}) {
+            __m128 o0 = _mm_load_ps(out[0]), o1 = _mm_load_ps(out[1]);
+            __m128 o2 = _mm_load_ps(out[2]), o3 = _mm_load_ps(out[3]);
+            _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+            float* const* planesOut = out == h4 ? highPlanes : lowPlanes;
+            _mm_storeu_ps(planesOut[0] + i, o0), _mm_storeu_ps(planesOut[1] + i, o1);
+            _mm_storeu_ps(planesOut[2] + i, o2), _mm_storeu_ps(planesOut[3] + i, o3);
+          }
+        }
       }
-      dsp::Deinterleave(highs, kWidth, highPlanes, n);
-      dsp::Deinterleave(lows, kWidth, lowPlanes, n);
+      if (i < n) {
+        const float* rest[kWidth];
+        float* highRest[kWidth];
+        float* lowRest[kWidth];
+        for (int c = 0; c < kWidth; ++c) {
+          rest[c] = planes[c] + i;
+          highRest[c] = highPlanes[c] + i;
+          lowRest[c] = lowPlanes[c] + i;
+        }
+        dsp::Interleave(rest, kWidth, in, n - i);
+        for (ULONG j = 0; j < n - i; ++j) step(in + j * kWidth, highs + j * kWidth, lows + j * kWidth);
+        dsp::Deinterleave(highs, kWidth, highRest, n - i);
+        dsp::Deinterleave(lows, kWidth, lowRest, n - i);
+      }
     }
     Scatter(s, &CFxPhaseSplitter::x1_, x1), Scatter(s, &CFxPhaseSplitter::x2_, x2);
     Scatter(s, &CFxPhaseSplitter::x3_, x3);
