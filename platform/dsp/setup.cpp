@@ -45,6 +45,11 @@ bool WideVectors() {
   return available && g_wideAllowed.load(std::memory_order_relaxed);
 }
 
+bool SixteenLaneVectors() {
+  static const bool available = __builtin_cpu_supports("avx512f");
+  return available && WideVectors();
+}
+
 void AllowWideVectors(bool allowed) { g_wideAllowed.store(allowed, std::memory_order_relaxed); }
 
 }  // namespace dsp

@@ -36,5 +36,8 @@ NTSTATUS Init();
 // they were not switched off. They give the same bits as the four-lane paths; tests switch them off to run both.
 bool WideVectors();
 void AllowWideVectors(bool allowed);
+// Whether the sixteen-lane (AVX-512F, never fused multiply-add) paths run: WideVectors and the processor
+// has them. The same bits again; switched off with the eight-lane paths.
+bool SixteenLaneVectors();
 
 }  // namespace dsp

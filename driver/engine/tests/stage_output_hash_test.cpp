@@ -277,6 +277,50 @@ INSTANTIATE_TEST_SUITE_P(Forms, EqualizerHashTest,
                                   (k.equalize ? "Equalizing" : "MetersOnly");
                          });
 
+// Fewer channels than a register's lanes take other paths: each count, with one channel changing its
+// gains and odd block lengths, against the scalar form of the same stage, samples and meters alike.
+std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG channels, ULONG vectorFlag) {
+  engine->processingRate = 48000;
+  engine->vectorFlag = vectorFlag;
+  CFxParams& p = *engine->params;
+  p.equalizerEnable = 1;
+  p.meterEnable = 1;
+  for (ULONG c = 0; c < channels; ++c)
+    for (int b = 0; b < CFxEqualizerStage::kBands; ++b) p.appliedBandGains[c][b] = LONG((b * 7 + c * 5) % 25 - 12) << 16;
+  std::vector<std::vector<float>> lines(channels, std::vector<float>(128));
+  std::vector<float*> pointers;
+  for (auto& line : lines) pointers.push_back(line.data());
+  CFxEqualizerStage stage;
+  stage.Init(pointers.data(), channels, engine);
+  Programme programme;
+  std::vector<Hash> hashes(channels + 1);
+  for (ULONG b = 0; b < kMinute / 128; ++b) {
+    if (b == 9000) {
+      for (int band = 0; band < CFxEqualizerStage::kBands; ++band) p.appliedBandGains[0][band] = 11 << 16;
+      p.bandGainChangeMask |= 1u;
+    }
+    for (ULONG c = 0; c < channels; ++c) programme.Fill(int(c), lines[c].data(), 128);
+    stage.Process(b % 100 == 3 ? 1 : b % 100 == 4 ? 9 : b % 100 == 5 ? 100 : 128);
+    for (ULONG c = 0; c < channels; ++c) hashes[c].Add(lines[c].data(), 128 * sizeof(float));
+    hashes[channels].Add(p.meters, sizeof p.meters);
+  }
+  std::vector<std::uint64_t> values;
+  for (const Hash& h : hashes) values.push_back(h.Value());
+  return values;
+}
+
+TEST_F(HashTest, EqualizerChannelCountsMatchTheScalarForm) {
+  for (ULONG channels : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    const std::vector<std::uint64_t> scalar = EqualizerChannelsMinute(engine, channels, 0);
+    for (bool wide : {true, false}) {
+      dsp::AllowWideVectors(wide);
+      EXPECT_EQ(EqualizerChannelsMinute(engine, channels, 1), scalar)
+          << channels << " channels, " << (wide ? "wide" : "four lanes");
+    }
+    dsp::AllowWideVectors(true);
+  }
+}
+
 struct BassCase {
   ULONG mains;
   ULONG lfe;
