@@ -83,14 +83,14 @@ TEST(PhaseSplitter, InPlaceAndRedesignKeepTheHistories) {
 }
 
 // Splitters run together give each one's own bits: every group size, own corners, in place for the odd
-// lanes, blocks shorter and longer than a chunk, with and without the wide lanes.
+// lanes, blocks shorter and longer than a chunk, at each vector width.
 TEST(PhaseSplitter, GroupsGiveEachSplittersOwnBits) {
   constexpr ULONG kMax = CFxPhaseSplitter::kMaxGroup;
   constexpr size_t kLength = 4000;
-  for (bool wide : {true, false}) {
-    dsp::AllowWideVectors(wide);
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
     for (ULONG count = 1; count <= kMax; ++count) {
-      SCOPED_TRACE(testing::Message() << count << " splitters, " << (wide ? "wide" : "narrow"));
+      SCOPED_TRACE(testing::Message() << count << " splitters, " << lanes << " lanes");
       CFxPhaseSplitter alone[kMax], grouped[kMax];
       std::vector<std::vector<float>> x(kMax), high(kMax), low(kMax), line(kMax), groupLow(kMax);
       for (ULONG c = 0; c < count; ++c) {
@@ -126,7 +126,7 @@ TEST(PhaseSplitter, GroupsGiveEachSplittersOwnBits) {
       }
     }
   }
-  dsp::AllowWideVectors(true);
+  dsp::LimitVectorLanes(16);
 }
 
 }  // namespace

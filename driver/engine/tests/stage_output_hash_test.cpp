@@ -135,18 +135,18 @@ void DitherMinuteForms() {
   EXPECT_EQ(DitherMinute(sparse), DitherMinute(sparseOneByOne));
 }
 
-// With and without the eight-lane path, each its own case (minutes in the unoptimised tree).
-class DitherHashTest : public HashTest, public ::testing::WithParamInterface<bool> {};
+// At each vector width, each its own case (minutes in the unoptimised tree).
+class DitherHashTest : public HashTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DitherHashTest, MinuteKeepsItsBits) {
-  dsp::AllowWideVectors(GetParam());
+  dsp::LimitVectorLanes(GetParam());
   DitherMinuteForms();
-  dsp::AllowWideVectors(true);
+  dsp::LimitVectorLanes(16);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lanes, DitherHashTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("Wide") : std::string("FourLanes");
+INSTANTIATE_TEST_SUITE_P(Lanes, DitherHashTest, ::testing::ValuesIn(dsp::kVectorLaneLimits),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Lanes" + std::to_string(info.param);
                          });
 
 struct SmartVolumeCase {
@@ -259,13 +259,13 @@ std::uint64_t EqualizerMinute(CFxEngine* engine, const EqualizerCase& k) {
   return hash.Value();
 }
 
-// With and without the eight-lane paths.
+// At each vector width.
 TEST_P(EqualizerHashTest, MinuteKeepsItsBits) {
-  for (bool wide : {true, false}) {
-    dsp::AllowWideVectors(wide);
-    EXPECT_EQ(EqualizerMinute(engine, GetParam()), GetParam().hash) << (wide ? "wide" : "four lanes");
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    EXPECT_EQ(EqualizerMinute(engine, GetParam()), GetParam().hash) << lanes << " lanes";
   }
-  dsp::AllowWideVectors(true);
+  dsp::LimitVectorLanes(16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EqualizerHashTest,
@@ -312,12 +312,12 @@ std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG chan
 TEST_F(HashTest, EqualizerChannelCountsMatchTheScalarForm) {
   for (ULONG channels : {1u, 2u, 3u, 4u, 5u, 6u}) {
     const std::vector<std::uint64_t> scalar = EqualizerChannelsMinute(engine, channels, 0);
-    for (bool wide : {true, false}) {
-      dsp::AllowWideVectors(wide);
+    for (int lanes : dsp::kVectorLaneLimits) {
+      dsp::LimitVectorLanes(lanes);
       EXPECT_EQ(EqualizerChannelsMinute(engine, channels, 1), scalar)
-          << channels << " channels, " << (wide ? "wide" : "four lanes");
+          << channels << " channels, " << lanes << " lanes";
     }
-    dsp::AllowWideVectors(true);
+    dsp::LimitVectorLanes(16);
   }
 }
 
