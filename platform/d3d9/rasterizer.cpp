@@ -398,8 +398,8 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
       continue;
     }
     for (int x = from; x <= to; ++x, z += zPlane.dx, invW += wPlane.dx, uw += uPlane.dx, vw += vPlane.dx) {
-      if (!flatColour)
-        for (int ch = 0; ch < 4; ++ch) colour[ch] += x == from ? 0.0 : colourPlanes[ch].dx;
+      if (!flatColour && x != from)
+        for (int ch = 0; ch < 4; ++ch) colour[ch] += colourPlanes[ch].dx;
       const auto depth = static_cast<std::uint16_t>(std::clamp(z, 0.0, 1.0) * 65535.0 + 0.5);
       if (depthTest && !DepthPasses(s.zFunc, depth, depthRow[x])) continue;
       const double wPixel = affine ? rowW : 1.0 / invW;
@@ -431,13 +431,13 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
         for (int ch = 0; ch < 4; ++ch) out[ch] = Scale((texel >> (8 * ch)) & 0xFF, diffuse[ch]);
       } else {
         for (int ch = 0; ch < 4; ++ch) {
-        const StageResult stage = ch == 3 ? alphaStage : colourStage;
-        const std::uint32_t t = (texel >> (8 * ch)) & 0xFF;
-        switch (stage) {
-          case StageResult::Texture: out[ch] = t; break;
-          case StageResult::Diffuse: out[ch] = Scale(255, diffuse[ch]); break;
-          case StageResult::Modulate: out[ch] = Scale(t, diffuse[ch]); break;
-        }
+          const StageResult stage = ch == 3 ? alphaStage : colourStage;
+          const std::uint32_t t = (texel >> (8 * ch)) & 0xFF;
+          switch (stage) {
+            case StageResult::Texture: out[ch] = t; break;
+            case StageResult::Diffuse: out[ch] = Scale(255, diffuse[ch]); break;
+            case StageResult::Modulate: out[ch] = Scale(t, diffuse[ch]); break;
+          }
         }
       }
       // An opaque source under source-alpha blending replaces what is there.
