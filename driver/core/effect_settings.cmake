@@ -18,4 +18,4 @@ rv_test(rv_effect_settings_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/effect_settings_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/global_reverb_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/mic_effect_setting_test.cpp
-  DEPS rv_driver_core rv_win32)
+  DEPS rv_driver_core rv_win32 rv_audio_client)

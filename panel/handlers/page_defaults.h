@@ -1,7 +1,10 @@
 // The start-up defaults routine of each page family: called once per endpoint that supports the family's
 // feature, it writes the family's default settings on that endpoint when its switch cannot be read. Each
-// family's pages bring the body; until then the routine leaves the endpoint as it is.
+// family's pages bring the body; until then the routine leaves the endpoint as it is. The pages that are
+// their own family are also their page's handler, answering its name until the page brings its logic.
 #pragma once
+
+#include "panel/shell/base_handler.h"
 
 class CVirtualHandler {
  public:
@@ -11,8 +14,9 @@ class CKaraokeHandler {
  public:
   static void EnsureEndpointDefaults(int code);
 };
-class CMicInKaraokeHandler {
+class CMicInKaraokeHandler : public CBaseHandler {
  public:
+  CMicInKaraokeHandler() : CBaseHandler(u"MicInKaraokeHandler") {}
   static void EnsureEndpointDefaults(int code, int karaokeSupported, int magicVoiceSupported);
 };
 class CEQHandler {
@@ -27,36 +31,43 @@ class CDTSSSHandler {
  public:
   static void EnsureEndpointDefaults(int code);
 };
-class CSpeakerDTSNeoPCHandler {
+class CSpeakerDTSNeoPCHandler : public CBaseHandler {
  public:
+  CSpeakerDTSNeoPCHandler() : CBaseHandler(u"SpeakerDTSNeoPC") {}
   static void EnsureEndpointDefaults(int code);
 };
-class CSpeakerDolbyPLIIxHandler {
+class CSpeakerDolbyPLIIxHandler : public CBaseHandler {
  public:
+  CSpeakerDolbyPLIIxHandler() : CBaseHandler(u"SpeakerDolbyPLIIx") {}
   static void EnsureEndpointDefaults(int code);
 };
 class CDolbyHPVSHandler {
  public:
   static void EnsureEndpointDefaults(int code);
 };
-class CMicInBeamFormingHandler {
+class CMicInBeamFormingHandler : public CBaseHandler {
  public:
+  CMicInBeamFormingHandler() : CBaseHandler(u"MicInBeamForming") {}
   static void EnsureEndpointDefaults(int code);
 };
-class CMicInAECHandler {
+class CMicInAECHandler : public CBaseHandler {
  public:
+  CMicInAECHandler() : CBaseHandler(u"MicInAECHandler") {}
   static void EnsureEndpointDefaults(int code);
 };
-class CMicInENCHandler {
+class CMicInENCHandler : public CBaseHandler {
  public:
+  CMicInENCHandler() : CBaseHandler(u"MicInENCHandler") {}
   static void EnsureEndpointDefaults(int code);
 };
-class CMicInBoostHandler {
+class CMicInBoostHandler : public CBaseHandler {
  public:
+  CMicInBoostHandler() : CBaseHandler(u"MicInBoostHandler") {}
   static void EnsureEndpointDefaults(int code);
 };
-class CFlexBassHandler {
+class CFlexBassHandler : public CBaseHandler {
  public:
+  CFlexBassHandler() : CBaseHandler(u"FlexBassHandler") {}
   static void EnsureEndpointDefaults(int code);
 };
 class CVexoSurroundHeadPhoneHandler {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "panel/shell/language_strings.h"
 #include "panel/shell/sunglade_app.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/ini.h"
@@ -40,8 +41,7 @@ constexpr IntKey kIntKeys[] = {
 }  // namespace
 
 CAppSettings::CAppSettings() {
-  // The culture of the system comes with the language strings; until then the panel speaks English.
-  MultiLanguage = u"en-US";
+  MultiLanguage = GetSystemCultureName();
   Load();
 }
 

@@ -251,7 +251,7 @@ CDriverInstance::CDriverInstance() {
   m_writeValue = new BYTE[kPropertyBufferBytes]();
   m_writeArgs = new BYTE[kPropertyBufferBytes]();
   Bind();
-  // The device description store and its file come with their own room.
+  if (!m_deviceInfo.LoadProfileXml()) m_deviceInfo.WriteDefaultProfileXml();
   m_lastAccessTick = 0;
 }
 
@@ -384,8 +384,12 @@ int CDriverInstance::WriteProperty(DeviceEntry* entry, LPCWSTR name, const void*
     std::memset(m_writeArgs, 0, kPropertyBufferBytes);
     std::memcpy(m_writeArgs, args, argsSize);
   }
-  // The panel's own keys live in the device description store, which comes with its own room.
-  if (IsLocalProperty(name)) return kResultMissing;
+  // The panel's own keys never reach the DLL and are not cached.
+  if (IsLocalProperty(name)) {
+    if (!value) return kResultMissing;
+    return m_deviceInfo.GetLocalProperty(entry->Id.EndpointCode, name, m_writeValue, type, size,
+                                         args ? m_writeArgs : nullptr, argsType, argsSize, 1, kPropertyBufferBytes);
+  }
   void* valueBuffer = m_writeValue;
   void* argsBuffer = m_writeArgs;
   const int result =
@@ -410,7 +414,8 @@ int CDriverInstance::ReadProperty(DeviceEntry* entry, LPCWSTR name, void** value
   std::memset(m_readValue, 0, kPropertyBufferBytes);
   int result;
   if (IsLocalProperty(name)) {
-    result = kResultMissing;  // the device description store comes with its own room
+    result = m_deviceInfo.GetLocalProperty(entry->Id.EndpointCode, name, m_readValue, type, size,
+                                           args ? m_readArgs : nullptr, argsType, argsSize, 0, kPropertyBufferBytes);
   } else if (fromCache) {
     result = CPropertyCache::GetInstance()->Access(entry->Id, name, m_readValue, type, size,
                                                    args ? m_readArgs : nullptr, argsType, argsSize, 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/shell/device_info_setting.h"
 #include "panel/shell/setwright_binding.h"
 #include "panel/ui/crit_sec.h"
 #include "platform/base/types.h"
@@ -205,6 +206,7 @@ class CDriverInstance : public IDriverInstance {
   HMODULE Module() const { return m_module; }
   DeviceEntry* CurrentDevice() const { return m_current; }
   const std::u16string& AsioGuidText() const { return m_asioGuid; }
+  CDeviceInfoSetting& DeviceInfo() { return m_deviceInfo; }
 
  private:
   CDriverInstance();
@@ -235,6 +237,7 @@ class CDriverInstance : public IDriverInstance {
   CCritSec m_readLock;
   CCritSec m_writeLock;
   CCritSec m_deviceListLock;
+  CDeviceInfoSetting m_deviceInfo;
   DWORD m_lastAccessTick = 0;
   // The worker's text lives apart from the instance, so a worker that outlives it writes nothing freed.
   struct DirectXState;

@@ -1,4 +1,5 @@
 // What the markup library asks of the shell.
+#include "panel/shell/handler_factory.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/ui/panel_services.h"
 
@@ -12,10 +13,15 @@ std::u16string ResolveSkinPath(const std::u16string& path) {
   return GetAppSkinFolder() + path;
 }
 
-// The handlers, the language strings, the main window's skin and the pages come with their own rooms;
-// until then the markup builds plain elements with untranslated texts.
-IHandler* CreateHandler(const std::u16string& name) { return nullptr; }
-std::u16string TranslateText(const std::u16string& text) { return text; }
+// The name is compared whole and case-sensitively; the first equal row wins.
+IHandler* CreateHandler(const std::u16string& name) {
+  if (name.empty()) return nullptr;
+  for (const HandlerFactoryRow& row : HandlerFactoryTable)
+    if (name == row.windowName) return row.create();
+  return nullptr;
+}
+
+// The main window's skin and the pages come with their own rooms.
 IxSkinObject* GetMainWindowSkinObject() { return nullptr; }
 void OpenStartPage(IHandler* mainHandler, const RECT& rect) {}
 void LoadProfileLists(IHandler* profileHandler, IRvlObject* parent, const RECT& rect) {}

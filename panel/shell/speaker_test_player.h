@@ -5,14 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "panel/ui/handler_interface.h"
 #include "platform/base/types.h"
-
-class ISoundPlayListener {
- public:
-  virtual void OnSoundPlayStarted(int channel) = 0;
-  virtual void OnSoundPlayStopped(int channel) = 0;
-  virtual ~ISoundPlayListener() = default;
-};
 
 class CSpeakerTestPlayer {
  public:

@@ -6,7 +6,11 @@
 
 #include "panel/profiles/profile_control.h"
 #include "panel/shell/command_line.h"
+#include "panel/shell/language_strings.h"
+#include "panel/shell/ui_dialog.h"
 #include "panel/ui/skin_resources.h"
+#include "platform/base/format.h"
+#include "platform/gui/dialog.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/message_timeout.h"
 #include "platform/gui/resources.h"
@@ -42,10 +46,20 @@ void FillResources(sim::gui::ResourceTable& table) {
   dialog.cx = 200;
   dialog.cy = 80;
   table.AddDialog(MAKEINTRESOURCEW(kMainDialogId), dialog);
+  // The markup dialogs: pop-ups without caption or controls, all content from the markup.
+  sim::gui::DialogTemplate popup;
+  popup.style = WS_POPUP;
+  popup.cx = 100;
+  popup.cy = 100;
+  table.AddDialog(MAKEINTRESOURCEW(kMessageBoxDialogId), popup);
+  popup.style |= DS_SYSMODAL;
+  table.AddDialog(MAKEINTRESOURCEW(kMarkupDialogId), popup);
   AddSkinLibraryResources(table);
 }
 
 }  // namespace
+
+void DefineTessaryResources() { sim::gui::DefineResources(u"Tessary.exe", FillResources); }
 
 CSungladeApp::CSungladeApp() {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -55,6 +69,9 @@ CSungladeApp::CSungladeApp() {
 }
 
 CSungladeApp::~CSungladeApp() {
+  // Stop deletes it; an object that never ran its stop still owns it.
+  delete m_pLanguageTable;
+  m_pLanguageTable = nullptr;
   if (GetSungladeApp() == this) {
     SetSungladeApp(nullptr);
     SetNoExternalPowerFlagHolder(nullptr);
@@ -121,9 +138,38 @@ void CSungladeApp::ParseSwitches() {
 }
 
 void CSungladeApp::ShowDeviceMissingMessage() {
-  const char16_t* text = m_noExternalPowerFlag ? u"ml_Main_ExternalPowerNotPresent" : u"ml_Main_DeviceNotExist";
+  const std::u16string title = GetLanguageString(u"ml_Main_Info");
+  const std::u16string text =
+      GetLanguageString(m_noExternalPowerFlag ? u"ml_Main_ExternalPowerNotPresent" : u"ml_Main_DeviceNotExist");
+  // A request that arrives while the box is open (from a message its modal loop handles) is dropped.
+  if (m_deviceMissingShowing) return;
+  m_deviceMissingShowing = true;
   Step("device missing");
-  MessageBoxW(nullptr, text, m_productName.c_str(), MB_OK);
+  ShowMessageBox(nullptr, text, title, 0x10);
+  m_deviceMissingShowing = false;
+}
+
+int CSungladeApp::ShowMessageBox(HWND parent, const std::u16string& text, const std::u16string& title, UINT type) {
+  const std::u16string markup = m_skinFolder + u"DialogMessageBox.rvl";
+  // The box's handler reads them from the table; they stay until the next box.
+  SetLanguageString(u"ml_Message_Text", text);
+  SetLanguageString(u"ml_Message_Title", title);
+  SetLanguageString(u"ml_Message_Type", sim::FormatWideF(u"%d", static_cast<int>(type)));
+  CUIDialog dialog(kMessageBoxDialogId, parent ? CWnd::FromHandle(parent) : nullptr);
+  dialog.m_strMarkupFile = markup;
+  const INT_PTR result = dialog.DoModal();
+  // A box that could not even be made counts as closed by the window.
+  return result < 0 ? IDCANCEL : static_cast<int>(result);
+}
+
+bool CSungladeApp::LoadStartUpLanguage() {
+  std::vector<std::u16string> tried;
+  for (const std::u16string& culture : {m_pSettings->GetMultiLanguage(), GetSystemCultureName(), std::u16string(u"en-US")}) {
+    if (std::find(tried.begin(), tried.end(), culture) != tried.end()) continue;
+    tried.push_back(culture);
+    if (LoadLanguage(culture)) return true;
+  }
+  return false;
 }
 
 bool CSungladeApp::StartUp() {
@@ -160,6 +206,7 @@ bool CSungladeApp::StartUp() {
     if ((m_switchFlags & both) != both) return false;
   }
 
+  DefineTessaryResources();
   Gdiplus::GdiplusStartupInput input;
   if (Gdiplus::GdiplusStartup(&m_gdiplusToken, &input, nullptr) == Gdiplus::Ok) m_gdiplusStarted = true;
   Step("gdiplus started");
@@ -168,7 +215,10 @@ bool CSungladeApp::StartUp() {
   SetAppSettings(m_pSettings);
   Step("settings loaded");
 
-  // The language strings come with their own room; until then the built-in texts are used.
+  if (!LoadStartUpLanguage()) {
+    MessageBoxW(nullptr, u"Failed to find language resource!", m_productName.c_str(), MB_OK);
+    return false;
+  }
   Step("language loaded");
 
   m_pRvlController = CRvlController::CreateInstance();
@@ -183,7 +233,6 @@ bool CSungladeApp::StartUp() {
     m_switchFlags |= kFlagNoDriver;
   }
 
-  sim::gui::DefineResources(u"Tessary.exe", FillResources);
   m_pMainDlg = new CSungladeDlg(nullptr);
   m_pMainWnd = m_pMainDlg;
   Step("main window");
@@ -231,8 +280,3 @@ int CSungladeApp::ExitInstance() {
   }
   return CWinApp::ExitInstance();
 }
-
-// The language files arrive here once their loader exists; until then nothing is kept.
-IXmlObject* CSungladeApp::CreateElement(const std::u16string& name) { return nullptr; }
-void CSungladeApp::OnParsed(IXmlObject* root) {}
-void CSungladeApp::OnError(const std::u16string& message) {}

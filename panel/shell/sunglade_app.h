@@ -40,6 +40,19 @@ class CSungladeApp : public CWinApp, public IProfileParserListener {
   BOOL IsVistaOrLater() const { return m_isVistaOrLater; }
   BOOL IsWin7OrLater() const { return m_isWin7OrLater; }
   void ShowDeviceMissingMessage();
+  // The program's message box; text and title are shown as given. The result is the button's: 1 close,
+  // 2 the window's close, 6 yes, 7 no.
+  int ShowMessageBox(HWND parent, const std::u16string& text, const std::u16string& title, UINT type);
+
+  // Fills the language table from the culture's files; TRUE when it holds something afterwards. A load
+  // that finds nothing keeps the table that was in use.
+  BOOL LoadLanguage(const std::u16string& culture);
+  void OnLanguageFileParsed(IXmlObject* root);
+  // Empty when the key or the table is missing.
+  std::u16string GetLanguageString(const std::u16string& key) const;
+  void SetLanguageString(const std::u16string& key, const std::u16string& text);
+  // The first key, in key order, whose text is exactly the text; empty when none.
+  std::u16string FindLanguageKey(const std::u16string& text) const;
 
   IXmlObject* CreateElement(const std::u16string& name) override;
   void OnParsed(IXmlObject* root) override;
@@ -68,6 +81,8 @@ class CSungladeApp : public CWinApp, public IProfileParserListener {
  private:
   // A false answer ends start-up.
   bool StartUp();
+  // The chosen culture, then the system's, then English.
+  bool LoadStartUpLanguage();
   void Step(const char* name) {
     if (onStep) onStep(name);
   }
@@ -77,7 +92,13 @@ class CSungladeApp : public CWinApp, public IProfileParserListener {
   ULONG_PTR m_gdiplusToken = 0;
   bool m_gdiplusStarted = false;
   bool m_moduleFolderFits = true;
+  bool m_deviceMissingShowing = false;
+  // The table a language load is filling, null between loads.
+  std::map<std::u16string, std::u16string>* m_pLoadingTable = nullptr;
 };
+
+// The program's resources: the main window's and the markup dialogs' templates and the skin library's.
+void DefineTessaryResources();
 
 // The application object; null outside its life.
 CSungladeApp* GetSungladeApp();

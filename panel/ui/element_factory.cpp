@@ -4,23 +4,25 @@
 
 #include "panel/ui/rvl_button_elements.h"
 #include "panel/ui/rvl_elements.h"
+#include "panel/ui/rvl_list_elements.h"
+#include "panel/ui/rvl_value_elements.h"
 
 namespace {
 
 // Element classes fill their rows as they are built.
 constexpr RvlElementRow kElementRows[] = {
     {u"Button", &MakeButtonElement},       {u"Canvas", &MakeCanvasElement}, {u"Panel", &MakeCanvasElement},
-    {u"CheckBox", &MakeCheckboxElement},     {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr},
-    {u"Image", nullptr},        {u"TextBlock", nullptr},    {u"SkinMenu", nullptr},
-    {u"SkinMenuItem", nullptr}, {u"RadioButton", &MakeRadioButtonElement},  {u"Shape", nullptr},
-    {u"Slider", nullptr},       {u"TextBox", nullptr},      {u"Embed", nullptr},
-    {u"PanelVS", nullptr},      {u"RepeatButton", &MakeRepeatButtonElement},
+    {u"CheckBox", &MakeCheckboxElement},     {u"ComboBox", &MakeComboBoxElement},     {u"ComboBoxItem", &MakeComboBoxItemElement},
+    {u"Image", &MakeStaticElement},        {u"TextBlock", &MakeStaticElement},    {u"SkinMenu", &MakeMenuElement},
+    {u"SkinMenuItem", &MakeMenuItemElement}, {u"RadioButton", &MakeRadioButtonElement},  {u"Shape", &MakeShapeElement},
+    {u"Slider", &MakeSliderElement},       {u"TextBox", &MakeTextboxElement},      {u"Embed", &MakeEmbedElement},
+    {u"PanelVS", &MakePanelVSElement},      {u"RepeatButton", &MakeRepeatButtonElement},
 };
 
 const RvlElementFactory kControlPanelFactory = {
     kElementRows,
     &MakeWindowRoot,  // window over a dialog
-    nullptr,          // menu over a menu
+    &MakeMenuRoot,    // menu over a menu
     &MakeCanvasRoot,  // canvas over any other host
 };
 

@@ -94,6 +94,19 @@ void CLayerDialog::ScaleBackground(int width, int height, GraphicsPath* clip, in
     Graphics graphics(m_pScaledBackground);
     graphics.Clear(Color(0xFF808080));
   }
+  FinishBackground(width, height);
+}
+
+void CLayerDialog::AdoptScaledBackground(Bitmap* scaled) {
+  delete m_pScaledBackground;
+  m_pScaledBackground = scaled;
+  if (!scaled) return;
+  m_nWindowWidth = static_cast<int>(scaled->GetWidth());
+  m_nWindowHeight = static_cast<int>(scaled->GetHeight());
+  FinishBackground(m_nWindowWidth, m_nWindowHeight);
+}
+
+void CLayerDialog::FinishBackground(int width, int height) {
   PrepareBackground(width, height);
   HBITMAP converted = nullptr;
   m_pScaledBackground->GetHBITMAP(Color(0), &converted);
@@ -109,7 +122,7 @@ void CLayerDialog::ScaleBackground(int width, int height, GraphicsPath* clip, in
     cx = (ownerRect.left + ownerRect.right) / 2;
     cy = (ownerRect.top + ownerRect.bottom) / 2;
   }
-  if (m_pBackgroundImage) {
+  if (m_pScaledBackground) {
     width = static_cast<int>(m_pScaledBackground->GetWidth());
     height = static_cast<int>(m_pScaledBackground->GetHeight());
   }

@@ -38,6 +38,9 @@ class CLayerDialog : public CLayerWnd {
   // Builds the scaled background and the buffers for a window of that size (0 takes the image's) and
   // centres the window on its owner, else on the screen.
   virtual void ScaleBackground(int width, int height, Gdiplus::GraphicsPath* clip, int borderWidth, DWORD borderColour);
+  // Takes a background already drawn at the window's size as the scaled one, then prepares the buffers
+  // and centres the window as ScaleBackground does.
+  void AdoptScaledBackground(Gdiplus::Bitmap* scaled);
 
   // Makes the window the host (layered style) and creates the memory DC.
   void Attach(CWnd* dialog);
@@ -76,4 +79,6 @@ class CLayerDialog : public CLayerWnd {
 
  private:
   void SelectBackBuffer(HBITMAP bitmap);
+  // Buffers from the scaled background, then the window centred on its owner.
+  void FinishBackground(int width, int height);
 };

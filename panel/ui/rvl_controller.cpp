@@ -6,7 +6,23 @@ namespace {
 
 int controlIdCounter = 10000;
 
+thread_local IRvlController* building = nullptr;
+
+// Marks the controller as building for the scope; nested builds restore the outer one.
+class BuildingScope {
+ public:
+  explicit BuildingScope(IRvlController* controller) : outer_(building) { building = controller; }
+  ~BuildingScope() { building = outer_; }
+  BuildingScope(const BuildingScope&) = delete;
+  BuildingScope& operator=(const BuildingScope&) = delete;
+
+ private:
+  IRvlController* outer_;
+};
+
 }  // namespace
+
+IRvlController* CRvlController::Building() { return building; }
 
 IRvlController* CRvlController::CreateInstance() { return CreateInstance(ControlPanelElementFactory()); }
 
@@ -44,7 +60,11 @@ IxSkinObject* CRvlController::ParseInto(const std::u16string& path, IRvlObject* 
     if (!rect) element->Release();  // consumed in every case
     return nullptr;
   }
-  IRvlObject* root = parser_->ParseInto(path, element, rect);
+  IRvlObject* root = nullptr;
+  {
+    BuildingScope scope(this);
+    root = parser_->ParseInto(path, element, rect);
+  }
   if (!root) {
     if (!rect) element->Release();
     return nullptr;
@@ -58,7 +78,11 @@ BOOL CRvlController::CreateWindowFromMarkup(const std::u16string& path, IxSkinOb
   if (!parser_ || !host) return FALSE;
   IRvlObject* root = factory_.CreateRoot(host);
   if (!root) return FALSE;
-  IRvlObject* built = parser_->ParseInto(path, root, rect);
+  IRvlObject* built = nullptr;
+  {
+    BuildingScope scope(this);
+    built = parser_->ParseInto(path, root, rect);
+  }
   if (built == root) {
     root->Release();
     return TRUE;

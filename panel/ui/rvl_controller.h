@@ -39,6 +39,9 @@ class CRvlController final : public IRvlController, public IRvlParserListener {
 
   // 10001, 10002, ... 60001, then 30001 ... 60001 again; process-wide.
   static int NextControlId();
+  // The controller building a file on this thread right now (an element that builds another file
+  // inside it reuses its dictionaries), or null.
+  static IRvlController* Building();
 
  private:
   explicit CRvlController(const RvlElementFactory& factory) : factory_(factory) {}

@@ -26,16 +26,16 @@ constexpr CursorName kCursors[] = {
     {u"SizeNWSE", 32642}, {u"SizeWE", 32644},   {u"UpArrow", 32516}, {u"WaitCursor", 32514},
 };
 
+int SetBit(int flags, int bit, bool on) { return on ? (flags | bit) : (flags & ~bit); }
+
+}  // namespace
+
 int StretchModeOf(const std::u16string& value, int current) {
   if (value == u"None") return kStretchNone;
   if (value == u"Uniform") return kStretchUniform;
   if (value == u"UniformToFill") return kStretchUniformToFill;
   return current;
 }
-
-int SetBit(int flags, int bit, bool on) { return on ? (flags | bit) : (flags & ~bit); }
-
-}  // namespace
 
 // ---- CRvlObject ----
 CRvlObject::~CRvlObject() = default;
@@ -166,10 +166,13 @@ void CRvlObject::SetControlId(int id) {
 
 void CRvlObject::SetParent(IRvlObject* parent) {
   if (!m_pControl) return;
+  JoinParent(parent);
+  if (parent) m_pControl->SetParentObject(parent->GetControl());
+}
+
+void CRvlObject::JoinParent(IRvlObject* parent) {
   m_pParent = parent;
-  if (!parent) return;
   if (auto* element = dynamic_cast<CRvlObject*>(parent)) element->m_children.push_back(this);
-  m_pControl->SetParentObject(parent->GetControl());
 }
 
 void CRvlObject::RemoveChild(IRvlObject* child) {

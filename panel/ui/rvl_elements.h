@@ -41,6 +41,8 @@ class CRvlObject : public IRvlObject {
  protected:
   virtual ~CRvlObject();
   CxSkinCtrl* SkinCtrl();
+  // Records the parent and joins its children without attaching a control (for elements that have none).
+  void JoinParent(IRvlObject* parent);
 
   std::vector<IRvlObject*> m_children;
   IRvlObject* m_pParent = nullptr;
@@ -80,6 +82,9 @@ class CRvlCanvas : public CRvlObject {
  private:
   BOOL ApplyCanvasAttribute(const std::u16string& name, const std::u16string& value);
 };
+
+// The stretch mode a markup "Stretch" value names; `current` for any other value.
+int StretchModeOf(const std::u16string& value, int current);
 
 // The makers of the element factory's rows and roots.
 IRvlObject* MakeCanvasElement();

@@ -101,6 +101,8 @@ class CxSkinButton : public CxSkinCtrl, public virtual IxSkinButton {
   BOOL IsHovered() const { return m_bMouseOver; }
   BOOL IsPressed() const { return m_bPressed; }
   IxSkinButtonListener* GetListener() const { return m_pListener; }
+  // A control that owns the button as its part hears the clicks instead of the page handler.
+  void SetListener(IxSkinButtonListener* listener) { m_pListener = listener; }
   const std::u16string& GetCheckTooltip() const { return m_strCheckTooltip; }
   unsigned GetContentImageAlign() const { return m_nContentAlign; }
 

@@ -47,6 +47,10 @@ CLayerWnd* CSkinDialogRoot::GetFocusElement() { return m_pDialog->GetFocusCtrl()
 void CSkinDialogRoot::SetCaptureElement(CLayerWnd* element) { m_pDialog->SetCaptureCtrl(element); }
 CLayerWnd* CSkinDialogRoot::GetCaptureElement() { return m_pDialog->GetCaptureCtrl(); }
 BOOL CSkinDialogRoot::PreTranslateMessage(MSG* message) { return m_pDialog->PreTranslateMessage(message); }
+void CSkinDialogRoot::Paint(HDC dc, const RECT* clipRect) { m_pDialog->PaintRoot(dc, clipRect); }
+void CSkinDialogRoot::ScaleBackground(int width, int height, GraphicsPath* clip, int borderWidth, DWORD borderColour) {
+  m_pDialog->ScaleRootBackground(width, height, clip, borderWidth, borderColour);
+}
 
 // ---- CxSkinDialog ----
 IMPLEMENT_DYNAMIC(CxSkinDialog, CDialog)

@@ -43,6 +43,13 @@ class CSkinDialogRoot final : public CLayerDialog {
   void SetCaptureElement(CLayerWnd* element) override;
   CLayerWnd* GetCaptureElement() override;
   BOOL PreTranslateMessage(MSG* message) override;
+  // Both go through the dialog, which a popup menu or drop list may paint and shape its own way.
+  void Paint(HDC dc, const RECT* clipRect) override;
+  void ScaleBackground(int width, int height, Gdiplus::GraphicsPath* clip, int borderWidth, DWORD borderColour) override;
+  void PaintTree(HDC dc, const RECT* clipRect) { CLayerDialog::Paint(dc, clipRect); }
+  void ScaleImageBackground(int width, int height, Gdiplus::GraphicsPath* clip, int borderWidth, DWORD borderColour) {
+    CLayerDialog::ScaleBackground(width, height, clip, borderWidth, borderColour);
+  }
   CxSkinDialog* GetDialog() const { return m_pDialog; }
 
  private:
@@ -91,6 +98,13 @@ class CxSkinDialog : public CDialog, public CxSkinObject, public IxSkinDialog {
   void DestroyTree();
   // Scales the background to the window size (rounded and outlined when rounded corners is set).
   BOOL ApplyShape();
+  // The root's paint and background scaling: the background buffer and the element tree, and the
+  // background image scaled to the window.
+  virtual void PaintRoot(HDC dc, const RECT* clipRect) { m_root.PaintTree(dc, clipRect); }
+  virtual void ScaleRootBackground(int width, int height, Gdiplus::GraphicsPath* clip, int borderWidth,
+                                   DWORD borderColour) {
+    m_root.ScaleImageBackground(width, height, clip, borderWidth, borderColour);
+  }
 
   CSkinDialogRoot& GetRoot() { return m_root; }
   const std::u16string& GetName() const { return m_strName; }

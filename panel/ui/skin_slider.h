@@ -96,6 +96,7 @@ class CxSkinSlider : public CxSkinCtrl, public IxSkinSlider {
   void WritePos(float pos) { m_fPos = pos; }
   void SetListener(IxSkinSliderListener* listener) { m_pListener = listener; }
   unsigned int GetScale() const { return m_nScale; }
+  const std::vector<int>& GetTicks() const { return m_ticks; }
   const std::u16string& GetScaleFormat() const { return m_strScaleFormat; }
   int GetThumbState() const { return m_nThumbState; }
   RECT GetThumbRect() const { return m_rcThumb; }

@@ -387,10 +387,20 @@ void CxSkinTextBox::StopCaretTimer() {
   if (const UINT id = m_nCaretTimer.exchange(0)) ::timeKillEvent(id);
 }
 
+namespace {
+thread_local CxSkinTextBox* caretTimerSender = nullptr;
+}  // namespace
+
+CxSkinTextBox* CxSkinTextBox::CaretTimerSender() { return caretTimerSender; }
+
+// The listener learns which box ticks without looking through the tree off the window's thread.
 void CxSkinTextBox::OnCaretTimer(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
   auto* self = reinterpret_cast<CxSkinTextBox*>(user);
-  if (self->m_bFocused.load() && self->m_nCaretTimer.load() && self->m_pListener)
+  if (self->m_bFocused.load() && self->m_nCaretTimer.load() && self->m_pListener) {
+    caretTimerSender = self;
     self->m_pListener->OnTextBoxCaretTimer(self->CLayerWnd::GetName());
+    caretTimerSender = nullptr;
+  }
 }
 
 // ---- Focus ----

@@ -112,7 +112,13 @@ class CxSkinTextBox : public CxSkinCtrl, public IxSkinTextBox {
   BOOL IsFocused() const { return m_bFocused.load(); }
   BOOL IsCaretShown() const { return m_bCaretPhase; }
   BOOL IsHintShown() const { return m_bHintShown; }
+  BOOL IsPassword() const { return m_bPassword; }
+  BOOL IsReadOnly() const { return m_bReadOnly; }
+  // Read-only boxes show no caret.
+  BOOL IsCaretSuppressed() const { return m_bCaretSuppressed; }
   const RECT& GetTextRect() const { return m_rcText; }
+  // The box whose caret tick is telling its listener right now on this thread; null elsewhere.
+  static CxSkinTextBox* CaretTimerSender();
   // X of the boundary before character i, in the box's coordinates, before scrolling.
   float BoundaryX(int index);
   Gdiplus::Font* GetFont() const { return m_pFont.get(); }

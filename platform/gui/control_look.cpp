@@ -287,6 +287,14 @@ void Progress(HWND window, HDC dc, int low, int high, int pos) {
   Fill(dc, RECT{r.left, r.top, r.left + filled, r.bottom}, IsWindowEnabled(window) ? COLOR_HIGHLIGHT : COLOR_BTNSHADOW);
 }
 
+void TaskbarArea(HWND window, HDC dc, const std::vector<std::pair<RECT, StaticPicture>>& pictures) {
+  RECT client;
+  GetClientRect(window, &client);
+  Fill(dc, client, COLOR_3DFACE);
+  for (const auto& [r, picture] : pictures)
+    Picture(dc, picture, r.left + (r.right - r.left - picture.width) / 2, r.top + (r.bottom - r.top - picture.height) / 2);
+}
+
 }  // namespace
 
 bool InstallControlLook() {
@@ -299,6 +307,7 @@ bool InstallControlLook() {
     look.comboField = ComboField;
     look.comboList = ComboList;
     look.progress = Progress;
+    look.taskbarArea = TaskbarArea;
     detail::SetControlLook(look);
     return true;
   }();

@@ -67,6 +67,8 @@ struct ControlLook {
   void (*comboField)(HWND window, HDC dc, const ComboBox& combo, bool focused) = nullptr;
   void (*comboList)(HWND window, HDC dc, const ComboBox& combo) = nullptr;
   void (*progress)(HWND window, HDC dc, int low, int high, int pos) = nullptr;
+  // A window of the taskbar: the face colour, and each picture centred in its client rectangle.
+  void (*taskbarArea)(HWND window, HDC dc, const std::vector<std::pair<RECT, StaticPicture>>& pictures) = nullptr;
 };
 void SetControlLook(const ControlLook& look);
 ControlLook Look();

@@ -173,7 +173,8 @@ void ProcessSentMessages(GuiThread* self) {
     else if (sent->message == kInternalShowWindow)
       result = ShowWindow(sent->window, static_cast<int>(sent->wParam));
     else
-      result = Deliver(sent->window, sent->message, sent->wParam, sent->lParam);
+      result = Deliver(sent->window, sent->message, sent->wParam,
+                       sent->data.empty() ? sent->lParam : reinterpret_cast<LPARAM>(sent->data.data()));
     self->inSentMessage--;
     Lock lock(S().lock);
     if (!sent->sender) {
@@ -184,6 +185,18 @@ void ProcessSentMessages(GuiThread* self) {
     sent->done = true;
     Wake(sent->sender);
   }
+}
+
+bool QueueSystemNotification(HWND window, UINT message, WPARAM wParam, LPARAM lParam, const void* data, size_t size) {
+  Lock lock(S().lock);
+  Window* w = Find(window);
+  if (!w || !w->thread || w->thread->ended) return false;
+  auto* sent = new SentMessage{window, message, wParam, lParam, nullptr};
+  const auto* bytes = static_cast<const BYTE*>(data);
+  if (bytes) sent->data.assign(bytes, bytes + size);
+  w->thread->sent.push_back(sent);
+  Wake(w->thread);
+  return true;
 }
 
 }  // namespace sim::gui::detail

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/base/wstring.h"
+#include "platform/gui/icon_pictures.h"
 #include "platform/gui/input.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/window_manager.h"
@@ -102,6 +103,18 @@ HICON AdoptIcon(std::unique_ptr<HICON__> icon) {
   HICON handle = icon.get();
   tables.owned[handle] = std::move(icon);
   return handle;
+}
+
+bool CopyIconPicture(HICON icon, IconResource* picture) {
+  Tables& tables = TheTables();
+  std::lock_guard<std::mutex> guard(tables.lock);
+  if (!icon || (!tables.owned.count(icon) && std::none_of(tables.images.begin(), tables.images.end(),
+                                                          [&](const auto& entry) { return entry.second.get() == icon; })))
+    return false;
+  picture->width = icon->width;
+  picture->height = icon->height;
+  picture->argb = icon->argb;
+  return true;
 }
 
 HCURSOR Cursor() {

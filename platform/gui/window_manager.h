@@ -50,6 +50,7 @@ struct SentMessage {
   GuiThread* sender;  // null: nobody waits (SendNotifyMessageW); the receiver frees it
   LRESULT result = 0;
   bool done = false;
+  std::vector<BYTE> data;  // when not empty, lParam points at it on delivery
 };
 
 struct GuiThread {
@@ -247,6 +248,12 @@ inline constexpr UINT kInternalActivate = 0x03F0;
 inline constexpr UINT kInternalShowWindow = 0x03F1;
 
 void ProcessSentMessages(GuiThread* self);
+// A notification that the system sends: queued for the window's thread as a send nobody waits for, also
+// from that thread itself, so that it arrives when the thread next takes messages and never inside the
+// caller. `data`, when given, is copied and handed over as lParam instead. False for no window or an
+// ended thread.
+bool QueueSystemNotification(HWND window, UINT message, WPARAM wParam, LPARAM lParam, const void* data = nullptr,
+                             size_t size = 0);
 bool TakeInput(GuiThread* self, HWND filter, UINT filterMin, UINT filterMax, bool remove, MSG* out);
 void NoteTrace(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void ThreadEnded(GuiThread* thread);

@@ -1,8 +1,10 @@
 #include "platform/kernel/io.h"
+#include "platform/kernel/device_changes.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,11 +146,47 @@ struct IoManager {
   ULONG nextAutoName = 1;
   ULONG nextInstance = 1;
   PDRIVER_OBJECT busDriver = nullptr;
+  std::vector<sim::DeviceChange> unannounced;  // told to the listeners once the lock is let go
 };
 
 IoManager& Io() {
   static IoManager* manager = new IoManager();  // never destroyed: objects may go during static destruction
   return *manager;
+}
+
+// The listeners have their own lock, so that one may call back into the I/O manager.
+struct ChangeListeners {
+  std::mutex lock;
+  std::map<ULONG_PTR, std::function<void(const sim::DeviceChange&)>> listeners;
+  ULONG_PTR next = 1;
+};
+
+ChangeListeners& Listeners() {
+  static ChangeListeners* listeners = new ChangeListeners();
+  return *listeners;
+}
+
+void Announce(const std::vector<sim::DeviceChange>& changes) {
+  if (changes.empty()) return;
+  std::vector<std::function<void(const sim::DeviceChange&)>> listeners;
+  {
+    std::lock_guard<std::mutex> guard(Listeners().lock);
+    for (const auto& [cookie, listener] : Listeners().listeners) listeners.push_back(listener);
+  }
+  for (const sim::DeviceChange& change : changes)
+    for (const auto& listener : listeners) listener(change);
+}
+
+// Caller holds the lock; the changes noted so far, to announce after letting it go.
+std::vector<sim::DeviceChange> TakeUnannouncedLocked() {
+  std::vector<sim::DeviceChange> changes;
+  changes.swap(Io().unannounced);
+  return changes;
+}
+
+sim::DeviceChange InterfaceChangeOf(const Interface& entry, sim::DeviceChange::Kind kind) {
+  return sim::DeviceChange{kind, entry.classGuid, entry.linkName, u"\\\\?\\" + entry.linkName.substr(4),
+                           entry.instanceId, 0};
 }
 
 bool IsLiveDevice(PVOID object) { return sim::ObIsObject(object) && sim::ObTypeOf(object) == &g_deviceType; }
@@ -175,6 +213,7 @@ void DisableInterfaceLocked(Interface& entry) {
   IoManager& io = Io();
   if (!entry.enabled) return;
   entry.enabled = false;
+  io.unannounced.push_back(InterfaceChangeOf(entry, sim::DeviceChange::Kind::InterfaceRemoval));
   auto it = io.links.find(Upcased(entry.base));
   if (it != io.links.end() && --it->second.interfaceReferences <= 0 && !it->second.explicitLink)
     io.links.erase(it);
@@ -420,6 +459,7 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject) {
     return;
   }
   IoManager& io = Io();
+  std::vector<sim::DeviceChange> changes;
   {
     std::lock_guard<std::mutex> guard(io.lock);
     DeviceBody* device = BodyOf(deviceObject);
@@ -448,7 +488,9 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject) {
     io.interfaces.erase(std::remove_if(io.interfaces.begin(), io.interfaces.end(),
                                        [&](const Interface& e) { return e.physicalDevice == deviceObject; }),
                         io.interfaces.end());
+    changes = TakeUnannouncedLocked();
   }
+  Announce(changes);
   ObDereferenceObject(deviceObject);
 }
 
@@ -676,12 +718,11 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GU
   return STATUS_SUCCESS;
 }
 
-NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN enable) {
-  if (!sim::CheckIrql(PASSIVE_LEVEL, __func__)) return STATUS_INVALID_DEVICE_STATE;
-  if (!symbolicLinkName) return STATUS_INVALID_PARAMETER;
-  const std::u16string name = FromCounted(symbolicLinkName);
+namespace {
+
+// Caller holds the lock.
+NTSTATUS SetInterfaceStateLocked(const std::u16string& name, BOOLEAN enable) {
   IoManager& io = Io();
-  std::lock_guard<std::mutex> guard(io.lock);
   auto it = std::find_if(io.interfaces.begin(), io.interfaces.end(),
                          [&](const Interface& e) { return sim::EqualWideNoCase(e.linkName, name); });
   if (it == io.interfaces.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -701,7 +742,26 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN ena
   link.target = record.name;
   link.interfaceReferences++;
   it->enabled = true;
+  io.unannounced.push_back(InterfaceChangeOf(*it, sim::DeviceChange::Kind::InterfaceArrival));
   return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN enable) {
+  if (!sim::CheckIrql(PASSIVE_LEVEL, __func__)) return STATUS_INVALID_DEVICE_STATE;
+  if (!symbolicLinkName) return STATUS_INVALID_PARAMETER;
+  const std::u16string name = FromCounted(symbolicLinkName);
+  IoManager& io = Io();
+  NTSTATUS status;
+  std::vector<sim::DeviceChange> changes;
+  {
+    std::lock_guard<std::mutex> guard(io.lock);
+    status = SetInterfaceStateLocked(name, enable);
+    changes = TakeUnannouncedLocked();
+  }
+  Announce(changes);
+  return status;
 }
 
 namespace sim {
@@ -1126,6 +1186,31 @@ std::vector<DeviceInterfaceEntry> IoListDeviceInterfaces(const GUID* classGuid, 
                                            e.instanceId, e.enabled});
   }
   return entries;
+}
+
+ULONG_PTR IoAddDeviceChangeListener(std::function<void(const DeviceChange&)> listener) {
+  std::lock_guard<std::mutex> guard(Listeners().lock);
+  const ULONG_PTR cookie = Listeners().next++;
+  Listeners().listeners[cookie] = std::move(listener);
+  return cookie;
+}
+
+void IoRemoveDeviceChangeListener(ULONG_PTR cookie) {
+  std::lock_guard<std::mutex> guard(Listeners().lock);
+  Listeners().listeners.erase(cookie);
+}
+
+void IoReportControlChange(PDEVICE_OBJECT deviceObject, ULONG node) {
+  DeviceChange change{DeviceChange::Kind::ControlChange, {}, {}, {}, {}, node};
+  {
+    IoManager& io = Io();
+    std::lock_guard<std::mutex> guard(io.lock);
+    if (!deviceObject || !IsLiveDevice(deviceObject)) return;
+    PDEVICE_OBJECT bottom = deviceObject;
+    while (BodyOf(bottom)->extension.AttachedTo) bottom = BodyOf(bottom)->extension.AttachedTo;
+    change.instanceId = InstanceIdLocked(bottom);
+  }
+  Announce({change});
 }
 
 std::vector<PhysicalDeviceEntry> IoListPhysicalDevices() {

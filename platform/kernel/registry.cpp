@@ -234,10 +234,12 @@ void PersistLocked(Registry& reg, int hive) {
   WriteKey(*reg.hives[hive], u"", &text);
   text += kHiveEnd + std::to_string(text.size()) + " " + std::to_string(Checksum(text)) + "\n";
   // A failed write leaves the previous file and is noted on the machine; the hive keeps serving from
-  // memory, and the next change writes the whole hive again.
+  // memory, and the next change writes the whole hive again. As the system's own registry does, a change
+  // reaches the file at once but the disk only at the host's write-back or when the machine closes:
+  // forcing every change out took ~25 ms each.
   const std::filesystem::path file = HivePath(reg, hive);
   std::string reason;
-  if (sim::WriteFileAtomic(file, text, &reason))
+  if (sim::WriteFileAtomic(file, text, &reason, sim::Durability::Deferred))
     reg.machine->NoteWritten(file);
   else
     reg.machine->NoteWriteFailure(file, reason);

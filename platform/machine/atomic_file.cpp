@@ -51,7 +51,9 @@ bool WriteAllTo(int fd, const void* data, size_t size) {
 
 bool ProcessEnded(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data, std::string* reason) {
+bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data, std::string* reason,
+                     Durability durability) {
+  const bool synced = durability == Durability::Synced;
   auto fail = [&](int error) {
     if (reason) *reason = std::strerror(error);
     return false;
@@ -68,7 +70,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
   int error = 0;
-  if (!WriteAllTo(fd, data.data(), data.size()) || ::fsync(fd) != 0) error = errno;
+  if (!WriteAllTo(fd, data.data(), data.size()) || (synced && ::fsync(fd) != 0)) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
   if (!error && ConsumeInjectedFailure()) error = EIO;
   if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -77,12 +79,27 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
     return fail(error);
   }
   // The new content is in place; a failed folder flush only weakens durability, so it is not reported.
-  SyncFolder(folder);
+  if (synced) SyncFolder(folder);
   return true;
 }
 
-bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason) {
-  return WriteFileAtomic(path, std::as_bytes(std::span<const char>(data.data(), data.size())), reason);
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason,
+                     Durability durability) {
+  return WriteFileAtomic(path, std::as_bytes(std::span<const char>(data.data(), data.size())), reason,
+                         durability);
+}
+
+bool SyncFile(const std::filesystem::path& path, std::string* reason) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (::fsync(fd) != 0) error = errno;
+    ::close(fd);
+  }
+  std::filesystem::path folder = path.parent_path();
+  if (!error && !SyncFolder(folder.empty() ? "." : folder)) error = errno;
+  if (error && reason) *reason = std::strerror(error);
+  return !error;
 }
 
 void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder) {

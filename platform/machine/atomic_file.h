@@ -10,13 +10,22 @@
 
 namespace sim {
 
-// Replaces `path` with `data`: writes a temporary file in the same folder, flushes it to disk, renames it
-// over the target and flushes the folder. On any failure the previous file is left as it was, the
-// temporary is removed and the result is false, with the system's reason in *reason when given. The
-// folder must exist.
+// Synced forces the new file and its folder entry to disk before answering. Deferred leaves that to the
+// host's write-back: the replacement is still whole and atomic for every reader, only a host crash soon
+// after may bring back the previous content (a store that changes often and flushes at its own end).
+enum class Durability { Synced, Deferred };
+
+// Replaces `path` with `data`: writes a temporary file in the same folder, flushes it to disk (Synced),
+// renames it over the target and flushes the folder (Synced). On any failure the previous file is left as
+// it was, the temporary is removed and the result is false, with the system's reason in *reason when
+// given. The folder must exist.
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data,
-                     std::string* reason = nullptr);
-bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason = nullptr);
+                     std::string* reason = nullptr, Durability durability = Durability::Synced);
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason = nullptr,
+                     Durability durability = Durability::Synced);
+
+// Forces a file written Deferred, and its folder's entries, to disk; false with the reason when that fails.
+bool SyncFile(const std::filesystem::path& path, std::string* reason = nullptr);
 
 // Writes all of `data` to the file descriptor, going on after interrupted and partial writes; false (with
 // errno) on a failure.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/base/fault.h"
+#include "platform/machine/atomic_file.h"
 
 namespace sim {
 namespace {
@@ -44,6 +45,7 @@ MachineDirectory::MachineDirectory(std::filesystem::path root, bool temporary)
 
 MachineDirectory::~MachineDirectory() {
   if (g_current.load() == this) g_current.store(nullptr);
+  if (!temporary_) SyncRegistryFiles();
   if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
   if (!temporary_) return;
   if (KeepTemporaryMachines()) {
@@ -52,6 +54,18 @@ MachineDirectory::~MachineDirectory() {
   }
   std::error_code error;
   std::filesystem::remove_all(root_, error);
+}
+
+void MachineDirectory::SyncRegistryFiles() const {
+  // The hives are written without forcing them to disk (see the registry); a kept machine forces them
+  // out once as it closes, before another program may take it.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(RegistryDir(), error)) {
+    if (!entry.is_regular_file(error)) continue;
+    std::string reason;
+    if (!SyncFile(entry.path(), &reason))
+      std::fprintf(stderr, "machine file not flushed to disk: %s: %s\n", entry.path().c_str(), reason.c_str());
+  }
 }
 
 std::unique_ptr<MachineDirectory> MachineDirectory::Open(const std::filesystem::path& root) {

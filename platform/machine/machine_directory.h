@@ -72,6 +72,7 @@ class MachineDirectory {
 
  private:
   MachineDirectory(std::filesystem::path root, bool temporary);
+  void SyncRegistryFiles() const;
 
   std::filesystem::path root_;
   bool temporary_;

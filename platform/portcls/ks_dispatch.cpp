@@ -10,6 +10,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/base/wstring.h"
+#include "platform/kernel/device_changes.h"
 #include "platform/kernel/interlocked.h"
 #include "platform/portcls/portcls_internal.h"
 
@@ -366,6 +367,10 @@ NTSTATUS Property(FileContext* context, PIRP irp, ULONG_PTR* information) {
   if (!NT_ERROR(status) && verb != KSPROPERTY_TYPE_SET && outputLength)
     std::memcpy(irp->UserBuffer, value.Data(), std::min(call.valueSize, outputLength));
   *information = call.valueSize;
+  // User mode's mixers hear of a volume or mute control that was set.
+  if (NT_SUCCESS(status) && verb == KSPROPERTY_TYPE_SET && node != kNoNode && property.Set == KSPROPSETID_Audio &&
+      (property.Id == KSPROPERTY_AUDIO_VOLUMELEVEL || property.Id == KSPROPERTY_AUDIO_MUTE))
+    sim::IoReportControlChange(stack->DeviceObject, node);
   return status;
 }
 

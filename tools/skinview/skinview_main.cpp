@@ -21,6 +21,7 @@
 #include "panel/ui/rvl_controller.h"
 #include "panel/ui/rvl_parser.h"
 #include "panel/ui/skin_dialog.h"
+#include "panel/ui/skin_menu.h"
 #include "panel/ui/skin_panel.h"
 #include "panel/ui/skin_resources.h"
 #include "panel/ui/testing/notification_handler.h"
@@ -56,12 +57,15 @@ struct Options {
   std::string frames;
   bool window = false;
   bool check = false;
+  // Where a "SkinMenu" file opens as a popup menu, in screen coordinates.
+  POINT at{100, 100};
   std::string flip;
 };
 
 void Usage() {
   std::cerr << "usage: skinview [--skin DIR] [--dpi N] [--strings FILE] [--png OUT] [--script FILE] [--frames DIR]\n"
-               "                [--window] [--check] [--flip FLAT,FLIPPING] FILE.rvl\n";
+               "                [--window] [--check] [--at X,Y] [--flip FLAT,FLIPPING] FILE.rvl\n"
+               "A file whose root is SkinMenu opens as a popup menu at X,Y on the screen (100,100 without --at).\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -87,6 +91,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (!value(o.script)) return false;
     } else if (a == "--frames") {
       if (!value(o.frames)) return false;
+    } else if (a == "--at") {
+      if (!value(number)) return false;
+      const size_t comma = number.find(',');
+      if (comma == std::string::npos) return false;
+      o.at.x = std::atoi(number.substr(0, comma).c_str());
+      o.at.y = std::atoi(number.substr(comma + 1).c_str());
     } else if (a == "--window") {
       o.window = true;
     } else if (a == "--check") {
@@ -194,6 +204,7 @@ class CheckingListener final : public IRvlParserListener {
 
  private:
   static bool IsImageAttribute(const std::u16string& name) {
+    if (name.size() >= 6 && name.compare(name.size() - 6, 6, u"Height") == 0) return false;  // "...Image.BottomHeight"
     return name.find(u"Image") != std::u16string::npos || name == u"Source";
   }
   std::u16string KindOf(IRvlObject* element) {
@@ -276,6 +287,7 @@ void FillResources(sim::gui::ResourceTable& table) {
   dialog.cx = 100;
   dialog.cy = 100;
   table.AddDialog(MAKEINTRESOURCEW(kTemplateId), dialog);
+  table.AddDialog(MAKEINTRESOURCEW(CxSkinMenu::kTemplateId), dialog);
   AddSkinLibraryResources(table);
 }
 
@@ -399,7 +411,22 @@ int Run(const Options& o) {
         if (!parser->LoadResources(ResolveSkinPath(u"DesignDictResource.rvl")))
           problems.push_back("the design dictionary DesignDictResource.rvl was not read");
         IRvlObject* root = nullptr;
-        if (rootName == u"Window") {
+        // A menu file fills a popup menu owned by the (hidden) dialog; the menu's notifications print.
+        std::unique_ptr<CxSkinMenu> menu;
+        if (rootName == u"SkinMenu") {
+          menu = std::make_unique<CxSkinMenu>();
+          const std::u16string menuName = sim::Utf8ToUtf16(fs::path(o.file).stem().string());
+          menu->SetHandler(new panel_testing::NotificationHandler(menuName, [](const std::u16string& line) {
+            std::cout << sim::Utf16ToUtf8(line) << std::endl;
+          }));
+          menu->SetOwnsTree(TRUE);
+          if (!menu->Create(CxSkinMenu::kTemplateId, dialog.get())) {
+            std::cerr << "skinview: the menu window was not created\n";
+            return 2;
+          }
+          menu->SetName(menuName);
+          root = ControlPanelElementFactory().CreateRoot(menu.get());
+        } else if (rootName == u"Window") {
           root = ControlPanelElementFactory().CreateRoot(dialog.get());
         } else {
           // Into a panel of the markup's size on a dialog as large.
@@ -424,9 +451,19 @@ int Run(const Options& o) {
           return 1;
         }
         if (!o.frames.empty()) fs::create_directories(o.frames, ec);
-        frames.Start(o.frames, dialog->m_hWnd);
-        dialog->ShowWindow(SW_SHOW);
-        dialog->GetRoot().Invalidate(TRUE);
+        HWND shown = dialog->m_hWnd;
+        if (menu) {
+          shown = menu->m_hWnd;
+          frames.Start(o.frames, shown);
+          if (!static_cast<IxSkinMenu*>(menu.get())->TrackPopup(o.at.x, o.at.y)) {
+            std::cerr << o.file << ": the menu has no items to show\n";
+            return 1;
+          }
+        } else {
+          frames.Start(o.frames, shown);
+          dialog->ShowWindow(SW_SHOW);
+          dialog->GetRoot().Invalidate(TRUE);
+        }
         Advance(0);
 
         int result = 0;
@@ -435,7 +472,7 @@ int Run(const Options& o) {
           if (!problems.empty()) result = 1;
         }
         std::string error;
-        if (!o.script.empty() && !RunScript(o.script, dialog->m_hWnd, error)) {
+        if (!o.script.empty() && !RunScript(o.script, shown, error)) {
           std::cerr << "skinview: " << error << "\n";
           return 2;
         }
@@ -445,7 +482,7 @@ int Run(const Options& o) {
         }
         if (!o.png.empty()) {
           RECT r{};
-          ::GetWindowRect(dialog->m_hWnd, &r);
+          ::GetWindowRect(shown, &r);
           if (!sim::gui::WritePng(sim::gui::Crop(sim::gui::DesktopSnapshot(), r), o.png)) {
             std::cerr << "skinview: cannot write " << o.png << "\n";
             return 2;
@@ -455,7 +492,7 @@ int Run(const Options& o) {
           sim::SetClockMode(sim::ClockMode::RealTime);
           sim::gui::ViewerOptions options;
           RECT r{};
-          ::GetWindowRect(dialog->m_hWnd, &r);
+          ::GetWindowRect(shown, &r);
           options.area = r;
           std::string viewerError;
           std::unique_ptr<sim::gui::Viewer> viewer = sim::gui::OpenViewer(options, &viewerError);
@@ -463,12 +500,14 @@ int Run(const Options& o) {
             std::cerr << "skinview: --window: " << viewerError << "\n";
             return 2;
           }
-          while (!viewer->Closed() && ::IsWindow(dialog->m_hWnd)) {
+          while (!viewer->Closed() && ::IsWindow(shown)) {
             Advance(10);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         }
         frames.Stop();
+        if (menu && menu->m_hWnd) menu->DestroyWindow();
+        menu.reset();
         if (frames.failed) {
           std::cerr << "skinview: cannot write the frames into " << o.frames << "\n";
           result = 2;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "driver/core/driver_entry.h"
@@ -13,6 +14,7 @@
 #include "driver/engine/fx_render_node.h"
 #include "platform/kernel/io.h"
 #include "platform/kernel/object.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/portcls/ks_constants.h"
 
 namespace wave_test {
@@ -165,6 +167,45 @@ std::vector<float> LeftChannel16(const std::vector<BYTE>& data) {
     left[i] = float(sample) / 32768.0f;
   }
   return left;
+}
+
+std::vector<float> LeftChannel(const sim::hw::PcmFormat& format, const std::vector<BYTE>& data) {
+  std::vector<float> left;
+  const size_t width = format.containerBits / 8;
+  if ((width != 2 && width != 4) || !format.channels) return left;
+  for (size_t f = 0; (f + 1) * width * format.channels <= data.size(); ++f) {
+    const BYTE* at = data.data() + f * format.channels * width;
+    if (width == 2) {
+      SHORT sample;
+      std::memcpy(&sample, at, 2);
+      left.push_back(sample / 32768.0f);
+    } else {
+      LONG sample;
+      std::memcpy(&sample, at, 4);
+      left.push_back(float(sample / 2147483648.0));
+    }
+  }
+  return left;
+}
+
+double ToneLevelAtJack(core_test::CoreMachine& machine, const std::u16string& reference, UCHAR converter,
+                       double hertz, int ms) {
+  sim::AudioClientOptions options;
+  options.referenceString = reference;
+  options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2);
+  std::unique_ptr<sim::AudioClient> client;
+  EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
+  if (!client) return -300;
+  auto recorder = RecordConverter(machine, converter);
+  sim::hw::ToneSource tone(hertz, 0.1);
+  EXPECT_EQ(client->StartRender(&tone), STATUS_SUCCESS);
+  sim::RunFor(sim::Ms(ms));
+  EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
+  const std::vector<float> left = LeftChannel(recorder->Format(), recorder->Data());
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = left.size() / 2; i < left.size(); ++i, ++n) sum += double(left[i]) * left[i];
+  return n ? 10.0 * std::log10(sum / double(n) + 1e-30) : -300.0;
 }
 
 std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter) {

@@ -69,8 +69,17 @@ sim::AudioClientOptions ClientOptions(CKernelLibWaveCyclic* filter, std::vector<
 // The left channel of interleaved 16-bit stereo, full scale 1.0.
 std::vector<float> LeftChannel16(const std::vector<BYTE>& data);
 
+// The left channel of interleaved 16- or 32-bit samples in `format`, full scale 1.0.
+std::vector<float> LeftChannel(const sim::hw::PcmFormat& format, const std::vector<BYTE>& data);
+
 // A memory recorder at the first pin the converter feeds.
 std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter);
+
+// Plays a tone of a tenth of full scale on the endpoint whose wave filter has `reference`, as an application
+// in 48 kHz 16-bit stereo, for `ms` of machine time; the RMS level in dB full scale at the jack of
+// `converter` over the last half (-300 when no stream opens).
+double ToneLevelAtJack(core_test::CoreMachine& machine, const std::u16string& reference, UCHAR converter,
+                       double hertz, int ms);
 
 // A stream-engine client that counts the render regions it is handed.
 struct FrameCounter {

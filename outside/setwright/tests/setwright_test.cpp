@@ -96,32 +96,6 @@ struct Call {
   }
 };
 
-std::vector<float> LeftChannel(const sim::hw::PcmFormat& format, const std::vector<BYTE>& bytes) {
-  std::vector<float> left;
-  const size_t width = format.containerBits / 8;
-  if (!width || !format.channels) return left;
-  for (size_t f = 0; (f + 1) * width * format.channels <= bytes.size(); ++f) {
-    const BYTE* at = bytes.data() + f * format.channels * width;
-    if (width == 2) {
-      SHORT s;
-      std::memcpy(&s, at, 2);
-      left.push_back(s / 32768.0f);
-    } else {
-      LONG s;
-      std::memcpy(&s, at, 4);
-      left.push_back(float(s / 2147483648.0));
-    }
-  }
-  return left;
-}
-
-double RmsDb(const std::vector<float>& x, size_t from) {
-  double sum = 0;
-  size_t n = 0;
-  for (size_t i = from; i < x.size(); ++i, ++n) sum += double(x[i]) * x[i];
-  return n ? 10.0 * std::log10(sum / double(n) + 1e-30) : -300.0;
-}
-
 class SetwrightTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -219,22 +193,8 @@ class SetwrightTest : public ::testing::Test {
     return x_.property(id, key, &value, args ? &arguments : nullptr, 1);
   }
 
-  // Plays a tone on the endpoint's wave filter for `ms` and answers the level at the jack of the front
-  // converter over the last half.
   double ToneLevel(const std::u16string& reference, double hertz, int ms) {
-    sim::AudioClientOptions options;
-    options.referenceString = reference;
-    options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, kRate, 16, 2);
-    std::unique_ptr<sim::AudioClient> client;
-    EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
-    if (!client) return -300;
-    auto recorder = wave_test::RecordConverter(*machine_, kFrontConverter);
-    sim::hw::ToneSource tone(hertz, 0.1);
-    EXPECT_EQ(client->StartRender(&tone), STATUS_SUCCESS);
-    sim::RunFor(sim::Ms(ms));
-    EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
-    const std::vector<float> left = LeftChannel(recorder->Format(), recorder->Data());
-    return RmsDb(left, left.size() / 2);
+    return wave_test::ToneLevelAtJack(*machine_, reference, kFrontConverter, hertz, ms);
   }
 
   // A private record read from another process, as any program reads it.

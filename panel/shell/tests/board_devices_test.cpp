@@ -162,9 +162,18 @@ TEST_F(BoardDevicesTest, WithoutExternalPowerTheHeadsetBoardIsNotReady) {
   ASSERT_TRUE(instance_->IsReady());
   machine_->Codec().SetGpiData(0);
   EXPECT_FALSE(instance_->IsReady());
-  // Every device's capabilities are refused: nothing is listed.
+  // Every device's capabilities are refused: nothing is listed, and the device-missing box asks for the
+  // external power.
+  CSungladeApp app;
+  app.InitFolders();
+  shell_test::InstallFile(u"C:\\Program Files\\lang\\en-US\\common.xaml", RV_ENGLISH_TEXTS);
+  ASSERT_TRUE(app.LoadLanguage(u"en-US"));
   instance_->EnumerateDevices();
   EXPECT_EQ(instance_->GetDeviceEntryCount(), 0);
+  EXPECT_NE(app.m_noExternalPowerFlag, 0u);
+  app.ShowDeviceMissingMessage();
+  EXPECT_EQ(app.GetLanguageString(u"ml_Message_Text"), app.GetLanguageString(u"ml_Main_ExternalPowerNotPresent"));
+  EXPECT_FALSE(app.GetLanguageString(u"ml_Message_Text").empty());
 }
 
 TEST_F(BoardDevicesTest, ThePartnerBoardsAsioSectionNamesTheAsioDriver) {

@@ -102,25 +102,8 @@ class DriverInstanceBridgeTest : public ::testing::Test {
       }
   }
 
-  // A tone on the endpoint's wave filter for `ms`; the level at the jack of the front converter over the
-  // last half.
   double ToneLevel(const std::u16string& reference, double hertz, int ms) {
-    sim::AudioClientOptions options;
-    options.referenceString = reference;
-    options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2);
-    std::unique_ptr<sim::AudioClient> client;
-    EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
-    if (!client) return -300;
-    auto recorder = wave_test::RecordConverter(*machine_, kFrontConverter);
-    sim::hw::ToneSource tone(hertz, 0.1);
-    EXPECT_EQ(client->StartRender(&tone), STATUS_SUCCESS);
-    sim::RunFor(sim::Ms(ms));
-    client->Stop();
-    const std::vector<float> left = wave_test::LeftChannel16(recorder->Data());
-    double sum = 0;
-    size_t n = 0;
-    for (size_t i = left.size() / 2; i < left.size(); ++i, ++n) sum += double(left[i]) * left[i];
-    return n ? 10.0 * std::log10(sum / double(n) + 1e-30) : -300.0;
+    return wave_test::ToneLevelAtJack(*machine_, reference, kFrontConverter, hertz, ms);
   }
 
   std::u16string WavePath(int code, bool capture) {

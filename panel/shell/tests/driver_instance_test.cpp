@@ -339,10 +339,19 @@ TEST_F(DriverInstanceTest, ResultsOfTheDllAndOfMissingTargetsAreHandedOn) {
   EXPECT_EQ(instance_->GetPropertyOnDefaultCapture(u"X", &buffer, 0, 0, nullptr, 0, 0, 0, 0), 100);
   EXPECT_EQ(instance_->GetPropertyOnMainRender(u"X", &buffer, 0, 0, nullptr, 0, 0, 0, 0), 0);
   EXPECT_EQ(instance_->SetPropertyOnMainRender(u"X", &value, 0, 0, nullptr, 0, 0), 0);
-  // The panel's own "__" keys never reach the DLL.
+  // The panel's own "__" keys never reach the DLL: the device description store answers them, and
+  // they are not cached.
   ClearJournal();
-  EXPECT_EQ(instance_->SetProperty(u"__Balance", &value, 0, 0, nullptr, 0, 0), -1);
-  EXPECT_EQ(instance_->GetProperty(u"__Balance", &buffer, 0, 0, nullptr, 0, 0, 0, 0), -1);
+  const int32_t on = 1;
+  EXPECT_EQ(instance_->SetPropertyOnEndpoint(7, u"__Manual", &on, 0, 0, nullptr, 0, 0), 0);
+  int32_t manual = 0;
+  EXPECT_EQ(ReadInt(7, u"__Manual", &manual), 0);
+  EXPECT_EQ(manual, 1);
+  EXPECT_EQ(ReadInt(1, u"__Manual", &manual), 0);
+  EXPECT_EQ(manual, 0);
+  EXPECT_EQ(Cached(u"HeadPhone.__Manual"), "<absent>");
+  EXPECT_EQ(instance_->SetPropertyOnEndpoint(7, u"__Unknown", &value, 0, 0, nullptr, 0, 0), -1);
+  EXPECT_EQ(instance_->GetPropertyOnEndpoint(1, u"__Balance", &buffer, 0, 0, nullptr, 0, 0, 0, 0), -1);
   EXPECT_EQ(Journal(), "");
   EXPECT_TRUE(CDriverInstance::IsLocalProperty(u"__"));
   EXPECT_FALSE(CDriverInstance::IsLocalProperty(u"_"));

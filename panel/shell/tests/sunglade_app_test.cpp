@@ -5,11 +5,14 @@
 #include <functional>
 #include <vector>
 
+#include "panel/shell/tests/language_files.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "panel/ui/panel_services.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/win32/ini.h"
 #include "platform/win32/message_box.h"
+#include "platform/win32/system_info.h"
 #include "platform/win32/named_objects.h"
 #include "platform/win32/error.h"
 #include "platform/win32/registry.h"
@@ -23,12 +26,24 @@ using Steps = std::vector<std::string>;
 
 class SungladeAppTest : public shell_test::ShellTest {
  protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    shell_test::PutEnglishStartUpTexts();
+  }
+  void TearDown() override {
+    sim::SetSystemDefaultLCID(0x0409);
+    ShellTest::TearDown();
+  }
+
   // Runs the program's entry with the arguments on the main thread of a new process of the program;
   // `whileRunning` runs on the test's thread once the main window is up (when it comes up).
   struct Run {
     Steps steps;
     int exitCode = -1;
     bool gdiplusAtSwitches = false;
+    // The message box's text as the application kept it for the box's handler.
+    std::u16string messageText;
+    std::u16string messageTitle;
   };
   Run Start(std::u16string arguments, std::function<void()> whileRunning = nullptr,
             const std::string& processName = "Tessary") {
@@ -46,8 +61,12 @@ class SungladeAppTest : public shell_test::ShellTest {
           [](LPVOID p) -> DWORD {
             auto* c = static_cast<Context*>(p);
             CSungladeApp app;
-            app.onStep = [c](const char* step) {
+            app.onStep = [c, &app](const char* step) {
               c->run->steps.push_back(step);
+              if (std::string(step) == "settings saved") {
+                c->run->messageText = app.GetLanguageString(u"ml_Message_Text");
+                c->run->messageTitle = app.GetLanguageString(u"ml_Message_Title");
+              }
               if (std::string(step) == "switches") c->run->gdiplusAtSwitches = sim::gdiplus::ActiveStartups() > 0;
               if (std::string(step) == "main window") SetEvent(c->windowUp);
             };
@@ -178,12 +197,48 @@ TEST_F(SungladeAppTest, WithoutADriverItEndsAtTheDeviceMissingMessageAndStopsInO
   EXPECT_EQ(run.steps, (Steps{"switches", "gdiplus started", "settings loaded", "language loaded",
                               "markup controller created", "device missing", "settings saved",
                               "markup controller released", "profile controller released",
-                              "driver instance released", "gdiplus stopped"}));
-  const auto boxes = sim::MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, u"ml_Main_DeviceNotExist");
+                              "driver instance released", "language table deleted", "gdiplus stopped"}));
+  // The markup box (whose markup this machine lacks) was asked to show the language's text.
+  EXPECT_EQ(run.messageText, u"No audio device was found.");
+  EXPECT_EQ(run.messageTitle, u"Information");
+  EXPECT_TRUE(sim::MessageBoxes().empty());
   EXPECT_TRUE(Exists(u"C:\\ProgramData\\Sunglade\\setting.ini"));
   EXPECT_EQ(sim::gdiplus::ActiveStartups(), 0);
+}
+
+TEST_F(SungladeAppTest, WithoutLanguageFilesStartUpEndsWithAPlainMessage) {
+  DeleteFileW((std::u16string(shell_test::kLangFolder) + u"en-US\\common.xaml").c_str());
+  sim::ClearMessageBoxes();
+  Run run = Start(u"/d");
+  EXPECT_EQ(run.steps, (Steps{"switches", "gdiplus started", "settings loaded", "settings saved",
+                              "profile controller released", "language table deleted", "gdiplus stopped"}));
+  const auto boxes = sim::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Failed to find language resource!");
+  EXPECT_EQ(boxes[0].type, MB_OK);
+}
+
+TEST_F(SungladeAppTest, AChosenLanguageWithoutFilesFallsBackToTheSystemsAndThenToEnglish) {
+  shell_test::PutLanguageFile(u"fr-FR", u"common.xaml",
+                              shell_test::LanguageXml({{"ml_Main_DeviceNotExist", "Aucun appareil."}}));
+  sim::SetSystemDefaultLCID(0x040C);
+  struct Case {
+    const char16_t* chosen;
+    const char16_t* shown;
+  };
+  const Case cases[] = {
+      {u"..\\lang\\en-US", u"Aucun appareil."},  // never a path: the system's culture is taken
+      {u"ja-JP", u"Aucun appareil."},
+      {u"en-US", u"No audio device was found."},
+  };
+  for (const Case& c : cases) {
+    WritePrivateProfileStringW(u"Setting", u"MultiLanguage", c.chosen, u"C:\\ProgramData\\Sunglade\\setting.ini");
+    EXPECT_EQ(Start(u"").messageText, c.shown);
+  }
+  // A system culture without files ends in English.
+  sim::SetSystemDefaultLCID(0x0411);
+  WritePrivateProfileStringW(u"Setting", u"MultiLanguage", u"ja-JP", u"C:\\ProgramData\\Sunglade\\setting.ini");
+  EXPECT_EQ(Start(u"").messageText, u"No audio device was found.");
 }
 
 TEST_F(SungladeAppTest, StartUpBindsTheDllBesideTheProgramAndStopReleasesIt) {
@@ -201,7 +256,7 @@ TEST_F(SungladeAppTest, DriverlessRunShowsTheMainWindowUntilItCloses) {
   EXPECT_EQ(run.steps, (Steps{"switches", "gdiplus started", "settings loaded", "language loaded",
                               "markup controller created", "main window", "settings saved",
                               "markup controller released", "profile controller released",
-                              "driver instance released", "gdiplus stopped"}));
+                              "driver instance released", "language table deleted", "gdiplus stopped"}));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(FindWindowW(nullptr, u"Orlo Tessary"), nullptr);
 }

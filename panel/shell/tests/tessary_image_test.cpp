@@ -17,6 +17,7 @@ class TessaryImageTest : public sim::testing::UserMachineTest {
   void SetUp() override {
     UserMachineTest::SetUp();
     ASSERT_TRUE(sim::InstallFile(RV_TESSARY_IMAGE, kImage));
+    ASSERT_TRUE(sim::InstallFile(RV_ENGLISH_TEXTS, u"C:\\Program Files\\Orlo\\Tessary\\lang\\en-US\\common.xaml"));
   }
   HANDLE Start(const std::u16string& arguments) {
     std::u16string line = u"\"" + kImage + u"\" " + arguments;

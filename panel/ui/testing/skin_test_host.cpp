@@ -371,6 +371,8 @@ void FillHostResources(sim::gui::ResourceTable& table) {
   dialog.cx = 100;
   dialog.cy = 100;
   table.AddDialog(MAKEINTRESOURCEW(kSkinHostTemplateId), dialog);
+  // The popup menus' template, as the program defines it.
+  table.AddDialog(MAKEINTRESOURCEW(kMenuTemplateId), dialog);
   AddSkinLibraryResources(table);
 }
 

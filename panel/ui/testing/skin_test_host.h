@@ -30,6 +30,8 @@ inline constexpr UINT kRedrawControlMessage = 1133;
 
 // The dialog template of the host's windows: a popup without caption or frame.
 inline constexpr UINT kSkinHostTemplateId = 100;
+// The popup menu's template (a popup without caption), which the program defines for its menus.
+inline constexpr UINT kMenuTemplateId = 201;
 // Defines the program's ("Tessary.exe") resources with that template, before its process starts.
 void DefineSkinHostResources();
 

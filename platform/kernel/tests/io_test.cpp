@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/wstring.h"
+#include "platform/kernel/device_changes.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/testing/fault_capture.h"
@@ -260,6 +261,35 @@ TEST_F(DeviceStackTest, InterfaceStateChangesAnswerAsTheSystemDoes) {
   EXPECT_EQ(all[0].instanceId, u"HDAUDIO\\FUNC_01&VEN_1A2B&DEV_0001\\4&1&0&0001");
   RtlFreeUnicodeString(&link);
   RtlFreeUnicodeString(&again);
+}
+
+TEST_F(DeviceStackTest, InterfaceChangesReachListenersThatMayAskTheIoManagerAgain) {
+  std::u16string reference = u"Wave";
+  UNICODE_STRING ref = Counted(reference);
+  UNICODE_STRING link{};
+  ASSERT_EQ(IoRegisterDeviceInterface(pdo_, &kTestClass, &ref, &link), STATUS_SUCCESS);
+  struct Heard {
+    sim::DeviceChange::Kind kind;
+    std::u16string path;
+    size_t listedDuringCall;
+  };
+  std::vector<Heard> heard;
+  const ULONG_PTR cookie = sim::IoAddDeviceChangeListener([&](const sim::DeviceChange& change) {
+    heard.push_back(Heard{change.kind, change.devicePath, sim::IoListDeviceInterfaces(&kTestClass, true).size()});
+  });
+  ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
+  EXPECT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_OBJECT_NAME_EXISTS);  // no change, no news
+  ASSERT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_SUCCESS);
+  sim::IoRemoveDeviceChangeListener(cookie);
+  ASSERT_EQ(IoSetDeviceInterfaceState(&link, TRUE), STATUS_SUCCESS);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].kind, sim::DeviceChange::Kind::InterfaceArrival);
+  EXPECT_EQ(heard[0].listedDuringCall, 1u) << "told after the change took effect";
+  EXPECT_EQ(heard[1].kind, sim::DeviceChange::Kind::InterfaceRemoval);
+  EXPECT_EQ(heard[1].listedDuringCall, 0u);
+  EXPECT_EQ(heard[0].path, sim::IoListDeviceInterfaces(&kTestClass, true).at(0).devicePath);
+  ASSERT_EQ(IoSetDeviceInterfaceState(&link, FALSE), STATUS_SUCCESS);
+  RtlFreeUnicodeString(&link);
 }
 
 TEST_F(DeviceStackTest, BufferedDeviceControlCopiesAtMostTheOutputLength) {

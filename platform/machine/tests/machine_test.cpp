@@ -83,19 +83,24 @@ TEST(MachineDirectory, LockIsHeldByOneAtATime) {
 }
 
 TEST(AtomicFile, WriteReplacesAndAFailedWriteKeepsTheOldContent) {
-  auto machine = sim::MachineDirectory::CreateTemporary();
-  const fs::path file = machine->RegistryDir() / "SYSTEM";
-  ASSERT_TRUE(sim::WriteFileAtomic(file, std::string_view("first")));
-  ASSERT_TRUE(sim::WriteFileAtomic(file, std::string_view("second")));
-  EXPECT_EQ(ReadText(file), "second");
+  for (const sim::Durability durability : {sim::Durability::Synced, sim::Durability::Deferred}) {
+    SCOPED_TRACE(durability == sim::Durability::Synced ? "synced" : "deferred");
+    auto machine = sim::MachineDirectory::CreateTemporary();
+    const fs::path file = machine->RegistryDir() / "SYSTEM";
+    ASSERT_TRUE(sim::WriteFileAtomic(file, std::string_view("first"), nullptr, durability));
+    ASSERT_TRUE(sim::WriteFileAtomic(file, std::string_view("second"), nullptr, durability));
+    EXPECT_EQ(ReadText(file), "second");
 
-  sim::FailNextAtomicWrites(1);
-  EXPECT_FALSE(sim::WriteFileAtomic(file, std::string_view("lost")));
-  EXPECT_EQ(ReadText(file), "second");
-  EXPECT_EQ(EntryCount(machine->RegistryDir()), 1u);  // no temporary left behind
+    sim::FailNextAtomicWrites(1);
+    EXPECT_FALSE(sim::WriteFileAtomic(file, std::string_view("lost"), nullptr, durability));
+    EXPECT_EQ(ReadText(file), "second");
+    EXPECT_EQ(EntryCount(machine->RegistryDir()), 1u);  // no temporary left behind
 
-  EXPECT_TRUE(sim::WriteFileAtomic(file, std::string_view("third")));  // the injection was used up
-  EXPECT_EQ(ReadText(file), "third");
+    // the injection was used up
+    EXPECT_TRUE(sim::WriteFileAtomic(file, std::string_view("third"), nullptr, durability));
+    EXPECT_EQ(ReadText(file), "third");
+    EXPECT_TRUE(sim::SyncFile(file));
+  }
 }
 
 // A write cut off before its rename leaves a temporary; the next run sweeps those of ended processes.
@@ -122,6 +127,8 @@ TEST(AtomicFile, MissingFolderOrFileFails) {
   fs::create_directory(machine->Root() / "taken");
   EXPECT_FALSE(sim::WriteFileAtomic(machine->Root() / "taken", std::string_view("x"), &reason));
   EXPECT_EQ(reason, "Is a directory");
+  EXPECT_FALSE(sim::SyncFile(machine->Root() / "absent", &reason));
+  EXPECT_EQ(reason, "No such file or directory");
   EXPECT_EQ(EntryCount(machine->Root()), 4u);  // the layout and the folder, no temporary
   std::vector<std::byte> data{std::byte{1}};
   EXPECT_FALSE(sim::ReadWholeFile(machine->Root() / "absent", &data));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/kernel/device_changes.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
@@ -105,6 +106,30 @@ TEST_F(PcKsTest, ANodeChannelRequestReachesTheNodeHandlerWithTheChannel) {
     EXPECT_EQ(call.channel, 1);
     EXPECT_EQ(call.instanceSize, sizeof request - sizeof(KSNODEPROPERTY));
   }
+}
+
+TEST_F(PcKsTest, AVolumeSetThatSucceedsIsReportedToUserModeAndGetsAndFailuresAreNot) {
+  std::vector<sim::DeviceChange> changes;
+  const ULONG_PTR listener =
+      sim::IoAddDeviceChangeListener([&](const sim::DeviceChange& change) { changes.push_back(change); });
+  KSNODEPROPERTY_AUDIO_CHANNEL request{};
+  request.NodeProperty.Property = {KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL,
+                                   KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY};
+  request.NodeProperty.NodeId = kVolumeNode;
+  LONG level = -0x30000;
+  ASSERT_EQ(client_->Property(filter_, &request, sizeof request, &level, sizeof level), STATUS_SUCCESS);
+  request.NodeProperty.Property.Flags = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
+  ASSERT_EQ(client_->Property(filter_, &request, sizeof request, &level, sizeof level), STATUS_SUCCESS);
+  request.NodeProperty.Property.Flags = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
+  request.NodeProperty.NodeId = 7;  // past the last node
+  EXPECT_NE(client_->Property(filter_, &request, sizeof request, &level, sizeof level), STATUS_SUCCESS);
+  sim::IoRemoveDeviceChangeListener(listener);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].kind, sim::DeviceChange::Kind::ControlChange);
+  EXPECT_EQ(changes[0].node, kVolumeNode);
+  const auto wave = sim::IoListDeviceInterfaces(&KSCATEGORY_RENDER, true);
+  ASSERT_FALSE(wave.empty());
+  EXPECT_EQ(changes[0].instanceId, wave[0].instanceId);
 }
 
 TEST_F(PcKsTest, PropertyRequestsGetThePortsStatusWithoutTheHandler) {

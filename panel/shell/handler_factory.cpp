@@ -1,0 +1,96 @@
+// The handler factory's table: the window name of a markup Window or Canvas element selects the class that
+// serves it.
+#include <new>
+#include <string>
+
+#include "panel/handlers/pending_page_handlers.h"
+#include "panel/profiles/pending_profile_handlers.h"
+#include "panel/shell/handler_factory.h"
+#include "panel/shell/main_handler.h"
+#include "panel/shell/message_box_handler.h"
+#include "panel/shell/pending_shell_handlers.h"
+
+namespace {
+
+template <typename Handler>
+IHandler* New() {
+  return new (std::nothrow) Handler();
+}
+
+}  // namespace
+
+const HandlerFactoryRow HandlerFactoryTable[kHandlerFactoryRowCount] = {
+    {u"MainWindow", New<CMainHandler>},
+    {u"SpeakerEM", New<CSpeakerEMHandler>},
+    {u"SpeakerSetting", New<CSpeakerSettingHandler>},
+    {u"SpeakerDTSSS", New<CSpeakerDTSSSHandler>},
+    {u"HeadPhoneDTSSS", New<CHeadPhoneDTSSSHandler>},
+    {u"HDMISamplingRate", New<CHDMISamplingRateHandler>},
+    {u"HeadPhoneSamplingRate", New<CHeadPhoneSamplingRateHandler>},
+    {u"LineInSamplingRate", New<CLineInSamplingRateHandler>},
+    {u"MicInSamplingRate", New<CMicInSamplingRateHandler>},
+    {u"SPDIFInSamplingRate", New<CSPDIFInSamplingRateHandler>},
+    {u"SPDIFOutSamplingRate", New<CSPDIFOutSamplingRateHandler>},
+    {u"SpeakerSamplingRate", New<CSpeakerSamplingRateHandler>},
+    {u"StereoMixSamplingRate", New<CStereoMixSamplingRateHandler>},
+    {u"AuxInSamplingRate", New<CAuxInSamplingRateHandler>},
+    {u"SpeakerDolbyPCEEv4", New<CSpeakerDolbyPCEEv4Handler>},
+    {u"SPDIFOutDolbyPCEEv4", New<CSPDIFOutDolbyPCEEv4Handler>},
+    {u"HeadPhoneDolbyPCEEv4", New<CHeadPhoneDolbyPCEEv4Handler>},
+    {u"SpeakerDolbyHPVS", New<CSpeakerDolbyHPVSHandler>},
+    {u"HeadPhoneDolbyHPVS", New<CHeadPhoneDolbyHPVSHandler>},
+    {u"SpeakerVirtual", New<CSpeakerVirtualHandler>},
+    {u"HeadPhoneVirtual", New<CHeadPhoneVirtualHandler>},
+    {u"SPDIFOutVirtual", New<CSPDIFOutVirtualHandler>},
+    {u"HeadPhoneEM", New<CHeadPhoneEMHandler>},
+    {u"SPDIFOutEM", New<CSPDIFOutEMHandler>},
+    {u"MicInAEC", New<CMicInAECHandler>},
+    {u"MicInENC", New<CMicInENCHandler>},
+    {u"MicInBoost", New<CMicInBoostHandler>},
+    {u"HeadPhoneSetting", New<CHeadPhoneSettingHandler>},
+    {u"SPDIFOutSetting", New<CSPDIFOutSettingHandler>},
+    {u"PanelDeviceList", New<CPanelDeviceListHandler>},
+    {u"PanelJackMenu", New<CPanelJackMenuHandler>},
+    {u"SystemTray", New<CSystemTrayHandler>},
+    {u"DialogMessageBox", New<CMessageBoxHandler>},
+    {u"Dialog_AppSetting", New<CAppSettingHandler>},
+    {u"Dialog_WelcomeMsg", New<CWelcomeMsgHandler>},
+    {u"PanelStatus", New<CPanelStatusHandler>},
+    {u"PanelProfile", New<CPanelProfileHandler>},
+    {u"Dialog_AddProFile", New<CProfileAddingDlgHandler>},
+    {u"Dialog_DelProFile", New<CProfileDeletingDlgHandler>},
+    {u"HDMIVol", New<CHDMIVolHandler>},
+    {u"HeadPhoneVol", New<CHeadPhoneVolHandler>},
+    {u"LineInVol", New<CLineInVolHandler>},
+    {u"MicInVol", New<CMicrophoneVolHandler>},
+    {u"SPDIFInVol", New<CSPDIFInVolHandler>},
+    {u"SPDIFOutVol", New<CSPDIFOutVolHandler>},
+    {u"SpeakerVol", New<CSpeakerVolHandler>},
+    {u"StereoMixVol", New<CStereoMixVolHandler>},
+    {u"AuxInVol", New<CAuxInVolHandler>},
+    {u"SpeakerHWEQ", New<CSpeakerHWEQHandler>},
+    {u"HeadPhoneHWEQ", New<CSpeakerHWEQHandler>},
+    {u"SpeakerFlexBass", New<CFlexBassHandler>},
+    {u"SpeakerEQ", New<CSpeakerEQHandler>},
+    {u"HeadPhoneEQ", New<CHeadPhoneEQHandler>},
+    {u"SPDIFOutEQ", New<CSPDIFOutEQHandler>},
+    {u"SpeakerKaraoke", New<CSpeakerKaraokeHandler>},
+    {u"HeadPhoneVexoMelvex", New<CHeadPhoneKaraokeHandler>},
+    {u"SPDIFOutKaraoke", New<CSPDIFOutKaraokeHandler>},
+    {u"MicInKaraoke", New<CMicInKaraokeHandler>},
+    {u"MicInVexoMagicVoice", New<CMicInVexoMagicVoiceHandler>},
+    {u"SpeakerVexoSurroundSpeakers", New<CSpeakerVexoSurroundSpeakersHandler>},
+    {u"SpeakerVexoSurroundHeadPhone", New<CSpeakerVexoSurroundHeadPhoneHandler>},
+    {u"HeadPhoneVexoSurroundHeadPhone", New<CHeadPhoneVexoSurroundHeadPhoneHandler>},
+    {u"HeadPhoneVexoSurroundSpeakers", New<CHeadPhoneVexoSurroundSpeakersHandler>},
+    {u"DialogInfo", []() -> IHandler* { return new (std::nothrow) CInfoHandler(TRUE); }},
+    {u"MicInBeamForming", New<CMicInBeamFormingHandler>},
+    {u"SpeakerDolbyPLIIx", New<CSpeakerDolbyPLIIxHandler>},
+    {u"SpeakerDTSNeoPC", New<CSpeakerDTSNeoPCHandler>},
+    {u"DialogInfo_DetailWindow", []() -> IHandler* { return new (std::nothrow) CInfoHandler(FALSE); }},
+    {u"SpeakerSurroundMax", New<CSpeakerSurroundMaxHandler>},
+    {u"HeadPhoneSurroundMax", New<CHeadPhoneSurroundMaxHandler>},
+    {u"SpeakerDTSUltraPCII", New<CSpeakerDTSUltraPCIIHandler>},
+    {u"HeadPhoneDTSUltraPCII", New<CHeadPhoneDTSUltraPCIIHandler>},
+    {u"SPDIFOutDTSUltraPCII", New<CSPDIFOutDTSUltraPCIIHandler>},
+};
