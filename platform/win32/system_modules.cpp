@@ -1,6 +1,8 @@
 #include "platform/win32/system_modules.h"
 
 #include <cstring>
+#include <list>
+#include <mutex>
 
 #include "platform/base/wstring.h"
 #include "platform/win32/system_info.h"
@@ -34,9 +36,31 @@ const SystemModule kModules[] = {
     {u"user32.dll", 0x76E00000, kUser32Exports, std::size(kUser32Exports)},
 };
 
+// Modules added by platform libraries, at image bases below the built-in ones.
+struct AddedModule {
+  std::u16string fileName;
+  std::vector<Export> exports;
+  SystemModule module;
+  bool present = true;
+};
+
+struct AddedModules {
+  std::mutex lock;
+  std::list<AddedModule> modules;  // stable addresses: handles point into it
+};
+
+AddedModules& Added() {
+  static AddedModules* added = new AddedModules;  // lives as long as the program; static libraries add at start
+  return *added;
+}
+
 const SystemModule* Find(HMODULE module) {
   for (const SystemModule& known : kModules)
     if (reinterpret_cast<HMODULE>(known.base) == module) return &known;
+  AddedModules& added = Added();
+  std::lock_guard<std::mutex> guard(added.lock);
+  for (const AddedModule& known : added.modules)
+    if (reinterpret_cast<HMODULE>(known.module.base) == module) return &known.module;
   return nullptr;
 }
 
@@ -55,6 +79,10 @@ HMODULE FindSystemModule(std::u16string_view name) {
   if (file.find(u'.') == std::u16string::npos) file += u".dll";
   for (const SystemModule& known : kModules)
     if (EqualWideNoCase(file, known.fileName)) return reinterpret_cast<HMODULE>(known.base);
+  AddedModules& added = Added();
+  std::lock_guard<std::mutex> guard(added.lock);
+  for (const AddedModule& known : added.modules)
+    if (known.present && EqualWideNoCase(file, known.fileName)) return reinterpret_cast<HMODULE>(known.module.base);
   return nullptr;
 }
 
@@ -73,6 +101,25 @@ FARPROC SystemModuleExport(HMODULE module, const char* procName) {
 std::u16string SystemModulePath(HMODULE module) {
   const SystemModule* known = Find(module);
   return known ? std::u16string(u"C:\\Windows\\System32\\") + known->fileName : std::u16string();
+}
+
+void AddSystemModule(std::u16string_view fileName, std::vector<std::pair<const char*, FARPROC>> exports) {
+  AddedModules& added = Added();
+  std::lock_guard<std::mutex> guard(added.lock);
+  for (const AddedModule& known : added.modules)
+    if (EqualWideNoCase(known.fileName, fileName)) return;
+  AddedModule& module = added.modules.emplace_back();
+  module.fileName = std::u16string(fileName);
+  for (const auto& [name, proc] : exports) module.exports.push_back(Export{name, proc, false});
+  const ULONG_PTR base = 0x76000000 - 0x00100000 * static_cast<ULONG_PTR>(added.modules.size());
+  module.module = SystemModule{module.fileName.c_str(), base, module.exports.data(), module.exports.size()};
+}
+
+void SetSystemModulePresent(std::u16string_view fileName, bool present) {
+  AddedModules& added = Added();
+  std::lock_guard<std::mutex> guard(added.lock);
+  for (AddedModule& known : added.modules)
+    if (EqualWideNoCase(known.fileName, fileName)) known.present = present;
 }
 
 }  // namespace sim

@@ -39,6 +39,7 @@
 #include "platform/machine/machine_directory.h"
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/process.h"
+#include "tools/skinview/skinview_flip.h"
 
 namespace fs = std::filesystem;
 
@@ -58,11 +59,12 @@ struct Options {
   bool check = false;
   // Where a "SkinMenu" file opens as a popup menu, in screen coordinates.
   POINT at{100, 100};
+  std::string flip;
 };
 
 void Usage() {
   std::cerr << "usage: skinview [--skin DIR] [--dpi N] [--strings FILE] [--png OUT] [--script FILE] [--frames DIR]\n"
-               "                [--window] [--check] [--at X,Y] FILE.rvl\n"
+               "                [--window] [--check] [--at X,Y] [--flip FLAT,FLIPPING] FILE.rvl\n"
                "A file whose root is SkinMenu opens as a popup menu at X,Y on the screen (100,100 without --at).\n";
 }
 
@@ -99,6 +101,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.window = true;
     } else if (a == "--check") {
       o.check = true;
+    } else if (a == "--flip") {
+      if (!value(o.flip)) return false;
     } else if (!a.empty() && a[0] == '-') {
       return false;
     } else if (o.file.empty()) {
@@ -471,6 +475,10 @@ int Run(const Options& o) {
         if (!o.script.empty() && !RunScript(o.script, shown, error)) {
           std::cerr << "skinview: " << error << "\n";
           return 2;
+        }
+        if (!o.flip.empty() && !skinview::PlayFlip(*dialog, o.flip, std::cout, error)) {
+          std::cerr << "skinview: " << error << "\n";
+          return 1;
         }
         if (!o.png.empty()) {
           RECT r{};

@@ -1,5 +1,6 @@
 #include "platform/gui/gdiplus/gdiplus_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -203,6 +204,62 @@ Status Bitmap::SetPixel(INT x, INT y, const Color& color) {
   auto mul = [&](BYTE c) { return (static_cast<uint32_t>(c) * a + 127) / 255; };
   Row(surface_, y)[x] = (a << 24) | (mul(color.GetR()) << 16) | (mul(color.GetG()) << 8) | mul(color.GetB());
   cairo_surface_mark_dirty(surface_);
+  return Ok;
+}
+
+Status Bitmap::LockBits(const Rect* rect, UINT flags, PixelFormat format, BitmapData* data) {
+  if (!data || locked_ || !surface_) return SetStatus(InvalidParameter);
+  if (format != PixelFormat32bppARGB && format != PixelFormat32bppPARGB) return SetStatus(NotImplemented);
+  const INT width = static_cast<INT>(GetWidth()), height = static_cast<INT>(GetHeight());
+  const Rect area = rect ? *rect : Rect(0, 0, width, height);
+  if (area.X < 0 || area.Y < 0 || area.Width <= 0 || area.Height <= 0 || area.GetRight() > width ||
+      area.GetBottom() > height || !(flags & (ImageLockModeRead | ImageLockModeWrite)))
+    return SetStatus(InvalidParameter);
+  cairo_surface_flush(surface_);
+  lockBuffer_.assign(static_cast<size_t>(area.Width) * area.Height, 0);
+  if (flags & ImageLockModeRead) {
+    for (INT y = 0; y < area.Height; ++y) {
+      const uint32_t* in = Row(surface_, area.Y + y) + area.X;
+      uint32_t* out = lockBuffer_.data() + static_cast<size_t>(y) * area.Width;
+      for (INT x = 0; x < area.Width; ++x) {
+        uint32_t p = in[x];
+        const uint32_t a = p >> 24;
+        if (format == PixelFormat32bppARGB && a != 0xFF) {
+          auto straight = [&](int shift) { return a ? std::min<uint32_t>(255, (((p >> shift) & 0xFF) * 255 + a / 2) / a) << shift : 0; };
+          p = (a << 24) | straight(16) | straight(8) | straight(0);
+        }
+        out[x] = p;
+      }
+    }
+  }
+  lockRect_ = area;
+  lockFlags_ = flags;
+  lockFormat_ = format;
+  locked_ = true;
+  *data = BitmapData{static_cast<UINT>(area.Width), static_cast<UINT>(area.Height), area.Width * 4, format,
+                     lockBuffer_.data(), 0};
+  return Ok;
+}
+
+Status Bitmap::UnlockBits(BitmapData* data) {
+  if (!data || !locked_ || data->Scan0 != lockBuffer_.data()) return SetStatus(InvalidParameter);
+  if (lockFlags_ & ImageLockModeWrite) {
+    for (INT y = 0; y < lockRect_.Height; ++y) {
+      const uint32_t* in = lockBuffer_.data() + static_cast<size_t>(y) * lockRect_.Width;
+      uint32_t* out = Row(surface_, lockRect_.Y + y) + lockRect_.X;
+      for (INT x = 0; x < lockRect_.Width; ++x) {
+        uint32_t p = in[x];
+        const uint32_t a = p >> 24;
+        if (lockFormat_ == PixelFormat32bppARGB && a != 0xFF) {
+          auto mul = [&](int shift) { return ((((p >> shift) & 0xFF) * a + 127) / 255) << shift; };
+          p = (a << 24) | mul(16) | mul(8) | mul(0);
+        }
+        out[x] = p;
+      }
+    }
+    cairo_surface_mark_dirty(surface_);
+  }
+  locked_ = false;
   return Ok;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cairo.h>
 
+#include <vector>
+
 #include "platform/gui/gdiplus/gdiplus_types.h"
 
 struct HPALETTE__;
@@ -11,6 +13,17 @@ using HPALETTE = HPALETTE__*;
 namespace Gdiplus {
 
 class Graphics;
+
+enum ImageLockMode : UINT { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
+
+struct BitmapData {
+  UINT Width = 0;
+  UINT Height = 0;
+  INT Stride = 0;
+  ::Gdiplus::PixelFormat PixelFormat = 0;
+  void* Scan0 = nullptr;
+  UINT_PTR Reserved = 0;
+};
 
 class Image {
  public:
@@ -57,10 +70,20 @@ class Bitmap : public Image {
   // Not premultiplied.
   Status GetPixel(INT x, INT y, Color* color) const;
   Status SetPixel(INT x, INT y, const Color& color);
+  // Rows of the rect (the whole bitmap when null) in a 32-bit format, straight (ARGB) or premultiplied
+  // (PARGB); with ImageLockModeWrite they replace the pixels at UnlockBits. One lock at a time.
+  Status LockBits(const Rect* rect, UINT flags, PixelFormat format, BitmapData* data);
+  Status UnlockBits(BitmapData* data);
 
  private:
   Bitmap() = default;
   void Allocate(INT width, INT height, PixelFormat format);
+
+  std::vector<uint32_t> lockBuffer_;
+  Rect lockRect_;
+  UINT lockFlags_ = 0;
+  PixelFormat lockFormat_ = 0;
+  bool locked_ = false;
 };
 
 struct ColorMatrix {

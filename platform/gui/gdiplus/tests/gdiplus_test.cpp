@@ -432,4 +432,25 @@ TEST_F(GdiplusFileTest, PngLoadsWithAlphaAndBadFilesFailWithAStatus) {
   }
 }
 
+TEST_F(GdiplusTest, LockedBitsReadAndWriteStraightOrPremultipliedRows) {
+  Bitmap bitmap(4, 3, PixelFormat32bppARGB);
+  const Rect row(1, 1, 3, 1);
+  BitmapData data;
+  ASSERT_EQ(bitmap.LockBits(&row, ImageLockModeWrite, PixelFormat32bppARGB, &data), Ok);
+  EXPECT_EQ(data.Width, 3u);
+  EXPECT_EQ(bitmap.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data), InvalidParameter) << "one lock";
+  auto* pixels = static_cast<uint32_t*>(data.Scan0);
+  pixels[0] = 0x80FF0000;  // straight: half-transparent red
+  pixels[2] = 0xFF102030;
+  ASSERT_EQ(bitmap.UnlockBits(&data), Ok);
+  Color c;
+  bitmap.GetPixel(1, 1, &c);
+  EXPECT_EQ(c.GetValue(), 0x80FF0000u);
+  ASSERT_EQ(bitmap.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppPARGB, &data), Ok);
+  EXPECT_EQ(static_cast<uint32_t*>(data.Scan0)[1 * 4 + 1], 0x80800000u);
+  EXPECT_EQ(static_cast<uint32_t*>(data.Scan0)[1 * 4 + 3], 0xFF102030u);
+  EXPECT_EQ(static_cast<uint32_t*>(data.Scan0)[0], 0u);
+  ASSERT_EQ(bitmap.UnlockBits(&data), Ok);
+}
+
 }  // namespace
