@@ -1,4 +1,4 @@
-// The equaliser (8 channels at 48 kHz, ten bands, meters on) and the smart-volume stage (8 channels at 48
+// The equaliser (8 channels and stereo at 48 kHz, ten bands, meters on) and the smart-volume stage (8 channels at 48
 // and 192 kHz, limiter and leveller) over one second of audio in render-pass blocks (128 frames at the
 // processing rate; 128 or 512 at the output rate). The iteration's CPU time is the CPU time per second of
 // audio; worst_period_us is the slowest block, taken from the quietest second so that a preemption of the
@@ -100,7 +100,7 @@ struct Engine {
 };
 
 // Argument: the vector flag (four-lane form).
-void BM_Equalizer8ch48k(benchmark::State& state) {
+void RunEqualizer(benchmark::State& state, int channels) {
   Engine e;
   e.engine->vectorFlag = ULONG(state.range(0));
   const std::vector<std::vector<float>> signal = Signal(48000, 48000);
@@ -112,17 +112,23 @@ void BM_Equalizer8ch48k(benchmark::State& state) {
     lines[c] = work[c].data();
   }
   auto stage = std::make_unique<CFxEqualizerStage>();
-  stage->Init(lines, kChannels, e.engine);
+  stage->Init(lines, ULONG(channels), e.engine);
   RunSeconds(state, 375, audio, signal, [&](ULONG b) {
-    for (int c = 0; c < kChannels; ++c) std::copy_n(audio[size_t(c)].data() + b * 128, 128, lines[c]);
+    for (int c = 0; c < channels; ++c) std::copy_n(audio[size_t(c)].data() + b * 128, 128, lines[c]);
     stage->Process(128);
-    for (int c = 0; c < kChannels; ++c) std::copy_n(lines[c], 128, audio[size_t(c)].data() + b * 128);
+    for (int c = 0; c < channels; ++c) std::copy_n(lines[c], 128, audio[size_t(c)].data() + b * 128);
   });
 }
+
+void BM_Equalizer8ch48k(benchmark::State& state) { RunEqualizer(state, kChannels); }
 BENCHMARK(BM_Equalizer8ch48k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 // The same sections, weights and peak tracking as plain loops over arrays.
-void BM_EqualizerReference8ch48k(benchmark::State& state) {
+void RunEqualizerReference(benchmark::State& state, ULONG channels);
+void BM_EqualizerReference8ch48k(benchmark::State& state) { RunEqualizerReference(state, kChannels); }
+BENCHMARK(BM_EqualizerReference8ch48k)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+
+void RunEqualizerReference(benchmark::State& state, ULONG channels) {
   const CFxEqualizerStage::Section* s = CFxEqualizerStage::SectionsFor(48000);
   float a1[10], a2[10], weight[10], w1[kChannels][10] = {}, w2[kChannels][10] = {};
   for (int k = 0; k < 10; ++k) {
@@ -135,7 +141,7 @@ void BM_EqualizerReference8ch48k(benchmark::State& state) {
   float tracked[10];
   RunSeconds(state, 375, audio, signal, [&](ULONG b) {
     std::fill_n(tracked, 10, 0.0f);
-    for (ULONG c = 0; c < kChannels; ++c) {
+    for (ULONG c = 0; c < channels; ++c) {
       if (c == kLfe) continue;
       float* x = audio[c].data() + b * 128;
       for (int i = 0; i < 128; ++i) {
@@ -154,7 +160,12 @@ void BM_EqualizerReference8ch48k(benchmark::State& state) {
     benchmark::DoNotOptimize(tracked);
   });
 }
-BENCHMARK(BM_EqualizerReference8ch48k)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+
+// Stereo, as on the headset board: the stage beside the same plain loops over two channels.
+void BM_EqualizerStereo48k(benchmark::State& state) { RunEqualizer(state, 2); }
+BENCHMARK(BM_EqualizerStereo48k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
+void BM_EqualizerReferenceStereo48k(benchmark::State& state) { RunEqualizerReference(state, 2); }
+BENCHMARK(BM_EqualizerReferenceStereo48k)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Least);
 
 // ---- smart volume
 

@@ -1,8 +1,15 @@
 #include "driver/effects/fx_phase_splitter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
+
+#include <xmmintrin.h>
+
+#include "platform/dsp/interleave.h"
+#include "platform/dsp/setup.h"
 
 namespace {
 // Keeps the recursions out of denormal numbers on silence.
@@ -106,4 +113,188 @@ void CFxPhaseSplitter::Process(const float* input, float* high, float* low, ULON
 void CFxPhaseSplitter::ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2],
                                    float* const high[2], float* const low[2], ULONG frames) {
   Lanes<2>(splitters).Run(input, high, low, frames);
+}
+
+// The splitters of a group as the lanes of V (four or eight doubles), their samples interleaved a chunk
+// at a time so that each step loads one frame and stores two: the recursions then overlap in one loop,
+// lane by lane with the single splitter's arithmetic.
+template <typename V, typename Frame>
+struct CFxPhaseSplitter::Interleaved {
+  static constexpr int kWidth = sizeof(V) / sizeof(double);
+  using Field = double CFxPhaseSplitter::*;
+  static constexpr ULONG kChunk = 128;
+
+  [[gnu::always_inline]] static void Gather(CFxPhaseSplitter* const* s, Field f, V& v) {
+    for (int c = 0; c < kWidth; ++c) v[c] = s[c]->*f;
+  }
+  [[gnu::always_inline]] static void Scatter(CFxPhaseSplitter* const* s, Field f, const V& v) {
+    for (int c = 0; c < kWidth; ++c) s[c]->*f = v[c];
+  }
+
+  [[gnu::always_inline]] static void Run(CFxPhaseSplitter* const* s, const float* const* input, float* const* high,
+                                         float* const* low, ULONG frames) {
+    V p1, p2, q1, q2, q3, x1, x2, x3, a1, a2, b1, b2, b3;
+    Gather(s, &CFxPhaseSplitter::p1_, p1), Gather(s, &CFxPhaseSplitter::p2_, p2);
+    Gather(s, &CFxPhaseSplitter::q1_, q1), Gather(s, &CFxPhaseSplitter::q2_, q2);
+    Gather(s, &CFxPhaseSplitter::q3_, q3);
+    Gather(s, &CFxPhaseSplitter::x1_, x1), Gather(s, &CFxPhaseSplitter::x2_, x2);
+    Gather(s, &CFxPhaseSplitter::x3_, x3);
+    Gather(s, &CFxPhaseSplitter::a1_, a1), Gather(s, &CFxPhaseSplitter::a2_, a2);
+    Gather(s, &CFxPhaseSplitter::b1_, b1), Gather(s, &CFxPhaseSplitter::b2_, b2);
+    Gather(s, &CFxPhaseSplitter::b3_, b3);
+    alignas(64) float in[kChunk * kWidth], highs[kChunk * kWidth], lows[kChunk * kWidth];
+    for (ULONG start = 0; start < frames; start += kChunk) {
+      const ULONG n = std::min(kChunk, frames - start);
+      const float* planes[kWidth];
+      float* highPlanes[kWidth];
+      float* lowPlanes[kWidth];
+      for (int c = 0; c < kWidth; ++c) {
+        planes[c] = input[c] + start;
+        highPlanes[c] = high[c] + start;
+        lowPlanes[c] = low[c] + start;
+      }
+      const auto step = [&](const float* frame, float* h, float* l) __attribute__((always_inline)) {
+        Frame f;
+        std::memcpy(&f, frame, sizeof f);
+        V x = __builtin_convertvector(f, V);
+        x += kInputOffset;
+        const V a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
+        const V b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
+        const Frame hf = __builtin_convertvector((a - b) * 0.5, Frame);
+        const Frame lf = __builtin_convertvector((b + a) * 0.5, Frame);
+        std::memcpy(h, &hf, sizeof hf);
+        std::memcpy(l, &lf, sizeof lf);
+        x3 = x2;
+        x2 = x1;
+        x1 = x;
+        a2 = a1;
+        a1 = a;
+        b3 = b2;
+        b2 = b1;
+        b1 = b;
+      };
+      ULONG i = 0;
+      if constexpr (kWidth == 4) {
+        // Four frames at a time through register transposes, which overlap the recursions' latency.
+        for (; i + 4 <= n; i += 4) {
+          alignas(16) float four[4][4], h4[4][4], l4[4][4];
+          __m128 r0 = _mm_loadu_ps(planes[0] + i), r1 = _mm_loadu_ps(planes[1] + i);
+          __m128 r2 = _mm_loadu_ps(planes[2] + i), r3 = _mm_loadu_ps(planes[3] + i);
+          _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+          _mm_store_ps(four[0], r0), _mm_store_ps(four[1], r1), _mm_store_ps(four[2], r2), _mm_store_ps(four[3], r3);
+          for (int j = 0; j < 4; ++j) step(four[j], h4[j], l4[j]);
+          for (float(*out)[4] : {h4, l4}) {
+            __m128 o0 = _mm_load_ps(out[0]), o1 = _mm_load_ps(out[1]);
+            __m128 o2 = _mm_load_ps(out[2]), o3 = _mm_load_ps(out[3]);
+            _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+            float* const* planesOut = out == h4 ? highPlanes : lowPlanes;
+            _mm_storeu_ps(planesOut[0] + i, o0), _mm_storeu_ps(planesOut[1] + i, o1);
+            _mm_storeu_ps(planesOut[2] + i, o2), _mm_storeu_ps(planesOut[3] + i, o3);
+          }
+        }
+      }
+      if (i < n) {
+        const float* rest[kWidth];
+        float* highRest[kWidth];
+        float* lowRest[kWidth];
+        for (int c = 0; c < kWidth; ++c) {
+          rest[c] = planes[c] + i;
+          highRest[c] = highPlanes[c] + i;
+          lowRest[c] = lowPlanes[c] + i;
+        }
+        dsp::Interleave(rest, kWidth, in, n - i);
+        for (ULONG j = 0; j < n - i; ++j) step(in + j * kWidth, highs + j * kWidth, lows + j * kWidth);
+        dsp::Deinterleave(highs, kWidth, highRest, n - i);
+        dsp::Deinterleave(lows, kWidth, lowRest, n - i);
+      }
+    }
+    Scatter(s, &CFxPhaseSplitter::x1_, x1), Scatter(s, &CFxPhaseSplitter::x2_, x2);
+    Scatter(s, &CFxPhaseSplitter::x3_, x3);
+    Scatter(s, &CFxPhaseSplitter::a1_, a1), Scatter(s, &CFxPhaseSplitter::a2_, a2);
+    Scatter(s, &CFxPhaseSplitter::b1_, b1), Scatter(s, &CFxPhaseSplitter::b2_, b2);
+    Scatter(s, &CFxPhaseSplitter::b3_, b3);
+  }
+};
+
+namespace {
+
+using Double4 = double __attribute__((vector_size(32)));
+using Double8 = double __attribute__((vector_size(64)));
+using Float4 = float __attribute__((vector_size(16)));
+using Float8 = float __attribute__((vector_size(32)));
+
+}  // namespace
+
+// Four lanes with AVX (no fused multiply-add), eight with AVX-512F.
+__attribute__((target("avx"))) void CFxPhaseSplitter::RunFour(CFxPhaseSplitter* const* s, const float* const* input,
+                                                   float* const* high, float* const* low, ULONG frames) {
+  Interleaved<Double4, Float4>::Run(s, input, high, low, frames);
+}
+
+__attribute__((target("avx512f"))) void CFxPhaseSplitter::RunEight(CFxPhaseSplitter* const* s, const float* const* input,
+                                                        float* const* high, float* const* low, ULONG frames) {
+  Interleaved<Double8, Float8>::Run(s, input, high, low, frames);
+}
+
+void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const float* const* input,
+                                    float* const* high, float* const* low, ULONG count, ULONG frames) {
+  count = std::min(count, kMaxGroup);
+  const ULONG width = dsp::SixteenLaneVectors() && count > 4 ? 8 : dsp::WideVectors() && count > 2 ? 4 : 2;
+  if (width == 2) {
+    ULONG done = 0;
+    for (; done + 2 <= count; done += 2)
+      ProcessPair(splitters + done, input + done, high + done, low + done, frames);
+    if (done < count) splitters[done]->Process(input[done], high[done], low[done], frames);
+    return;
+  }
+  // Lanes past `count` run a copy of the first splitter on silence into scratch blocks.
+  static const float kSilence[Interleaved<Double4, Float4>::kChunk] = {};
+  float scratch[Interleaved<Double4, Float4>::kChunk];
+  for (ULONG first = 0; first < count; first += width) {
+    const ULONG used = std::min(width, count - first);
+    if (used <= 2 && width == 4) {
+      if (used == 2) {
+        ProcessPair(splitters + first, input + first, high + first, low + first, frames);
+      } else {
+        splitters[first]->Process(input[first], high[first], low[first], frames);
+      }
+      continue;
+    }
+    CFxPhaseSplitter spare[kMaxGroup];
+    CFxPhaseSplitter* lanes[kMaxGroup];
+    const float* in[kMaxGroup];
+    float* highs[kMaxGroup];
+    float* lows[kMaxGroup];
+    for (ULONG c = 0; c < width; ++c) {
+      if (c < used) {
+        lanes[c] = splitters[first + c];
+        in[c] = input[first + c];
+        highs[c] = high[first + c];
+        lows[c] = low[first + c];
+      } else {
+        spare[c] = *splitters[first];
+        spare[c].x1_ = spare[c].x2_ = spare[c].x3_ = spare[c].a1_ = spare[c].a2_ = 0;
+        spare[c].b1_ = spare[c].b2_ = spare[c].b3_ = 0;
+        lanes[c] = &spare[c];
+        in[c] = kSilence;
+        highs[c] = lows[c] = scratch;
+      }
+    }
+    for (ULONG done = 0; done < frames; done += Interleaved<Double4, Float4>::kChunk) {
+      const ULONG n = std::min(frames - done, Interleaved<Double4, Float4>::kChunk);
+      const float* inputs[kMaxGroup];
+      float* highOut[kMaxGroup];
+      float* lowOut[kMaxGroup];
+      for (ULONG c = 0; c < width; ++c) {
+        inputs[c] = c < used ? in[c] + done : kSilence;
+        highOut[c] = c < used ? highs[c] + done : scratch;
+        lowOut[c] = c < used ? lows[c] + done : scratch;
+      }
+      if (width == 8) {
+        RunEight(lanes, inputs, highOut, lowOut, n);
+      } else {
+        RunFour(lanes, inputs, highOut, lowOut, n);
+      }
+    }
+  }
 }

@@ -22,10 +22,21 @@ class CFxPhaseSplitter {
   // overlapping in one loop.
   static void ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2], float* const high[2],
                           float* const low[2], ULONG frames);
+  // Process on `count` splitters (up to kMaxGroup) at once, four or eight to a register where the processor
+  // has the lanes, else in pairs: the same results in every form.
+  static constexpr ULONG kMaxGroup = 8;
+  static void ProcessGroup(CFxPhaseSplitter* const* splitters, const float* const* input, float* const* high,
+                           float* const* low, ULONG count, ULONG frames);
 
  private:
   template <int N>
   struct Lanes;
+  template <typename V, typename Frame>
+  struct Interleaved;
+  static void RunFour(CFxPhaseSplitter* const* s, const float* const* input, float* const* high, float* const* low,
+                      ULONG frames);
+  static void RunEight(CFxPhaseSplitter* const* s, const float* const* input, float* const* high, float* const* low,
+                       ULONG frames);
 
   double p1_ = 0, p2_ = 0;           // second-order section
   double q1_ = 0, q2_ = 0, q3_ = 0;  // third-order section

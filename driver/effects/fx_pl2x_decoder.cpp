@@ -503,11 +503,20 @@ void CFxPl2xDecoder::Decode(float* const* lines, ULONG lineCount, ULONG frames) 
   if (mode_ == 2 || mode_ == 3 || mode_ == 7) WriteFront(lines, lineCount, frames, x);
   // The low bands are not used; both land in the scratch pair.
   float* const lows[2] = {scratch_, scratch_ + kMaxFrames};
+  const bool back = splitters_[2] && !params_->IsSurroundModeActive();
+  if (splitters_[0] && back) {
+    const float* const in[4] = {lines[2], lines[3], lines[6], lines[7]};
+    float* const highs[4] = {lines[2], lines[3], lines[6], lines[7]};
+    float* const lowsOfFour[4] = {lows[0], lows[1], lows[0], lows[1]};
+    CFxPhaseSplitter* const four[4] = {splitters_[0], splitters_[1], splitters_[2], splitters_[3]};
+    CFxPhaseSplitter::ProcessGroup(four, in, highs, lowsOfFour, 4, frames);
+    return;
+  }
   if (splitters_[0]) {
     const float* const in[2] = {lines[2], lines[3]};
     CFxPhaseSplitter::ProcessPair(splitters_, in, lines + 2, lows, frames);
   }
-  if (splitters_[2] && !params_->IsSurroundModeActive()) {
+  if (back) {
     const float* const in[2] = {lines[6], lines[7]};
     CFxPhaseSplitter::ProcessPair(splitters_ + 2, in, lines + 6, lows, frames);
   }

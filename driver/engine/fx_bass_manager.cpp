@@ -191,7 +191,7 @@ void CFxBassManager::ApplyDelays(LONG centreMs, LONG firstPairMs, LONG secondPai
   standard_ = 1;
 }
 
-// The channels that split run through their crossovers two at a time (the LFE's among them).
+// The channels that split run through their crossovers together (the LFE's among them).
 void CFxBassManager::Split(float* const* lines, ULONG frames) {
   const size_t bytes = frames * sizeof(float);
   CFxPhaseSplitter* splitters[kMaxMains + 1];
@@ -217,10 +217,7 @@ void CFxBassManager::Split(float* const* lines, ULONG frames) {
     add(k, in);
   }
   if (bassOn_) add(kLfe, lines[kLfeLine]);
-  ULONG done = 0;
-  for (; done + 2 <= count; done += 2)
-    CFxPhaseSplitter::ProcessPair(splitters + done, inputs + done, highs + done, lows + done, frames);
-  if (done < count) splitters[done]->Process(inputs[done], highs[done], lows[done], frames);
+  CFxPhaseSplitter::ProcessGroup(splitters, inputs, highs, lows, count, frames);
 
   for (ULONG k = 0; k < mains_; ++k) {
     const bool keep = large_[k] && standard_;
@@ -299,16 +296,30 @@ LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
   return 1;
 }
 
-// One channel's block through its delay line (each sample in before the one due out is read) and its
-// compensation gain. The line positions move on in Process.
+// One channel's block through its delay line and its compensation gain, as if each sample went in before
+// the one due out was read: with a delay of d samples, the first d outputs are the line's older samples and
+// the rest this block's inputs, d earlier. The line positions move on in Process.
 void CFxBassManager::DelayBlock(ULONG k, const float* in, float* out, ULONG frames) {
   float* line = lines_ + size_t(k) * lineLength_;
-  ULONG write = write_, read = read_[k];
   const float gain = compensationGain_[k];
-  for (ULONG i = 0; i < frames; ++i) {
-    line[write] = in[i];
-    out[i] = line[read] * gain;
-    write = write + 1 == lineLength_ ? 0 : write + 1;
-    read = read + 1 == lineLength_ ? 0 : read + 1;
+  if (frames > lineLength_) {  // a line shorter than the block (rates below 6.4 kHz) wraps within it
+    ULONG write = write_, read = read_[k];
+    for (ULONG i = 0; i < frames; ++i) {
+      line[write] = in[i];
+      out[i] = line[read] * gain;
+      write = write + 1 == lineLength_ ? 0 : write + 1;
+      read = read + 1 == lineLength_ ? 0 : read + 1;
+    }
+    return;
   }
+  const ULONG write = write_, read = read_[k];
+  const ULONG delay = (write + lineLength_ - read) % lineLength_;
+  const ULONG old = std::min(delay, frames);
+  const ULONG firstRun = std::min(old, lineLength_ - read);
+  for (ULONG i = 0; i < firstRun; ++i) out[i] = line[read + i] * gain;
+  for (ULONG i = firstRun; i < old; ++i) out[i] = line[read + i - lineLength_] * gain;
+  for (ULONG i = old; i < frames; ++i) out[i] = in[i - delay] * gain;
+  const ULONG writeRun = std::min(frames, lineLength_ - write);
+  std::memcpy(line + write, in, writeRun * sizeof(float));
+  std::memcpy(line, in + writeRun, (frames - writeRun) * sizeof(float));
 }

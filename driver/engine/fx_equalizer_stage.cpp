@@ -1,10 +1,11 @@
 #include "driver/engine/fx_equalizer_stage.h"
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_params.h"
@@ -281,6 +282,131 @@ __attribute__((target("avx"))) void FilterGroupAvx(const CFxEqualizerStage::Sect
   FilterGroupLanes<Float8>(sections, lines, used, frames, equalize, w1, w2, weights, interleaved, sums, peaks);
 }
 
+// Up to four channels, each with its ten bands in the lanes of one sixteen-lane register, band k in lane
+// 15 - k. Band k runs k samples behind band 0, so that one load at step i gives lane 15 - k the sample
+// i - k, and a sample's dry-plus-bands sum moves one lane down per step, taking band k's term in lane
+// 15 - k: every sample still adds its bands in band order and every band still sees its samples in order,
+// with the scalar form's arithmetic in each lane. What bound the channel-per-lane form was the
+// recursion's latency with three band groups per sample; here all ten bands share one step. The six
+// lanes below the bands filter nothing that is kept.
+constexpr int kSkewedMaxChannels = 4;
+constexpr ULONG kSkew = kBands - 1;        // the last band's lag, in steps
+constexpr ULONG kLastBandLane = 15 - kSkew;  // where a sample's sum is complete
+constexpr ULONG kHeadroom = 16;            // zeros before and after a chunk's copy
+
+// Lanes of step `step` that hold a sample of the chunk: band k (lane 15 - k) at sample step - k in [0, n).
+inline __mmask16 ActiveLanes(ULONG step, ULONG n) {
+  ULONG mask = 0;
+  for (ULONG k = 0; k < 16; ++k) {
+    if (k <= step && step - k < n) mask |= 1u << (15 - k);
+  }
+  return __mmask16(mask);
+}
+
+struct SkewedChannel {
+  __m512 s1, s2, weight, peak, sum;
+  const float* input;  // the chunk between zeros: sample m at input[kHeadroom + m]
+  float* output;       // the finished sums: sample m at output[kHeadroom + m]
+};
+
+template <bool kMasked>
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void SkewedStep(SkewedChannel& ch, ULONG step, __m512 a1, __m512 a2, __m512i climb,
+                                              __mmask16 active) {
+  const __m512 x = _mm512_loadu_ps(ch.input + kHeadroom + step - 15);
+  const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(ch.s1, a1)), _mm512_mul_ps(ch.s2, a2));
+  const __m512 band = _mm512_sub_ps(w, ch.s2);
+  ch.sum = _mm512_add_ps(_mm512_permutex2var_ps(ch.sum, climb, x), _mm512_mul_ps(band, ch.weight));
+  if constexpr (kMasked) {
+    ch.peak = _mm512_mask_max_ps(ch.peak, active, ch.peak, band);
+    ch.s2 = _mm512_mask_mov_ps(ch.s2, active, ch.s1);
+    ch.s1 = _mm512_mask_mov_ps(ch.s1, active, w);
+  } else {
+    ch.peak = _mm512_mask_max_ps(ch.peak, __mmask16(0xFFFF), ch.peak, band);
+    ch.s2 = ch.s1;
+    ch.s1 = w;
+  }
+  // Lane kLastBandLane holds sample step - kSkew, complete; earlier steps land in the headroom.
+  _mm512_mask_storeu_ps(ch.output + kHeadroom + step - kSkew - kLastBandLane, __mmask16(1u << kLastBandLane),
+                        ch.sum);
+}
+
+template <int C, std::size_t... kC>
+__attribute__((target("avx512f"))) void FilterSkewedAvx512(const CFxEqualizerStage::Section* sections,
+                                                           float* const* lines, ULONG frames, bool equalize,
+                                                           float* const* w1, float* const* w2,
+                                                           const float* const* weights, float (*peaks)[kBands],
+                                                           std::index_sequence<kC...>) {
+  alignas(64) float coefficients[2][16] = {};
+  for (int k = 0; k < kBands; ++k) {
+    coefficients[0][15 - k] = sections[k].a1;
+    coefficients[1][15 - k] = sections[k].a2;
+  }
+  const __m512 a1 = _mm512_load_ps(coefficients[0]), a2 = _mm512_load_ps(coefficients[1]);
+  // Lane 15 takes the new sample, lane j the sum of lane j + 1.
+  const __m512i climb = _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 + 15);
+  alignas(64) float input[C][kChunk + 2 * kHeadroom];
+  alignas(64) float output[C][kChunk + 2 * kHeadroom];
+  SkewedChannel ch[C];
+  for (int c = 0; c < C; ++c) {
+    alignas(64) float row[3][16] = {};
+    for (int k = 0; k < kBands; ++k) {
+      row[0][15 - k] = w1[c][k];
+      row[1][15 - k] = w2[c][k];
+      row[2][15 - k] = weights[c][k];
+    }
+    ch[c] = SkewedChannel{_mm512_load_ps(row[0]), _mm512_load_ps(row[1]), _mm512_load_ps(row[2]),
+                          _mm512_setzero_ps(), _mm512_setzero_ps(), input[c], output[c]};
+    std::fill_n(input[c], kHeadroom, 0.0f);
+  }
+  for (ULONG start = 0; start < frames; start += kChunk) {
+    const ULONG n = std::min<ULONG>(kChunk, frames - start);
+    for (int c = 0; c < C; ++c) {
+      std::copy_n(lines[c] + start, n, input[c] + kHeadroom);
+      std::fill_n(input[c] + kHeadroom + n, kHeadroom, 0.0f);
+    }
+    const ULONG steady = std::max(n, kSkew);
+    ULONG step = 0;
+    for (; step < kSkew; ++step) {
+      const __mmask16 active = ActiveLanes(step, n);
+      (SkewedStep<true>(ch[kC], step, a1, a2, climb, active), ...);
+    }
+    for (; step < steady; ++step) (SkewedStep<false>(ch[kC], step, a1, a2, climb, 0), ...);
+    for (; step < n + kSkew; ++step) {
+      const __mmask16 active = ActiveLanes(step, n);
+      (SkewedStep<true>(ch[kC], step, a1, a2, climb, active), ...);
+    }
+    if (equalize) {
+      for (int c = 0; c < C; ++c) std::copy_n(output[c] + kHeadroom, n, lines[c] + start);
+    }
+  }
+  for (int c = 0; c < C; ++c) {
+    alignas(64) float row[3][16];
+    _mm512_store_ps(row[0], ch[c].s1);
+    _mm512_store_ps(row[1], ch[c].s2);
+    _mm512_store_ps(row[2], ch[c].peak);
+    for (int k = 0; k < kBands; ++k) {
+      w1[c][k] = row[0][15 - k];
+      w2[c][k] = row[1][15 - k];
+      peaks[c][k] = row[2][15 - k];
+    }
+  }
+}
+
+void FilterSkewed(int count, const CFxEqualizerStage::Section* sections, float* const* lines, ULONG frames,
+                  bool equalize, float* const* w1, float* const* w2, const float* const* weights,
+                  float (*peaks)[kBands]) {
+  switch (count) {
+    case 1:
+      return FilterSkewedAvx512<1>(sections, lines, frames, equalize, w1, w2, weights, peaks, std::make_index_sequence<1>());
+    case 2:
+      return FilterSkewedAvx512<2>(sections, lines, frames, equalize, w1, w2, weights, peaks, std::make_index_sequence<2>());
+    case 3:
+      return FilterSkewedAvx512<3>(sections, lines, frames, equalize, w1, w2, weights, peaks, std::make_index_sequence<3>());
+    default:
+      return FilterSkewedAvx512<4>(sections, lines, frames, equalize, w1, w2, weights, peaks, std::make_index_sequence<4>());
+  }
+}
+
 }  // namespace
 
 // The same arithmetic as the scalar form, with channels side by side: four (or eight) channels per pass.
@@ -292,6 +418,34 @@ void CFxEqualizerStage::FilterChannelLanes(ULONG frames, bool equalize, float* t
   ULONG count = 0;
   for (ULONG ch = 0; ch < channels_; ++ch) {
     if (ch != kLfeChannel) channels[count++] = ch;
+  }
+  // Past four channels the channel-per-lane form is as fast (both are then bound by the arithmetic).
+  if (count <= ULONG(kSkewedMaxChannels) && dsp::SixteenLaneVectors()) {
+    for (ULONG first = 0; first < count; first += kSkewedMaxChannels) {
+      const ULONG used = std::min<ULONG>(kSkewedMaxChannels, count - first);
+      float* lines[kSkewedMaxChannels];
+      float* w1[kSkewedMaxChannels];
+      float* w2[kSkewedMaxChannels];
+      const float* weights[kSkewedMaxChannels];
+      for (ULONG lane = 0; lane < used; ++lane) {
+        const ULONG ch = channels[first + lane];
+        lines[lane] = lines_[ch];
+        w1[lane] = w1_[ch];
+        w2[lane] = w2_[ch];
+        weights[lane] = weights_[ch];
+      }
+      float peaks[kSkewedMaxChannels][kBands];
+      FilterSkewed(int(used), sections_, lines, frames, equalize, w1, w2, weights, peaks);
+      for (ULONG lane = 0; lane < used; ++lane) {
+        for (int k = 0; k < kBands; ++k) {
+          if (peaks[lane][k] > tracked[k]) {
+            tracked[k] = peaks[lane][k];
+            trackedChannel[k] = channels[first + lane];
+          }
+        }
+      }
+    }
+    return;
   }
   for (ULONG first = 0; first < count; first += width) {
     const ULONG used = std::min(width, count - first);

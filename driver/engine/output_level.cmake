@@ -19,3 +19,7 @@ rv_test(rv_driver_engine_stage_hash_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/stage_output_hash_test.cpp
   DEPS rv_driver_engine
   TIMEOUT 900)
+
+# The sixteen-lane paths are built for processors that have fused multiply-add: no operation may fuse, so
+# that every lane keeps the arithmetic of the scalar forms.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/fx_equalizer_stage.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)

@@ -16,3 +16,8 @@ rv_test(rv_driver_engine_speaker_stage_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/render_test_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/speaker_stages_render_test.cpp
   DEPS rv_driver_engine)
+
+# Bass management's block loops (low-band sums, large-speaker feeds, gains) are left scalar at -O2 by
+# g++ 12's cost model; -O3 vectorises them. Debug trees stay unoptimised.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/fx_bass_manager.cpp
+  PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O3>)

@@ -2,22 +2,15 @@
 
 #include "panel/ui/panel_services.h"
 #include "panel/ui/skin_button.h"
+#include "panel/ui/rvl_element_support.h"
 #include "panel/ui/skin_exception.h"
 #include "panel/ui/skin_repeat_button.h"
 
 namespace {
 
-IxSkinObject* AsObject(CxSkinCtrl* control) { return control; }
+using rvl_support::AsObject;
+using rvl_support::Taken;
 
-// An image the control cannot load still counts as taken: the markup goes on without it.
-template <typename Apply>
-BOOL Taken(Apply apply) {
-  try {
-    apply();
-  } catch (const CxSkinControlsException&) {
-  }
-  return TRUE;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "panel/ui/panel_services.h"
 #include "panel/ui/skin_combo_box.h"
+#include "panel/ui/rvl_element_support.h"
 #include "panel/ui/skin_exception.h"
 #include "panel/ui/skin_menu.h"
 #include "panel/ui/skin_menu_item.h"
@@ -11,17 +12,9 @@
 
 namespace {
 
-IxSkinObject* AsObject(CxSkinCtrl* control) { return control; }
+using rvl_support::AsObject;
+using rvl_support::Taken;
 
-// An image the control cannot load still counts as taken: the markup goes on without it.
-template <typename Apply>
-BOOL Taken(Apply apply) {
-  try {
-    apply();
-  } catch (const CxSkinControlsException&) {
-  }
-  return TRUE;
-}
 
 // Truncated, 1 to 100, then to the screen's resolution.
 int FontHeightOf(const std::u16string& value) {

@@ -8,6 +8,7 @@
 #include "panel/ui/panel_services.h"
 #include "panel/ui/panel_virtual_speaker.h"
 #include "panel/ui/rvl_controller.h"
+#include "panel/ui/rvl_element_support.h"
 #include "panel/ui/skin_exception.h"
 #include "panel/ui/skin_shape.h"
 #include "panel/ui/skin_slider.h"
@@ -17,18 +18,9 @@
 
 namespace {
 
-IxSkinObject* AsObject(CxSkinCtrl* control) { return control; }
+using rvl_support::AsObject;
 
-// A skin exception of the control leaves the attribute taken: one missing image must not abort the
-// build of the rest of the window.
-template <typename Apply>
-BOOL TakenDespiteSkinErrors(Apply apply) {
-  try {
-    return apply();
-  } catch (const CxSkinControlsException&) {
-    return TRUE;
-  }
-}
+using rvl_support::Taken;
 
 template <typename Create>
 void CreateDespiteSkinErrors(Create create) {
@@ -79,7 +71,7 @@ BOOL CRvlSlider::SetAttribute(const std::u16string& name, const std::u16string& 
   auto* slider = dynamic_cast<CxSkinSlider*>(m_pControl);
   if (!slider) return FALSE;
   IxSkinSlider* s = slider;
-  return TakenDespiteSkinErrors([&]() -> BOOL {
+  return Taken([&]() -> BOOL {
     if (name == u"Orientation") s->SetOrientation(value == u"Horizontal" ? 1 : 0);
     else if (name == u"Type") s->SetType(value == u"ProgressBar" ? 1 : 0);
     else if (name == u"Image.Bar.Normal") s->SetBarSkin(ResolveSkinPath(value));
@@ -125,7 +117,7 @@ BOOL CRvlTextbox::SetAttribute(const std::u16string& name, const std::u16string&
   auto* box = dynamic_cast<CxSkinTextBox*>(m_pControl);
   if (!box) return FALSE;
   IxSkinTextBox* t = box;
-  return TakenDespiteSkinErrors([&]() -> BOOL {
+  return Taken([&]() -> BOOL {
     if (name == u"BackgroundImage") t->SetBackgroundImage(ResolveSkinPath(value));
     else if (name == u"ClearText") Switch(value, [t](BOOL on) { t->SetClearText(on); });
     else if (name == u"Password") Switch(value, [t](BOOL on) { t->SetPassword(on); });
@@ -153,7 +145,7 @@ BOOL CRvlStatic::SetAttribute(const std::u16string& name, const std::u16string& 
   if (value.empty()) return FALSE;
   auto* label = dynamic_cast<CxSkinStatic*>(m_pControl);
   if (!label) return FALSE;
-  return TakenDespiteSkinErrors([&]() -> BOOL {
+  return Taken([&]() -> BOOL {
     if (name == u"Source") label->SetSkin(ResolveSkinPath(value));
     else if (name == u"Stretch") label->SetStretchMode(StretchModeOf(value, label->GetStretchMode()));
     else if (name == u"TextWrapping") label->SetStringFormatFlags(value == u"Wrap" ? 0 : CxSkinStatic::kNoWrap);
@@ -175,7 +167,7 @@ BOOL CRvlShape::SetAttribute(const std::u16string& name, const std::u16string& v
   auto* shape = dynamic_cast<CxSkinShape*>(m_pControl);
   if (!shape) return FALSE;
   IxSkinShape* s = shape;
-  return TakenDespiteSkinErrors([&]() -> BOOL {
+  return Taken([&]() -> BOOL {
     if (name == u"Type") {
       s->SetType(value == u"Ellipse" ? CxSkinShape::kEllipse
                                      : value == u"Triangle" ? CxSkinShape::kTriangle : CxSkinShape::kRectangle);
@@ -223,7 +215,7 @@ BOOL CRvlPanelVS::SetAttribute(const std::u16string& name, const std::u16string&
   IPanelVirtualSpeaker* p = panel;
   const std::u16string_view n = name;
   constexpr std::u16string_view kImage = u"Image.", kTooltip = u"Tooltip.", kDisable = u".Disable";
-  return TakenDespiteSkinErrors([&]() -> BOOL {
+  return Taken([&]() -> BOOL {
     if (n == u"Image.Bg") {
       p->SetBarNormalSkin(ResolveSkinPath(value));
       return TRUE;

@@ -170,12 +170,11 @@ std::int64_t Fixed(double v) {
   return static_cast<std::int64_t>((v + kTexelOffset) * 65536.0 + 0.5) - (static_cast<std::int64_t>(kTexelOffset) << 16);
 }
 
-// The texel at (u, v), filtered; weights in 1/256 steps, so a sample on a texel centre is that texel.
-std::uint32_t Sample(const PipelineState& s, double u, double v, bool magnified) {
+// The texel at texel coordinates (tx, ty) in 16.16 fixed point, filtered; weights in 1/256 steps, so a
+// sample on a texel centre is that texel.
+std::uint32_t SampleFixed(const PipelineState& s, std::int64_t tx, std::int64_t ty, bool magnified) {
   const Image32& t = s.texture;
   const DWORD filter = magnified ? s.magFilter : s.minFilter;
-  const std::int64_t tx = Fixed(u * t.width - 0.5);
-  const std::int64_t ty = Fixed(v * t.height - 0.5);
   auto texel = [&](int x, int y) {
     return t.pixels[static_cast<size_t>(Wrap(y, t.height, s.addressV)) * t.pitch + Wrap(x, t.width, s.addressU)];
   };
@@ -185,7 +184,19 @@ std::uint32_t Sample(const PipelineState& s, double u, double v, bool magnified)
   const auto fx = static_cast<std::uint32_t>(((tx & 0xFFFF) + 0x80) >> 8);
   const auto fy = static_cast<std::uint32_t>(((ty & 0xFFFF) + 0x80) >> 8);
   if ((fx == 0 || fx == 256) && (fy == 0 || fy == 256)) return texel(x0 + static_cast<int>(fx >> 8), y0 + static_cast<int>(fy >> 8));
-  const std::uint32_t p00 = texel(x0, y0), p10 = texel(x0 + 1, y0), p01 = texel(x0, y0 + 1), p11 = texel(x0 + 1, y0 + 1);
+  std::uint32_t p00, p10, p01, p11;
+  if (x0 >= 0 && y0 >= 0 && x0 + 1 < t.width && y0 + 1 < t.height) {
+    const std::uint32_t* top = t.pixels + static_cast<size_t>(y0) * t.pitch + x0;
+    p00 = top[0];
+    p10 = top[1];
+    p01 = top[t.pitch];
+    p11 = top[t.pitch + 1];
+  } else {
+    p00 = texel(x0, y0);
+    p10 = texel(x0 + 1, y0);
+    p01 = texel(x0, y0 + 1);
+    p11 = texel(x0 + 1, y0 + 1);
+  }
   // Weights in 1/256, two channels side by side in each word (their sums stay below 2^16 per channel).
   // Truncated, with the first taking the rest, so that they add up to exactly 256.
   const std::uint32_t w10 = (fx * (256 - fy)) >> 8, w01 = ((256 - fx) * fy) >> 8, w11 = (fx * fy) >> 8;
@@ -195,6 +206,10 @@ std::uint32_t Sample(const PipelineState& s, double u, double v, bool magnified)
   const std::uint32_t alphaGreen = ((p00 >> 8) & 0x00FF00FF) * w00 + ((p10 >> 8) & 0x00FF00FF) * w10 +
                                    ((p01 >> 8) & 0x00FF00FF) * w01 + ((p11 >> 8) & 0x00FF00FF) * w11;
   return ((redBlue + 0x00800080) >> 8 & 0x00FF00FF) | ((alphaGreen + 0x00800080) & 0xFF00FF00);
+}
+
+std::uint32_t Sample(const PipelineState& s, double u, double v, bool magnified) {
+  return SampleFixed(s, Fixed(u * s.texture.width - 0.5), Fixed(v * s.texture.height - 0.5), magnified);
 }
 
 // What a texture stage makes of the texel and the diffuse colour, chosen once per draw.
@@ -383,12 +398,31 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
     double colour[4];
     for (int ch = 0; ch < 4; ++ch) colour[ch] = colourPlanes[ch].At(from, y);
     const double rowW = 1.0 / invW;
+    // Where w does not change along the row (a page turned about the x axis), neither does the division.
+    const bool rowAffine = affine || std::fabs(wPlane.dx) * (to - from + 1) <= 1e-9 * std::fabs(invW);
+    std::int64_t txFixed = 0, tyFixed = 0, txStep = 0, tyStep = 0;
+    if (rowAffine && textured) {
+      txFixed = Fixed(uw * rowW * s.texture.width - 0.5);
+      tyFixed = Fixed(vw * rowW * s.texture.height - 0.5);
+      txStep = std::llround(uPlane.dx * rowW * s.texture.width * 65536.0);
+      tyStep = std::llround(vPlane.dx * rowW * s.texture.height * 65536.0);
+    }
     if (copyTexel && !s.blend && affine && textured && CopiesTexelRow(s, uPlane, vPlane, uw * rowW, vw * rowW, rowW, to - from + 1)) {
       // Texel centres on pixel centres, one texel a pixel: the row is a copy under the depth test.
       const Image32& t = s.texture;
       const int tx = static_cast<int>(std::lround(uw * rowW * t.width - 0.5));
       const int ty = static_cast<int>(std::lround(vw * rowW * t.height - 0.5));
       const std::uint32_t* texels = t.pixels + static_cast<size_t>(ty) * t.pitch + tx - from;
+      if (zPlane.dx == 0 && s.zFunc == D3DCMP_LESSEQUAL) {
+        // A row at one depth (an orthographic page): the test is one comparison per pixel.
+        const auto depth = static_cast<std::uint16_t>(std::clamp(z, 0.0, 1.0) * 65535.0 + 0.5);
+        for (int x = from; x <= to; ++x) {
+          if (depthTest && depth > depthRow[x]) continue;
+          row[x] = texels[x];
+          if (depthWrite) depthRow[x] = depth;
+        }
+        continue;
+      }
       for (int x = from; x <= to; ++x, z += zPlane.dx) {
         const auto depth = static_cast<std::uint16_t>(std::clamp(z, 0.0, 1.0) * 65535.0 + 0.5);
         if (depthTest && !DepthPasses(s.zFunc, depth, depthRow[x])) continue;
@@ -397,19 +431,22 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
       }
       continue;
     }
-    for (int x = from; x <= to; ++x, z += zPlane.dx, invW += wPlane.dx, uw += uPlane.dx, vw += vPlane.dx) {
-      if (!flatColour)
-        for (int ch = 0; ch < 4; ++ch) colour[ch] += x == from ? 0.0 : colourPlanes[ch].dx;
+    for (int x = from; x <= to;
+         ++x, z += zPlane.dx, invW += wPlane.dx, uw += uPlane.dx, vw += vPlane.dx, txFixed += txStep, tyFixed += tyStep) {
+      if (!flatColour && x != from)
+        for (int ch = 0; ch < 4; ++ch) colour[ch] += colourPlanes[ch].dx;
       const auto depth = static_cast<std::uint16_t>(std::clamp(z, 0.0, 1.0) * 65535.0 + 0.5);
       if (depthTest && !DepthPasses(s.zFunc, depth, depthRow[x])) continue;
-      const double wPixel = affine ? rowW : 1.0 / invW;
+      const double wPixel = rowAffine ? rowW : 1.0 / invW;
       std::uint32_t diffuse[4];
       if (flatColour) {
         for (int ch = 0; ch < 4; ++ch) diffuse[ch] = flat[ch];
       } else {
         for (int ch = 0; ch < 4; ++ch) diffuse[ch] = Unit16(colour[ch] * wPixel);
       }
-      const std::uint32_t texel = textured ? Sample(s, uw * wPixel, vw * wPixel, magnified) : 0xFFFFFFFFu;
+      const std::uint32_t texel = !textured ? 0xFFFFFFFFu
+                                  : rowAffine ? SampleFixed(s, txFixed, tyFixed, magnified)
+                                              : Sample(s, uw * wPixel, vw * wPixel, magnified);
       std::uint32_t& pixel = row[x];
       if (copyTexel && !s.blend) {
         pixel = texel;
@@ -431,13 +468,13 @@ void RasteriseTriangle(const Target& target, ScreenVertex a, ScreenVertex b, Scr
         for (int ch = 0; ch < 4; ++ch) out[ch] = Scale((texel >> (8 * ch)) & 0xFF, diffuse[ch]);
       } else {
         for (int ch = 0; ch < 4; ++ch) {
-        const StageResult stage = ch == 3 ? alphaStage : colourStage;
-        const std::uint32_t t = (texel >> (8 * ch)) & 0xFF;
-        switch (stage) {
-          case StageResult::Texture: out[ch] = t; break;
-          case StageResult::Diffuse: out[ch] = Scale(255, diffuse[ch]); break;
-          case StageResult::Modulate: out[ch] = Scale(t, diffuse[ch]); break;
-        }
+          const StageResult stage = ch == 3 ? alphaStage : colourStage;
+          const std::uint32_t t = (texel >> (8 * ch)) & 0xFF;
+          switch (stage) {
+            case StageResult::Texture: out[ch] = t; break;
+            case StageResult::Diffuse: out[ch] = Scale(255, diffuse[ch]); break;
+            case StageResult::Modulate: out[ch] = Scale(t, diffuse[ch]); break;
+          }
         }
       }
       // An opaque source under source-alpha blending replaces what is there.

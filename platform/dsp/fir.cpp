@@ -168,9 +168,23 @@ __attribute__((target("avx"))) void AccumulateRowContiguousAvx(float* __restrict
   AccumulateRest(acc, row, rowTaps, x, n, AccumulateSpans<Float8, 8>(acc, row, rowTaps, x, n));
 }
 
+using Float16 = float __attribute__((vector_size(64)));
+
+// Sixteen lanes with AVX-512F (again never fused: the file is built without contraction).
+__attribute__((target("avx512f"))) void AccumulateRowContiguousAvx512(float* __restrict acc,
+                                                                     const float* __restrict row,
+                                                                     std::size_t rowTaps,
+                                                                     const float* __restrict x, std::size_t n) {
+  std::size_t i = AccumulateSpans<Float16, 8>(acc, row, rowTaps, x, n);
+  i += AccumulateSpans<Float8, 2>(acc + i, row, rowTaps, x + i, n - i);
+  AccumulateRest(acc, row, rowTaps, x, n, i);
+}
+
 void AccumulateRowContiguous(float* __restrict acc, const float* __restrict row, std::size_t rowTaps,
                              const float* __restrict x, std::size_t n) {
-  if (WideVectors()) {
+  if (SixteenLaneVectors()) {
+    AccumulateRowContiguousAvx512(acc, row, rowTaps, x, n);
+  } else if (WideVectors()) {
     AccumulateRowContiguousAvx(acc, row, rowTaps, x, n);
   } else {
     AccumulateRowContiguousSse(acc, row, rowTaps, x, n);
@@ -189,24 +203,27 @@ void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations) 
     // write over its input.
     std::memcpy(f.line + history, src, inputs * sizeof(float));
     for (int p = 0; p < up; ++p) {
+      // A single output phase lands in order: straight into the output.
+      float* const out = up == 1 ? dst : acc;
       const OutputPhase phase = PhaseOf(f, p);
       const float* row = f.rows + static_cast<std::size_t>(phase.row) * f.rowLength;
       const std::ptrdiff_t oldest = history + phase.offset - (static_cast<std::ptrdiff_t>(phase.rowTaps) - 1);
       const float* x = f.line + oldest;
       switch (down) {
         case 1:
-          AccumulateRowContiguous(acc, row, phase.rowTaps, x, n);
+          AccumulateRowContiguous(out, row, phase.rowTaps, x, n);
           break;
         case 2:
-          AccumulateRow<2>(acc, row, phase.rowTaps, x, n, down);
+          AccumulateRow<2>(out, row, phase.rowTaps, x, n, down);
           break;
         case 4:
-          AccumulateRow<4>(acc, row, phase.rowTaps, x, n, down);
+          AccumulateRow<4>(out, row, phase.rowTaps, x, n, down);
           break;
         default:
-          AccumulateRow<0>(acc, row, phase.rowTaps, x, n, down);
+          AccumulateRow<0>(out, row, phase.rowTaps, x, n, down);
           break;
       }
+      if (up == 1) continue;
       for (std::size_t i = 0; i < n; ++i)
         dst[i * static_cast<std::size_t>(up) + static_cast<std::size_t>(p)] = acc[i];
     }

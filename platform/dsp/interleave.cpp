@@ -1,5 +1,7 @@
 #include "platform/dsp/interleave.h"
 
+#include <xmmintrin.h>
+
 #include "platform/base/fault.h"
 
 namespace dsp {
@@ -19,6 +21,49 @@ void DeinterleaveFixed(const float* __restrict interleaved, float* const* planes
   for (std::size_t c = 0; c < kChannels; ++c) {
     float* __restrict plane = planes[c];
     for (std::size_t f = 0; f < frames; ++f) plane[f] = interleaved[f * kChannels + c];
+  }
+}
+
+// Four or eight channels: four planes by four frames at a time through a register transpose.
+template <std::size_t kChannels>
+void InterleaveQuads(const float* const* planes, float* __restrict interleaved, std::size_t frames) {
+  for (std::size_t quad = 0; quad < kChannels; quad += 4) {
+    const float* const* in = planes + quad;
+    std::size_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+      __m128 r0 = _mm_loadu_ps(in[0] + f), r1 = _mm_loadu_ps(in[1] + f);
+      __m128 r2 = _mm_loadu_ps(in[2] + f), r3 = _mm_loadu_ps(in[3] + f);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(interleaved + (f + 0) * kChannels + quad, r0);
+      _mm_storeu_ps(interleaved + (f + 1) * kChannels + quad, r1);
+      _mm_storeu_ps(interleaved + (f + 2) * kChannels + quad, r2);
+      _mm_storeu_ps(interleaved + (f + 3) * kChannels + quad, r3);
+    }
+    for (; f < frames; ++f) {
+      for (std::size_t c = 0; c < 4; ++c) interleaved[f * kChannels + quad + c] = in[c][f];
+    }
+  }
+}
+
+template <std::size_t kChannels>
+void DeinterleaveQuads(const float* __restrict interleaved, float* const* planes, std::size_t frames) {
+  for (std::size_t quad = 0; quad < kChannels; quad += 4) {
+    float* const* out = planes + quad;
+    std::size_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+      __m128 r0 = _mm_loadu_ps(interleaved + (f + 0) * kChannels + quad);
+      __m128 r1 = _mm_loadu_ps(interleaved + (f + 1) * kChannels + quad);
+      __m128 r2 = _mm_loadu_ps(interleaved + (f + 2) * kChannels + quad);
+      __m128 r3 = _mm_loadu_ps(interleaved + (f + 3) * kChannels + quad);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(out[0] + f, r0);
+      _mm_storeu_ps(out[1] + f, r1);
+      _mm_storeu_ps(out[2] + f, r2);
+      _mm_storeu_ps(out[3] + f, r3);
+    }
+    for (; f < frames; ++f) {
+      for (std::size_t c = 0; c < 4; ++c) out[c][f] = interleaved[f * kChannels + quad + c];
+    }
   }
 }
 
@@ -44,7 +89,7 @@ void Interleave(const float* const* planes, std::size_t channels, float* interle
       InterleaveFixed<3>(planes, interleaved, frames);
       break;
     case 4:
-      InterleaveFixed<4>(planes, interleaved, frames);
+      InterleaveQuads<4>(planes, interleaved, frames);
       break;
     case 5:
       InterleaveFixed<5>(planes, interleaved, frames);
@@ -56,7 +101,7 @@ void Interleave(const float* const* planes, std::size_t channels, float* interle
       InterleaveFixed<7>(planes, interleaved, frames);
       break;
     default:
-      InterleaveFixed<8>(planes, interleaved, frames);
+      InterleaveQuads<8>(planes, interleaved, frames);
       break;
   }
 }
@@ -74,7 +119,7 @@ void Deinterleave(const float* interleaved, std::size_t channels, float* const* 
       DeinterleaveFixed<3>(interleaved, planes, frames);
       break;
     case 4:
-      DeinterleaveFixed<4>(interleaved, planes, frames);
+      DeinterleaveQuads<4>(interleaved, planes, frames);
       break;
     case 5:
       DeinterleaveFixed<5>(interleaved, planes, frames);
@@ -86,7 +131,7 @@ void Deinterleave(const float* interleaved, std::size_t channels, float* const* 
       DeinterleaveFixed<7>(interleaved, planes, frames);
       break;
     default:
-      DeinterleaveFixed<8>(interleaved, planes, frames);
+      DeinterleaveQuads<8>(interleaved, planes, frames);
       break;
   }
 }

@@ -37,14 +37,19 @@ const Allocator& CurrentAllocator() { return Current(); }
 NTSTATUS Init() { return STATUS_SUCCESS; }
 
 namespace {
-std::atomic<bool> g_wideAllowed{true};
+std::atomic<int> g_laneLimit{16};
 }  // namespace
 
 bool WideVectors() {
   static const bool available = __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2");
-  return available && g_wideAllowed.load(std::memory_order_relaxed);
+  return available && g_laneLimit.load(std::memory_order_relaxed) >= 8;
 }
 
-void AllowWideVectors(bool allowed) { g_wideAllowed.store(allowed, std::memory_order_relaxed); }
+bool SixteenLaneVectors() {
+  static const bool available = __builtin_cpu_supports("avx512f");
+  return available && WideVectors() && g_laneLimit.load(std::memory_order_relaxed) >= 16;
+}
+
+void LimitVectorLanes(int lanes) { g_laneLimit.store(lanes, std::memory_order_relaxed); }
 
 }  // namespace dsp

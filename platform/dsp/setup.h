@@ -33,8 +33,14 @@ const Allocator& CurrentAllocator();
 NTSTATUS Init();
 
 // Whether the eight-lane (AVX and AVX2, never fused multiply-add) paths run: the processor has them and
-// they were not switched off. They give the same bits as the four-lane paths; tests switch them off to run both.
+// no limit below eight lanes is set. They give the same bits as the four-lane paths.
 bool WideVectors();
-void AllowWideVectors(bool allowed);
+// Whether the sixteen-lane (AVX-512F, never fused multiply-add) paths run: WideVectors, the processor has
+// them and no limit below sixteen lanes is set. The same bits again.
+bool SixteenLaneVectors();
+// The widest vectors the paths may use: 16, 8 or 4 lanes (the processor may offer fewer). Tests step
+// through kVectorLaneLimits to run every form this machine has.
+void LimitVectorLanes(int lanes);
+inline constexpr int kVectorLaneLimits[] = {16, 8, 4};
 
 }  // namespace dsp

@@ -57,14 +57,14 @@ struct Options {
   std::string frames;
   bool window = false;
   bool check = false;
-  std::string flip;
   // Where a "SkinMenu" file opens as a popup menu, in screen coordinates.
   POINT at{100, 100};
+  std::string flip;
 };
 
 void Usage() {
   std::cerr << "usage: skinview [--skin DIR] [--dpi N] [--strings FILE] [--png OUT] [--script FILE] [--frames DIR]\n"
-               "                [--window] [--check] [--flip FLAT,FLIPPING] [--at X,Y] FILE.rvl\n"
+               "                [--window] [--check] [--at X,Y] [--flip FLAT,FLIPPING] FILE.rvl\n"
                "A file whose root is SkinMenu opens as a popup menu at X,Y on the screen (100,100 without --at).\n";
 }
 

@@ -64,13 +64,13 @@ std::uint64_t TransformsHash() {
   return hash.Value();
 }
 
-// With and without the eight-lane stages.
+// At each vector width.
 TEST(SpectralHashTest, TransformsKeepTheirBits) {
-  for (bool wide : {true, false}) {
-    dsp::AllowWideVectors(wide);
-    EXPECT_EQ(TransformsHash(), 9849544845381513930ull) << (wide ? "wide" : "four lanes");
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    EXPECT_EQ(TransformsHash(), 9849544845381513930ull) << lanes << " lanes";
   }
-  dsp::AllowWideVectors(true);
+  dsp::LimitVectorLanes(16);
 }
 
 struct ClarityCase {

@@ -135,18 +135,18 @@ void DitherMinuteForms() {
   EXPECT_EQ(DitherMinute(sparse), DitherMinute(sparseOneByOne));
 }
 
-// With and without the eight-lane path, each its own case (minutes in the unoptimised tree).
-class DitherHashTest : public HashTest, public ::testing::WithParamInterface<bool> {};
+// At each vector width, each its own case (minutes in the unoptimised tree).
+class DitherHashTest : public HashTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DitherHashTest, MinuteKeepsItsBits) {
-  dsp::AllowWideVectors(GetParam());
+  dsp::LimitVectorLanes(GetParam());
   DitherMinuteForms();
-  dsp::AllowWideVectors(true);
+  dsp::LimitVectorLanes(16);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lanes, DitherHashTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("Wide") : std::string("FourLanes");
+INSTANTIATE_TEST_SUITE_P(Lanes, DitherHashTest, ::testing::ValuesIn(dsp::kVectorLaneLimits),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Lanes" + std::to_string(info.param);
                          });
 
 struct SmartVolumeCase {
@@ -259,13 +259,13 @@ std::uint64_t EqualizerMinute(CFxEngine* engine, const EqualizerCase& k) {
   return hash.Value();
 }
 
-// With and without the eight-lane paths.
+// At each vector width.
 TEST_P(EqualizerHashTest, MinuteKeepsItsBits) {
-  for (bool wide : {true, false}) {
-    dsp::AllowWideVectors(wide);
-    EXPECT_EQ(EqualizerMinute(engine, GetParam()), GetParam().hash) << (wide ? "wide" : "four lanes");
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    EXPECT_EQ(EqualizerMinute(engine, GetParam()), GetParam().hash) << lanes << " lanes";
   }
-  dsp::AllowWideVectors(true);
+  dsp::LimitVectorLanes(16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EqualizerHashTest,
@@ -276,6 +276,50 @@ INSTANTIATE_TEST_SUITE_P(Forms, EqualizerHashTest,
                            return "Rate" + std::to_string(k.rate) + (k.vectorFlag ? "FourLane" : "Scalar") +
                                   (k.equalize ? "Equalizing" : "MetersOnly");
                          });
+
+// Fewer channels than a register's lanes take other paths: each count, with one channel changing its
+// gains and odd block lengths, against the scalar form of the same stage, samples and meters alike.
+std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG channels, ULONG vectorFlag) {
+  engine->processingRate = 48000;
+  engine->vectorFlag = vectorFlag;
+  CFxParams& p = *engine->params;
+  p.equalizerEnable = 1;
+  p.meterEnable = 1;
+  for (ULONG c = 0; c < channels; ++c)
+    for (int b = 0; b < CFxEqualizerStage::kBands; ++b) p.appliedBandGains[c][b] = LONG((b * 7 + c * 5) % 25 - 12) << 16;
+  std::vector<std::vector<float>> lines(channels, std::vector<float>(128));
+  std::vector<float*> pointers;
+  for (auto& line : lines) pointers.push_back(line.data());
+  CFxEqualizerStage stage;
+  stage.Init(pointers.data(), channels, engine);
+  Programme programme;
+  std::vector<Hash> hashes(channels + 1);
+  for (ULONG b = 0; b < kMinute / 128; ++b) {
+    if (b == 9000) {
+      for (int band = 0; band < CFxEqualizerStage::kBands; ++band) p.appliedBandGains[0][band] = 11 << 16;
+      p.bandGainChangeMask |= 1u;
+    }
+    for (ULONG c = 0; c < channels; ++c) programme.Fill(int(c), lines[c].data(), 128);
+    stage.Process(b % 100 == 3 ? 1 : b % 100 == 4 ? 9 : b % 100 == 5 ? 100 : 128);
+    for (ULONG c = 0; c < channels; ++c) hashes[c].Add(lines[c].data(), 128 * sizeof(float));
+    hashes[channels].Add(p.meters, sizeof p.meters);
+  }
+  std::vector<std::uint64_t> values;
+  for (const Hash& h : hashes) values.push_back(h.Value());
+  return values;
+}
+
+TEST_F(HashTest, EqualizerChannelCountsMatchTheScalarForm) {
+  for (ULONG channels : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    const std::vector<std::uint64_t> scalar = EqualizerChannelsMinute(engine, channels, 0);
+    for (int lanes : dsp::kVectorLaneLimits) {
+      dsp::LimitVectorLanes(lanes);
+      EXPECT_EQ(EqualizerChannelsMinute(engine, channels, 1), scalar)
+          << channels << " channels, " << lanes << " lanes";
+    }
+    dsp::LimitVectorLanes(16);
+  }
+}
 
 struct BassCase {
   ULONG mains;

@@ -22,15 +22,16 @@
 #include "panel/ui/skin_button.h"
 #include "panel/ui/skin_menu.h"
 #include "panel/ui/skin_menu_item.h"
+#include "panel/ui/skin_names.h"
 #include "panel/ui/skin_panel.h"
 #include "panel/ui/skin_textbox.h"
+#include "panel/ui/testing/clipboard_text.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/base/wstring.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/gui/clipboard.h"
 #include "platform/win32/clock.h"
-#include "platform/win32/global_memory.h"
 #include "platform/win32/sync.h"
 
 std::vector<std::string> g_setwrightFixtureNotes;
@@ -511,29 +512,6 @@ TEST_F(StopWorkerTest, AWorkerHeldPastTheWaitFinishesAlone) {
   CloseHandle(release);
 }
 
-void SetClipboardText(const std::u16string& text) {
-  ASSERT_TRUE(::OpenClipboard(nullptr));
-  ::EmptyClipboard();
-  if (!text.empty()) {
-    HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
-    std::memcpy(::GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(char16_t));
-    ::GlobalUnlock(block);
-    if (!::SetClipboardData(CF_UNICODETEXT, block)) ::GlobalFree(block);
-  }
-  ::CloseClipboard();
-}
-
-std::u16string ClipboardText() {
-  std::u16string text;
-  if (!::OpenClipboard(nullptr)) return text;
-  if (auto block = static_cast<HGLOBAL>(::GetClipboardData(CF_UNICODETEXT))) {
-    text = static_cast<const char16_t*>(::GlobalLock(block));
-    ::GlobalUnlock(block);
-  }
-  ::CloseClipboard();
-  return text;
-}
-
 // The installed skin's text-box menu over a text box of the fixture window.
 class TextBoxMenuTest : public HandlerWindowTest {
  protected:
@@ -585,6 +563,9 @@ TEST_F(TextBoxMenuTest, OffersWhatTheBoxCanDoAndCarriesOutTheChoice) {
       << "an empty clipboard and no selection";
   CxSkinMenu* menu = handler_->GetTextBoxMenu();
   ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->GetItemCount(), kTextBoxCommandCount);
+  for (int i = 0; i < kTextBoxCommandCount; ++i)
+    EXPECT_EQ(menu->Item(i)->GetName(), TextBoxCommandNames[i]) << "the skin lists the commands in their order";
   EXPECT_TRUE(menu->IsWindowVisible());
   EXPECT_EQ(menu->GetName(), u"Edit");
   EXPECT_EQ(handler_->GetMenuOwner(), u"Edit");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "panel/ui/skin_textbox.h"
+#include "panel/ui/testing/clipboard_text.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/gdiplus/gdiplus.h"
@@ -45,27 +46,6 @@ void Chord(SkinTestHost& host, int modifier, int key) {
   host.Key(key);
   sim::gui::InjectKey(modifier, false);
   host.Pump();
-}
-
-void SetClipboardText(const std::u16string& text) {
-  ASSERT_TRUE(::OpenClipboard(nullptr));
-  ::EmptyClipboard();
-  HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
-  std::memcpy(::GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(char16_t));
-  ::GlobalUnlock(block);
-  if (!::SetClipboardData(CF_UNICODETEXT, block)) ::GlobalFree(block);
-  ::CloseClipboard();
-}
-
-std::u16string ClipboardText() {
-  std::u16string text;
-  if (!::OpenClipboard(nullptr)) return text;
-  if (auto block = static_cast<HGLOBAL>(::GetClipboardData(CF_UNICODETEXT))) {
-    text = static_cast<const char16_t*>(::GlobalLock(block));
-    ::GlobalUnlock(block);
-  }
-  ::CloseClipboard();
-  return text;
 }
 
 // The caret is the only dark ink in a box: the text is light grey on the grey dialog. Answers the

@@ -60,13 +60,13 @@ std::uint64_t MinuteHash(const FirCase& k) {
   return hash.Value();
 }
 
-// With and without the eight-lane paths.
+// At each vector width.
 TEST_P(FirHashTest, MinuteKeepsItsBits) {
-  for (bool wide : {true, false}) {
-    dsp::AllowWideVectors(wide);
-    EXPECT_EQ(MinuteHash(GetParam()), GetParam().hash) << (wide ? "wide" : "four lanes");
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    EXPECT_EQ(MinuteHash(GetParam()), GetParam().hash) << lanes << " lanes";
   }
-  dsp::AllowWideVectors(true);
+  dsp::LimitVectorLanes(16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, FirHashTest,

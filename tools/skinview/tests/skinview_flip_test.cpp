@@ -1,34 +1,22 @@
 // The viewer's page flip on the sample skin's two flip pages: both directions play their frames, each
 // written from its present, and the window ends on the flipping page; a name the window lacks is refused.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "platform/testing/program_run.h"
+#include "tools/skinview/tests/skinview_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SkinViewFlipTest : public ::testing::Test {
+class SkinViewFlipTest : public SkinViewFixture {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("skinview_flip_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  // The viewer on the sample flip pages.
   sim::testing::ProgramResult View(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), SKINVIEW);
-    arguments.push_back(std::string(SAMPLE_SKIN) + "/FlipPages.rvl");
-    return sim::testing::RunProgram(arguments, folder_);
+    arguments.push_back(SamplePage("FlipPages.rvl"));
+    return SkinViewFixture::View(arguments);
   }
-  fs::path folder_;
 };
 
 TEST_F(SkinViewFlipTest, PlaysForwardAndBackWithAFramePerPresent) {

@@ -1,41 +1,19 @@
 // The sample skin's page of combo boxes and its menu files through the viewer: clean under the checks, a
 // choice in a list reaches the page's handler, and a menu file opens as a popup menu at the given point
 // and reports what was chosen.
-#include <gtest/gtest.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "platform/testing/program_run.h"
+#include "tools/skinview/tests/skinview_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SkinViewListsTest : public ::testing::Test {
+class SkinViewListsTest : public SkinViewFixture {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("skinview_lists_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  sim::testing::ProgramResult View(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), SKINVIEW);
-    return sim::testing::RunProgram(arguments, folder_);
-  }
-  static std::string Page(const char* name) { return std::string(SAMPLE_SKIN) + "/" + name; }
-  fs::path Script(const std::string& steps) {
-    const fs::path script = folder_ / "steps.txt";
-    std::ofstream(script) << steps;
-    return script;
-  }
-  fs::path folder_;
+  static std::string Page(const char* name) { return SamplePage(name); }
 };
 
 TEST_F(SkinViewListsTest, ThePagesAreCleanUnderTheChecks) {

@@ -1,41 +1,22 @@
 // The sample skin's pages of sliders, text boxes, labels, pictures, shapes and an embedded page, and of
 // the speaker room, in the markup viewer: clean under the checks, and driven by a script whose drags
 // reach the pages' handlers.
-#include <gtest/gtest.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include "platform/testing/program_run.h"
+#include "tools/skinview/tests/skinview_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SkinViewValuesTest : public ::testing::Test {
+class SkinViewValuesTest : public SkinViewFixture {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("skinview_values_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  sim::testing::ProgramResult View(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), SKINVIEW);
-    return sim::testing::RunProgram(arguments, folder_);
-  }
   sim::testing::ProgramResult RunScript(const std::string& page, const std::string& steps) {
-    const fs::path script = folder_ / "steps.txt";
-    std::ofstream(script) << steps;
-    return View({"--script", script.string(), "--png", (folder_ / "page.png").string(), Page(page)});
+    return View({"--script", Script(steps).string(), "--png", (folder_ / "page.png").string(), Page(page)});
   }
-  static std::string Page(const std::string& name) { return std::string(SAMPLE_SKIN) + "/" + name; }
-  fs::path folder_;
+  static std::string Page(const std::string& name) { return SamplePage(name); }
 };
 
 TEST_F(SkinViewValuesTest, ThePagesAreCleanUnderTheChecks) {
