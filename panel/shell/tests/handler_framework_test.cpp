@@ -585,6 +585,7 @@ TEST_F(TextBoxMenuTest, OffersWhatTheBoxCanDoAndCarriesOutTheChoice) {
   SetClipboardText(u"other");
   box_->ExecuteCommand(u"TextBox_SelectAll");
   ASSERT_TRUE(box_->HasSelection());
+  // By key: a second right click at the same point this soon would be a double click, not a press.
   const std::map<std::u16string, bool> offered = OpenMenu(true);
   EXPECT_EQ(offered.size(), 5u);
   for (const auto& [name, disabled] : offered) EXPECT_FALSE(disabled) << sim::Utf16ToUtf8(name);
