@@ -148,6 +148,12 @@ void DrawStringBuffered(Graphics* graphics, const WCHAR* text, const RECT& rect,
                       UnitPixel);
 }
 
+std::unique_ptr<Font> MakeFontOrSansSerif(const WCHAR* face, REAL points, INT style) {
+  FontFamily family(face);
+  if (family.GetLastStatus() == Ok) return std::make_unique<Font>(&family, points, style, UnitPoint);
+  return std::make_unique<Font>(FontFamily::GenericSansSerif(), points, style, UnitPoint);
+}
+
 SIZE MeasureString(Graphics* graphics, const WCHAR* text, const Font* font, int extra) {
   if (!graphics || !text) return SIZE{0, 0};
   RectF box;

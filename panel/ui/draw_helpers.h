@@ -3,6 +3,8 @@
 // A "rect" is (left, top, right, bottom), a "box" (x, y, width, height).
 #pragma once
 
+#include <memory>
+
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/user_types.h"
 
@@ -25,6 +27,8 @@ void DrawImageThreeSlice(Gdiplus::Graphics* graphics, Gdiplus::Image* image, con
 void DrawStringBuffered(Gdiplus::Graphics* graphics, const WCHAR* text, const RECT& rect, const Gdiplus::Font* font,
                         const Gdiplus::Brush* brush, const Gdiplus::StringFormat* format, const SIZE* size = nullptr);
 SIZE MeasureString(Gdiplus::Graphics* graphics, const WCHAR* text, const Gdiplus::Font* font, int extra);
+// A font of `face` in points, or of the generic sans-serif family when that face cannot be made.
+std::unique_ptr<Gdiplus::Font> MakeFontOrSansSerif(const WCHAR* face, Gdiplus::REAL points, INT style);
 // The whole image, or the runs of pixels differing from the corner pixel when the corner is not
 // opaque; null for a null bitmap. The caller owns the result.
 Gdiplus::GraphicsPath* PathFromBitmap(Gdiplus::Bitmap* bitmap);

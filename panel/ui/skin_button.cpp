@@ -184,13 +184,8 @@ void CxSkinButton::DrawButton(Graphics* graphics) {
   }
   if (m_pContent && m_nContentAlign == 1) textRect.left += static_cast<LONG>(m_pContent->GetWidth()) + 5;
   if (m_strText.empty()) return;
-  FontFamily family(m_strFontName.c_str());
-  std::unique_ptr<Font> font;
-  if (family.GetLastStatus() == Ok)
-    font = std::make_unique<Font>(&family, static_cast<REAL>(m_dFontSize), m_nFontStyle, UnitPoint);
-  else
-    font = std::make_unique<Font>(FontFamily::GenericSansSerif(), static_cast<REAL>(m_dFontSize), m_nFontStyle,
-                                  UnitPoint);
+  const std::unique_ptr<Font> font =
+      MakeFontOrSansSerif(m_strFontName.c_str(), static_cast<REAL>(m_dFontSize), m_nFontStyle);
   SolidBrush brush{Color(textColour)};
   StringFormat format(0);
   format.SetAlignment(static_cast<StringAlignment>(m_nTextHAlign));

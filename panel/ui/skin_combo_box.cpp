@@ -300,13 +300,8 @@ void CxSkinComboBox::Paint(HDC dc, const RECT*) {
                           (r.right - r.left) - m_rcDropButton.left + 15);
     if (!m_strLabel.empty() && m_rcLabel.right > m_rcLabel.left && m_rcLabel.bottom > m_rcLabel.top) {
       const std::u16string& face = m_strFontName.empty() ? DefaultFaceName() : m_strFontName;
-      FontFamily family(face.c_str());
-      std::unique_ptr<Font> font;
-      if (family.GetLastStatus() == Ok)
-        font = std::make_unique<Font>(&family, static_cast<REAL>(m_dFontSize), m_nFontStyle, UnitPoint);
-      else
-        font = std::make_unique<Font>(FontFamily::GenericSansSerif(), static_cast<REAL>(m_dFontSize), m_nFontStyle,
-                                      UnitPoint);
+      const std::unique_ptr<Font> font =
+          MakeFontOrSansSerif(face.c_str(), static_cast<REAL>(m_dFontSize), m_nFontStyle);
       SolidBrush brush{Color(disabled ? m_crDisabledText : m_crText)};
       StringFormat format(StringFormatFlagsNoWrap);
       format.SetTrimming(StringTrimmingEllipsisCharacter);

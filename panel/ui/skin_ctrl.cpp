@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "panel/ui/draw_helpers.h"
 #include "panel/ui/handler_interface.h"
 #include "panel/ui/layer_dialog.h"
 #include "panel/ui/skin_exception.h"
@@ -342,13 +343,8 @@ SIZE CxSkinCtrl::MeasureText() {
   if (!dc) return SIZE{0, 0};
   SIZE size{0, 0};
   {
-    FontFamily family(m_strFontName.c_str());
-    std::unique_ptr<Font> font;
-    if (family.GetLastStatus() == Ok)
-      font = std::make_unique<Font>(&family, static_cast<REAL>(m_dFontSize), m_nFontStyle, UnitPoint);
-    else
-      font = std::make_unique<Font>(FontFamily::GenericSansSerif(), static_cast<REAL>(m_dFontSize), m_nFontStyle,
-                                    UnitPoint);
+    const std::unique_ptr<Font> font =
+        MakeFontOrSansSerif(m_strFontName.c_str(), static_cast<REAL>(m_dFontSize), m_nFontStyle);
     Graphics graphics(dc);
     RectF bounds;
     graphics.MeasureString(m_strText.c_str(), static_cast<INT>(m_strText.size()), font.get(), PointF(0, 0), &bounds);

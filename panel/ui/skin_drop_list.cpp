@@ -25,10 +25,7 @@ bool Inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p
 
 std::unique_ptr<Font> MakeFont(const std::u16string& name, int points, BOOL bold) {
   const std::u16string& face = name.empty() ? CxSkinCtrl::DefaultFaceName() : name;
-  FontFamily family(face.c_str());
-  const INT style = bold ? FontStyleBold : FontStyleRegular;
-  if (family.GetLastStatus() == Ok) return std::make_unique<Font>(&family, static_cast<REAL>(points), style, UnitPoint);
-  return std::make_unique<Font>(FontFamily::GenericSansSerif(), static_cast<REAL>(points), style, UnitPoint);
+  return MakeFontOrSansSerif(face.c_str(), static_cast<REAL>(points), bold ? FontStyleBold : FontStyleRegular);
 }
 
 }  // namespace

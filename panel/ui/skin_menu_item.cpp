@@ -84,10 +84,8 @@ void CxSkinMenuItem::SetSubMenu(CxSkinMenu* menu) {
 
 std::unique_ptr<Font> CxSkinMenuItem::MakeFont(const State& state) {
   const std::u16string& name = state.fontName.empty() ? CxSkinCtrl::DefaultFaceName() : state.fontName;
-  FontFamily family(name.c_str());
-  const INT style = state.bold ? FontStyleBold : FontStyleRegular;
-  if (family.GetLastStatus() == Ok) return std::make_unique<Font>(&family, static_cast<REAL>(state.fontHeight), style, UnitPoint);
-  return std::make_unique<Font>(FontFamily::GenericSansSerif(), static_cast<REAL>(state.fontHeight), style, UnitPoint);
+  return MakeFontOrSansSerif(name.c_str(), static_cast<REAL>(state.fontHeight),
+                             state.bold ? FontStyleBold : FontStyleRegular);
 }
 
 void CxSkinMenuItem::EnsureFonts() {

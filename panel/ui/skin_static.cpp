@@ -93,13 +93,8 @@ void CxSkinStatic::Paint(HDC dc, const RECT*) {
     if (m_nBorderBottom) graphics.DrawLine(&pen, width, height, 0, height);
   }
   if (!m_strText.empty()) {
-    FontFamily family(m_strFontName.c_str());
-    std::unique_ptr<Font> font;
-    if (family.GetLastStatus() == Ok)
-      font = std::make_unique<Font>(&family, static_cast<REAL>(m_dFontSize), m_nFontStyle, UnitPoint);
-    else
-      font = std::make_unique<Font>(FontFamily::GenericSansSerif(), static_cast<REAL>(m_dFontSize), m_nFontStyle,
-                                    UnitPoint);
+    const std::unique_ptr<Font> font =
+        MakeFontOrSansSerif(m_strFontName.c_str(), static_cast<REAL>(m_dFontSize), m_nFontStyle);
     SolidBrush brush{Color(enabled ? m_crText : m_crDisabledText)};
     StringFormat format(static_cast<INT>(m_nFormatFlags));
     format.SetAlignment(static_cast<StringAlignment>(m_nTextHAlign));
