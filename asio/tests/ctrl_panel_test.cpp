@@ -70,13 +70,10 @@ struct PanelHost {
     if (host->showAsioPanel) {
       host->showAsioPanel(host->clsid);
       host->result = ASE_OK;
-      host->returned = true;
-      DestroyWindow(host->owner);
-      CoUninitialize();
-      return 0;
+    } else {
+      host->driver = CreateAsioDriverInstance(host->clsid);
+      if (host->driver && host->driver->init(host->owner)) host->result = host->driver->controlPanel();
     }
-    host->driver = CreateAsioDriverInstance(host->clsid);
-    if (host->driver && host->driver->init(host->owner)) host->result = host->driver->controlPanel();
     host->returned = true;
     if (host->driver) host->driver->Release();
     DestroyWindow(host->owner);
