@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "panel/profiles/profile_panel_handler.h"
 #include "panel/shell/app_settings.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
@@ -159,8 +160,26 @@ void CSungladeDlg::ApplySwitch(DWORD flag) {
       PostMessage(WM_COMMAND, kCmdHideToTray, 0);
       ShowTrayIcon(FALSE);
       break;
+    case kSwitchFactoryProfile:
+    case kSwitchStaticKeys: {
+      CMainHandler* handler = GetMainHandler();
+      CxSkinCtrl* panel = handler ? handler->FindControl(u"PanelProfile") : nullptr;
+      auto* profiles = panel ? dynamic_cast<CPanelProfileHandler*>(panel->GetHandler()) : nullptr;
+      if (flag == kSwitchStaticKeys) {
+        if (profiles) profiles->ApplyDolbyStaticKeys();
+      } else if (profiles) {
+        profiles->LoadFactoryDefault();
+        profiles->ResetSelection();
+        m_root.Invalidate(TRUE);
+      } else {
+        // Without the strip the document still reaches the driver.
+        CPanelProfileHandler standalone;
+        standalone.LoadFactoryDefault();
+      }
+      break;
+    }
     default:
-      // The profile switches come with the profile panel.
+      // The user-profile switch comes with the profile dialogs.
       break;
   }
 }
