@@ -2,6 +2,7 @@
 // them, over a programmed driver instance.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "panel/profiles/tests/profile_panel_fixture.h"
 #include "platform/gui/messages.h"
 #include "platform/gui/window.h"
+#include "platform/win32/error.h"
+#include "platform/win32/registry.h"
 
 namespace profile_test {
 namespace {
@@ -16,6 +19,13 @@ namespace {
 constexpr int kSpeaker = 1, kHeadPhone = 7, kSpdifOut = 4, kMicIn = 10, kSpdifIn = 1004;
 
 using RecordsTest = ProfilePanelTest;
+
+struct CaseName {
+  template <typename Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    return "Case" + std::to_string(info.index);
+  }
+};
 
 struct SectionCase {
   const char* name;
@@ -43,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Words, RecordSectionsTest,
                          ::testing::Values(SectionCase{"Speakers", "Out", u"Speaker.RFX_ROOMSIZE", kSpeaker, 1},
                                            SectionCase{"Headphone", "Out", u"HeadPhone.RFX_ROOMSIZE", kHeadPhone, 7},
                                            SectionCase{"SPDIF", "In", u"SPDIFIn.RFX_ROOMSIZE", kSpdifIn, 4},
-                                           SectionCase{"Nowhere", "Out", u"Unknown.RFX_ROOMSIZE", 0, 1}));
+                                           SectionCase{"Nowhere", "Out", u"Unknown.RFX_ROOMSIZE", 0, 1}),
+                         CaseName());
 
 TEST_F(RecordsTest, AnEqualiserRecordedOffTakesItsBandsOutOfTheComparison) {
   CPanelProfileHandler panel;
@@ -113,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"Enable_RFX_GFX", "0", true, 0, true},
                       MatchCase{"RFX_ROOMSIZE", "1", true, 0, true},
                       MatchCase{"RFX_ROOMSIZE", "2", false, 2, true},
-                      MatchCase{"RFX_ROOMSIZE", "2", false, 1, false}));
+                      MatchCase{"RFX_ROOMSIZE", "2", false, 1, false}),
+    CaseName());
 
 TEST_F(RecordsTest, ARecordWithoutValuesOfTheDefaultEndpointMatchesIt) {
   CPanelProfileHandler panel;
@@ -299,6 +311,176 @@ TEST_F(RecordsTest, AChangedSettingIsFoundAgainstTheCacheTheListsPrimed) {
   driver_.Set(kSpeaker, u"EQ_Slider3", 0);
   driver_.Set(kSpdifOut, u"EQ_Slider3", 2);
   EXPECT_FALSE(panel.FindChangedSetting(name));
+}
+
+struct ChangeCase {
+  const char16_t* name;  // the qualified name reported
+  int32_t environment;   // what the device holds then (Speaker unless the name says otherwise)
+  float bass;
+  bool changes;
+  const char16_t* selected;
+};
+class SelectionChangeTest : public ProfilePanelTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(SelectionChangeTest, AWriteElsewhereChecksTheProfileThatNowMatches) {
+  const ChangeCase& c = GetParam();
+  CPanelProfileHandler panel;
+  ASSERT_NE(Load(panel, u"A", Document(Section("Speakers", "Out", Prop("RFX_ENVIRONMENT", "4") +
+                                                                        Prop("HWEQBassControl", "0.50")))),
+            nullptr);
+  ASSERT_NE(Load(panel, u"B", Document(Section("Speakers", "Out", Prop("RFX_ENVIRONMENT", "6") +
+                                                                        Prop("HWEQBassControl", "0.50")))),
+            nullptr);
+  ASSERT_TRUE(panel.OnProfileButtonClicked(u"A*"));
+  const int code = std::u16string(c.name).rfind(u"HeadPhone", 0) == 0 ? kHeadPhone : kSpeaker;
+  driver_.Set(code, u"RFX_ENVIRONMENT", c.environment);
+  driver_.SetFloat(kSpeaker, u"HWEQBassControl", c.bass);
+  EXPECT_EQ(panel.OnPropertyChanged(c.name) != FALSE, c.changes);
+  EXPECT_EQ(panel.GetSelectedKey(), c.selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SelectionChangeTest,
+    ::testing::Values(ChangeCase{u"Speaker.RFX_ENVIRONMENT", 6, 0.5f, true, u"B*"},
+                      ChangeCase{u"Speaker.RFX_ENVIRONMENT", 9, 0.5f, true, u"P_UD"},
+                      ChangeCase{u"Speaker.RFX_ENVIRONMENT", 4, 0.5f, false, u"A*"},
+                      ChangeCase{u"Speaker.HWEQBassControl", 4, 0.52f, false, u"A*"},
+                      ChangeCase{u"Speaker.HWEQBassControl", 4, 0.60f, true, u"P_UD"},
+                      ChangeCase{u"HeadPhone.RFX_ENVIRONMENT", 6, 0.5f, false, u"A*"},
+                      ChangeCase{u"Speaker.RFX_ROOMSIZE", 4, 0.5f, false, u"A*"},
+                      ChangeCase{u"RFX_ENVIRONMENT", 6, 0.5f, false, u"A*"},
+                      ChangeCase{u".RFX_ENVIRONMENT", 6, 0.5f, false, u"A*"}),
+    CaseName());
+
+TEST_F(RecordsTest, TheFactoryDefaultSwitchesEverythingOffThenAppliesEachSectionToItsEndpoint) {
+  InstallProfileData();
+  driver_.SupportAll({u"Speaker", u"HeadPhone", u"SPDIFOut", u"MicIn", u"LineIn", u"SPDIFIn", u"StereoMix", u"AuxIn"},
+                     {u"EQ", u"EM", u"Virtual", u"Karaoke", u"FlexBass"});
+  driver_.Set(kSpeaker, u"Enable_EQ_GFX", 1);
+  driver_.Set(kSpeaker, u"EQ_Slider6", 5);
+  driver_.Set(kHeadPhone, u"RFX_ENVIRONMENT", 9);
+  driver_.Set(kMicIn, u"Enable_MICECHO", 1);
+  driver_.SetFloat(kHeadPhone, u"HWEQBassControl", 0.7f);
+  CPanelProfileHandler panel;
+  ASSERT_EQ(panel.LoadFactoryDefault(), 1);
+  // First every feature switch on every endpoint of its mask, HDMI never.
+  size_t offs = 0;
+  for (const FeaturePropertyEntry& row : FeaturePropertyTable)
+    if (row.flags & kFeatureSwitch)
+      for (int32_t bit = 1; bit <= 0x80; bit <<= 1) offs += (row.endpointMask & bit) ? 1 : 0;
+  ASSERT_GT(driver_.writes.size(), offs);
+  std::set<std::pair<int, std::u16string>> switchedOff;
+  for (size_t i = 0; i < offs; ++i) {
+    EXPECT_EQ(driver_.writes[i].value, 0);
+    switchedOff.insert({driver_.writes[i].code, driver_.writes[i].key});
+  }
+  EXPECT_TRUE(switchedOff.count({kMicIn, u"Enable_MICECHO"}));
+  EXPECT_TRUE(switchedOff.count({kSpdifIn, u"Enable_EQ_GFX"}) == 0);
+  for (const Write& w : driver_.writes) EXPECT_NE(w.code, 9) << std::string(w.key.begin(), w.key.end());
+  // Then every key of the document reads back its value on its own endpoint.
+  CPanelProfileHandler reader;
+  reader.LoadProfileFile(app_->m_moduleFolder + u"FactoryDefault.xml", TRUE);
+  ProfileRecord* record = reader.GetProfiles().at(u"FactoryDefault*");
+  int checked = 0;
+  for (const auto& [name, value] : record->properties) {
+    const std::u16string key = name.substr(name.find(u'.') + 1);
+    if (panel.GetValueKind(key) == kKindFloat)
+      EXPECT_NEAR(driver_.GetFloat(value.endpointCode, key), std::stof(std::string(value.valueText.begin(), value.valueText.end())), 1e-6);
+    else
+      EXPECT_EQ(driver_.Get(value.endpointCode, key), std::stoi(std::string(value.valueText.begin(), value.valueText.end())))
+          << std::string(name.begin(), name.end());
+    ++checked;
+  }
+  EXPECT_GT(checked, 150);
+  EXPECT_EQ(driver_.Get(kSpeaker, u"EQ_Slider6"), 0);
+  EXPECT_EQ(driver_.Get(kHeadPhone, u"RFX_ENVIRONMENT"), 1);
+  // The document went back; a later profile load is a record again.
+  EXPECT_TRUE(panel.GetProfiles().empty());
+}
+
+// ---- the game profiles ----
+
+std::u16string ReadText(const char16_t* path, const char16_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<no key>";
+  WCHAR text[128] = {};
+  DWORD size = sizeof text, type = 0;
+  const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(text), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return u"<no value>";
+  if (type == REG_DWORD) {
+    DWORD number = 0;
+    std::memcpy(&number, text, 4);
+    return std::u16string(u"#") + static_cast<char16_t>(u'0' + number);
+  }
+  return text;
+}
+bool KeyExists(const char16_t* path) { return ReadText(path, u"") != u"<no key>"; }
+
+constexpr char16_t kDynamicKeys[] = u"Software\\Dolby\\PCEE4\\DynamicKeys";
+constexpr char16_t kStaticKeys[] = u"Software\\Dolby\\PCEE4\\StaticKeys";
+
+class GameProfilesTest : public ProfilePanelTest {
+ protected:
+  void LoadGenres(CPanelProfileHandler& panel) {
+    for (const char16_t* base : {u"FPS", u"Action RPG", u"Music"})
+      panel.LoadProfileFile(app_->m_factoryProfileFolder + u"default\\" + base + u".profile", TRUE);
+    ASSERT_EQ(panel.GetProfiles().size(), 3u);
+  }
+  int GenreWrites(int32_t value) {
+    int n = 0;
+    for (const Write& w : driver_.WritesOf(u"DolbyPCEEv4Profile")) n += w.value == value;
+    return n;
+  }
+};
+
+TEST_F(GameProfilesTest, WithoutTheFeatureAGenreProfileTouchesNeitherRegistryNorGenre) {
+  InstallProfileData();
+  CPanelProfileHandler panel;
+  LoadGenres(panel);
+  EXPECT_TRUE(panel.OnProfileButtonClicked(u"FPS*"));
+  EXPECT_FALSE(KeyExists(u"Software\\Dolby"));
+  EXPECT_EQ(GenreWrites(6), 0);
+  // The profile itself was applied.
+  EXPECT_EQ(driver_.Get(kSpeaker, u"DolbyPCEEv4Control"), 1);
+}
+
+TEST_F(GameProfilesTest, WithTheFeatureTheGenreIsImportedAndToldToTheDriver) {
+  InstallProfileData();
+  driver_.Support(u"DolbyPCEEv4");
+  CPanelProfileHandler panel;
+  LoadGenres(panel);
+  EXPECT_TRUE(panel.OnProfileButtonClicked(u"FPS*"));
+  EXPECT_EQ(ReadText(kDynamicKeys, u"Equalizer"), u"Footsteps");
+  EXPECT_EQ(ReadText(kDynamicKeys, u"Genre"), u"#6");
+  EXPECT_EQ(GenreWrites(6), 1);
+  // The checked genre again: not even the import.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDynamicKeys, 0, KEY_READ | KEY_WRITE, &key), ERROR_SUCCESS);
+  RegDeleteValueW(key, u"Equalizer");
+  RegCloseKey(key);
+  driver_.ClearJournal();
+  EXPECT_TRUE(panel.OnProfileButtonClicked(u"FPS*"));
+  EXPECT_EQ(ReadText(kDynamicKeys, u"Equalizer"), u"<no value>");
+  EXPECT_TRUE(driver_.writes.empty());
+  EXPECT_TRUE(panel.OnProfileButtonClicked(u"Action RPG*"));
+  EXPECT_EQ(ReadText(kDynamicKeys, u"Equalizer"), u"Ambience");
+  EXPECT_EQ(GenreWrites(5), 1);
+  // Other profiles import nothing.
+  driver_.ClearJournal();
+  EXPECT_TRUE(panel.OnProfileButtonClicked(u"Music*"));
+  EXPECT_EQ(GenreWrites(3) + GenreWrites(4) + GenreWrites(5) + GenreWrites(6), 0);
+}
+
+TEST_F(GameProfilesTest, TheStaticKeysAreCreatedAlsoWithoutTheirFile) {
+  CPanelProfileHandler panel;
+  ASSERT_FALSE(KeyExists(kStaticKeys));
+  panel.ApplyDolbyStaticKeys();
+  EXPECT_TRUE(KeyExists(kStaticKeys));
+  EXPECT_EQ(ReadText(kStaticKeys, u"Version"), u"<no value>");
+  InstallProfileData();
+  panel.ApplyDolbyStaticKeys();
+  EXPECT_EQ(ReadText(kStaticKeys, u"Version"), u"4.0");
 }
 
 }  // namespace
