@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "panel/shell/driver_instance.h"
+#include "platform/win32/clock.h"
 
 namespace profile_test {
 
@@ -21,6 +22,7 @@ struct Write {
   bool hasArgument;
   int32_t argument;
   int type;
+  DWORD tick;  // of the machine clock
 };
 
 class ProfileDriverFake final : public IDriverInstance {
@@ -82,7 +84,7 @@ class ProfileDriverFake final : public IDriverInstance {
     if (args) std::memcpy(&argument, args, 4);
     live_[{code, name}] = word;
     cache_[{code, name}] = word;
-    writes.push_back({code, name, word, args != nullptr, argument, type});
+    writes.push_back({code, name, word, args != nullptr, argument, type, GetTickCount()});
     return kResultOk;
   }
   int SetPropertyOnMainRender(LPCWSTR name, const void* value, int type, int size, const void* args, int argsType,
