@@ -238,8 +238,9 @@ TEST_F(StripTest, AClickOnMusicSwitchesTheSpeakerOffThenWritesWhatDiffers) {
     applied[writes[i].key] = writes[i].value;
   }
   const std::map<std::u16string, int32_t> music = {
-      {u"Enable_EQ_GFX", 1}, {u"EQ_Slider2", 3}, {u"EQ_Slider3", 2}, {u"EQ_Slider5", -1}, {u"EQ_Slider6", 3},
-      {u"EQ_Slider7", 4},    {u"EQ_Slider8", 5}, {u"EQ_Slider9", 4}, {u"EQ_Slider10", 3}, {u"Enable_RFX_GFX", 1},
+      {u"Enable_EQ_GFX", 1}, {u"EQ_Slider2", 3}, {u"EQ_Slider3", 1}, {u"EQ_Slider4", 2}, {u"EQ_Slider5", 4},
+      {u"EQ_Slider6", 6},    {u"EQ_Slider7", 5}, {u"EQ_Slider8", 5}, {u"EQ_Slider9", 4}, {u"EQ_Slider10", 3},
+      {u"Enable_RFX_GFX", 1},
       {u"RFX_ENVIRONMENT", 5}, {u"RFX_ROOMSIZE", 1}};
   EXPECT_EQ(applied, music);
   // The checked profile again: nothing; the custom button: nothing, and the check stays.

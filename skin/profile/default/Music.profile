@@ -4,11 +4,11 @@
       <Property Name="Enable_EQ_GFX" Value="1" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="EQ_Slider1" Value="4" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="EQ_Slider2" Value="3" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="EQ_Slider3" Value="2" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="EQ_Slider4" Value="0" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="EQ_Slider5" Value="-1" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="EQ_Slider6" Value="3" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="EQ_Slider7" Value="4" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="EQ_Slider3" Value="1" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="EQ_Slider4" Value="2" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="EQ_Slider5" Value="4" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="EQ_Slider6" Value="6" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="EQ_Slider7" Value="5" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="EQ_Slider8" Value="5" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="EQ_Slider9" Value="4" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="EQ_Slider10" Value="3" UIName="" ValueType="" Args="" ArgsType="" />
@@ -24,11 +24,11 @@
       <Property Name="Enable_EQ_GFX" Value="1" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="EQ_Slider1" Value="4" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="EQ_Slider2" Value="3" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="EQ_Slider3" Value="2" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="EQ_Slider4" Value="0" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="EQ_Slider5" Value="-1" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="EQ_Slider6" Value="3" UIName="" ValueType="" Args="" ArgsType="" />
-      <Property Name="EQ_Slider7" Value="4" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="EQ_Slider3" Value="1" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="EQ_Slider4" Value="2" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="EQ_Slider5" Value="4" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="EQ_Slider6" Value="6" UIName="" ValueType="" Args="" ArgsType="" />
+      <Property Name="EQ_Slider7" Value="5" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="EQ_Slider8" Value="5" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="EQ_Slider9" Value="4" UIName="" ValueType="" Args="" ArgsType="" />
       <Property Name="EQ_Slider10" Value="3" UIName="" ValueType="" Args="" ArgsType="" />
