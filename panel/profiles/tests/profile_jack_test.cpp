@@ -1,5 +1,6 @@
 // A factory profile applied through the configuration DLL stand-in on the booted card: its settings reach
-// the driver, and a tone at the speaker jack changes as the same settings written one by one change it.
+// the driver, a tone at the speaker jack changes with its equaliser as the same bands do when written by
+// name, and its environment's reverberation adds to the tone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,9 +92,12 @@ TEST_F(ProfileJackTest, MusicReachesTheDriverAndChangesTheToneAtTheSpeakerJack) 
   EXPECT_EQ(Read(u"EQ_Slider8"), 5);
   EXPECT_EQ(Read(u"Enable_RFX_GFX"), 1);
   EXPECT_EQ(Read(u"RFX_ENVIRONMENT"), 5);
+  const double withRoom = ToneLevel();
   // The environment off, the equaliser alone against the same bands written by name.
   Write(u"Enable_RFX_GFX", 0);
   const double profiled = ToneLevel();
+  // The profile's environment adds its reverberation's energy to the steady tone.
+  EXPECT_GT(withRoom - profiled, 0.5);
 
   EXPECT_GT(profiled - before, 1.0);
   Write(u"Enable_EQ_GFX", 0);
