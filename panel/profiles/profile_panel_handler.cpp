@@ -152,7 +152,8 @@ std::u16string CPanelProfileHandler::KeyOfPath(const std::u16string& path, BOOL 
 void CPanelProfileHandler::LoadProfileLists(IRvlObject* parent, const RECT& rect) {
   IDriverInstance* driver = GetDriverInstance();
   if (m_nListsLoaded || !driver || driver->GetDeviceEntryCount() <= 0) {
-    m_pDeferredParent = parent;
+    // The markup element lives only while its file is built; its control stays.
+    m_pDeferredParent = parent ? parent->GetControl() : nullptr;
     m_rcDeferred = rect;
     return;
   }
@@ -650,7 +651,11 @@ void CPanelProfileHandler::Layout() {
 }
 
 void CPanelProfileHandler::OnInitialize() {
-  if (!m_nListsLoaded) LoadProfileLists(m_pDeferredParent, m_rcDeferred);
+  if (!m_nListsLoaded) {
+    CRvlCanvas* parent = m_pDeferredParent ? new CRvlCanvas(m_pDeferredParent) : nullptr;
+    LoadProfileLists(parent, m_rcDeferred);
+    if (parent) parent->Release();
+  }
   Layout();
   if (auto* list = dynamic_cast<CxSkinPanel*>(FindControl(u"PanelProfileList"))) {
     bool any = false;
@@ -658,7 +663,6 @@ void CPanelProfileHandler::OnInitialize() {
     for (const auto& [key, button] : m_buttons) {
       if (!button) continue;
       if (ProfileRecord* record = RecordOf(key); record && !record->visible) continue;
-      if (!button->IsVisible()) continue;
       const RECT r = button->GetRect();
       if (!any || r.left < leftmost.left) leftmost = r;
       if (!any || r.left > rightmost.left) rightmost = r;

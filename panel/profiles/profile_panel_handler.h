@@ -16,6 +16,7 @@
 
 class CxSkinCtrl;
 class IRvlObject;
+class IxSkinObject;
 class IXmlObject;
 
 // One recorded setting of a profile.
@@ -157,6 +158,6 @@ class CPanelProfileHandler : public CBaseHandler, public IPanelProfileHandler, p
   std::u16string m_strSelectedKey;
   int32_t m_nFactoryDefault = 0;
   int32_t m_nListsLoaded = 0;
-  IRvlObject* m_pDeferredParent = nullptr;
+  IxSkinObject* m_pDeferredParent = nullptr;  // the control of the element the lists go under
   RECT m_rcDeferred{};
 };

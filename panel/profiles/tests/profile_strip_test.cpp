@@ -144,6 +144,20 @@ TEST_F(StripTest, WithoutProfileDocumentsOnlyTheCustomButtonShowsCheckedAtTheSta
   EXPECT_FALSE(Element(u"ScrollLeft")->IsEnabled(FALSE));
 }
 
+TEST_F(StripTest, WithoutADeviceTheListsWaitForTheNextShow) {
+  InstallAuthoredSet();
+  driver_.entryCount = 0;
+  Open();
+  EXPECT_FALSE(Panel()->ListsLoaded());
+  EXPECT_TRUE(ShownOrder().empty());
+  driver_.entryCount = 1;
+  ClickElement(u"PanelSwitchButton");
+  ClickElement(u"PanelSwitchButton");
+  EXPECT_TRUE(Panel()->ListsLoaded());
+  EXPECT_EQ(ShownOrder().size(), 8u);
+  EXPECT_TRUE(Checked(u"UserDefine$"));
+}
+
 TEST_F(StripTest, OfTwoCustomMarkupFilesBothAreBuiltAndOnlyTheFirstIsMapped) {
   InstallUserDefineOnly();
   PutFile(app_->m_factoryProfileFolder + u"Another.rvl",
