@@ -1,5 +1,6 @@
 #include "panel/shell/sunglade_dlg.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -116,8 +117,14 @@ BOOL CSungladeDlg::OnInitDialog() {
     if (GetTransparency() != transparency) SetTransparency(transparency, FALSE);
     const DWORD flags = app->m_switchFlags;
     if (!(flags & (kSwitchHidden | kFlagNoDriver))) {
-      if (CMainHandler* handler = GetMainHandler()) handler->OnInitialize();
+      CMainHandler* handler = GetMainHandler();
+      if (handler) handler->OnInitialize();
       m_root.Invalidate(TRUE);
+      // A device that appeared during start-up.
+      if (driver && handler && driver->GetDeviceCountNow() > driver->GetDeviceEntryCount()) {
+        driver->EnumerateDevices();
+        handler->Reinitialize(FALSE);
+      }
     }
     SetTimer(kStaleCheckTimer, kStaleCheckPeriodMs);
     m_bTimerSet = true;
@@ -159,8 +166,16 @@ void CSungladeDlg::ApplySwitch(DWORD flag) {
       PostMessage(WM_COMMAND, kCmdHideToTray, 0);
       ShowTrayIcon(FALSE);
       break;
+    case kSwitchUserProfiles:
+      if (CMainHandler* handler = GetMainHandler()) handler->DeleteUserProfiles();
+      break;
+    case kSwitchFactoryProfile:
+      if (CMainHandler* handler = GetMainHandler()) handler->LoadFactoryDefaults();
+      break;
+    case kSwitchStaticKeys:
+      if (CMainHandler* handler = GetMainHandler()) handler->ApplyDolbyStaticKeys();
+      break;
     default:
-      // The profile switches come with the profile panel.
       break;
   }
 }
@@ -180,7 +195,7 @@ void CSungladeDlg::OnMinimize() {
 
 void CSungladeDlg::OnRestore() {
   if (m_bHidePending) return;
-  if (CMainHandler* handler = GetMainHandler()) handler->OnInitialize();
+  if (CMainHandler* handler = GetMainHandler()) handler->Reinitialize(FALSE);
   ShowWindow(SW_RESTORE);
 }
 
@@ -251,7 +266,7 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
     if (driver->GetDeviceCountNow() <= 0) return;
     if (driver->GetDeviceEntryCount() == 0) CloseChildDialogs();
     driver->EnumerateDevices();
-    handler->OnInitialize();
+    handler->Reinitialize(TRUE);
     CAppSettings* settings = GetAppSettings();
     if (settings && settings->SystemTray) ShowTrayIcon(TRUE);
     handler->OpenStartPageIfNone();
@@ -260,6 +275,7 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
   const int now = driver->GetDeviceCountNow();
   // A second notice of the same removal finds nothing gone; compare with the entries in use.
   if (now >= driver->GetDeviceEntryCount()) return;
+  const std::u16string current = driver->GetCurrentEndpointName();
   driver->EnumerateDevices();
   if (now == 0) {
     CloseAsioPanels();
@@ -267,16 +283,23 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
     ShowTrayIcon(FALSE);
     return;
   }
-  handler->OnInitialize();
+  if (driver->IsEndpointPresent(current) != 1)
+    handler->SwitchPage(driver->GetEndpointDisplayName(driver->GetCurrentEndpointName()), FALSE);
+  handler->Reinitialize(TRUE);
 }
 
 void CSungladeDlg::OnStaleCheck() {
+  // Cleared before the collection, so a change flagged meanwhile is seen at the next tick.
   if (!m_bRefreshPending.exchange(false)) return;
-  if (CMainHandler* handler = GetMainHandler())
-    if (handler->IsStale()) handler->UpdateQuickButtons(TRUE);
+  CMainHandler* handler = GetMainHandler();
+  if (!handler) return;
+  BOOL effects = FALSE, panel = FALSE, page = FALSE;
+  std::u16string key;
+  if (handler->CollectExternalChanges(&effects, &panel, &page, &key))
+    handler->ApplyExternalChanges(effects, panel, page, key);
 }
 
-bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
+bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM lParam) {
   CMainHandler* handler = GetMainHandler();
   switch (message) {
     case kMsgRelayNotify:
@@ -319,8 +342,12 @@ bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
       }
       return true;
     case 1134:
+      TakeUnique(message);
+      if (handler) handler->OnTestSoundDone(wParam, lParam);
+      return true;
     case 1129:
       TakeUnique(message);
+      if (handler) handler->OnDefaultDeviceChanged();
       return true;
     case 1135:
       TakeUnique(message);
@@ -338,7 +365,8 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOVE: {
       RECT r{};
       ::GetWindowRect(m_hWnd, &r);
-      (void)(r.left < -kMinimisedOffset || r.top < -kMinimisedOffset);  // the jack menu closes with its panel
+      if (std::abs(r.left) > kMinimisedOffset || std::abs(r.top) > kMinimisedOffset)
+        if (CMainHandler* handler = GetMainHandler()) handler->ClosePopups();
       break;
     }
     case WM_COMMAND:
@@ -416,8 +444,7 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     return 0;
   }
-  if (m_deviceChangeMessage && message == m_deviceChangeMessage) {
-    // The default devices come with the device list panel.
-  }
+  if (m_deviceChangeMessage && message == m_deviceChangeMessage)
+    if (CMainHandler* handler = GetMainHandler()) handler->OnDefaultDeviceChanged();
   return CUIDialog::WindowProc(message, wParam, lParam);
 }
