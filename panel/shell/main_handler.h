@@ -166,6 +166,13 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   BOOL m_bStartPage = FALSE;
   int m_nLastVolume = 0;
   float m_fMasterVolume = 0.0f;
+  // The volumes a drag of the master slider started from.
+  struct SliderDrag {
+    bool active = false;
+    float volumes[3] = {};
+    bool readable[3] = {};
+    float master = 0.0f;
+  } m_drag;
 
  private:
   CxSkinButton* FindButton(const std::u16string& name);
