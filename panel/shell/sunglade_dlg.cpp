@@ -9,6 +9,8 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "platform/gui/device_notification.h"
+#include "platform/gui/gdi/gdi.h"
+#include "platform/gui/resources.h"
 #include "platform/gui/input.h"
 #include "platform/gui/shell/shell_api.h"
 #include "platform/gui/window.h"
@@ -46,9 +48,18 @@ bool IsAudioInterface(LPARAM lParam) {
 
 }  // namespace
 
-CSungladeDlg::CSungladeDlg(CWnd* parent) : CUIDialog(kMainDialogId, parent) {}
+CSungladeDlg::CSungladeDlg(CWnd* parent) : CUIDialog(kMainDialogId, parent) {
+  m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconId));
+  if (CSungladeApp* app = GetSungladeApp())
+    m_hTrayImage = static_cast<HICON>(::LoadImageW(nullptr, (app->m_skinFolder + u"Main\\SystemTray.ico").c_str(),
+                                                   IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+  m_bTrayImageFromFile = m_hTrayImage != nullptr;
+  if (!m_hTrayImage) m_hTrayImage = m_hIcon;
+}
 
-CSungladeDlg::~CSungladeDlg() = default;
+CSungladeDlg::~CSungladeDlg() {
+  if (m_bTrayImageFromFile) ::DestroyIcon(m_hTrayImage);
+}
 
 CMainHandler* CSungladeDlg::GetMainHandler() { return dynamic_cast<CMainHandler*>(GetHandler()); }
 
@@ -101,6 +112,10 @@ BOOL CSungladeDlg::OnInitDialog() {
   m_deviceChangeMessage = RegisterWindowMessageW(u"winmm_devicechange");
   CSungladeApp* app = GetSungladeApp();
   CAppSettings* settings = GetAppSettings();
+  if (m_hIcon) {
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+  }
   const int transparency = settings ? settings->UITransparent : 0;
   SetTransparency(transparency, FALSE);
   IDriverInstance* driver = app ? app->m_pDriverInstance : nullptr;
@@ -387,6 +402,8 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<LRESULT>(m_hIcon);
     case WM_QUERYENDSESSION:
       if (CAppSettings* settings = GetAppSettings()) settings->Save();
       handled = true;

@@ -127,6 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
                       QuickCase{{u"SpeakerEX"}, {u"EnableZU"}}),
     CaseName());
 
+TEST_F(MainWindowTest, TheWindowCarriesTheApplicationIconAndTheTrayImageOfTheSkin) {
+  Open();
+  HICON icon = window_->GetAppIcon();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(window_->GetIcon(TRUE), icon);
+  EXPECT_EQ(window_->GetIcon(FALSE), icon);
+  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(window_->m_hWnd, WM_QUERYDRAGICON, 0, 0)), icon);
+  // The skin's icon file, at its own size.
+  HICON tray = window_->GetTrayImage();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_NE(tray, icon);
+  EXPECT_EQ(tray->width, 16);
+}
+
 TEST_F(MainWindowTest, SmartVolumeTurnsOnAndOffOnAllThreeOutputs) {
   Open();
   ClickElement(u"EnableSmartVol");
