@@ -106,7 +106,7 @@ void BM_FindChangedSettingOverEveryFeature(benchmark::State& state) {
     std::u16string name;
     const long before = machine.driver.calls;
     times.Start();
-    const BOOL changed = machine.panel.FindChangedSetting(name);
+    const BOOL changed = machine.panel.FindChangedSetting(&name);
     times.Stop();
     calls = machine.driver.calls - before;
     if (changed) state.SkipWithError("a setting changed");
@@ -137,7 +137,7 @@ void BM_DriverReadsAlone(benchmark::State& state) {
   Machine& machine = TheMachine();
   std::u16string name;
   const long before = machine.driver.calls;
-  machine.panel.FindChangedSetting(name);
+  machine.panel.FindChangedSetting(&name);
   const long reads = machine.driver.calls - before;
   IterationTimes times;
   for (auto _ : state) {

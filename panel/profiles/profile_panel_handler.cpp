@@ -254,14 +254,14 @@ void CPanelProfileHandler::OnLoaded(IXmlObject* root) {
   m_strPendingKey.clear();
 }
 
-int CPanelProfileHandler::LoadFactoryDefault() {
+BOOL CPanelProfileHandler::LoadFactoryDefault() {
   CProfileControl* profiles = CProfileControl::GetInstance();
   if (!profiles) return 0;
   m_nFactoryDefault = 1;
   profiles->SetListener(this);
   const int result = profiles->Load(ModuleFolder() + u"FactoryDefault.xml");
   m_nFactoryDefault = 0;
-  return result;
+  return result ? TRUE : FALSE;
 }
 
 void CPanelProfileHandler::SwitchEffectsOff(int32_t mask) {
@@ -538,7 +538,7 @@ int CPanelProfileHandler::FindMatchingProfile() {
   return 1;
 }
 
-BOOL CPanelProfileHandler::FindChangedSetting(std::u16string& name) {
+BOOL CPanelProfileHandler::FindChangedSetting(std::u16string* name) {
   IDriverInstance* driver = GetDriverInstance();
   for (const FeaturePropertyEntry& row : FeaturePropertyTable) {
     if (!(row.flags & kProfileSetting)) continue;
@@ -574,7 +574,7 @@ BOOL CPanelProfileHandler::FindChangedSetting(std::u16string& name) {
         differs = live != cached;
       }
       if (differs) {
-        name = endpoint + u"." + row.key;
+        if (name) *name = endpoint + u"." + row.key;
         return TRUE;
       }
     }

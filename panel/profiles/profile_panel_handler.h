@@ -77,7 +77,7 @@ class CPanelProfileHandler : public CBaseHandler, public IPanelProfileHandler, p
 
   virtual BOOL DeleteAllUserProfiles(BOOL bRelayout);
   // The first watched setting whose device value differs from the cache, as "Endpoint.key".
-  virtual BOOL FindChangedSetting(std::u16string& name);
+  virtual BOOL FindChangedSetting(std::u16string* name);
 
   // ---- IPanelProfileHandler ----
   BOOL OnProfileButtonClicked(std::u16string key) override;
@@ -94,7 +94,7 @@ class CPanelProfileHandler : public CBaseHandler, public IPanelProfileHandler, p
   // ---- Lists and documents ----
   void LoadProfileLists(IRvlObject* parent, const RECT& rect);
   void LoadProfileFile(const std::u16string& path, BOOL bFactoryDefault);
-  int LoadFactoryDefault();
+  virtual BOOL LoadFactoryDefault();
 
   // ---- Walks ----
   int WalkProfile(IXmlObject* element, int mode, ProfileRecord* record);
@@ -117,26 +117,28 @@ class CPanelProfileHandler : public CBaseHandler, public IPanelProfileHandler, p
   int IsProfileAvailable(IXmlObject* root) { return root ? 1 : 0; }
 
   // ---- Selection ----
-  void RefreshSelection(BOOL bRedraw);
-  void ClearSelection() { m_strSelectedKey.clear(); }
-  void ResetSelection();
+  virtual void RefreshSelection(BOOL bRedraw);
+  virtual void ClearSelection() { m_strSelectedKey.clear(); }
+  virtual void ResetSelection();
   // TRUE when the checked button must change after the write of that qualified name.
-  BOOL OnPropertyChanged(const std::u16string& name);
+  virtual BOOL OnPropertyChanged(const std::u16string& name);
   void CollectUserProfileKeys(std::vector<std::u16string>& keys, BOOL bSameEndpointOnly);
 
   // ---- Dolby game profiles ----
   void ApplyDolbyGameProfile(std::u16string key);
-  void ApplyDolbyStaticKeys();
+  virtual void ApplyDolbyStaticKeys();
 
   int32_t GetValueKind(const std::u16string& key) const;
   const std::u16string& GetSelectedKey() const { return m_strSelectedKey; }
-  void SetAvailabilityRefresh() { m_nRefreshAvailability = 1; }
   const std::map<std::u16string, ProfileRecord*>& GetProfiles() const { return m_profiles; }
   const std::map<std::u16string, CxSkinCtrl*>& GetButtons() const { return m_buttons; }
   BOOL ListsLoaded() const { return m_nListsLoaded; }
 
   // The profile key of a markup file or document path.
   static std::u16string KeyOfPath(const std::u16string& path, BOOL bFactoryDefault);
+
+  // The availability-refresh flag: the main handler sets it before a page refresh.
+  int32_t m_nRefreshAvailability = 1;
 
  private:
   void BuildKeyTable();
@@ -151,7 +153,6 @@ class CPanelProfileHandler : public CBaseHandler, public IPanelProfileHandler, p
   std::map<std::u16string, CxSkinCtrl*> m_buttons;
   std::map<std::u16string, ProfileRecord*> m_profiles;
   std::u16string m_strPendingKey;
-  int32_t m_nRefreshAvailability = 1;
   std::u16string m_propName, m_propValue, m_propUIName, m_propValueType, m_propArgs, m_propArgsType;
   std::u16string m_endpointName, m_endpointDataFlow;
   std::map<std::u16string, FeaturePropertyEntry> m_keyTable;

@@ -297,20 +297,20 @@ TEST_F(RecordsTest, AChangedSettingIsFoundAgainstTheCacheTheListsPrimed) {
   panel.LoadProfileLists(nullptr, RECT{});
   ASSERT_TRUE(panel.ListsLoaded());
   std::u16string name;
-  EXPECT_FALSE(panel.FindChangedSetting(name));
+  EXPECT_FALSE(panel.FindChangedSetting(&name));
   driver_.SetFloat(kHeadPhone, u"HWEQTrebleControl", 0.27f);
-  EXPECT_FALSE(panel.FindChangedSetting(name));
+  EXPECT_FALSE(panel.FindChangedSetting(&name));
   driver_.SetFloat(kHeadPhone, u"HWEQTrebleControl", 0.30f);
-  ASSERT_TRUE(panel.FindChangedSetting(name));
+  ASSERT_TRUE(panel.FindChangedSetting(&name));
   EXPECT_EQ(name, u"HeadPhone.HWEQTrebleControl");
   driver_.SetFloat(kHeadPhone, u"HWEQTrebleControl", 0.25f);
   driver_.Set(kSpeaker, u"EQ_Slider3", 2);
-  ASSERT_TRUE(panel.FindChangedSetting(name));
+  ASSERT_TRUE(panel.FindChangedSetting(&name));
   EXPECT_EQ(name, u"Speaker.EQ_Slider3");
   // Features the device does not offer are not watched.
   driver_.Set(kSpeaker, u"EQ_Slider3", 0);
   driver_.Set(kSpdifOut, u"EQ_Slider3", 2);
-  EXPECT_FALSE(panel.FindChangedSetting(name));
+  EXPECT_FALSE(panel.FindChangedSetting(&name));
 }
 
 struct ChangeCase {
