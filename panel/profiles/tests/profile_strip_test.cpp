@@ -268,6 +268,39 @@ TEST_F(StripTest, AClickOnMusicSwitchesTheSpeakerOffThenWritesWhatDiffers) {
   EXPECT_FALSE(Checked(u"UserDefine$"));
 }
 
+TEST_F(StripTest, AWriteOnAnotherPageMovesTheCheckToTheProfileThatNowMatches) {
+  InstallAuthoredSet();
+  driver_.SupportAll({u"Speaker", u"HeadPhone", u"SPDIFOut"}, {u"EQ", u"EM"});
+  Open();
+  ClickProfile(u"Music*");
+  CMainHandler* main = window_->GetMainHandler();
+  ASSERT_NE(main, nullptr);
+  // Another page writes the environment to Racing's: the equalisers take no part on this system and the
+  // game profiles' Dolby switch counts as off without the feature, so Racing now matches.
+  driver_.Set(kSpeaker, u"RFX_ENVIRONMENT", 9);
+  main->OnPropertyChanged(u"RFX_ENVIRONMENT", TRUE);
+  Settle();
+  EXPECT_EQ(Panel()->GetSelectedKey(), u"Racing*");
+  EXPECT_TRUE(Checked(u"Racing*"));
+  // One that no profile holds, then Music's again.
+  driver_.Set(kSpeaker, u"RFX_ENVIRONMENT", 11);
+  main->OnPropertyChanged(u"RFX_ENVIRONMENT", TRUE);
+  Settle();
+  EXPECT_EQ(Panel()->GetSelectedKey(), u"P_UD");
+  EXPECT_TRUE(Checked(u"UserDefine$"));
+  EXPECT_FALSE(Checked(u"Music*"));
+  driver_.Set(kSpeaker, u"RFX_ENVIRONMENT", 5);
+  main->OnPropertyChanged(u"RFX_ENVIRONMENT", TRUE);
+  Settle();
+  EXPECT_EQ(Panel()->GetSelectedKey(), u"Music*");
+  EXPECT_TRUE(Checked(u"Music*"));
+  // A write on an endpoint that is not the default keeps the check.
+  driver_.Set(kHeadPhone, u"RFX_ENVIRONMENT", 9);
+  main->OnPropertyChanged(u"HeadPhone.RFX_ENVIRONMENT", TRUE);
+  Settle();
+  EXPECT_TRUE(Checked(u"Music*"));
+}
+
 TEST_F(StripTest, TheStripIsDrawnWithItsCheckedButton) {
   InstallAuthoredSet();
   Open();
