@@ -1,6 +1,7 @@
 // A driver instance the profile tests program: 4-byte words per endpoint code and key (floats by their
 // bits), the property cache, reads that fail, supported features, present endpoints, the default render
-// endpoint, and a journal of every write with its argument. It answers at once and counts its calls.
+// endpoint (which "DefaultDeviceControl" also chooses), and a journal of every write with its argument.
+// It answers at once and counts its calls.
 #pragma once
 
 #include <cstring>
@@ -84,6 +85,12 @@ class ProfileDriverFake final : public IDriverInstance {
     if (args) std::memcpy(&argument, args, 4);
     live_[{code, name}] = word;
     cache_[{code, name}] = word;
+    // The DLL answers this key itself: 1 makes the endpoint the default render device.
+    if (std::u16string(name) == u"DefaultDeviceControl" && word == 1 && args) {
+      int32_t render = 0;
+      std::memcpy(&render, args, 4);
+      if (render == 1) defaultRender_ = EndpointNameOfCode(code);
+    }
     writes.push_back({code, name, word, args != nullptr, argument, type, GetTickCount()});
     return kResultOk;
   }

@@ -183,9 +183,11 @@ TEST_F(StripTest, FactoryProfilesFirstThenTheDefaultEndpointsOwnThenCustom) {
   EXPECT_EQ(ShownOrder(), speaker);
   for (size_t i = 0; i < speaker.size(); ++i) EXPECT_EQ(Element(speaker[i])->GetRect().left, kStep * static_cast<int>(i));
   EXPECT_FALSE(Element(u"HeadPhone_Cans")->IsVisible());
-  // HeadPhone becomes the default render endpoint; the panel is refreshed.
-  driver_.SetDefaultRender(u"HeadPhone");
-  Panel()->ResetSelection();
+  // HeadPhone becomes the default render endpoint; the main window is refreshed as after a device change.
+  const int32_t on = 1, render = 1;
+  driver_.SetPropertyOnEndpoint(kHeadPhone, u"DefaultDeviceControl", &on, kValueInteger, 4, &render, kValueSwitch, 4);
+  ASSERT_EQ(driver_.GetDefaultRenderName(), u"HeadPhone");
+  window_->GetMainHandler()->Reinitialize(TRUE);
   Settle();
   std::vector<std::u16string> headphone = speaker;
   headphone[6] = u"HeadPhone_Cans";
