@@ -451,20 +451,20 @@ TEST_F(GameProfilesTest, WithTheFeatureTheGenreIsImportedAndToldToTheDriver) {
   CPanelProfileHandler panel;
   LoadGenres(panel);
   EXPECT_TRUE(panel.OnProfileButtonClicked(u"FPS*"));
-  EXPECT_EQ(ReadText(kDynamicKeys, u"Equalizer"), u"Footsteps");
+  EXPECT_EQ(ReadText(kDynamicKeys, u"ToneCurve"), u"Footsteps");
   EXPECT_EQ(ReadText(kDynamicKeys, u"Genre"), u"#6");
   EXPECT_EQ(GenreWrites(6), 1);
   // The checked genre again: not even the import.
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDynamicKeys, 0, KEY_READ | KEY_WRITE, &key), ERROR_SUCCESS);
-  RegDeleteValueW(key, u"Equalizer");
+  RegDeleteValueW(key, u"ToneCurve");
   RegCloseKey(key);
   driver_.ClearJournal();
   EXPECT_TRUE(panel.OnProfileButtonClicked(u"FPS*"));
-  EXPECT_EQ(ReadText(kDynamicKeys, u"Equalizer"), u"<no value>");
+  EXPECT_EQ(ReadText(kDynamicKeys, u"ToneCurve"), u"<no value>");
   EXPECT_TRUE(driver_.writes.empty());
   EXPECT_TRUE(panel.OnProfileButtonClicked(u"Action RPG*"));
-  EXPECT_EQ(ReadText(kDynamicKeys, u"Equalizer"), u"Ambience");
+  EXPECT_EQ(ReadText(kDynamicKeys, u"ToneCurve"), u"Ambience");
   EXPECT_EQ(GenreWrites(5), 1);
   // Other profiles import nothing.
   driver_.ClearJournal();

@@ -2,11 +2,11 @@
   <Group Name="Dynamic">
     <Key Name="Software\Dolby\PCEE4\DynamicKeys">
       <Value Name="Genre" Type="REG_DWORD" Value="6" />
-      <Value Name="DialogueEnhancer" Type="REG_DWORD" Value="1" />
-      <Value Name="VolumeLeveler" Type="REG_DWORD" Value="0" />
-      <Value Name="SurroundVirtualizer" Type="REG_DWORD" Value="1" />
-      <Value Name="Equalizer" Type="REG_SZ" Value="Footsteps" />
-      <Value Name="IntelligentEqAmount" Type="REG_DWORD" Value="60" />
+      <Value Name="VoiceLift" Type="REG_DWORD" Value="1" />
+      <Value Name="LevelKeeper" Type="REG_DWORD" Value="0" />
+      <Value Name="RoomWiden" Type="REG_DWORD" Value="1" />
+      <Value Name="ToneCurve" Type="REG_SZ" Value="Footsteps" />
+      <Value Name="CurveAmount" Type="REG_DWORD" Value="60" />
     </Key>
   </Group>
 </Registry>

@@ -2,11 +2,11 @@
   <Group Name="Dynamic">
     <Key Name="Software\Dolby\PCEE4\DynamicKeys">
       <Value Name="Genre" Type="REG_DWORD" Value="4" />
-      <Value Name="DialogueEnhancer" Type="REG_DWORD" Value="1" />
-      <Value Name="VolumeLeveler" Type="REG_DWORD" Value="1" />
-      <Value Name="SurroundVirtualizer" Type="REG_DWORD" Value="0" />
-      <Value Name="Equalizer" Type="REG_SZ" Value="Voice" />
-      <Value Name="IntelligentEqAmount" Type="REG_DWORD" Value="30" />
+      <Value Name="VoiceLift" Type="REG_DWORD" Value="1" />
+      <Value Name="LevelKeeper" Type="REG_DWORD" Value="1" />
+      <Value Name="RoomWiden" Type="REG_DWORD" Value="0" />
+      <Value Name="ToneCurve" Type="REG_SZ" Value="Voice" />
+      <Value Name="CurveAmount" Type="REG_DWORD" Value="30" />
     </Key>
   </Group>
 </Registry>
