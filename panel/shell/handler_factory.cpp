@@ -5,7 +5,9 @@
 
 #include "panel/handlers/pending_page_handlers.h"
 #include "panel/profiles/pending_profile_handlers.h"
+#include "panel/shell/app_setting_handler.h"
 #include "panel/shell/handler_factory.h"
+#include "panel/shell/info_handler.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/message_box_handler.h"
 #include "panel/shell/pending_shell_handlers.h"

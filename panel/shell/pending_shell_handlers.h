@@ -28,11 +28,6 @@ class CSystemTrayHandler : public CBaseHandler {
   CSystemTrayHandler() : CBaseHandler(u"SystemTrayHandler") {}
 };
 
-class CAppSettingHandler : public CBaseHandler {
- public:
-  CAppSettingHandler() : CBaseHandler(u"AppSettingHandler") {}
-};
-
 // Until the status panel brings its rows, a refresh has nothing to show.
 class CPanelStatusHandler : public CBaseHandler {
  public:
@@ -41,14 +36,4 @@ class CPanelStatusHandler : public CBaseHandler {
   virtual void OnPropertyChanged(const std::u16string& key) {}
   // Re-applies the language texts to the panel's controls.
   virtual void ApplyLanguage() {}
-};
-
-class CInfoHandler : public CBaseHandler {
- public:
-  // TRUE for the information dialog, FALSE for its detail window.
-  explicit CInfoHandler(BOOL bMainDialog)
-      : CBaseHandler(bMainDialog ? u"InfoHandler" : u"InfoDetailHandler"), m_bMainDialog(bMainDialog) {}
-
- private:
-  BOOL m_bMainDialog;
 };

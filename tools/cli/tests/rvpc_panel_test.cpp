@@ -45,6 +45,9 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   EXPECT_EQ(std::fread(signature, 1, 8, png), 8u);
   std::fclose(png);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  // The dialogs the main window opens are written beside it.
+  for (const char* dialog : {"info.png", "info-detail.png", "settings.png"})
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel" / dialog)) << dialog;
 
   std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
   ASSERT_NE(opened, nullptr);
