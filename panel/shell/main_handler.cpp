@@ -570,3 +570,7 @@ BOOL CMainHandler::IsStale() {
   }
   return FALSE;
 }
+
+void CMainHandler::OnTestSoundDone() {
+  if (m_pSpeakerTest) m_pSpeakerTest->OnPlayDone();
+}

@@ -100,6 +100,8 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   void StopAllTests() { RunStopOnWorker(TRUE); }
 
   CSpeakerTestPlayer* GetSpeakerTestPlayer() { return m_pSpeakerTest.get(); }
+  // The configuration DLL's test sound ended (message 1134).
+  void OnTestSoundDone();
   IHandler* GetStatusHandler() const { return m_pStatusHandler; }
   IHandler* GetProfileHandler() const { return m_pProfileHandler; }
   int GetShownPanel() const { return m_nShownPanel; }

@@ -319,6 +319,9 @@ bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
       }
       return true;
     case 1134:
+      TakeUnique(message);
+      if (handler) handler->OnTestSoundDone();
+      return true;
     case 1129:
       TakeUnique(message);
       return true;
