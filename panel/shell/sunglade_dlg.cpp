@@ -272,8 +272,14 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
 
 void CSungladeDlg::OnStaleCheck() {
   if (!m_bRefreshPending.exchange(false)) return;
-  if (CMainHandler* handler = GetMainHandler())
-    if (handler->IsStale()) handler->UpdateQuickButtons(TRUE);
+  CMainHandler* handler = GetMainHandler();
+  if (!handler) return;
+  if (handler->IsStale()) handler->UpdateQuickButtons(TRUE);
+  // The shown page follows another client's change too.
+  CLayerWnd* page = handler->GetCurrentPage();
+  CxSkinObject* object = page ? CxSkinObject::OfElement(page) : nullptr;
+  IHandler* pageHandler = object ? object->GetHandler() : nullptr;
+  if (pageHandler && pageHandler->IsStale()) pageHandler->OnInitialize();
 }
 
 bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
