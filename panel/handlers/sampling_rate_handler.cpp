@@ -40,15 +40,13 @@ int32_t CSamplingRateHandler::ReadInt(LPCWSTR key, int size) {
   int32_t value = 0;
   void* buffer = &value;
   if (GetDriverInstance()->GetProperty(key, &buffer, kValueSwitch, size, nullptr, 0, 0, 1, 0) != kResultOk) return 0;
-  return size == 2 ? static_cast<int32_t>(static_cast<uint16_t>(value)) : value;
+  return size == 2 ? (value & 0xFFFF) : value;
 }
 
 int CSamplingRateHandler::WriteInt(LPCWSTR key, int32_t value, int size) {
-  if (size == 2) {
-    uint16_t word = static_cast<uint16_t>(value);
-    return GetDriverInstance()->SetProperty(key, &word, kValueSwitch, 2, nullptr, 0, 0);
-  }
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0);
+  // A 16-bit value goes in the low half of a whole word, so that a writer that reads a word stays inside.
+  if (size == 2) value &= 0xFFFF;
+  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, size, nullptr, 0, 0);
 }
 
 uint16_t CSamplingRateHandler::ReadChannelCount() {

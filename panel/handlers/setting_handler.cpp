@@ -57,16 +57,18 @@ BOOL CSettingHandler::ReadSwitch(LPCWSTR key, int32_t* value, int remember) {
   return GetDriverInstance()->GetProperty(key, &buffer, kValueSwitch, 4, nullptr, 0, 0, remember, 0) == kResultOk;
 }
 
+// 16-bit values travel in a 4-byte word (its low half on this little-endian machine), so that a reader or
+// writer that moves a whole word never runs past the variable.
 int CSettingHandler::ReadChannelCount() {
-  uint16_t channels = 0;
+  int32_t channels = 0;
   void* buffer = &channels;
   if (GetDriverInstance()->GetProperty(kChannelKey, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk)
     return 0;
-  return channels;
+  return channels & 0xFFFF;
 }
 
 int CSettingHandler::WriteChannelCount(int channels) {
-  uint16_t value = static_cast<uint16_t>(channels);
+  int32_t value = channels & 0xFFFF;
   return GetDriverInstance()->SetProperty(kChannelKey, &value, kValueSwitch, 2, nullptr, 0, 0);
 }
 
@@ -89,6 +91,13 @@ BOOL CSettingHandler::DiffersFromCache(LPCWSTR key) {
   return live != cached ? TRUE : FALSE;
 }
 
+void CSettingHandler::ShowSwitch(LPCWSTR key, const char16_t* button) {
+  // A refresh also clears a check that another client switched off.
+  int32_t on = 0;
+  const BOOL read = ReadSwitch(key, &on, 1);
+  SetCheck(button, read && on == 1, FALSE);
+}
+
 void CSettingHandler::RedrawPage() {
   if (m_pWindow) m_pWindow->Invalidate(TRUE);
 }
@@ -101,8 +110,7 @@ void CSettingHandler::RefreshChannelCopy(BOOL withLabel) {
   if (withLabel)
     if (CxSkinCtrl* label = FindControl(u"ChannelCopy_Text")) label->SetVisible(supported, FALSE);
   if (!supported) return;
-  int32_t on = 0;
-  if (ReadSwitch(kCopyKey, &on, 1) && on == 1) SetCheck(u"ChannelCopy", TRUE, FALSE);
+  ShowSwitch(kCopyKey, u"ChannelCopy");
 }
 
 void CSettingHandler::SelectChannelRadio(int channels, BOOL redraw) {
@@ -226,9 +234,8 @@ void CSpeakerSettingHandler::OnInitialize() {
       if (CxSkinCtrl* control = FindControl(canvas)) control->SetVisible(FALSE, FALSE);
   UpdateSpeakerVisibility(FALSE);
   RefreshChannelCopy(TRUE);
-  int32_t on = 0;
-  if (ReadSwitch(kCenterLfeKey, &on, 1) && on == 1) SetCheck(u"WooferCenterSwap", TRUE, FALSE);
-  if (ReadSwitch(kSideBackKey, &on, 1) && on == 1) SetCheck(u"SideBackSwap", TRUE, FALSE);
+  ShowSwitch(kCenterLfeKey, u"WooferCenterSwap");
+  ShowSwitch(kSideBackKey, u"SideBackSwap");
   RedrawPage();
 }
 
@@ -336,8 +343,7 @@ void CSPDIFOutSettingHandler::OnInitialize() {
   m_nChannels = ReadChannelCount();
   if (m_nChannels == 2)
     if (auto* button = dynamic_cast<CxSkinRadioButton*>(FindControl(u"Channels2"))) button->SelectInGroup(FALSE);
-  int32_t on = 0;
-  if (ReadSwitch(kCopyKey, &on, 1) && on == 1) SetCheck(u"ChannelCopy", TRUE, FALSE);
+  ShowSwitch(kCopyKey, u"ChannelCopy");
   RedrawPage();
 }
 

@@ -59,6 +59,8 @@ class CSettingHandler : public CBaseHandler, public ISettingHandler {
   // Step 5 of the speaker page's refresh: the copy check, offered where the surround up-mix is.
   void RefreshChannelCopy(BOOL withLabel);
   void RedrawPage();
+  // The check button shows the switch as the driver reads it.
+  void ShowSwitch(LPCWSTR key, const char16_t* button);
   void SelectChannelRadio(int channels, BOOL redraw);
   // The key read live and from the property cache differ.
   BOOL DiffersFromCache(LPCWSTR key);

@@ -292,7 +292,8 @@ constexpr int kHeadPhone = 7;
 TEST_F(PagesTest, SixSpeakersSetTheDriversFormatAndTheVirtualiserGoesOff) {
   Boot("ref_a_codec_a");
   Open(u"SpeakerSetting");
-  Write(kSpeaker, u"Enable_TERVIS_HPSPK_LFX", 1, 4);
+  // Another client switched the virtualiser on.
+  External(kSpeaker, u"Enable_TERVIS_HPSPK_LFX", 1);
   TakeLog();
   Click(u"Channels6");
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"write DevChannelNumControl=6", "write Enable_TERVIS_HPSPK_LFX=0",
@@ -308,7 +309,7 @@ TEST_F(PagesTest, SixSpeakersSetTheDriversFormatAndTheVirtualiserGoesOff) {
   EXPECT_TRUE(Visible(u"ImgWoofer"));
   EXPECT_TRUE(Visible(u"ImgLB"));
 
-  // Back to two: the virtualiser stays as another client left it.
+  // Back to two: the virtualiser stays on.
   External(kSpeaker, u"Enable_TERVIS_HPSPK_LFX", 1);
   TakeLog();
   Click(u"Channels2");
