@@ -464,6 +464,11 @@ TEST_F(PagesTest, ATwoChannelLineOutOffersOnlyTheHeadphonesSettingPage) {
   Boot("partner_codec_b");
   EXPECT_FALSE(instance_->IsFeatureSupported(u"SpeakerSetting"));
   EXPECT_TRUE(instance_->IsFeatureSupported(u"HeadPhoneSetting"));
+  // Opened all the same, the page offers no count above what the device takes.
+  Open(u"SpeakerSetting");
+  EXPECT_TRUE(Visible(u"Channels2"));
+  for (const char16_t* canvas : {u"Canvas_Channels4", u"Canvas_Channels6", u"Canvas_Channels8"})
+    EXPECT_FALSE(Visible(canvas)) << sim::Utf16ToUtf8(canvas);
 }
 
 // The probes the DLL saw since the last look, as {channels, bits, rate} texts of their 8-byte blocks.
