@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,11 +13,15 @@
 #include "driver/core/tests/wave_test_support.h"
 #include "panel/handlers/speaker_channels.h"
 #include "panel/handlers/tests/page_test_kit.h"
+#include "panel/shell/main_handler.h"
+#include "panel/shell/sunglade_app.h"
+#include "panel/shell/speaker_test_player.h"
 #include "panel/ui/layer_wnd.h"
 #include "panel/ui/skin_button.h"
 #include "platform/hw/audio_io.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
+#include "platform/win32/files.h"
 
 namespace {
 
@@ -28,6 +33,11 @@ class SettingWindowTest : public page_kit::PageTest {
  protected:
   void Start(const char* card, int speakerChannels) {
     Boot(card);
+    // The test sounds beside the program, as the setup installs them.
+    const std::u16string sounds = App().m_moduleFolder + u"sound";
+    SHCreateDirectoryExW(nullptr, sounds.c_str(), nullptr);
+    std::filesystem::copy(RV_PANEL_FILES_DIR "/sound", HostPath(sounds),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     StartPanel();
     if (speakerChannels) {
       int16_t channels = static_cast<int16_t>(speakerChannels);
@@ -181,6 +191,47 @@ TEST_F(SettingWindowTest, ARateClickReachesTheJackAndAnotherClientsChangeRefresh
   EXPECT_TRUE(Checked(u"Hz44100"));
   EXPECT_FALSE(Checked(u"Hz96000"));
   EXPECT_TRUE(Visible(u"Diagram44100"));
+}
+
+TEST_F(SettingWindowTest, TheTestButtonPlaysTheShownSpeakersInTurnByMouse) {
+  Start("ref_a_codec_a", 4);
+  ASSERT_TRUE(OpenPage(u"SpeakerSetting"));
+  sim::RunFor(sim::Ms(600));
+  Click(u"BtnSpeakerTest");
+  // A second click within 500 ms is ignored: the test runs on.
+  Click(u"BtnSpeakerTest");
+  std::vector<int> played;
+  bool playing = true;
+  for (int step = 0; step < 200 && playing; ++step) {
+    int channel = -1;
+    bool pictureChecked = false;
+    RunOnUi([&] {
+      CSpeakerTestPlayer* player = Main()->GetSpeakerTestPlayer();
+      playing = player->IsPlaying();
+      channel = player->CurrentChannel();
+      pictureChecked = Checked(ImageNameFromChannel(channel));
+    });
+    if (playing && (played.empty() || played.back() != channel)) {
+      played.push_back(channel);
+      EXPECT_TRUE(pictureChecked) << "channel " << channel;
+    }
+    sim::RunFor(sim::Ms(50));
+  }
+  EXPECT_EQ(played, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_FALSE(Checked(u"BtnSpeakerTest"));
+
+  // After the sequence the pictures take clicks again: the back left alone.
+  sim::RunFor(sim::Ms(600));
+  Click(u"ImgLB");
+  int channel = -1;
+  bool sequence = true;
+  RunOnUi([&] {
+    channel = Main()->GetSpeakerTestPlayer()->CurrentChannel();
+    sequence = Main()->GetSpeakerTestPlayer()->IsSequence();
+  });
+  EXPECT_EQ(channel, 2);
+  EXPECT_FALSE(sequence);
+  EXPECT_TRUE(Checked(u"ImgLB"));
 }
 
 TEST_F(SettingWindowTest, TheTwelvePagesPassTheLint) {
