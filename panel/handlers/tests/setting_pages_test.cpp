@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/core/driver_entry.h"
+#include "driver/core/settings_store.h"
 #include "driver/core/tests/core_test_machine.h"
 #include "driver/core/tests/wave_test_support.h"
 #include "driver/core/wave_miniport.h"
@@ -301,6 +302,12 @@ TEST_F(PagesTest, SixSpeakersSetTheDriversFormatAndTheVirtualiserGoesOff) {
                                                  "notify Enable_Channel_COPY_LFX"}));
   EXPECT_EQ(DriverFormat(0).Format.nChannels, 6);
   EXPECT_EQ(DriverFormat(0).dwChannelMask, 0x3Fu);
+  // The driver saved it as the endpoint's current format.
+  WAVEFORMATEXTENSIBLE saved{};
+  ASSERT_EQ(SettingsReadWriteIndexed(machine_->Fdo(), kSettingsRead, &saved, sizeof saved, u"CurrentFormat",
+                                     wave_test::Filters()[0]->EndpointKey()),
+            STATUS_SUCCESS);
+  EXPECT_EQ(std::memcmp(&saved, &DriverFormat(0), sizeof saved), 0);
   EXPECT_EQ(Read(kSpeaker, u"DevChannelNumControl", 2), 6);
   EXPECT_EQ(Read(kSpeaker, u"Enable_TERVIS_HPSPK_LFX", 4), 0);
   EXPECT_FALSE(Visible(u"ImgLS"));
