@@ -7,6 +7,7 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
+#include "panel/ui/skin_ctrl.h"
 #include "platform/gui/device_notification.h"
 #include "platform/gui/input.h"
 #include "platform/gui/shell/shell_api.h"
@@ -272,8 +273,14 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
 
 void CSungladeDlg::OnStaleCheck() {
   if (!m_bRefreshPending.exchange(false)) return;
-  if (CMainHandler* handler = GetMainHandler())
-    if (handler->IsStale()) handler->UpdateQuickButtons(TRUE);
+  CMainHandler* handler = GetMainHandler();
+  if (!handler) return;
+  if (handler->IsStale()) handler->UpdateQuickButtons(TRUE);
+  // The page shown follows another program's change of its keys.
+  CLayerWnd* page = handler->GetCurrentPage();
+  CxSkinObject* object = page ? CxSkinObject::OfElement(page) : nullptr;
+  IHandler* pageHandler = object ? object->GetHandler() : nullptr;
+  if (pageHandler && pageHandler->IsStale()) pageHandler->OnInitialize();
 }
 
 bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {

@@ -6,6 +6,7 @@
 
 #include "driver/core/driver_entry.h"
 #include "driver/core/tests/wave_test_support.h"
+#include "driver/core/settings_store.h"
 #include "driver/core/wave_filter_properties.h"
 #include "outside/setwright/setwright_test_hooks.h"
 #include "panel/profiles/profile_control.h"
@@ -131,7 +132,8 @@ void PageTest::StartPanel() {
       },
       this, 0, &uiThreadId_);
   sim::RunUntil([&] { return window_->m_hWnd && ::IsWindowVisible(window_->m_hWnd); }, sim::Seconds(5));
-  Settle();
+  // The stand-in's first look (every 250 ms) takes what another program's change is compared with.
+  sim::RunFor(sim::Ms(300));
   ASSERT_TRUE(window_->m_hWnd && ::IsWindow(window_->m_hWnd)) << "the main window did not come up";
 }
 
@@ -218,6 +220,22 @@ void PageTest::RunOnUi(std::function<void()> work) {
   ASSERT_TRUE(done) << "the window's thread did not run the work";
 }
 
+void PageTest::PostOnUi(std::function<void()> work, bool* done) {
+  ASSERT_NE(window_, nullptr);
+  if (done) *done = false;
+  g_onUi = [work = std::move(work), done] {
+    work();
+    if (done) *done = true;
+  };
+  ::SetTimer(window_->m_hWnd, 4712, 1, [](HWND w, UINT, UINT_PTR id, DWORD) {
+    ::KillTimer(w, id);
+    std::function<void()> run = std::move(g_onUi);
+    g_onUi = nullptr;
+    if (run) run();
+  });
+  Settle();
+}
+
 // ---- Pages and controls ----
 
 CMainHandler* PageTest::Main() { return window_ ? window_->GetMainHandler() : nullptr; }
@@ -298,6 +316,13 @@ float PageTest::DragSlider(const std::u16string& name, float target) {
   }
   sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
   Settle();
+  for (int keys = 0; keys < 50; ++keys) {
+    const float value = SliderValue(name);
+    if (std::fabs(value - target) < 1e-4f) break;
+    PressKey(value < target ? VK_UP : VK_DOWN);
+    const float now = SliderValue(name);
+    if (now == value || (value < target ? now > target + 1e-4f : now < target - 1e-4f)) break;
+  }
   return SliderValue(name);
 }
 
@@ -353,8 +378,12 @@ CUIDialog* PageTest::OpenBox() {
 }
 
 std::u16string PageTest::BoxTextKey() {
-  if (!OpenBox()) return {};
-  return app_->FindLanguageKey(app_->GetLanguageString(u"ml_Message_Text"));
+  if (!OpenBox() || !app_->m_pLanguageTable) return {};
+  const std::u16string text = app_->GetLanguageString(u"ml_Message_Text");
+  // The box's own entry holds the text too.
+  for (const auto& [key, value] : *app_->m_pLanguageTable)
+    if (value == text && key != u"ml_Message_Text") return key;
+  return {};
 }
 
 void PageTest::AnswerBox(const std::u16string& button) {
@@ -377,6 +406,20 @@ std::vector<Report> PageTest::TakeReports() {
 }
 
 // ---- The driver ----
+
+std::vector<BYTE> PageTest::SavedSetting(int code, const std::u16string& name, ULONG size) {
+  const std::u16string reference = WaveReference(code);
+  for (CKernelLibWaveCyclic* filter : wave_test::Filters()) {
+    PWSTR filterName = nullptr;
+    if (!NT_SUCCESS(filter->GetSubdeviceName(&filterName)) || !filterName || reference != filterName) continue;
+    std::vector<BYTE> value(size, 0);
+    if (!NT_SUCCESS(SettingsReadWriteIndexed(machine_->Fdo(), kSettingsRead, value.data(), size, name.c_str(),
+                                             filter->EndpointKey())))
+      return {};
+    return value;
+  }
+  return {};
+}
 
 std::u16string PageTest::WaveReference(int code) {
   for (bool capture : {false, true})

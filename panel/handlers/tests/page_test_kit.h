@@ -66,6 +66,9 @@ class PageTest : public ::testing::Test {
   static void RunToNextTick();
   // Runs `work` on the user-interface thread and waits for it.
   void RunOnUi(std::function<void()> work);
+  // Starts `work` on the user-interface thread without waiting for its end (work that opens a modal
+  // box); `*done` (optional) is set when it has returned.
+  void PostOnUi(std::function<void()> work, bool* done = nullptr);
 
   // ---- Pages and controls ----
   // SwitchPage on the main handler, also for a page no board offers; the page's handler is created by the
@@ -88,7 +91,9 @@ class PageTest : public ::testing::Test {
   // A slider's position as its listener is told it (a "SmallChange" with decimals scales the stored one).
   float SliderValue(const std::u16string& name);
   // Presses the slider's thumb and moves the mouse a pixel at a time until the slider's value (as
-  // SliderValue) reaches `target` or the nearest the pixels allow, then releases; the value reached.
+  // SliderValue) reaches `target` or the nearest the pixels allow, then releases; where the pixels cannot
+  // hit the value, the last steps are the slider's arrow keys (it has the focus from the press). The
+  // value reached.
   float DragSlider(const std::u16string& name, float target);
   // Clicks into the text box, selects its text and types `text` in its place.
   void Type(const std::u16string& name, const std::u16string& text);
@@ -117,6 +122,9 @@ class PageTest : public ::testing::Test {
   rvpc::SettingValue ReadDriver(int code, const std::string& setting);
   // Writes it in the same way (the whole record; the other fields read first).
   void WriteDriver(int code, const std::string& setting, double value);
+  // A value the driver saved for the endpoint ("EqEnable", "EqGain"), at most `size` bytes; empty when
+  // the driver saved none.
+  std::vector<BYTE> SavedSetting(int code, const std::u16string& name, ULONG size);
   // The endpoint's wave filter reference ("SPKOut00Wave") and interface path.
   std::u16string WaveReference(int code);
   std::u16string WavePath(int code);
