@@ -111,6 +111,17 @@ TEST_F(EqPageTest, TheSwitchTurnsTheDriversEqualiserOnAndEnablesTheBands) {
   EXPECT_GT(GetRValue(thumb), 0xC0) << std::hex << thumb;
 }
 
+TEST_F(EqPageTest, ARefusedSwitchLeavesThePageShowingTheDriversState) {
+  CEQHandler* handler = OpenEq();
+  ScriptResult(u"Speaker", u"Enable_EQ_GFX", 5);
+  Click(u"BtnEnableEQ");
+  EXPECT_EQ(handler->GetEnabled(), 0);
+  EXPECT_FALSE(ControlAs<CxSkinButton>(u"BtnEnableEQ")->GetCheck());
+  EXPECT_EQ(TakeReports(), std::vector<Report>{});
+  ClearScript(u"Speaker", u"Enable_EQ_GFX");
+  EXPECT_EQ(ReadDriver(kSpeaker, "eq").number, 0.0);
+}
+
 TEST_F(EqPageTest, ADraggedBandSendsWholeDecibelsAndKeepsItsFractionUntilTheRefresh) {
   CEQHandler* handler = OpenEq();
   TurnOn();
@@ -482,6 +493,12 @@ std::vector<page_kit::ExpectedElement> EqElements() {
 
 TEST_F(EqPageTest, TheFivePagesCarryTheElementsTheirHandlersNameAndTheirTextsResolve) {
   Boot("partner_codec_b");
+  StartPanel();
+  // Each builds in the main window with its handler.
+  for (const char16_t* page : {u"SpeakerEQ", u"HeadPhoneEQ", u"SPDIFOutEQ", u"SpeakerHWEQ", u"HeadPhoneHWEQ"}) {
+    EXPECT_TRUE(OpenPage(page)) << Narrow(page);
+    EXPECT_NE(PageHandler(), nullptr) << Narrow(page);
+  }
   const std::vector<page_kit::ExpectedElement> hw = {{u"BassLevel", u"Slider", u"", u""},
                                                      {u"TrebleLevel", u"Slider", u"", u""}};
   for (const char16_t* page : {u"SpeakerEQ", u"HeadPhoneEQ", u"SPDIFOutEQ"})
