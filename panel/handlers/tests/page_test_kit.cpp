@@ -159,6 +159,9 @@ void PageTest::StopPanel() {
 }
 
 void PageTest::TearDown() {
+  inputJacks_.reset();
+  outputJacks_.reset();
+  outputRecorder_.reset();
   if (process_) {
     StopPanel();
     {
@@ -590,18 +593,66 @@ void PageTest::ClearJournal() {
 // ---- Sound ----
 
 std::vector<float> PageTest::PlayToneAndRecord(int code, double hertz, int ms, UCHAR converter) {
+  sim::hw::ToneSource tone(hertz, 0.1);
+  return PlayAndRecord(code, &tone, ms, converter);
+}
+
+void PageTest::Play(int code, sim::hw::AudioSource* source, int ms) {
   sim::AudioClientOptions options;
   options.referenceString = WaveReference(code);
   options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2);
   std::unique_ptr<sim::AudioClient> client;
   EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
-  if (!client) return {};
-  auto recorder = wave_test::RecordConverter(*machine_, converter);
-  sim::hw::ToneSource tone(hertz, 0.1);
-  EXPECT_EQ(client->StartRender(&tone), STATUS_SUCCESS);
+  if (!client) return;
+  EXPECT_EQ(client->StartRender(source), STATUS_SUCCESS);
   sim::RunFor(sim::Ms(ms));
   EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
+}
+
+std::vector<float> PageTest::PlayAndRecord(int code, sim::hw::AudioSource* source, int ms, UCHAR converter) {
+  auto recorder = wave_test::RecordConverter(*machine_, converter);
+  Play(code, source, ms);
   return wave_test::LeftChannel(recorder->Format(), recorder->Data());
+}
+
+std::vector<float> PageTest::CaptureAndRecord(int code, int ms) {
+  sim::AudioClientOptions options;
+  options.capture = true;
+  options.referenceString = WaveReference(code);
+  options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2);
+  std::unique_ptr<sim::AudioClient> client;
+  EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
+  if (!client) return {};
+  sim::hw::MemoryRecorder recorder;
+  EXPECT_EQ(client->StartCapture(&recorder), STATUS_SUCCESS);
+  sim::RunFor(sim::Ms(ms));
+  EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
+  return wave_test::LeftChannel(recorder.Format(), recorder.Data());
+}
+
+void PageTest::FeedInputJacks(std::shared_ptr<sim::hw::AudioSource> source) {
+  inputJacks_.reset();
+  if (source) inputJacks_ = std::make_unique<rvpc::JackConnection>(machine_->Codec(), std::move(source));
+}
+
+void PageTest::RecordOutputJacks() {
+  outputJacks_.reset();
+  outputRecorder_ = std::make_shared<sim::hw::MemoryRecorder>();
+  outputJacks_ = std::make_unique<rvpc::JackConnection>(machine_->Codec(), outputRecorder_.get());
+}
+
+std::vector<float> PageTest::StopRecordingJacks(int* channels) {
+  outputJacks_.reset();
+  std::vector<float> samples;
+  if (!outputRecorder_) return samples;
+  const sim::hw::PcmFormat format = outputRecorder_->Format();
+  const std::vector<BYTE> data = outputRecorder_->Data();
+  const USHORT bytes = static_cast<USHORT>(format.containerBits / 8);
+  if (channels) *channels = format.channels;
+  for (size_t at = 0; bytes && at + bytes <= data.size(); at += bytes)
+    samples.push_back(static_cast<float>(sim::hw::ReadSample(data.data() + at, format.containerBits) / 2147483648.0));
+  outputRecorder_.reset();
+  return samples;
 }
 
 double PageTest::LevelDb(const std::vector<float>& samples) {

@@ -21,6 +21,8 @@
 #include "panel/ui/handler_interface.h"
 #include "platform/base/types.h"
 #include "platform/win32/process.h"
+#include "platform/hw/audio_io.h"
+#include "tools/cli/jack_io.h"
 #include "tools/cli/settings_table.h"
 
 class CDriverInstance;
@@ -150,6 +152,18 @@ class PageTest : public ::testing::Test {
   // Plays a tone of a tenth of full scale into the endpoint as an application does (48 kHz 16-bit stereo)
   // for `ms` of machine time and records the jack of `converter` (0x02: the front pair); the left channel.
   std::vector<float> PlayToneAndRecord(int code, double hertz, int ms, UCHAR converter = 0x02);
+  // Plays the source into the endpoint for `ms` without recording (with RecordOutputJacks).
+  void Play(int code, sim::hw::AudioSource* source, int ms);
+  // The same with any source (a file: sim::hw::WavFileSource).
+  std::vector<float> PlayAndRecord(int code, sim::hw::AudioSource* source, int ms, UCHAR converter = 0x02);
+  // Records the capture endpoint as an application does (48 kHz 16-bit stereo) for `ms`; the left channel.
+  std::vector<float> CaptureAndRecord(int code, int ms);
+  // Plugs `source` into every input jack until FeedInputJacks(nullptr) or the end of the test.
+  void FeedInputJacks(std::shared_ptr<sim::hw::AudioSource> source);
+  // Records every output jack, merged in the stream's channel order, until StopRecordingJacks, which
+  // hands back the frames recorded (interleaved samples, full scale 1.0) and their channel count.
+  void RecordOutputJacks();
+  std::vector<float> StopRecordingJacks(int* channels = nullptr);
   // RMS level in dB full scale over the second half of a recording.
   static double LevelDb(const std::vector<float>& samples);
 
@@ -184,6 +198,9 @@ class PageTest : public ::testing::Test {
   HANDLE ui_ = nullptr;
   DWORD uiThreadId_ = 0;
   std::function<void()> body_;
+  std::unique_ptr<rvpc::JackConnection> inputJacks_;
+  std::unique_ptr<rvpc::JackConnection> outputJacks_;
+  std::shared_ptr<sim::hw::MemoryRecorder> outputRecorder_;
 };
 
 // ---- Markup lint ----
