@@ -458,6 +458,14 @@ TEST_F(EqPageTest, TheHardwareBassTakesTheSlidersValueExactlyAndTheStaleCheckAll
     RunOnUi([&] { stale = handler->IsStale(); });
     EXPECT_EQ(stale, c.stale) << c.cached << " " << c.live;
   }
+  // A key that cannot be read leaves its slider where the last refresh put it.
+  ExternalSetFloat(kSpeaker, u"HWEQBassControl", 2.5f);
+  RunOnUi([&] { handler->OnInitialize(); });
+  ASSERT_NEAR(SliderValue(u"BassLevel"), 2.5f, 1e-4);
+  ScriptResult(u"Speaker", u"HWEQBassControl", 5);
+  RunOnUi([&] { handler->OnInitialize(); });
+  EXPECT_NEAR(SliderValue(u"BassLevel"), 2.5f, 1e-4);
+  EXPECT_EQ(handler->GetBass(), 2.5f);
 }
 
 TEST_F(EqPageTest, WithoutAScriptedHardwareEqNoPageIsOfferedAndTheHeadphonePageServesTheHeadphone) {
