@@ -3,7 +3,6 @@
 void CVirtualHandler::EnsureEndpointDefaults(int) {}
 void CKaraokeHandler::EnsureEndpointDefaults(int) {}
 void CMicInKaraokeHandler::EnsureEndpointDefaults(int, int, int) {}
-void CEQHandler::EnsureEndpointDefaults(int) {}
 void CEMHandler::EnsureEndpointDefaults(int) {}
 void CDTSSSHandler::EnsureEndpointDefaults(int) {}
 void CSpeakerDTSNeoPCHandler::EnsureEndpointDefaults(int) {}

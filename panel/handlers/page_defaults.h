@@ -4,6 +4,7 @@
 // their own family are also their page's handler, answering its name until the page brings its logic.
 #pragma once
 
+#include "panel/handlers/eq_handler.h"
 #include "panel/shell/base_handler.h"
 
 class CVirtualHandler {
@@ -18,10 +19,6 @@ class CMicInKaraokeHandler : public CBaseHandler {
  public:
   CMicInKaraokeHandler() : CBaseHandler(u"MicInKaraokeHandler") {}
   static void EnsureEndpointDefaults(int code, int karaokeSupported, int magicVoiceSupported);
-};
-class CEQHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
 };
 class CEMHandler {
  public:

@@ -1,6 +1,7 @@
 // The handlers of the feature pages, each answering its name until its page family brings its logic.
 #pragma once
 
+#include "panel/handlers/eq_handler.h"
 #include "panel/handlers/page_defaults.h"
 #include "panel/shell/base_handler.h"
 
@@ -112,26 +113,6 @@ class CStereoMixVolHandler : public CBaseHandler {
 class CAuxInVolHandler : public CBaseHandler {
  public:
   CAuxInVolHandler() : CBaseHandler(u"AuxInVolHandler") {}
-};
-
-class CSpeakerHWEQHandler : public CBaseHandler {
- public:
-  CSpeakerHWEQHandler() : CBaseHandler(u"SpeakerHWEQ") {}
-};
-
-class CSpeakerEQHandler : public CBaseHandler {
- public:
-  CSpeakerEQHandler() : CBaseHandler(u"SpeakerEQHandler") {}
-};
-
-class CHeadPhoneEQHandler : public CBaseHandler {
- public:
-  CHeadPhoneEQHandler() : CBaseHandler(u"HeadPhoneEQHandler") {}
-};
-
-class CSPDIFOutEQHandler : public CBaseHandler {
- public:
-  CSPDIFOutEQHandler() : CBaseHandler(u"SPDIFOutEQHandler") {}
 };
 
 class CSpeakerKaraokeHandler : public CBaseHandler {

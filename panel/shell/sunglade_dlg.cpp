@@ -8,6 +8,7 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
+#include "panel/ui/skin_ctrl.h"
 #include "platform/gui/device_notification.h"
 #include "platform/gui/gdi/gdi.h"
 #include "platform/gui/resources.h"

@@ -6,6 +6,7 @@
 
 #include "driver/core/driver_entry.h"
 #include "driver/core/tests/wave_test_support.h"
+#include "driver/core/settings_store.h"
 #include "driver/core/wave_filter_properties.h"
 #include "outside/setwright/setwright_test_hooks.h"
 #include "panel/profiles/profile_control.h"
@@ -131,7 +132,8 @@ void PageTest::StartPanel() {
       },
       this, 0, &uiThreadId_);
   sim::RunUntil([&] { return window_->m_hWnd && ::IsWindowVisible(window_->m_hWnd); }, sim::Seconds(5));
-  Settle();
+  // The stand-in's first look (every 250 ms) takes what another program's change is compared with.
+  sim::RunFor(sim::Ms(300));
   ASSERT_TRUE(window_->m_hWnd && ::IsWindow(window_->m_hWnd)) << "the main window did not come up";
 }
 
@@ -157,6 +159,9 @@ void PageTest::StopPanel() {
 }
 
 void PageTest::TearDown() {
+  inputJacks_.reset();
+  outputJacks_.reset();
+  outputRecorder_.reset();
   if (process_) {
     StopPanel();
     {
@@ -216,6 +221,22 @@ void PageTest::RunOnUi(std::function<void()> work) {
   sim::RunUntil([&] { return done; }, sim::Seconds(5));
   Settle();
   ASSERT_TRUE(done) << "the window's thread did not run the work";
+}
+
+void PageTest::PostOnUi(std::function<void()> work, bool* done) {
+  ASSERT_NE(window_, nullptr);
+  if (done) *done = false;
+  g_onUi = [work = std::move(work), done] {
+    work();
+    if (done) *done = true;
+  };
+  ::SetTimer(window_->m_hWnd, 4712, 1, [](HWND w, UINT, UINT_PTR id, DWORD) {
+    ::KillTimer(w, id);
+    std::function<void()> run = std::move(g_onUi);
+    g_onUi = nullptr;
+    if (run) run();
+  });
+  Settle();
 }
 
 // ---- Pages and controls ----
@@ -298,6 +319,13 @@ float PageTest::DragSlider(const std::u16string& name, float target) {
   }
   sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
   Settle();
+  for (int keys = 0; keys < 50; ++keys) {
+    const float value = SliderValue(name);
+    if (std::fabs(value - target) < 1e-4f) break;
+    PressKey(value < target ? VK_UP : VK_DOWN);
+    const float now = SliderValue(name);
+    if (now == value || (value < target ? now > target + 1e-4f : now < target - 1e-4f)) break;
+  }
   return SliderValue(name);
 }
 
@@ -353,8 +381,12 @@ CUIDialog* PageTest::OpenBox() {
 }
 
 std::u16string PageTest::BoxTextKey() {
-  if (!OpenBox()) return {};
-  return app_->FindLanguageKey(app_->GetLanguageString(u"ml_Message_Text"));
+  if (!OpenBox() || !app_->m_pLanguageTable) return {};
+  const std::u16string text = app_->GetLanguageString(u"ml_Message_Text");
+  // The box's own entry holds the text too.
+  for (const auto& [key, value] : *app_->m_pLanguageTable)
+    if (value == text && key != u"ml_Message_Text") return key;
+  return {};
 }
 
 void PageTest::AnswerBox(const std::u16string& button) {
@@ -377,6 +409,20 @@ std::vector<Report> PageTest::TakeReports() {
 }
 
 // ---- The driver ----
+
+std::vector<BYTE> PageTest::SavedSetting(int code, const std::u16string& name, ULONG size) {
+  const std::u16string reference = WaveReference(code);
+  for (CKernelLibWaveCyclic* filter : wave_test::Filters()) {
+    PWSTR filterName = nullptr;
+    if (!NT_SUCCESS(filter->GetSubdeviceName(&filterName)) || !filterName || reference != filterName) continue;
+    std::vector<BYTE> value(size, 0);
+    if (!NT_SUCCESS(SettingsReadWriteIndexed(machine_->Fdo(), kSettingsRead, value.data(), size, name.c_str(),
+                                             filter->EndpointKey())))
+      return {};
+    return value;
+  }
+  return {};
+}
 
 std::u16string PageTest::WaveReference(int code) {
   for (bool capture : {false, true})
@@ -547,18 +593,66 @@ void PageTest::ClearJournal() {
 // ---- Sound ----
 
 std::vector<float> PageTest::PlayToneAndRecord(int code, double hertz, int ms, UCHAR converter) {
+  sim::hw::ToneSource tone(hertz, 0.1);
+  return PlayAndRecord(code, &tone, ms, converter);
+}
+
+void PageTest::Play(int code, sim::hw::AudioSource* source, int ms) {
   sim::AudioClientOptions options;
   options.referenceString = WaveReference(code);
   options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2);
   std::unique_ptr<sim::AudioClient> client;
   EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
-  if (!client) return {};
-  auto recorder = wave_test::RecordConverter(*machine_, converter);
-  sim::hw::ToneSource tone(hertz, 0.1);
-  EXPECT_EQ(client->StartRender(&tone), STATUS_SUCCESS);
+  if (!client) return;
+  EXPECT_EQ(client->StartRender(source), STATUS_SUCCESS);
   sim::RunFor(sim::Ms(ms));
   EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
+}
+
+std::vector<float> PageTest::PlayAndRecord(int code, sim::hw::AudioSource* source, int ms, UCHAR converter) {
+  auto recorder = wave_test::RecordConverter(*machine_, converter);
+  Play(code, source, ms);
   return wave_test::LeftChannel(recorder->Format(), recorder->Data());
+}
+
+std::vector<float> PageTest::CaptureAndRecord(int code, int ms) {
+  sim::AudioClientOptions options;
+  options.capture = true;
+  options.referenceString = WaveReference(code);
+  options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2);
+  std::unique_ptr<sim::AudioClient> client;
+  EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
+  if (!client) return {};
+  sim::hw::MemoryRecorder recorder;
+  EXPECT_EQ(client->StartCapture(&recorder), STATUS_SUCCESS);
+  sim::RunFor(sim::Ms(ms));
+  EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
+  return wave_test::LeftChannel(recorder.Format(), recorder.Data());
+}
+
+void PageTest::FeedInputJacks(std::shared_ptr<sim::hw::AudioSource> source) {
+  inputJacks_.reset();
+  if (source) inputJacks_ = std::make_unique<rvpc::JackConnection>(machine_->Codec(), std::move(source));
+}
+
+void PageTest::RecordOutputJacks() {
+  outputJacks_.reset();
+  outputRecorder_ = std::make_shared<sim::hw::MemoryRecorder>();
+  outputJacks_ = std::make_unique<rvpc::JackConnection>(machine_->Codec(), outputRecorder_.get());
+}
+
+std::vector<float> PageTest::StopRecordingJacks(int* channels) {
+  outputJacks_.reset();
+  std::vector<float> samples;
+  if (!outputRecorder_) return samples;
+  const sim::hw::PcmFormat format = outputRecorder_->Format();
+  const std::vector<BYTE> data = outputRecorder_->Data();
+  const USHORT bytes = static_cast<USHORT>(format.containerBits / 8);
+  if (channels) *channels = format.channels;
+  for (size_t at = 0; bytes && at + bytes <= data.size(); at += bytes)
+    samples.push_back(static_cast<float>(sim::hw::ReadSample(data.data() + at, format.containerBits) / 2147483648.0));
+  outputRecorder_.reset();
+  return samples;
 }
 
 double PageTest::LevelDb(const std::vector<float>& samples) {

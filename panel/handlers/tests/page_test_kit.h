@@ -21,6 +21,8 @@
 #include "panel/ui/handler_interface.h"
 #include "platform/base/types.h"
 #include "platform/win32/process.h"
+#include "platform/hw/audio_io.h"
+#include "tools/cli/jack_io.h"
 #include "tools/cli/settings_table.h"
 
 class CDriverInstance;
@@ -66,6 +68,9 @@ class PageTest : public ::testing::Test {
   static void RunToNextTick();
   // Runs `work` on the user-interface thread and waits for it.
   void RunOnUi(std::function<void()> work);
+  // Starts `work` on the user-interface thread without waiting for its end (work that opens a modal
+  // box); `*done` (optional) is set when it has returned.
+  void PostOnUi(std::function<void()> work, bool* done = nullptr);
 
   // ---- Pages and controls ----
   // SwitchPage on the main handler, also for a page no board offers; the page's handler is created by the
@@ -88,7 +93,9 @@ class PageTest : public ::testing::Test {
   // A slider's position as its listener is told it (a "SmallChange" with decimals scales the stored one).
   float SliderValue(const std::u16string& name);
   // Presses the slider's thumb and moves the mouse a pixel at a time until the slider's value (as
-  // SliderValue) reaches `target` or the nearest the pixels allow, then releases; the value reached.
+  // SliderValue) reaches `target` or the nearest the pixels allow, then releases; where the pixels cannot
+  // hit the value, the last steps are the slider's arrow keys (it has the focus from the press). The
+  // value reached.
   float DragSlider(const std::u16string& name, float target);
   // Clicks into the text box, selects its text and types `text` in its place.
   void Type(const std::u16string& name, const std::u16string& text);
@@ -117,6 +124,9 @@ class PageTest : public ::testing::Test {
   rvpc::SettingValue ReadDriver(int code, const std::string& setting);
   // Writes it in the same way (the whole record; the other fields read first).
   void WriteDriver(int code, const std::string& setting, double value);
+  // A value the driver saved for the endpoint ("EqEnable", "EqGain"), at most `size` bytes; empty when
+  // the driver saved none.
+  std::vector<BYTE> SavedSetting(int code, const std::u16string& name, ULONG size);
   // The endpoint's wave filter reference ("SPKOut00Wave") and interface path.
   std::u16string WaveReference(int code);
   std::u16string WavePath(int code);
@@ -142,6 +152,18 @@ class PageTest : public ::testing::Test {
   // Plays a tone of a tenth of full scale into the endpoint as an application does (48 kHz 16-bit stereo)
   // for `ms` of machine time and records the jack of `converter` (0x02: the front pair); the left channel.
   std::vector<float> PlayToneAndRecord(int code, double hertz, int ms, UCHAR converter = 0x02);
+  // Plays the source into the endpoint for `ms` without recording (with RecordOutputJacks).
+  void Play(int code, sim::hw::AudioSource* source, int ms);
+  // The same with any source (a file: sim::hw::WavFileSource).
+  std::vector<float> PlayAndRecord(int code, sim::hw::AudioSource* source, int ms, UCHAR converter = 0x02);
+  // Records the capture endpoint as an application does (48 kHz 16-bit stereo) for `ms`; the left channel.
+  std::vector<float> CaptureAndRecord(int code, int ms);
+  // Plugs `source` into every input jack until FeedInputJacks(nullptr) or the end of the test.
+  void FeedInputJacks(std::shared_ptr<sim::hw::AudioSource> source);
+  // Records every output jack, merged in the stream's channel order, until StopRecordingJacks, which
+  // hands back the frames recorded (interleaved samples, full scale 1.0) and their channel count.
+  void RecordOutputJacks();
+  std::vector<float> StopRecordingJacks(int* channels = nullptr);
   // RMS level in dB full scale over the second half of a recording.
   static double LevelDb(const std::vector<float>& samples);
 
@@ -176,6 +198,9 @@ class PageTest : public ::testing::Test {
   HANDLE ui_ = nullptr;
   DWORD uiThreadId_ = 0;
   std::function<void()> body_;
+  std::unique_ptr<rvpc::JackConnection> inputJacks_;
+  std::unique_ptr<rvpc::JackConnection> outputJacks_;
+  std::shared_ptr<sim::hw::MemoryRecorder> outputRecorder_;
 };
 
 // ---- Markup lint ----

@@ -7,6 +7,8 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/ui/skin_button.h"
 #include "panel/ui/skin_slider.h"
+#include "platform/hw/audio_io.h"
+#include "tools/cli/jack_io.h"
 
 namespace {
 
@@ -103,6 +105,26 @@ TEST_F(PageKitTest, TheDriversSettingFollowsThePanelAndAnotherProgram) {
   const std::vector<float> tone = PlayToneAndRecord(page_kit::kSpeaker, 1000, 300);
   ASSERT_GT(tone.size(), 4000u);
   EXPECT_NEAR(LevelDb(tone), -23.0, 3.0);
+}
+
+TEST_F(PageKitTest, TheJacksCarryWhatIsPlayedAndFeedWhatIsCaptured) {
+  Boot("partner_codec_b");
+  StartPanel();
+  RecordOutputJacks();
+  sim::hw::ToneSource tone(1000, 0.1);
+  Play(page_kit::kSpeaker, &tone, 300);
+  int channels = 0;
+  const std::vector<float> recorded = StopRecordingJacks(&channels);
+  ASSERT_GE(channels, 2);
+  std::vector<float> left;
+  for (size_t i = 0; i < recorded.size(); i += size_t(channels)) left.push_back(recorded[i]);
+  EXPECT_NEAR(LevelDb(left), -23.0, 3.0);
+
+  FeedInputJacks(std::make_shared<rvpc::ToneJackSource>(1000.0, -20.0, 48000));
+  const std::vector<float> captured = CaptureAndRecord(3, 300);
+  ASSERT_GT(captured.size(), 4000u);
+  EXPECT_GT(LevelDb(captured), -60.0);
+  FeedInputJacks(nullptr);
 }
 
 }  // namespace
