@@ -5,10 +5,12 @@
 
 #include "panel/handlers/pending_page_handlers.h"
 #include "panel/profiles/pending_profile_handlers.h"
+#include "panel/shell/device_list_handler.h"
 #include "panel/shell/handler_factory.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/message_box_handler.h"
 #include "panel/shell/pending_shell_handlers.h"
+#include "panel/shell/status_panel_handler.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "panel/shell/app_settings.h"
+#include "panel/shell/device_list_handler.h"
 #include "panel/shell/driver_instance.h"
+#include "panel/shell/status_panel_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/ui_dialog.h"
 #include "panel/ui/rvl_elements.h"
@@ -569,4 +571,53 @@ BOOL CMainHandler::IsStale() {
     if (liveRead != cachedRead || (liveRead == kResultOk && live != cached)) return TRUE;
   }
   return FALSE;
+}
+
+// ---- status panel and device list ----
+
+void CMainHandler::OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) {
+  CxSkinCtrl* status = FindControl(u"PanelStatus");
+  if (!status || !status->IsVisible() || !bRefreshStatus) return;
+  if (status->GetHandler()) m_pStatusHandler = status->GetHandler();
+  if (key.empty()) {
+    OnInitialize();
+    if (m_pStatusHandler) m_pStatusHandler->OnInitialize();
+    return;
+  }
+  auto* handler = dynamic_cast<CPanelStatusHandler*>(m_pStatusHandler);
+  if (!handler) return;
+  const size_t dot = key.find(u'.');
+  handler->OnPropertyChanged(dot == std::u16string::npos ? key : key.substr(dot + 1));
+}
+
+void CMainHandler::RefreshStaleStatus() {
+  CxSkinCtrl* status = FindControl(u"PanelStatus");
+  if (!status || !status->IsVisible() || !m_pStatusHandler) return;
+  if (m_pStatusHandler->IsStale()) OnPropertyChanged(std::u16string(), TRUE);
+}
+
+void CMainHandler::RefreshMainWindow() {
+  if (IDriverInstance* driver = GetDriverInstance()) driver->RefreshCapabilities(u"MicIn");
+  OnInitialize();
+  if (m_nShownPanel == 1 && m_pStatusHandler) m_pStatusHandler->OnInitialize();
+}
+
+CPanelDeviceListHandler* CMainHandler::GetDeviceListHandler() {
+  CxSkinCtrl* list = FindControl(u"PanelDeviceList");
+  return list ? dynamic_cast<CPanelDeviceListHandler*>(list->GetHandler()) : nullptr;
+}
+
+void CMainHandler::ClosePopups() {
+  if (CPanelDeviceListHandler* list = GetDeviceListHandler()) list->CloseJackMenu();
+}
+
+void CMainHandler::EnableMainToolTips(BOOL bEnable) {
+  if (CUIDialog* dialog = CUIDialog::FromElement(m_pWindow)) dialog->EnableToolTips(bEnable);
+}
+
+void CMainHandler::Reinitialize(BOOL bAfterDeviceChange) {
+  OnInitialize();
+  if (CPanelDeviceListHandler* list = GetDeviceListHandler()) list->OnInitialize();
+  if (m_nShownPanel == 1 && m_pStatusHandler) m_pStatusHandler->OnInitialize();
+  UpdateCurrentEndpoint();
 }

@@ -12,6 +12,7 @@
 #include "panel/shell/speaker_test_player.h"
 
 class CxSkinButton;
+class CPanelDeviceListHandler;
 
 // Private messages of the main window a handler posts.
 inline constexpr UINT kMsgRefreshVolume = 1131;
@@ -59,7 +60,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   void CloseMainWindow() override;
   void OpenFile(const std::u16string& path) override;
   void SwitchStatusProfile(int panel, BOOL bAnimate) override;
-  void OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) override {}
+  void OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) override;
   float GetMasterVolume() override;
 
   // ---- Volume, mute and quick effects ----
@@ -93,6 +94,18 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   CLayerWnd* GetCurrentPage() const { return m_pCurrentPage; }
   const std::u16string& GetCurrentPageName() const { return m_strCurrentPage; }
   size_t GetCachedPageCount() const { return m_pageCache.size(); }
+
+  // After creation and restore (FALSE) and after the device list changed (TRUE): the window, the device
+  // list and the shown panel.
+  void Reinitialize(BOOL bAfterDeviceChange);
+  // After a change of default devices and the device list's clicks: the window and the shown panel again.
+  void RefreshMainWindow();
+  // The status panel, when shown, follows another program's change (the periodic check).
+  void RefreshStaleStatus();
+  // The device list's jack menu closes when the window is minimised.
+  void ClosePopups();
+  void EnableMainToolTips(BOOL bEnable);
+  CPanelDeviceListHandler* GetDeviceListHandler();
 
   // Re-reads the current page's endpoint and values.
   void UpdateCurrentEndpoint() {}

@@ -4,16 +4,6 @@
 
 #include "panel/shell/base_handler.h"
 
-class CPanelDeviceListHandler : public CBaseHandler {
- public:
-  CPanelDeviceListHandler() : CBaseHandler(u"PanelDeviceListHandler") {}
-};
-
-class CPanelJackMenuHandler : public CBaseHandler {
- public:
-  CPanelJackMenuHandler() : CBaseHandler(u"PanelJackMenuHandler") {}
-};
-
 class CSystemTrayHandler : public CBaseHandler {
  public:
   CSystemTrayHandler() : CBaseHandler(u"SystemTrayHandler") {}
@@ -22,11 +12,6 @@ class CSystemTrayHandler : public CBaseHandler {
 class CAppSettingHandler : public CBaseHandler {
  public:
   CAppSettingHandler() : CBaseHandler(u"AppSettingHandler") {}
-};
-
-class CPanelStatusHandler : public CBaseHandler {
- public:
-  CPanelStatusHandler() : CBaseHandler(u"PanelStatus") {}
 };
 
 class CInfoHandler : public CBaseHandler {

@@ -116,7 +116,7 @@ BOOL CSungladeDlg::OnInitDialog() {
     if (GetTransparency() != transparency) SetTransparency(transparency, FALSE);
     const DWORD flags = app->m_switchFlags;
     if (!(flags & (kSwitchHidden | kFlagNoDriver))) {
-      if (CMainHandler* handler = GetMainHandler()) handler->OnInitialize();
+      if (CMainHandler* handler = GetMainHandler()) handler->Reinitialize(FALSE);
       m_root.Invalidate(TRUE);
     }
     SetTimer(kStaleCheckTimer, kStaleCheckPeriodMs);
@@ -180,7 +180,7 @@ void CSungladeDlg::OnMinimize() {
 
 void CSungladeDlg::OnRestore() {
   if (m_bHidePending) return;
-  if (CMainHandler* handler = GetMainHandler()) handler->OnInitialize();
+  if (CMainHandler* handler = GetMainHandler()) handler->Reinitialize(FALSE);
   ShowWindow(SW_RESTORE);
 }
 
@@ -251,7 +251,7 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
     if (driver->GetDeviceCountNow() <= 0) return;
     if (driver->GetDeviceEntryCount() == 0) CloseChildDialogs();
     driver->EnumerateDevices();
-    handler->OnInitialize();
+    handler->Reinitialize(TRUE);
     CAppSettings* settings = GetAppSettings();
     if (settings && settings->SystemTray) ShowTrayIcon(TRUE);
     handler->OpenStartPageIfNone();
@@ -267,13 +267,15 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
     ShowTrayIcon(FALSE);
     return;
   }
-  handler->OnInitialize();
+  handler->Reinitialize(TRUE);
 }
 
 void CSungladeDlg::OnStaleCheck() {
   if (!m_bRefreshPending.exchange(false)) return;
-  if (CMainHandler* handler = GetMainHandler())
+  if (CMainHandler* handler = GetMainHandler()) {
     if (handler->IsStale()) handler->UpdateQuickButtons(TRUE);
+    handler->RefreshStaleStatus();
+  }
 }
 
 bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
@@ -338,7 +340,9 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOVE: {
       RECT r{};
       ::GetWindowRect(m_hWnd, &r);
-      (void)(r.left < -kMinimisedOffset || r.top < -kMinimisedOffset);  // the jack menu closes with its panel
+      if (r.left < -kMinimisedOffset || r.left > kMinimisedOffset || r.top < -kMinimisedOffset ||
+          r.top > kMinimisedOffset)
+        if (CMainHandler* handler = GetMainHandler()) handler->ClosePopups();
       break;
     }
     case WM_COMMAND:
