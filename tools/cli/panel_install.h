@@ -22,7 +22,8 @@ inline constexpr const char* kPanelShotFolder = "out/panel/";
 bool WritePanelShot(HWND window, const std::string& path);
 
 // Once `ms` have passed while the panel's process runs, writes the main window titled with its product
-// name as "main.png" and asks it to exit.
+// name as "main.png", opens the jack menu of the device list's first icon and writes it as
+// "jack-menu.png", and asks the panel to exit.
 void ClosePanelAfter(HANDLE process, DWORD ms);
 
 }  // namespace rvpc

@@ -44,9 +44,12 @@ class MainWindowTest : public shell_dialog_test::ShellDialogTest {
     // Its skin objects go while the process and the drawing library are still there.
     app_->m_pMainDlg = &mainWindow_;
     window_.reset();
+    BeforeProcessEnds();
     ShellDialogTest::TearDown();
   }
 
+  // After the window is gone, in the program's process.
+  virtual void BeforeProcessEnds() {}
   void Open() {
     window_ = std::make_unique<CSungladeDlg>();
     app_->m_pMainDlg = window_.get();

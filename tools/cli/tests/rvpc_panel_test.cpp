@@ -43,6 +43,7 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   EXPECT_EQ(std::fread(signature, 1, 8, png), 8u);
   std::fclose(png);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel/jack-menu.png"));
 
   std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
   ASSERT_NE(opened, nullptr);
