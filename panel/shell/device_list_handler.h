@@ -6,6 +6,7 @@
 #include <string>
 
 #include "panel/shell/base_handler.h"
+#include "panel/shell/panel_device_list_interface.h"
 
 class CxSkinMenu;
 class CMainHandler;
@@ -31,16 +32,6 @@ inline constexpr DeviceListRow DeviceListRows[kDeviceListRowCount] = {
 };
 inline constexpr LPCWSTR kDeviceIconList = u"PanelDeviceIconList";
 
-class IPanelDeviceListHandler {
- public:
-  virtual void SelectCurrentIcon() = 0;
-  virtual void UpdateDefaultMarks(BOOL bRedraw) = 0;
-  virtual void UpdateTooltips() = 0;
-
- protected:
-  ~IPanelDeviceListHandler() = default;
-};
-
 class CPanelDeviceListHandler : public CBaseHandler, public IPanelDeviceListHandler {
  public:
   CPanelDeviceListHandler() : CBaseHandler(u"PanelDeviceListHandler") {}
@@ -59,7 +50,8 @@ class CPanelDeviceListHandler : public CBaseHandler, public IPanelDeviceListHand
   void UpdateDefaultMarks(BOOL bRedraw) override;
   void UpdateTooltips() override;
 
-  void CloseJackMenu();
+  // Closes the jack menu when one is open.
+  virtual void CloseJackMenu();
   CxSkinMenu* GetJackMenu() const { return m_pJackMenu; }
 
   // The distance between two device panels, worked out once per process at the first layout that can.

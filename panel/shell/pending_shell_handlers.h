@@ -2,6 +2,8 @@
 // brings its logic.
 #pragma once
 
+#include <string>
+
 #include "panel/shell/base_handler.h"
 
 class CSystemTrayHandler : public CBaseHandler {

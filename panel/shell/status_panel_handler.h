@@ -99,8 +99,9 @@ class CPanelStatusHandler : public CBaseHandler {
   // TRUE when a value the panel shows differs between the driver and the property cache.
   BOOL IsStale() override;
   // The per-key refresh after a handler wrote the key; an empty key refreshes everything.
-  void OnPropertyChanged(const std::u16string& key);
-  void ApplyLanguage();
+  virtual void OnPropertyChanged(const std::u16string& key);
+  // Re-applies the language texts to the panel's controls.
+  virtual void ApplyLanguage();
 
   BOOL IsRowSupported(const StatusRow& row);
   int32_t IsRowEnabled(const StatusRow& row);

@@ -26,4 +26,12 @@ bool WritePanelShot(HWND window, const std::string& path);
 // "jack-menu.png", and asks the panel to exit.
 void ClosePanelAfter(HANDLE process, DWORD ms);
 
+// InstallPanel, then the taskbar put up for the panel's run.
+bool InstallPanelWithTaskbar(std::string* error);
+// Without a close time and with DISPLAY set, the panel runs in an X11 window on the real-time clock.
+bool PanelShowsAWindow(long closeAfterMs);
+// Closes the panel after `closeAfterMs` when not negative (else, with a display, shows it in an X11 window
+// until that window or the panel is closed), waits for its end and takes the taskbar down.
+void RunPanelUntilExit(HANDLE process, long closeAfterMs);
+
 }  // namespace rvpc

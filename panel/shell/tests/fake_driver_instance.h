@@ -168,7 +168,13 @@ class FakeDriverInstance final : public IDriverInstance {
     defaultCapture_ = name;
     return 0;
   }
-  int SelectEndpoint(const std::u16string&) override { return 0; }
+  // A page name selects the endpoint it begins with.
+  int SelectEndpoint(const std::u16string& name) override {
+    const std::u16string endpoint = EndpointNameOfCode(EndpointCodeOfPrefix(name));
+    std::lock_guard lock(mutex_);
+    if (!endpoint.empty()) current_ = endpoint;
+    return 0;
+  }
   BOOL IsMainRenderActive() override { return mainRenderActive; }
   BOOL PlayTestTone(LPCWSTR, int) override { return FALSE; }
   BOOL StopTestTone() override { return TRUE; }
@@ -181,7 +187,10 @@ class FakeDriverInstance final : public IDriverInstance {
     std::lock_guard lock(mutex_);
     return defaultCapture_;
   }
-  std::u16string GetCurrentEndpointName() override { return u"Speaker"; }
+  std::u16string GetCurrentEndpointName() override {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
   std::u16string GetMainRenderName() override { return u"Speaker"; }
   int GetMaxChannels(int) override { return maxChannels; }
   std::u16string GetEndpointDisplayName(const std::u16string& name) override {
@@ -216,6 +225,7 @@ class FakeDriverInstance final : public IDriverInstance {
   std::set<std::u16string> features_;
   std::u16string defaultRender_ = u"Speaker";
   std::u16string defaultCapture_ = u"MicIn";
+  std::u16string current_ = u"Speaker";
   std::map<std::u16string, int> states_;
   std::map<std::u16string, std::u16string> pages_;
   std::vector<Key> writes_;
