@@ -299,6 +299,25 @@ TEST_F(DeviceListTest, ThreePresentEndpointsStackCentredInAListFourHundredHigh) 
   EXPECT_FALSE(Visible(u"ScrollDown"));
 }
 
+TEST_F(DeviceListTest, ALayoutThatCannotTellTheStepLeavesItForALaterOne) {
+  OnlyPresent({u"Speaker", u"HeadPhone", u"MicIn"});
+  Open();
+  auto* second = dynamic_cast<CxSkinCtrl*>(Element(u"PanelHeadPhone"));
+  ASSERT_NE(second, nullptr);
+  const RECT markup{10, 60, 130, 116};
+  // Without the second panel there is no step to take: none is kept for the process.
+  CPanelDeviceListHandler::ResetItemStep();
+  second->SetName(u"Renamed");
+  List()->OnInitialize();
+  EXPECT_EQ(CPanelDeviceListHandler::GetItemStep(), 0);
+  second->SetName(u"PanelHeadPhone");
+  second->SetRect(markup, FALSE);
+  List()->OnInitialize();
+  EXPECT_EQ(CPanelDeviceListHandler::GetItemStep(), 60);
+  EXPECT_EQ(Element(u"PanelHeadPhone")->GetRect().top - Element(u"PanelSpeaker")->GetRect().top, 60);
+  EXPECT_EQ(Element(u"PanelMicIn")->GetRect().top - Element(u"PanelHeadPhone")->GetRect().top, 60);
+}
+
 TEST_F(DeviceListTest, AStackTallerThanTheListScrollsWithButtonsThatStopAtEitherEnd) {
   Open();  // all nine present
   ASSERT_TRUE(Visible(u"ScrollUp"));
