@@ -82,7 +82,7 @@ inline constexpr EffectGroup EffectGroups[4] = {
     {u"dts", u"SS|Neo:PC|Interactive|UltraPCII", u"DTSWrapPanel"},
 };
 
-// The codes of a group list split at every "|"; empty pieces stay, an empty text gives none.
+// The codes of a group list split at every "|"; empty codes stay, an empty text gives none.
 std::vector<std::u16string> SplitCodes(const std::u16string& text);
 
 // An endpoint code to its EndpointMask bit, kept with the profile tables (feature_property_table.h, whose
