@@ -84,6 +84,8 @@ class CBaseHandler : public IHandler {
   void RequestVexoSurroundPage();
   // Stops the main handler's speaker test on a worker, waiting for it at most kStopWorkerWaitMs.
   void RunStopOnWorker(BOOL bNotify);
+  // Loads a menu's items from a markup file of the skin folder; FALSE when it cannot be built.
+  static BOOL BuildMenuFromMarkup(CxSkinMenu* menu, const std::u16string& file);
   // Replaces any open text-box menu with a new one for the named text box.
   void ShowTextBoxMenu(const std::u16string& name);
   CxSkinMenu* GetTextBoxMenu() const { return m_pTextBoxMenu; }

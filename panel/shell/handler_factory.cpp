@@ -8,11 +8,13 @@
 #include "panel/handlers/setting_handler.h"
 #include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/app_setting_handler.h"
+#include "panel/shell/device_list_handler.h"
 #include "panel/shell/handler_factory.h"
 #include "panel/shell/info_handler.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/message_box_handler.h"
 #include "panel/shell/pending_shell_handlers.h"
+#include "panel/shell/status_panel_handler.h"
 
 namespace {
 

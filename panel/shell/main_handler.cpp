@@ -6,8 +6,10 @@
 
 #include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/app_settings.h"
+#include "panel/shell/device_list_handler.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/pending_shell_handlers.h"
+#include "panel/shell/status_panel_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/ui_dialog.h"
 #include "panel/ui/d3d_transition.h"

@@ -134,7 +134,8 @@ BOOL CSungladeDlg::OnInitDialog() {
     const DWORD flags = app->m_switchFlags;
     if (!(flags & (kSwitchHidden | kFlagNoDriver))) {
       CMainHandler* handler = GetMainHandler();
-      if (handler) handler->OnInitialize();
+      // After creation the device list and the shown panel are laid out with the frame.
+      if (handler) handler->Reinitialize(FALSE);
       m_root.Invalidate(TRUE);
       // A device that appeared during start-up.
       if (driver && handler && driver->GetDeviceCountNow() > driver->GetDeviceEntryCount()) {

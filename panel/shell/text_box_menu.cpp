@@ -8,19 +8,15 @@
 #include "panel/ui/skin_menu.h"
 #include "panel/ui/skin_textbox.h"
 
-namespace {
-
-BOOL BuildMenuFromMarkup(CxSkinMenu* menu) {
+BOOL CBaseHandler::BuildMenuFromMarkup(CxSkinMenu* menu, const std::u16string& file) {
   CSungladeApp* app = GetSungladeApp();
   IRvlController* controller = app ? app->m_pRvlController : nullptr;
   IRvlController* own = controller ? nullptr : CRvlController::CreateInstance();
   if (!controller) controller = own;
-  const BOOL built = controller && controller->CreateWindowFromMarkup(ResolveSkinPath(u"MenuTextBox.rvl"), menu, nullptr);
+  const BOOL built = controller && controller->CreateWindowFromMarkup(ResolveSkinPath(file), menu, nullptr);
   if (own) own->Release();
   return built;
 }
-
-}  // namespace
 
 BOOL CBaseHandler::OnTextBoxContextMenu(const std::u16string& name) {
   ShowTextBoxMenu(name);
@@ -42,7 +38,7 @@ void CBaseHandler::ShowTextBoxMenu(const std::u16string& name) {
   m_pTextBoxMenu->SetAutoHide(TRUE);
   CWnd* host = root->GetHostWnd();
   if (!m_pTextBoxMenu->Create(CxSkinMenu::kTemplateId, host)) return;
-  BuildMenuFromMarkup(m_pTextBoxMenu);
+  BuildMenuFromMarkup(m_pTextBoxMenu, u"MenuTextBox.rvl");
   if (CAppSettings* settings = GetAppSettings()) m_pTextBoxMenu->SetTransparency(settings->UITransparent, FALSE);
 
   if (!box->CanPaste()) m_pTextBoxMenu->EnableItem(u"TextBox_Paste", FALSE);

@@ -92,6 +92,7 @@ class CxSkinDialog : public CDialog, public CxSkinObject, public IxSkinDialog {
   void ResetTracking();
   // Switching off hides a tooltip that is showing.
   void EnableToolTips(BOOL enable);
+  BOOL AreToolTipsEnabled() const { return m_bToolTipsEnabled; }
   // The dialog's tooltip window, made when the dialog initialises; null before and after.
   CxSkinToolTip* GetToolTip() const { return m_pToolTip; }
   // The root's children, then the tooltip window.

@@ -27,7 +27,8 @@ bool WritePanelShot(HWND window, const std::string& path);
 bool WriteAsioPanelShot(DWORD ms);
 
 // Once `ms` have passed while the panel's process runs, writes the main window titled with its product
-// name as "main.png" and asks it to exit.
+// name as "main.png", opens the jack menu of the device list's first icon and writes it as
+// "jack-menu.png", and asks the panel to exit.
 void ClosePanelAfter(HANDLE process, DWORD ms);
 // "info.png", "info-detail.png" and "settings.png": the dialogs the main window opens, each closed again.
 void WriteDialogShots(HWND mainWindow);

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,39 @@ namespace {
 
 // The main window's exit request: what the tray menu's exit sends (a close alone may only hide it).
 constexpr WPARAM kPanelExitRequest = 32888;
+
+// The skin's device list: where its icons stand in the window (their column's middle) and the
+// background they stand on; the list centres a short stack, so the first icon is found by its pixels.
+constexpr int kIconColumnX = 60;
+constexpr int kListTop = 62;
+constexpr int kListBottom = 376;
+constexpr std::uint32_t kListBackground = 0xFF1E262E;
+
+// A drawn pixel, told from the background even through the window's transparency.
+bool FarFrom(std::uint32_t pixel, std::uint32_t background) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((pixel >> shift) & 0xFF);
+    const int b = static_cast<int>((background >> shift) & 0xFF);
+    if (a - b > 40 || b - a > 40) return true;
+  }
+  return false;
+}
+
+// Right-clicks the first icon of the device list (a press and a release posted to the window), so that
+// its jack menu shows; false without one. The window's own image is searched: it is there even while
+// the desktop does not show the window.
+bool OpenFirstJackMenu(HWND window) {
+  const sim::gui::Image shown = sim::gui::WindowImage(window);
+  if (shown.Empty() || kIconColumnX >= shown.width || kListBottom >= shown.height) return false;
+  for (int y = kListTop; y < kListBottom; ++y)
+    if (FarFrom(shown.At(kIconColumnX, y), kListBackground)) {
+      const LPARAM at = MAKELPARAM(kIconColumnX, y + 24);
+      PostMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, at);
+      PostMessageW(window, WM_RBUTTONUP, 0, at);
+      return true;
+    }
+  return false;
+}
 
 }  // namespace
 
@@ -96,6 +130,22 @@ void ClosePanelAfter(HANDLE process, DWORD ms) {
   if (!WritePanelShot(window, kPanelShotFolder + std::string("main.png")))
     std::fprintf(stderr, "rvpc: panel: cannot write %smain.png\n", kPanelShotFolder);
   WriteDialogShots(window);
+  // The jack menu points right from the icon's middle and may reach past the window.
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  if (OpenFirstJackMenu(window)) {
+    WaitForSingleObject(process, 500);
+    RECT area = frame;
+    area.right += 200;
+    area.bottom += 100;
+    std::error_code ec;
+    std::filesystem::create_directories(kPanelShotFolder, ec);
+    if (!sim::gui::WritePng(sim::gui::Crop(sim::gui::DesktopSnapshot(), area),
+                            kPanelShotFolder + std::string("jack-menu.png")))
+      std::fprintf(stderr, "rvpc: panel: cannot write %sjack-menu.png\n", kPanelShotFolder);
+  } else {
+    std::fprintf(stderr, "rvpc: panel: no device icon to open a jack menu from\n");
+  }
   PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
 }
 

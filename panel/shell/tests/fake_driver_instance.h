@@ -1,6 +1,7 @@
 // A driver instance the test programs itself: switch, integer and float values per endpoint code and key,
 // the cache of what was read with remembering or written, reads that fail, and the features the device
-// supports. The default render endpoint is "Speaker" (code 1).
+// supports. The default render endpoint is "Speaker" (code 1) and the default capture "MicIn" unless the
+// test sets others.
 #pragma once
 
 #include <atomic>
@@ -58,6 +59,23 @@ class FakeDriverInstance final : public IDriverInstance {
     std::lock_guard lock(mutex_);
     return callback_;
   }
+  // The default devices, the current endpoint, their channel limit and the endpoints' device states
+  // (an endpoint not named here is active).
+  void SetDefaults(const std::u16string& render, const std::u16string& capture) {
+    std::lock_guard lock(mutex_);
+    defaultRender_ = render;
+    defaultCapture_ = capture;
+  }
+  void SetState(const std::u16string& endpoint, int state) {
+    std::lock_guard lock(mutex_);
+    states_[endpoint] = state;
+  }
+  void SetPageName(const std::u16string& endpoint, const std::u16string& page) {
+    std::lock_guard lock(mutex_);
+    pages_[endpoint] = page;
+  }
+  std::atomic<int> maxChannels{2};
+  std::atomic<int> listenApplied{0};
   std::atomic<BOOL> mainRenderActive{TRUE};
   // Devices present now, and the entries of the last enumeration (which takes the present count).
   std::atomic<int> deviceCount{1};
@@ -122,37 +140,70 @@ class FakeDriverInstance final : public IDriverInstance {
   }
   int GetPropertyOnDefaultRender(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
                                  int argsSize, int remember, int fromCache) override {
-    return GetPropertyOnEndpoint(1, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+    return GetPropertyOnEndpoint(EndpointCodeOfName(GetDefaultRenderName()), name, value, type, size, args, argsType,
+                                 argsSize, remember, fromCache);
   }
   int GetPropertyOnDefaultCapture(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
                                   int argsSize, int remember, int fromCache) override {
-    return GetPropertyOnEndpoint(10, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+    return GetPropertyOnEndpoint(EndpointCodeOfName(GetDefaultCaptureName()), name, value, type, size, args, argsType,
+                                 argsSize, remember, fromCache);
   }
-  int IsEndpointPresent(const std::u16string&) override { return 1; }
+  int IsEndpointPresent(const std::u16string& name) override {
+    std::lock_guard lock(mutex_);
+    const auto found = states_.find(name);
+    return found == states_.end() ? 1 : found->second;
+  }
   int IsFeatureSupported(const std::u16string& name) override {
     std::lock_guard lock(mutex_);
     return features_.count(name) ? TRUE : FALSE;
   }
   int IsAsioSupported() override { return 0; }
-  int SetDefaultRenderEndpoint(const std::u16string&) override { return 0; }
-  int SetDefaultCaptureEndpoint(const std::u16string&) override { return 0; }
-  int SelectEndpoint(const std::u16string&) override { return 0; }
+  int SetDefaultRenderEndpoint(const std::u16string& name) override {
+    std::lock_guard lock(mutex_);
+    defaultRender_ = name;
+    return 0;
+  }
+  int SetDefaultCaptureEndpoint(const std::u16string& name) override {
+    std::lock_guard lock(mutex_);
+    defaultCapture_ = name;
+    return 0;
+  }
+  // A page name selects the endpoint it begins with.
+  int SelectEndpoint(const std::u16string& name) override {
+    const std::u16string endpoint = EndpointNameOfCode(EndpointCodeOfPrefix(name));
+    std::lock_guard lock(mutex_);
+    if (!endpoint.empty()) current_ = endpoint;
+    return 0;
+  }
   BOOL IsMainRenderActive() override { return mainRenderActive; }
   BOOL PlayTestTone(LPCWSTR, int) override { return FALSE; }
   BOOL StopTestTone() override { return TRUE; }
   BOOL CloseTestTone() override { return TRUE; }
-  std::u16string GetDefaultRenderName() override { return u"Speaker"; }
-  std::u16string GetDefaultCaptureName() override { return u"MicIn"; }
-  std::u16string GetCurrentEndpointName() override { return u"Speaker"; }
+  std::u16string GetDefaultRenderName() override {
+    std::lock_guard lock(mutex_);
+    return defaultRender_;
+  }
+  std::u16string GetDefaultCaptureName() override {
+    std::lock_guard lock(mutex_);
+    return defaultCapture_;
+  }
+  std::u16string GetCurrentEndpointName() override {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
   std::u16string GetMainRenderName() override { return u"Speaker"; }
-  int GetMaxChannels(int) override { return 2; }
-  std::u16string GetEndpointDisplayName(const std::u16string& name) override { return name + u"Vol"; }
+  int GetMaxChannels(int) override { return maxChannels; }
+  std::u16string GetEndpointDisplayName(const std::u16string& name) override {
+    std::lock_guard lock(mutex_);
+    const auto found = pages_.find(name);
+    return found == pages_.end() ? name + u"Vol" : found->second;
+  }
   void ShowAsioPanel() override {}
   void RefreshCapabilities(const std::u16string&) override {}
   int IsFeatureOnAnyDevice(const std::u16string&) override { return 0; }
   int RunListen(DeviceEntry*) override { return 0; }
   int StopListen(DeviceEntry*) override { return 0; }
-  void ApplyListenSettings() override {}
+  void ApplyListenSettings() override { ++listenApplied; }
   void StopAllListen() override {}
   int SetListen(int, int) override { return 0; }
   void GetDeviceIdOfEndpoint(int, DeviceId* id) override { *id = DeviceId{}; }
@@ -172,6 +223,11 @@ class FakeDriverInstance final : public IDriverInstance {
   std::map<Key, int32_t> cache_;
   std::set<Key> failing_;
   std::set<std::u16string> features_;
+  std::u16string defaultRender_ = u"Speaker";
+  std::u16string defaultCapture_ = u"MicIn";
+  std::u16string current_ = u"Speaker";
+  std::map<std::u16string, int> states_;
+  std::map<std::u16string, std::u16string> pages_;
   std::vector<Key> writes_;
   ConfLibCallback callback_ = nullptr;
 };

@@ -14,10 +14,11 @@
 
 #include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/main_handler.h"
+#include "panel/shell/device_list_handler.h"
 #include "panel/shell/pending_shell_handlers.h"
+#include "panel/shell/status_panel_handler.h"
 #include "panel/shell/sunglade_dlg.h"
-#include "panel/shell/tests/fake_driver_instance.h"
-#include "panel/shell/tests/shell_dialog_fixture.h"
+#include "panel/shell/tests/main_window_fixture.h"
 #include "panel/ui/skin_button.h"
 #include "panel/ui/skin_slider.h"
 #include "platform/gui/shell/taskbar.h"
@@ -30,68 +31,15 @@ namespace {
 
 using shell_dialog_test::FindByName;
 
-struct CaseName {
-  template <typename Param>
-  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
-    return "Case" + std::to_string(info.index);
-  }
-};
+using main_window_test::CaseName;
 using shell_dialog_test::Settle;
+
+using main_window_test::MainWindowTest;
 
 constexpr int kSpeaker = 1;
 constexpr int kHeadPhone = 7;
 constexpr int kSpdifOut = 4;
 constexpr int kOutputs[] = {kSpeaker, kHeadPhone, kSpdifOut};
-
-class MainWindowTest : public shell_dialog_test::ShellDialogTest {
- protected:
-  void SetUp() override {
-    ShellDialogTest::SetUp();
-    app_->m_pDriverInstance = &driver_;
-    if (supportAll_)
-      for (const char16_t* feature : {u"SpeakerSVN", u"SpeakerEX", u"SpeakerSoundRadar"}) driver_.Support(feature);
-  }
-  void TearDown() override {
-    if (ui_ && window_->m_hWnd) {
-      ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
-      Settle();
-    }
-    if (ui_) {
-      if (WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0) PostThreadMessageW(uiThreadId_, WM_QUIT, 0, 0);
-      JoinUi();
-    }
-    // Its skin objects go while the process and the drawing library are still there.
-    app_->m_pMainDlg = &mainWindow_;
-    window_.reset();
-    ShellDialogTest::TearDown();
-  }
-
-  void Open() {
-    window_ = std::make_unique<CSungladeDlg>();
-    app_->m_pMainDlg = window_.get();
-    StartUi([this] { result_ = window_->DoModal(); });
-    Settle();
-  }
-  CLayerWnd* Element(const std::u16string& name) { return FindByName(&window_->GetRoot(), name); }
-  CxSkinButton* Button(const std::u16string& name) { return dynamic_cast<CxSkinButton*>(Element(name)); }
-  void ClickElement(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    ASSERT_NE(element, nullptr) << std::string(name.begin(), name.end());
-    const POINT p = ScreenPointOf(window_.get(), element);
-    sim::gui::InjectClick(p.x, p.y);
-    Settle();
-  }
-  std::u16string Title() {
-    WCHAR text[64] = {};
-    ::GetWindowTextW(window_->m_hWnd, text, 64);
-    return text;
-  }
-
-  shell_test::FakeDriverInstance driver_;
-  std::unique_ptr<CSungladeDlg> window_;
-  INT_PTR result_ = 0;
-  bool supportAll_ = true;
-};
 
 struct QuickCase {
   std::set<std::u16string> features;

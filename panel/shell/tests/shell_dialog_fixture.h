@@ -77,10 +77,15 @@ class ProbeHandler final : public CBaseHandler {
 
 class ShellDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The machine the test runs on: a fresh directory, made current.
+  virtual void MakeMachine() {
     machine_ = sim::MachineDirectory::CreateTemporary();
     ASSERT_NE(machine_, nullptr);
     sim::SetCurrentMachineDirectory(machine_.get());
+  }
+  void SetUp() override {
+    MakeMachine();
+    if (HasFatalFailure()) return;
     DefineTessaryResources();
     process_ = sim::CreateUserProcess("Tessary");
     scope_ = std::make_unique<sim::ProcessScope>(process_);

@@ -48,6 +48,7 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   // The dialogs the main window opens are written beside it.
   for (const char* dialog : {"info.png", "info-detail.png", "settings.png"})
     EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel" / dialog)) << dialog;
+  EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel/jack-menu.png"));
 
   std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
   ASSERT_NE(opened, nullptr);
