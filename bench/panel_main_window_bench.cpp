@@ -2,8 +2,9 @@
 // - the 500 ms stale check's tick (the main handler's quick keys, the shown panel and the current page,
 //   each read from the driver and from the property cache), its p99 against 2 ms;
 // - RefreshVolume (the frame's mute and master volume read from the driver, both controls redrawn), its
-//   median and p99 against 1 ms, and a storm of 1000 event-0 callbacks from another thread until the window
-//   has taken them all, against 1.1 s, with the refreshes it made;
+//   median and p99 against 1 ms, beside the same reads and control states without the redraws; and a storm
+//   of 1000 event-0 callbacks from another thread until the window has taken them all, against 1.1 s, with
+//   the refreshes it made;
 // - start-up with 17 cultures of 100 KB language files: the language load, the window's construction and
 //   its OnInitDialog (markup, driver enumeration, handlers), wall time against 300 ms.
 // Each figure is also given as a share of its budget (of_budget, p99_of_budget).
@@ -228,6 +229,23 @@ void BM_RefreshVolume(benchmark::State& state) {
   state.counters["p99_of_budget"] = Percentile(cpu, 0.99) / kRefreshBudgetMs;
 }
 
+// The peer of RefreshVolume: the same reads and control states, without the two redraws.
+void BM_SpeakerControlsWithoutRedraw(benchmark::State& state) {
+  Panel& panel = ThePanel();
+  if (!panel.ready) return state.SkipWithError("no card or no configuration DLL");
+  CMainHandler* handler = panel.Shared()->GetMainHandler();
+  if (!handler) return state.SkipWithError("no main handler");
+  std::vector<double> cpu;
+  for (auto _ : state) {
+    const double start = bench::CpuMicroseconds();
+    handler->UpdateSpeakerControls(FALSE);
+    cpu.push_back((bench::CpuMicroseconds() - start) / 1000.0);
+  }
+  const double median = Percentile(cpu, 0.5);
+  state.counters["median_ms"] = median;
+  state.counters["of_budget"] = median / kRefreshBudgetMs;
+}
+
 int Count(HWND window, UINT message) {
   int n = 0;
   for (const sim::gui::TracedMessage& m : sim::gui::MessageTrace(window)) n += m.message == message;
@@ -266,6 +284,7 @@ void BM_VolumeEventStorm(benchmark::State& state) {
 BENCHMARK(BM_StartUpTo17CulturesInitialised)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_StaleCheckTick)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_RefreshVolume)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_SpeakerControlsWithoutRedraw)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_VolumeEventStorm)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

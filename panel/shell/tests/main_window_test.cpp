@@ -20,7 +20,9 @@
 #include "panel/shell/sunglade_dlg.h"
 #include "panel/shell/tests/main_window_fixture.h"
 #include "panel/ui/skin_button.h"
+#include "panel/ui/skin_panel.h"
 #include "panel/ui/skin_slider.h"
+#include "platform/d3d9/d3d9.h"
 #include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
 #include "platform/gui/x11/viewer.h"
@@ -609,6 +611,37 @@ TEST_F(MainWindowTest, TheSwitchButtonFlipsBetweenTheStatusAndTheProfilePanel) {
 }  // namespace
 
 namespace {
+
+// A profile panel that asks for the 3D flip gets it where the device can draw, and the plain switch where
+// it cannot; either way the panels end flipped and the 3D device's objects are all released.
+class MainWindowFlipTest : public MainWindowTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    sim::d3d9::SetModuleHidden(false);
+    MainWindowTest::TearDown();
+  }
+};
+
+TEST_P(MainWindowFlipTest, TheFlipEndsWithThePanelsSwappedWithOrWithoutTheDevice) {
+  sim::d3d9::SetModuleHidden(GetParam());
+  Open();
+  auto* profilePanel = dynamic_cast<IxSkinPanel*>(Element(u"PanelProfile"));
+  ASSERT_NE(profilePanel, nullptr);
+  RunOnUi(window_->m_hWnd, [&] { profilePanel->SetAnimateStyle(2); });
+  ClickElement(u"PanelSwitchButton");
+  sim::RunFor(sim::Ms(1000));
+  EXPECT_FALSE(Element(u"PanelStatus")->IsVisible());
+  EXPECT_TRUE(Element(u"PanelProfile")->IsVisible());
+  EXPECT_EQ(sim::d3d9::LiveObjects(), 0);
+  ClickElement(u"PanelSwitchButton");
+  sim::RunFor(sim::Ms(1000));
+  EXPECT_TRUE(Element(u"PanelStatus")->IsVisible());
+  EXPECT_FALSE(Element(u"PanelProfile")->IsVisible());
+  EXPECT_EQ(sim::d3d9::LiveObjects(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, MainWindowFlipTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Without3D" : "With3D"); });
 
 TEST_F(MainWindowTest, TheWindowMenusCloseWithABoxOpenClosesOnlyTheBox) {
   driver_.deviceCount = 0;
