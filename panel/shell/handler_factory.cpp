@@ -4,6 +4,7 @@
 #include <string>
 
 #include "panel/handlers/pending_page_handlers.h"
+#include "panel/handlers/vol_handler.h"
 #include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/handler_factory.h"
 #include "panel/shell/main_handler.h"

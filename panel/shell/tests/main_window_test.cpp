@@ -67,6 +67,18 @@ class MainWindowTest : public shell_dialog_test::ShellDialogTest {
   }
   CLayerWnd* Element(const std::u16string& name) { return FindByName(&window_->GetRoot(), name); }
   CxSkinButton* Button(const std::u16string& name) { return dynamic_cast<CxSkinButton*>(Element(name)); }
+  // The volume slider, not the speaker volume page of the same name.
+  CxSkinSlider* VolumeSlider() {
+    std::function<CxSkinSlider*(CLayerWnd*)> find = [&](CLayerWnd* element) -> CxSkinSlider* {
+      for (int i = 0; i < element->GetChildCount(); ++i) {
+        CLayerWnd* child = element->GetChild(i);
+        if (auto* slider = dynamic_cast<CxSkinSlider*>(child); slider && child->GetName() == u"SpeakerVol") return slider;
+        if (CxSkinSlider* found = find(child)) return found;
+      }
+      return nullptr;
+    };
+    return find(&window_->GetRoot());
+  }
   void ClickElement(const std::u16string& name) {
     CLayerWnd* element = Element(name);
     ASSERT_NE(element, nullptr) << std::string(name.begin(), name.end());
@@ -208,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(States, MainWindowMuteTest,
 TEST_F(MainWindowTest, AnInactiveMainRenderDeviceDisablesVolumeAndMute) {
   driver_.mainRenderActive = FALSE;
   Open();
-  EXPECT_FALSE(Element(u"SpeakerVol")->IsEnabled(TRUE));
+  EXPECT_FALSE(VolumeSlider()->IsEnabled(TRUE));
   EXPECT_FALSE(Element(u"SpeakerMute")->IsEnabled(TRUE));
 }
 
@@ -225,7 +237,7 @@ TEST_P(MainWindowSliderTest, TheMasterSliderMovesEveryOutputByTheSameStep) {
   for (int i = 0; i < 3; ++i) driver_.SetFloat(kOutputs[i], u"VolumeScalarControl", c.volumes[i]);
   if (c.thirdUnreadable) driver_.FailReads(kSpdifOut, u"VolumeScalarControl");
   Open();
-  auto* slider = dynamic_cast<CxSkinSlider*>(Element(u"SpeakerVol"));
+  auto* slider = VolumeSlider();
   ASSERT_NE(slider, nullptr);
   // Drag the thumb until the slider stands at the target.
   const RECT thumb = slider->GetThumbRect();
@@ -381,7 +393,7 @@ TEST_F(MainWindowTest, AStormOfVolumeEventsCollapsesIntoFewRefreshesAndEndsInOne
   EXPECT_EQ(relays, 1000);
   EXPECT_GE(refreshes, 1);
   EXPECT_LT(refreshes, 1000);
-  EXPECT_NEAR(dynamic_cast<CxSkinSlider*>(Element(u"SpeakerVol"))->GetPos(), 60.0f, 0.01f);
+  EXPECT_NEAR(VolumeSlider()->GetPos(), 60.0f, 0.01f);
 }
 
 TEST_F(MainWindowTest, NothingIsPostedOnceTheExitBegan) {
