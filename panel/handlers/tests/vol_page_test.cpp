@@ -88,6 +88,8 @@ class VolumePageTest : public ::testing::Test {
     shell_test::InstallFile(kDllPath, RV_SETWRIGHT_DLL);
     app_ = std::make_unique<CSungladeApp>();
     app_->m_skinFolder = kSkinFolder;
+    app_->m_dataFolder = u"C:\\ProgramData\\Sunglade\\";
+    SHCreateDirectoryExW(nullptr, app_->m_dataFolder.c_str(), nullptr);
     app_->m_pLanguageTable = &language_;
     app_->m_isVistaOrLater = vista;
     settings_ = std::make_unique<CAppSettings>();
@@ -218,6 +220,10 @@ class VolumePageTest : public ::testing::Test {
     page_->OnInitialize();
     return true;
   }
+  // A 1 kHz tone played on the endpoint of `reference`: its left channel's level at the converter's jack.
+  double Tone(const std::u16string& reference, UCHAR converter) {
+    return wave_test::ToneLevelAtJack(*machine_, reference, converter, 1000, 400);
+  }
   // What the last message box was given (the box itself cannot open without its markup).
   std::u16string MessageText() { return language_.count(u"ml_Message_Text") ? language_[u"ml_Message_Text"] : u""; }
 
@@ -240,11 +246,14 @@ class VolumePageTest : public ::testing::Test {
 };
 
 constexpr int kHeadPhone = 7;
+constexpr UCHAR kHeadphoneConverter = 0x03;
 
 TEST_F(VolumePageTest, AHeadphoneSliderWritesItsScalarAndShowsTheDecibelsTheDriverReports) {
   Boot("partner_codec_b", u"HeadPhoneVol");
   EXPECT_EQ(page_->GetName(), u"HeadPhoneVolHandler");
   WriteInt(u"__Balance", 0);
+  const float dBBefore = Read(u"VolumeControl", 0);
+  const double levelBefore = Tone(u"HPOut00Wave", kHeadphoneConverter);
   page_->OnSliderPosChanged(u"LeftChannel", 50, 0);
   const std::vector<Call> writes = Journal();
   ASSERT_EQ(writes.size(), 1u);
@@ -254,12 +263,17 @@ TEST_F(VolumePageTest, AHeadphoneSliderWritesItsScalarAndShowsTheDecibelsTheDriv
   const float dB = Read(u"VolumeControl", 0);
   EXPECT_NEAR(dB, -6.0, 0.75);
   EXPECT_EQ(Text(u"LdB"), CVolHandler::FormatDb(dB));
+  // The jack's left channel falls by what the box shows.
+  const double level = Tone(u"HPOut00Wave", kHeadphoneConverter);
+  EXPECT_NEAR(level - levelBefore, dB - dBBefore, 0.1);
 
-  // Mute, then back.
+  // Mute silences the jack; the second click brings the tone back.
   Click(u"Mute");
   EXPECT_EQ(ReadInt(u"MuteControl"), 1);
+  EXPECT_LT(Tone(u"HPOut00Wave", kHeadphoneConverter), -120.0);
   Click(u"Mute");
   EXPECT_EQ(ReadInt(u"MuteControl"), 0);
+  EXPECT_NEAR(Tone(u"HPOut00Wave", kHeadphoneConverter), level, 0.1);
   const std::vector<Call> mutes = Journal();
   ASSERT_EQ(mutes.size(), 2u);
   EXPECT_EQ(mutes[0].integer, 1);
@@ -310,6 +324,16 @@ TEST_F(VolumePageTest, ALockedPartnerKeepsItsDistanceFromTheMovedChannel) {
   Click(u"Balance");
   EXPECT_TRUE(Checked(u"Balance"));
   EXPECT_EQ(ReadInt(u"__Balance"), 1);
+
+  // The free state outlives the driver instance: a new one reads it from the device description's file.
+  Click(u"Balance");
+  instance_->Release();
+  instance_ = CDriverInstance::GetInstance();
+  instance_->EnumerateDevices();
+  instance_->SelectEndpoint(u"HeadPhoneVol");
+  Build();
+  EXPECT_EQ(ReadInt(u"__Balance"), 0);
+  EXPECT_FALSE(Checked(u"Balance"));
 }
 
 TEST_F(VolumePageTest, TypedDecibelsAreTakenOrRefusedWithTheRangeMessage) {
