@@ -38,6 +38,16 @@ int WriteVolume(IDriverInstance* driver, int code, float volume) {
 
 }  // namespace
 
+namespace {
+std::function<void(const std::u16string&, BOOL)> g_reportHook;
+}  // namespace
+
+void CMainHandler::SetReportHook(std::function<void(const std::u16string&, BOOL)> hook) { g_reportHook = std::move(hook); }
+
+void CMainHandler::HearReport(const std::u16string& key, BOOL bRefreshStatus) {
+  if (g_reportHook) g_reportHook(key, bRefreshStatus);
+}
+
 CMainHandler::CMainHandler() : CBaseHandler(u"MainWindow"), m_pSpeakerTest(std::make_unique<CSpeakerTestPlayer>()) {}
 
 CMainHandler::~CMainHandler() {

@@ -2,6 +2,7 @@
 // output endpoints, the window buttons, and what the pages and profiles ask of the main window.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,8 +60,10 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   void CloseMainWindow() override;
   void OpenFile(const std::u16string& path) override;
   void SwitchStatusProfile(int panel, BOOL bAnimate) override;
-  void OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) override {}
+  void OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) override { HearReport(key, bRefreshStatus); }
   float GetMasterVolume() override;
+  // Test hook: hears every report a handler makes to the main handler; an empty hook removes it.
+  static void SetReportHook(std::function<void(const std::u16string&, BOOL)> hook);
 
   // ---- Volume, mute and quick effects ----
   void UpdateSpeakerControls(BOOL bRefresh);
@@ -124,6 +127,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
 
  private:
   CxSkinButton* FindButton(const std::u16string& name);
+  static void HearReport(const std::u16string& key, BOOL bRefreshStatus);
   // TRUE when every output endpoint is muted; an unreadable mute counts as muted.
   BOOL AllMuted();
   void SetMuteControl(BOOL bRedraw);
