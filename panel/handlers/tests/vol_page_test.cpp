@@ -99,17 +99,22 @@ class VolumePageTest : public ::testing::Test {
     instance_->EnumerateDevices();
     instance_->SelectEndpoint(page);
     ASSERT_NE(instance_->CurrentDevice(), nullptr) << sim::Utf16ToUtf8(page);
+    BindExports();
+    for (const std::u16string& name : {std::u16string(u"DesignDictResource.rvl"), u"apo" + page + u".rvl"}) {
+      shell_test::InstallFile(kSkinFolder + name, (std::string(RV_SKIN_DIR) + "/" + sim::Utf16ToUtf8(name)).c_str());
+    }
+    pageName_ = page;
+    Build();
+  }
+
+  // The stand-in's test exports, from the module the driver instance loaded.
+  void BindExports() {
     script_ = reinterpret_cast<ScriptFn>(GetProcAddress(instance_->Module(), "SetwrightTest_Script"));
     external_ = reinterpret_cast<ExternalFn>(GetProcAddress(instance_->Module(), "SetwrightTest_ExternalSet"));
     count_ = reinterpret_cast<CountFn>(GetProcAddress(instance_->Module(), "SetwrightTest_JournalCount"));
     entry_ = reinterpret_cast<EntryFn>(GetProcAddress(instance_->Module(), "SetwrightTest_JournalEntry"));
     clear_ = reinterpret_cast<ClearFn>(GetProcAddress(instance_->Module(), "SetwrightTest_ClearJournal"));
     ASSERT_TRUE(script_ && external_ && count_ && entry_ && clear_);
-    for (const std::u16string& name : {std::u16string(u"DesignDictResource.rvl"), u"apo" + page + u".rvl"}) {
-      shell_test::InstallFile(kSkinFolder + name, (std::string(RV_SKIN_DIR) + "/" + sim::Utf16ToUtf8(name)).c_str());
-    }
-    pageName_ = page;
-    Build();
   }
 
   // The page's markup parsed into a window without a screen, as the main window loads a page.
@@ -327,8 +332,15 @@ TEST_F(VolumePageTest, ALockedPartnerKeepsItsDistanceFromTheMovedChannel) {
 
   // The free state outlives the driver instance: a new one reads it from the device description's file.
   Click(u"Balance");
+  // The old page goes first: it belongs to the instance being released.
+  controller_->Release();
+  controller_ = nullptr;
+  page_ = nullptr;
+  dialog_.reset();
   instance_->Release();
   instance_ = CDriverInstance::GetInstance();
+  ASSERT_NE(instance_->Module(), nullptr);
+  BindExports();
   instance_->EnumerateDevices();
   instance_->SelectEndpoint(u"HeadPhoneVol");
   Build();
