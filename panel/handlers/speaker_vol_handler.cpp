@@ -67,10 +67,11 @@ void CSpeakerVolHandler::CaptureGroupRects() {
 void CSpeakerVolHandler::LayoutChannelGroups() {
   IDriverInstance* driver = GetDriverInstance();
   if (driver) {
-    uint16_t count = 0;
+    // A 16-bit count, read into a word so that a reader that fills four bytes stays inside it.
+    uint32_t count = 0;
     void* buffer = &count;
     if (driver->GetProperty(u"DevChannelNumControl", &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) == kResultOk)
-      m_nChannelCount = count;
+      m_nChannelCount = static_cast<uint16_t>(count);
   }
   // Per group: shown, and the shift; a group marked "keep" stays as it is.
   struct Place {
@@ -162,12 +163,12 @@ void CSpeakerVolHandler::OnInitialize() {
 BOOL CSpeakerVolHandler::IsStale() {
   IDriverInstance* driver = GetDriverInstance();
   if (!driver) return FALSE;
-  uint16_t liveCount = 0, cachedCount = 0;
+  uint32_t liveCount = 0, cachedCount = 0;
   void* liveBuffer = &liveCount;
   void* cachedBuffer = &cachedCount;
   driver->GetPropertyOnDefaultRender(u"DevChannelNumControl", &liveBuffer, kValueSwitch, 2, nullptr, 0, 0, 0, 0);
   driver->GetPropertyOnDefaultRender(u"DevChannelNumControl", &cachedBuffer, kValueSwitch, 2, nullptr, 0, 0, 0, 1);
-  if (liveCount != cachedCount) return TRUE;
+  if (static_cast<uint16_t>(liveCount) != static_cast<uint16_t>(cachedCount)) return TRUE;
   int32_t liveMute = 0, cachedMute = 0;
   void* liveMuteBuffer = &liveMute;
   void* cachedMuteBuffer = &cachedMute;
