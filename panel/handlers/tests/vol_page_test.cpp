@@ -29,7 +29,9 @@
 #include "panel/ui/skin_textbox.h"
 #include "platform/base/format.h"
 #include "platform/base/wstring.h"
+#include "platform/hw/audio_io.h"
 #include "platform/hw/codec_description.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/kernel/pool.h"
 #include "platform/win32/process.h"
 
@@ -497,6 +499,46 @@ TEST_F(VolumePageTest, TheListenButtonFlipsItsSettingAndTheListening) {
   for (const Call& c : Journal(false))
     if (c.call != "PropertyControl") calls.push_back(c.call);
   EXPECT_EQ(calls, (std::vector<std::string>{"StopListen2Device"}));
+}
+
+// While listening, a tone at the line-in jack is heard at the speaker jack, also after a new start from the
+// setting; switched off, it is not.
+TEST_F(VolumePageTest, ListeningPlaysTheLineInAtTheSpeakerJack) {
+  Boot("partner_codec_b", u"LineInVol");
+  constexpr UCHAR kLineInPin = 0x09;
+  machine_->Codec().SetSource(kLineInPin, std::make_shared<sim::hw::ToneSource>(1000.0, 0.1));
+  auto speakerLevel = [&] {
+    auto recorder = wave_test::RecordConverter(*machine_, 0x02);
+    sim::RunFor(sim::Ms(600));
+    const std::vector<float> left = wave_test::LeftChannel(recorder->Format(), recorder->Data());
+    double sum = 0;
+    for (size_t i = left.size() / 2; i < left.size(); ++i) sum += double(left[i]) * left[i];
+    return left.size() < 2 ? -300.0 : 10.0 * std::log10(sum / double(left.size() - left.size() / 2) + 1e-30);
+  };
+  EXPECT_LT(speakerLevel(), -90.0);
+  Click(u"ListenToDevice");
+  ASSERT_EQ(settings_->LineInListenToDevice, 1);
+  EXPECT_GT(speakerLevel(), -40.0);
+
+  // A new start listens again from the setting, and the page shows the button on.
+  controller_->Release();
+  controller_ = nullptr;
+  page_ = nullptr;
+  dialog_.reset();
+  instance_->Release();
+  EXPECT_LT(speakerLevel(), -90.0);
+  instance_ = CDriverInstance::GetInstance();
+  ASSERT_NE(instance_->Module(), nullptr);
+  BindExports();
+  instance_->EnumerateDevices();
+  instance_->ApplyListenSettings();
+  instance_->SelectEndpoint(u"LineInVol");
+  Build();
+  EXPECT_TRUE(Checked(u"ListenToDevice"));
+  EXPECT_GT(speakerLevel(), -40.0);
+
+  Click(u"ListenToDevice");
+  EXPECT_LT(speakerLevel(), -90.0);
 }
 
 TEST_F(VolumePageTest, TheSpeakerPageShowsTheGroupsTheChannelCountNeeds) {
