@@ -1,13 +1,9 @@
-// The handlers of the profile panel and the profile dialogs, each answering its name until the profile
-// code brings its logic.
+// The handlers of the profile dialogs, each answering its name until the profile code brings its logic;
+// the profile panel's own handler is complete.
 #pragma once
 
+#include "panel/profiles/profile_panel_handler.h"
 #include "panel/shell/base_handler.h"
-
-class CPanelProfileHandler : public CBaseHandler {
- public:
-  CPanelProfileHandler() : CBaseHandler(u"PanelProfile") {}
-};
 
 class CProfileAddingDlgHandler : public CBaseHandler {
  public:

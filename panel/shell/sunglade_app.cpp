@@ -1,6 +1,7 @@
 #include "panel/shell/sunglade_app.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -52,6 +53,16 @@ void FillResources(sim::gui::ResourceTable& table) {
   popup.style |= DS_SYSMODAL;
   table.AddDialog(MAKEINTRESOURCEW(kMarkupDialogId), popup);
   AddSkinLibraryResources(table);
+  // The application icon: a blue disc with a light rim.
+  sim::gui::IconResource icon;
+  icon.argb.resize(static_cast<size_t>(icon.width) * icon.height);
+  for (int y = 0; y < icon.height; ++y)
+    for (int x = 0; x < icon.width; ++x) {
+      const double dx = x + 0.5 - icon.width / 2.0, dy = y + 0.5 - icon.height / 2.0;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      icon.argb[static_cast<size_t>(y) * icon.width + x] = r > 15.5 ? 0u : r > 13.5 ? 0xFFE8F0F8u : 0xFF2F5F9Fu;
+    }
+  table.AddIcon(MAKEINTRESOURCEW(kAppIconId), icon);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "panel/shell/sunglade_dlg.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "platform/gui/device_notification.h"
+#include "platform/gui/gdi/gdi.h"
+#include "platform/gui/resources.h"
 #include "platform/gui/input.h"
 #include "platform/gui/shell/shell_api.h"
 #include "platform/gui/window.h"
@@ -45,9 +48,18 @@ bool IsAudioInterface(LPARAM lParam) {
 
 }  // namespace
 
-CSungladeDlg::CSungladeDlg(CWnd* parent) : CUIDialog(kMainDialogId, parent) {}
+CSungladeDlg::CSungladeDlg(CWnd* parent) : CUIDialog(kMainDialogId, parent) {
+  m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconId));
+  if (CSungladeApp* app = GetSungladeApp())
+    m_hTrayImage = static_cast<HICON>(::LoadImageW(nullptr, (app->m_skinFolder + u"Main\\SystemTray.ico").c_str(),
+                                                   IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+  m_bTrayImageFromFile = m_hTrayImage != nullptr;
+  if (!m_hTrayImage) m_hTrayImage = m_hIcon;
+}
 
-CSungladeDlg::~CSungladeDlg() = default;
+CSungladeDlg::~CSungladeDlg() {
+  if (m_bTrayImageFromFile) ::DestroyIcon(m_hTrayImage);
+}
 
 CMainHandler* CSungladeDlg::GetMainHandler() { return dynamic_cast<CMainHandler*>(GetHandler()); }
 
@@ -100,6 +112,10 @@ BOOL CSungladeDlg::OnInitDialog() {
   m_deviceChangeMessage = RegisterWindowMessageW(u"winmm_devicechange");
   CSungladeApp* app = GetSungladeApp();
   CAppSettings* settings = GetAppSettings();
+  if (m_hIcon) {
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+  }
   const int transparency = settings ? settings->UITransparent : 0;
   SetTransparency(transparency, FALSE);
   IDriverInstance* driver = app ? app->m_pDriverInstance : nullptr;
@@ -116,8 +132,14 @@ BOOL CSungladeDlg::OnInitDialog() {
     if (GetTransparency() != transparency) SetTransparency(transparency, FALSE);
     const DWORD flags = app->m_switchFlags;
     if (!(flags & (kSwitchHidden | kFlagNoDriver))) {
-      if (CMainHandler* handler = GetMainHandler()) handler->OnInitialize();
+      CMainHandler* handler = GetMainHandler();
+      if (handler) handler->OnInitialize();
       m_root.Invalidate(TRUE);
+      // A device that appeared during start-up.
+      if (driver && handler && driver->GetDeviceCountNow() > driver->GetDeviceEntryCount()) {
+        driver->EnumerateDevices();
+        handler->Reinitialize(FALSE);
+      }
     }
     SetTimer(kStaleCheckTimer, kStaleCheckPeriodMs);
     m_bTimerSet = true;
@@ -159,8 +181,16 @@ void CSungladeDlg::ApplySwitch(DWORD flag) {
       PostMessage(WM_COMMAND, kCmdHideToTray, 0);
       ShowTrayIcon(FALSE);
       break;
+    case kSwitchUserProfiles:
+      if (CMainHandler* handler = GetMainHandler()) handler->DeleteUserProfiles();
+      break;
+    case kSwitchFactoryProfile:
+      if (CMainHandler* handler = GetMainHandler()) handler->LoadFactoryDefaults();
+      break;
+    case kSwitchStaticKeys:
+      if (CMainHandler* handler = GetMainHandler()) handler->ApplyDolbyStaticKeys();
+      break;
     default:
-      // The profile switches come with the profile panel.
       break;
   }
 }
@@ -180,7 +210,7 @@ void CSungladeDlg::OnMinimize() {
 
 void CSungladeDlg::OnRestore() {
   if (m_bHidePending) return;
-  if (CMainHandler* handler = GetMainHandler()) handler->OnInitialize();
+  if (CMainHandler* handler = GetMainHandler()) handler->Reinitialize(FALSE);
   ShowWindow(SW_RESTORE);
 }
 
@@ -251,7 +281,7 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
     if (driver->GetDeviceCountNow() <= 0) return;
     if (driver->GetDeviceEntryCount() == 0) CloseChildDialogs();
     driver->EnumerateDevices();
-    handler->OnInitialize();
+    handler->Reinitialize(TRUE);
     CAppSettings* settings = GetAppSettings();
     if (settings && settings->SystemTray) ShowTrayIcon(TRUE);
     handler->OpenStartPageIfNone();
@@ -260,6 +290,7 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
   const int now = driver->GetDeviceCountNow();
   // A second notice of the same removal finds nothing gone; compare with the entries in use.
   if (now >= driver->GetDeviceEntryCount()) return;
+  const std::u16string current = driver->GetCurrentEndpointName();
   driver->EnumerateDevices();
   if (now == 0) {
     CloseAsioPanels();
@@ -267,16 +298,23 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
     ShowTrayIcon(FALSE);
     return;
   }
-  handler->OnInitialize();
+  if (driver->IsEndpointPresent(current) != 1)
+    handler->SwitchPage(driver->GetEndpointDisplayName(driver->GetCurrentEndpointName()), FALSE);
+  handler->Reinitialize(TRUE);
 }
 
 void CSungladeDlg::OnStaleCheck() {
+  // Cleared before the collection, so a change flagged meanwhile is seen at the next tick.
   if (!m_bRefreshPending.exchange(false)) return;
-  if (CMainHandler* handler = GetMainHandler())
-    if (handler->IsStale()) handler->UpdateQuickButtons(TRUE);
+  CMainHandler* handler = GetMainHandler();
+  if (!handler) return;
+  BOOL effects = FALSE, panel = FALSE, page = FALSE;
+  std::u16string key;
+  if (handler->CollectExternalChanges(&effects, &panel, &page, &key))
+    handler->ApplyExternalChanges(effects, panel, page, key);
 }
 
-bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
+bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM lParam) {
   CMainHandler* handler = GetMainHandler();
   switch (message) {
     case kMsgRelayNotify:
@@ -319,8 +357,12 @@ bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
       }
       return true;
     case 1134:
+      TakeUnique(message);
+      if (handler) handler->OnTestSoundDone(wParam, lParam);
+      return true;
     case 1129:
       TakeUnique(message);
+      if (handler) handler->OnDefaultDeviceChanged();
       return true;
     case 1135:
       TakeUnique(message);
@@ -338,7 +380,8 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOVE: {
       RECT r{};
       ::GetWindowRect(m_hWnd, &r);
-      (void)(r.left < -kMinimisedOffset || r.top < -kMinimisedOffset);  // the jack menu closes with its panel
+      if (std::abs(r.left) > kMinimisedOffset || std::abs(r.top) > kMinimisedOffset)
+        if (CMainHandler* handler = GetMainHandler()) handler->ClosePopups();
       break;
     }
     case WM_COMMAND:
@@ -359,6 +402,8 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<LRESULT>(m_hIcon);
     case WM_QUERYENDSESSION:
       if (CAppSettings* settings = GetAppSettings()) settings->Save();
       handled = true;
@@ -416,8 +461,7 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     return 0;
   }
-  if (m_deviceChangeMessage && message == m_deviceChangeMessage) {
-    // The default devices come with the device list panel.
-  }
+  if (m_deviceChangeMessage && message == m_deviceChangeMessage)
+    if (CMainHandler* handler = GetMainHandler()) handler->OnDefaultDeviceChanged();
   return CUIDialog::WindowProc(message, wParam, lParam);
 }

@@ -56,6 +56,10 @@ class CSungladeDlg : public CUIDialog {
   void OnDeviceListChanged(BOOL bArrival);
 
   BOOL IsClosing() const { return m_bClosing.load(); }
+  // Icon resource 128: the window's icons and its drag icon.
+  HICON GetAppIcon() const { return m_hIcon; }
+  // "Main\SystemTray.ico" of the skin at its own size, else the application icon; for the tray icon.
+  HICON GetTrayImage() const { return m_hTrayImage; }
   BOOL IsFullScreenAppActive() const { return m_bFullScreen; }
 
  private:
@@ -75,4 +79,7 @@ class CSungladeDlg : public CUIDialog {
   bool m_bTimerSet = false;
   bool m_bAppBar = false;
   UINT m_deviceChangeMessage = 0;
+  HICON m_hIcon = nullptr;
+  HICON m_hTrayImage = nullptr;
+  bool m_bTrayImageFromFile = false;
 };

@@ -21,8 +21,23 @@ inline constexpr const char* kPanelShotFolder = "out/panel/";
 // The window's screen area as a PNG; false when it could not be written.
 bool WritePanelShot(HWND window, const std::string& path);
 
+// The ASIO driver's settings dialog, once something in the panel opened it: waits up to `ms` of machine time
+// for it, writes it as "asio-panel.png" and closes it with Cancel, so that nothing is changed. False when no
+// dialog came or the file could not be written.
+bool WriteAsioPanelShot(DWORD ms);
+
 // Once `ms` have passed while the panel's process runs, writes the main window titled with its product
 // name as "main.png" and asks it to exit.
 void ClosePanelAfter(HANDLE process, DWORD ms);
+// "info.png", "info-detail.png" and "settings.png": the dialogs the main window opens, each closed again.
+void WriteDialogShots(HWND mainWindow);
+
+// InstallPanel, then the taskbar put up for the panel's run.
+bool InstallPanelWithTaskbar(std::string* error);
+// Without a close time and with DISPLAY set, the panel runs in an X11 window on the real-time clock.
+bool PanelShowsAWindow(long closeAfterMs);
+// Closes the panel after `closeAfterMs` when not negative (else, with a display, shows it in an X11 window
+// until that window or the panel is closed), waits for its end and takes the taskbar down.
+void RunPanelUntilExit(HANDLE process, long closeAfterMs);
 
 }  // namespace rvpc

@@ -1,10 +1,17 @@
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 
+#include "platform/gui/dialog.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/messages.h"
+#include "platform/gui/sim_gui.h"
+#include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
+#include "platform/gui/x11/viewer.h"
 #include "platform/win32/sync.h"
 #include "tools/cli/panel_install.h"
 
@@ -16,6 +23,54 @@ constexpr WPARAM kPanelExitRequest = 32888;
 
 }  // namespace
 
+// ---- The information and settings dialogs, opened by clicks at their markup's places ----
+namespace {
+
+// Clicks at a point of the window given in its own coordinates.
+void ClickAt(HWND window, int x, int y) {
+  RECT r{};
+  if (!GetWindowRect(window, &r)) return;
+  sim::gui::InjectClick(r.left + x, r.top + y);
+}
+
+HWND WaitForWindow(const char16_t* title, DWORD ms) {
+  HWND found = nullptr;
+  for (DWORD waited = 0; !(found = FindWindowW(nullptr, title)) && waited < ms; waited += 10) Sleep(10);
+  return found;
+}
+
+void ShotOf(HWND window, const char* name) {
+  if (!window || !WritePanelShot(window, kPanelShotFolder + std::string(name)))
+    std::fprintf(stderr, "rvpc: panel: cannot write %s%s\n", kPanelShotFolder, name);
+}
+
+}  // namespace
+
+void WriteDialogShots(HWND mainWindow) {
+  // "BtnInfo", then "BtnDetail" and "DetailWindowClose", then "BtnClose" (DialogInfo*.rvl).
+  ClickAt(mainWindow, 641, 21);
+  HWND info = WaitForWindow(u"About the sound card", 2000);
+  Sleep(200);
+  ShotOf(info, "info.png");
+  if (info) {
+    ClickAt(info, 160, 271);
+    HWND detail = WaitForWindow(u"Installed modules", 2000);
+    Sleep(200);
+    ShotOf(detail, "info-detail.png");
+    if (detail) ClickAt(detail, 200, 193);
+    Sleep(200);
+    ClickAt(info, 250, 271);
+    Sleep(200);
+  }
+  // "BtnSetting", then "Cancel" (Dialog_AppSetting.rvl).
+  ClickAt(mainWindow, 615, 21);
+  HWND settings = WaitForWindow(u"Settings", 2000);
+  Sleep(200);
+  ShotOf(settings, "settings.png");
+  if (settings) ClickAt(settings, 250, 275);
+  Sleep(200);
+}
+
 bool WritePanelShot(HWND window, const std::string& path) {
   RECT r{};
   if (!GetWindowRect(window, &r)) return false;
@@ -24,13 +79,62 @@ bool WritePanelShot(HWND window, const std::string& path) {
   return sim::gui::WritePng(sim::gui::Crop(sim::gui::DesktopSnapshot(), r), path);
 }
 
+bool WriteAsioPanelShot(DWORD ms) {
+  HWND dialog = nullptr;
+  for (DWORD waited = 0; !(dialog = FindWindowW(u"#32770", u"ASIO Control Panel")) && waited < ms; waited += 10)
+    Sleep(10);
+  if (!dialog) return false;
+  const bool written = WritePanelShot(dialog, kPanelShotFolder + std::string("asio-panel.png"));
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  return written;
+}
+
 void ClosePanelAfter(HANDLE process, DWORD ms) {
   if (WaitForSingleObject(process, ms) != WAIT_TIMEOUT) return;
   HWND window = FindWindowW(nullptr, u"Orlo Tessary");
   if (!window) return;
   if (!WritePanelShot(window, kPanelShotFolder + std::string("main.png")))
     std::fprintf(stderr, "rvpc: panel: cannot write %smain.png\n", kPanelShotFolder);
+  WriteDialogShots(window);
   PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
+}
+
+bool InstallPanelWithTaskbar(std::string* error) {
+  if (!InstallPanel(error)) return false;
+  // The panel's tray icon and its full-screen tracking live on the taskbar.
+  sim::gui::ShowTaskbar(sim::gui::TaskbarEdge::Bottom);
+  return true;
+}
+
+bool PanelShowsAWindow(long closeAfterMs) { return closeAfterMs < 0 && std::getenv("DISPLAY") != nullptr; }
+
+void RunPanelUntilExit(HANDLE process, long closeAfterMs) {
+  if (closeAfterMs >= 0) ClosePanelAfter(process, static_cast<DWORD>(closeAfterMs));
+  std::unique_ptr<sim::gui::Viewer> viewer;
+  std::atomic<bool> closed{false};
+  if (PanelShowsAWindow(closeAfterMs)) {
+    sim::gui::ViewerOptions options;
+    // Called on the viewer's own thread: only noted here, the exit is asked for below.
+    options.closed = [&closed] { closed = true; };
+    std::string error;
+    viewer = sim::gui::OpenViewer(options, &error);
+    // Nobody could close the panel then: it ends as soon as its window is up.
+    if (!viewer) {
+      std::fprintf(stderr, "rvpc: panel: no X11 window: %s\n", error.c_str());
+      closed = true;
+    }
+  }
+  bool asked = false;
+  while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
+    if (!closed || asked) continue;
+    // Closing the X11 window ends the panel the way its tray menu's exit does.
+    if (HWND window = FindWindowW(nullptr, u"Orlo Tessary")) {
+      PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
+      asked = true;
+    }
+  }
+  viewer.reset();
+  sim::gui::RemoveTaskbar();
 }
 
 }  // namespace rvpc

@@ -139,10 +139,9 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
       i += 2;
     }
     const std::vector<std::string> arguments(argv + i, argv + argc);
-    std::function<void(HANDLE)> closer;
-    if (closeAfterMs >= 0)
-      closer = [closeAfterMs](HANDLE process) { ClosePanelAfter(process, static_cast<DWORD>(closeAfterMs)); };
-    *exitCode = Run(machine, card, sim::Utf16ToUtf8(kPanelProgram), arguments, InstallPanel, closer);
+    if (PanelShowsAWindow(closeAfterMs)) sim::SetClockMode(sim::ClockMode::RealTime);
+    auto closer = [closeAfterMs](HANDLE process) { RunPanelUntilExit(process, closeAfterMs); };
+    *exitCode = Run(machine, card, sim::Utf16ToUtf8(kPanelProgram), arguments, InstallPanelWithTaskbar, closer);
     return true;
   }
   if (i >= argc || std::string(argv[i]) != "run") return false;

@@ -126,9 +126,14 @@ bool ParsePaint(const std::string& text, Paint& out) {
   return ParseColor(parts[1], out.from) && ParseColor(parts[2], out.to);
 }
 
-// A path inside the output folder: relative, no "..", ending ".png".
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t n = std::strlen(end);
+  return text.size() > n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// A path inside the output folder: relative, no "..", ending ".png" (or ".ico": the PNG in an icon file).
 bool ValidPath(const std::string& path) {
-  if (path.size() < 5 || path.compare(path.size() - 4, 4, ".png") != 0) return false;
+  if (!EndsWith(path, ".png") && !EndsWith(path, ".ico")) return false;
   if (path[0] == '/' || path.find('\\') != std::string::npos) return false;
   for (const std::string& part : Split(path, '/'))
     if (part.empty() || part == "." || part == "..") return false;
@@ -383,7 +388,7 @@ ParseResult ParseDescription(const std::string& text) {
     face.line = number;
     face.path = tokens[0];
     if (!ValidPath(face.path)) {
-      result.errors.push_back(where + "'" + face.path + "' is not a relative path ending .png inside the folder");
+      result.errors.push_back(where + "'" + face.path + "' is not a relative path ending .png or .ico inside the folder");
       continue;
     }
     bool good = true;
@@ -475,6 +480,37 @@ sim::gui::Image Render(const Face& face) {
   return image;
 }
 
+// An icon file of one image stored as PNG: the directory header, its one entry, then the PNG's bytes.
+// Written beside the target and renamed over it.
+bool WriteIcon(const sim::gui::Image& image, const std::filesystem::path& target) {
+  const std::filesystem::path png = target.string() + ".png.part";
+  const std::filesystem::path part = target.string() + ".part";
+  if (!sim::gui::WritePng(image, png.string())) return false;
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::error_code ignored;
+  std::filesystem::remove(png, ignored);
+  if (bytes.empty()) return false;
+  auto put16 = [](std::string& out, uint32_t v) { out.push_back(char(v & 0xFF)), out.push_back(char(v >> 8 & 0xFF)); };
+  auto put32 = [&](std::string& out, uint32_t v) { put16(out, v & 0xFFFF), put16(out, v >> 16); };
+  std::string head;
+  put16(head, 0), put16(head, 1), put16(head, 1);
+  head.push_back(char(image.width >= 256 ? 0 : image.width));
+  head.push_back(char(image.height >= 256 ? 0 : image.height));
+  head.push_back(0), head.push_back(0);
+  put16(head, 1), put16(head, 32);
+  put32(head, uint32_t(bytes.size())), put32(head, 6 + 16);
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << head << bytes;
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(part, target, error);
+  return !error;
+}
+
 WriteResult WriteAll(const std::string& description, const std::string& folder) {
   WriteResult result;
   std::ifstream in(description, std::ios::binary);
@@ -491,7 +527,9 @@ WriteResult WriteAll(const std::string& description, const std::string& folder) 
       const std::filesystem::path target = std::filesystem::path(folder) / face.path;
       std::error_code error;
       std::filesystem::create_directories(target.parent_path(), error);
-      if (error || !sim::gui::WritePng(Render(face), target.string())) {
+      const bool written = EndsWith(face.path, ".ico") ? WriteIcon(Render(face), target)
+                                                       : sim::gui::WritePng(Render(face), target.string());
+      if (error || !written) {
         result.errors.push_back(target.string() + ": cannot be written");
         continue;
       }

@@ -2,14 +2,19 @@
 // its quick buttons, mute and master volume act on the three outputs, it follows a change made by another
 // program, and a missing or broken markup ends the program without a crash.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/main_handler.h"
+#include "panel/shell/pending_shell_handlers.h"
 #include "panel/shell/sunglade_dlg.h"
 #include "panel/shell/tests/fake_driver_instance.h"
 #include "panel/shell/tests/shell_dialog_fixture.h"
@@ -17,6 +22,8 @@
 #include "panel/ui/skin_slider.h"
 #include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
+#include "platform/gui/x11/viewer.h"
+#include "platform/testing/private_xvfb.h"
 #include "platform/win32/shell.h"
 
 namespace {
@@ -136,6 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 {u"EnableSmartVol", u"EnableZU", u"EnableSoundRadar"}},
                       QuickCase{{u"SpeakerEX"}, {u"EnableZU"}}),
     CaseName());
+
+TEST_F(MainWindowTest, TheWindowCarriesTheApplicationIconAndTheTrayImageOfTheSkin) {
+  Open();
+  HICON icon = window_->GetAppIcon();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(window_->GetIcon(TRUE), icon);
+  EXPECT_EQ(window_->GetIcon(FALSE), icon);
+  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(window_->m_hWnd, WM_QUERYDRAGICON, 0, 0)), icon);
+  // The skin's icon file, at its own size.
+  HICON tray = window_->GetTrayImage();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_NE(tray, icon);
+  EXPECT_EQ(tray->width, 16);
+}
 
 TEST_F(MainWindowTest, SmartVolumeTurnsOnAndOffOnAllThreeOutputs) {
   Open();
@@ -615,6 +636,7 @@ TEST_F(MainWindowPagesTest, APageThatFailsAfterAKeptOneLeavesTheKeptOneReachable
   ASSERT_NE(kept, nullptr);
   RunOnUi(window_->m_hWnd, [&] { CxSkinObject::OfElement(kept)->SetHandler(new KeptPageProbe); });
   // No file for the sampling-rate page.
+  ::DeleteFileW((app_->m_skinFolder + u"apoSpeakerSamplingRate.rvl").c_str());
   ::PostMessageW(window_->m_hWnd, kMsgOpenSamplingRatePage, kSpeaker, 0);
   Settle();
   EXPECT_EQ(Main()->GetCurrentPage(), nullptr);
@@ -677,6 +699,217 @@ TEST_F(MainWindowTest, ADisplayChangeDuringAFullScreenApplicationReshowsOnlyWhen
   Settle();
   EXPECT_EQ(TraceCount(window_->m_hWnd, 1135), 1);
   EXPECT_TRUE(::IsWindowVisible(window_->m_hWnd));
+}
+
+}  // namespace
+
+namespace {
+
+// Spies in place of the panels' handlers: what the main handler asks of them, in order.
+std::vector<std::string> g_panelCalls;
+
+class StatusPanelSpy final : public CPanelStatusHandler {
+ public:
+  void OnInitialize() override { g_panelCalls.push_back("status init"); }
+  void OnPropertyChanged(const std::u16string& key) override {
+    g_panelCalls.push_back("status " + std::string(key.begin(), key.end()));
+  }
+};
+
+class ProfilePanelSpy final : public CPanelProfileHandler {
+ public:
+  explicit ProfilePanelSpy(CSungladeDlg* window) : window_(window) {}
+  void OnInitialize() override { Log("profile init"); }
+  void ClearSelection() override { Log("profile clear"); }
+  void RefreshSelection(BOOL bRedraw) override { Log(bRedraw ? "profile refresh redraw" : "profile refresh"); }
+  void ResetSelection() override { Log("profile reset"); }
+  BOOL LoadFactoryDefault() override {
+    Log("factory default");
+    return TRUE;
+  }
+  void ApplyDolbyStaticKeys() override { Log("dolby keys"); }
+  BOOL DeleteAllUserProfiles(BOOL bRelayout) override {
+    Log("delete user profiles");
+    return TRUE;
+  }
+  BOOL OnPropertyChanged(const std::u16string& key) override {
+    Log("profile " + std::string(key.begin(), key.end()));
+    return TRUE;
+  }
+
+ private:
+  void Log(const std::string& call) {
+    g_panelCalls.push_back(window_->IsClosing() ? call + " after exit" : call);
+  }
+  CSungladeDlg* window_;
+};
+
+class MainWindowPanelsTest : public MainWindowTest {
+ protected:
+  // Opens the window and puts the spies on the two panels.
+  void OpenWithSpies() {
+    Open();
+    RunOnUi(window_->m_hWnd, [this] {
+      CxSkinObject::OfElement(Element(u"PanelStatus"))->SetHandler(new StatusPanelSpy);
+      CxSkinObject::OfElement(Element(u"PanelProfile"))->SetHandler(new ProfilePanelSpy(window_.get()));
+    });
+    g_panelCalls.clear();
+  }
+  void ShowProfilePanel() {
+    RunOnUi(window_->m_hWnd, [this] { window_->GetMainHandler()->SwitchStatusProfile(2, FALSE); });
+    g_panelCalls.clear();
+  }
+  CMainHandler* Main() { return window_->GetMainHandler(); }
+};
+
+struct RoutingCase {
+  bool profileShown;
+  std::u16string key;
+  BOOL refreshStatus;
+  std::vector<std::string> calls;
+};
+class MainWindowRoutingTest : public MainWindowPanelsTest, public ::testing::WithParamInterface<RoutingCase> {};
+
+TEST_P(MainWindowRoutingTest, APropertyChangeReachesTheShownPanel) {
+  const RoutingCase& c = GetParam();
+  OpenWithSpies();
+  if (c.profileShown) ShowProfilePanel();
+  RunOnUi(window_->m_hWnd, [&] { Main()->OnPropertyChanged(c.key, c.refreshStatus); });
+  EXPECT_EQ(g_panelCalls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainWindowRoutingTest,
+    ::testing::Values(
+        // The status panel gets the key without its endpoint, and only when asked to refresh.
+        RoutingCase{false, u"Speaker.EXControl", TRUE, {"status EXControl"}},
+        RoutingCase{false, u"EXControl", FALSE, {}},
+        RoutingCase{false, u"", TRUE, {"status init"}},
+        // The profile panel gets the key with its endpoint whether asked to refresh or not.
+        RoutingCase{true, u"Speaker.EXControl", FALSE, {"profile Speaker.EXControl", "profile refresh redraw"}},
+        RoutingCase{true, u"Enable_UltraPCIIPlus", TRUE,
+                    {"profile Speaker.Enable_UltraPCIIPlus", "profile refresh redraw"}},
+        RoutingCase{true, u"", TRUE, {"profile ", "profile refresh redraw"}}),
+    CaseName());
+
+TEST_F(MainWindowPanelsTest, TheProfileSwitchesRunInOrderBeforeTheExit) {
+  OpenWithSpies();
+  RunOnUi(window_->m_hWnd, [this] {
+    window_->ApplySwitches(kSwitchQuiet | kSwitchFactoryProfile | kSwitchStaticKeys | kSwitchUserProfiles);
+  });
+  sim::RunFor(sim::Ms(200));
+  JoinUi();
+  EXPECT_FALSE(::IsWindow(window_->m_hWnd));
+  // The factory default refreshes the shown status panel; the exit comes only after every switch.
+  EXPECT_EQ(g_panelCalls, (std::vector<std::string>{"delete user profiles", "factory default", "status init",
+                                                    "dolby keys"}));
+}
+
+TEST_F(MainWindowPanelsTest, ARestoreReinitialisesTheShownProfilePanel) {
+  OpenWithSpies();
+  ShowProfilePanel();
+  ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdRestore, 0);
+  Settle();
+  EXPECT_EQ(g_panelCalls, (std::vector<std::string>{"profile clear", "profile refresh redraw"}));
+}
+
+TEST_F(MainWindowPanelsTest, StartedWithoutACardTheFirstArrivalOpensTheStartPageInTheFrame) {
+  char bytes[512];
+  std::snprintf(bytes, sizeof bytes, kPageMarkup, "SpeakerVol", "SpeakerVol");
+  PutSkinFile(u"apoSpeakerVol.rvl", bytes);
+  driver_.deviceCount = 0;
+  driver_.entryCount = 0;
+  app_->m_switchFlags = kSwitchDriverless | kFlagNoDriver;
+  Open();
+  EXPECT_EQ(Main()->GetCurrentPage(), nullptr);
+  EXPECT_FALSE(::IsWindowVisible(window_->m_hWnd));
+  driver_.deviceCount = 1;
+  ::PostMessageW(window_->m_hWnd, 1128, 0, 0);
+  sim::RunFor(sim::Ms(1000));
+  Settle();
+  ASSERT_NE(Main()->GetCurrentPage(), nullptr);
+  EXPECT_EQ(Main()->GetCurrentPageName(), u"SpeakerVol");
+  // Where the frame's Embed stands in the markup.
+  const RECT r = Main()->GetCurrentPage()->GetRect();
+  EXPECT_EQ(r.left, 164);
+  EXPECT_EQ(r.top, 118);
+}
+
+LRESULT PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(MainWindowPanelsTest, TheLastRemovalClosesTheOwnedAsioWindowsOnly) {
+  Open();
+  HWND asio = nullptr;
+  HWND other = nullptr;
+  RunOnUi(window_->m_hWnd, [&] {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = PlainWindowProc;
+    windowClass.lpszClassName = u"OwnedPanel";
+    RegisterClassExW(&windowClass);
+    asio = CreateWindowExW(0, u"OwnedPanel", u"Card ASIO Control Panel", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                           window_->m_hWnd, nullptr, nullptr, nullptr);
+    other = CreateWindowExW(0, u"OwnedPanel", u"Card Settings", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                            window_->m_hWnd, nullptr, nullptr, nullptr);
+  });
+  ASSERT_TRUE(::IsWindow(asio));
+  driver_.deviceCount = 0;
+  ::PostMessageW(window_->m_hWnd, 1127, 0, 0);
+  Settle();
+  EXPECT_FALSE(::IsWindow(asio));
+  EXPECT_TRUE(::IsWindow(other));
+  EXPECT_FALSE(::IsWindowVisible(window_->m_hWnd));
+  RunOnUi(window_->m_hWnd, [&] { ::DestroyWindow(other); });
+}
+
+}  // namespace
+
+namespace {
+
+// Where a display exists: the desktop in a real X11 window, and a real button press there mutes.
+TEST_F(MainWindowTest, ARealClickInTheX11WindowMutes) {
+  sim::testing::PrivateXvfb xvfb;
+  if (!xvfb.Running()) GTEST_SKIP() << "Xvfb is not installed";
+  for (int code : kOutputs) driver_.Set(code, u"MuteControl", 0);
+  Open();
+  RECT frame{};
+  ::GetWindowRect(window_->m_hWnd, &frame);
+  sim::gui::ViewerOptions options;
+  options.display = xvfb.Display();
+  options.area = frame;
+  std::string error;
+  std::unique_ptr<sim::gui::Viewer> viewer = sim::gui::OpenViewer(options, &error);
+  ASSERT_NE(viewer, nullptr) << error;
+  for (int i = 0; i < 200 && viewer->Frames() == 0; ++i) {
+    Settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(viewer->Frames(), 0u);
+  const POINT p = ScreenPointOf(window_.get(), Element(u"SpeakerMute"));
+  xcb_connection_t* c = xcb_connect(xvfb.Display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+    xcb_button_press_event_t event{};
+    event.response_type = type;
+    event.detail = 1;
+    event.event = viewer->XWindow();
+    event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    event.event_x = static_cast<int16_t>(p.x - frame.left);
+    event.event_y = static_cast<int16_t>(p.y - frame.top);
+    event.same_screen = 1;
+    const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+    xcb_send_event(c, 0, viewer->XWindow(), mask, reinterpret_cast<const char*>(&event));
+  }
+  xcb_flush(c);
+  for (int i = 0; i < 200 && driver_.Get(kSpeaker, u"MuteControl") == 0; ++i) {
+    Settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  xcb_disconnect(c);
+  viewer.reset();
+  for (int code : kOutputs) EXPECT_EQ(driver_.Get(code, u"MuteControl"), 1) << code;
 }
 
 }  // namespace
