@@ -75,17 +75,7 @@ class MainWindowTest : public shell_dialog_test::ShellDialogTest {
   CLayerWnd* Element(const std::u16string& name) { return FindByName(&window_->GetRoot(), name); }
   CxSkinButton* Button(const std::u16string& name) { return dynamic_cast<CxSkinButton*>(Element(name)); }
   // The volume slider, not the speaker volume page of the same name.
-  CxSkinSlider* VolumeSlider() {
-    std::function<CxSkinSlider*(CLayerWnd*)> find = [&](CLayerWnd* element) -> CxSkinSlider* {
-      for (int i = 0; i < element->GetChildCount(); ++i) {
-        CLayerWnd* child = element->GetChild(i);
-        if (auto* slider = dynamic_cast<CxSkinSlider*>(child); slider && child->GetName() == u"SpeakerVol") return slider;
-        if (CxSkinSlider* found = find(child)) return found;
-      }
-      return nullptr;
-    };
-    return find(&window_->GetRoot());
-  }
+  CxSkinSlider* VolumeSlider() { return shell_dialog_test::FindByNameAs<CxSkinSlider>(&window_->GetRoot(), u"SpeakerVol"); }
   void ClickElement(const std::u16string& name) {
     CLayerWnd* element = Element(name);
     ASSERT_NE(element, nullptr) << std::string(name.begin(), name.end());
