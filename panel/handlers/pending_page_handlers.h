@@ -70,49 +70,6 @@ class CSPDIFOutEMHandler : public CBaseHandler {
   CSPDIFOutEMHandler() : CBaseHandler(u"SPDIFOutEMHandler") {}
 };
 
-class CHDMIVolHandler : public CBaseHandler {
- public:
-  CHDMIVolHandler() : CBaseHandler(u"HDMIVolHandler") {}
-};
-
-class CHeadPhoneVolHandler : public CBaseHandler {
- public:
-  CHeadPhoneVolHandler() : CBaseHandler(u"HeadPhoneVolHandler") {}
-};
-
-class CLineInVolHandler : public CBaseHandler {
- public:
-  CLineInVolHandler() : CBaseHandler(u"LineInVolHandler") {}
-};
-
-class CMicrophoneVolHandler : public CBaseHandler {
- public:
-  CMicrophoneVolHandler() : CBaseHandler(u"MicrophoneVolHandler") {}
-};
-
-class CSPDIFInVolHandler : public CBaseHandler {
- public:
-  CSPDIFInVolHandler() : CBaseHandler(u"SPDIFInVolHandler") {}
-};
-
-class CSPDIFOutVolHandler : public CBaseHandler {
- public:
-  CSPDIFOutVolHandler() : CBaseHandler(u"SPDIFOutVolHandler") {}
-};
-
-class CSpeakerVolHandler : public CBaseHandler {
- public:
-  CSpeakerVolHandler() : CBaseHandler(u"SpeakerVolHandler") {}
-};
-
-class CStereoMixVolHandler : public CBaseHandler {
- public:
-  CStereoMixVolHandler() : CBaseHandler(u"StereoMixVolHandler") {}
-};
-
-class CAuxInVolHandler : public CBaseHandler {
- public:
-  CAuxInVolHandler() : CBaseHandler(u"AuxInVolHandler") {}
 };
 
 class CSpeakerKaraokeHandler : public CBaseHandler {

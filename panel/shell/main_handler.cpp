@@ -196,6 +196,22 @@ void CMainHandler::OpenVexoSurroundPage(int code) {
     }
 }
 
+namespace {
+// The first slider of that name; the speaker volume page, a container named as the window's volume slider,
+// is passed over.
+CxSkinSlider* FindSliderIn(CLayerWnd* parent, const std::u16string& name) {
+  if (!parent) return nullptr;
+  for (int i = 0; i < parent->GetChildCount(); ++i) {
+    auto* control = dynamic_cast<CxSkinCtrl*>(parent->GetChild(i));
+    if (!control) continue;
+    if (auto* slider = dynamic_cast<CxSkinSlider*>(control); slider && control->GetName() == name) return slider;
+    if (control->IsContainer())
+      if (CxSkinSlider* slider = FindSliderIn(control, name)) return slider;
+  }
+  return nullptr;
+}
+}  // namespace
+
 CxSkinButton* CMainHandler::FindButton(const std::u16string& name) {
   return dynamic_cast<CxSkinButton*>(FindControl(name));
 }
@@ -493,7 +509,7 @@ void CMainHandler::SetMuteControl(BOOL bRedraw) {
 }
 
 void CMainHandler::SetVolumeControl(BOOL bRedraw, BOOL bStore) {
-  auto* slider = dynamic_cast<CxSkinSlider*>(FindControl(u"SpeakerVol"));
+  CxSkinSlider* slider = FindSliderIn(m_pWindow, u"SpeakerVol");
   if (!slider) return;
   IDriverInstance* driver = GetDriverInstance();
   if (driver && driver->IsMainRenderActive()) {
@@ -512,7 +528,7 @@ void CMainHandler::UpdateSpeakerControls(BOOL bRefresh) {
     if (CxSkinCtrl* mute = FindControl(u"SpeakerMute")) mute->Redraw(FALSE);
   SetVolumeControl(FALSE, TRUE);
   if (bRefresh)
-    if (CxSkinCtrl* slider = FindControl(u"SpeakerVol")) slider->Redraw(FALSE);
+    if (CxSkinSlider* slider = FindSliderIn(m_pWindow, u"SpeakerVol")) slider->Redraw(FALSE);
 }
 
 void CMainHandler::UpdateMuteButton() { SetMuteControl(TRUE); }

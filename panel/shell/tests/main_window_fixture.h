@@ -58,6 +58,8 @@ class MainWindowTest : public shell_dialog_test::ShellDialogTest {
   }
   CLayerWnd* Element(const std::u16string& name) { return FindByName(&window_->GetRoot(), name); }
   CxSkinButton* Button(const std::u16string& name) { return dynamic_cast<CxSkinButton*>(Element(name)); }
+  // The volume slider, not the speaker volume page of the same name.
+  CxSkinSlider* VolumeSlider() { return shell_dialog_test::FindByNameAs<CxSkinSlider>(&window_->GetRoot(), u"SpeakerVol"); }
   void ClickElement(const std::u16string& name, sim::gui::MouseButton button = sim::gui::MouseButton::Left) {
     CLayerWnd* element = Element(name);
     ASSERT_NE(element, nullptr) << std::string(name.begin(), name.end());

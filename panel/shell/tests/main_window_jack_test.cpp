@@ -280,7 +280,7 @@ TEST_F(MainWindowJackTest, TheMasterSliderAndMuteAreHeardAtTheJack) {
   const double at90 = SpeakerLevel(0.1, 400, 200);
   EXPECT_GT(at90, -60.0);
 
-  auto* slider = dynamic_cast<CxSkinSlider*>(Element(u"SpeakerVol"));
+  auto* slider = shell_dialog_test::FindByNameAs<CxSkinSlider>(&window_->GetRoot(), u"SpeakerVol");
   ASSERT_NE(slider, nullptr);
   ASSERT_NEAR(slider->GetPos(), 90.0f, 0.5f);
   const RECT thumb = slider->GetThumbRect();

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(States, MainWindowMuteTest,
 TEST_F(MainWindowTest, AnInactiveMainRenderDeviceDisablesVolumeAndMute) {
   driver_.mainRenderActive = FALSE;
   Open();
-  EXPECT_FALSE(Element(u"SpeakerVol")->IsEnabled(TRUE));
+  EXPECT_FALSE(VolumeSlider()->IsEnabled(TRUE));
   EXPECT_FALSE(Element(u"SpeakerMute")->IsEnabled(TRUE));
 }
 
@@ -196,7 +196,7 @@ TEST_P(MainWindowSliderTest, TheMasterSliderMovesEveryOutputByTheSameStep) {
   for (int i = 0; i < 3; ++i) driver_.SetFloat(kOutputs[i], u"VolumeScalarControl", c.volumes[i]);
   if (c.thirdUnreadable) driver_.FailReads(kSpdifOut, u"VolumeScalarControl");
   Open();
-  auto* slider = dynamic_cast<CxSkinSlider*>(Element(u"SpeakerVol"));
+  auto* slider = VolumeSlider();
   ASSERT_NE(slider, nullptr);
   // Drag the thumb until the slider stands at the target.
   const RECT thumb = slider->GetThumbRect();
@@ -352,7 +352,7 @@ TEST_F(MainWindowTest, AStormOfVolumeEventsCollapsesIntoFewRefreshesAndEndsInOne
   EXPECT_EQ(relays, 1000);
   EXPECT_GE(refreshes, 1);
   EXPECT_LT(refreshes, 1000);
-  EXPECT_NEAR(dynamic_cast<CxSkinSlider*>(Element(u"SpeakerVol"))->GetPos(), 60.0f, 0.01f);
+  EXPECT_NEAR(VolumeSlider()->GetPos(), 60.0f, 0.01f);
 }
 
 TEST_F(MainWindowTest, NothingIsPostedOnceTheExitBegan) {

@@ -44,6 +44,18 @@ inline CLayerWnd* FindByName(CLayerWnd* element, const std::u16string& name) {
   return nullptr;
 }
 
+// The first element of that name and kind: the speaker volume page carries the name of the main window's
+// volume slider.
+template <typename Kind>
+Kind* FindByNameAs(CLayerWnd* element, const std::u16string& name) {
+  for (int i = 0; i < element->GetChildCount(); ++i) {
+    CLayerWnd* child = element->GetChild(i);
+    if (auto* found = dynamic_cast<Kind*>(child); found && child->GetName() == name) return found;
+    if (Kind* found = FindByNameAs<Kind>(child, name)) return found;
+  }
+  return nullptr;
+}
+
 // Copies a folder of the host into the machine, below a Windows path.
 inline void InstallFolder(const std::filesystem::path& from, const std::u16string& to) {
   SHCreateDirectoryExW(nullptr, to.c_str(), nullptr);
