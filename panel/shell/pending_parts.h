@@ -10,4 +10,5 @@
 void DeleteUserProfiles();
 
 inline constexpr WORD kMainDialogId = 102;
+inline constexpr WORD kAppIconId = 128;
 

@@ -1,4 +1,4 @@
-// The handlers of the shell's panels, dialogs and tray pop-ups, each answering its name until its window
+// The handlers of the shell's panels and dialogs, each answering its name until its window
 // brings its logic.
 #pragma once
 
@@ -12,11 +12,6 @@ class CPanelDeviceListHandler : public CBaseHandler {
 class CPanelJackMenuHandler : public CBaseHandler {
  public:
   CPanelJackMenuHandler() : CBaseHandler(u"PanelJackMenuHandler") {}
-};
-
-class CSystemTrayHandler : public CBaseHandler {
- public:
-  CSystemTrayHandler() : CBaseHandler(u"SystemTrayHandler") {}
 };
 
 class CAppSettingHandler : public CBaseHandler {

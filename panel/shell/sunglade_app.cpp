@@ -35,6 +35,19 @@ constexpr Switch kSwitches[] = {
     {u"/q", kSwitchQuiet},         {u"/i", kSwitchFactoryProfile}, {u"/p", kSwitchStaticKeys},
 };
 
+// The application's icon, also the tray's when the skin has none: a blue disc with a light ring.
+sim::gui::IconResource AppIcon() {
+  sim::gui::IconResource icon;
+  icon.width = icon.height = 16;
+  icon.argb.resize(16 * 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int dx = 2 * x - 15, dy = 2 * y - 15, d = dx * dx + dy * dy;
+      icon.argb[static_cast<size_t>(y * 16 + x)] = d > 225 ? 0u : d > 144 ? 0xFFE8F0F8u : 0xFF2F5F9Fu;
+    }
+  return icon;
+}
+
 // The main window: a visible pop-up with a taskbar button; its title and content come from its markup.
 void FillResources(sim::gui::ResourceTable& table) {
   sim::gui::DialogTemplate dialog;
@@ -52,6 +65,7 @@ void FillResources(sim::gui::ResourceTable& table) {
   popup.style |= DS_SYSMODAL;
   table.AddDialog(MAKEINTRESOURCEW(kMarkupDialogId), popup);
   AddSkinLibraryResources(table);
+  table.AddIcon(MAKEINTRESOURCEW(kAppIconId), AppIcon());
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
+#include "panel/shell/system_tray.h"
+#include "platform/gui/gdi/gdi.h"
+#include "platform/gui/resources.h"
 #include "platform/gui/device_notification.h"
 #include "platform/gui/input.h"
 #include "platform/gui/shell/shell_api.h"
@@ -47,7 +50,32 @@ bool IsAudioInterface(LPARAM lParam) {
 
 CSungladeDlg::CSungladeDlg(CWnd* parent) : CUIDialog(kMainDialogId, parent) {}
 
-CSungladeDlg::~CSungladeDlg() = default;
+CSungladeDlg::~CSungladeDlg() {
+  delete m_pSystemTray;
+  if (m_hTrayImage && m_bOwnsTrayImage) DestroyIcon(m_hTrayImage);
+}
+
+void CSungladeDlg::ShowTrayIcon(BOOL show) {
+  if (!show) {
+    if (m_pSystemTray) m_pSystemTray->HideIcon();
+    return;
+  }
+  if (!m_pSystemTray) {
+    CSungladeApp* app = GetSungladeApp();
+    if (!m_trayMessage) m_trayMessage = RegisterWindowMessageW(u"Sunglade tray notification");
+    if (!m_hTrayImage) {
+      if (app)
+        m_hTrayImage = static_cast<HICON>(LoadImageW(nullptr, (app->m_skinFolder + u"Main\\SystemTray.ico").c_str(),
+                                                     IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+      m_bOwnsTrayImage = m_hTrayImage != nullptr;
+      if (!m_hTrayImage) m_hTrayImage = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconId));
+    }
+    m_pSystemTray = new CSystemTray;
+    m_pSystemTray->Create(nullptr, m_trayMessage, app ? app->m_productName : u"Orlo Tessary", m_hTrayImage,
+                          kTrayIconId);
+  }
+  m_pSystemTray->ShowIcon();
+}
 
 CMainHandler* CSungladeDlg::GetMainHandler() { return dynamic_cast<CMainHandler*>(GetHandler()); }
 
@@ -195,6 +223,8 @@ void CSungladeDlg::OnExit() {
     m_bTimerSet = false;
   }
   if (m_bClosing.exchange(true)) return;
+  delete m_pSystemTray;
+  m_pSystemTray = nullptr;
   if (HWND tray = ::FindWindowW(u"Shell_TrayWnd", u""))
     if (HWND area = ::FindWindowExW(tray, nullptr, u"TrayNotifyWnd", u"")) ::InvalidateRect(area, nullptr, TRUE);
   DestroyWindow();
@@ -338,7 +368,11 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOVE: {
       RECT r{};
       ::GetWindowRect(m_hWnd, &r);
-      (void)(r.left < -kMinimisedOffset || r.top < -kMinimisedOffset);  // the jack menu closes with its panel
+      if (r.left < -kMinimisedOffset || r.top < -kMinimisedOffset || r.left > kMinimisedOffset ||
+          r.top > kMinimisedOffset) {
+        // The jack menu closes with its panel.
+        if (m_pSystemTray && m_pSystemTray->m_hWnd) ::PostMessageW(m_pSystemTray->m_hWnd, kMsgCloseTrayPopups, 0, 0);
+      }
       break;
     }
     case WM_COMMAND:

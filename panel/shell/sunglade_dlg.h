@@ -13,6 +13,7 @@
 #include "panel/shell/ui_dialog.h"
 
 class CMainHandler;
+class CSystemTray;
 
 // The main window's private messages.
 inline constexpr UINT kMsgRelayNotify = 1074;
@@ -31,8 +32,11 @@ class CSungladeDlg : public CUIDialog {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnCancel() override;
 
-  // The tray icon comes with its own room; until then there is none.
-  void ShowTrayIcon(BOOL show) {}
+  // Makes the tray icon at the first TRUE and shows it; FALSE only takes it out of the tray.
+  void ShowTrayIcon(BOOL show);
+  CSystemTray* GetSystemTray() const { return m_pSystemTray; }
+  UINT GetTrayMessage() const { return m_trayMessage; }
+  HICON GetTrayImage() const { return m_hTrayImage; }
 
   // The markup dialogs open now, oldest first.
   void AddChildDialog(CUIDialog* dialog) { m_childDialogs.push_back(dialog); }
@@ -75,4 +79,8 @@ class CSungladeDlg : public CUIDialog {
   bool m_bTimerSet = false;
   bool m_bAppBar = false;
   UINT m_deviceChangeMessage = 0;
+  CSystemTray* m_pSystemTray = nullptr;
+  UINT m_trayMessage = 0;
+  HICON m_hTrayImage = nullptr;
+  bool m_bOwnsTrayImage = false;
 };

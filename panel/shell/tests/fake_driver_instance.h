@@ -63,6 +63,9 @@ class FakeDriverInstance final : public IDriverInstance {
   std::atomic<int> deviceCount{1};
   std::atomic<int> entryCount{1};
   std::atomic<int> enumerations{0};
+  std::atomic<int> asioSupported{0};
+  std::atomic<int> asioPanels{0};
+  std::atomic<int> listenStops{0};
 
   // ---- IDriverInstance ----
   BOOL IsReady() override { return TRUE; }
@@ -133,7 +136,7 @@ class FakeDriverInstance final : public IDriverInstance {
     std::lock_guard lock(mutex_);
     return features_.count(name) ? TRUE : FALSE;
   }
-  int IsAsioSupported() override { return 0; }
+  int IsAsioSupported() override { return asioSupported; }
   int SetDefaultRenderEndpoint(const std::u16string&) override { return 0; }
   int SetDefaultCaptureEndpoint(const std::u16string&) override { return 0; }
   int SelectEndpoint(const std::u16string&) override { return 0; }
@@ -147,13 +150,13 @@ class FakeDriverInstance final : public IDriverInstance {
   std::u16string GetMainRenderName() override { return u"Speaker"; }
   int GetMaxChannels(int) override { return 2; }
   std::u16string GetEndpointDisplayName(const std::u16string& name) override { return name + u"Vol"; }
-  void ShowAsioPanel() override {}
+  void ShowAsioPanel() override { ++asioPanels; }
   void RefreshCapabilities(const std::u16string&) override {}
   int IsFeatureOnAnyDevice(const std::u16string&) override { return 0; }
   int RunListen(DeviceEntry*) override { return 0; }
   int StopListen(DeviceEntry*) override { return 0; }
   void ApplyListenSettings() override {}
-  void StopAllListen() override {}
+  void StopAllListen() override { ++listenStops; }
   int SetListen(int, int) override { return 0; }
   void GetDeviceIdOfEndpoint(int, DeviceId* id) override { *id = DeviceId{}; }
   int EndpointTypeFromName(const std::u16string& name) override { return EndpointCodeOfName(name); }
