@@ -25,4 +25,8 @@ bool WritePanelShot(HWND window, const std::string& path);
 // name as "main.png" and asks it to exit.
 void ClosePanelAfter(HANDLE process, DWORD ms);
 
+// Opens the tray icon's volume pop-up and then its menu, writing each as "tray-popup.png" and
+// "tray-menu.png"; nothing without an icon.
+void WriteTrayShots(HANDLE process);
+
 }  // namespace rvpc

@@ -30,6 +30,7 @@ void ClosePanelAfter(HANDLE process, DWORD ms) {
   if (!window) return;
   if (!WritePanelShot(window, kPanelShotFolder + std::string("main.png")))
     std::fprintf(stderr, "rvpc: panel: cannot write %smain.png\n", kPanelShotFolder);
+  WriteTrayShots(process);
   PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
 }
 

@@ -43,6 +43,9 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   EXPECT_EQ(std::fread(signature, 1, 8, png), 8u);
   std::fclose(png);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  // The tray icon's pop-up and menu, opened from the taskbar the run puts up.
+  for (const char* name : {"out/panel/tray-popup.png", "out/panel/tray-menu.png"})
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / name)) << name;
 
   std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
   ASSERT_NE(opened, nullptr);

@@ -1,0 +1,48 @@
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "platform/gui/gdi/display.h"
+#include "platform/gui/shell/taskbar.h"
+#include "platform/gui/sim_gui.h"
+#include "platform/gui/system_metrics.h"
+#include "platform/win32/sync.h"
+#include "tools/cli/panel_install.h"
+
+namespace rvpc {
+namespace {
+
+// Around the panel's notification icon: the pop-ups open above it, up to this far.
+constexpr int kAreaWidth = 420;
+constexpr int kAreaHeight = 360;
+// A little more than the pop-up's own delay.
+constexpr DWORD kPopupWaitMs = 500;
+
+void WriteAreaShot(const RECT& icon, const char* name) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  const int centre = (icon.left + icon.right) / 2;
+  RECT area{std::max(0, centre - kAreaWidth / 2), std::max(0, static_cast<int>(icon.bottom) - kAreaHeight),
+            std::min(w, centre + kAreaWidth / 2), std::min(h, static_cast<int>(icon.bottom) + 8)};
+  if (!sim::gui::WritePng(sim::gui::Crop(sim::gui::DesktopSnapshot(), area), kPanelShotFolder + std::string(name)))
+    std::fprintf(stderr, "rvpc: panel: cannot write %s%s\n", kPanelShotFolder, name);
+}
+
+}  // namespace
+
+void WriteTrayShots(HANDLE process) {
+  const auto icons = sim::gui::NotifyIcons();
+  if (icons.empty()) return;
+  const RECT icon = icons.front().button;
+  const int x = (icon.left + icon.right) / 2, y = (icon.top + icon.bottom) / 2;
+  sim::gui::InjectClick(x, y);
+  WaitForSingleObject(process, kPopupWaitMs);
+  WriteAreaShot(icon, "tray-popup.png");
+  sim::gui::InjectClick(x, y, sim::gui::MouseButton::Right);
+  WaitForSingleObject(process, kPopupWaitMs);
+  WriteAreaShot(icon, "tray-menu.png");
+  // Away from both, so that they close.
+  sim::gui::InjectClick(1, 1);
+  WaitForSingleObject(process, 100);
+}
+
+}  // namespace rvpc
