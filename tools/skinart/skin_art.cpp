@@ -126,9 +126,14 @@ bool ParsePaint(const std::string& text, Paint& out) {
   return ParseColor(parts[1], out.from) && ParseColor(parts[2], out.to);
 }
 
-// A path inside the output folder: relative, no "..", ending ".png".
+bool EndsWith(const std::string& path, const char* end) {
+  const size_t n = std::char_traits<char>::length(end);
+  return path.size() > n && path.compare(path.size() - n, n, end) == 0;
+}
+
+// A path inside the output folder: relative, no "..", ending ".png" or ".ico".
 bool ValidPath(const std::string& path) {
-  if (path.size() < 5 || path.compare(path.size() - 4, 4, ".png") != 0) return false;
+  if (!EndsWith(path, ".png") && !EndsWith(path, ".ico")) return false;
   if (path[0] == '/' || path.find('\\') != std::string::npos) return false;
   for (const std::string& part : Split(path, '/'))
     if (part.empty() || part == "." || part == "..") return false;
@@ -218,7 +223,7 @@ std::uint32_t MapColor(std::uint32_t argb, const std::string& rule) {
 }
 
 std::string DerivedPath(const std::string& path, const std::string& rule) {
-  return path.substr(0, path.size() - 4) + "_" + rule + ".png";
+  return path.substr(0, path.size() - 4) + "_" + rule + path.substr(path.size() - 4);
 }
 
 // ---- Drawing ----
@@ -383,7 +388,7 @@ ParseResult ParseDescription(const std::string& text) {
     face.line = number;
     face.path = tokens[0];
     if (!ValidPath(face.path)) {
-      result.errors.push_back(where + "'" + face.path + "' is not a relative path ending .png inside the folder");
+      result.errors.push_back(where + "'" + face.path + "' is not a relative path ending .png or .ico inside the folder");
       continue;
     }
     bool good = true;
@@ -475,6 +480,46 @@ sim::gui::Image Render(const Face& face) {
   return image;
 }
 
+// An icon file of one entry that holds the image as PNG, replaced atomically.
+static bool WriteIcon(const sim::gui::Image& image, const std::string& path) {
+  if (image.width > 256 || image.height > 256) return false;
+  const std::string png = path + ".png.tmp";
+  if (!sim::gui::WritePng(image, png)) return false;
+  std::ifstream in(png, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::error_code error;
+  std::filesystem::remove(png, error);
+  auto word = [](std::string& out, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  std::string file;
+  word(file, 0, 2);  // reserved
+  word(file, 1, 2);  // an icon
+  word(file, 1, 2);  // one entry
+  file.push_back(static_cast<char>(image.width & 0xFF));  // 256 is written as 0
+  file.push_back(static_cast<char>(image.height & 0xFF));
+  word(file, 0, 2);   // no palette
+  word(file, 1, 2);   // planes
+  word(file, 32, 2);  // bits per pixel
+  word(file, static_cast<std::uint32_t>(bytes.size()), 4);
+  word(file, 22, 4);  // the image follows the header and the entry
+  file += bytes;
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    if (!out.good() || bytes.empty()) {
+      out.close();
+      std::filesystem::remove(temporary, error);
+      return false;
+    }
+  }
+  std::filesystem::rename(temporary, path, error);
+  if (error) std::filesystem::remove(temporary, error);
+  return !error;
+}
+
 WriteResult WriteAll(const std::string& description, const std::string& folder) {
   WriteResult result;
   std::ifstream in(description, std::ios::binary);
@@ -491,7 +536,8 @@ WriteResult WriteAll(const std::string& description, const std::string& folder) 
       const std::filesystem::path target = std::filesystem::path(folder) / face.path;
       std::error_code error;
       std::filesystem::create_directories(target.parent_path(), error);
-      if (error || !sim::gui::WritePng(Render(face), target.string())) {
+      const bool icon = EndsWith(face.path, ".ico");
+      if (error || !(icon ? WriteIcon(Render(face), target.string()) : sim::gui::WritePng(Render(face), target.string()))) {
         result.errors.push_back(target.string() + ": cannot be written");
         continue;
       }

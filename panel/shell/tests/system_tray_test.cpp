@@ -140,6 +140,7 @@ TEST_F(SystemTrayTest, TheIconFollowsTheSettingAndGoesAtTheExit) {
   EXPECT_EQ(icons[0].tip, u"Orlo Tessary");
   EXPECT_EQ(icons[0].callbackMessage, RegisterWindowMessageW(u"Sunglade tray notification"));
   ASSERT_NE(window_->GetTrayImage(), nullptr);
+  EXPECT_TRUE(window_->GetTrayImage()->module.empty()) << "the skin's icon file, not the program's resource";
   EXPECT_EQ(icons[0].image.width, window_->GetTrayImage()->width);
   EXPECT_EQ(icons[0].image.argb, window_->GetTrayImage()->argb);
 
