@@ -1,15 +1,21 @@
 #include "panel/shell/main_handler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
+#include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/app_settings.h"
 #include "panel/shell/driver_instance.h"
+#include "panel/shell/pending_shell_handlers.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/ui_dialog.h"
+#include "panel/ui/d3d_transition.h"
 #include "panel/ui/rvl_elements.h"
 #include "panel/ui/skin_button.h"
+#include "panel/ui/skin_panel.h"
 #include "panel/ui/skin_slider.h"
+#include "panel/ui/ui_helpers.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/sync.h"
 
@@ -115,6 +121,7 @@ void CMainHandler::SwitchPage(const std::u16string& name, BOOL bForce) {
 BOOL CMainHandler::OpenApoPage(const std::u16string& name, const RECT& rect) {
   IDriverInstance* driver = GetDriverInstance();
   if (driver) driver->SelectEndpoint(name);
+  if (IPanelDeviceListHandler* list = DeviceListPanel()) list->SelectCurrentIcon();
   CSungladeApp* app = GetSungladeApp();
   CUIDialog* dialog = CUIDialog::FromElement(m_pWindow);
   BOOL result = FALSE;
@@ -191,6 +198,7 @@ void CMainHandler::OnInitialize() {
   UpdateSpeakerControls(FALSE);
   if (CxSkinCtrl* asio = FindControl(u"BtnASIO")) asio->ShowWindow(SW_HIDE);
   UpdateQuickButtons(FALSE);
+  ApplyVexoSurround71();
   if (m_pWindow) m_pWindow->Invalidate(TRUE);
 }
 
@@ -240,8 +248,40 @@ void CMainHandler::ApplyChannelRules() {
 }
 
 void CMainHandler::OnSampleRateChanged() {
-  // The sampling-rate pages come with the page cache; the panels hear of the new rate.
+  RefreshPageIfOneOf({u"HeadPhoneSamplingRate", u"SpeakerSamplingRate"});
   OnPropertyChanged(u"DevSampleRateControl", TRUE);
+}
+
+void CMainHandler::RefreshPageIfOneOf(std::initializer_list<const char16_t*> names) {
+  if (!m_pCurrentPage) return;
+  for (const char16_t* name : names)
+    if (m_strCurrentPage == name) {
+      RefreshCurrentPage();
+      return;
+    }
+}
+
+void CMainHandler::RefreshCurrentPage() {
+  if (IHandler* handler = PageHandler(m_pCurrentPage)) handler->OnInitialize();
+}
+
+void CMainHandler::ApplyVexoSurround71() {
+  IDriverInstance* driver = GetDriverInstance();
+  if (!driver || driver->IsFeatureSupported(u"IsSupportVexoSurround71") != TRUE) return;
+  int32_t vexo = 0;
+  if (!ReadCurrent(u"Enable_TERVIS_HPSPK_LFX", &vexo, 0)) return;
+  if (vexo != 0) {
+    int32_t mode71 = 0;
+    if (ReadCurrent(u"VexoSurround71Control", &mode71, 0) && mode71 == 0) {
+      SaveDeviceFormat();
+      WriteCurrent(u"VexoSurround71Control", 1, FALSE);
+      OnSampleRateChanged();
+    }
+    return;
+  }
+  int32_t channels = 0;
+  if (ReadCurrent(u"DevChannelNumControl", &channels, 0) && channels == 2 && IsOnCurrent(u"Enable_Channel_COPY_LFX"))
+    WriteCurrent(u"Enable_Channel_COPY_LFX", 0, TRUE);
 }
 
 void CMainHandler::ApplyDolbyRules() {
@@ -252,8 +292,14 @@ void CMainHandler::ApplyDolbyRules() {
     if (ReadCurrent(u"Enable_TERVIS_HPSPK_LFX", &value, 0) && value == 1) {
       WriteCurrent(u"Enable_TERVIS_HPSPK_LFX", 0, TRUE);
       OnPropertyChanged(u"Enable_Channel_COPY_LFX", TRUE);
+      RefreshPageIfOneOf({u"HeadPhoneVexoSurroundHeadPhone", u"HeadPhoneVexoSurround", u"HeadPhoneVexoSurroundSpeakers",
+                          u"SpeakerVexoSurround", u"SpeakerVexoSurroundHeadPhone", u"SpeakerVexoSurroundSpeakers",
+                          u"SpeakerSurroundMax", u"HeadPhoneSurroundMax"});
     }
-    if (ReadCurrent(u"Enable_UltraPCIIPlus", &value, 0) && value == 1) WriteCurrent(u"Enable_UltraPCIIPlus", 0, TRUE);
+    if (ReadCurrent(u"Enable_UltraPCIIPlus", &value, 0) && value == 1) {
+      WriteCurrent(u"Enable_UltraPCIIPlus", 0, TRUE);
+      RefreshPageIfOneOf({u"SpeakerDTSUltraPCII", u"HeadPhoneDTSUltraPCII", u"SPDIFOutDTSUltraPCII"});
+    }
   }
   OnPropertyChanged(u"DolbyPCEEv4Control", TRUE);
 }
@@ -266,6 +312,9 @@ void CMainHandler::OnNotify(int code) {
   IDriverInstance* driver = GetDriverInstance();
   if (!driver) return;
   switch (code) {
+    case 0:
+      RefreshCurrentPage();
+      break;
     case 1:
     case 4:
     case 64:
@@ -348,13 +397,18 @@ void CMainHandler::SwitchStatusProfile(int panel, BOOL bAnimate) {
   if (status) m_pStatusHandler = status->GetHandler();
   if (profile) m_pProfileHandler = profile->GetHandler();
   if (!status || !profile) return;
-  // The page flip comes with the three-dimensional transition; until then every switch is the plain one.
+  CPanelProfileHandler* profileHandler = ProfilePanel();
+  auto* profilePanel = dynamic_cast<IxSkinPanel*>(profile);
+  if (bAnimate && profilePanel && profilePanel->GetAnimateStyle() == 2 &&
+      FlipPanels(panel, status, profile, profileHandler))
+    return;
   if (panel == 1) {
     if (m_pStatusHandler) m_pStatusHandler->OnInitialize();
     status->SetVisible(TRUE, FALSE);
     if (bAnimate) profile->Animate(FALSE);
     profile->SetVisible(FALSE, !bAnimate);
   } else {
+    if (profileHandler) profileHandler->ClearSelection();
     if (m_pProfileHandler) m_pProfileHandler->OnInitialize();
     if (bAnimate)
       profile->Animate(TRUE);
@@ -363,6 +417,33 @@ void CMainHandler::SwitchStatusProfile(int panel, BOOL bAnimate) {
     status->SetVisible(FALSE, !bAnimate);
   }
   if (m_pWindow && !bAnimate) m_pWindow->Invalidate(TRUE);
+}
+
+// The status panel lies flat and the profile panel turns over it; FALSE when the 3D device cannot start.
+BOOL CMainHandler::FlipPanels(int panel, CxSkinCtrl* status, CxSkinCtrl* profile, CPanelProfileHandler* profileHandler) {
+  auto transition = std::make_unique<CD3DTransition>();
+  if (panel == 1) {
+    if (m_pStatusHandler) m_pStatusHandler->OnInitialize();
+  } else {
+    if (profileHandler) profileHandler->ClearSelection();
+    if (m_pProfileHandler) m_pProfileHandler->OnInitialize();
+  }
+  transition->SetPages(status, profile);
+  if (CxSkinCtrl* button = FindControl(u"PanelSwitchButton")) transition->SetOverlay(button);
+  if (!transition->Init()) {
+    transition->Release();
+    return FALSE;
+  }
+  CUIDialog* dialog = CUIDialog::FromElement(m_pWindow);
+  if (dialog) dialog->SetAnimating(TRUE);
+  transition->Play(panel == 1);
+  (panel == 1 ? profile : status)->SetVisible(FALSE, FALSE);
+  (panel == 1 ? status : profile)->SetVisible(TRUE, TRUE);
+  transition->Release();
+  if (dialog) dialog->SetAnimating(FALSE);
+  // Clicks made during the flip are not carried out afterwards.
+  DrainMouseMessages();
+  return TRUE;
 }
 
 // ---- volume and mute ----
@@ -435,26 +516,43 @@ void CMainHandler::ToggleMute() {
     driver->SetPropertyOnEndpoint(code, u"MuteControl", &value, kValueInteger, 4, nullptr, 0, 0);
   }
   if (CxSkinButton* mute = FindButton(u"SpeakerMute")) mute->SetState(muted, TRUE);
+  const std::u16string shown = m_pCurrentPage ? m_pCurrentPage->GetName() : std::u16string();
+  if (shown == u"SpeakerVol" || shown == u"HeadPhoneVol" || shown == u"SPDIFOutVol") RefreshCurrentPage();
 }
 
 BOOL CMainHandler::OnSliderPosChanged(const std::u16string& name, float pos, int code) {
   IDriverInstance* driver = GetDriverInstance();
   if (!driver) return FALSE;
-  float volumes[3] = {};
-  bool readable[3] = {};
-  for (int i = 0; i < 3; ++i) readable[i] = ReadVolume(driver, kFrameEndpoints[i], &volumes[i]);
-  const float master = GetMasterVolume();
-  if (name != u"SpeakerVol") return FALSE;
+  // A drag moves from the volumes it started at: a volume node rounds each write to its step, so a drag
+  // in small steps from the values read back each time would never leave them.
+  if (!m_drag.active) {
+    for (int i = 0; i < 3; ++i) m_drag.readable[i] = ReadVolume(driver, kFrameEndpoints[i], &m_drag.volumes[i]);
+    m_drag.master = GetMasterVolume();
+    m_drag.active = true;
+  }
+  // Code 0: the thumb moves on; any other code ends the change.
+  if (code != 0) m_drag.active = false;
+  if (name != u"SpeakerVol") {
+    m_drag.active = false;
+    return FALSE;
+  }
   // Each endpoint keeps its offset from the others until it reaches an end of the range; one whose volume
   // could not be read is not written, so an unknown level never jumps to the step alone.
-  const float delta = pos / 100.0f - master;
+  const float delta = pos / 100.0f - m_drag.master;
   for (int i = 0; i < 3; ++i)
-    if (readable[i]) WriteVolume(driver, kFrameEndpoints[i], std::clamp(volumes[i] + delta, 0.0f, 1.0f));
+    if (m_drag.readable[i])
+      WriteVolume(driver, kFrameEndpoints[i], std::clamp(m_drag.volumes[i] + delta, 0.0f, 1.0f));
+  // The volume page refreshes itself on the window's thread.
+  if (m_pCurrentPage && m_strCurrentPage.find(u"Vol") != std::u16string::npos)
+    if (IHandler* page = PageHandler(m_pCurrentPage))
+      PostToMainWindow(kMsgInitializeHandler, reinterpret_cast<WPARAM>(page));
   return TRUE;
 }
 
 void CMainHandler::RefreshVolume() {
+  CAutoLock lock(m_lock);
   UpdateSpeakerControls(TRUE);
+  if (m_pCurrentPage && m_strCurrentPage.find(u"Vol") != std::u16string::npos) RefreshCurrentPage();
   CSungladeApp* app = GetSungladeApp();
   if (app && !app->IsVistaOrLater() && static_cast<int>(GetMasterVolume() * 100.0f) != m_nLastVolume)
     PostToMainWindow(kMsgRefreshVolume, 0);
@@ -570,3 +668,239 @@ BOOL CMainHandler::IsStale() {
   }
   return FALSE;
 }
+
+BOOL CMainHandler::IsVolumeStale() {
+  IDriverInstance* driver = GetDriverInstance();
+  CSungladeApp* app = GetSungladeApp();
+  if (driver && app && !app->IsVistaOrLater()) {
+    int32_t live = 0, cached = 0;
+    void* liveBuffer = &live;
+    void* cachedBuffer = &cached;
+    if (driver->GetPropertyOnMainRender(u"MuteControl", &liveBuffer, kValueInteger, 4, nullptr, 0, 0, 0, 0) !=
+            driver->GetPropertyOnMainRender(u"MuteControl", &cachedBuffer, kValueInteger, 4, nullptr, 0, 0, 0, 1) ||
+        live != cached)
+      return TRUE;
+    if (FindControl(u"SpeakerVol") && driver->IsMainRenderActive()) {
+      float liveVolume = 0.0f, cachedVolume = 0.0f;
+      int32_t channel = kMasterChannel;
+      void* args = &channel;
+      void* lv = &liveVolume;
+      void* cv = &cachedVolume;
+      driver->GetPropertyOnMainRender(u"VolumeScalarControl", &lv, kValueFloat, 4, &args, kValueInteger, 4, 0, 0);
+      driver->GetPropertyOnMainRender(u"VolumeScalarControl", &cv, kValueFloat, 4, &args, kValueInteger, 4, 0, 1);
+      if (std::fabs(liveVolume - cachedVolume) >= 0.0019f) return TRUE;
+    }
+  }
+  if (m_pCurrentPage)
+    if (IHandler* page = PageHandler(m_pCurrentPage); page && page->GetName().find(u"VolHandler") != std::u16string::npos)
+      return page->IsStale();
+  return FALSE;
+}
+
+// ---- panels ----
+
+CPanelStatusHandler* CMainHandler::StatusPanel() const {
+  return dynamic_cast<CPanelStatusHandler*>(m_pStatusHandler);
+}
+
+CPanelProfileHandler* CMainHandler::ProfilePanel() const {
+  return dynamic_cast<CPanelProfileHandler*>(m_pProfileHandler);
+}
+
+IPanelDeviceListHandler* CMainHandler::DeviceListPanel() {
+  CxSkinCtrl* list = FindControl(u"PanelDeviceList");
+  return list ? dynamic_cast<IPanelDeviceListHandler*>(list->GetHandler()) : nullptr;
+}
+
+void CMainHandler::TakePanelHandlers() {
+  // A panel's handler may be replaced with its markup; never call one through an old pointer.
+  CxSkinCtrl* status = FindControl(u"PanelStatus");
+  CxSkinCtrl* profile = FindControl(u"PanelProfile");
+  m_pStatusHandler = status ? status->GetHandler() : nullptr;
+  m_pProfileHandler = profile ? profile->GetHandler() : nullptr;
+}
+
+void CMainHandler::OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) {
+  TakePanelHandlers();
+  CxSkinCtrl* status = FindControl(u"PanelStatus");
+  if (status && status->IsVisible()) {
+    if (!bRefreshStatus) return;
+    if (key.empty()) {
+      OnInitialize();
+      if (m_pStatusHandler) m_pStatusHandler->OnInitialize();
+    } else if (CPanelStatusHandler* panel = StatusPanel()) {
+      const size_t dot = key.find(u'.');
+      panel->OnPropertyChanged(dot == std::u16string::npos ? key : key.substr(dot + 1));
+    }
+    return;
+  }
+  CxSkinCtrl* profile = FindControl(u"PanelProfile");
+  CPanelProfileHandler* panel = ProfilePanel();
+  if (!profile || !profile->IsVisible() || !panel) return;
+  std::u16string qualified;
+  if (!key.empty()) {
+    IDriverInstance* driver = GetDriverInstance();
+    qualified = key.find(u'.') != std::u16string::npos || !driver ? key : driver->GetCurrentEndpointName() + u"." + key;
+  }
+  if (panel->OnPropertyChanged(qualified)) panel->RefreshSelection(TRUE);
+}
+
+BOOL CMainHandler::CollectExternalChanges(BOOL* effects, BOOL* panel, BOOL* page, std::u16string* key) {
+  TakePanelHandlers();
+  *effects = IsStale();
+  *panel = FALSE;
+  if (m_nShownPanel == 1 && m_pStatusHandler) {
+    *panel = m_pStatusHandler->IsStale();
+  } else if (m_nShownPanel == 2 && m_pStatusHandler) {
+    if (CPanelProfileHandler* profile = ProfilePanel()) *panel = profile->FindChangedSetting(key);
+  }
+  IHandler* pageHandler = PageHandler(m_pCurrentPage);
+  *page = pageHandler ? pageHandler->IsStale() : FALSE;
+  return *effects || *panel || *page;
+}
+
+void CMainHandler::ApplyExternalChanges(BOOL effects, BOOL panel, BOOL page, const std::u16string& key) {
+  CAutoLock lock(m_lock);
+  if (effects) UpdateQuickButtons(TRUE);
+  if (page) RefreshCurrentPage();
+  if (panel) OnPropertyChanged(key, TRUE);
+}
+
+void CMainHandler::OnDefaultDeviceChanged() {
+  IDriverInstance* driver = GetDriverInstance();
+  if (!driver || !driver->RefreshDefaultDevices()) return;
+  driver->ApplyListenSettings();
+  if (IPanelDeviceListHandler* list = DeviceListPanel()) list->UpdateDefaultMarks(TRUE);
+  RefreshMainWindow();
+}
+
+void CMainHandler::UpdateCurrentEndpoint() {
+  CAutoLock lock(m_lock);
+  IDriverInstance* driver = GetDriverInstance();
+  if (!m_pCurrentPage || !driver) return;
+  const std::u16string endpoint = driver->EndpointNameFromType(driver->EndpointTypeFromPrefix(m_strCurrentPage));
+  if (driver->IsEndpointPresent(endpoint) == 1) {
+    RefreshCurrentPage();
+    return;
+  }
+  std::u16string page = driver->GetEndpointDisplayName(driver->GetDefaultRenderName());
+  if (page.empty()) page = driver->GetEndpointDisplayName(driver->GetDefaultCaptureName());
+  SwitchPage(page, FALSE);
+}
+
+void CMainHandler::RefreshProfileSelection(BOOL bAfterDeviceChange) {
+  CPanelProfileHandler* profile = ProfilePanel();
+  if (!profile) return;
+  profile->ClearSelection();
+  profile->m_nRefreshAvailability = 1;
+  profile->RefreshSelection(!bAfterDeviceChange);
+  if (bAfterDeviceChange) profile->ResetSelection();
+}
+
+void CMainHandler::Reinitialize(BOOL bAfterDeviceChange) {
+  OnInitialize();
+  TakePanelHandlers();
+  if (CxSkinCtrl* list = FindControl(u"PanelDeviceList"))
+    if (IHandler* handler = list->GetHandler()) handler->OnInitialize();
+  if (m_nShownPanel == 1) {
+    if (m_pStatusHandler) m_pStatusHandler->OnInitialize();
+  } else if (m_nShownPanel == 2) {
+    RefreshProfileSelection(bAfterDeviceChange);
+  }
+  UpdateCurrentEndpoint();
+}
+
+void CMainHandler::RefreshMainWindow() {
+  if (IDriverInstance* driver = GetDriverInstance()) driver->RefreshCapabilities(u"MicIn");
+  OnInitialize();
+  TakePanelHandlers();
+  if (m_nShownPanel == 1) {
+    if (m_pStatusHandler) m_pStatusHandler->OnInitialize();
+  } else if (CPanelProfileHandler* profile = ProfilePanel()) {
+    profile->ResetSelection();
+  }
+}
+
+void CMainHandler::StopAllTests() {
+  auto stop = [](CLayerWnd* page, BOOL bWait) {
+    IHandler* handler = PageHandler(page);
+    if (!handler || handler->GetName().find(u"VirtualHandler") == std::u16string::npos) return;
+    if (auto* rotating = dynamic_cast<IAutoRotatingPage*>(handler)) rotating->StopAutoRotation(bWait, TRUE);
+  };
+  stop(m_pCurrentPage, TRUE);
+  for (const CachedPage& entry : m_pageCache)
+    if (entry.page != m_pCurrentPage) stop(entry.page, FALSE);
+  RunStopOnWorker(TRUE);
+}
+
+void CMainHandler::ReloadPage() {
+  const std::u16string name = m_strCurrentPage;
+  if (!name.empty()) SwitchPage(name, TRUE);
+}
+
+void CMainHandler::ApplyLanguageToDeviceList() {
+  if (IPanelDeviceListHandler* list = DeviceListPanel()) list->UpdateTooltips();
+}
+
+void CMainHandler::ApplyLanguageToStatusPanel() {
+  TakePanelHandlers();
+  if (CPanelStatusHandler* status = StatusPanel()) status->ApplyLanguage();
+}
+
+void CMainHandler::ClosePopups() {
+  if (CxSkinCtrl* list = FindControl(u"PanelDeviceList"))
+    if (auto* handler = dynamic_cast<CPanelDeviceListHandler*>(list->GetHandler())) handler->CloseJackMenu();
+}
+
+void CMainHandler::EnableMainToolTips(BOOL bEnable) {
+  if (CUIDialog* dialog = CUIDialog::FromElement(m_pWindow)) dialog->EnableToolTips(bEnable);
+}
+
+void CMainHandler::OnTestSoundDone(WPARAM, LPARAM) {
+  if (m_pSpeakerTest) m_pSpeakerTest->OnPlayDone();
+}
+
+void CMainHandler::DeleteUserProfiles() {
+  TakePanelHandlers();
+  if (CPanelProfileHandler* profile = ProfilePanel()) profile->DeleteAllUserProfiles(m_nShownPanel == 2);
+}
+
+void CMainHandler::LoadFactoryDefaults() {
+  TakePanelHandlers();
+  CPanelProfileHandler* profile = ProfilePanel();
+  if (!profile) return;
+  StopAllTests();
+  if (!profile->LoadFactoryDefault()) return;
+  OnInitialize();
+  UpdateCurrentEndpoint();
+  if (m_nShownPanel == 1) {
+    if (m_pStatusHandler) m_pStatusHandler->OnInitialize();
+  } else {
+    profile->ClearSelection();
+    profile->OnInitialize();
+  }
+}
+
+void CMainHandler::ApplyDolbyStaticKeys() {
+  TakePanelHandlers();
+  if (CPanelProfileHandler* profile = ProfilePanel()) profile->ApplyDolbyStaticKeys();
+}
+
+// ---- the main window's dialogs ----
+
+namespace {
+
+void RunMarkupDialog(CLayerWnd* mainWindow, const char16_t* markup) {
+  CSungladeApp* app = GetSungladeApp();
+  CUIDialog* main = CUIDialog::FromElement(mainWindow);
+  if (!app) return;
+  CUIDialog dialog(kMarkupDialogId, main);
+  dialog.m_strMarkupFile = app->m_skinFolder + markup + u".rvl";
+  dialog.DoModal();
+}
+
+}  // namespace
+
+void CMainHandler::ShowInfoDialog() { RunMarkupDialog(m_pWindow, u"DialogInfo"); }
+
+void CMainHandler::ShowAppSettingDialog() { RunMarkupDialog(m_pWindow, u"Dialog_AppSetting"); }

@@ -2,6 +2,7 @@
 // output endpoints, the window buttons, and what the pages and profiles ask of the main window.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,18 @@
 #include "panel/shell/speaker_test_player.h"
 
 class CxSkinButton;
+class CPanelProfileHandler;
+class CPanelStatusHandler;
+class IPanelDeviceListHandler;
+
+// A virtual-speaker page that turns its speakers by itself until told to stop.
+class IAutoRotatingPage {
+ public:
+  virtual void StopAutoRotation(BOOL bWait, BOOL bRedraw) = 0;
+
+ protected:
+  ~IAutoRotatingPage() = default;
+};
 
 // Private messages of the main window a handler posts.
 inline constexpr UINT kMsgRefreshVolume = 1131;
@@ -50,8 +63,8 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   BOOL OnSliderPosChanged(const std::u16string& name, float pos, int code) override;
 
   // ---- IMainHandler ----
-  void ShowInfoDialog() override {}
-  void ShowAppSettingDialog() override {}
+  void ShowInfoDialog() override;
+  void ShowAppSettingDialog() override;
   void RestoreMainWindow() override;
   void ShowAsioPanel() override;
   void Notify(int code) override { OnNotify(code); }
@@ -59,7 +72,8 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   void CloseMainWindow() override;
   void OpenFile(const std::u16string& path) override;
   void SwitchStatusProfile(int panel, BOOL bAnimate) override;
-  void OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) override {}
+  // An empty key stands for "everything".
+  void OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) override;
   float GetMasterVolume() override;
 
   // ---- Volume, mute and quick effects ----
@@ -73,12 +87,24 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   void ToggleEx();
   void ToggleSoundRadar();
   int GetLastVolume() const { return m_nLastVolume; }
+  // TRUE when mute or volume changed outside the program.
+  BOOL IsVolumeStale();
 
   // ---- Consistency rules of the current endpoint ----
   // The channel count against the surround effects and the 7.1 virtual mode (notifications 128 and 256).
   void ApplyChannelRules();
   // The Dolby entertainment mode against the surround effects (notification 1024).
   void ApplyDolbyRules();
+  // The 7.1 virtual mode and the channel copy against the surround effect, at initialisation.
+  void ApplyVexoSurround71();
+
+  // ---- Changes made outside the panel (timer 1234) ----
+  // TRUE when anything shown is stale: the quick buttons, the shown panel (with the key that changed, for
+  // the profile panel) or the current page.
+  BOOL CollectExternalChanges(BOOL* effects, BOOL* panel, BOOL* page, std::u16string* key);
+  void ApplyExternalChanges(BOOL effects, BOOL panel, BOOL page, const std::u16string& key);
+  // The default devices may have changed: the marks, the frame and the panels follow.
+  void OnDefaultDeviceChanged();
 
   // ---- Pages ----
   // Shows the page of that name in the frame: from the cache when kept there, else from its markup.
@@ -94,14 +120,33 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   const std::u16string& GetCurrentPageName() const { return m_strCurrentPage; }
   size_t GetCachedPageCount() const { return m_pageCache.size(); }
 
-  // Re-reads the current page's endpoint and values.
-  void UpdateCurrentEndpoint() {}
-  // Stops the virtual speakers' rotation and the speaker test.
-  void StopAllTests() { RunStopOnWorker(TRUE); }
+  // Re-reads the current page when its endpoint is still there, else shows the default endpoint's page.
+  void UpdateCurrentEndpoint();
+  // The frame, the device list and the shown panel again, then the current endpoint.
+  void Reinitialize(BOOL bAfterDeviceChange);
+  // After a change of default devices.
+  void RefreshMainWindow();
+  // Stops the virtual speakers' rotation on every page, cached or shown, and the speaker test.
+  void StopAllTests();
+  void ReloadPage();
+  void ApplyLanguageToDeviceList();
+  void ApplyLanguageToStatusPanel();
+  // The jack menu closes when the window is minimised.
+  void ClosePopups();
+  void EnableMainToolTips(BOOL bEnable);
+  void OnTestSoundDone(WPARAM wParam, LPARAM lParam);
+
+  // ---- Command-line switches, through the profile panel ----
+  void DeleteUserProfiles();
+  void LoadFactoryDefaults();
+  void ApplyDolbyStaticKeys();
 
   CSpeakerTestPlayer* GetSpeakerTestPlayer() { return m_pSpeakerTest.get(); }
   IHandler* GetStatusHandler() const { return m_pStatusHandler; }
   IHandler* GetProfileHandler() const { return m_pProfileHandler; }
+  CPanelStatusHandler* StatusPanel() const;
+  CPanelProfileHandler* ProfilePanel() const;
+  IPanelDeviceListHandler* DeviceListPanel();
   int GetShownPanel() const { return m_nShownPanel; }
 
  protected:
@@ -121,6 +166,13 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   BOOL m_bStartPage = FALSE;
   int m_nLastVolume = 0;
   float m_fMasterVolume = 0.0f;
+  // The volumes a drag of the master slider started from.
+  struct SliderDrag {
+    bool active = false;
+    float volumes[3] = {};
+    bool readable[3] = {};
+    float master = 0.0f;
+  } m_drag;
 
  private:
   CxSkinButton* FindButton(const std::u16string& name);
@@ -136,4 +188,12 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   bool IsOnCurrent(LPCWSTR key);
   void WriteCurrent(LPCWSTR key, int32_t value, BOOL bNotify);
   void OnSampleRateChanged();
+  // The current page's handler runs OnInitialize when the page's name is one of `names`.
+  void RefreshPageIfOneOf(std::initializer_list<const char16_t*> names);
+  void RefreshCurrentPage();
+  // The profile panel after a page refresh: re-checked and re-selected.
+  void RefreshProfileSelection(BOOL bAfterDeviceChange);
+  // The panels' handlers as their controls hold them now.
+  void TakePanelHandlers();
+  BOOL FlipPanels(int panel, CxSkinCtrl* status, CxSkinCtrl* profile, CPanelProfileHandler* profileHandler);
 };

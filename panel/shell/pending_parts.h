@@ -10,5 +10,6 @@
 void DeleteUserProfiles();
 
 inline constexpr WORD kMainDialogId = 102;
+// The application icon.
 inline constexpr WORD kAppIconId = 128;
 

@@ -1,6 +1,7 @@
 #include "panel/shell/sunglade_app.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -35,19 +36,6 @@ constexpr Switch kSwitches[] = {
     {u"/q", kSwitchQuiet},         {u"/i", kSwitchFactoryProfile}, {u"/p", kSwitchStaticKeys},
 };
 
-// The application's icon, also the tray's when the skin has none: a blue disc with a light ring.
-sim::gui::IconResource AppIcon() {
-  sim::gui::IconResource icon;
-  icon.width = icon.height = 16;
-  icon.argb.resize(16 * 16);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      const int dx = 2 * x - 15, dy = 2 * y - 15, d = dx * dx + dy * dy;
-      icon.argb[static_cast<size_t>(y * 16 + x)] = d > 225 ? 0u : d > 144 ? 0xFFE8F0F8u : 0xFF2F5F9Fu;
-    }
-  return icon;
-}
-
 // The main window: a visible pop-up with a taskbar button; its title and content come from its markup.
 void FillResources(sim::gui::ResourceTable& table) {
   sim::gui::DialogTemplate dialog;
@@ -65,7 +53,16 @@ void FillResources(sim::gui::ResourceTable& table) {
   popup.style |= DS_SYSMODAL;
   table.AddDialog(MAKEINTRESOURCEW(kMarkupDialogId), popup);
   AddSkinLibraryResources(table);
-  table.AddIcon(MAKEINTRESOURCEW(kAppIconId), AppIcon());
+  // The application icon: a blue disc with a light rim.
+  sim::gui::IconResource icon;
+  icon.argb.resize(static_cast<size_t>(icon.width) * icon.height);
+  for (int y = 0; y < icon.height; ++y)
+    for (int x = 0; x < icon.width; ++x) {
+      const double dx = x + 0.5 - icon.width / 2.0, dy = y + 0.5 - icon.height / 2.0;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      icon.argb[static_cast<size_t>(y) * icon.width + x] = r > 15.5 ? 0u : r > 13.5 ? 0xFFE8F0F8u : 0xFF2F5F9Fu;
+    }
+  table.AddIcon(MAKEINTRESOURCEW(kAppIconId), icon);
 }
 
 }  // namespace

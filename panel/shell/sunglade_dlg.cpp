@@ -1,5 +1,6 @@
 #include "panel/shell/sunglade_dlg.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -8,9 +9,9 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/system_tray.h"
+#include "platform/gui/device_notification.h"
 #include "platform/gui/gdi/gdi.h"
 #include "platform/gui/resources.h"
-#include "platform/gui/device_notification.h"
 #include "platform/gui/input.h"
 #include "platform/gui/shell/shell_api.h"
 #include "platform/gui/window.h"
@@ -48,11 +49,18 @@ bool IsAudioInterface(LPARAM lParam) {
 
 }  // namespace
 
-CSungladeDlg::CSungladeDlg(CWnd* parent) : CUIDialog(kMainDialogId, parent) {}
+CSungladeDlg::CSungladeDlg(CWnd* parent) : CUIDialog(kMainDialogId, parent) {
+  m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconId));
+  if (CSungladeApp* app = GetSungladeApp())
+    m_hTrayImage = static_cast<HICON>(::LoadImageW(nullptr, (app->m_skinFolder + u"Main\\SystemTray.ico").c_str(),
+                                                   IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+  m_bTrayImageFromFile = m_hTrayImage != nullptr;
+  if (!m_hTrayImage) m_hTrayImage = m_hIcon;
+}
 
 CSungladeDlg::~CSungladeDlg() {
   delete m_pSystemTray;
-  if (m_hTrayImage && m_bOwnsTrayImage) DestroyIcon(m_hTrayImage);
+  if (m_bTrayImageFromFile) ::DestroyIcon(m_hTrayImage);
 }
 
 void CSungladeDlg::ShowTrayIcon(BOOL show) {
@@ -63,13 +71,6 @@ void CSungladeDlg::ShowTrayIcon(BOOL show) {
   if (!m_pSystemTray) {
     CSungladeApp* app = GetSungladeApp();
     if (!m_trayMessage) m_trayMessage = RegisterWindowMessageW(u"Sunglade tray notification");
-    if (!m_hTrayImage) {
-      if (app)
-        m_hTrayImage = static_cast<HICON>(LoadImageW(nullptr, (app->m_skinFolder + u"Main\\SystemTray.ico").c_str(),
-                                                     IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
-      m_bOwnsTrayImage = m_hTrayImage != nullptr;
-      if (!m_hTrayImage) m_hTrayImage = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconId));
-    }
     m_pSystemTray = new CSystemTray;
     m_pSystemTray->Create(nullptr, m_trayMessage, app ? app->m_productName : u"Orlo Tessary", m_hTrayImage,
                           kTrayIconId);
@@ -128,6 +129,10 @@ BOOL CSungladeDlg::OnInitDialog() {
   m_deviceChangeMessage = RegisterWindowMessageW(u"winmm_devicechange");
   CSungladeApp* app = GetSungladeApp();
   CAppSettings* settings = GetAppSettings();
+  if (m_hIcon) {
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+  }
   const int transparency = settings ? settings->UITransparent : 0;
   SetTransparency(transparency, FALSE);
   IDriverInstance* driver = app ? app->m_pDriverInstance : nullptr;
@@ -144,8 +149,14 @@ BOOL CSungladeDlg::OnInitDialog() {
     if (GetTransparency() != transparency) SetTransparency(transparency, FALSE);
     const DWORD flags = app->m_switchFlags;
     if (!(flags & (kSwitchHidden | kFlagNoDriver))) {
-      if (CMainHandler* handler = GetMainHandler()) handler->OnInitialize();
+      CMainHandler* handler = GetMainHandler();
+      if (handler) handler->OnInitialize();
       m_root.Invalidate(TRUE);
+      // A device that appeared during start-up.
+      if (driver && handler && driver->GetDeviceCountNow() > driver->GetDeviceEntryCount()) {
+        driver->EnumerateDevices();
+        handler->Reinitialize(FALSE);
+      }
     }
     SetTimer(kStaleCheckTimer, kStaleCheckPeriodMs);
     m_bTimerSet = true;
@@ -187,8 +198,16 @@ void CSungladeDlg::ApplySwitch(DWORD flag) {
       PostMessage(WM_COMMAND, kCmdHideToTray, 0);
       ShowTrayIcon(FALSE);
       break;
+    case kSwitchUserProfiles:
+      if (CMainHandler* handler = GetMainHandler()) handler->DeleteUserProfiles();
+      break;
+    case kSwitchFactoryProfile:
+      if (CMainHandler* handler = GetMainHandler()) handler->LoadFactoryDefaults();
+      break;
+    case kSwitchStaticKeys:
+      if (CMainHandler* handler = GetMainHandler()) handler->ApplyDolbyStaticKeys();
+      break;
     default:
-      // The profile switches come with the profile panel.
       break;
   }
 }
@@ -208,7 +227,7 @@ void CSungladeDlg::OnMinimize() {
 
 void CSungladeDlg::OnRestore() {
   if (m_bHidePending) return;
-  if (CMainHandler* handler = GetMainHandler()) handler->OnInitialize();
+  if (CMainHandler* handler = GetMainHandler()) handler->Reinitialize(FALSE);
   ShowWindow(SW_RESTORE);
 }
 
@@ -281,7 +300,7 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
     if (driver->GetDeviceCountNow() <= 0) return;
     if (driver->GetDeviceEntryCount() == 0) CloseChildDialogs();
     driver->EnumerateDevices();
-    handler->OnInitialize();
+    handler->Reinitialize(TRUE);
     CAppSettings* settings = GetAppSettings();
     if (settings && settings->SystemTray) ShowTrayIcon(TRUE);
     handler->OpenStartPageIfNone();
@@ -290,6 +309,7 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
   const int now = driver->GetDeviceCountNow();
   // A second notice of the same removal finds nothing gone; compare with the entries in use.
   if (now >= driver->GetDeviceEntryCount()) return;
+  const std::u16string current = driver->GetCurrentEndpointName();
   driver->EnumerateDevices();
   if (now == 0) {
     CloseAsioPanels();
@@ -297,16 +317,23 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
     ShowTrayIcon(FALSE);
     return;
   }
-  handler->OnInitialize();
+  if (driver->IsEndpointPresent(current) != 1)
+    handler->SwitchPage(driver->GetEndpointDisplayName(driver->GetCurrentEndpointName()), FALSE);
+  handler->Reinitialize(TRUE);
 }
 
 void CSungladeDlg::OnStaleCheck() {
+  // Cleared before the collection, so a change flagged meanwhile is seen at the next tick.
   if (!m_bRefreshPending.exchange(false)) return;
-  if (CMainHandler* handler = GetMainHandler())
-    if (handler->IsStale()) handler->UpdateQuickButtons(TRUE);
+  CMainHandler* handler = GetMainHandler();
+  if (!handler) return;
+  BOOL effects = FALSE, panel = FALSE, page = FALSE;
+  std::u16string key;
+  if (handler->CollectExternalChanges(&effects, &panel, &page, &key))
+    handler->ApplyExternalChanges(effects, panel, page, key);
 }
 
-bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
+bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM lParam) {
   CMainHandler* handler = GetMainHandler();
   switch (message) {
     case kMsgRelayNotify:
@@ -349,8 +376,12 @@ bool CSungladeDlg::HandlePrivate(UINT message, WPARAM wParam, LPARAM) {
       }
       return true;
     case 1134:
+      TakeUnique(message);
+      if (handler) handler->OnTestSoundDone(wParam, lParam);
+      return true;
     case 1129:
       TakeUnique(message);
+      if (handler) handler->OnDefaultDeviceChanged();
       return true;
     case 1135:
       TakeUnique(message);
@@ -368,9 +399,8 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOVE: {
       RECT r{};
       ::GetWindowRect(m_hWnd, &r);
-      if (r.left < -kMinimisedOffset || r.top < -kMinimisedOffset || r.left > kMinimisedOffset ||
-          r.top > kMinimisedOffset) {
-        // The jack menu closes with its panel.
+      if (std::abs(r.left) > kMinimisedOffset || std::abs(r.top) > kMinimisedOffset) {
+        if (CMainHandler* handler = GetMainHandler()) handler->ClosePopups();
         if (m_pSystemTray && m_pSystemTray->m_hWnd) ::PostMessageW(m_pSystemTray->m_hWnd, kMsgCloseTrayPopups, 0, 0);
       }
       break;
@@ -393,6 +423,8 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<LRESULT>(m_hIcon);
     case WM_QUERYENDSESSION:
       if (CAppSettings* settings = GetAppSettings()) settings->Save();
       handled = true;
@@ -450,8 +482,7 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     return 0;
   }
-  if (m_deviceChangeMessage && message == m_deviceChangeMessage) {
-    // The default devices come with the device list panel.
-  }
+  if (m_deviceChangeMessage && message == m_deviceChangeMessage)
+    if (CMainHandler* handler = GetMainHandler()) handler->OnDefaultDeviceChanged();
   return CUIDialog::WindowProc(message, wParam, lParam);
 }

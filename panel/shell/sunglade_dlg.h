@@ -36,7 +36,6 @@ class CSungladeDlg : public CUIDialog {
   void ShowTrayIcon(BOOL show);
   CSystemTray* GetSystemTray() const { return m_pSystemTray; }
   UINT GetTrayMessage() const { return m_trayMessage; }
-  HICON GetTrayImage() const { return m_hTrayImage; }
 
   // The markup dialogs open now, oldest first.
   void AddChildDialog(CUIDialog* dialog) { m_childDialogs.push_back(dialog); }
@@ -60,6 +59,10 @@ class CSungladeDlg : public CUIDialog {
   void OnDeviceListChanged(BOOL bArrival);
 
   BOOL IsClosing() const { return m_bClosing.load(); }
+  // Icon resource 128: the window's icons and its drag icon.
+  HICON GetAppIcon() const { return m_hIcon; }
+  // "Main\SystemTray.ico" of the skin at its own size, else the application icon; for the tray icon.
+  HICON GetTrayImage() const { return m_hTrayImage; }
   BOOL IsFullScreenAppActive() const { return m_bFullScreen; }
 
  private:
@@ -79,8 +82,9 @@ class CSungladeDlg : public CUIDialog {
   bool m_bTimerSet = false;
   bool m_bAppBar = false;
   UINT m_deviceChangeMessage = 0;
+  HICON m_hIcon = nullptr;
+  HICON m_hTrayImage = nullptr;
+  bool m_bTrayImageFromFile = false;
   CSystemTray* m_pSystemTray = nullptr;
   UINT m_trayMessage = 0;
-  HICON m_hTrayImage = nullptr;
-  bool m_bOwnsTrayImage = false;
 };

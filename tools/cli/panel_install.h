@@ -25,6 +25,11 @@ bool WritePanelShot(HWND window, const std::string& path);
 // name as "main.png" and asks it to exit.
 void ClosePanelAfter(HANDLE process, DWORD ms);
 
+// InstallPanel, then the taskbar put up for the panel's run.
+bool InstallPanelWithTaskbar(std::string* error);
+// Closes the panel after `closeAfterMs` when not negative, waits for its end and takes the taskbar down.
+void RunPanelUntilExit(HANDLE process, long closeAfterMs);
+
 // Opens the tray icon's volume pop-up and then its menu, writing each as "tray-popup.png" and
 // "tray-menu.png"; nothing without an icon.
 void WriteTrayShots(HANDLE process);

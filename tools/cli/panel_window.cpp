@@ -4,6 +4,7 @@
 
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/messages.h"
+#include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
 #include "platform/win32/sync.h"
 #include "tools/cli/panel_install.h"
@@ -32,6 +33,19 @@ void ClosePanelAfter(HANDLE process, DWORD ms) {
     std::fprintf(stderr, "rvpc: panel: cannot write %smain.png\n", kPanelShotFolder);
   WriteTrayShots(process);
   PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
+}
+
+bool InstallPanelWithTaskbar(std::string* error) {
+  if (!InstallPanel(error)) return false;
+  // The panel's tray icon and its full-screen tracking live on the taskbar.
+  sim::gui::ShowTaskbar(sim::gui::TaskbarEdge::Bottom);
+  return true;
+}
+
+void RunPanelUntilExit(HANDLE process, long closeAfterMs) {
+  if (closeAfterMs >= 0) ClosePanelAfter(process, static_cast<DWORD>(closeAfterMs));
+  WaitForSingleObject(process, INFINITE);
+  sim::gui::RemoveTaskbar();
 }
 
 }  // namespace rvpc

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/base/wstring.h"
-#include "platform/gui/shell/taskbar.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/device_io.h"
@@ -140,18 +139,8 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
       i += 2;
     }
     const std::vector<std::string> arguments(argv + i, argv + argc);
-    // The panel keeps its icon in the taskbar's notification area, so the desktop shows a taskbar.
-    const auto install = [](std::string* error) {
-      if (!InstallPanel(error)) return false;
-      sim::gui::ShowTaskbar(sim::gui::TaskbarEdge::Bottom);
-      return true;
-    };
-    const auto closer = [closeAfterMs](HANDLE process) {
-      if (closeAfterMs >= 0) ClosePanelAfter(process, static_cast<DWORD>(closeAfterMs));
-      WaitForSingleObject(process, INFINITE);
-      sim::gui::RemoveTaskbar();
-    };
-    *exitCode = Run(machine, card, sim::Utf16ToUtf8(kPanelProgram), arguments, install, closer);
+    auto closer = [closeAfterMs](HANDLE process) { RunPanelUntilExit(process, closeAfterMs); };
+    *exitCode = Run(machine, card, sim::Utf16ToUtf8(kPanelProgram), arguments, InstallPanelWithTaskbar, closer);
     return true;
   }
   if (i >= argc || std::string(argv[i]) != "run") return false;

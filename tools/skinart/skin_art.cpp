@@ -126,12 +126,12 @@ bool ParsePaint(const std::string& text, Paint& out) {
   return ParseColor(parts[1], out.from) && ParseColor(parts[2], out.to);
 }
 
-bool EndsWith(const std::string& path, const char* end) {
-  const size_t n = std::char_traits<char>::length(end);
-  return path.size() > n && path.compare(path.size() - n, n, end) == 0;
+bool EndsWith(const std::string& text, const char* end) {
+  const size_t n = std::strlen(end);
+  return text.size() > n && text.compare(text.size() - n, n, end) == 0;
 }
 
-// A path inside the output folder: relative, no "..", ending ".png" or ".ico".
+// A path inside the output folder: relative, no "..", ending ".png" (or ".ico": the PNG in an icon file).
 bool ValidPath(const std::string& path) {
   if (!EndsWith(path, ".png") && !EndsWith(path, ".ico")) return false;
   if (path[0] == '/' || path.find('\\') != std::string::npos) return false;
@@ -223,7 +223,7 @@ std::uint32_t MapColor(std::uint32_t argb, const std::string& rule) {
 }
 
 std::string DerivedPath(const std::string& path, const std::string& rule) {
-  return path.substr(0, path.size() - 4) + "_" + rule + path.substr(path.size() - 4);
+  return path.substr(0, path.size() - 4) + "_" + rule + ".png";
 }
 
 // ---- Drawing ----
@@ -480,43 +480,34 @@ sim::gui::Image Render(const Face& face) {
   return image;
 }
 
-// An icon file of one entry that holds the image as PNG, replaced atomically.
-static bool WriteIcon(const sim::gui::Image& image, const std::string& path) {
-  if (image.width > 256 || image.height > 256) return false;
-  const std::string png = path + ".png.tmp";
-  if (!sim::gui::WritePng(image, png)) return false;
+// An icon file of one image stored as PNG: the directory header, its one entry, then the PNG's bytes.
+// Written beside the target and renamed over it.
+bool WriteIcon(const sim::gui::Image& image, const std::filesystem::path& target) {
+  const std::filesystem::path png = target.string() + ".png.part";
+  const std::filesystem::path part = target.string() + ".part";
+  if (!sim::gui::WritePng(image, png.string())) return false;
   std::ifstream in(png, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   in.close();
-  std::error_code error;
-  std::filesystem::remove(png, error);
-  auto word = [](std::string& out, std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  };
-  std::string file;
-  word(file, 0, 2);  // reserved
-  word(file, 1, 2);  // an icon
-  word(file, 1, 2);  // one entry
-  file.push_back(static_cast<char>(image.width & 0xFF));  // 256 is written as 0
-  file.push_back(static_cast<char>(image.height & 0xFF));
-  word(file, 0, 2);   // no palette
-  word(file, 1, 2);   // planes
-  word(file, 32, 2);  // bits per pixel
-  word(file, static_cast<std::uint32_t>(bytes.size()), 4);
-  word(file, 22, 4);  // the image follows the header and the entry
-  file += bytes;
-  const std::string temporary = path + ".tmp";
+  std::error_code ignored;
+  std::filesystem::remove(png, ignored);
+  if (bytes.empty()) return false;
+  auto put16 = [](std::string& out, uint32_t v) { out.push_back(char(v & 0xFF)), out.push_back(char(v >> 8 & 0xFF)); };
+  auto put32 = [&](std::string& out, uint32_t v) { put16(out, v & 0xFFFF), put16(out, v >> 16); };
+  std::string head;
+  put16(head, 0), put16(head, 1), put16(head, 1);
+  head.push_back(char(image.width >= 256 ? 0 : image.width));
+  head.push_back(char(image.height >= 256 ? 0 : image.height));
+  head.push_back(0), head.push_back(0);
+  put16(head, 1), put16(head, 32);
+  put32(head, uint32_t(bytes.size())), put32(head, 6 + 16);
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(file.data(), static_cast<std::streamsize>(file.size()));
-    if (!out.good() || bytes.empty()) {
-      out.close();
-      std::filesystem::remove(temporary, error);
-      return false;
-    }
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << head << bytes;
+    if (!out.flush()) return false;
   }
-  std::filesystem::rename(temporary, path, error);
-  if (error) std::filesystem::remove(temporary, error);
+  std::error_code error;
+  std::filesystem::rename(part, target, error);
   return !error;
 }
 
@@ -536,8 +527,9 @@ WriteResult WriteAll(const std::string& description, const std::string& folder) 
       const std::filesystem::path target = std::filesystem::path(folder) / face.path;
       std::error_code error;
       std::filesystem::create_directories(target.parent_path(), error);
-      const bool icon = EndsWith(face.path, ".ico");
-      if (error || !(icon ? WriteIcon(Render(face), target.string()) : sim::gui::WritePng(Render(face), target.string()))) {
+      const bool written = EndsWith(face.path, ".ico") ? WriteIcon(Render(face), target)
+                                                       : sim::gui::WritePng(Render(face), target.string());
+      if (error || !written) {
         result.errors.push_back(target.string() + ": cannot be written");
         continue;
       }

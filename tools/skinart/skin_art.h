@@ -1,8 +1,8 @@
 // The skin's image tool: a readable description, one image per line, drawn with Cairo and the text
 // engine into premultiplied ARGB images that always come out the same.
 //
-// A line: the image's path (relative, ending ".png", or ".ico" for an icon file holding the image as PNG),
-// then key=value settings:
+// A line: the image's path (relative, ending ".png", or ".ico" for an icon file holding the PNG), then
+// key=value settings:
 //   size=WxH                 required
 //   shape=rect|roundrect|ellipse|triangle|speaker|head|check|arrow     (default rect)
 //   radius=N                 corner radius of a roundrect (default 4)

@@ -9,7 +9,9 @@
 #include <set>
 #include <string>
 
+#include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/main_handler.h"
+#include "panel/shell/pending_shell_handlers.h"
 #include "panel/shell/sunglade_dlg.h"
 #include "panel/shell/tests/fake_driver_instance.h"
 #include "panel/shell/tests/shell_dialog_fixture.h"
@@ -124,6 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 {u"EnableSmartVol", u"EnableZU", u"EnableSoundRadar"}},
                       QuickCase{{u"SpeakerEX"}, {u"EnableZU"}}),
     CaseName());
+
+TEST_F(MainWindowTest, TheWindowCarriesTheApplicationIconAndTheTrayImageOfTheSkin) {
+  Open();
+  HICON icon = window_->GetAppIcon();
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(window_->GetIcon(TRUE), icon);
+  EXPECT_EQ(window_->GetIcon(FALSE), icon);
+  EXPECT_EQ(reinterpret_cast<HICON>(::SendMessageW(window_->m_hWnd, WM_QUERYDRAGICON, 0, 0)), icon);
+  // The skin's icon file, at its own size.
+  HICON tray = window_->GetTrayImage();
+  ASSERT_NE(tray, nullptr);
+  EXPECT_NE(tray, icon);
+  EXPECT_EQ(tray->width, 16);
+}
 
 TEST_F(MainWindowTest, SmartVolumeTurnsOnAndOffOnAllThreeOutputs) {
   Open();
@@ -665,6 +681,169 @@ TEST_F(MainWindowTest, ADisplayChangeDuringAFullScreenApplicationReshowsOnlyWhen
   Settle();
   EXPECT_EQ(TraceCount(window_->m_hWnd, 1135), 1);
   EXPECT_TRUE(::IsWindowVisible(window_->m_hWnd));
+}
+
+}  // namespace
+
+namespace {
+
+// Spies in place of the panels' handlers: what the main handler asks of them, in order.
+std::vector<std::string> g_panelCalls;
+
+class StatusPanelSpy final : public CPanelStatusHandler {
+ public:
+  void OnInitialize() override { g_panelCalls.push_back("status init"); }
+  void OnPropertyChanged(const std::u16string& key) override {
+    g_panelCalls.push_back("status " + std::string(key.begin(), key.end()));
+  }
+};
+
+class ProfilePanelSpy final : public CPanelProfileHandler {
+ public:
+  explicit ProfilePanelSpy(CSungladeDlg* window) : window_(window) {}
+  void OnInitialize() override { Log("profile init"); }
+  void ClearSelection() override { Log("profile clear"); }
+  void RefreshSelection(BOOL bRedraw) override { Log(bRedraw ? "profile refresh redraw" : "profile refresh"); }
+  void ResetSelection() override { Log("profile reset"); }
+  BOOL LoadFactoryDefault() override {
+    Log("factory default");
+    return TRUE;
+  }
+  void ApplyDolbyStaticKeys() override { Log("dolby keys"); }
+  BOOL DeleteAllUserProfiles(BOOL bRelayout) override {
+    Log("delete user profiles");
+    return TRUE;
+  }
+  BOOL OnPropertyChanged(const std::u16string& key) override {
+    Log("profile " + std::string(key.begin(), key.end()));
+    return TRUE;
+  }
+
+ private:
+  void Log(const std::string& call) {
+    g_panelCalls.push_back(window_->IsClosing() ? call + " after exit" : call);
+  }
+  CSungladeDlg* window_;
+};
+
+class MainWindowPanelsTest : public MainWindowTest {
+ protected:
+  // Opens the window and puts the spies on the two panels.
+  void OpenWithSpies() {
+    Open();
+    RunOnUi(window_->m_hWnd, [this] {
+      CxSkinObject::OfElement(Element(u"PanelStatus"))->SetHandler(new StatusPanelSpy);
+      CxSkinObject::OfElement(Element(u"PanelProfile"))->SetHandler(new ProfilePanelSpy(window_.get()));
+    });
+    g_panelCalls.clear();
+  }
+  void ShowProfilePanel() {
+    RunOnUi(window_->m_hWnd, [this] { window_->GetMainHandler()->SwitchStatusProfile(2, FALSE); });
+    g_panelCalls.clear();
+  }
+  CMainHandler* Main() { return window_->GetMainHandler(); }
+};
+
+struct RoutingCase {
+  bool profileShown;
+  std::u16string key;
+  BOOL refreshStatus;
+  std::vector<std::string> calls;
+};
+class MainWindowRoutingTest : public MainWindowPanelsTest, public ::testing::WithParamInterface<RoutingCase> {};
+
+TEST_P(MainWindowRoutingTest, APropertyChangeReachesTheShownPanel) {
+  const RoutingCase& c = GetParam();
+  OpenWithSpies();
+  if (c.profileShown) ShowProfilePanel();
+  RunOnUi(window_->m_hWnd, [&] { Main()->OnPropertyChanged(c.key, c.refreshStatus); });
+  EXPECT_EQ(g_panelCalls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainWindowRoutingTest,
+    ::testing::Values(
+        // The status panel gets the key without its endpoint, and only when asked to refresh.
+        RoutingCase{false, u"Speaker.EXControl", TRUE, {"status EXControl"}},
+        RoutingCase{false, u"EXControl", FALSE, {}},
+        RoutingCase{false, u"", TRUE, {"status init"}},
+        // The profile panel gets the key with its endpoint whether asked to refresh or not.
+        RoutingCase{true, u"Speaker.EXControl", FALSE, {"profile Speaker.EXControl", "profile refresh redraw"}},
+        RoutingCase{true, u"Enable_UltraPCIIPlus", TRUE,
+                    {"profile Speaker.Enable_UltraPCIIPlus", "profile refresh redraw"}},
+        RoutingCase{true, u"", TRUE, {"profile ", "profile refresh redraw"}}),
+    CaseName());
+
+TEST_F(MainWindowPanelsTest, TheProfileSwitchesRunInOrderBeforeTheExit) {
+  OpenWithSpies();
+  RunOnUi(window_->m_hWnd, [this] {
+    window_->ApplySwitches(kSwitchQuiet | kSwitchFactoryProfile | kSwitchStaticKeys | kSwitchUserProfiles);
+  });
+  sim::RunFor(sim::Ms(200));
+  JoinUi();
+  EXPECT_FALSE(::IsWindow(window_->m_hWnd));
+  // The factory default refreshes the shown status panel; the exit comes only after every switch.
+  EXPECT_EQ(g_panelCalls, (std::vector<std::string>{"delete user profiles", "factory default", "status init",
+                                                    "dolby keys"}));
+}
+
+TEST_F(MainWindowPanelsTest, ARestoreReinitialisesTheShownProfilePanel) {
+  OpenWithSpies();
+  ShowProfilePanel();
+  ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdRestore, 0);
+  Settle();
+  EXPECT_EQ(g_panelCalls, (std::vector<std::string>{"profile clear", "profile refresh redraw"}));
+}
+
+TEST_F(MainWindowPanelsTest, StartedWithoutACardTheFirstArrivalOpensTheStartPageInTheFrame) {
+  char bytes[512];
+  std::snprintf(bytes, sizeof bytes, kPageMarkup, "SpeakerVol", "SpeakerVol");
+  PutSkinFile(u"apoSpeakerVol.rvl", bytes);
+  driver_.deviceCount = 0;
+  driver_.entryCount = 0;
+  app_->m_switchFlags = kSwitchDriverless | kFlagNoDriver;
+  Open();
+  EXPECT_EQ(Main()->GetCurrentPage(), nullptr);
+  EXPECT_FALSE(::IsWindowVisible(window_->m_hWnd));
+  driver_.deviceCount = 1;
+  ::PostMessageW(window_->m_hWnd, 1128, 0, 0);
+  sim::RunFor(sim::Ms(1000));
+  Settle();
+  ASSERT_NE(Main()->GetCurrentPage(), nullptr);
+  EXPECT_EQ(Main()->GetCurrentPageName(), u"SpeakerVol");
+  // Where the frame's Embed stands in the markup.
+  const RECT r = Main()->GetCurrentPage()->GetRect();
+  EXPECT_EQ(r.left, 164);
+  EXPECT_EQ(r.top, 118);
+}
+
+LRESULT PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(MainWindowPanelsTest, TheLastRemovalClosesTheOwnedAsioWindowsOnly) {
+  Open();
+  HWND asio = nullptr;
+  HWND other = nullptr;
+  RunOnUi(window_->m_hWnd, [&] {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = PlainWindowProc;
+    windowClass.lpszClassName = u"OwnedPanel";
+    RegisterClassExW(&windowClass);
+    asio = CreateWindowExW(0, u"OwnedPanel", u"Card ASIO Control Panel", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                           window_->m_hWnd, nullptr, nullptr, nullptr);
+    other = CreateWindowExW(0, u"OwnedPanel", u"Card Settings", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                            window_->m_hWnd, nullptr, nullptr, nullptr);
+  });
+  ASSERT_TRUE(::IsWindow(asio));
+  driver_.deviceCount = 0;
+  ::PostMessageW(window_->m_hWnd, 1127, 0, 0);
+  Settle();
+  EXPECT_FALSE(::IsWindow(asio));
+  EXPECT_TRUE(::IsWindow(other));
+  EXPECT_FALSE(::IsWindowVisible(window_->m_hWnd));
+  RunOnUi(window_->m_hWnd, [&] { ::DestroyWindow(other); });
 }
 
 }  // namespace

@@ -1,0 +1,300 @@
+// The main window on the booted card, with the configuration DLL stand-in and the driver behind it: its
+// quick buttons, master slider and mute reach the driver's settings and are heard at the jack, and another
+// program's change comes back to the buttons.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/core/driver_entry.h"
+#include "driver/core/tests/core_test_machine.h"
+#include "driver/core/tests/wave_test_support.h"
+#include "driver/core/wave_filter_properties.h"
+#include "panel/shell/driver_instance.h"
+#include "panel/shell/main_handler.h"
+#include "panel/shell/sunglade_dlg.h"
+#include "panel/shell/tests/shell_dialog_fixture.h"
+#include "panel/shell/tests/shell_test_support.h"
+#include "panel/ui/skin_slider.h"
+#include "platform/hw/codec_description.h"
+#include "platform/kernel/pool.h"
+#include "platform/portcls/audio_client.h"
+#include "platform/portcls/ks.h"
+#include "platform/portcls/ks_constants.h"
+#include "platform/win32/audio_endpoints.h"
+#include "platform/win32/device_io.h"
+
+namespace {
+
+using shell_dialog_test::FindByName;
+using shell_dialog_test::Settle;
+
+constexpr char16_t kDllPath[] = u"C:\\Program Files\\Driver\\x64\\vista\\Setwright.dll";
+constexpr UCHAR kFrontConverter = 0x02;
+constexpr ULONG kSmartVolumeSetting = 8;
+constexpr int kOutputs[] = {1, 7, 4};
+
+class MainWindowJackTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (ui_) {
+      if (window_ && ::IsWindow(window_->m_hWnd)) {
+        ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
+        Settle();
+      }
+      WaitForSingleObject(ui_, INFINITE);
+      CloseHandle(ui_);
+    }
+    if (app_) {
+      window_.reset();
+      app_->m_pMainDlg = nullptr;
+      app_->m_pRvlController->Release();
+      app_->m_pSettings = nullptr;
+      SetAppSettings(nullptr);
+      settings_.reset();
+      if (CDriverInstance* instance = CDriverInstance::PeekInstance()) instance->Release();
+      app_.reset();
+      if (CProfileControl* profiles = CProfileControl::GetInstance()) profiles->Release();
+      Gdiplus::GdiplusShutdown(gdiplusToken_);
+    }
+    scope_.reset();
+    if (panel_) sim::EndUserProcess(panel_);
+    machine_.reset();
+    wave_test::Filters().clear();
+    SetEndpointMiniportCreators(nullptr, nullptr);
+    EXPECT_EQ(sim::PoolLeakReport(), "");
+  }
+
+  // The card on `board`; the panel's process with the DLL, the skin and the English texts installed.
+  void Boot(const char* board) {
+    core_test::MachineSetup setup;
+    setup.codecFile = sim::hw::CodecDescriptionPath(board);
+    machine_ = wave_test::BootWithRecordedFilters(setup);
+    DefineTessaryResources();
+    panel_ = sim::CreateUserProcess("Tessary", false);
+    scope_ = std::make_unique<sim::ProcessScope>(panel_);
+    shell_test::InstallFile(kDllPath, RV_SETWRIGHT_DLL);
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplusToken_, &input, nullptr), Gdiplus::Ok);
+    app_ = std::make_unique<CSungladeApp>();
+    app_->InitFolders();
+    shell_dialog_test::InstallFolder(RV_PANEL_STAGE_DIR "/Skin/Sunglade", app_->m_skinFolder);
+    shell_dialog_test::InstallFolder(RV_PANEL_STAGE_DIR "/lang", app_->m_moduleFolder + u"lang");
+    ASSERT_TRUE(app_->LoadLanguage(u"en-US"));
+    settings_ = std::make_unique<CAppSettings>();
+    SetAppSettings(settings_.get());
+    app_->m_pSettings = settings_.get();
+    app_->m_pRvlController = CRvlController::CreateInstance();
+    instance_ = CDriverInstance::GetInstance();
+    ASSERT_NE(instance_->Module(), nullptr);
+    app_->m_pDriverInstance = instance_;
+    instance_->EnumerateDevices();
+  }
+  void Open() {
+    window_ = std::make_unique<CSungladeDlg>();
+    app_->m_pMainDlg = window_.get();
+    ui_ = CreateThread(
+        nullptr, 0,
+        [](LPVOID self) -> DWORD {
+          static_cast<MainWindowJackTest*>(self)->window_->DoModal();
+          return 0;
+        },
+        this, 0, nullptr);
+    sim::RunFor(sim::Ms(300));
+    ASSERT_TRUE(::IsWindow(window_->m_hWnd));
+  }
+
+  CLayerWnd* Element(const std::u16string& name) { return FindByName(&window_->GetRoot(), name); }
+  CxSkinButton* Button(const std::u16string& name) { return dynamic_cast<CxSkinButton*>(Element(name)); }
+  POINT ScreenPoint(CLayerWnd* element) {
+    RECT r{};
+    element->GetHostRect(&r);
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ::ClientToScreen(window_->m_hWnd, &p);
+    return p;
+  }
+  void Click(const std::u16string& name) {
+    CLayerWnd* element = Element(name);
+    ASSERT_NE(element, nullptr);
+    const POINT p = ScreenPoint(element);
+    sim::gui::InjectClick(p.x, p.y);
+    Settle();
+  }
+
+  int32_t ReadSwitch(int code, const char16_t* key) {
+    int32_t value = -1;
+    void* buffer = &value;
+    EXPECT_EQ(instance_->GetPropertyOnEndpoint(code, key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 0, 0), kResultOk);
+    return value;
+  }
+  float ReadVolume(int code) {
+    float value = -1;
+    void* buffer = &value;
+    int32_t channel = -1;
+    void* args = &channel;
+    EXPECT_EQ(instance_->GetPropertyOnEndpoint(code, u"VolumeScalarControl", &buffer, kValueFloat, 4, &args,
+                                               kValueInteger, 4, 0, 0),
+              kResultOk);
+    return value;
+  }
+  void WriteVolume(int code, float volume) {
+    int32_t channel = -1;
+    ASSERT_EQ(instance_->SetPropertyOnEndpoint(code, u"VolumeScalarControl", &volume, kValueFloat, 4, &channel,
+                                               kValueInteger, 4),
+              kResultOk);
+  }
+  void WriteMute(int code, int32_t muted) {
+    ASSERT_EQ(instance_->SetPropertyOnEndpoint(code, u"MuteControl", &muted, kValueInteger, 4, nullptr, 0, 0),
+              kResultOk);
+  }
+
+  // The level (dB) of a 1 kHz tone of `amplitude` through the Speaker endpoint at its jack, over the last
+  // `tailMs` of `ms`.
+  double SpeakerLevel(double amplitude, int ms, int tailMs) {
+    sim::AudioClientOptions options;
+    options.referenceString = u"SPKOut00Wave";
+    options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2);
+    std::unique_ptr<sim::AudioClient> client;
+    EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
+    if (!client) return -300;
+    auto recorder = wave_test::RecordConverter(*machine_, kFrontConverter);
+    sim::hw::ToneSource tone(1000, amplitude);
+    EXPECT_EQ(client->StartRender(&tone), STATUS_SUCCESS);
+    sim::RunFor(sim::Ms(ms));
+    EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
+    const std::vector<float> left = wave_test::LeftChannel(recorder->Format(), recorder->Data());
+    const size_t tail = std::min(left.size(), size_t(48) * tailMs);
+    double sum = 0;
+    for (size_t i = left.size() - tail; i < left.size(); ++i) sum += double(left[i]) * left[i];
+    return tail ? 10.0 * std::log10(sum / double(tail) + 1e-30) : -300.0;
+  }
+
+  // A private-set request on every output's wave filter from a program of its own.
+  void OtherProgramSets(ULONG id, std::vector<LONG> words) {
+    std::vector<std::u16string> paths;
+    for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(false))
+      if (e.kind == 1 || e.kind == 7 || e.kind == 4) paths.push_back(e.wavePath);
+    PEPROCESS other = sim::CreateUserProcess("other", false);
+    for (const std::u16string& path : paths) {
+      sim::ProcessScope scope(other);
+      HANDLE filter = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(filter, INVALID_HANDLE_VALUE);
+      KSPROPERTY request{KSPROPSETID_RvPrivate, id, KSPROPERTY_TYPE_SET};
+      DWORD returned = 0;
+      EXPECT_TRUE(DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, words.data(),
+                                  ULONG(words.size() * 4), &returned, nullptr));
+      CloseHandle(filter);
+    }
+    sim::EndUserProcess(other);
+  }
+
+  std::unique_ptr<core_test::CoreMachine> machine_;
+  PEPROCESS panel_ = nullptr;
+  std::unique_ptr<sim::ProcessScope> scope_;
+  ULONG_PTR gdiplusToken_ = 0;
+  std::unique_ptr<CSungladeApp> app_;
+  std::unique_ptr<CAppSettings> settings_;
+  CDriverInstance* instance_ = nullptr;
+  std::unique_ptr<CSungladeDlg> window_;
+  HANDLE ui_ = nullptr;
+};
+
+struct BoardCase {
+  const char* board;
+  std::vector<std::u16string> shown;
+};
+class MainWindowBoardTest : public MainWindowJackTest, public ::testing::WithParamInterface<BoardCase> {};
+
+TEST_P(MainWindowBoardTest, ComesUpWithTheQuickButtonsTheBoardSupports) {
+  Boot(GetParam().board);
+  settings_->UITransparent = 5;
+  Open();
+  WCHAR title[64] = {};
+  ::GetWindowTextW(window_->m_hWnd, title, 64);
+  EXPECT_EQ(std::u16string(title), u"Orlo Tessary");
+  EXPECT_EQ(window_->GetTransparency(), 5);
+  for (const char16_t* name : {u"EnableSmartVol", u"EnableZU", u"EnableSoundRadar"}) {
+    const bool expected = std::find(GetParam().shown.begin(), GetParam().shown.end(), name) != GetParam().shown.end();
+    ASSERT_NE(Element(name), nullptr);
+    EXPECT_EQ(Element(name)->IsVisible() != FALSE, expected) << std::string(name, name + 8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, MainWindowBoardTest,
+                         ::testing::Values(BoardCase{"headset_codec_c", {u"EnableSmartVol", u"EnableZU",
+                                                                         u"EnableSoundRadar"}},
+                                           BoardCase{"ref_a_codec_a", {u"EnableZU"}}),
+                         [](const auto& info) { return std::string(info.index ? "RefA" : "Headset"); });
+
+TEST_F(MainWindowJackTest, SmartVolumeFromTheButtonRaisesAQuietToneAtTheJack) {
+  Boot("headset_codec_c");
+  Open();
+  const double before = SpeakerLevel(0.0316, 400, 200);  // -30 dBFS
+  Click(u"EnableSmartVol");
+  for (int code : kOutputs) EXPECT_EQ(ReadSwitch(code, u"Enable_SMART_VOLUME_GFX"), 1) << code;
+  EXPECT_TRUE(Button(u"EnableSmartVol")->GetCheck());
+  const double raised = SpeakerLevel(0.0316, 10000, 500);
+  EXPECT_GE(raised - before, 6.0);
+  Click(u"EnableSmartVol");
+  for (int code : kOutputs) EXPECT_EQ(ReadSwitch(code, u"Enable_SMART_VOLUME_GFX"), 0) << code;
+  EXPECT_FALSE(Button(u"EnableSmartVol")->GetCheck());
+}
+
+TEST_F(MainWindowJackTest, AnotherProgramsChangeUnchecksTheButtonWithinASecond) {
+  Boot("headset_codec_c");
+  Open();
+  Click(u"EnableSmartVol");
+  ASSERT_TRUE(Button(u"EnableSmartVol")->GetCheck());
+  OtherProgramSets(kSmartVolumeSetting, {0});
+  sim::RunFor(sim::Ms(1000));
+  EXPECT_FALSE(Button(u"EnableSmartVol")->GetCheck());
+}
+
+TEST_F(MainWindowJackTest, TheMasterSliderAndMuteAreHeardAtTheJack) {
+  Boot("headset_codec_c");
+  const float volumes[3] = {0.5f, 0.7f, 0.9f};
+  for (int i = 0; i < 3; ++i) WriteVolume(kOutputs[i], volumes[i]);
+  WriteMute(1, 1);
+  WriteMute(7, 0);
+  WriteMute(4, 0);
+  Open();
+  // Only the speaker muted: the button shows unmuted, and a click mutes all three.
+  EXPECT_FALSE(Button(u"SpeakerMute")->GetCheck());
+  Click(u"SpeakerMute");
+  EXPECT_TRUE(Button(u"SpeakerMute")->GetCheck());
+  EXPECT_LT(SpeakerLevel(0.1, 400, 200), -120.0);
+  Click(u"SpeakerMute");
+  const double at90 = SpeakerLevel(0.1, 400, 200);
+  EXPECT_GT(at90, -60.0);
+
+  auto* slider = dynamic_cast<CxSkinSlider*>(Element(u"SpeakerVol"));
+  ASSERT_NE(slider, nullptr);
+  ASSERT_NEAR(slider->GetPos(), 90.0f, 0.5f);
+  const RECT thumb = slider->GetThumbRect();
+  RECT host{};
+  slider->GetHostRect(&host);
+  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
+  ::ClientToScreen(window_->m_hWnd, &p);
+  sim::gui::InjectMouseMove(p.x, p.y);
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
+  Settle();
+  const int direction = slider->GetPos() < 80.0f ? 1 : -1;
+  for (int step = 0; step < 60 && (slider->GetPos() - 80.0f) * direction < 0; ++step) {
+    p.x += direction;
+    sim::gui::InjectMouseMove(p.x, p.y);
+    Settle();
+  }
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
+  Settle();
+  ASSERT_NEAR(slider->GetPos(), 80.0f, 0.01f);
+  const float after[3] = {0.4f, 0.6f, 0.8f};
+  // Within one step of the volume node (0.75 dB).
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(20 * std::log10(ReadVolume(kOutputs[i]) / after[i]), 0.0, 0.75) << kOutputs[i];
+  EXPECT_NEAR(SpeakerLevel(0.1, 400, 200) - at90, 20 * std::log10(0.4 / 0.5), 0.75);
+}
+
+}  // namespace
