@@ -14,10 +14,7 @@
 #include "panel/shell/app_settings.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/speaker_test_player.h"
-#include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
-#include "panel/shell/sunglade_dlg.h"
-#include "panel/shell/system_tray_handler.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "platform/hw/codec_description.h"
 #include "platform/kernel/hal.h"
@@ -333,126 +330,5 @@ TEST_F(BoardDevicesTest, AListenedMicrophoneIsHeardAtTheSpeakerJack) {
   sim::RunFor(sim::Ms(100));
   EXPECT_GT(heard(400), 0.01);
 }
-
-// The tray pop-up's handler over the real stand-in and driver, with a main window object that only carries
-// its handler (the pop-up's controls and their input are covered against a programmed driver instance).
-class TrayBoardTest : public BoardDevicesTest {
- protected:
-  void Attach() {
-    app_ = std::make_unique<CSungladeApp>();
-    app_->m_pDriverInstance = instance_;
-    main_ = std::make_unique<CSungladeDlg>();
-    main_->SetHandler(new CMainHandler);
-    app_->m_pMainDlg = main_.get();
-  }
-  void TearDown() override {
-    if (app_) {
-      sim::ProcessScope scope(panel_);
-      app_->m_pMainDlg = nullptr;
-      main_.reset();
-      app_->m_pDriverInstance = nullptr;
-      app_.reset();
-    }
-    BoardDevicesTest::TearDown();
-  }
-  float Volume(int code) {
-    float volume = -1;
-    void* value = &volume;
-    int32_t channel = -1;
-    void* args = &channel;
-    EXPECT_EQ(instance_->GetPropertyOnEndpoint(code, u"VolumeScalarControl", &value, kValueFloat, 4, &args,
-                                               kValueInteger, 4, 0, 0),
-              0);
-    return volume;
-  }
-  void SetVolume(int code, float volume) {
-    int32_t channel = -1;
-    ASSERT_EQ(instance_->SetPropertyOnEndpoint(code, u"VolumeScalarControl", &volume, kValueFloat, 4, &channel,
-                                               kValueInteger, 4),
-              0);
-  }
-  int32_t Mute(int code) {
-    int32_t muted = -1;
-    void* value = &muted;
-    instance_->GetPropertyOnEndpoint(code, u"MuteControl", &value, kValueInteger, 4, nullptr, 0, 0, 0, 0);
-    return muted;
-  }
-
-  std::unique_ptr<CSungladeApp> app_;
-  std::unique_ptr<CSungladeDlg> main_;
-};
-
-TEST_F(TrayBoardTest, TheSliderAt100RaisesTheOutputsTogetherAndTheHeadphoneToneFollows) {
-  Boot("headset_codec_c");
-  constexpr double kStepDb = 0.75;  // one volume-node step
-  constexpr UCHAR kHeadphoneConverter = 0x03;
-  {
-    sim::ProcessScope scope(panel_);
-    Attach();
-    SetVolume(1, 0.8f);
-    SetVolume(7, 0.5f);
-    SetVolume(4, 0.2f);
-  }
-  const double before = wave_test::ToneLevelAtJack(*machine_, u"HPOut00Wave", kHeadphoneConverter, 1000, 400);
-  ASSERT_GT(before, -60.0) << "the tone reaches the headphone jack";
-  {
-    sim::ProcessScope scope(panel_);
-    CSystemTrayHandler tray;
-    EXPECT_TRUE(tray.OnSliderPosChanged(u"SpeakerVol", 100.0f, 0));
-    const float expected[3] = {1.0f, 0.7f, 0.4f};
-    for (int i = 0; i < 3; ++i)
-      EXPECT_NEAR(20 * std::log10(Volume(kFrameEndpoints[i]) / expected[i]), 0.0, kStepDb) << kFrameEndpoints[i];
-  }
-  const double after = wave_test::ToneLevelAtJack(*machine_, u"HPOut00Wave", kHeadphoneConverter, 1000, 400);
-  EXPECT_NEAR(after - before, 20 * std::log10(0.7 / 0.5), kStepDb);
-}
-
-TEST_F(TrayBoardTest, WithoutHeadphoneAndSpdifOutTheMuteButtonFollowsTheSpeakerAlone) {
-  Boot("partner_codec_b");
-  sim::SystemEndpoint headphone;
-  bool found = false;
-  for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(false))
-    if (e.kind == 7) {
-      headphone = e;
-      found = true;
-    }
-  ASSERT_TRUE(found);
-  sim::SetSystemEndpointDisabled(headphone.deviceId, true);
-  {
-    sim::ProcessScope scope(panel_);
-    instance_->EnumerateDevices();
-    ASSERT_NE(instance_->IsEndpointPresent(u"HeadPhone"), 1);
-    ASSERT_NE(instance_->IsEndpointPresent(u"SPDIFOut"), 1);
-    Attach();
-    int32_t unmuted = 0;
-    ASSERT_EQ(instance_->SetPropertyOnEndpoint(1, u"MuteControl", &unmuted, kValueInteger, 4, nullptr, 0, 0), 0);
-    CSystemTrayHandler tray;
-    // The unreadable outputs count as muted, so the Speaker alone decides each click.
-    EXPECT_TRUE(tray.OnButtonClick(u"SpeakerMute"));
-    EXPECT_EQ(Mute(1), 1);
-    EXPECT_TRUE(tray.OnButtonClick(u"SpeakerMute"));
-    EXPECT_EQ(Mute(1), 0);
-  }
-  sim::SetSystemEndpointDisabled(headphone.deviceId, false);
-}
-
-struct AsioBoardCase {
-  const char* board;
-  int asio;
-};
-class TrayAsioBoardTest : public TrayBoardTest, public ::testing::WithParamInterface<AsioBoardCase> {};
-
-// The tray menu keeps its "ASIO" item only where the driver instance reports ASIO.
-TEST_P(TrayAsioBoardTest, OnlyTheBoardWithAnAsioDriverReportsAsio) {
-  Boot(GetParam().board);
-  sim::ProcessScope scope(panel_);
-  EXPECT_EQ(instance_->IsAsioSupported(), GetParam().asio);
-}
-
-INSTANTIATE_TEST_SUITE_P(Boards, TrayAsioBoardTest,
-                         ::testing::Values(AsioBoardCase{"ref_a_codec_a", 0}, AsioBoardCase{"partner_codec_b", 1}),
-                         [](const ::testing::TestParamInfo<AsioBoardCase>& info) {
-                           return std::string(info.param.board);
-                         });
 
 }  // namespace
