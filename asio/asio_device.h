@@ -46,6 +46,9 @@ class CAsioDevice {
   bool Start();
   bool Stop();
 
+  // The interface path the device was opened on.
+  const std::u16string& Path() const { return path_; }
+
   // Read by the driver object.
   uint32_t InputChannels() const { return inputChannels_; }
   uint32_t OutputChannels() const { return outputChannels_; }

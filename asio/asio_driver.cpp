@@ -1,5 +1,7 @@
 #include "asio/asio_driver.h"
 
+#include "asio/ctrl_panel_dlg.h"
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -208,8 +210,10 @@ ASIOError CAsioDriver::disposeBuffers() {
   return ASE_OK;
 }
 
-// The settings dialog comes with the user-interface layer.
-ASIOError CAsioDriver::controlPanel() { return ASE_OK; }
+ASIOError CAsioDriver::controlPanel() {
+  CreateCtrlPanelDlg(g_hInst, device_);
+  return ASE_OK;
+}
 
 ASIOError CAsioDriver::future(int32_t selector, void*) {
   return selector == kAsioCanTimeInfo ? ASE_SUCCESS : ASE_NotPresent;

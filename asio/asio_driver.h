@@ -7,6 +7,7 @@
 #include "asio/asio_device.h"
 #include "asio/unknown_base.h"
 #include "platform/asio/iasio.h"
+#include "platform/win32/module.h"
 
 // {E76AB7C1-855F-48FF-8B92-A4EDFEDCAE83}; hosts also ask for it as the interface id.
 inline constexpr CLSID CLSID_ASIO_DRIVER = {
@@ -57,6 +58,9 @@ class CAsioDriver final : public CUnknownBase, public IASIO {
   std::list<CAsioDevice*> devices_;
   CAsioDevice* device_ = nullptr;
 };
+
+// The module's handle, stored by the entry point on process attach.
+extern HINSTANCE g_hInst;
 
 // The class template's creator: the new object's non-delegating unknown, or null.
 INonDelegatingUnknown* CreateAsioDriver(IUnknown* outer, HRESULT* result);

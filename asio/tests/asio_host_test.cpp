@@ -357,8 +357,7 @@ TEST_F(AsioHostTest, TheAsioSurfaceAnswersItsResultCodesWithTheDevicePresent) {
       {"createBuffers of no channel", createBuffers(-1, 0, 0, 480), ASE_InvalidMode},
       {"stop without buffers", driver->stop(), ASE_OK},
       {"disposeBuffers without buffers", driver->disposeBuffers(), ASE_OK},
-      {"controlPanel", driver->controlPanel(), ASE_OK},
-  };
+  };  // controlPanel opens its modal dialog here: tests/ctrl_panel_test.cpp
   for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.call;
   EXPECT_EQ(rate, 48000);
   for (const ASIOBufferInfo& buffer : buffers) EXPECT_EQ(buffer.buffers[0], nullptr);  // nothing was created

@@ -202,7 +202,7 @@ TEST_F(AsioServerTest, AHostFindsTheDriverUnderAsioAndWithoutACardGetsTheBuiltIn
   EXPECT_STREQ(clock.name, "Internal");
   EXPECT_EQ(clock.associatedChannel, -1);
   EXPECT_EQ(clock.isCurrentSource, ASIOTrue);
-  EXPECT_EQ(driver->controlPanel(), ASE_OK);  // no dialog until the settings page exists
+  EXPECT_EQ(driver->controlPanel(), ASE_OK);  // no device to show a dialog for
   EXPECT_TRUE(sim::MessageBoxes().empty());
 
   // Without a device nothing is reported as success, and the host's variables stay as they were.

@@ -32,6 +32,22 @@ void CopyOrAdd(const float* source, float* target, ULONG frames, bool add) {
   }
 }
 
+// Channel copy of a stereo pair into the rear, side and centre lines. The lines are distinct buffers and
+// the gains are copies, so the loop runs on vectors (each sample keeps the scalar arithmetic).
+void SpreadPair(float* __restrict l, float* __restrict r, float* __restrict backL, float* __restrict backR,
+                float* __restrict sideL, float* __restrict sideR, float* __restrict centre, ULONG frames,
+                float frontGain, float rearGain, float centreGain) {
+  for (ULONG i = 0; i < frames; ++i) {
+    const float left = l[i];
+    const float right = r[i];
+    backL[i] = sideL[i] = rearGain * left;
+    backR[i] = sideR[i] = rearGain * right;
+    centre[i] = centreGain * (left + right);
+    l[i] = left * frontGain;
+    r[i] = right * frontGain;
+  }
+}
+
 }  // namespace
 
 void SetFxMatrixDecoderMakers(const FxMatrixDecoderMakers* makers) { g_decoderMakers = makers; }
@@ -243,17 +259,8 @@ void CFxMatrixDecoderModule::RunInstance0() {
     if (neoParams_.enable) decodeInPieces(neo_);
     GuardLines();
   } else if (copy_.enable) {
-    float* l = lines_[kFrontLeft];
-    float* r = lines_[kFrontRight];
-    for (ULONG i = 0; i < block_; ++i) {
-      lines_[kBackLeft][i] = rearGain_ * l[i];
-      lines_[kBackRight][i] = rearGain_ * r[i];
-      lines_[kCentre][i] = centreGain_ * (l[i] + r[i]);
-      l[i] *= frontGain_;
-      r[i] *= frontGain_;
-    }
-    std::memcpy(lines_[kSideLeft], lines_[kBackLeft], block_ * sizeof(float));
-    std::memcpy(lines_[kSideRight], lines_[kBackRight], block_ * sizeof(float));
+    SpreadPair(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft], lines_[kBackRight], lines_[kSideLeft],
+               lines_[kSideRight], lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
   } else {
     for (ULONG line = kBackLeft; line < channelCount_; ++line) {
       std::memset(lines_[line], 0, block_ * sizeof(float));

@@ -104,6 +104,24 @@ __m128i ToSample16x4(__m128 x) {
 // The 16-bit form of a piece: each line converted four samples at a time into a chunk, then the chunk
 // laid out frame by frame.
 void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames) {
+  if (channels == 2) {
+    // Stereo interleaves in registers: eight frames of each line converted, then zipped.
+    const float* left = lines[0];
+    const float* right = lines[1];
+    ULONG f = 0;
+    for (; f + 8 <= frames; f += 8, at += 32) {
+      const __m128i l = _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(left + f)), ToSample16x4(_mm_loadu_ps(left + f + 4)));
+      const __m128i r =
+          _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(right + f)), ToSample16x4(_mm_loadu_ps(right + f + 4)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi16(l, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_unpackhi_epi16(l, r));
+    }
+    for (; f < frames; ++f, at += 2 * sizeof(SHORT)) {
+      const SHORT frame[2] = {ToSample16(left[f]), ToSample16(right[f])};
+      std::memcpy(at, frame, sizeof(frame));
+    }
+    return;
+  }
   constexpr ULONG kChunk = 64;
   SHORT converted[8][kChunk];
   for (ULONG start = 0; start < frames; start += kChunk) {

@@ -7,6 +7,7 @@
 
 #include "driver/engine/fx_params.h"
 #include "platform/dsp/fir.h"
+#include "platform/dsp/vector_ops.h"
 
 namespace {
 
@@ -262,7 +263,8 @@ void CFxSmartVolume::Ramp(ULONG ch, float* line, ULONG frames) {
       }
     }
   } else if (vectorForm_) {
-    RampFourLane(line, frames, g, t, 0.0f);
+    // A settled gain: the ramp's lanes would all hold it.
+    dsp::Scale(line, g, line, frames);
   } else {
     for (ULONG i = 0; i < frames; ++i) line[i] *= g;
   }

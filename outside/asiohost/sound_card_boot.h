@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sim::hw {
 class Codec;
@@ -17,4 +18,8 @@ class BootedSoundCard {
   virtual ~BootedSoundCard() = default;  // removes the device
   // The card's codec, where sinks and sources are plugged into its jacks.
   virtual sim::hw::Codec& Codec() = 0;
+  // Pulls the card out while handles on it may still be open (a surprise removal); false when refused.
+  virtual bool TakeOut() = 0;
+  // The driver's saved setting of this name under its "Settings" key; empty when there is none.
+  virtual std::vector<unsigned char> SavedSetting(const std::u16string& name) = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outside/setwright/asio_panel.h"
 #include "outside/setwright/own_answers.h"
 #include "outside/setwright/standin.h"
 #include "outside/setwright/standin_values.h"
@@ -372,8 +373,12 @@ int StandIn::CloseTestSound() {
 }
 
 void StandIn::ShowAsioPanel(const GUID& clsid) {
-  Lock hold(&lock_);
-  Journal(u"ShowAsioPanel", {}, sim::FormatGuidWide(clsid), &clsid, sizeof clsid, nullptr, 0, false, 0, 0);
+  {
+    Lock hold(&lock_);
+    Journal(u"ShowAsioPanel", {}, sim::FormatGuidWide(clsid), &clsid, sizeof clsid, nullptr, 0, false, 0, 0);
+  }
+  // Outside the lock: the dialog is modal and the stand-in's callbacks go on while it is open.
+  OpenAsioPanel(clsid);
 }
 
 int StandIn::Listen(SetwrightDeviceId id, bool run) {

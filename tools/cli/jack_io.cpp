@@ -25,6 +25,18 @@ void ReadSamples(const BYTE* data, size_t samples, LONG* out) {
   }
 }
 
+// The largest magnitude of the samples and `peak`, the most negative value counting as the largest
+// positive one. In unsigned arithmetic without branches, so that the loop runs on vectors.
+LONG PeakOf(const LONG* samples, size_t count, LONG peak) {
+  ULONG largest = static_cast<ULONG>(peak);
+  for (size_t i = 0; i < count; ++i) {
+    const ULONG bits = static_cast<ULONG>(samples[i]);
+    const ULONG magnitude = std::min<ULONG>(samples[i] < 0 ? 0u - bits : bits, INT32_MAX);
+    largest = std::max(largest, magnitude);
+  }
+  return static_cast<LONG>(largest);
+}
+
 }  // namespace
 
 WavRecorder::WavRecorder(WavOutput* output, std::string path) : output_(output), path_(std::move(path)) {}
@@ -69,9 +81,7 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
       }
     }
   }
-  LONG peak = peak_;
-  for (; i < samples; ++i) peak = std::max(peak, magnitudeOf(scratch_[i]));
-  peak_ = peak;
+  if (i < samples) peak_ = PeakOf(scratch_.data() + i, samples - i, peak_);
   output_->Append(scratch_.data(), samples / format.channels);
   frames_ += samples / format.channels;
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/base/wstring.h"
+#include "platform/win32/com.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process_images.h"
@@ -34,8 +35,17 @@ bool InstallPanel(std::string* error) {
       return false;
     }
   }
-  if (failure) *error = "cannot read the staged control panel: " + failure.message();
-  return !failure;
+  if (failure) {
+    *error = "cannot read the staged control panel: " + failure.message();
+    return false;
+  }
+  // The ASIO driver's COM class and its entry under SOFTWARE\ASIO, as the setup registers them.
+  const std::u16string asio = std::u16string(kPanelFolder) + u"Asiolink.dll";
+  if (const HRESULT registered = sim::RegisterServer(asio.c_str()); registered != S_OK) {
+    *error = "cannot register " + sim::Utf16ToUtf8(asio) + " (" + std::to_string(registered) + ")";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace rvpc

@@ -21,6 +21,11 @@ inline constexpr const char* kPanelShotFolder = "out/panel/";
 // The window's screen area as a PNG; false when it could not be written.
 bool WritePanelShot(HWND window, const std::string& path);
 
+// The ASIO driver's settings dialog, once something in the panel opened it: waits up to `ms` of machine time
+// for it, writes it as "asio-panel.png" and closes it with Cancel, so that nothing is changed. False when no
+// dialog came or the file could not be written.
+bool WriteAsioPanelShot(DWORD ms);
+
 // Once `ms` have passed while the panel's process runs, writes the main window titled with its product
 // name as "main.png" and asks it to exit.
 void ClosePanelAfter(HANDLE process, DWORD ms);

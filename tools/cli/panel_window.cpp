@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/gui/dialog.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/messages.h"
 #include "platform/gui/shell/taskbar.h"
@@ -23,6 +24,16 @@ bool WritePanelShot(HWND window, const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   return sim::gui::WritePng(sim::gui::Crop(sim::gui::DesktopSnapshot(), r), path);
+}
+
+bool WriteAsioPanelShot(DWORD ms) {
+  HWND dialog = nullptr;
+  for (DWORD waited = 0; !(dialog = FindWindowW(u"#32770", u"ASIO Control Panel")) && waited < ms; waited += 10)
+    Sleep(10);
+  if (!dialog) return false;
+  const bool written = WritePanelShot(dialog, kPanelShotFolder + std::string("asio-panel.png"));
+  PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  return written;
 }
 
 void ClosePanelAfter(HANDLE process, DWORD ms) {

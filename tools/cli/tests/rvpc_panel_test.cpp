@@ -7,8 +7,10 @@
 #include <string>
 
 #include "platform/machine/machine_directory.h"
+#include "platform/win32/error.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
+#include "platform/win32/registry.h"
 #include "tools/cli/tests/run_rvpc.h"
 #include "tools/cli/tests/scratch_dir.h"
 
@@ -63,6 +65,24 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
       const std::u16string full = std::u16string(u"C:\\ProgramData\\Sunglade\\") + written;
       EXPECT_NE(GetFileAttributesW(full.c_str()), INVALID_FILE_ATTRIBUTES) << std::string(full.begin(), full.end());
     }
+    // The installed ASIO driver is registered: hosts find it under SOFTWARE\ASIO, COM at its installed path.
+    HKEY driver = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ASIO\\Orlo Pirel Tessary ASIO device (x64)", 0, KEY_READ,
+                            &driver),
+              ERROR_SUCCESS);
+    char clsid[64] = {};
+    DWORD size = sizeof clsid;
+    EXPECT_EQ(RegQueryValueExA(driver, "CLSID", nullptr, nullptr, reinterpret_cast<LPBYTE>(clsid), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(driver);
+    const std::string server = std::string("CLSID\\") + clsid + "\\InprocServer32";
+    HKEY inproc = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, server.c_str(), 0, KEY_READ, &inproc), ERROR_SUCCESS) << server;
+    char path[360] = {};
+    size = sizeof path;
+    EXPECT_EQ(RegQueryValueExA(inproc, nullptr, nullptr, nullptr, reinterpret_cast<LPBYTE>(path), &size), ERROR_SUCCESS);
+    RegCloseKey(inproc);
+    EXPECT_STREQ(path, "c:\\program files\\orlo\\tessary\\asiolink.dll");
   }
   sim::EndUserProcess(process);
   sim::SetCurrentMachineDirectory(nullptr);
