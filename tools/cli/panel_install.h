@@ -36,7 +36,8 @@ bool InstallPanelWithTaskbar(std::string* error);
 void RunPanelUntilExit(HANDLE process, long closeAfterMs);
 
 // Opens the tray icon's volume pop-up and then its menu, writing each as "tray-popup.png" and
-// "tray-menu.png"; nothing without an icon.
+// "tray-menu.png", then chooses the menu's "ASIO" item where there is one and writes the dialog it opens
+// as "asio-panel.png"; nothing without an icon.
 void WriteTrayShots(HANDLE process);
 
 }  // namespace rvpc

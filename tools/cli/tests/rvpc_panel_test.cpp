@@ -46,7 +46,8 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   std::fclose(png);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
   // The tray icon's pop-up and menu, opened from the taskbar the run puts up.
-  for (const char* name : {"out/panel/tray-popup.png", "out/panel/tray-menu.png"})
+  // The default card has an ASIO driver: the menu's "ASIO" item opens its dialog.
+  for (const char* name : {"out/panel/tray-popup.png", "out/panel/tray-menu.png", "out/panel/asio-panel.png"})
     EXPECT_TRUE(std::filesystem::exists(scratch.path() / name)) << name;
 
   std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
