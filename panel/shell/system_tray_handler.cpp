@@ -11,6 +11,8 @@
 #include "panel/ui/layer_wnd.h"
 #include "panel/ui/skin_button.h"
 #include "panel/ui/skin_slider.h"
+#include "platform/gui/input.h"
+#include "platform/gui/window.h"
 
 namespace {
 
@@ -115,6 +117,11 @@ void CSystemTrayHandler::OnMenuClosed(const std::u16string&, int, const std::u16
   } else if (item == u"MultimediaProperties") {
     LaunchMultimediaProperties();
   } else if (item == u"ASIO") {
+    // The driver's dialog takes the active window as its owner; the menu is still active while it closes,
+    // and the main window closes the dialog (as an owned "ASIO" window) when the card goes.
+    CSungladeApp* app = GetSungladeApp();
+    HWND window = app && app->m_pMainDlg ? app->m_pMainDlg->m_hWnd : nullptr;
+    if (window && ::IsWindowVisible(window)) ::SetActiveWindow(window);
     if (main) main->ShowAsioPanel();
   } else if (item == u"Settings") {
     PostToHost(WM_COMMAND, kCmdOpenSettings);

@@ -30,7 +30,14 @@
 #include "platform/portcls/ks_constants.h"
 #include "platform/win32/audio_endpoints.h"
 #include "platform/win32/device_io.h"
+#include "platform/win32/module.h"
 #include "platform/win32/endpoint_states.h"
+
+// The registration tool's call (platform/win32/com.h, whose user-mode COM types clash with the kernel's
+// that the driver's headers bring in).
+namespace sim {
+HRESULT RegisterServer(LPCWSTR modulePath);
+}  // namespace sim
 
 namespace {
 
@@ -342,6 +349,18 @@ class TrayJackTest : public MainWindowJackTest {
     ::ClientToScreen(popup->m_hWnd, &p);
     return p;
   }
+  void ChooseItem(CxSkinMenu* menu, const std::u16string& name) {
+    for (int i = 0; i < menu->GetItemCount(); ++i)
+      if (menu->Item(i)->GetName() == name) {
+        RECT item{}, frame{};
+        menu->Item(i)->GetRect(&item);
+        ::GetWindowRect(menu->m_hWnd, &frame);
+        sim::gui::InjectClick(frame.left + (item.left + item.right) / 2, frame.top + (item.top + item.bottom) / 2);
+        Settle();
+        return;
+      }
+    ADD_FAILURE() << "no item " << std::string(name.begin(), name.end());
+  }
   double HeadphoneLevel() {
     return wave_test::ToneLevelAtJack(*machine_, u"HPOut00Wave", kHeadphoneConverter, 1000, 400);
   }
@@ -434,5 +453,28 @@ TEST_P(TrayAsioMenuTest, TheMenuOffersAsioOnlyOnTheBoardWithAnAsioDriver) {
 INSTANTIATE_TEST_SUITE_P(Boards, TrayAsioMenuTest,
                          ::testing::Values(AsioMenuCase{"ref_a_codec_a", false}, AsioMenuCase{"partner_codec_b", true}),
                          [](const auto& info) { return std::string(info.index ? "PartnerB" : "RefA"); });
+
+TEST_F(TrayJackTest, TheAsioItemOpensTheDriversOwnDialogOwnedByTheMainWindow) {
+  sim::AddModuleDirectory(RV_ASIOLINK_DIR);
+  Boot("partner_codec_b");
+  // Installed and registered as the installation does.
+  constexpr char16_t kAsioPath[] = u"C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll";
+  shell_test::InstallFile(kAsioPath, RV_ASIOLINK_DIR "/Asiolink.dll");
+  ASSERT_EQ(sim::RegisterServer(kAsioPath), S_OK);
+  // The driver instance finds the ASIO driver's class id through the installation's "ASIO.ini".
+  shell_test::InstallFile(app_->m_moduleFolder + u"ASIO.ini", RV_PANEL_FILES_DIR "/ASIO.ini");
+  instance_->EnumerateDevices();
+  OpenWithTaskbar();
+  CxSkinMenu* menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  ChooseItem(menu, u"ASIO");
+  HWND dialog = nullptr;
+  ASSERT_TRUE(sim::RunUntil([&] { return (dialog = FindWindowW(u"#32770", u"ASIO Control Panel")) != nullptr; },
+                            sim::Seconds(2)));
+  EXPECT_EQ(::GetWindow(dialog, GW_OWNER), window_->m_hWnd);
+  ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(sim::RunUntil([&] { return !::IsWindow(dialog); }, sim::Seconds(2)));
+  sim::ClearModuleDirectories();
+}
 
 }  // namespace
