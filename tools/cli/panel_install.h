@@ -32,7 +32,10 @@ void ClosePanelAfter(HANDLE process, DWORD ms);
 
 // InstallPanel, then the taskbar put up for the panel's run.
 bool InstallPanelWithTaskbar(std::string* error);
-// Closes the panel after `closeAfterMs` when not negative, waits for its end and takes the taskbar down.
+// Without a close time and with DISPLAY set, the panel runs in an X11 window on the real-time clock.
+bool PanelShowsAWindow(long closeAfterMs);
+// Closes the panel after `closeAfterMs` when not negative (else, with a display, shows it in an X11 window
+// until that window or the panel is closed), waits for its end and takes the taskbar down.
 void RunPanelUntilExit(HANDLE process, long closeAfterMs);
 
 // Opens the tray icon's volume pop-up and then its menu, writing each as "tray-popup.png" and

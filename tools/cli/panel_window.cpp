@@ -1,4 +1,7 @@
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -7,6 +10,7 @@
 #include "platform/gui/messages.h"
 #include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
+#include "platform/gui/x11/viewer.h"
 #include "platform/win32/sync.h"
 #include "tools/cli/panel_install.h"
 
@@ -53,9 +57,34 @@ bool InstallPanelWithTaskbar(std::string* error) {
   return true;
 }
 
+bool PanelShowsAWindow(long closeAfterMs) { return closeAfterMs < 0 && std::getenv("DISPLAY") != nullptr; }
+
 void RunPanelUntilExit(HANDLE process, long closeAfterMs) {
   if (closeAfterMs >= 0) ClosePanelAfter(process, static_cast<DWORD>(closeAfterMs));
-  WaitForSingleObject(process, INFINITE);
+  std::unique_ptr<sim::gui::Viewer> viewer;
+  std::atomic<bool> closed{false};
+  if (PanelShowsAWindow(closeAfterMs)) {
+    sim::gui::ViewerOptions options;
+    // Called on the viewer's own thread: only noted here, the exit is asked for below.
+    options.closed = [&closed] { closed = true; };
+    std::string error;
+    viewer = sim::gui::OpenViewer(options, &error);
+    // Nobody could close the panel then: it ends as soon as its window is up.
+    if (!viewer) {
+      std::fprintf(stderr, "rvpc: panel: no X11 window: %s\n", error.c_str());
+      closed = true;
+    }
+  }
+  bool asked = false;
+  while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
+    if (!closed || asked) continue;
+    // Closing the X11 window ends the panel the way its tray menu's exit does.
+    if (HWND window = FindWindowW(nullptr, u"Orlo Tessary")) {
+      PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
+      asked = true;
+    }
+  }
+  viewer.reset();
   sim::gui::RemoveTaskbar();
 }
 

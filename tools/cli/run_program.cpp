@@ -139,6 +139,7 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
       i += 2;
     }
     const std::vector<std::string> arguments(argv + i, argv + argc);
+    if (PanelShowsAWindow(closeAfterMs)) sim::SetClockMode(sim::ClockMode::RealTime);
     auto closer = [closeAfterMs](HANDLE process) { RunPanelUntilExit(process, closeAfterMs); };
     *exitCode = Run(machine, card, sim::Utf16ToUtf8(kPanelProgram), arguments, InstallPanelWithTaskbar, closer);
     return true;

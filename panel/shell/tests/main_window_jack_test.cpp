@@ -46,6 +46,7 @@ using shell_dialog_test::Settle;
 
 constexpr char16_t kDllPath[] = u"C:\\Program Files\\Driver\\x64\\vista\\Setwright.dll";
 constexpr UCHAR kFrontConverter = 0x02;
+constexpr UCHAR kHeadPhoneConverter = 0x03;
 constexpr ULONG kSmartVolumeSetting = 8;
 constexpr int kOutputs[] = {1, 7, 4};
 
@@ -166,13 +167,17 @@ class MainWindowJackTest : public ::testing::Test {
   // The level (dB) of a 1 kHz tone of `amplitude` through the Speaker endpoint at its jack, over the last
   // `tailMs` of `ms`.
   double SpeakerLevel(double amplitude, int ms, int tailMs) {
+    return JackLevel(u"SPKOut00Wave", kFrontConverter, amplitude, ms, tailMs);
+  }
+  double HeadPhoneLevel() { return JackLevel(u"HPOut00Wave", kHeadPhoneConverter, 0.1, 400, 200); }
+  double JackLevel(const std::u16string& reference, UCHAR converter, double amplitude, int ms, int tailMs) {
     sim::AudioClientOptions options;
-    options.referenceString = u"SPKOut00Wave";
+    options.referenceString = reference;
     options.format = sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_PCM, 48000, 16, 2);
     std::unique_ptr<sim::AudioClient> client;
     EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
     if (!client) return -300;
-    auto recorder = wave_test::RecordConverter(*machine_, kFrontConverter);
+    auto recorder = wave_test::RecordConverter(*machine_, converter);
     sim::hw::ToneSource tone(1000, amplitude);
     EXPECT_EQ(client->StartRender(&tone), STATUS_SUCCESS);
     sim::RunFor(sim::Ms(ms));
@@ -275,10 +280,15 @@ TEST_F(MainWindowJackTest, TheMasterSliderAndMuteAreHeardAtTheJack) {
   Open();
   // Only the speaker muted: the button shows unmuted, and a click mutes all three.
   EXPECT_FALSE(Button(u"SpeakerMute")->GetCheck());
+  const double headphone = HeadPhoneLevel();
+  EXPECT_GT(headphone, -60.0);
   Click(u"SpeakerMute");
   EXPECT_TRUE(Button(u"SpeakerMute")->GetCheck());
   EXPECT_LT(SpeakerLevel(0.1, 400, 200), -120.0);
+  EXPECT_LT(HeadPhoneLevel(), -120.0);
+  // A second click brings the tone back at its level.
   Click(u"SpeakerMute");
+  EXPECT_NEAR(HeadPhoneLevel(), headphone, 0.1);
   const double at90 = SpeakerLevel(0.1, 400, 200);
   EXPECT_GT(at90, -60.0);
 

@@ -2,12 +2,15 @@
 // its quick buttons, mute and master volume act on the three outputs, it follows a change made by another
 // program, and a missing or broken markup ends the program without a crash.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/main_handler.h"
@@ -19,6 +22,8 @@
 #include "panel/ui/skin_slider.h"
 #include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
+#include "platform/gui/x11/viewer.h"
+#include "platform/testing/private_xvfb.h"
 #include "platform/win32/shell.h"
 
 namespace {
@@ -844,6 +849,54 @@ TEST_F(MainWindowPanelsTest, TheLastRemovalClosesTheOwnedAsioWindowsOnly) {
   EXPECT_TRUE(::IsWindow(other));
   EXPECT_FALSE(::IsWindowVisible(window_->m_hWnd));
   RunOnUi(window_->m_hWnd, [&] { ::DestroyWindow(other); });
+}
+
+}  // namespace
+
+namespace {
+
+// Where a display exists: the desktop in a real X11 window, and a real button press there mutes.
+TEST_F(MainWindowTest, ARealClickInTheX11WindowMutes) {
+  sim::testing::PrivateXvfb xvfb;
+  if (!xvfb.Running()) GTEST_SKIP() << "Xvfb is not installed";
+  for (int code : kOutputs) driver_.Set(code, u"MuteControl", 0);
+  Open();
+  RECT frame{};
+  ::GetWindowRect(window_->m_hWnd, &frame);
+  sim::gui::ViewerOptions options;
+  options.display = xvfb.Display();
+  options.area = frame;
+  std::string error;
+  std::unique_ptr<sim::gui::Viewer> viewer = sim::gui::OpenViewer(options, &error);
+  ASSERT_NE(viewer, nullptr) << error;
+  for (int i = 0; i < 200 && viewer->Frames() == 0; ++i) {
+    Settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(viewer->Frames(), 0u);
+  const POINT p = ScreenPointOf(window_.get(), Element(u"SpeakerMute"));
+  xcb_connection_t* c = xcb_connect(xvfb.Display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+    xcb_button_press_event_t event{};
+    event.response_type = type;
+    event.detail = 1;
+    event.event = viewer->XWindow();
+    event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    event.event_x = static_cast<int16_t>(p.x - frame.left);
+    event.event_y = static_cast<int16_t>(p.y - frame.top);
+    event.same_screen = 1;
+    const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+    xcb_send_event(c, 0, viewer->XWindow(), mask, reinterpret_cast<const char*>(&event));
+  }
+  xcb_flush(c);
+  for (int i = 0; i < 200 && driver_.Get(kSpeaker, u"MuteControl") == 0; ++i) {
+    Settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  xcb_disconnect(c);
+  viewer.reset();
+  for (int code : kOutputs) EXPECT_EQ(driver_.Get(code, u"MuteControl"), 1) << code;
 }
 
 }  // namespace
