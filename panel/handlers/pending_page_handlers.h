@@ -9,11 +9,6 @@ class CSpeakerEMHandler : public CBaseHandler {
   CSpeakerEMHandler() : CBaseHandler(u"SpeakerEMHandler") {}
 };
 
-class CSpeakerSettingHandler : public CBaseHandler {
- public:
-  CSpeakerSettingHandler() : CBaseHandler(u"SpeakerSettingHandler") {}
-};
-
 class CSpeakerDTSSSHandler : public CBaseHandler {
  public:
   CSpeakerDTSSSHandler() : CBaseHandler(u"SpeakerDTSSSHandler") {}
@@ -22,51 +17,6 @@ class CSpeakerDTSSSHandler : public CBaseHandler {
 class CHeadPhoneDTSSSHandler : public CBaseHandler {
  public:
   CHeadPhoneDTSSSHandler() : CBaseHandler(u"HeadPhoneDTSSSHandler") {}
-};
-
-class CHDMISamplingRateHandler : public CBaseHandler {
- public:
-  CHDMISamplingRateHandler() : CBaseHandler(u"HDMISamplingRateHandler") {}
-};
-
-class CHeadPhoneSamplingRateHandler : public CBaseHandler {
- public:
-  CHeadPhoneSamplingRateHandler() : CBaseHandler(u"HeadPhoneSamplingRateHandler") {}
-};
-
-class CLineInSamplingRateHandler : public CBaseHandler {
- public:
-  CLineInSamplingRateHandler() : CBaseHandler(u"LineInSamplingRateHandler") {}
-};
-
-class CMicInSamplingRateHandler : public CBaseHandler {
- public:
-  CMicInSamplingRateHandler() : CBaseHandler(u"MicInSamplingRateHandler") {}
-};
-
-class CSPDIFInSamplingRateHandler : public CBaseHandler {
- public:
-  CSPDIFInSamplingRateHandler() : CBaseHandler(u"SPDIFInSamplingRateHandler") {}
-};
-
-class CSPDIFOutSamplingRateHandler : public CBaseHandler {
- public:
-  CSPDIFOutSamplingRateHandler() : CBaseHandler(u"SPDIFOutSamplingRateHandler") {}
-};
-
-class CSpeakerSamplingRateHandler : public CBaseHandler {
- public:
-  CSpeakerSamplingRateHandler() : CBaseHandler(u"SpeakerSamplingRateHandler") {}
-};
-
-class CStereoMixSamplingRateHandler : public CBaseHandler {
- public:
-  CStereoMixSamplingRateHandler() : CBaseHandler(u"StereoMixSamplingRateHandler") {}
-};
-
-class CAuxInSamplingRateHandler : public CBaseHandler {
- public:
-  CAuxInSamplingRateHandler() : CBaseHandler(u"AuxInSamplingRateHandler") {}
 };
 
 class CSpeakerDolbyPCEEv4Handler : public CBaseHandler {
@@ -117,16 +67,6 @@ class CHeadPhoneEMHandler : public CBaseHandler {
 class CSPDIFOutEMHandler : public CBaseHandler {
  public:
   CSPDIFOutEMHandler() : CBaseHandler(u"SPDIFOutEMHandler") {}
-};
-
-class CHeadPhoneSettingHandler : public CBaseHandler {
- public:
-  CHeadPhoneSettingHandler() : CBaseHandler(u"HeadPhoneSettingHandler") {}
-};
-
-class CSPDIFOutSettingHandler : public CBaseHandler {
- public:
-  CSPDIFOutSettingHandler() : CBaseHandler(u"SPDIFOutSettingHandler") {}
 };
 
 class CHDMIVolHandler : public CBaseHandler {

@@ -11,9 +11,9 @@ constexpr int32_t kMicLine = kMaskMicIn | kMaskLineIn;
 constexpr int32_t kMicLineAux = kMaskMicIn | kMaskLineIn | kMaskAuxIn;
 constexpr int32_t kAll = 0xFF;
 
-constexpr int32_t kInt = kValueInt32;
-constexpr int32_t kFloat = kValueFloat;
-constexpr int32_t kShort = kValueShortType1;
+constexpr int32_t kInt = kKindInt32;
+constexpr int32_t kFloat = kKindFloat;
+constexpr int32_t kShort = kKindShortType1;
 
 constexpr int32_t kPseudo = 0;
 constexpr int32_t kKey = kDriverKey;  // neither recorded nor compared by profiles

@@ -19,9 +19,9 @@ inline constexpr int32_t kMaskStereoMix = 0x40;
 inline constexpr int32_t kMaskAuxIn = 0x80;
 
 // Value kinds.
-inline constexpr int32_t kValueInt32 = 0;
-inline constexpr int32_t kValueFloat = 2;
-inline constexpr int32_t kValueShortType1 = 5;  // primed and watched as a 2-byte value of type 1, else int32
+inline constexpr int32_t kKindInt32 = 0;
+inline constexpr int32_t kKindFloat = 2;
+inline constexpr int32_t kKindShortType1 = 5;  // primed and watched as a 2-byte value of type 1, else int32
 
 // Flag bits.
 inline constexpr int32_t kFeatureSwitch = 1;

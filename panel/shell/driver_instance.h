@@ -89,6 +89,8 @@ class IDriverInstance {
   virtual void ShowAsioPanel() = 0;
   virtual void RefreshCapabilities(const std::u16string& name) = 0;
   virtual int IsFeatureOnAnyDevice(const std::u16string& feature) = 0;
+  // The DirectX version text the worker delivered; empty before.
+  virtual std::u16string GetDirectXVersionText() { return {}; }
   virtual int RunListen(DeviceEntry* entry) = 0;
   virtual int StopListen(DeviceEntry* entry) = 0;
   virtual void ApplyListenSettings() = 0;
@@ -165,6 +167,7 @@ class CDriverInstance : public IDriverInstance {
   void ShowAsioPanel() override;
   void RefreshCapabilities(const std::u16string& name) override;
   int IsFeatureOnAnyDevice(const std::u16string& feature) override;
+  std::u16string GetDirectXVersionText() override { return DirectXVersionText(); }
   int RunListen(DeviceEntry* entry) override;
   int StopListen(DeviceEntry* entry) override;
   void ApplyListenSettings() override;

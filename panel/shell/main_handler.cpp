@@ -44,6 +44,16 @@ int WriteVolume(IDriverInstance* driver, int code, float volume) {
 
 }  // namespace
 
+namespace {
+std::function<void(const std::u16string&, BOOL)> g_reportHook;
+}  // namespace
+
+void CMainHandler::SetReportHook(std::function<void(const std::u16string&, BOOL)> hook) { g_reportHook = std::move(hook); }
+
+void CMainHandler::HearReport(const std::u16string& key, BOOL bRefreshStatus) {
+  if (g_reportHook) g_reportHook(key, bRefreshStatus);
+}
+
 CMainHandler::CMainHandler() : CBaseHandler(u"MainWindow"), m_pSpeakerTest(std::make_unique<CSpeakerTestPlayer>()) {}
 
 CMainHandler::~CMainHandler() {
@@ -721,6 +731,7 @@ void CMainHandler::TakePanelHandlers() {
 }
 
 void CMainHandler::OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) {
+  HearReport(key, bRefreshStatus);
   TakePanelHandlers();
   CxSkinCtrl* status = FindControl(u"PanelStatus");
   if (status && status->IsVisible()) {

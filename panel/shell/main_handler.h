@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   // An empty key stands for "everything".
   void OnPropertyChanged(const std::u16string& key, BOOL bRefreshStatus) override;
   float GetMasterVolume() override;
+  // Test hook: hears every report a handler makes to the main handler; an empty hook removes it.
+  static void SetReportHook(std::function<void(const std::u16string&, BOOL)> hook);
 
   // ---- Volume, mute and quick effects ----
   void UpdateSpeakerControls(BOOL bRefresh);
@@ -134,7 +137,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   // The jack menu closes when the window is minimised.
   void ClosePopups();
   void EnableMainToolTips(BOOL bEnable);
-  void OnTestSoundDone(WPARAM wParam, LPARAM lParam);
+  void OnTestSoundDone(WPARAM wParam = 0, LPARAM lParam = 0);
 
   // ---- Command-line switches, through the profile panel ----
   void DeleteUserProfiles();
@@ -176,6 +179,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
 
  private:
   CxSkinButton* FindButton(const std::u16string& name);
+  static void HearReport(const std::u16string& key, BOOL bRefreshStatus);
   // TRUE when every output endpoint is muted; an unreadable mute counts as muted.
   BOOL AllMuted();
   void SetMuteControl(BOOL bRedraw);

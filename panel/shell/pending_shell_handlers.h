@@ -23,11 +23,6 @@ class CPanelJackMenuHandler : public CBaseHandler {
   CPanelJackMenuHandler() : CBaseHandler(u"PanelJackMenuHandler") {}
 };
 
-class CAppSettingHandler : public CBaseHandler {
- public:
-  CAppSettingHandler() : CBaseHandler(u"AppSettingHandler") {}
-};
-
 // Until the status panel brings its rows, a refresh has nothing to show.
 class CPanelStatusHandler : public CBaseHandler {
  public:
@@ -36,14 +31,4 @@ class CPanelStatusHandler : public CBaseHandler {
   virtual void OnPropertyChanged(const std::u16string& key) {}
   // Re-applies the language texts to the panel's controls.
   virtual void ApplyLanguage() {}
-};
-
-class CInfoHandler : public CBaseHandler {
- public:
-  // TRUE for the information dialog, FALSE for its detail window.
-  explicit CInfoHandler(BOOL bMainDialog)
-      : CBaseHandler(bMainDialog ? u"InfoHandler" : u"InfoDetailHandler"), m_bMainDialog(bMainDialog) {}
-
- private:
-  BOOL m_bMainDialog;
 };

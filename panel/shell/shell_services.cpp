@@ -1,4 +1,5 @@
 // What the markup library asks of the shell.
+#include "panel/profiles/profile_panel_handler.h"
 #include "panel/shell/handler_factory.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
@@ -31,5 +32,6 @@ void OpenStartPage(IHandler* mainHandler, const RECT& rect) {
   if (auto* main = dynamic_cast<CMainHandler*>(mainHandler)) main->OpenStartPage(rect);
 }
 
-// The profile lists come with the profile panel.
-void LoadProfileLists(IHandler* profileHandler, IRvlObject* parent, const RECT& rect) {}
+void LoadProfileLists(IHandler* profileHandler, IRvlObject* parent, const RECT& rect) {
+  if (auto* panel = dynamic_cast<CPanelProfileHandler*>(profileHandler)) panel->LoadProfileLists(parent, rect);
+}

@@ -29,6 +29,8 @@ bool WriteAsioPanelShot(DWORD ms);
 // Once `ms` have passed while the panel's process runs, writes the main window titled with its product
 // name as "main.png" and asks it to exit.
 void ClosePanelAfter(HANDLE process, DWORD ms);
+// "info.png", "info-detail.png" and "settings.png": the dialogs the main window opens, each closed again.
+void WriteDialogShots(HWND mainWindow);
 
 // InstallPanel, then the taskbar put up for the panel's run.
 bool InstallPanelWithTaskbar(std::string* error);

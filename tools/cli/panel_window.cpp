@@ -8,6 +8,7 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/messages.h"
+#include "platform/gui/sim_gui.h"
 #include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
 #include "platform/gui/x11/viewer.h"
@@ -21,6 +22,54 @@ namespace {
 constexpr WPARAM kPanelExitRequest = 32888;
 
 }  // namespace
+
+// ---- The information and settings dialogs, opened by clicks at their markup's places ----
+namespace {
+
+// Clicks at a point of the window given in its own coordinates.
+void ClickAt(HWND window, int x, int y) {
+  RECT r{};
+  if (!GetWindowRect(window, &r)) return;
+  sim::gui::InjectClick(r.left + x, r.top + y);
+}
+
+HWND WaitForWindow(const char16_t* title, DWORD ms) {
+  HWND found = nullptr;
+  for (DWORD waited = 0; !(found = FindWindowW(nullptr, title)) && waited < ms; waited += 10) Sleep(10);
+  return found;
+}
+
+void ShotOf(HWND window, const char* name) {
+  if (!window || !WritePanelShot(window, kPanelShotFolder + std::string(name)))
+    std::fprintf(stderr, "rvpc: panel: cannot write %s%s\n", kPanelShotFolder, name);
+}
+
+}  // namespace
+
+void WriteDialogShots(HWND mainWindow) {
+  // "BtnInfo", then "BtnDetail" and "DetailWindowClose", then "BtnClose" (DialogInfo*.rvl).
+  ClickAt(mainWindow, 641, 21);
+  HWND info = WaitForWindow(u"About the sound card", 2000);
+  Sleep(200);
+  ShotOf(info, "info.png");
+  if (info) {
+    ClickAt(info, 160, 271);
+    HWND detail = WaitForWindow(u"Installed modules", 2000);
+    Sleep(200);
+    ShotOf(detail, "info-detail.png");
+    if (detail) ClickAt(detail, 200, 193);
+    Sleep(200);
+    ClickAt(info, 250, 271);
+    Sleep(200);
+  }
+  // "BtnSetting", then "Cancel" (Dialog_AppSetting.rvl).
+  ClickAt(mainWindow, 615, 21);
+  HWND settings = WaitForWindow(u"Settings", 2000);
+  Sleep(200);
+  ShotOf(settings, "settings.png");
+  if (settings) ClickAt(settings, 250, 275);
+  Sleep(200);
+}
 
 bool WritePanelShot(HWND window, const std::string& path) {
   RECT r{};
@@ -46,6 +95,7 @@ void ClosePanelAfter(HANDLE process, DWORD ms) {
   if (!window) return;
   if (!WritePanelShot(window, kPanelShotFolder + std::string("main.png")))
     std::fprintf(stderr, "rvpc: panel: cannot write %smain.png\n", kPanelShotFolder);
+  WriteDialogShots(window);
   WriteTrayShots(process);
   PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
 }

@@ -13,6 +13,7 @@
 
 #include "panel/shell/base_handler.h"
 #include "panel/shell/driver_instance.h"
+#include "panel/shell/info_handler.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/pending_shell_handlers.h"
 #include "panel/shell/sunglade_app.h"

@@ -624,6 +624,7 @@ TEST_F(MainWindowPagesTest, APageThatFailsAfterAKeptOneLeavesTheKeptOneReachable
   ASSERT_NE(kept, nullptr);
   RunOnUi(window_->m_hWnd, [&] { CxSkinObject::OfElement(kept)->SetHandler(new KeptPageProbe); });
   // No file for the sampling-rate page.
+  ::DeleteFileW((app_->m_skinFolder + u"apoSpeakerSamplingRate.rvl").c_str());
   ::PostMessageW(window_->m_hWnd, kMsgOpenSamplingRatePage, kSpeaker, 0);
   Settle();
   EXPECT_EQ(Main()->GetCurrentPage(), nullptr);

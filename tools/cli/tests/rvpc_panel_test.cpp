@@ -45,6 +45,9 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   EXPECT_EQ(std::fread(signature, 1, 8, png), 8u);
   std::fclose(png);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  // The dialogs the main window opens are written beside it.
+  for (const char* dialog : {"info.png", "info-detail.png", "settings.png"})
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel" / dialog)) << dialog;
   // The tray icon's pop-up and menu, opened from the taskbar the run puts up.
   // The default card has an ASIO driver: the menu's "ASIO" item opens its dialog.
   for (const char* name : {"out/panel/tray-popup.png", "out/panel/tray-menu.png", "out/panel/asio-panel.png"})

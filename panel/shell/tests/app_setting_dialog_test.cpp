@@ -1,0 +1,273 @@
+// The application settings dialog opened from the main window over the installed skin: the transparency
+// preview and its undo, the apply button's state, what "OK" and "Apply" write, the languages offered and a
+// change of language, the tray icon's switch and the welcome message.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "panel/shell/app_setting_handler.h"
+#include "panel/shell/main_handler.h"
+#include "panel/shell/sunglade_dlg.h"
+#include "panel/shell/tests/fake_driver_instance.h"
+#include "panel/shell/tests/shell_dialog_fixture.h"
+#include "panel/shell/tests/shell_test_support.h"
+#include "panel/ui/skin_button.h"
+#include "panel/ui/skin_combo_box.h"
+#include "panel/ui/skin_slider.h"
+#include "platform/gui/gdi/display.h"
+
+namespace {
+
+using shell_dialog_test::FindByName;
+using shell_dialog_test::Settle;
+
+TEST(TransparencyMappingTest, PositionsAndPercentsMapBothWays) {
+  const int percents[10] = {77, 70, 62, 54, 46, 38, 31, 23, 15, 1};
+  for (int p = 0; p < 10; ++p) {
+    EXPECT_EQ(TransparencyOfSliderPos(static_cast<float>(p)), percents[p]) << p;
+    EXPECT_EQ(SliderPosOfTransparency(percents[p]), p == 1 ? 0.0f : static_cast<float>(p)) << percents[p];
+  }
+  // Beyond the range both ways stay on the slider's ends.
+  EXPECT_EQ(SliderPosOfTransparency(100), 0.0f);
+  EXPECT_EQ(SliderPosOfTransparency(0), 9.0f);
+  EXPECT_EQ(TransparencyOfSliderPos(-3.0f), 77);
+  EXPECT_EQ(TransparencyOfSliderPos(12.0f), 1);
+}
+
+class AppSettingDialogTest : public shell_dialog_test::ShellDialogTest {
+ protected:
+  void SetUp() override {
+    ShellDialogTest::SetUp();
+    app_->m_pDriverInstance = &driver_;
+    settings_->MultiLanguage = u"en-US";
+    settings_->AudioDevice = u"Speakers";
+  }
+  void TearDown() override {
+    if (ui_ && window_ && window_->m_hWnd) {
+      while (Setting()) {
+        ClickIn(Setting(), u"Cancel");
+      }
+      ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
+      Settle();
+    }
+    if (ui_) {
+      if (WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0) PostThreadMessageW(uiThreadId_, WM_QUIT, 0, 0);
+      JoinUi();
+    }
+    app_->m_pMainDlg = &mainWindow_;
+    window_.reset();
+    ShellDialogTest::TearDown();
+  }
+
+  // The main window, then the settings dialog from its button.
+  void Open() {
+    window_ = std::make_unique<CSungladeDlg>();
+    app_->m_pMainDlg = window_.get();
+    StartUi([this] { window_->DoModal(); });
+    Settle();
+    ASSERT_TRUE(::IsWindow(window_->m_hWnd));
+    ClickMain(u"BtnSetting");
+    ASSERT_NE(Setting(), nullptr);
+  }
+  CUIDialog* Setting() {
+    if (!window_) return nullptr;
+    const auto& open = window_->GetChildDialogs();
+    return open.empty() ? nullptr : open.back();
+  }
+  CLayerWnd* Element(const std::u16string& name) { return Control(Setting(), name); }
+  CAppSettingHandler* Handler() { return dynamic_cast<CAppSettingHandler*>(Setting()->GetHandler()); }
+  void ClickIn(CUIDialog* dialog, const std::u16string& name) {
+    CLayerWnd* control = Control(dialog, name);
+    ASSERT_NE(control, nullptr) << std::string(name.begin(), name.end());
+    const POINT p = ScreenPointOf(dialog, control);
+    sim::gui::InjectClick(p.x, p.y);
+    Settle();
+  }
+  void ClickMain(const std::u16string& name) { ClickIn(window_.get(), name); }
+  void ClickSetting(const std::u16string& name) { ClickIn(Setting(), name); }
+  CxSkinSlider* Slider() { return dynamic_cast<CxSkinSlider*>(Element(u"UITransparent")); }
+  // Drags the thumb until the slider stands at the position.
+  void DragTo(int target) {
+    CxSkinSlider* slider = Slider();
+    ASSERT_NE(slider, nullptr);
+    const RECT thumb = slider->GetThumbRect();
+    RECT host{};
+    slider->GetHostRect(&host);
+    POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
+    ::ClientToScreen(Setting()->m_hWnd, &p);
+    sim::gui::InjectMouseMove(p.x, p.y);
+    sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
+    Settle();
+    const int direction = slider->GetPos() < target ? 1 : -1;
+    for (int step = 0; step < 300 && (slider->GetPos() - target) * direction < 0; ++step) {
+      p.x += direction;
+      sim::gui::InjectMouseMove(p.x, p.y);
+      Settle();
+    }
+    sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
+    Settle();
+    ASSERT_NEAR(slider->GetPos(), target, 0.01f);
+  }
+  // The combo's item of that value chosen, as its drop list reports a choice.
+  void Choose(const std::u16string& culture) {
+    auto* combo = dynamic_cast<IxSkinComboBox*>(Element(u"MultiLanguage"));
+    ASSERT_NE(combo, nullptr);
+    for (int i = 0; i < combo->GetCount(); ++i) {
+      if (combo->GetItemValue(i) != culture) continue;
+      combo->SetCurSel(i, TRUE);
+      Handler()->OnComboBoxSelChange(u"MultiLanguage", i);
+      return;
+    }
+    FAIL() << "no item for the culture";
+  }
+  int MainTransparency() { return window_->GetTransparency(); }
+  bool SettingsFileExists() {
+    return GetFileAttributesW((app_->m_dataFolder + u"setting.ini").c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  // The settings file as the next start reads it.
+  std::unique_ptr<CAppSettings> Saved() { return std::make_unique<CAppSettings>(); }
+  std::u16string Text(CLayerWnd* element) {
+    auto* control = dynamic_cast<CxSkinCtrl*>(element);
+    return control ? control->GetText() : u"(none)";
+  }
+  void PutLanguageFile(const std::u16string& culture, const std::string& strings) {
+    const std::u16string folder = app_->m_moduleFolder + u"lang\\" + culture + u"\\";
+    const std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                             "<ResourceDictionary xmlns:x=\"urn:tessary-lang\" xmlns:sys=\"urn:tessary-lang\">\n" +
+                             strings + "</ResourceDictionary>\n";
+    shell_test::WriteBytes(folder + u"fixture.xaml", text);
+  }
+
+  shell_test::FakeDriverInstance driver_;
+  std::unique_ptr<CSungladeDlg> window_;
+};
+
+TEST_F(AppSettingDialogTest, TheSliderPreviewsAtOnceAndCancelTakesItBack) {
+  settings_->UITransparent = 15;
+  Open();
+  EXPECT_FLOAT_EQ(Slider()->GetPos(), 8.0f);
+  EXPECT_FALSE(Element(u"Apply")->IsEnabled(FALSE));
+  DragTo(0);
+  EXPECT_EQ(MainTransparency(), 77);
+  EXPECT_EQ(sim::gui::LayeredConstantAlpha(window_->m_hWnd), 58);
+  EXPECT_EQ(settings_->UITransparent, 77);
+  EXPECT_TRUE(Element(u"Apply")->IsEnabled(FALSE));
+  ClickSetting(u"Cancel");
+  EXPECT_EQ(Setting(), nullptr);
+  EXPECT_EQ(MainTransparency(), 15);
+  EXPECT_EQ(settings_->UITransparent, 15);
+  EXPECT_FALSE(SettingsFileExists());
+}
+
+TEST_F(AppSettingDialogTest, CancelAfterApplyReturnsToWhatWasApplied) {
+  settings_->UITransparent = 15;
+  Open();
+  DragTo(5);
+  ClickSetting(u"Apply");
+  EXPECT_FALSE(Element(u"Apply")->IsEnabled(FALSE));
+  EXPECT_EQ(Saved()->UITransparent, 38);
+  DragTo(9);
+  EXPECT_EQ(MainTransparency(), 1);
+  ClickSetting(u"BtnWinClose");
+  EXPECT_EQ(Setting(), nullptr);
+  EXPECT_EQ(MainTransparency(), 38);
+  EXPECT_EQ(settings_->UITransparent, 38);
+}
+
+TEST_F(AppSettingDialogTest, OkWithoutAChangeWritesNothingAndOkWithOneKeepsIt) {
+  Open();
+  ClickSetting(u"OK");
+  EXPECT_EQ(Setting(), nullptr);
+  EXPECT_FALSE(SettingsFileExists());
+  ClickMain(u"BtnSetting");
+  DragTo(3);
+  ClickSetting(u"OK");
+  EXPECT_EQ(Setting(), nullptr);
+  EXPECT_EQ(MainTransparency(), 54);
+  EXPECT_EQ(Saved()->UITransparent, 54);
+}
+
+TEST_F(AppSettingDialogTest, ClosingFromTheMainWindowWithChangesPendingPutsTheTransparencyBack) {
+  settings_->UITransparent = 23;
+  Open();
+  DragTo(0);
+  ASSERT_EQ(MainTransparency(), 77);
+  ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExitRequest, 0);
+  Settle();
+  EXPECT_EQ(settings_->UITransparent, 23);
+  JoinUi();
+}
+
+TEST_F(AppSettingDialogTest, TrayAndWelcomeSwitchesAreSavedByApply) {
+  settings_->SystemTray = 1;
+  settings_->WelcomeMsg = 1;
+  Open();
+  auto* device = dynamic_cast<IxSkinComboBox*>(Element(u"AudioDevice"));
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(device->GetCount(), 1);
+  EXPECT_EQ(device->GetItemValue(0), u"Speakers");
+  EXPECT_FALSE(Element(u"AudioDevice")->IsEnabled(FALSE));
+  EXPECT_TRUE(dynamic_cast<IxSkinButton*>(Element(u"SystemTray"))->GetCheck());
+  // The main window hidden to the tray comes back when the icon goes.
+  ::ShowWindow(window_->m_hWnd, SW_HIDE);
+  ClickSetting(u"SystemTray");
+  ClickSetting(u"DisableWelcomeMsg");
+  EXPECT_TRUE(Element(u"Apply")->IsEnabled(FALSE));
+  ClickSetting(u"Apply");
+  EXPECT_TRUE(::IsWindowVisible(window_->m_hWnd));
+  EXPECT_EQ(settings_->SystemTray, 0);
+  const std::unique_ptr<CAppSettings> saved = Saved();
+  EXPECT_EQ(saved->SystemTray, 0);
+  EXPECT_EQ(saved->WelcomeMsg, 0);
+  EXPECT_EQ(saved->MultiLanguage, u"en-US");
+}
+
+TEST_F(AppSettingDialogTest, WithoutOneCulturesFilesTheOthersAreOfferedAndTheCurrentOneSelected) {
+  ASSERT_TRUE(DeleteFileW((app_->m_moduleFolder + u"lang\\de-DE\\common.xaml").c_str()));
+  ASSERT_TRUE(app_->LoadLanguage(u"en-US"));
+  Open();
+  auto* combo = dynamic_cast<IxSkinComboBox*>(Element(u"MultiLanguage"));
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->GetCount(), 16);
+  for (int i = 0; i < combo->GetCount(); ++i) EXPECT_NE(combo->GetItemValue(i), u"de-DE");
+  ASSERT_GE(combo->GetCurSel(), 0);
+  EXPECT_EQ(combo->GetItemValue(combo->GetCurSel()), u"en-US");
+}
+
+TEST_F(AppSettingDialogTest, TheCurrentCultureReloadsNothingButIsWritten) {
+  Open();
+  app_->SetLanguageString(u"probe", u"kept while no culture loads");
+  Choose(u"en-US");
+  ClickSetting(u"Apply");
+  EXPECT_EQ(app_->GetLanguageString(u"probe"), u"kept while no culture loads");
+  ASSERT_TRUE(SettingsFileExists());
+  EXPECT_EQ(Saved()->MultiLanguage, u"en-US");
+}
+
+TEST_F(AppSettingDialogTest, ANewCultureRelabelsBothWindowsAtOnceAndIsUsedNextTime) {
+  PutLanguageFile(u"fr-FR",
+                  "  <sys:String x:Key=\"ml_Setting_Apply\">Appliquer</sys:String>\n"
+                  "  <sys:String x:Key=\"ml_Main_PanelSwitch\">Basculer</sys:String>\n");
+  Open();
+  ASSERT_EQ(Text(Element(u"Apply")), u"Apply");
+  Choose(u"fr-FR");
+  ClickSetting(u"Apply");
+  EXPECT_EQ(Text(Element(u"Apply")), u"Appliquer");
+  EXPECT_EQ(Text(FindByName(&window_->GetRoot(), u"PanelSwitchButton")), u"Basculer");
+  EXPECT_EQ(Saved()->MultiLanguage, u"fr-FR");
+  EXPECT_EQ(settings_->MultiLanguage, u"fr-FR");
+}
+
+TEST_F(AppSettingDialogTest, ACultureThatFailsToLoadKeepsTheOldTexts) {
+  Open();
+  // Offered when the list was filled, gone when it is chosen.
+  ASSERT_TRUE(DeleteFileW((app_->m_moduleFolder + u"lang\\it-IT\\common.xaml").c_str()));
+  const std::u16string before = Text(FindByName(&window_->GetRoot(), u"PanelSwitchButton"));
+  Choose(u"it-IT");
+  ClickSetting(u"Apply");
+  EXPECT_EQ(Text(Element(u"Apply")), u"Apply");
+  EXPECT_EQ(Text(FindByName(&window_->GetRoot(), u"PanelSwitchButton")), before);
+  EXPECT_EQ(Saved()->MultiLanguage, u"en-US");
+}
+
+}  // namespace
