@@ -9,6 +9,7 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/system_tray.h"
+#include "panel/shell/system_tray_handler.h"
 #include "platform/gui/device_notification.h"
 #include "platform/gui/gdi/gdi.h"
 #include "platform/gui/resources.h"
@@ -257,6 +258,18 @@ void CSungladeDlg::OnCancel() {
     OnExit();
 }
 
+void CSungladeDlg::OnAppSettings() {
+  for (CUIDialog* dialog : m_childDialogs)
+    if (dialog->GetDialogName() == u"Dialog_AppSetting") return;
+  if (!m_childDialogs.empty()) {
+    // The settings open on the retry, once the others are closed.
+    CloseChildDialogs();
+    PostMessage(WM_COMMAND, kCmdOpenSettings, 0);
+    return;
+  }
+  if (CMainHandler* handler = GetMainHandler()) handler->ShowAppSettingDialog();
+}
+
 void CSungladeDlg::CloseChildDialogs() {
   const std::vector<CUIDialog*> open = m_childDialogs;
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
@@ -412,6 +425,7 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case kCmdRestore: OnRestore(); return 0;
         case kCmdExitRequest: OnExitRequest(); return 0;
         case kCmdExit: OnExit(); return 0;
+        case kCmdOpenSettings: OnAppSettings(); return 0;
         default: break;
       }
       break;

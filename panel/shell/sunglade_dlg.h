@@ -53,6 +53,8 @@ class CSungladeDlg : public CUIDialog {
   void OnRestore();
   void OnExitRequest();
   void OnExit();
+  // Command 32889 (the tray menu's "Settings"): the application settings dialog.
+  void OnAppSettings();
   void CloseChildDialogs();
   void CloseAsioPanels();
   void ReshowWindows();

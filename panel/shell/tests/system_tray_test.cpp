@@ -343,12 +343,41 @@ TEST_F(SystemTrayTest, TheAsioItemIsOnlyThereWhenTheDeviceHasAsio) {
   }
 }
 
-TEST_F(SystemTrayTest, MenuItemsOpenTheSettingsAndTheVolumeTool) {
+TEST_F(SystemTrayTest, MenuItemsOpenTheSettingsDialogAndTheVolumeTool) {
   sim::SetWindowsNtVersion(NTDDI_WIN7);
   Open();
   RecordMainCommands();
   ChooseItem(OpenMenu(), u"Settings");
   EXPECT_TRUE(Has(g_commands, kCmdOpenSettings));
+  Settle();
+  // The main window opens its settings dialog, once.
+  ASSERT_EQ(window_->GetChildDialogs().size(), 1u);
+  CUIDialog* settings = window_->GetChildDialogs().back();
+  EXPECT_EQ(settings->GetDialogName(), u"Dialog_AppSetting");
+  ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdOpenSettings, 0);
+  Settle();
+  EXPECT_EQ(window_->GetChildDialogs().size(), 1u) << "an open settings dialog is not opened again";
+  ::PostMessageW(settings->m_hWnd, WM_COMMAND, IDCANCEL, 0);
+  Settle();
+  ASSERT_TRUE(window_->GetChildDialogs().empty());
+  // Another dialog open: it is closed, and the settings open on the retry.
+  CLayerWnd* info = FindByName(&window_->GetRoot(), u"BtnInfo");
+  ASSERT_NE(info, nullptr);
+  RECT r{};
+  info->GetHostRect(&r);
+  POINT p = Centre(r);
+  ::ClientToScreen(window_->m_hWnd, &p);
+  sim::gui::InjectClick(p.x, p.y);
+  Settle();
+  ASSERT_EQ(window_->GetChildDialogs().size(), 1u);
+  ASSERT_NE(window_->GetChildDialogs().back()->GetDialogName(), u"Dialog_AppSetting");
+  ChooseItem(OpenMenu(), u"Settings");
+  Settle();
+  ASSERT_EQ(window_->GetChildDialogs().size(), 1u);
+  settings = window_->GetChildDialogs().back();
+  EXPECT_EQ(settings->GetDialogName(), u"Dialog_AppSetting");
+  ::PostMessageW(settings->m_hWnd, WM_COMMAND, IDCANCEL, 0);
+  Settle();
   sim::ClearShellExecuteCalls();
   sim::ScriptShellExecuteAnswers({42});
   ChooseItem(OpenMenu(), u"VolumeControl");
