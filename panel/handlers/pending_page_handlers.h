@@ -70,8 +70,6 @@ class CSPDIFOutEMHandler : public CBaseHandler {
   CSPDIFOutEMHandler() : CBaseHandler(u"SPDIFOutEMHandler") {}
 };
 
-};
-
 class CSpeakerKaraokeHandler : public CBaseHandler {
  public:
   CSpeakerKaraokeHandler() : CBaseHandler(u"SpeakerKaraokeHandler") {}

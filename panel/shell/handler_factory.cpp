@@ -14,8 +14,8 @@
 #include "panel/shell/info_handler.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/message_box_handler.h"
-#include "panel/shell/pending_shell_handlers.h"
 #include "panel/shell/status_panel_handler.h"
+#include "panel/shell/system_tray_handler.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "panel/shell/app_settings.h"
 #include "panel/shell/device_list_handler.h"
 #include "panel/shell/driver_instance.h"
-#include "panel/shell/pending_shell_handlers.h"
 #include "panel/shell/status_panel_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/ui_dialog.h"

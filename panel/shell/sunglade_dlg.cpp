@@ -9,6 +9,8 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/ui/skin_ctrl.h"
+#include "panel/shell/system_tray.h"
+#include "panel/shell/system_tray_handler.h"
 #include "platform/gui/device_notification.h"
 #include "platform/gui/gdi/gdi.h"
 #include "platform/gui/resources.h"
@@ -59,7 +61,23 @@ CSungladeDlg::CSungladeDlg(CWnd* parent) : CUIDialog(kMainDialogId, parent) {
 }
 
 CSungladeDlg::~CSungladeDlg() {
+  delete m_pSystemTray;
   if (m_bTrayImageFromFile) ::DestroyIcon(m_hTrayImage);
+}
+
+void CSungladeDlg::ShowTrayIcon(BOOL show) {
+  if (!show) {
+    if (m_pSystemTray) m_pSystemTray->HideIcon();
+    return;
+  }
+  if (!m_pSystemTray) {
+    CSungladeApp* app = GetSungladeApp();
+    if (!m_trayMessage) m_trayMessage = RegisterWindowMessageW(u"Sunglade tray notification");
+    m_pSystemTray = new CSystemTray;
+    m_pSystemTray->Create(nullptr, m_trayMessage, app ? app->m_productName : u"Orlo Tessary", m_hTrayImage,
+                          kTrayIconId);
+  }
+  m_pSystemTray->ShowIcon();
 }
 
 CMainHandler* CSungladeDlg::GetMainHandler() { return dynamic_cast<CMainHandler*>(GetHandler()); }
@@ -227,6 +245,8 @@ void CSungladeDlg::OnExit() {
     m_bTimerSet = false;
   }
   if (m_bClosing.exchange(true)) return;
+  delete m_pSystemTray;
+  m_pSystemTray = nullptr;
   if (HWND tray = ::FindWindowW(u"Shell_TrayWnd", u""))
     if (HWND area = ::FindWindowExW(tray, nullptr, u"TrayNotifyWnd", u"")) ::InvalidateRect(area, nullptr, TRUE);
   DestroyWindow();
@@ -238,6 +258,18 @@ void CSungladeDlg::OnCancel() {
     HideToTray();
   else
     OnExit();
+}
+
+void CSungladeDlg::OnAppSettings() {
+  for (CUIDialog* dialog : m_childDialogs)
+    if (dialog->GetDialogName() == u"Dialog_AppSetting") return;
+  if (!m_childDialogs.empty()) {
+    // The settings open on the retry, once the others are closed.
+    CloseChildDialogs();
+    PostMessage(WM_COMMAND, kCmdOpenSettings, 0);
+    return;
+  }
+  if (CMainHandler* handler = GetMainHandler()) handler->ShowAppSettingDialog();
 }
 
 void CSungladeDlg::CloseChildDialogs() {
@@ -382,8 +414,10 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOVE: {
       RECT r{};
       ::GetWindowRect(m_hWnd, &r);
-      if (std::abs(r.left) > kMinimisedOffset || std::abs(r.top) > kMinimisedOffset)
+      if (std::abs(r.left) > kMinimisedOffset || std::abs(r.top) > kMinimisedOffset) {
         if (CMainHandler* handler = GetMainHandler()) handler->ClosePopups();
+        if (m_pSystemTray && m_pSystemTray->m_hWnd) ::PostMessageW(m_pSystemTray->m_hWnd, kMsgCloseTrayPopups, 0, 0);
+      }
       break;
     }
     case WM_COMMAND:
@@ -393,6 +427,7 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case kCmdRestore: OnRestore(); return 0;
         case kCmdExitRequest: OnExitRequest(); return 0;
         case kCmdExit: OnExit(); return 0;
+        case kCmdOpenSettings: OnAppSettings(); return 0;
         default: break;
       }
       break;

@@ -13,6 +13,7 @@
 #include "panel/shell/ui_dialog.h"
 
 class CMainHandler;
+class CSystemTray;
 
 // The main window's private messages.
 inline constexpr UINT kMsgRelayNotify = 1074;
@@ -31,8 +32,10 @@ class CSungladeDlg : public CUIDialog {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   void OnCancel() override;
 
-  // The tray icon comes with its own room; until then there is none.
-  void ShowTrayIcon(BOOL show) {}
+  // Makes the tray icon at the first TRUE and shows it; FALSE only takes it out of the tray.
+  void ShowTrayIcon(BOOL show);
+  CSystemTray* GetSystemTray() const { return m_pSystemTray; }
+  UINT GetTrayMessage() const { return m_trayMessage; }
 
   // The markup dialogs open now, oldest first.
   void AddChildDialog(CUIDialog* dialog) { m_childDialogs.push_back(dialog); }
@@ -50,6 +53,8 @@ class CSungladeDlg : public CUIDialog {
   void OnRestore();
   void OnExitRequest();
   void OnExit();
+  // Command 32889 (the tray menu's "Settings"): the application settings dialog.
+  void OnAppSettings();
   void CloseChildDialogs();
   void CloseAsioPanels();
   void ReshowWindows();
@@ -82,4 +87,6 @@ class CSungladeDlg : public CUIDialog {
   HICON m_hIcon = nullptr;
   HICON m_hTrayImage = nullptr;
   bool m_bTrayImageFromFile = false;
+  CSystemTray* m_pSystemTray = nullptr;
+  UINT m_trayMessage = 0;
 };

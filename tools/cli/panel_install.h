@@ -41,4 +41,9 @@ bool PanelShowsAWindow(long closeAfterMs);
 // until that window or the panel is closed), waits for its end and takes the taskbar down.
 void RunPanelUntilExit(HANDLE process, long closeAfterMs);
 
+// Opens the tray icon's volume pop-up and then its menu, writing each as "tray-popup.png" and
+// "tray-menu.png", then chooses the menu's "ASIO" item where there is one and writes the dialog it opens
+// as "asio-panel.png"; nothing without an icon.
+void WriteTrayShots(HANDLE process);
+
 }  // namespace rvpc

@@ -146,6 +146,7 @@ void ClosePanelAfter(HANDLE process, DWORD ms) {
   } else {
     std::fprintf(stderr, "rvpc: panel: no device icon to open a jack menu from\n");
   }
+  WriteTrayShots(process);
   PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
 }
 

@@ -81,6 +81,9 @@ class FakeDriverInstance final : public IDriverInstance {
   std::atomic<int> deviceCount{1};
   std::atomic<int> entryCount{1};
   std::atomic<int> enumerations{0};
+  std::atomic<int> asioSupported{0};
+  std::atomic<int> asioPanels{0};
+  std::atomic<int> listenStops{0};
 
   // ---- IDriverInstance ----
   BOOL IsReady() override { return TRUE; }
@@ -157,7 +160,7 @@ class FakeDriverInstance final : public IDriverInstance {
     std::lock_guard lock(mutex_);
     return features_.count(name) ? TRUE : FALSE;
   }
-  int IsAsioSupported() override { return 0; }
+  int IsAsioSupported() override { return asioSupported; }
   int SetDefaultRenderEndpoint(const std::u16string& name) override {
     std::lock_guard lock(mutex_);
     defaultRender_ = name;
@@ -198,13 +201,13 @@ class FakeDriverInstance final : public IDriverInstance {
     const auto found = pages_.find(name);
     return found == pages_.end() ? name + u"Vol" : found->second;
   }
-  void ShowAsioPanel() override {}
+  void ShowAsioPanel() override { ++asioPanels; }
   void RefreshCapabilities(const std::u16string&) override {}
   int IsFeatureOnAnyDevice(const std::u16string&) override { return 0; }
   int RunListen(DeviceEntry*) override { return 0; }
   int StopListen(DeviceEntry*) override { return 0; }
   void ApplyListenSettings() override { ++listenApplied; }
-  void StopAllListen() override {}
+  void StopAllListen() override { ++listenStops; }
   int SetListen(int, int) override { return 0; }
   void GetDeviceIdOfEndpoint(int, DeviceId* id) override { *id = DeviceId{}; }
   int EndpointTypeFromName(const std::u16string& name) override { return EndpointCodeOfName(name); }

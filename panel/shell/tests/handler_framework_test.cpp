@@ -15,7 +15,6 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/info_handler.h"
 #include "panel/shell/main_handler.h"
-#include "panel/shell/pending_shell_handlers.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "panel/ui/panel_services.h"

@@ -16,9 +16,13 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_dlg.h"
+#include "panel/shell/system_tray.h"
 #include "panel/shell/tests/shell_dialog_fixture.h"
 #include "panel/shell/tests/shell_test_support.h"
+#include "panel/ui/skin_menu.h"
+#include "panel/ui/skin_menu_item.h"
 #include "panel/ui/skin_slider.h"
+#include "platform/gui/shell/taskbar.h"
 #include "platform/hw/codec_description.h"
 #include "platform/kernel/pool.h"
 #include "platform/portcls/audio_client.h"
@@ -26,6 +30,14 @@
 #include "platform/portcls/ks_constants.h"
 #include "platform/win32/audio_endpoints.h"
 #include "platform/win32/device_io.h"
+#include "platform/win32/module.h"
+#include "platform/win32/endpoint_states.h"
+
+// The registration tool's call (platform/win32/com.h, whose user-mode COM types clash with the kernel's
+// that the driver's headers bring in).
+namespace sim {
+HRESULT RegisterServer(LPCWSTR modulePath);
+}  // namespace sim
 
 namespace {
 
@@ -305,6 +317,174 @@ TEST_F(MainWindowJackTest, TheMasterSliderAndMuteAreHeardAtTheJack) {
   for (int i = 0; i < 3; ++i)
     EXPECT_NEAR(20 * std::log10(ReadVolume(kOutputs[i]) / after[i]), 0.0, 0.75) << kOutputs[i];
   EXPECT_NEAR(SpeakerLevel(0.1, 400, 200) - at90, 20 * std::log10(0.4 / 0.5), 0.75);
+}
+
+// The tray icon's pop-up and menu over the same card, opened from the taskbar's icon.
+class TrayJackTest : public MainWindowJackTest {
+ protected:
+  void TearDown() override {
+    if (ui_ && window_ && ::IsWindow(window_->m_hWnd)) {
+      ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
+      Settle();
+    }
+    sim::gui::RemoveTaskbar();
+    MainWindowJackTest::TearDown();
+  }
+  void OpenWithTaskbar() {
+    sim::gui::ShowTaskbar(sim::gui::TaskbarEdge::Bottom);
+    Open();
+  }
+  POINT IconPoint() {
+    const auto icons = sim::gui::NotifyIcons();
+    EXPECT_EQ(icons.size(), 1u);
+    const RECT r = icons.empty() ? RECT{} : icons[0].button;
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+  CxSkinDialog* OpenPopup() {
+    const POINT p = IconPoint();
+    sim::gui::InjectClick(p.x, p.y);
+    sim::RunFor(sim::Ms(kTrayPopupDelayMs + 50));
+    return window_->GetSystemTray() ? window_->GetSystemTray()->GetPopup() : nullptr;
+  }
+  CxSkinMenu* OpenMenu() {
+    const POINT p = IconPoint();
+    sim::gui::InjectClick(p.x, p.y, sim::gui::MouseButton::Right);
+    Settle();
+    return window_->GetSystemTray() ? window_->GetSystemTray()->GetMenu() : nullptr;
+  }
+  static POINT PopupPoint(CxSkinDialog* popup, CLayerWnd* control) {
+    RECT r{};
+    control->GetHostRect(&r);
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ::ClientToScreen(popup->m_hWnd, &p);
+    return p;
+  }
+  void ChooseItem(CxSkinMenu* menu, const std::u16string& name) {
+    for (int i = 0; i < menu->GetItemCount(); ++i)
+      if (menu->Item(i)->GetName() == name) {
+        RECT item{}, frame{};
+        menu->Item(i)->GetRect(&item);
+        ::GetWindowRect(menu->m_hWnd, &frame);
+        sim::gui::InjectClick(frame.left + (item.left + item.right) / 2, frame.top + (item.top + item.bottom) / 2);
+        Settle();
+        return;
+      }
+    ADD_FAILURE() << "no item " << std::string(name.begin(), name.end());
+  }
+  double HeadphoneLevel() {
+    return wave_test::ToneLevelAtJack(*machine_, u"HPOut00Wave", kHeadphoneConverter, 1000, 400);
+  }
+  static constexpr UCHAR kHeadphoneConverter = 0x03;
+};
+
+TEST_F(TrayJackTest, ThePopupsSliderAt100RaisesTheOutputsTogetherAndTheHeadphoneToneFollows) {
+  Boot("headset_codec_c");
+  const float volumes[3] = {0.8f, 0.5f, 0.2f};
+  for (int i = 0; i < 3; ++i) WriteVolume(kOutputs[i], volumes[i]);
+  const double before = HeadphoneLevel();
+  ASSERT_GT(before, -60.0) << "the tone reaches the headphone jack";
+  OpenWithTaskbar();
+  CxSkinDialog* popup = OpenPopup();
+  ASSERT_NE(popup, nullptr);
+  auto* slider = dynamic_cast<CxSkinSlider*>(FindByName(&popup->GetRoot(), u"SpeakerVol"));
+  ASSERT_NE(slider, nullptr);
+  // The loudest output, as the volume node keeps it (within one of its steps).
+  ASSERT_NEAR(20 * std::log10(slider->GetPos() / 80.0f), 0.0, 0.75);
+  const RECT thumb = slider->GetThumbRect();
+  RECT host{};
+  slider->GetHostRect(&host);
+  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
+  ::ClientToScreen(popup->m_hWnd, &p);
+  sim::gui::InjectMouseMove(p.x, p.y);
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
+  Settle();
+  // One move past the end: each position the drag passes writes the outputs, and every write lands on the
+  // volume node's nearest step, so a slow drag adds up those roundings.
+  sim::gui::InjectMouseMove(p.x + 200, p.y);
+  Settle();
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
+  Settle();
+  ASSERT_NEAR(slider->GetPos(), 100.0f, 0.01f);
+  const float after[3] = {1.0f, 0.7f, 0.4f};
+  // Within one step of the volume node (0.75 dB).
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(20 * std::log10(ReadVolume(kOutputs[i]) / after[i]), 0.0, 0.75) << kOutputs[i];
+  EXPECT_NEAR(HeadphoneLevel() - before, 20 * std::log10(0.7 / 0.5), 0.75);
+}
+
+TEST_F(TrayJackTest, WithoutHeadphoneAndSpdifOutThePopupsMuteShowsTheSpeakerAlone) {
+  Boot("partner_codec_b");
+  bool found = false;
+  sim::SystemEndpoint headphone;
+  for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(false))
+    if (e.kind == 7) {
+      headphone = e;
+      found = true;
+    }
+  ASSERT_TRUE(found);
+  sim::SetSystemEndpointDisabled(headphone.deviceId, true);
+  instance_->EnumerateDevices();
+  ASSERT_NE(instance_->IsEndpointPresent(u"HeadPhone"), 1);
+  ASSERT_NE(instance_->IsEndpointPresent(u"SPDIFOut"), 1);
+  WriteMute(1, 0);
+  OpenWithTaskbar();
+  for (bool speakerMutedAfter : {true, false}) {
+    CxSkinDialog* popup = OpenPopup();
+    ASSERT_NE(popup, nullptr);
+    auto* mute = dynamic_cast<CxSkinButton*>(FindByName(&popup->GetRoot(), u"SpeakerMute"));
+    ASSERT_NE(mute, nullptr);
+    EXPECT_EQ(mute->GetCheck() != FALSE, !speakerMutedAfter) << "the Speaker's state alone";
+    const POINT p = PopupPoint(popup, mute);
+    sim::gui::InjectClick(p.x, p.y);
+    Settle();
+    EXPECT_EQ(ReadSwitch(1, u"MuteControl"), speakerMutedAfter ? 1 : 0);
+    EXPECT_EQ(Button(u"SpeakerMute")->GetCheck() != FALSE, speakerMutedAfter) << "the main window follows";
+  }
+  sim::SetSystemEndpointDisabled(headphone.deviceId, false);
+}
+
+struct AsioMenuCase {
+  const char* board;
+  bool asio;
+};
+class TrayAsioMenuTest : public TrayJackTest, public ::testing::WithParamInterface<AsioMenuCase> {};
+
+TEST_P(TrayAsioMenuTest, TheMenuOffersAsioOnlyOnTheBoardWithAnAsioDriver) {
+  Boot(GetParam().board);
+  OpenWithTaskbar();
+  CxSkinMenu* menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  bool asio = false;
+  for (int i = 0; i < menu->GetItemCount(); ++i) asio = asio || menu->Item(i)->GetName() == u"ASIO";
+  EXPECT_EQ(asio, GetParam().asio);
+  EXPECT_EQ(menu->GetItemCount(), GetParam().asio ? 8 : 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, TrayAsioMenuTest,
+                         ::testing::Values(AsioMenuCase{"ref_a_codec_a", false}, AsioMenuCase{"partner_codec_b", true}),
+                         [](const auto& info) { return std::string(info.index ? "PartnerB" : "RefA"); });
+
+TEST_F(TrayJackTest, TheAsioItemOpensTheDriversOwnDialogOwnedByTheMainWindow) {
+  sim::AddModuleDirectory(RV_ASIOLINK_DIR);
+  Boot("partner_codec_b");
+  // Installed and registered as the installation does.
+  constexpr char16_t kAsioPath[] = u"C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll";
+  shell_test::InstallFile(kAsioPath, RV_ASIOLINK_DIR "/Asiolink.dll");
+  ASSERT_EQ(sim::RegisterServer(kAsioPath), S_OK);
+  // The driver instance finds the ASIO driver's class id through the installation's "ASIO.ini".
+  shell_test::InstallFile(app_->m_moduleFolder + u"ASIO.ini", RV_PANEL_FILES_DIR "/ASIO.ini");
+  instance_->EnumerateDevices();
+  OpenWithTaskbar();
+  CxSkinMenu* menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  ChooseItem(menu, u"ASIO");
+  HWND dialog = nullptr;
+  ASSERT_TRUE(sim::RunUntil([&] { return (dialog = FindWindowW(u"#32770", u"ASIO Control Panel")) != nullptr; },
+                            sim::Seconds(2)));
+  EXPECT_EQ(::GetWindow(dialog, GW_OWNER), window_->m_hWnd);
+  ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(sim::RunUntil([&] { return !::IsWindow(dialog); }, sim::Seconds(2)));
+  sim::ClearModuleDirectories();
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/device_list_handler.h"
-#include "panel/shell/pending_shell_handlers.h"
 #include "panel/shell/status_panel_handler.h"
 #include "panel/shell/sunglade_dlg.h"
 #include "panel/shell/tests/main_window_fixture.h"

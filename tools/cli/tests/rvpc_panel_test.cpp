@@ -49,6 +49,10 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   for (const char* dialog : {"info.png", "info-detail.png", "settings.png"})
     EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel" / dialog)) << dialog;
   EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel/jack-menu.png"));
+  // The tray icon's pop-up and menu, opened from the taskbar the run puts up.
+  // The default card has an ASIO driver: the menu's "ASIO" item opens its dialog.
+  for (const char* name : {"out/panel/tray-popup.png", "out/panel/tray-menu.png", "out/panel/asio-panel.png"})
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / name)) << name;
 
   std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
   ASSERT_NE(opened, nullptr);

@@ -51,7 +51,7 @@ TEST(SkinArtTest, ADescriptionErrorNamesItsLineAndWhatIsWrong) {
       {"a.png size=10x10 text=\"open", "a quote is not closed"},
       {"../a.png size=10x10", "is not a relative path"},
       {"/tmp/a.png size=10x10", "is not a relative path"},
-      {"a.bmp size=10x10", "is not a relative path ending .png"},
+      {"a.bmp size=10x10", "is not a relative path ending .png or .ico"},
       {"a.png size=4x4 derive=over\na_over.png size=4x4", "line 2: 'a_over.png' is written twice"},
   };
   for (const Case& c : cases) {
@@ -200,6 +200,40 @@ TEST(SkinArtTest, TheToolReportsADescriptionErrorAndAFolderItCannotWrite) {
   ASSERT_EQ(sim::testing::RunProgram({SKINART_TOOL, (root / "two.skinart").string(), out.string(), "--list", listed}, root).exitCode, 0);
   EXPECT_TRUE(std::filesystem::exists(out / "a.png"));
   EXPECT_FALSE(std::filesystem::exists(out / "b.png"));
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SkinArtTest, AnIcoPathIsWrittenAsAnIconFileHoldingThePng) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("skinart-ico-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "icon.skinart") << "Main/Tray.ico size=16x16 shape=ellipse fill=#FF2F5F9F\n";
+  ASSERT_EQ(sim::testing::RunProgram({SKINART_TOOL, (root / "icon.skinart").string(), (root / "out").string()}, root)
+                .exitCode,
+            0);
+  const std::string file = ReadFile(root / "out" / "Main" / "Tray.ico");
+  ASSERT_GT(file.size(), 22u);
+  auto word = [&](size_t at, int size) {
+    std::uint32_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(file[at + i]);
+    return v;
+  };
+  EXPECT_EQ(word(0, 2), 0u);
+  EXPECT_EQ(word(2, 2), 1u) << "an icon";
+  EXPECT_EQ(word(4, 2), 1u) << "one entry";
+  EXPECT_EQ(word(6, 1), 16u);
+  EXPECT_EQ(word(7, 1), 16u);
+  EXPECT_EQ(word(14, 4), file.size() - 22);
+  EXPECT_EQ(word(18, 4), 22u);
+  // The platform's icon reader takes it.
+  const auto decoded =
+      sim::gdi::DecodeIco(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, 16);
+  EXPECT_FALSE(std::filesystem::exists(root / "out" / "Main" / "Tray.ico.tmp"));
   std::filesystem::remove_all(root);
 }
 
