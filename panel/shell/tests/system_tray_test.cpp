@@ -279,7 +279,8 @@ TEST_P(SystemTrayVolumeTest, TheSliderMovesTheOutputsTogetherKeepingTheirDiffere
   ASSERT_NEAR(slider->GetPos(), 100.0f, 0.01f);
   for (int i = 0; i < 3; ++i)
     EXPECT_NEAR(driver_.GetFloat(kOutputs[i], u"VolumeScalarControl"), c.after[i], 1e-4) << kOutputs[i];
-  auto* mainSlider = dynamic_cast<CxSkinSlider*>(FindByName(&window_->GetRoot(), u"SpeakerVol"));
+  // The main window's volume slider, not the speaker volume page of the same name.
+  auto* mainSlider = shell_dialog_test::FindByNameAs<CxSkinSlider>(&window_->GetRoot(), u"SpeakerVol");
   ASSERT_NE(mainSlider, nullptr);
   EXPECT_NEAR(mainSlider->GetPos(), 100.0f, 0.01f) << "the main window follows";
 }
