@@ -4,6 +4,7 @@
 // their own family are also their page's handler, answering its name until the page brings its logic.
 #pragma once
 
+#include "panel/handlers/vexo_surround_handler.h"
 #include "panel/shell/base_handler.h"
 
 class CVirtualHandler {
@@ -68,13 +69,5 @@ class CMicInBoostHandler : public CBaseHandler {
 class CFlexBassHandler : public CBaseHandler {
  public:
   CFlexBassHandler() : CBaseHandler(u"FlexBassHandler") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CVexoSurroundHeadPhoneHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CVexoSurroundSpeakersHandler {
- public:
   static void EnsureEndpointDefaults(int code);
 };

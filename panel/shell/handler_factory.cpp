@@ -6,6 +6,8 @@
 #include "panel/handlers/pending_page_handlers.h"
 #include "panel/handlers/sampling_rate_handler.h"
 #include "panel/handlers/setting_handler.h"
+#include "panel/handlers/surround_max_handler.h"
+#include "panel/handlers/vexo_surround_handler.h"
 #include "panel/profiles/pending_profile_handlers.h"
 #include "panel/shell/handler_factory.h"
 #include "panel/shell/main_handler.h"
