@@ -167,6 +167,11 @@ TEST_F(SurroundPagesTest, HeadphoneSwitchWritesInOrderReachesTheChainAndSwitches
   EXPECT_TRUE(Checked(u"BtnEnableVexoSurroundHeadPhone"));
   EXPECT_TRUE(Visible(u"Headphone_Diagram_On"));
   EXPECT_FALSE(Visible(u"Headphone_Diagram_Off"));
+  // The switch shows its "on" picture (green body, left of its label).
+  std::fprintf(stderr, "screenshot %s\n", Screenshot("headphone_surround_on.png").c_str());
+  const COLORREF pixel = PixelAt(u"BtnEnableVexoSurroundHeadPhone", -20, 0);
+  const int red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+  EXPECT_TRUE(green > red + 80 && green > blue + 40) << std::hex << pixel;
 
   // The chain's crossfeed brings the front-left segment to the right ear too.
   const auto virtualised = PlayAndMeasure(kHeadPhone, kHeadphoneOut, Tone(6, {0}), 6, 0x3F);
