@@ -253,6 +253,7 @@ TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeAndConvertsItsSliders)
   });
   EXPECT_EQ(Read(kSpeaker, u"TERVIS_HPSPK_SFX"), 3);
   EXPECT_EQ(ReadDriver(kSpeaker, "surround.param").number, 3);
+  Screenshot("speaker_surround_on.png");
   EXPECT_EQ(TakeReports(), (std::vector<Report>{{u"TERVIS_HPSPK_SFX", FALSE}}));
   // A stored 2 shows 15 degrees; every refresh of the switched-on page writes the decoder off.
   ExternalSet(kSpeaker, u"TERVIS_HPSPK_SPKANGLE", 2);
@@ -395,6 +396,7 @@ TEST_F(SurroundPagesTest, SurroundMaxSpreadsStereoOverTheFourJacksAndShowsTheDia
   EXPECT_TRUE(Checked(u"BtnEnableSM"));
   EXPECT_TRUE(Visible(u"Diagram_SM_8"));
   EXPECT_FALSE(Visible(u"Diagram_SM_Off"));
+  Screenshot("surround_max_8.png");
   std::vector<std::pair<double, double>> on;
   for (UCHAR converter : {0x02, 0x03, 0x04, 0x05})
     on.push_back(PlayAndMeasure(kSpeaker, converter, Tone(2, {0, 1}), 2, 0x3));
