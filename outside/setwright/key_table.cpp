@@ -145,10 +145,11 @@ std::vector<KeySpec> MakeTable() {
   }
   // The headphone/speaker virtualiser: the surround effect's long form.
   t.push_back(Field(u"Enable_TERVIS_HPSPK_LFX", kSurround, kNoWord, 24, 0, FieldType::Long));
-  t.push_back(Field(u"TERVIS_HPSPK_USEHP", kSurround, kNoWord, 24, 4, FieldType::Long));
+  // Headphone mode is the record's selector 0, the chain with its headphone room stage.
+  t.push_back(Field(u"TERVIS_HPSPK_USEHP", kSurround, kNoWord, 24, 4, FieldType::Selector));
   t.push_back(Field(u"TERVIS_HPSPK_ROOMSIZE", kSurround, kNoWord, 24, 8, FieldType::Long));
-  t.push_back(Field(u"TERVIS_HPSPK_SFX", kSurround, kNoWord, 24, 12, FieldType::Long));
-  t.push_back(Field(u"TERVIS_HPSPK_SPKANGLE", kSurround, kNoWord, 24, 20, FieldType::Long));
+  t.push_back(Field(u"TERVIS_HPSPK_SPKANGLE", kSurround, kNoWord, 24, 16, FieldType::Long));
+  t.push_back(Field(u"TERVIS_HPSPK_SFX", kSurround, kNoWord, 24, 20, FieldType::Long));
   // Game audio: its focus switch.
   t.push_back(Field(u"EXControl", kGameAudio, kNoWord, 24, 4, FieldType::Long));
 

@@ -29,7 +29,8 @@ enum class Target {
   Store,         // kept per endpoint in the stand-in's store
 };
 
-enum class FieldType { Byte, Long, Float, Fixed16 };
+// Selector: a 32-bit word that holds 0 for a key value of 1 and 1 for 0.
+enum class FieldType { Byte, Long, Float, Fixed16, Selector };
 
 inline constexpr int kNoWord = -1000;
 

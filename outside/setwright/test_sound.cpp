@@ -18,6 +18,13 @@ bool TestSound::Play(const std::u16string& path, DWORD mask, const std::u16strin
                      DWORD layoutMask, std::function<void()> onEnd) {
   Close();
   if (channels == 0) return false;
+  // A two-channel endpoint lacks the surround speakers: their sound goes out as a 5.1 stream (7.1 for the
+  // side pair), so that the endpoint's own down-mix or virtualiser places it.
+  if (channels == 2 && mask != 0 && !(layoutMask & mask)) {
+    const bool side = (mask & 0x600u) != 0;
+    channels = side ? 8 : 6;
+    layoutMask = side ? 0x63Fu : 0x3Fu;
+  }
   // The speaker's slot: the channels of the layout come in the order of their mask bits. A speaker the
   // layout lacks hears nothing, and the sound still takes its time.
   USHORT slot = 0;

@@ -13,5 +13,3 @@ void CMicInAECHandler::EnsureEndpointDefaults(int) {}
 void CMicInENCHandler::EnsureEndpointDefaults(int) {}
 void CMicInBoostHandler::EnsureEndpointDefaults(int) {}
 void CFlexBassHandler::EnsureEndpointDefaults(int) {}
-void CVexoSurroundHeadPhoneHandler::EnsureEndpointDefaults(int) {}
-void CVexoSurroundSpeakersHandler::EnsureEndpointDefaults(int) {}

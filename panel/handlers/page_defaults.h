@@ -5,6 +5,7 @@
 #pragma once
 
 #include "panel/handlers/eq_handler.h"
+#include "panel/handlers/vexo_surround_handler.h"
 #include "panel/shell/base_handler.h"
 
 class CVirtualHandler {
@@ -65,13 +66,5 @@ class CMicInBoostHandler : public CBaseHandler {
 class CFlexBassHandler : public CBaseHandler {
  public:
   CFlexBassHandler() : CBaseHandler(u"FlexBassHandler") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CVexoSurroundHeadPhoneHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CVexoSurroundSpeakersHandler {
- public:
   static void EnsureEndpointDefaults(int code);
 };

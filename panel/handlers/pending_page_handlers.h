@@ -90,36 +90,6 @@ class CMicInVexoMagicVoiceHandler : public CBaseHandler {
   CMicInVexoMagicVoiceHandler() : CBaseHandler(u"MicInVexoMagicVoiceHandler") {}
 };
 
-class CSpeakerVexoSurroundSpeakersHandler : public CBaseHandler {
- public:
-  CSpeakerVexoSurroundSpeakersHandler() : CBaseHandler(u"SpeakerVexoSurroundSpeakersHandler") {}
-};
-
-class CSpeakerVexoSurroundHeadPhoneHandler : public CBaseHandler {
- public:
-  CSpeakerVexoSurroundHeadPhoneHandler() : CBaseHandler(u"SpeakerVexoSurroundHeadPhoneHandler") {}
-};
-
-class CHeadPhoneVexoSurroundHeadPhoneHandler : public CBaseHandler {
- public:
-  CHeadPhoneVexoSurroundHeadPhoneHandler() : CBaseHandler(u"HeadPhoneVexoSurroundHeadPhoneHandler") {}
-};
-
-class CHeadPhoneVexoSurroundSpeakersHandler : public CBaseHandler {
- public:
-  CHeadPhoneVexoSurroundSpeakersHandler() : CBaseHandler(u"HeadPhoneVexoSurroundSpeakers") {}
-};
-
-class CSpeakerSurroundMaxHandler : public CBaseHandler {
- public:
-  CSpeakerSurroundMaxHandler() : CBaseHandler(u"SpeakerSurroundMaxHandler") {}
-};
-
-class CHeadPhoneSurroundMaxHandler : public CBaseHandler {
- public:
-  CHeadPhoneSurroundMaxHandler() : CBaseHandler(u"HeadPhoneSurroundMaxHandler") {}
-};
-
 class CSpeakerDTSUltraPCIIHandler : public CBaseHandler {
  public:
   CSpeakerDTSUltraPCIIHandler() : CBaseHandler(u"SpeakerDTSUltraPCIIHandler") {}

@@ -557,7 +557,9 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
             else {
               LONG v;
               std::memcpy(&v, record.data() + spec.offset, 4);
-              field = spec.field == setwright::FieldType::Fixed16 ? v / 65536.0 : v;
+              field = spec.field == setwright::FieldType::Fixed16    ? v / 65536.0
+                      : spec.field == setwright::FieldType::Selector ? (v == 0 ? 1 : 0)
+                                                                     : v;
             }
             EXPECT_NEAR(field, wanted, 0.01) << "the driver's own answer";
           }
