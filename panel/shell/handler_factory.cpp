@@ -6,7 +6,7 @@
 #include "panel/handlers/pending_page_handlers.h"
 #include "panel/handlers/sampling_rate_handler.h"
 #include "panel/handlers/setting_handler.h"
-#include "panel/profiles/pending_profile_handlers.h"
+#include "panel/profiles/profile_dialog_handlers.h"
 #include "panel/shell/app_setting_handler.h"
 #include "panel/shell/handler_factory.h"
 #include "panel/shell/info_handler.h"
