@@ -11,6 +11,7 @@
 #include "panel/shell/ui_dialog.h"
 #include "panel/ui/skin_combo_box.h"
 #include "panel/ui/skin_static.h"
+#include "platform/gui/gdi/display.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/files.h"
@@ -166,6 +167,17 @@ TEST_F(UserProfileTest, SavesTheTrimmedNameAsDocumentAndButtonBeforeCustomChecke
   ASSERT_EQ(TopName(), u"Dialog_AddProFile");
   CUIDialog* dialog = Top();
   EXPECT_EQ(dialog->GetRoot().GetFocusElement(), Control(dialog, u"AddProfileName"));
+  const sim::gui::Image shot = sim::gui::WindowImage(dialog->m_hWnd);
+  ASSERT_FALSE(shot.Empty());
+  std::error_code ec;
+  std::filesystem::create_directories("out/profile", ec);
+  EXPECT_TRUE(sim::gui::WritePng(shot, "out/profile/add_dialog.png"));
+  // The name box is drawn light on the dark dialog.
+  RECT box{};
+  Control(dialog, u"AddProfileName")->GetHostRect(&box);
+  const uint32_t inside = shot.At(box.right - 6, (box.top + box.bottom) / 2), around = shot.At(box.left - 10, box.top);
+  EXPECT_GT((inside >> 8) & 0xFF, 0xC0u);
+  EXPECT_LT((around >> 8) & 0xFF, 0x80u);
   ClickIn(u"AddProfileName");
   Type(u"  Night  ");
   ClickIn(u"AddProfileDescription");
@@ -328,6 +340,13 @@ TEST_F(DeleteDialogTest, DeletesOneAtATimeAndTheStripLosesTheButtonsAfterwards) 
   ASSERT_EQ(TopName(), u"Dialog_DelProFile");
   EXPECT_EQ(Items(), (std::vector<std::u16string>{u"Alpha.profile", u"Beta.profile", u"Gamma.profile"}));
   EXPECT_EQ(Description(), u"first one");
+  {
+    const sim::gui::Image shot = sim::gui::WindowImage(Top()->m_hWnd);
+    ASSERT_FALSE(shot.Empty());
+    std::error_code ec;
+    std::filesystem::create_directories("out/profile", ec);
+    EXPECT_TRUE(sim::gui::WritePng(shot, "out/profile/delete_dialog.png"));
+  }
   // A confirmation answered No deletes nothing.
   ClickIn(u"DelProFileBtnYes");
   Answer(u"ml_PanelProfile_ProfileName_DeleteConfirm", u"BtnNo");
