@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "panel/profiles/endpoint_words.h"
+#include "panel/profiles/profile_dialog_handlers.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
+#include "panel/shell/ui_dialog.h"
 #include "panel/ui/layer_wnd.h"
 #include "panel/ui/rvl_controller.h"
 #include "panel/ui/rvl_elements.h"
@@ -14,6 +16,7 @@
 #include "panel/ui/skin_ctrl.h"
 #include "panel/ui/skin_panel.h"
 #include "panel/ui/ui_helpers.h"
+#include "platform/base/format.h"
 #include "platform/win32/crt_numbers.h"
 #include "platform/win32/error.h"
 #include "platform/win32/file_attributes.h"
@@ -813,7 +816,128 @@ void CPanelProfileHandler::CollectUserProfileKeys(std::vector<std::u16string>& k
   }
 }
 
-BOOL CPanelProfileHandler::DeleteAllUserProfiles(BOOL bRelayout) { return FALSE; }
+// ---- adding and deleting user profiles ----
+
+namespace {
+
+int PanelMessage(CLayerWnd* element, const char16_t* text, const char16_t* title, UINT type) {
+  CSungladeApp* app = App();
+  if (!app) return IDCANCEL;
+  CWnd* host = element ? element->GetHostWnd() : nullptr;
+  return app->ShowMessageBox(host ? host->m_hWnd : nullptr, app->GetLanguageString(text),
+                             app->GetLanguageString(title), type);
+}
+
+std::u16string SkinFolder() { return App() ? App()->m_skinFolder : std::u16string(); }
+
+}  // namespace
+
+BOOL CPanelProfileHandler::ShowAddDialog() {
+  std::vector<std::u16string> keys;
+  CollectUserProfileKeys(keys, FALSE);
+  if (keys.size() >= 5) {
+    PanelMessage(m_pWindow, u"ml_PanelProfile_ProfileNumberLimit", u"ml_DialogMsgBox_Warning", 48);
+    return FALSE;
+  }
+  const auto user = m_buttons.find(kUserDefineKey);
+  auto* userButton = user == m_buttons.end() ? nullptr : dynamic_cast<CxSkinButton*>(user->second);
+  if (userButton && userButton->GetCheck() && FindMatchingProfile() == 1) {
+    RunAddDialog(SkinFolder() + u"Dialog_AddProFile" + u".rvl");
+    return TRUE;
+  }
+  PanelMessage(m_pWindow, u"ml_PanelProfile_HasTheSameSettingInProfileList", u"ml_DialogMsgBox_Warning", 48);
+  return FALSE;
+}
+
+void CPanelProfileHandler::RunAddDialog(const std::u16string& markup) {
+  std::vector<std::u16string> keys;
+  CollectUserProfileKeys(keys, TRUE);
+  CUIDialog dialog(kMarkupDialogId, CUIDialog::FromElement(m_pWindow));
+  dialog.m_strMarkupFile = markup;
+  dialog.SetStringList(std::move(keys));
+  if (dialog.DoModal() != IDYES) return;
+  CxSkinCtrl* list = FindControl(u"PanelProfileList");
+  if (!list) return;
+  if (auto* main = dynamic_cast<CMainHandler*>(GetMainHandler())) main->StopAllTests();
+  const std::u16string name = dialog.GetDialogString(u"AddingFile");
+  const std::u16string path =
+      DataFolder() + u"Profile\\" + GetDriverInstance()->GetDefaultRenderName() + u"\\" + name + u".rvl";
+  const std::u16string document = DocumentOf(path);
+  const std::u16string key = KeyOfPath(path, FALSE);
+  const auto mapped = m_buttons.find(key);
+  if (mapped == m_buttons.end()) {
+    IRvlController* controller = CRvlController::Building();
+    if (!controller && App()) controller = App()->m_pRvlController;
+    if (!controller) return;
+    auto* panel = dynamic_cast<CxSkinPanel*>(list);
+    const RECT rect = panel ? panel->GetClientRect() : list->GetRect();
+    CRvlCanvas* canvas = new CRvlCanvas(list);
+    IxSkinObject* built = controller->ParseInto(path, canvas, &rect);
+    canvas->Release();
+    auto* control = dynamic_cast<CxSkinCtrl*>(built);
+    if (!control) return;
+    control->SetName(key);
+    m_buttons.emplace(key, control);
+  } else if (mapped->second) {
+    const std::u16string description = dialog.GetDialogString(u"DescriptionName");
+    mapped->second->SetTooltip(description);
+    if (auto* button = dynamic_cast<CxSkinButton*>(mapped->second)) button->SetCheckTooltip(description);
+  }
+  m_strSelectedKey = key;
+  LoadProfileFile(document, FALSE);
+  OnInitialize();
+}
+
+BOOL CPanelProfileHandler::ShowDeleteDialog() {
+  std::vector<std::u16string> keys;
+  CollectUserProfileKeys(keys, TRUE);
+  if (!keys.empty()) RunDeleteDialog(SkinFolder() + u"Dialog_DelProFile" + u".rvl");
+  return FALSE;
+}
+
+void CPanelProfileHandler::RemoveUserProfile(const std::u16string& key) {
+  const auto mapped = m_buttons.find(key);
+  CxSkinCtrl* control = mapped == m_buttons.end() ? nullptr : mapped->second;
+  if (control && FindControl(key) == control) {
+    if (CLayerWnd* parent = control->GetParent()) parent->RemoveChild(control);
+    control->DestroyChildren();
+    delete control;
+  }
+  if (mapped != m_buttons.end()) m_buttons.erase(mapped);
+  if (ProfileRecord* record = RecordOf(key)) {
+    delete record;
+    m_profiles.erase(key);
+  }
+  if (m_strSelectedKey == key) m_strSelectedKey = kUserDefineSelection;
+}
+
+void CPanelProfileHandler::RunDeleteDialog(const std::u16string& markup) {
+  std::vector<std::u16string> keys;
+  CollectUserProfileKeys(keys, TRUE);
+  CUIDialog dialog(kMarkupDialogId, CUIDialog::FromElement(m_pWindow));
+  dialog.m_strMarkupFile = markup;
+  dialog.SetStringList(std::move(keys));
+  dialog.DoModal();
+  if (FindControl(u"PanelProfileList")) {
+    const LONG count = ToLong(dialog.GetDialogString(u"DeletingFileCount"));
+    for (LONG i = 0; i < count; ++i)
+      RemoveUserProfile(KeyOfPath(dialog.GetDialogString(sim::FormatWideF(u"%d", static_cast<int>(i))), FALSE));
+    OnInitialize();
+    if (m_pWindow) m_pWindow->Invalidate(TRUE);
+  }
+  dialog.ClearDialogStrings();
+}
+
+BOOL CPanelProfileHandler::DeleteAllUserProfiles(BOOL bRelayout) {
+  std::vector<std::u16string> keys;
+  CollectUserProfileKeys(keys, FALSE);
+  if (keys.empty()) return TRUE;
+  DeleteUserProfiles();
+  if (!FindControl(u"PanelProfileList")) return FALSE;
+  for (const std::u16string& key : keys) RemoveUserProfile(key);
+  if (bRelayout) OnInitialize();
+  return TRUE;
+}
 
 // ---- Dolby game profiles ----
 

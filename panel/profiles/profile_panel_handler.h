@@ -76,13 +76,16 @@ class CPanelProfileHandler : public CBaseHandler, public IPanelProfileHandler, p
   BOOL OnButtonClick(const std::u16string& name) override;
 
   virtual BOOL DeleteAllUserProfiles(BOOL bRelayout);
+  // The add and delete dialogs run modally over the panel's window.
+  void RunAddDialog(const std::u16string& markup);
+  void RunDeleteDialog(const std::u16string& markup);
   // The first watched setting whose device value differs from the cache, as "Endpoint.key".
   virtual BOOL FindChangedSetting(std::u16string* name);
 
   // ---- IPanelProfileHandler ----
   BOOL OnProfileButtonClicked(std::u16string key) override;
-  BOOL ShowAddDialog() override { return FALSE; }
-  BOOL ShowDeleteDialog() override { return FALSE; }
+  BOOL ShowAddDialog() override;
+  BOOL ShowDeleteDialog() override;
   void AddProfileButtons(const std::u16string& pattern, IRvlObject* parent, const RECT& rect, BOOL bProfileList,
                          BOOL bFactoryDefault) override;
 
@@ -149,6 +152,8 @@ class CPanelProfileHandler : public CBaseHandler, public IPanelProfileHandler, p
   BOOL ValueDiffers(const std::u16string& qualifiedName, const ProfileValue& value, BOOL asInteger);
   ProfileRecord* RecordOf(const std::u16string& key);
   int DefaultRenderCode();
+  // Takes a user profile's button and record off the strip.
+  void RemoveUserProfile(const std::u16string& key);
 
   std::map<std::u16string, CxSkinCtrl*> m_buttons;
   std::map<std::u16string, ProfileRecord*> m_profiles;

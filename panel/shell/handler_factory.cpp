@@ -9,7 +9,7 @@
 #include "panel/handlers/vol_handler.h"
 #include "panel/handlers/surround_max_handler.h"
 #include "panel/handlers/vexo_surround_handler.h"
-#include "panel/profiles/pending_profile_handlers.h"
+#include "panel/profiles/profile_dialog_handlers.h"
 #include "panel/shell/app_setting_handler.h"
 #include "panel/shell/device_list_handler.h"
 #include "panel/shell/handler_factory.h"

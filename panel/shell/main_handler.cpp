@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "panel/profiles/pending_profile_handlers.h"
+#include "panel/profiles/profile_dialog_handlers.h"
 #include "panel/shell/app_settings.h"
 #include "panel/shell/device_list_handler.h"
 #include "panel/shell/driver_instance.h"

@@ -1,3 +1,1 @@
 #include "panel/shell/pending_parts.h"
-
-void DeleteUserProfiles() {}

@@ -1,13 +1,9 @@
-// Pieces of the control panel that other rooms own and that the application object calls: the user
-// profiles. Until that room is built it is its simplest form: no user profiles to delete.
+// Resource identifiers of the application object's windows.
 #pragma once
 
 #include <vector>
 
 #include "platform/mfc/afxwin.h"
-
-// Deletes the user's profiles.
-void DeleteUserProfiles();
 
 inline constexpr WORD kMainDialogId = 102;
 // The application icon.

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "panel/profiles/profile_control.h"
+#include "panel/profiles/profile_dialog_handlers.h"
 #include "panel/shell/command_line.h"
 #include "panel/shell/language_strings.h"
 #include "panel/shell/ui_dialog.h"

@@ -12,6 +12,7 @@
 #include "driver/core/tests/core_test_machine.h"
 #include "driver/core/tests/wave_test_support.h"
 #include "panel/profiles/profile_control.h"
+#include "panel/profiles/profile_dialog_handlers.h"
 #include "panel/profiles/profile_panel_handler.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/tests/shell_test_support.h"
@@ -104,6 +105,36 @@ TEST_F(ProfileJackTest, MusicReachesTheDriverAndChangesTheToneAtTheSpeakerJack) 
   EXPECT_NEAR(ToneLevel(), before, 0.1);
   Write(u"Enable_EQ_GFX", 1);
   EXPECT_NEAR(ToneLevel(), profiled, 0.5);
+}
+
+TEST_F(ProfileJackTest, AUserProfileBringsTheToneBackToItsLevelAtTheTimeOfSaving) {
+  const std::u16string night = u"C:\\ProgramData\\Sunglade\\Profile\\Speaker\\Night.profile";
+  Write(u"Enable_EQ_GFX", 1);
+  Write(u"EQ_Slider5", 4);
+  Write(u"EQ_Slider6", 6);
+  Write(u"EQ_Slider7", 4);
+  const double saved = ToneLevel();
+  {
+    sim::ProcessScope scope(panel_);
+    SHCreateDirectoryExW(nullptr, u"C:\\ProgramData\\Sunglade\\Profile\\Speaker", nullptr);
+    // The panel reads the endpoint's capabilities when it starts.
+    instance_->RefreshCapabilities(u"Speaker");
+    ASSERT_TRUE(instance_->IsFeatureSupported(u"SpeakerEQ"));
+    CProfileAddingDlgHandler adding;
+    ASSERT_EQ(adding.WriteProfileDocument(night), 1);
+  }
+  // A band changed on the equaliser page.
+  Write(u"EQ_Slider6", -6);
+  ASSERT_GT(std::fabs(ToneLevel() - saved), 1.0);
+  {
+    sim::ProcessScope scope(panel_);
+    CPanelProfileHandler panel;
+    panel.LoadProfileFile(night, FALSE);
+    ASSERT_EQ(panel.GetProfiles().count(u"Speaker_Night"), 1u);
+    ASSERT_TRUE(panel.OnProfileButtonClicked(u"Speaker_Night"));
+  }
+  EXPECT_EQ(Read(u"EQ_Slider6"), 6);
+  EXPECT_NEAR(ToneLevel(), saved, 0.5);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "panel/profiles/pending_profile_handlers.h"
+#include "panel/profiles/profile_dialog_handlers.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/device_list_handler.h"
 #include "panel/shell/status_panel_handler.h"

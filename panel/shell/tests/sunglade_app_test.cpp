@@ -15,6 +15,7 @@
 #include "platform/win32/system_info.h"
 #include "platform/win32/named_objects.h"
 #include "platform/win32/error.h"
+#include "platform/win32/files.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
@@ -167,6 +168,31 @@ TEST_F(SungladeAppTest, QuietRunsEndBeforeGdiplus) {
   EXPECT_EQ(deleting.steps, (Steps{"switches", "user profiles deleted", "profile controller released"}));
   EXPECT_EQ(sim::gdiplus::ActiveStartups(), 0);
   EXPECT_FALSE(Exists(u"C:\\ProgramData\\Sunglade\\setting.ini"));
+}
+
+TEST_F(SungladeAppTest, QuietWithUserProfilesDeletesEveryPairAndNothingElse) {
+  const std::u16string profiles = u"C:\\ProgramData\\Sunglade\\Profile\\";
+  auto put = [](const std::u16string& path) {
+    SHCreateDirectoryExW(nullptr, path.substr(0, path.find_last_of(u'\\')).c_str(), nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  };
+  const std::u16string pairs[] = {u"Speaker\\Night", u"HeadPhone\\Cans", u"SPDIFOut\\Out", u"Old"};
+  for (const std::u16string& pair : pairs) {
+    put(profiles + pair + u".rvl");
+    put(profiles + pair + u".profile");
+  }
+  put(profiles + u"Speaker\\Lonely.rvl");
+  put(profiles + u"HeadPhone\\Alone.profile");
+  Run run = Start(u"/q /u");
+  EXPECT_EQ(run.steps, (Steps{"switches", "user profiles deleted", "profile controller released"}));
+  for (const std::u16string& pair : pairs) {
+    EXPECT_FALSE(Exists(profiles + pair + u".rvl"));
+    EXPECT_FALSE(Exists(profiles + pair + u".profile"));
+  }
+  EXPECT_TRUE(Exists(profiles + u"Speaker\\Lonely.rvl"));
+  EXPECT_TRUE(Exists(profiles + u"HeadPhone\\Alone.profile"));
 }
 
 TEST_F(SungladeAppTest, QuietWithFactoryProfileAndStaticKeysStartsFully) {
