@@ -24,6 +24,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
+#include "bench/median.h"
 
 namespace {
 
@@ -59,10 +60,7 @@ Panel& ThePanel() {
   return *panel;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::Median;
 
 void BM_BridgedEqWrite(benchmark::State& state) {
   Panel& panel = ThePanel();

@@ -26,6 +26,7 @@
 #include "platform/win32/audio_endpoints.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "bench/median.h"
 
 namespace {
 
@@ -40,11 +41,7 @@ double ProcessCpuMilliseconds() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
+using bench::Median;
 
 std::vector<BYTE> Tone(double seconds, double hertz) {
   std::vector<BYTE> bytes(size_t(seconds * kRate) * 2);

@@ -8,6 +8,7 @@
 
 #include "bench/thread_cpu_time.h"
 #include "panel/ui/draw_helpers.h"
+#include "bench/median.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ void Start() {
   (void)token;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 // Times `subject` and `peer` alternately and reports the subject's median, its ratio to the peer's median
 // and its share of the budget.

@@ -39,6 +39,7 @@
 #include "platform/win32/shell.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
+#include "bench/machine_files.h"
 
 namespace {
 
@@ -58,12 +59,7 @@ std::string LanguageDocument(const std::u16string& culture) {
   return text + "</ResourceDictionary>\n";
 }
 
-void Put(const std::u16string& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-}
+constexpr auto Put = bench::PutMachineFile;
 
 void InstallFolder(const std::filesystem::path& from, const std::u16string& to) {
   SHCreateDirectoryExW(nullptr, to.c_str(), nullptr);

@@ -19,6 +19,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/shell.h"
+#include "bench/machine_files.h"
 
 namespace {
 
@@ -50,12 +51,7 @@ std::string ProfileDocument(int n) {
   return text + "</Profile>";
 }
 
-void Put(const std::u16string& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-}
+constexpr auto Put = bench::PutMachineFile;
 
 struct Machine {
   Machine() {
