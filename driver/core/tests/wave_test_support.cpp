@@ -188,6 +188,28 @@ std::vector<float> LeftChannel(const sim::hw::PcmFormat& format, const std::vect
   return left;
 }
 
+std::pair<double, double> StereoEnergy(const sim::hw::PcmFormat& format, const std::vector<BYTE>& data) {
+  const size_t step = format.BlockAlign() ? format.BlockAlign() : 4;
+  double left = 0, right = 0;
+  for (size_t i = 0; i + step <= data.size(); i += step) {
+    double l = 0, r = 0;
+    if (format.containerBits == 32) {
+      int32_t a, b;
+      std::memcpy(&a, &data[i], 4);
+      std::memcpy(&b, &data[i + 4], 4);
+      l = a / 65536.0, r = b / 65536.0;
+    } else {
+      int16_t a, b;
+      std::memcpy(&a, &data[i], 2);
+      std::memcpy(&b, &data[i + 2], 2);
+      l = a, r = b;
+    }
+    left += l * l;
+    right += r * r;
+  }
+  return {left, right};
+}
+
 double ToneLevelAtJack(core_test::CoreMachine& machine, const std::u16string& reference, UCHAR converter,
                        double hertz, int ms) {
   sim::AudioClientOptions options;

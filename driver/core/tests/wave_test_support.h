@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/core/stream_engine_interface.h"
@@ -71,6 +72,10 @@ std::vector<float> LeftChannel16(const std::vector<BYTE>& data);
 
 // The left channel of interleaved 16- or 32-bit samples in `format`, full scale 1.0.
 std::vector<float> LeftChannel(const sim::hw::PcmFormat& format, const std::vector<BYTE>& data);
+
+// The energy of the first two channels of interleaved 16- or 32-bit samples in `format` (a 16-bit sample
+// counted as it stands, a 32-bit one in 16.16).
+std::pair<double, double> StereoEnergy(const sim::hw::PcmFormat& format, const std::vector<BYTE>& data);
 
 // A memory recorder at the first pin the converter feeds.
 std::shared_ptr<sim::hw::MemoryRecorder> RecordConverter(core_test::CoreMachine& machine, UCHAR converter);

@@ -87,26 +87,7 @@ class SettingWindowTest : public page_kit::PageTest {
     frontFormat_ = recorders.front()->Format();
     std::vector<double> energy;
     for (const auto& recorder : recorders) {
-      const std::vector<BYTE> data = recorder->Data();
-      const sim::hw::PcmFormat format = recorder->Format();
-      const size_t step = format.BlockAlign() ? format.BlockAlign() : 4;
-      double left = 0, right = 0;
-      for (size_t i = 0; i + step <= data.size(); i += step) {
-        double l = 0, r = 0;
-        if (format.containerBits == 32) {
-          int32_t a, b;
-          std::memcpy(&a, &data[i], 4);
-          std::memcpy(&b, &data[i + 4], 4);
-          l = a / 65536.0, r = b / 65536.0;
-        } else {
-          int16_t a, b;
-          std::memcpy(&a, &data[i], 2);
-          std::memcpy(&b, &data[i + 2], 2);
-          l = a, r = b;
-        }
-        left += l * l;
-        right += r * r;
-      }
+      const auto [left, right] = wave_test::StereoEnergy(recorder->Format(), recorder->Data());
       energy.push_back(left);
       energy.push_back(right);
     }

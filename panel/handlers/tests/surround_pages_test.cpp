@@ -99,28 +99,7 @@ class SurroundPagesTest : public page_kit::PageTest {
     EXPECT_EQ(client->StartRender(&source), STATUS_SUCCESS);
     sim::RunFor(sim::Ms(300));
     EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
-    return Energy(recorder->Format(), recorder->Data());
-  }
-  static std::pair<double, double> Energy(const sim::hw::PcmFormat& format, const std::vector<BYTE>& data) {
-    const size_t step = format.BlockAlign() ? format.BlockAlign() : 4;
-    double left = 0, right = 0;
-    for (size_t i = 0; i + step <= data.size(); i += step) {
-      double l = 0, r = 0;
-      if (format.containerBits == 32) {
-        int32_t a, b;
-        std::memcpy(&a, &data[i], 4);
-        std::memcpy(&b, &data[i + 4], 4);
-        l = a / 65536.0, r = b / 65536.0;
-      } else {
-        int16_t a, b;
-        std::memcpy(&a, &data[i], 2);
-        std::memcpy(&b, &data[i + 2], 2);
-        l = a, r = b;
-      }
-      left += l * l;
-      right += r * r;
-    }
-    return {left, right};
+    return wave_test::StereoEnergy(recorder->Format(), recorder->Data());
   }
 };
 
@@ -321,7 +300,8 @@ TEST_F(SurroundPagesTest, SpeakerTestPlaysTheEightVirtualChannelsWithEachPicture
     if (playing && (played.empty() || played.back() != channel)) {
       if (!played.empty() && played.back() == 2) {
         const std::vector<BYTE> data = recorder->Data();
-        const auto energy = Energy(recorder->Format(), std::vector<BYTE>(data.begin() + mark, data.end()));
+        const auto energy =
+            wave_test::StereoEnergy(recorder->Format(), std::vector<BYTE>(data.begin() + mark, data.end()));
         backLeftLeft = energy.first, backLeftRight = energy.second;
       }
       played.push_back(channel);
