@@ -12,6 +12,7 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/info_handler.h"
 #include "panel/shell/sunglade_dlg.h"
+#include "panel/shell/tests/booted_panel_fixture.h"
 #include "panel/shell/tests/shell_dialog_fixture.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "platform/hw/codec_description.h"
@@ -23,62 +24,16 @@ namespace {
 using shell_dialog_test::FindByName;
 using shell_dialog_test::Settle;
 
-constexpr char16_t kDllFolder[] = u"C:\\Program Files\\Driver\\x64\\vista\\";
-
-class InfoDialogBoardTest : public ::testing::Test {
+class InfoDialogBoardTest : public booted_panel_test::BootedPanelTest {
  protected:
-  void TearDown() override {
-    if (ui_) {
-      if (CUIDialog* dialog = Open()) ::PostMessageW(dialog->m_hWnd, WM_CLOSE, 0, 0);
-      Settle();
-      WaitForSingleObject(ui_, INFINITE);
-      CloseHandle(ui_);
-    }
-    if (app_) {
-      app_->m_pMainDlg = nullptr;
-      app_->m_pRvlController->Release();
-      app_->m_pSettings = nullptr;
-      SetAppSettings(nullptr);
-      settings_.reset();
-      if (CDriverInstance* instance = CDriverInstance::PeekInstance()) instance->Release();
-      app_.reset();
-      if (CProfileControl* profiles = CProfileControl::GetInstance()) profiles->Release();
-      Gdiplus::GdiplusShutdown(gdiplusToken_);
-    }
-    scope_.reset();
-    if (panel_) sim::EndUserProcess(panel_);
-    machine_.reset();
-    wave_test::Filters().clear();
-    SetEndpointMiniportCreators(nullptr, nullptr);
-    EXPECT_EQ(sim::PoolLeakReport(), "");
+  void CloseUi() override {
+    if (CUIDialog* dialog = Open()) ::PostMessageW(dialog->m_hWnd, WM_CLOSE, 0, 0);
+    Settle();
   }
-
-  // The card on the board; the panel's process with the DLL (and its script), the skin and the texts.
+  // The card on the board, its dialogs owned by the main window object.
   void Boot(const char* board, const std::string& script) {
-    core_test::MachineSetup setup;
-    setup.codecFile = sim::hw::CodecDescriptionPath(board);
-    machine_ = wave_test::BootWithRecordedFilters(setup);
-    DefineTessaryResources();
-    panel_ = sim::CreateUserProcess("Tessary", false);
-    scope_ = std::make_unique<sim::ProcessScope>(panel_);
-    shell_test::InstallFile(std::u16string(kDllFolder) + u"Setwright.dll", RV_SETWRIGHT_DLL);
-    if (!script.empty()) shell_test::WriteBytes(std::u16string(kDllFolder) + u"setwright-standin.ini", script);
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplusToken_, &input, nullptr), Gdiplus::Ok);
-    app_ = std::make_unique<CSungladeApp>();
-    app_->InitFolders();
-    shell_dialog_test::InstallFolder(RV_PANEL_STAGE_DIR "/Skin/Sunglade", app_->m_skinFolder);
-    shell_dialog_test::InstallFolder(RV_PANEL_STAGE_DIR "/lang", app_->m_moduleFolder + u"lang");
-    ASSERT_TRUE(app_->LoadLanguage(u"en-US"));
-    settings_ = std::make_unique<CAppSettings>();
-    SetAppSettings(settings_.get());
-    app_->m_pSettings = settings_.get();
-    app_->m_pRvlController = CRvlController::CreateInstance();
-    app_->m_pMainDlg = &mainWindow_;
-    instance_ = CDriverInstance::GetInstance();
-    ASSERT_NE(instance_->Module(), nullptr);
-    app_->m_pDriverInstance = instance_;
-    instance_->EnumerateDevices();
+    BootedPanelTest::Boot(board, script);
+    if (app_) app_->m_pMainDlg = &mainWindow_;
   }
   void Run() {
     ui_ = CreateThread(
@@ -110,15 +65,7 @@ class InfoDialogBoardTest : public ::testing::Test {
     return buffer;
   }
 
-  std::unique_ptr<core_test::CoreMachine> machine_;
-  PEPROCESS panel_ = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope_;
-  ULONG_PTR gdiplusToken_ = 0;
-  std::unique_ptr<CSungladeApp> app_;
-  std::unique_ptr<CAppSettings> settings_;
   CSungladeDlg mainWindow_;
-  CDriverInstance* instance_ = nullptr;
-  HANDLE ui_ = nullptr;
 };
 
 TEST_F(InfoDialogBoardTest, ShowsTheStandInsTextsAndTheLogosOfTheOfferedFamilies) {

@@ -17,6 +17,7 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_dlg.h"
 #include "panel/shell/system_tray.h"
+#include "panel/shell/tests/booted_panel_fixture.h"
 #include "panel/shell/tests/shell_dialog_fixture.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "panel/ui/skin_menu.h"
@@ -44,68 +45,21 @@ namespace {
 using shell_dialog_test::FindByName;
 using shell_dialog_test::Settle;
 
-constexpr char16_t kDllPath[] = u"C:\\Program Files\\Driver\\x64\\vista\\Setwright.dll";
 constexpr UCHAR kFrontConverter = 0x02;
 constexpr UCHAR kHeadPhoneConverter = 0x03;
 constexpr ULONG kSmartVolumeSetting = 8;
 constexpr int kOutputs[] = {1, 7, 4};
 
-class MainWindowJackTest : public ::testing::Test {
+class MainWindowJackTest : public booted_panel_test::BootedPanelTest {
  protected:
-  void TearDown() override {
-    if (ui_) {
-      if (window_ && ::IsWindow(window_->m_hWnd)) {
-        ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
-        Settle();
-      }
-      WaitForSingleObject(ui_, INFINITE);
-      CloseHandle(ui_);
+  void CloseUi() override {
+    if (window_ && ::IsWindow(window_->m_hWnd)) {
+      ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
+      Settle();
     }
-    if (app_) {
-      window_.reset();
-      app_->m_pMainDlg = nullptr;
-      app_->m_pRvlController->Release();
-      app_->m_pSettings = nullptr;
-      SetAppSettings(nullptr);
-      settings_.reset();
-      if (CDriverInstance* instance = CDriverInstance::PeekInstance()) instance->Release();
-      app_.reset();
-      if (CProfileControl* profiles = CProfileControl::GetInstance()) profiles->Release();
-      Gdiplus::GdiplusShutdown(gdiplusToken_);
-    }
-    scope_.reset();
-    if (panel_) sim::EndUserProcess(panel_);
-    machine_.reset();
-    wave_test::Filters().clear();
-    SetEndpointMiniportCreators(nullptr, nullptr);
-    EXPECT_EQ(sim::PoolLeakReport(), "");
   }
+  void BeforeAppEnds() override { window_.reset(); }
 
-  // The card on `board`; the panel's process with the DLL, the skin and the English texts installed.
-  void Boot(const char* board) {
-    core_test::MachineSetup setup;
-    setup.codecFile = sim::hw::CodecDescriptionPath(board);
-    machine_ = wave_test::BootWithRecordedFilters(setup);
-    DefineTessaryResources();
-    panel_ = sim::CreateUserProcess("Tessary", false);
-    scope_ = std::make_unique<sim::ProcessScope>(panel_);
-    shell_test::InstallFile(kDllPath, RV_SETWRIGHT_DLL);
-    Gdiplus::GdiplusStartupInput input;
-    ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplusToken_, &input, nullptr), Gdiplus::Ok);
-    app_ = std::make_unique<CSungladeApp>();
-    app_->InitFolders();
-    shell_dialog_test::InstallFolder(RV_PANEL_STAGE_DIR "/Skin/Sunglade", app_->m_skinFolder);
-    shell_dialog_test::InstallFolder(RV_PANEL_STAGE_DIR "/lang", app_->m_moduleFolder + u"lang");
-    ASSERT_TRUE(app_->LoadLanguage(u"en-US"));
-    settings_ = std::make_unique<CAppSettings>();
-    SetAppSettings(settings_.get());
-    app_->m_pSettings = settings_.get();
-    app_->m_pRvlController = CRvlController::CreateInstance();
-    instance_ = CDriverInstance::GetInstance();
-    ASSERT_NE(instance_->Module(), nullptr);
-    app_->m_pDriverInstance = instance_;
-    instance_->EnumerateDevices();
-  }
   void Open() {
     window_ = std::make_unique<CSungladeDlg>();
     app_->m_pMainDlg = window_.get();
@@ -208,15 +162,7 @@ class MainWindowJackTest : public ::testing::Test {
     sim::EndUserProcess(other);
   }
 
-  std::unique_ptr<core_test::CoreMachine> machine_;
-  PEPROCESS panel_ = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope_;
-  ULONG_PTR gdiplusToken_ = 0;
-  std::unique_ptr<CSungladeApp> app_;
-  std::unique_ptr<CAppSettings> settings_;
-  CDriverInstance* instance_ = nullptr;
   std::unique_ptr<CSungladeDlg> window_;
-  HANDLE ui_ = nullptr;
 };
 
 struct BoardCase {
