@@ -384,12 +384,16 @@ TEST_F(MatrixDecoderTest, AFailedReadLeavesItsControlWhereItWas) {
   OpenOnInMusic(kPLIIx);
   ASSERT_EQ(SliderValue(u"CenterGain"), 6.0f);
   ScriptResult(u"Speaker", u"PLIIX_SLIDER_CENTERWIDTH", 5);
-  // The mode's refresh reads the mode (1) just before the failing key.
-  Click(u"BtnMusicMode");
+  // The mode's refresh reads the mode (0) just before the failing key.
+  Click(u"BtnMovieMode");
   Settle();
+  ASSERT_EQ(Key(u"PLIIX_MODE"), 0);
   EXPECT_EQ(SliderValue(u"CenterGain"), 6.0f);
   EXPECT_EQ(FanAngleShown(), 70);
   ClearScript(u"Speaker", u"PLIIX_SLIDER_CENTERWIDTH");
+  Click(u"BtnMusicMode");
+  Settle();
+  ASSERT_TRUE(Checked(u"BtnMusicMode"));
 
   // A failed mode read leaves both mode buttons as they were.
   ScriptResult(u"Speaker", u"PLIIX_MODE", 5);
