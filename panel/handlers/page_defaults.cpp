@@ -8,8 +8,4 @@ void CDTSSSHandler::EnsureEndpointDefaults(int) {}
 void CSpeakerDTSNeoPCHandler::EnsureEndpointDefaults(int) {}
 void CSpeakerDolbyPLIIxHandler::EnsureEndpointDefaults(int) {}
 void CDolbyHPVSHandler::EnsureEndpointDefaults(int) {}
-void CMicInBeamFormingHandler::EnsureEndpointDefaults(int) {}
-void CMicInAECHandler::EnsureEndpointDefaults(int) {}
-void CMicInENCHandler::EnsureEndpointDefaults(int) {}
-void CMicInBoostHandler::EnsureEndpointDefaults(int) {}
 void CFlexBassHandler::EnsureEndpointDefaults(int) {}
