@@ -206,6 +206,7 @@ TEST_F(MicEffectPagesTest, NoiseCancellationSwitchesTheOthersOffAndHoldsDownFarN
   EXPECT_TRUE(Visible(u"Diagram_ENCOn"));
   EXPECT_FALSE(Visible(u"Diagram_ENCOff"));
   EXPECT_TRUE(CMicInENCHandler::IsOn());
+  Screenshot("mic_enc_on");
 
   // The canceller settles in its first seconds.
   sim::RunFor(sim::Ms(3000));
@@ -344,6 +345,7 @@ TEST_F(MicEffectPagesTest, TheBoostSliderRunsOverTheDriversRangeAndADragTo20Make
   EXPECT_EQ(Boost(), 20.0f);
   EXPECT_EQ(TextOf(u"BoostValue"), u"20");
   EXPECT_EQ(ReportedKeys(), std::vector<std::u16string>{}) << "the boost reports nothing";
+  Screenshot("mic_boost_20");
   const double after = RecordedToneDb();
   EXPECT_NEAR(after - before, 20.0, 0.5);
 
