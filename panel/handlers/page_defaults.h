@@ -6,6 +6,7 @@
 
 #include "panel/handlers/eq_handler.h"
 #include "panel/handlers/matrix_decoder_handlers.h"
+#include "panel/handlers/mic_effect_handlers.h"
 #include "panel/handlers/vexo_surround_handler.h"
 #include "panel/shell/base_handler.h"
 
@@ -32,26 +33,6 @@ class CDTSSSHandler {
 };
 class CDolbyHPVSHandler {
  public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CMicInBeamFormingHandler : public CBaseHandler {
- public:
-  CMicInBeamFormingHandler() : CBaseHandler(u"MicInBeamForming") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CMicInAECHandler : public CBaseHandler {
- public:
-  CMicInAECHandler() : CBaseHandler(u"MicInAECHandler") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CMicInENCHandler : public CBaseHandler {
- public:
-  CMicInENCHandler() : CBaseHandler(u"MicInENCHandler") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CMicInBoostHandler : public CBaseHandler {
- public:
-  CMicInBoostHandler() : CBaseHandler(u"MicInBoostHandler") {}
   static void EnsureEndpointDefaults(int code);
 };
 class CFlexBassHandler : public CBaseHandler {
