@@ -17,10 +17,7 @@
 
 namespace {
 
-constexpr char16_t kAecKey[] = u"Enable_AEC_LFX";
-constexpr char16_t kEncKey[] = u"Enable_ENC_LFX";
-constexpr char16_t kBeamKey[] = u"Enable_MICARRAY_LFX";
-constexpr char16_t kBoostKey[] = u"BoostControl";
+using namespace mic_effect_keys;
 
 // What a decibel-mode read or write of the boost means.
 constexpr int32_t kBoostCurrent = 0, kBoostMaximum = 1, kBoostMinimum = 2, kBoostStep = 3;
@@ -57,17 +54,6 @@ BOOL SwitchDiffersFromCache(IDriverInstance* driver, LPCWSTR key) {
   driver->GetProperty(key, &liveBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 0);
   driver->GetProperty(key, &cachedBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 1);
   return live != cached ? TRUE : FALSE;
-}
-
-// Writes 0 to a switch on the endpoint only when the driver cannot read it there.
-void EnsureSwitchDefault(int code, LPCWSTR key) {
-  IDriverInstance* driver = ::GetDriverInstance();
-  if (!driver) return;
-  int32_t value = 0;
-  void* buffer = &value;
-  if (driver->GetPropertyOnEndpoint(code, key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk) return;
-  int32_t zero = 0;
-  driver->SetPropertyOnEndpoint(code, key, &zero, kValueSwitch, 4, nullptr, 0, 0);
 }
 
 // The switch pages' common refresh: button, optional logo, the diagram pair, then the whole window.
@@ -111,8 +97,6 @@ BOOL CMicInAECHandler::OnButtonClick(const std::u16string&) {
   return TRUE;
 }
 
-void CMicInAECHandler::EnsureEndpointDefaults(int code) { EnsureSwitchDefault(code, kAecKey); }
-
 // ---- Noise cancellation ----
 
 BOOL CMicInENCHandler::IsOn() { return g_encOn.load() ? TRUE : FALSE; }
@@ -139,8 +123,6 @@ BOOL CMicInENCHandler::OnButtonClick(const std::u16string&) {
   return TRUE;
 }
 
-void CMicInENCHandler::EnsureEndpointDefaults(int code) { EnsureSwitchDefault(code, kEncKey); }
-
 // ---- Beamforming ----
 
 void CMicInBeamFormingHandler::OnInitialize() {
@@ -163,8 +145,6 @@ BOOL CMicInBeamFormingHandler::OnButtonClick(const std::u16string&) {
   OnInitialize();
   return TRUE;
 }
-
-void CMicInBeamFormingHandler::EnsureEndpointDefaults(int code) { EnsureSwitchDefault(code, kBeamKey); }
 
 // ---- Boost ----
 
@@ -252,22 +232,4 @@ BOOL CMicInBoostHandler::IsStale() {
     return FloatNearlyEqual(live, cached, kBoostTolerance) ? FALSE : TRUE;
   }
   return SwitchDiffersFromCache(driver, kBoostKey);
-}
-
-void CMicInBoostHandler::EnsureEndpointDefaults(int code) {
-  IDriverInstance* driver = ::GetDriverInstance();
-  if (!driver) return;
-  if (IsDecibelMode()) {
-    float level = 0;
-    void* value = &level;
-    int32_t selector = kBoostCurrent;
-    void* args = &selector;
-    if (driver->GetPropertyOnEndpoint(code, kBoostKey, &value, kValueFloat, 4, &args, kValueInteger, 4, 0, 0) ==
-        kResultOk)
-      return;
-    float zero = 0.0f;
-    driver->SetPropertyOnEndpoint(code, kBoostKey, &zero, kValueFloat, 4, &selector, kValueInteger, 4);
-  } else {
-    EnsureSwitchDefault(code, kBoostKey);
-  }
 }

@@ -9,6 +9,14 @@
 #include "panel/shell/base_handler.h"
 #include "platform/base/types.h"
 
+// The keys of the microphone's effect pages, for the pages and their start-up defaults.
+namespace mic_effect_keys {
+inline constexpr char16_t kAecKey[] = u"Enable_AEC_LFX";
+inline constexpr char16_t kEncKey[] = u"Enable_ENC_LFX";
+inline constexpr char16_t kBeamKey[] = u"Enable_MICARRAY_LFX";
+inline constexpr char16_t kBoostKey[] = u"BoostControl";
+}  // namespace mic_effect_keys
+
 class IMicInAECHandler {
  public:
   // Writes the switch; on success, switching on turns noise cancellation off. The name is not used.
