@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,8 +56,9 @@ std::vector<ThreadReport> g_threadReports;
 
 class VirtualPagesTest : public page_kit::PageTest {
  protected:
-  void Start(const char* card, const char16_t* page = u"SpeakerVirtual") {
+  void Start(const char* card, const char16_t* page = u"SpeakerVirtual", std::function<void()> beforePanel = {}) {
     Boot(card);
+    if (beforePanel) beforePanel();
     CMainHandler::SetReportHook([](const std::u16string& key, BOOL) {
       std::lock_guard<std::mutex> hold(g_lock);
       g_threadReports.push_back({key, ::GetCurrentThreadId()});
@@ -427,6 +429,71 @@ TEST_F(VirtualPagesTest, AnotherProgramsSpeakerChangeShowsAtTheNextTick) {
   WriteDriver(kSpeaker, "virtualspeaker.fr.x", -DriverAxis(kRF, "x"));
   RunToNextTick();
   EXPECT_NEAR(Room()->GetAngle(kRF), VirtualPanelAngle(-45), 0.02);
+}
+
+TEST_F(VirtualPagesTest, AnEndpointWithoutTheSwitchGetsTheDefaultsAtStart) {
+  Start("partner_codec_b", u"SpeakerVirtual", [&] {
+    ScriptResult(u"Speaker", u"Enable_SS_LFX", 5);
+    ClearJournal();
+  });
+  const int32_t distance = Query(u"GetSpeakerShiftDistanceByDB", -4);
+  std::vector<std::string> expected = {"Enable_SS_LFX=0 on 1"};
+  for (const VirtualSpeakerRow& row : VirtualSpeakerTable) {
+    const std::u16string angle = row.angleKey, far = row.distanceKey;
+    expected.push_back(std::string(angle.begin(), angle.end()) + "=" + std::to_string(VirtualAngleKey(row.defaultAngle)) +
+                       " on 1");
+    expected.push_back(std::string(far.begin(), far.end()) + "=" + std::to_string(distance) + " on 1");
+  }
+  std::vector<std::string> speakerWrites;
+  for (const std::string& write : TakeWrites())
+    if (write.ends_with(" on 1") && (write.starts_with("SS_") || write.starts_with("Enable_SS_LFX")))
+      speakerWrites.push_back(write);
+  EXPECT_EQ(speakerWrites, expected);
+}
+
+TEST_F(VirtualPagesTest, UnreadableKeysAndPseudoKeysGiveThePagesFallbacks) {
+  Start("partner_codec_b");
+  // An unreadable distance shows the level of 30, an unreadable angle the default place.
+  ScriptResult(u"Speaker", u"SS_LF_DIST", 5);
+  ScriptResult(u"Speaker", u"SS_LF_ANGLE", 5);
+  RunOnUi([&] { Handler()->OnInitialize(); });
+  EXPECT_EQ(TextOf(u"LF_dB"), LevelText(Query(u"GetSpeakerShiftVolumeLevel", 30)));
+  EXPECT_FLOAT_EQ(Room()->GetAngle(kLF), VirtualPanelAngle(-45));
+  ClearScript(u"Speaker", u"SS_LF_DIST");
+  ClearScript(u"Speaker", u"SS_LF_ANGLE");
+
+  // With the effect off, a turning mode asked for by the pseudo keys gives manual; the set mode stays.
+  struct Case {
+    const char16_t* key;
+    int mode;
+  };
+  for (const Case& c : {Case{u"__Clockwise", 0}, {u"__CounterClockwise", 0}, {u"__WiseArround", 3}, {u"__Manual", 0}}) {
+    RunOnUi([&] {
+      for (const char16_t* key : {u"__Clockwise", u"__CounterClockwise", u"__WiseArround", u"__Manual"}) {
+        int32_t value = std::u16string(key) == c.key ? 1 : 0;
+        ASSERT_EQ(Driver()->SetPropertyOnEndpoint(kSpeaker, key, &value, 0, 4, nullptr, 0, 0), 0);
+      }
+      Handler()->RefreshControls(TRUE);
+    });
+    EXPECT_EQ(Room()->GetRotateMode(), c.mode) << std::string(c.key, c.key + 5);
+    EXPECT_FALSE(Room()->IsRotating());
+  }
+}
+
+TEST_F(VirtualPagesTest, APageDestroyedWhileItsRoomTurnsIsStoppedFirst) {
+  Start("partner_codec_b");
+  TurnOn();
+  Click(u"Clockwise");
+  ASSERT_TRUE(Room()->IsRotating());
+  sim::RunFor(sim::Ms(300));
+  // A forced switch destroys even a kept page.
+  ASSERT_TRUE(OpenPage(u"SpeakerVol", TRUE));
+  sim::RunFor(sim::Ms(600));
+  ASSERT_TRUE(OpenPage(u"SpeakerVirtual"));
+  EXPECT_EQ(Room()->GetRotateMode(), 1);
+  EXPECT_TRUE(Room()->IsRotating());
+  Click(u"Clockwise");
+  EXPECT_FALSE(Room()->IsRotating());
 }
 
 TEST_F(VirtualPagesTest, TheThreePagesPassTheLint) {
