@@ -74,8 +74,9 @@ std::vector<KeySpec> MakeTable() {
     s.kindWord = 3;
     t.push_back(s);
   }
-  // Speakers of the virtual-speaker record, in its order.
-  static const char16_t* const kSpeakers[8] = {u"LF", u"RF", u"C", u"LFE", u"LB", u"RB", u"LS", u"RS"};
+  // Speakers of the virtual-speaker record, in its order: each panel speaker goes to the driver speaker
+  // that stands at the same default angle (the driver's 4 and 5 at the sides, 6 and 7 at the back).
+  static const char16_t* const kSpeakers[8] = {u"LF", u"RF", u"C", u"LFE", u"LS", u"RS", u"LB", u"RB"};
   for (int speaker = 0; speaker < 8; ++speaker)
     for (const char16_t* what : {u"_ANGLE", u"_DIST"}) {
       KeySpec s = Key(Kept(u"SS_" + std::u16string(kSpeakers[speaker]) + what), ValueType::Int, ArgForm::None,

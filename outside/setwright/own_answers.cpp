@@ -132,6 +132,16 @@ int32_t SpeakerShiftLevel(int32_t distance) {
   return int32_t(std::lrint(level));
 }
 
+namespace {
+constexpr double kMetresPerUnit = (0.7180703 - kSpeakerRadiusAtZero) / 30.0;
+}  // namespace
+
+double SpeakerRadius(double keyDistance) { return kSpeakerRadiusAtZero + std::max(keyDistance, 0.0) * kMetresPerUnit; }
+
+int32_t SpeakerKeyDistance(double radius) {
+  return int32_t(std::lrint(std::max(radius - kSpeakerRadiusAtZero, 0.0) / kMetresPerUnit));
+}
+
 bool ProfileDefaults(int32_t profile, std::vector<uint8_t>* record) {
   if (profile < 0 || profile > 5) return false;
   record->assign(kProfileRecordBytes, 0);

@@ -30,6 +30,12 @@ std::u16string DirectXVersionText();
 // inverse within one unit, -4 dB at 30; values outside are held at the ends.
 int32_t SpeakerShiftDistance(int32_t levelDb);
 int32_t SpeakerShiftLevel(int32_t distance);
+// The radius in metres of a virtual speaker at a key distance (at least 0), and back to the whole key
+// distance. The radius grows from the driver's 0 dB distance, so a lower level is a farther, quieter speaker,
+// and the default distance 30 is where the driver's own speakers stand.
+inline constexpr double kSpeakerRadiusAtZero = 0.42857143;
+double SpeakerRadius(double keyDistance);
+int32_t SpeakerKeyDistance(double radius);
 
 // The 628-byte defaults record of profiles 0 to 5; false for any other index.
 inline constexpr size_t kProfileRecordBytes = 628;

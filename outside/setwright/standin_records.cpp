@@ -84,14 +84,20 @@ Answer StandIn::ReadDriver(Device* device, const KeySpec& spec) {
       return Text(Number(spec.offset == 0 ? environment.on : spec.offset == 1 ? environment.index : environment.room));
     }
     case Target::SpeakerPlace: {
-      // The panel's own angle and distance where it wrote them; else what the position gives.
-      Answer kept = ReadStore(device, spec);
-      if (kept.result == 0) return kept;
+      // What the driver's position gives, so that another program's move shows; a speaker on the head
+      // has no angle, and then the one last written stands.
       const LinkResult link = record(spec.selector, true, &bytes);
       if (link != LinkResult::Ok) return Fail(ResultOf(link));
       const double x = At<float>(bytes, 8), z = At<float>(bytes, 16);
-      if (spec.offset == 0) return Text(Number(std::lrint(std::atan2(x, z) * 180.0 / M_PI)));
-      return Text(Number(std::lrint(std::hypot(x, z) * 10.0)));
+      const double r = std::hypot(x, z);
+      if (spec.offset == 0) {
+        if (r <= kSpeakerRadiusAtZero * 0.5) {
+          Answer kept = ReadStore(device, spec);
+          if (kept.result == 0) return kept;
+        }
+        return Text(Number(std::lrint(std::atan2(x, z) * 180.0 / M_PI)));
+      }
+      return Text(Number(SpeakerKeyDistance(r)));
     }
     case Target::SpeakerSizes: {
       long mask = 0;
@@ -161,11 +167,11 @@ int StandIn::WriteDriver(Device* device, const KeySpec& spec, const uint8_t* val
       return ResultOf(device->wave.PrivateSet(spec.id, bytes));
     }
     case Target::SpeakerPlace: {
-      // Angle (degrees from the front, clockwise) and distance (tenths of a metre) of the panel; the
-      // driver takes the position.
+      // Angle (degrees from the front, clockwise) and distance of the panel; the driver takes the
+      // position in the plane at the speaker's own height.
       const KeySpec* other = FindKey(std::u16string(spec.name).substr(0, spec.name.size() - (spec.offset ? 5 : 6)) +
                                      (spec.offset ? u"_ANGLE" : u"_DIST"));
-      double angle = number, distance = 20;
+      double angle = number, distance = 30;
       if (other) {
         Answer kept = ReadDriver(device, *other);
         if (kept.result == 0) {
@@ -178,9 +184,8 @@ int StandIn::WriteDriver(Device* device, const KeySpec& spec, const uint8_t* val
       LinkResult link = current(spec.selector, &bytes);
       if (link != LinkResult::Ok) return ResultOf(link);
       withHead(spec.selector, &bytes);
-      const double radians = angle * M_PI / 180.0, metres = distance / 10.0;
+      const double radians = angle * M_PI / 180.0, metres = SpeakerRadius(distance);
       Put(&bytes, 8, static_cast<float>(metres * std::sin(radians)));
-      Put(&bytes, 12, 0.0f);
       Put(&bytes, 16, static_cast<float>(metres * std::cos(radians)));
       const int result = ResultOf(device->wave.PrivateSet(spec.id, bytes));
       if (result == 0) WriteStore(device, spec, Number(std::lrint(number)));

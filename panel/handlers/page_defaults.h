@@ -8,12 +8,9 @@
 #include "panel/handlers/matrix_decoder_handlers.h"
 #include "panel/handlers/mic_effect_handlers.h"
 #include "panel/handlers/vexo_surround_handler.h"
+#include "panel/handlers/virtual_handler.h"
 #include "panel/shell/base_handler.h"
 
-class CVirtualHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
-};
 class CKaraokeHandler {
  public:
   static void EnsureEndpointDefaults(int code);

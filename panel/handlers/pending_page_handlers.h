@@ -3,6 +3,7 @@
 
 #include "panel/handlers/eq_handler.h"
 #include "panel/handlers/page_defaults.h"
+#include "panel/handlers/virtual_handler.h"
 #include "panel/shell/base_handler.h"
 
 class CSpeakerEMHandler : public CBaseHandler {
@@ -43,21 +44,6 @@ class CSpeakerDolbyHPVSHandler : public CBaseHandler {
 class CHeadPhoneDolbyHPVSHandler : public CBaseHandler {
  public:
   CHeadPhoneDolbyHPVSHandler() : CBaseHandler(u"HeadPhoneDolbyHPVSHandler") {}
-};
-
-class CSpeakerVirtualHandler : public CBaseHandler {
- public:
-  CSpeakerVirtualHandler() : CBaseHandler(u"SpeakerVirtualHandler") {}
-};
-
-class CHeadPhoneVirtualHandler : public CBaseHandler {
- public:
-  CHeadPhoneVirtualHandler() : CBaseHandler(u"HeadPhoneVirtualHandler") {}
-};
-
-class CSPDIFOutVirtualHandler : public CBaseHandler {
- public:
-  CSPDIFOutVirtualHandler() : CBaseHandler(u"SPDIFOutVirtualHandler") {}
 };
 
 class CHeadPhoneEMHandler : public CBaseHandler {

@@ -77,6 +77,9 @@ LRESULT CUIDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case kMsgInitializeHandler:
       if (IHandler* handler = AttachedHandler(object)) handler->OnInitialize();
       break;
+    case kMsgNotifyHandler:
+      if (IHandler* handler = AttachedHandler(object)) handler->OnNotify(static_cast<int>(lParam));
+      break;
     case kMsgRedrawElement:
     case kMsgRedrawControl:
       if (IsLiveElement(object))

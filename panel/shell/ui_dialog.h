@@ -20,6 +20,9 @@ inline constexpr UINT kMarkupDialogId = 201;
 // Private messages every skinned top-level dialog understands, each with its object as wParam.
 inline constexpr UINT kMsgInitializeHandler = 1125;
 inline constexpr UINT kMsgRedrawElement = 1126;
+// A handler's notification (the code in lParam) for itself on the dialog's thread; dropped when the
+// handler (wParam) is no longer attached to the dialog.
+inline constexpr UINT kMsgNotifyHandler = 1145;
 
 class CUIDialog : public CxSkinDialog {
  public:

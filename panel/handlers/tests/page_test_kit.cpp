@@ -481,6 +481,12 @@ rvpc::SettingValue PageTest::ReadDriver(int code, const std::string& setting) {
   return rvpc::ValueInRecord(*spec, record);
 }
 
+rvpc::SettingValue PageTest::ReadDriverRecord(int code, const rvpc::SettingSpec& spec) {
+  std::vector<BYTE> record;
+  EXPECT_TRUE(ReadRecordOf(WavePath(code), spec, &record)) << spec.name << " on " << code;
+  return rvpc::ValueInRecord(spec, record);
+}
+
 void PageTest::WriteDriver(int code, const std::string& setting, double value) {
   const rvpc::SettingSpec* spec = rvpc::FindSetting(setting);
   ASSERT_NE(spec, nullptr) << setting;

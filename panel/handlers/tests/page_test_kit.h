@@ -122,6 +122,8 @@ class PageTest : public ::testing::Test {
   // A setting of the wave filter's private property set by its name in the program table of
   // tools/cli/settings_table ("eq", "eq.band3", ...), read from the endpoint's wave filter.
   rvpc::SettingValue ReadDriver(int code, const std::string& setting);
+  // The same for a field the program table does not name.
+  rvpc::SettingValue ReadDriverRecord(int code, const rvpc::SettingSpec& spec);
   // Writes it in the same way (the whole record; the other fields read first).
   void WriteDriver(int code, const std::string& setting, double value);
   // A value the driver saved for the endpoint ("EqEnable", "EqGain"), at most `size` bytes; empty when

@@ -1,0 +1,91 @@
+// One step of the virtual speaker page's rotation end to end: the eight angle keys written through the
+// driver instance and the configuration DLL stand-in into the driver's virtual-speaker positions, and the
+// change reports queued for the window thread and handed over, against the 150 ms the panel leaves
+// between two steps.
+//
+// Reported (medians of thread CPU time): step_us, and of_step = step_us / 150 ms.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/median.h"
+#include "bench/speaker_filter.h"
+#include "bench/thread_cpu_time.h"
+#include "panel/handlers/virtual_handler.h"
+#include "panel/shell/driver_instance.h"
+#include "panel/shell/sunglade_app.h"
+#include "platform/win32/files.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/process.h"
+
+namespace {
+
+constexpr double kStepUs = 150000.0;
+constexpr float kStep = 0.035f;
+
+struct Panel {
+  Panel() {
+    if (!card.Booted()) return;
+    process = sim::CreateUserProcess("Tessary");
+    scope = std::make_unique<sim::ProcessScope>(process);
+    const std::u16string path = u"C:\\Program Files\\Driver\\x64\\vista\\Setwright.dll";
+    SHCreateDirectoryExW(nullptr, u"C:\\Program Files\\Driver\\x64\\vista\\", nullptr);
+    std::filesystem::copy_file(RV_SETWRIGHT_DLL, sim::ResolveWindowsPath(path).host,
+                               std::filesystem::copy_options::overwrite_existing);
+    instance = CDriverInstance::GetInstance();
+    app = std::make_unique<CSungladeApp>();
+    app->InitFolders();
+    app->m_pDriverInstance = instance;
+    for (int flow = 0; flow < 2; ++flow)
+      for (int index = 0; instance->AppendDeviceFromDll(flow, index); ++index) {
+      }
+    instance->SelectEndpoint(u"SpeakerVirtual");
+    const int32_t on = 1;
+    ready = instance->GetCurrentEndpointName() == u"Speaker" &&
+            instance->SetPropertyOnEndpoint(1, u"Enable_SS_LFX", &on, kValueSwitch, 4, nullptr, 0, 0) == 0;
+  }
+  bench::SpeakerCard card;
+  PEPROCESS process = nullptr;
+  std::unique_ptr<sim::ProcessScope> scope;
+  std::unique_ptr<CSungladeApp> app;
+  CDriverInstance* instance = nullptr;
+  bool ready = false;
+};
+
+Panel& ThePanel() {
+  static Panel* panel = new Panel();
+  return *panel;
+}
+
+void BM_RotationStep(benchmark::State& state) {
+  Panel& panel = ThePanel();
+  if (!panel.ready) {
+    state.SkipWithError("the panel did not reach the driver");
+    return;
+  }
+  auto* page = new CSpeakerVirtualHandler();
+  float angles[kVirtualSpeakers];
+  for (int i = 0; i < kVirtualSpeakers; ++i) angles[i] = VirtualSpeakerTable[i].defaultAngle;
+  std::vector<double> perStep;
+  for (auto _ : state) {
+    for (int i = 0; i < kVirtualSpeakers - 1; ++i) angles[i] += kStep;
+    const double start = bench::CpuMicroseconds();
+    page->OnSpeakerAnglesChanged(angles, FALSE);
+    page->OnNotify(CVirtualHandler::kReportsPosted);
+    perStep.push_back(bench::CpuMicroseconds() - start);
+  }
+  page->Release();
+  int32_t degrees = 0;
+  void* buffer = &degrees;
+  if (panel.instance->GetPropertyOnEndpoint(1, u"SS_C_ANGLE", &buffer, kValueInteger, 4, nullptr, 0, 0, 0, 0) != 0 ||
+      degrees != VirtualAngleKey(angles[0]))
+    state.SkipWithError("the angles did not reach the driver");
+  state.counters["step_us"] = bench::Median(perStep);
+  state.counters["of_step"] = bench::Median(perStep) / kStepUs;
+}
+BENCHMARK(BM_RotationStep)->Iterations(201)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
