@@ -4,7 +4,9 @@
 // their own family are also their page's handler, answering its name until the page brings its logic.
 #pragma once
 
+#include "panel/handlers/em_handler.h"
 #include "panel/handlers/eq_handler.h"
+#include "panel/handlers/flex_bass_handler.h"
 #include "panel/handlers/vexo_surround_handler.h"
 #include "panel/shell/base_handler.h"
 
@@ -20,10 +22,6 @@ class CMicInKaraokeHandler : public CBaseHandler {
  public:
   CMicInKaraokeHandler() : CBaseHandler(u"MicInKaraokeHandler") {}
   static void EnsureEndpointDefaults(int code, int karaokeSupported, int magicVoiceSupported);
-};
-class CEMHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
 };
 class CDTSSSHandler {
  public:
@@ -61,10 +59,5 @@ class CMicInENCHandler : public CBaseHandler {
 class CMicInBoostHandler : public CBaseHandler {
  public:
   CMicInBoostHandler() : CBaseHandler(u"MicInBoostHandler") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CFlexBassHandler : public CBaseHandler {
- public:
-  CFlexBassHandler() : CBaseHandler(u"FlexBassHandler") {}
   static void EnsureEndpointDefaults(int code);
 };

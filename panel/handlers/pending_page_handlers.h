@@ -5,11 +5,6 @@
 #include "panel/handlers/page_defaults.h"
 #include "panel/shell/base_handler.h"
 
-class CSpeakerEMHandler : public CBaseHandler {
- public:
-  CSpeakerEMHandler() : CBaseHandler(u"SpeakerEMHandler") {}
-};
-
 class CSpeakerDTSSSHandler : public CBaseHandler {
  public:
   CSpeakerDTSSSHandler() : CBaseHandler(u"SpeakerDTSSSHandler") {}
@@ -58,16 +53,6 @@ class CHeadPhoneVirtualHandler : public CBaseHandler {
 class CSPDIFOutVirtualHandler : public CBaseHandler {
  public:
   CSPDIFOutVirtualHandler() : CBaseHandler(u"SPDIFOutVirtualHandler") {}
-};
-
-class CHeadPhoneEMHandler : public CBaseHandler {
- public:
-  CHeadPhoneEMHandler() : CBaseHandler(u"HeadPhoneEMHandler") {}
-};
-
-class CSPDIFOutEMHandler : public CBaseHandler {
- public:
-  CSPDIFOutEMHandler() : CBaseHandler(u"SPDIFOutEMHandler") {}
 };
 
 class CSpeakerKaraokeHandler : public CBaseHandler {
