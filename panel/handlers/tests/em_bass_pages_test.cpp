@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -149,6 +151,11 @@ class EmBassPagesTest : public page_kit::PageTest {
   }
 };
 
+// Channels of a pixel as the kit gives it (0x00RRGGBB).
+int Red(COLORREF pixel) { return int(pixel >> 16) & 0xFF; }
+int Green(COLORREF pixel) { return int(pixel >> 8) & 0xFF; }
+int Blue(COLORREF pixel) { return int(pixel) & 0xFF; }
+
 bool Loud(double energy) { return energy > 1e9; }
 bool Quiet(double energy, double loud) { return energy < loud * 1e-3; }
 
@@ -170,6 +177,9 @@ TEST_F(EmBassPagesTest, ConcertHallPlaysItsRowsReverberationLongerThanTheBathroo
   EXPECT_EQ(TakeReports(), (std::vector<Report>{{u"Enable_RFX_GFX", TRUE}}));
   EXPECT_TRUE(Checked(u"BtnEnableEM"));
   for (const std::u16string& name : kGatedEmElements) EXPECT_TRUE(Enabled(name)) << Narrow(name);
+  // Switched on, the driver plays the environment it kept (its first, Generic), not the row without reverb.
+  EXPECT_EQ(ReadDriver(kSpeaker, "environment").number, 1);
+  EXPECT_EQ(Selection(u"EffectList"), 0);
 
   Click(u"BtnConcertHall");
   Settle();
@@ -178,6 +188,11 @@ TEST_F(EmBassPagesTest, ConcertHallPlaysItsRowsReverberationLongerThanTheBathroo
   EXPECT_EQ(TakeReports(), (std::vector<Report>{{u"RFX_ENVIRONMENT", FALSE}}));
   EXPECT_EQ(CheckedShortcut(), u"BtnConcertHall");
   EXPECT_EQ(ReadDriver(kSpeaker, "environment").number, 8);
+  // On the screen: the chosen shortcut in its teal "on" picture, the others grey.
+  std::fprintf(stderr, "screenshot %s\n", Screenshot("speaker_em_concert_hall").c_str());
+  const COLORREF on = PixelAt(u"BtnConcertHall", 0, -12), off = PixelAt(u"BtnBathroom", 0, -12);
+  EXPECT_GT(Green(on), Red(on) + 40) << std::hex << on;
+  EXPECT_LT(std::abs(Green(off) - Red(off)), 24) << std::hex << off;
   const int room = int(ReadDriver(kSpeaker, "environment.room").number);
   double level = 0;
   const double hall = ClickDecay(7.0, &level);
@@ -318,6 +333,11 @@ TEST_F(EmBassPagesTest, SmallFrontsSendTheirBassToTheLfeAndLargeOnesKeepIt) {
   EXPECT_EQ(ReadDriver(kSpeaker, "bass.size.fr").number, 1);
   EXPECT_TRUE(Visible(u"FrontL_LARGE"));
   EXPECT_FALSE(Visible(u"FrontL"));
+  // The large picture is drawn in its amber, the small rear ones in grey.
+  std::fprintf(stderr, "screenshot %s\n", Screenshot("speaker_flex_bass_large_fronts").c_str());
+  const COLORREF large = PixelAt(u"FrontL_LARGE"), small = PixelAt(u"BackLB");
+  EXPECT_GT(Red(large), Blue(large) + 60) << std::hex << large;
+  EXPECT_LT(std::abs(Red(small) - Blue(small)), 40) << std::hex << small;
   const auto largeFront = BassTone(kFrontOut, {0, 1});
   const auto largeLfe = BassTone(kCentreOut, {0, 1});
   EXPECT_TRUE(Loud(largeFront.first) && Loud(largeFront.second));
