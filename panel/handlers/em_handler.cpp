@@ -73,7 +73,8 @@ BOOL CEMHandler::ToggleEnvironment() {
   const int32_t wanted = on ? 0 : 1;
   auto* button = dynamic_cast<CxSkinButton*>(FindControl(kSwitchButton));
   if (!WriteInt(kSwitchKey, wanted)) {
-    if (button) button->SetCheck(FALSE, TRUE);
+    // The click flipped the check box already: it shows the switch the driver kept.
+    if (button) button->SetCheck(on ? TRUE : FALSE, TRUE);
     return FALSE;
   }
   if (button) button->SetCheck(wanted, FALSE);

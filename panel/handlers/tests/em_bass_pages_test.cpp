@@ -239,7 +239,7 @@ TEST_F(EmBassPagesTest, AListItemWritesItsEnvironmentAndChecksItsShortcutIfAny) 
   }
 }
 
-TEST_F(EmBassPagesTest, ARefusedRoomWriteSelectsTheDriversSizeAgainAndAnUnreadableEnvironmentSelectsNothing) {
+TEST_F(EmBassPagesTest, RefusedRoomAndSwitchWritesShowTheDriversValueAndAnUnreadableEnvironmentSelectsNothing) {
   Start("partner_codec_b");
   ASSERT_TRUE(OpenPage(u"SpeakerEM"));
   Click(u"BtnEnableEM");
@@ -255,6 +255,28 @@ TEST_F(EmBassPagesTest, ARefusedRoomWriteSelectsTheDriversSizeAgainAndAnUnreadab
   EXPECT_TRUE(TakeReports().empty());
   EXPECT_EQ(ReadDriver(kSpeaker, "environment.room").number, 2);
   Script(u"Speaker", u"WriteResult.RFX_ROOMSIZE", nullptr);
+
+  // A refused switch shows what the driver kept, off or on, and reports nothing.
+  Click(u"BtnEnableEM");
+  Settle();
+  TakeReports();
+  Script(u"Speaker", u"WriteResult.Enable_RFX_GFX", u"5");
+  for (int kept : {0, 1}) {
+    Click(u"BtnEnableEM");
+    Settle();
+    EXPECT_EQ(Checked(u"BtnEnableEM"), kept == 1);
+    EXPECT_EQ(Read(kSpeaker, u"Enable_RFX_GFX"), kept);
+    EXPECT_TRUE(TakeReports().empty());
+    Script(u"Speaker", u"WriteResult.Enable_RFX_GFX", nullptr);
+    Click(u"BtnEnableEM");
+    Settle();
+    TakeReports();
+    Script(u"Speaker", u"WriteResult.Enable_RFX_GFX", u"5");
+  }
+  Script(u"Speaker", u"WriteResult.Enable_RFX_GFX", nullptr);
+  ASSERT_EQ(Read(kSpeaker, u"Enable_RFX_GFX"), 0);
+  Click(u"BtnEnableEM");
+  Settle();
 
   Click(u"BtnConcertHall");
   Settle();
