@@ -7,6 +7,7 @@
 #include "panel/handlers/em_handler.h"
 #include "panel/handlers/eq_handler.h"
 #include "panel/handlers/flex_bass_handler.h"
+#include "panel/handlers/matrix_decoder_handlers.h"
 #include "panel/handlers/vexo_surround_handler.h"
 #include "panel/shell/base_handler.h"
 
@@ -25,16 +26,6 @@ class CMicInKaraokeHandler : public CBaseHandler {
 };
 class CDTSSSHandler {
  public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CSpeakerDTSNeoPCHandler : public CBaseHandler {
- public:
-  CSpeakerDTSNeoPCHandler() : CBaseHandler(u"SpeakerDTSNeoPC") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CSpeakerDolbyPLIIxHandler : public CBaseHandler {
- public:
-  CSpeakerDolbyPLIIxHandler() : CBaseHandler(u"SpeakerDolbyPLIIx") {}
   static void EnsureEndpointDefaults(int code);
 };
 class CDolbyHPVSHandler {
