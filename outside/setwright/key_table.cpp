@@ -97,11 +97,14 @@ std::vector<KeySpec> MakeTable() {
   t.push_back(bass(u"Enable_BM_GFX", 8, FieldType::Long));
   t.push_back(bass(u"BM_Slider_Frequency", 12, FieldType::Long));
   {
+    // The key is the gain in dB plus 12 (0 to 24); the driver takes the gain.
     KeySpec s = bass(u"BM_Slider_BassLevel", 16, FieldType::Float);
     s.type = ValueType::Int;
+    s.bias = -12;
     t.push_back(s);
   }
   {
+    // A channel mask: one size request per speaker of its bits (the stand-in's table of sized speakers).
     KeySpec s = Key(u"BM_LargeSpeaker", ValueType::Int, ArgForm::None, Target::SpeakerSizes);
     s.id = kBass;
     s.kindWord = 0;

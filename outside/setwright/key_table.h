@@ -46,6 +46,7 @@ struct KeySpec {
   uint32_t recordSize = 4;
   uint32_t offset = 0;
   FieldType field = FieldType::Long;
+  double bias = 0;         // the driver's field is the key's value plus this
   bool announced = false;  // read in two steps: a SET with bit 31 of the first word, then the GET
   bool capture = false;    // a key of capture endpoints (else render)
   bool bothFlows = false;  // a key of every endpoint

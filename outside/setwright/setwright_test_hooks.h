@@ -13,6 +13,7 @@
 //     Answer.<key>=<text>           a read of the key answers this text (result 0 unless Result.<key>)
 //     Answer.<key>.<s>=<text>       the same for a key read with selector s (before Answer.<key>)
 //     Result.<key>=<n>              reads and writes of the key answer n
+//     WriteResult.<key>=<n>         writes of the key answer n (its reads go on as before)
 //     Unterminated.<key>=1          a read fills all 512 units of the value buffer, with no terminator
 //     FailUntilWritten.<key>=1      reads of the key fail (5) until the panel writes it once
 //   Keys of "Device": CreateDeviceListResult=<n>, DriverVer, FirmwareVer, DirectXVer.

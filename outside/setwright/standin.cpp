@@ -254,7 +254,8 @@ int StandIn::PropertyControl(SetwrightDeviceId id, const WCHAR* name, void** val
   } else if (set) {
     const std::u16string section = device ? SectionOf(*device) : u"Device";
     bool found = false;
-    const std::u16string scripted = ScriptValue(section, u"Result." + key, &found);
+    std::u16string scripted = ScriptValue(section, u"Result." + key, &found);
+    if (!found) scripted = ScriptValue(section, u"WriteResult." + key, &found);
     if (found) {
       result = std::atoi(std::string(scripted.begin(), scripted.end()).c_str());
     } else if (!spec->settable || (spec->type != ValueType::Block && spec->arg != ArgForm::Switch && !valueBuffer &&

@@ -34,6 +34,17 @@ struct Environment {
   LONG room;
 };
 
+// The bass record's speakers that have a size, with their bits of the channel mask.
+struct SizedSpeaker {
+  int speaker;
+  long maskBit;
+};
+constexpr SizedSpeaker kSizedSpeakers[7] = {{0, 0x1}, {1, 0x2}, {2, 0x4}, {4, 0x10}, {5, 0x20}, {6, 0x200}, {7, 0x400}};
+
+// A request word that only switches the driver to the new form, so that its reads carry the
+// environment beside the on/off flag.
+constexpr ULONG kReverbNewForm = 0x400;
+
 Environment EnvironmentIn(const std::vector<BYTE>& record) {
   const auto flags = At<ULONG>(record, 0);
   Environment environment{0, false, At<LONG>(record, 4)};
@@ -78,7 +89,14 @@ Answer StandIn::ReadDriver(Device* device, const KeySpec& spec) {
       return Text(Number(value));
     }
     case Target::Reverb: {
-      const LinkResult link = record(kNoWord, false, &bytes);
+      LinkResult link = record(kNoWord, false, &bytes);
+      if (link == LinkResult::Ok && (At<ULONG>(bytes, 0) & (kReverbOn | kReverbOff)) == 0) {
+        // The old form says nothing of the environment while the reverb is off.
+        std::vector<BYTE> newForm(spec.recordSize, 0);
+        Put(&newForm, 0, kReverbNewForm);
+        link = device->wave.PrivateSet(spec.id, newForm);
+        if (link == LinkResult::Ok) link = record(kNoWord, false, &bytes);
+      }
       if (link != LinkResult::Ok) return Fail(ResultOf(link));
       const Environment environment = EnvironmentIn(bytes);
       return Text(Number(spec.offset == 0 ? environment.on : spec.offset == 1 ? environment.index : environment.room));
@@ -101,17 +119,17 @@ Answer StandIn::ReadDriver(Device* device, const KeySpec& spec) {
     }
     case Target::SpeakerSizes: {
       long mask = 0;
-      for (int speaker : {0, 1, 2, 4, 5, 6, 7}) {
-        const LinkResult link = record(speaker, true, &bytes);
+      for (const SizedSpeaker& sized : kSizedSpeakers) {
+        const LinkResult link = record(sized.speaker, true, &bytes);
         if (link != LinkResult::Ok) return Fail(ResultOf(link));
-        if (At<LONG>(bytes, spec.offset) != 0) mask |= 1L << speaker;
+        if (At<LONG>(bytes, spec.offset) != 0) mask |= sized.maskBit;
       }
       return Text(Number(mask));
     }
     default: {
       const LinkResult link = record(spec.selector, spec.announced, &bytes);
       if (link != LinkResult::Ok) return Fail(ResultOf(link));
-      return Text(Number(std::lrint(FieldIn(spec.field, bytes, spec.offset))));
+      return Text(Number(std::lrint(FieldIn(spec.field, bytes, spec.offset) - spec.bias)));
     }
   }
 }
@@ -193,11 +211,11 @@ int StandIn::WriteDriver(Device* device, const KeySpec& spec, const uint8_t* val
     }
     case Target::SpeakerSizes: {
       const long mask = std::lrint(number);
-      for (int speaker : {0, 1, 2, 4, 5, 6, 7}) {
-        LinkResult link = current(speaker, &bytes);
+      for (const SizedSpeaker& sized : kSizedSpeakers) {
+        LinkResult link = current(sized.speaker, &bytes);
         if (link != LinkResult::Ok) return ResultOf(link);
-        withHead(speaker, &bytes);
-        Put(&bytes, spec.offset, static_cast<LONG>((mask >> speaker) & 1));
+        withHead(sized.speaker, &bytes);
+        Put(&bytes, spec.offset, static_cast<LONG>((mask & sized.maskBit) != 0 ? 1 : 0));
         link = device->wave.PrivateSet(spec.id, bytes);
         if (link != LinkResult::Ok) return ResultOf(link);
       }
@@ -208,7 +226,7 @@ int StandIn::WriteDriver(Device* device, const KeySpec& spec, const uint8_t* val
   LinkResult link = current(spec.selector, &bytes);
   if (link != LinkResult::Ok) return ResultOf(link);
   withHead(spec.selector, &bytes);
-  PutField(spec.field, &bytes, spec.offset, spec.field == FieldType::Byte ? (number != 0 ? 1 : 0) : number);
+  PutField(spec.field, &bytes, spec.offset, spec.field == FieldType::Byte ? (number != 0 ? 1 : 0) : number + spec.bias);
   link = device->wave.PrivateSet(spec.id, bytes);
   if (link != LinkResult::Ok) return ResultOf(link);
   if (spec.target == Target::Karaoke || spec.target == Target::MicEffect) {

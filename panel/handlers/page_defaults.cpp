@@ -2,7 +2,5 @@
 
 void CKaraokeHandler::EnsureEndpointDefaults(int) {}
 void CMicInKaraokeHandler::EnsureEndpointDefaults(int, int, int) {}
-void CEMHandler::EnsureEndpointDefaults(int) {}
 void CDTSSSHandler::EnsureEndpointDefaults(int) {}
 void CDolbyHPVSHandler::EnsureEndpointDefaults(int) {}
-void CFlexBassHandler::EnsureEndpointDefaults(int) {}

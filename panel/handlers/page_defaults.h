@@ -4,7 +4,9 @@
 // their own family are also their page's handler, answering its name until the page brings its logic.
 #pragma once
 
+#include "panel/handlers/em_handler.h"
 #include "panel/handlers/eq_handler.h"
+#include "panel/handlers/flex_bass_handler.h"
 #include "panel/handlers/matrix_decoder_handlers.h"
 #include "panel/handlers/mic_effect_handlers.h"
 #include "panel/handlers/vexo_surround_handler.h"
@@ -20,20 +22,11 @@ class CMicInKaraokeHandler : public CBaseHandler {
   CMicInKaraokeHandler() : CBaseHandler(u"MicInKaraokeHandler") {}
   static void EnsureEndpointDefaults(int code, int karaokeSupported, int magicVoiceSupported);
 };
-class CEMHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
-};
 class CDTSSSHandler {
  public:
   static void EnsureEndpointDefaults(int code);
 };
 class CDolbyHPVSHandler {
  public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CFlexBassHandler : public CBaseHandler {
- public:
-  CFlexBassHandler() : CBaseHandler(u"FlexBassHandler") {}
   static void EnsureEndpointDefaults(int code);
 };

@@ -6,11 +6,6 @@
 #include "panel/handlers/virtual_handler.h"
 #include "panel/shell/base_handler.h"
 
-class CSpeakerEMHandler : public CBaseHandler {
- public:
-  CSpeakerEMHandler() : CBaseHandler(u"SpeakerEMHandler") {}
-};
-
 class CSpeakerDTSSSHandler : public CBaseHandler {
  public:
   CSpeakerDTSSSHandler() : CBaseHandler(u"SpeakerDTSSSHandler") {}
@@ -44,16 +39,6 @@ class CSpeakerDolbyHPVSHandler : public CBaseHandler {
 class CHeadPhoneDolbyHPVSHandler : public CBaseHandler {
  public:
   CHeadPhoneDolbyHPVSHandler() : CBaseHandler(u"HeadPhoneDolbyHPVSHandler") {}
-};
-
-class CHeadPhoneEMHandler : public CBaseHandler {
- public:
-  CHeadPhoneEMHandler() : CBaseHandler(u"HeadPhoneEMHandler") {}
-};
-
-class CSPDIFOutEMHandler : public CBaseHandler {
- public:
-  CSPDIFOutEMHandler() : CBaseHandler(u"SPDIFOutEMHandler") {}
 };
 
 class CSpeakerKaraokeHandler : public CBaseHandler {

@@ -611,6 +611,50 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
   }
 }
 
+// The bass and reverb keys in the driver's own units: the level key is the gain plus 12 dB, the large
+// speakers are bits of the channel mask, and the environment of a reverb that is off still reads back.
+TEST_F(SetwrightTest, BassAndReverbKeysSpeakInTheDriversUnits) {
+  Boot("ref_a_codec_a");
+  const SetwrightDeviceId speaker = Device(1, 0);
+  const std::u16string path = WavePath(speaker);
+  const KeySpec* level = setwright::FindKey(u"BM_Slider_BassLevel");
+  ASSERT_NE(level, nullptr);
+  for (auto [key, gain] : {std::pair{0, -12.0f}, {12, 0.0f}, {19, 7.0f}, {24, 12.0f}}) {
+    ASSERT_EQ(Write(speaker, u"BM_Slider_BassLevel", int32_t(key)), 0);
+    float driverGain = 0;
+    std::memcpy(&driverGain, DriverRecord(path, *level).data() + level->offset, 4);
+    EXPECT_EQ(driverGain, gain) << key;
+    EXPECT_EQ(Read(speaker, u"BM_Slider_BassLevel").Number(), key);
+  }
+
+  // The driver's speakers that have a size, in its interleaved order.
+  const std::array<int, 7> speakers = {0, 1, 2, 4, 5, 6, 7};
+  struct Case {
+    int32_t mask;
+    std::array<int, 7> large;
+  };
+  KeySpec size = *setwright::FindKey(u"BM_LargeSpeaker");
+  for (const Case& c : {Case{0x600, {0, 0, 0, 0, 0, 1, 1}}, {0x33, {1, 1, 0, 1, 1, 0, 0}}, {0x4, {0, 0, 1, 0, 0, 0, 0}}}) {
+    ASSERT_EQ(Write(speaker, u"BM_LargeSpeaker", c.mask), 0);
+    for (size_t i = 0; i < speakers.size(); ++i) {
+      size.selector = speakers[i];
+      LONG large = -1;
+      std::memcpy(&large, DriverRecord(path, size).data() + size.offset, 4);
+      EXPECT_EQ(large, c.large[i]) << std::hex << c.mask << " speaker " << speakers[i];
+    }
+    EXPECT_EQ(Read(speaker, u"BM_LargeSpeaker").Number(), c.mask);
+  }
+
+  // A fresh driver answers in the old form, which hides the environment while the reverb is off.
+  EXPECT_EQ(Read(speaker, u"Enable_RFX_GFX").Number(), 0);
+  EXPECT_EQ(Read(speaker, u"RFX_ENVIRONMENT").Number(), 1);
+  ASSERT_EQ(Write(speaker, u"Enable_RFX_GFX", int32_t(1)), 0);
+  const KeySpec* reverb = setwright::FindKey(u"Enable_RFX_GFX");
+  ULONG flags = 0;
+  std::memcpy(&flags, DriverRecord(path, *reverb).data(), 4);
+  EXPECT_EQ(flags, 1u | 0x100u) << "the driver's first environment, on";
+}
+
 // "BoostControl" is the microphone pin's AGC switch: +20 dB or nothing, in decibels from Vista on (with
 // its range at selectors 1 to 3), as a plain switch before.
 TEST_F(SetwrightTest, BoostIsTheMicrophonesGainSwitch) {
