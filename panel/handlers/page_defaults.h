@@ -4,6 +4,8 @@
 // their own family are also their page's handler, answering its name until the page brings its logic.
 #pragma once
 
+#include "panel/handlers/dolby_hpvs_handler.h"
+#include "panel/handlers/dts_ss_handler.h"
 #include "panel/handlers/eq_handler.h"
 #include "panel/handlers/vexo_surround_handler.h"
 #include "panel/shell/base_handler.h"
@@ -25,10 +27,6 @@ class CEMHandler {
  public:
   static void EnsureEndpointDefaults(int code);
 };
-class CDTSSSHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
-};
 class CSpeakerDTSNeoPCHandler : public CBaseHandler {
  public:
   CSpeakerDTSNeoPCHandler() : CBaseHandler(u"SpeakerDTSNeoPC") {}
@@ -37,10 +35,6 @@ class CSpeakerDTSNeoPCHandler : public CBaseHandler {
 class CSpeakerDolbyPLIIxHandler : public CBaseHandler {
  public:
   CSpeakerDolbyPLIIxHandler() : CBaseHandler(u"SpeakerDolbyPLIIx") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CDolbyHPVSHandler {
- public:
   static void EnsureEndpointDefaults(int code);
 };
 class CMicInBeamFormingHandler : public CBaseHandler {

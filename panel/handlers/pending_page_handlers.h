@@ -10,16 +10,6 @@ class CSpeakerEMHandler : public CBaseHandler {
   CSpeakerEMHandler() : CBaseHandler(u"SpeakerEMHandler") {}
 };
 
-class CSpeakerDTSSSHandler : public CBaseHandler {
- public:
-  CSpeakerDTSSSHandler() : CBaseHandler(u"SpeakerDTSSSHandler") {}
-};
-
-class CHeadPhoneDTSSSHandler : public CBaseHandler {
- public:
-  CHeadPhoneDTSSSHandler() : CBaseHandler(u"HeadPhoneDTSSSHandler") {}
-};
-
 class CSpeakerDolbyPCEEv4Handler : public CBaseHandler {
  public:
   CSpeakerDolbyPCEEv4Handler() : CBaseHandler(u"SpeakerDolbyPCEEv4Handler") {}
@@ -33,16 +23,6 @@ class CSPDIFOutDolbyPCEEv4Handler : public CBaseHandler {
 class CHeadPhoneDolbyPCEEv4Handler : public CBaseHandler {
  public:
   CHeadPhoneDolbyPCEEv4Handler() : CBaseHandler(u"HeadPhoneDolbyPCEEv4Handler") {}
-};
-
-class CSpeakerDolbyHPVSHandler : public CBaseHandler {
- public:
-  CSpeakerDolbyHPVSHandler() : CBaseHandler(u"SpeakerDolbyHPVSHandler") {}
-};
-
-class CHeadPhoneDolbyHPVSHandler : public CBaseHandler {
- public:
-  CHeadPhoneDolbyHPVSHandler() : CBaseHandler(u"HeadPhoneDolbyHPVSHandler") {}
 };
 
 class CSpeakerVirtualHandler : public CBaseHandler {
