@@ -271,7 +271,7 @@ TEST_F(DolbyDtsPagesTest, ModePicturesFollowTheChosenProcessingAndItsMode) {
   EXPECT_TRUE(Checked(u"BtnHPDH3"));
   // On screen: the large speaker picture (orange) and the group behind the virtual speaker (blue); the
   // headphone group shows the page's own background.
-  Screenshot("dolby_hpvs_large.png");
+  Screenshot("dolby_hpvs_large");
   const COLORREF large = PixelAt(u"ImgVSLarge", 0, -20);
   EXPECT_TRUE(((large >> 16) & 0xFF) > 0xB0 && ((large >> 8) & 0xFF) > 0x70 && (large & 0xFF) < 0x60) << std::hex
                                                                                                     << large;
@@ -382,6 +382,7 @@ TEST_F(DolbyDtsPagesTest, SurroundSensationOpensOnHeadphoneOutputAndSwitchesItsR
   EXPECT_TRUE(Enabled(u"CanvasExpanFactor"));
   EXPECT_TRUE(Enabled(u"CanvasSpeakerAngle"));
   EXPECT_EQ(TakeReports(), (std::vector<Report>{{u"Enable_SURRSENS_USEHP", FALSE}}));
+  Screenshot("surround_sensation_speakers");
 
   // Slider positions are truncated toward zero and reported as parameters.
   struct Case {
