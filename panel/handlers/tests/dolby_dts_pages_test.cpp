@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +19,8 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/ui/layer_wnd.h"
 #include "panel/ui/skin_button.h"
+#include "platform/hw/audio_io.h"
+#include "platform/hw/wav_file.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
 
@@ -139,10 +141,10 @@ class DolbyDtsPagesTest : public page_kit::PageTest {
     return kept;
   }
 
-  // Left and right energy at a converter while an application plays `samples` (interleaved 16-bit,
-  // `channels` channels with `mask`, 48 kHz) into the endpoint.
-  std::pair<double, double> PlayAndMeasure(int code, UCHAR converter, const std::vector<int16_t>& samples,
-                                           USHORT channels, DWORD mask) {
+  // Left and right energy at a converter while an application plays the source (48 kHz, `channels`
+  // channels with `mask`) into the endpoint for 300 ms.
+  std::pair<double, double> PlayAndMeasure(int code, UCHAR converter, sim::hw::AudioSource* source, USHORT channels,
+                                           DWORD mask) {
     auto recorder = wave_test::RecordConverter(Machine(), converter);
     sim::AudioClientOptions options;
     options.referenceString = WaveReference(code);
@@ -150,23 +152,36 @@ class DolbyDtsPagesTest : public page_kit::PageTest {
     std::unique_ptr<sim::AudioClient> client;
     EXPECT_EQ(sim::AudioClient::Open(options, &client), STATUS_SUCCESS);
     if (!client) return {0, 0};
-    std::vector<BYTE> bytes(samples.size() * 2);
-    std::memcpy(bytes.data(), samples.data(), bytes.size());
-    sim::BufferSource source(std::move(bytes));
-    EXPECT_EQ(client->StartRender(&source), STATUS_SUCCESS);
+    EXPECT_EQ(client->StartRender(source), STATUS_SUCCESS);
     sim::RunFor(sim::Ms(300));
     EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
     return wave_test::StereoEnergy(recorder->Format(), recorder->Data());
   }
+  // The 5.1 file played from its start.
+  std::pair<double, double> Play51File(const std::string& path) {
+    sim::hw::WavFileSource file(path);
+    EXPECT_TRUE(file.Ok()) << file.Error();
+    return PlayAndMeasure(kHeadPhone, kHeadphoneOut, &file, 6, 0x3F);
+  }
 };
 
-// A 1 kHz tone of a tenth of full scale on the front-left channel of a 5.1 block of 300 ms.
-std::vector<int16_t> FrontLeftOf51() {
+// A 5.1 file of 300 ms: a 1 kHz tone of a tenth of full scale on the front-left channel, silence elsewhere.
+std::string WriteFrontLeft51File() {
+  const std::string path = (std::filesystem::current_path() / "front_left_5_1.wav").string();
   const int frames = 48000 * 3 / 10;
   std::vector<int16_t> samples(size_t(frames) * 6, 0);
   for (int n = 0; n < frames; ++n)
     samples[size_t(n) * 6] = static_cast<int16_t>(3277 * std::sin(2 * M_PI * 1000.0 * n / 48000));
-  return samples;
+  sim::hw::PcmFormat format;
+  format.sampleRate = 48000;
+  format.validBits = 16;
+  format.containerBits = 16;
+  format.channels = 6;
+  sim::hw::WavWriter writer;
+  EXPECT_TRUE(writer.Open(path, format)) << path;
+  writer.Append(reinterpret_cast<const BYTE*>(samples.data()), samples.size() * sizeof(int16_t));
+  EXPECT_TRUE(writer.Close()) << path;
+  return path;
 }
 
 bool Loud(double energy) { return energy > 1e9; }
@@ -208,7 +223,8 @@ TEST_F(DolbyDtsPagesTest, SwitchingOnTurnsTheHeadphoneVirtualiserOffAndTheFoldDo
   ExternalSet(kHeadPhone, u"Enable_TERVIS_HPSPK_LFX", 1);
   ASSERT_EQ(ReadDriver(kHeadPhone, "surround").number, 1);
   // The virtualiser's crossfeed brings the front-left channel to the right ear.
-  const auto virtualised = PlayAndMeasure(kHeadPhone, kHeadphoneOut, FrontLeftOf51(), 6, 0x3F);
+  const std::string file = WriteFrontLeft51File();
+  const auto virtualised = Play51File(file);
   ASSERT_TRUE(Loud(virtualised.second));
 
   ASSERT_TRUE(OpenPage(u"HeadPhoneDolbyHPVS"));
@@ -224,7 +240,7 @@ TEST_F(DolbyDtsPagesTest, SwitchingOnTurnsTheHeadphoneVirtualiserOffAndTheFoldDo
                                                 {u"Enable_Channel_COPY_LFX", TRUE},
                                                 {u"Enable_DHDVS_LFX", TRUE}}));
   EXPECT_EQ(ReadDriver(kHeadPhone, "surround").number, 0);
-  const auto plain = PlayAndMeasure(kHeadPhone, kHeadphoneOut, FrontLeftOf51(), 6, 0x3F);
+  const auto plain = Play51File(file);
   EXPECT_TRUE(Loud(plain.first));
   EXPECT_TRUE(Quiet(plain.second, plain.first));
   EXPECT_TRUE(Checked(u"BtnEnableDolbySurroundEffect"));
