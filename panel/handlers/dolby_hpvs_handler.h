@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "panel/shell/base_handler.h"
 #include "platform/base/types.h"
