@@ -79,7 +79,7 @@ Answer StandIn::ReadOwn(Device* device, const KeySpec& spec, const uint8_t* args
     FilterLink::Range range;
     if (aa) {
       if (device->aaVolumeNode < 0 ||
-          !device->topology.NodeRange(ULONG(device->aaVolumeNode), KSPROPERTY_AUDIO_VOLUMELEVEL, &range))
+          !device->aaTopology->NodeRange(ULONG(device->aaVolumeNode), KSPROPERTY_AUDIO_VOLUMELEVEL, &range))
         return Fail(kRefused);
     } else if (device->volumeNodes.empty()) {
       range.minimum = -96 * 65536;  // the software volume
