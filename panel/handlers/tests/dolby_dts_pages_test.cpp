@@ -295,8 +295,21 @@ TEST_F(DolbyDtsPagesTest, ModePicturesFollowTheChosenProcessingAndItsMode) {
   EXPECT_TRUE((chosen & 0xFF) > ((chosen >> 16) & 0xFF) + 40) << std::hex << chosen;
   EXPECT_NE(other, chosen) << std::hex << other;
 
-  // The headphone processing: its group and the picture of its mode; reported as a parameter.
+  // A mode write the stand-in refuses is still reported and leaves the driver's mode, which the next
+  // refresh shows again.
   TakeReports();
+  ScriptResult(u"HeadPhone", u"DVS_Mode", 5);
+  Click(u"BtnVSSmall");
+  Settle();
+  ClearScript(u"HeadPhone", u"DVS_Mode");
+  EXPECT_EQ(TakeReports(), (std::vector<Report>{{u"DVS_Mode", FALSE}}));
+  EXPECT_EQ(Read(kHeadPhone, u"DVS_Mode"), 1);
+  RunOnUi([&] { PageHandler()->OnInitialize(); });
+  EXPECT_TRUE(Checked(u"BtnVSLarge"));
+  EXPECT_FALSE(Checked(u"BtnVSSmall"));
+  EXPECT_TRUE(Visible(u"ImgVSLarge"));
+
+  // The headphone processing: its group and the picture of its mode; reported as a parameter.
   Click(u"BtnEnableHP");
   Settle();
   EXPECT_EQ(Read(kHeadPhone, u"DHDVS_USEDH"), 1);
@@ -416,6 +429,13 @@ TEST_F(DolbyDtsPagesTest, SurroundSensationOpensOnHeadphoneOutputAndSwitchesItsR
     EXPECT_EQ(Read(kSpeaker, c.key), c.written);
     EXPECT_EQ(TakeReports(), (std::vector<Report>{{c.key, FALSE}}));
   }
+
+  // A refused slider write is reported all the same.
+  ScriptResult(u"Speaker", u"SURRSENS_EXPFACTOR", 5);
+  RunOnUi([&] { PageHandler()->OnSliderPosChanged(u"SoundStageExpansionFactor", 8.0f, 0); });
+  ClearScript(u"Speaker", u"SURRSENS_EXPFACTOR");
+  EXPECT_EQ(Read(kSpeaker, u"SURRSENS_EXPFACTOR"), 3);
+  EXPECT_EQ(TakeReports(), (std::vector<Report>{{u"SURRSENS_EXPFACTOR", FALSE}}));
 
   // Voice clarity: a write that succeeds enables the gain's canvas; a refused one leaves it as it was.
   Click(u"DTSVoiceClarity");
