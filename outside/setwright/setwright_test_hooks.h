@@ -5,11 +5,13 @@
 //   ("Speaker", "HeadPhone", "SPDIFOut", "HDMI", "LineIn", "MicIn", "SPDIFIn", "AuxIn", "StereoMix", "CD")
 //   and "Device" for the whole card. Keys of an endpoint section:
 //     Features=w0,...,w7            the feature words "GetSupportFeature" answers (else the driver's)
+//     Caps1=<n>                     bits added to word 4 of the driver's feature words ("0x8")
 //     HardwareEq=1                  "HWEQBassControl"/"HWEQTrebleControl" exist on the endpoint
 //     IsSupportDolbyDigitalLive=1, IsSupportDTSInteractive=1, IsSupportVexoSurround71=1
 //     DolbyPath=<path>              what "GetDolbyPCEEv4ExecutionFilePath" answers (else it fails)
 //     Store.<key>=<text>            the value of a stored key never written
 //     Answer.<key>=<text>           a read of the key answers this text (result 0 unless Result.<key>)
+//     Answer.<key>.<s>=<text>       the same for a key read with selector s (before Answer.<key>)
 //     Result.<key>=<n>              reads and writes of the key answer n
 //     Unterminated.<key>=1          a read fills all 512 units of the value buffer, with no terminator
 //     FailUntilWritten.<key>=1      reads of the key fail (5) until the panel writes it once

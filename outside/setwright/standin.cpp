@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "outside/setwright/asio_panel.h"
 #include "outside/setwright/own_answers.h"
@@ -273,7 +274,18 @@ int StandIn::PropertyControl(SetwrightDeviceId id, const WCHAR* name, void** val
     const std::u16string section = device ? SectionOf(*device) : u"Device";
     bool found = false, resultFound = false;
     const std::u16string scriptedResult = ScriptValue(section, u"Result." + key, &resultFound);
-    const std::u16string scriptedAnswer = ScriptValue(section, u"Answer." + key, &found);
+    std::u16string scriptedAnswer = ScriptValue(section, u"Answer." + key, &found);
+    // A key read with a selector may have an answer of its own per selector ("Answer.<key>.<selector>").
+    if (spec->arg == ArgForm::Selector && argsBuffer) {
+      const std::string digits = std::to_string(Int32At(argsBuffer));
+      bool bySelector = false;
+      const std::u16string perSelector =
+          ScriptValue(section, u"Answer." + key + u"." + std::u16string(digits.begin(), digits.end()), &bySelector);
+      if (bySelector) {
+        scriptedAnswer = perSelector;
+        found = true;
+      }
+    }
     bool failing = false;
     ScriptValue(section, u"FailUntilWritten." + key, &failing);
     bool unterminated = false;

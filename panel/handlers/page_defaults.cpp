@@ -4,10 +4,4 @@ void CVirtualHandler::EnsureEndpointDefaults(int) {}
 void CKaraokeHandler::EnsureEndpointDefaults(int) {}
 void CMicInKaraokeHandler::EnsureEndpointDefaults(int, int, int) {}
 void CEMHandler::EnsureEndpointDefaults(int) {}
-void CSpeakerDTSNeoPCHandler::EnsureEndpointDefaults(int) {}
-void CSpeakerDolbyPLIIxHandler::EnsureEndpointDefaults(int) {}
-void CMicInBeamFormingHandler::EnsureEndpointDefaults(int) {}
-void CMicInAECHandler::EnsureEndpointDefaults(int) {}
-void CMicInENCHandler::EnsureEndpointDefaults(int) {}
-void CMicInBoostHandler::EnsureEndpointDefaults(int) {}
 void CFlexBassHandler::EnsureEndpointDefaults(int) {}

@@ -7,6 +7,8 @@
 #include "panel/handlers/dolby_hpvs_handler.h"
 #include "panel/handlers/dts_ss_handler.h"
 #include "panel/handlers/eq_handler.h"
+#include "panel/handlers/matrix_decoder_handlers.h"
+#include "panel/handlers/mic_effect_handlers.h"
 #include "panel/handlers/vexo_surround_handler.h"
 #include "panel/shell/base_handler.h"
 
@@ -25,36 +27,6 @@ class CMicInKaraokeHandler : public CBaseHandler {
 };
 class CEMHandler {
  public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CSpeakerDTSNeoPCHandler : public CBaseHandler {
- public:
-  CSpeakerDTSNeoPCHandler() : CBaseHandler(u"SpeakerDTSNeoPC") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CSpeakerDolbyPLIIxHandler : public CBaseHandler {
- public:
-  CSpeakerDolbyPLIIxHandler() : CBaseHandler(u"SpeakerDolbyPLIIx") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CMicInBeamFormingHandler : public CBaseHandler {
- public:
-  CMicInBeamFormingHandler() : CBaseHandler(u"MicInBeamForming") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CMicInAECHandler : public CBaseHandler {
- public:
-  CMicInAECHandler() : CBaseHandler(u"MicInAECHandler") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CMicInENCHandler : public CBaseHandler {
- public:
-  CMicInENCHandler() : CBaseHandler(u"MicInENCHandler") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CMicInBoostHandler : public CBaseHandler {
- public:
-  CMicInBoostHandler() : CBaseHandler(u"MicInBoostHandler") {}
   static void EnsureEndpointDefaults(int code);
 };
 class CFlexBassHandler : public CBaseHandler {
