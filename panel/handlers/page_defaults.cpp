@@ -2,5 +2,3 @@
 
 void CKaraokeHandler::EnsureEndpointDefaults(int) {}
 void CMicInKaraokeHandler::EnsureEndpointDefaults(int, int, int) {}
-void CDTSSSHandler::EnsureEndpointDefaults(int) {}
-void CDolbyHPVSHandler::EnsureEndpointDefaults(int) {}

@@ -4,6 +4,8 @@
 // their own family are also their page's handler, answering its name until the page brings its logic.
 #pragma once
 
+#include "panel/handlers/dolby_hpvs_handler.h"
+#include "panel/handlers/dts_ss_handler.h"
 #include "panel/handlers/em_handler.h"
 #include "panel/handlers/eq_handler.h"
 #include "panel/handlers/flex_bass_handler.h"
@@ -21,12 +23,4 @@ class CMicInKaraokeHandler : public CBaseHandler {
  public:
   CMicInKaraokeHandler() : CBaseHandler(u"MicInKaraokeHandler") {}
   static void EnsureEndpointDefaults(int code, int karaokeSupported, int magicVoiceSupported);
-};
-class CDTSSSHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CDolbyHPVSHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
 };

@@ -6,16 +6,6 @@
 #include "panel/handlers/virtual_handler.h"
 #include "panel/shell/base_handler.h"
 
-class CSpeakerDTSSSHandler : public CBaseHandler {
- public:
-  CSpeakerDTSSSHandler() : CBaseHandler(u"SpeakerDTSSSHandler") {}
-};
-
-class CHeadPhoneDTSSSHandler : public CBaseHandler {
- public:
-  CHeadPhoneDTSSSHandler() : CBaseHandler(u"HeadPhoneDTSSSHandler") {}
-};
-
 class CSpeakerDolbyPCEEv4Handler : public CBaseHandler {
  public:
   CSpeakerDolbyPCEEv4Handler() : CBaseHandler(u"SpeakerDolbyPCEEv4Handler") {}
@@ -29,16 +19,6 @@ class CSPDIFOutDolbyPCEEv4Handler : public CBaseHandler {
 class CHeadPhoneDolbyPCEEv4Handler : public CBaseHandler {
  public:
   CHeadPhoneDolbyPCEEv4Handler() : CBaseHandler(u"HeadPhoneDolbyPCEEv4Handler") {}
-};
-
-class CSpeakerDolbyHPVSHandler : public CBaseHandler {
- public:
-  CSpeakerDolbyHPVSHandler() : CBaseHandler(u"SpeakerDolbyHPVSHandler") {}
-};
-
-class CHeadPhoneDolbyHPVSHandler : public CBaseHandler {
- public:
-  CHeadPhoneDolbyHPVSHandler() : CBaseHandler(u"HeadPhoneDolbyHPVSHandler") {}
 };
 
 class CSpeakerKaraokeHandler : public CBaseHandler {
