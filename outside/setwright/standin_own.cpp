@@ -38,7 +38,10 @@ Answer StandIn::ReadOwn(Device* device, const KeySpec& spec, const uint8_t* args
     const LinkResult link = device->wave.PrivateGet(1, &words);
     if (link != LinkResult::Ok) return Fail(ResultOf(link));
     std::u16string text;
-    for (int i = 0; i < 8; ++i) text += (i ? u"," : u"") + Number(At<ULONG>(words, size_t(i) * 4));
+    // A scripted Caps1 (the fifth word) stands in for a licence the board does not report.
+    const std::u16string caps1 = ScriptValue(section, u"Caps1", &found);
+    for (int i = 0; i < 8; ++i)
+      text += (i ? u"," : u"") + (i == 4 && found ? caps1 : Number(At<ULONG>(words, size_t(i) * 4)));
     return Text(text);
   }
   if (name == u"GetDeviceID") return Text(DeviceIdText(device->endpoint.wavePath));

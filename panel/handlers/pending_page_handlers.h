@@ -20,21 +20,6 @@ class CHeadPhoneDTSSSHandler : public CBaseHandler {
   CHeadPhoneDTSSSHandler() : CBaseHandler(u"HeadPhoneDTSSSHandler") {}
 };
 
-class CSpeakerDolbyPCEEv4Handler : public CBaseHandler {
- public:
-  CSpeakerDolbyPCEEv4Handler() : CBaseHandler(u"SpeakerDolbyPCEEv4Handler") {}
-};
-
-class CSPDIFOutDolbyPCEEv4Handler : public CBaseHandler {
- public:
-  CSPDIFOutDolbyPCEEv4Handler() : CBaseHandler(u"SPDIFOutDolbyPCEEv4Handler") {}
-};
-
-class CHeadPhoneDolbyPCEEv4Handler : public CBaseHandler {
- public:
-  CHeadPhoneDolbyPCEEv4Handler() : CBaseHandler(u"HeadPhoneDolbyPCEEv4Handler") {}
-};
-
 class CSpeakerDolbyHPVSHandler : public CBaseHandler {
  public:
   CSpeakerDolbyHPVSHandler() : CBaseHandler(u"SpeakerDolbyHPVSHandler") {}
@@ -90,17 +75,3 @@ class CMicInVexoMagicVoiceHandler : public CBaseHandler {
   CMicInVexoMagicVoiceHandler() : CBaseHandler(u"MicInVexoMagicVoiceHandler") {}
 };
 
-class CSpeakerDTSUltraPCIIHandler : public CBaseHandler {
- public:
-  CSpeakerDTSUltraPCIIHandler() : CBaseHandler(u"SpeakerDTSUltraPCIIHandler") {}
-};
-
-class CHeadPhoneDTSUltraPCIIHandler : public CBaseHandler {
- public:
-  CHeadPhoneDTSUltraPCIIHandler() : CBaseHandler(u"HeadPhoneDTSUltraPCIIHandler") {}
-};
-
-class CSPDIFOutDTSUltraPCIIHandler : public CBaseHandler {
- public:
-  CSPDIFOutDTSUltraPCIIHandler() : CBaseHandler(u"SPDIFOutDTSUltraPCIIHandler") {}
-};
