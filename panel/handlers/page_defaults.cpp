@@ -5,8 +5,6 @@ void CKaraokeHandler::EnsureEndpointDefaults(int) {}
 void CMicInKaraokeHandler::EnsureEndpointDefaults(int, int, int) {}
 void CEMHandler::EnsureEndpointDefaults(int) {}
 void CDTSSSHandler::EnsureEndpointDefaults(int) {}
-void CSpeakerDTSNeoPCHandler::EnsureEndpointDefaults(int) {}
-void CSpeakerDolbyPLIIxHandler::EnsureEndpointDefaults(int) {}
 void CDolbyHPVSHandler::EnsureEndpointDefaults(int) {}
 void CMicInBeamFormingHandler::EnsureEndpointDefaults(int) {}
 void CMicInAECHandler::EnsureEndpointDefaults(int) {}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "panel/handlers/eq_handler.h"
+#include "panel/handlers/matrix_decoder_handlers.h"
 #include "panel/handlers/vexo_surround_handler.h"
 #include "panel/shell/base_handler.h"
 
@@ -27,16 +28,6 @@ class CEMHandler {
 };
 class CDTSSSHandler {
  public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CSpeakerDTSNeoPCHandler : public CBaseHandler {
- public:
-  CSpeakerDTSNeoPCHandler() : CBaseHandler(u"SpeakerDTSNeoPC") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CSpeakerDolbyPLIIxHandler : public CBaseHandler {
- public:
-  CSpeakerDolbyPLIIxHandler() : CBaseHandler(u"SpeakerDolbyPLIIx") {}
   static void EnsureEndpointDefaults(int code);
 };
 class CDolbyHPVSHandler {
