@@ -177,6 +177,7 @@ TEST_F(UltraPCIIPagesTest, MasterSwitchWritesTheConflictsInOrderAndTheJackHearsT
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.back(), u"Enable_UltraPCIIPlus");
   EXPECT_TRUE(Checked(u"BtnEnableDTSUPC"));
+  Screenshot("ultra_pcii_headphone_on");
   EXPECT_EQ(ReadDriver(kHeadPhone, "surround").number, 0);
   // The virtualiser is off: a front-left tone of 5.1 stays on the left ear.
   const auto heard = PlayFrontLeftSurround(kHeadPhone);
@@ -395,7 +396,7 @@ TEST_F(UltraPCIIPagesTest, AboutShowsTheInformationDialogUntilItsButtonClosesIt)
   CUIDialog* box = OpenBox();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->GetDialogName(), u"DialogInfo_DTS");
-  Screenshot("ultra_pcii_about.png");
+  Screenshot("ultra_pcii_about");
   AnswerBox(u"BtnClose");
   Settle();
   EXPECT_EQ(OpenBox(), nullptr);
