@@ -208,13 +208,15 @@ std::vector<KeySpec> MakeTable() {
         u"Enable_DHDVS_LFX", u"DHDVS_USEDH", u"DH_Mode", u"DVS_Mode", u"Enable_PLIIX_LFX", u"PLIIX_MODE",
         u"PLIIX_SLIDER_DIMENSION", u"PLIIX_SLIDER_CENTERWIDTH", u"PLIIX_PANORAMA", u"Enable_NEOPC_LFX", u"NEOPC_MODE",
         u"NEOPC_SLIDER_CENTERGAIN", u"NEOPC_SLIDER_DIMENSION",
-        u"Enable_UltraPCIIPlus", u"DTSUPCII_ADE_Enable", u"DTSUPCII_Bass_Enable", u"DTSUPCII_Bass_Level",
+        u"Enable_UltraPCIIPlus", u"DTSUPCII_ADE_Enable", u"DTSUPCII_Bass_Enable",
         u"DTSUPCII_Boost_Enable", u"DTSUPCII_HWVol_Control", u"DTSUPCII_Boost_Level", u"DTSUPCII_LEQ_Enable", u"DTSUPCII_S2_Enable",
-        u"DTSUPCII_S2_Mode", u"DTSUPCII_S2_VoiceGain", u"DTSUPCII_Symmetry_Enable",
+        u"DTSUPCII_S2_Mode", u"DTSUPCII_Symmetry_Enable",
         u"Enable_SURRSENS_LFX", u"Enable_SURRSENS_USEHP", u"ENABLE_SURRSENS_DIALOGCLARITY", u"SURRSENS_CONTENTTYPE",
         u"SURRSENS_DIALOGCLARITY_GAIN", u"SURRSENS_EXPFACTOR", u"SURRSENS_MIXLFE", u"SURRSENS_SPEAKERANGLE"})
     t.push_back(Store(name));
-  for (const char16_t* name : {u"DTSUPCII_LEQ_LF_Level", u"DTSUPCII_LEQ_HF_Level", u"DTSUPCII_S2_StageExpansion"})
+  // The page writes every level but Boost's as a float.
+  for (const char16_t* name : {u"DTSUPCII_LEQ_LF_Level", u"DTSUPCII_LEQ_HF_Level", u"DTSUPCII_S2_StageExpansion",
+                               u"DTSUPCII_S2_VoiceGain", u"DTSUPCII_Bass_Level"})
     t.push_back(Store(name, ValueType::Float));
   // The driver's id 19 is a noise reduction, not an echo cancellation.
   t.push_back(Store(u"Enable_AEC_LFX", ValueType::Int, true));
