@@ -5,21 +5,14 @@
 #pragma once
 
 #include "panel/handlers/eq_handler.h"
+#include "panel/handlers/karaoke_handler.h"
+#include "panel/handlers/mic_karaoke_handler.h"
 #include "panel/handlers/vexo_surround_handler.h"
 #include "panel/shell/base_handler.h"
 
 class CVirtualHandler {
  public:
   static void EnsureEndpointDefaults(int code);
-};
-class CKaraokeHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CMicInKaraokeHandler : public CBaseHandler {
- public:
-  CMicInKaraokeHandler() : CBaseHandler(u"MicInKaraokeHandler") {}
-  static void EnsureEndpointDefaults(int code, int karaokeSupported, int magicVoiceSupported);
 };
 class CEMHandler {
  public:

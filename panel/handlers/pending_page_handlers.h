@@ -70,26 +70,6 @@ class CSPDIFOutEMHandler : public CBaseHandler {
   CSPDIFOutEMHandler() : CBaseHandler(u"SPDIFOutEMHandler") {}
 };
 
-class CSpeakerKaraokeHandler : public CBaseHandler {
- public:
-  CSpeakerKaraokeHandler() : CBaseHandler(u"SpeakerKaraokeHandler") {}
-};
-
-class CHeadPhoneKaraokeHandler : public CBaseHandler {
- public:
-  CHeadPhoneKaraokeHandler() : CBaseHandler(u"HeadPhoneKaraokeHandler") {}
-};
-
-class CSPDIFOutKaraokeHandler : public CBaseHandler {
- public:
-  CSPDIFOutKaraokeHandler() : CBaseHandler(u"SPDIFOutKaraokeHandler") {}
-};
-
-class CMicInVexoMagicVoiceHandler : public CBaseHandler {
- public:
-  CMicInVexoMagicVoiceHandler() : CBaseHandler(u"MicInVexoMagicVoiceHandler") {}
-};
-
 class CSpeakerDTSUltraPCIIHandler : public CBaseHandler {
  public:
   CSpeakerDTSUltraPCIIHandler() : CBaseHandler(u"SpeakerDTSUltraPCIIHandler") {}
