@@ -170,6 +170,7 @@ TEST_F(KaraokePagesTest, KeyShiftRaisesTheMusicAnOctaveAndWritesWholeSemitones) 
   EXPECT_FLOAT_EQ(DragSlider(u"KeyShifting", 12), 12);
   EXPECT_EQ(ReadDriver(kSpeaker, "karaoke.pitch.level").number, 12);
   EXPECT_EQ(TextOf(u"KeyShiftValue"), u"12");
+  Screenshot("speaker_karaoke_key_shift");
   const double shifted = StrongestHz(PlayToneAndRecord(kSpeaker, 200, 1200));
   EXPECT_NEAR(shifted, 400, 4);
 
@@ -267,6 +268,7 @@ TEST_F(KaraokePagesTest, EchoSwitchesTheVoiceMorphOffFirstAndTheBurstRingsOnOnly
   EXPECT_TRUE(Enabled(u"EchoLevel"));
   EXPECT_TRUE(Enabled(u"Karaoke_Logo"));
   EXPECT_EQ(Read(kMicIn, u"Enable_MAGICVOICE"), 0);
+  Screenshot("mic_karaoke_echo");
 
   // The burst, then what follows it before the next one.
   auto tail = [&] {
@@ -282,8 +284,11 @@ TEST_F(KaraokePagesTest, EchoSwitchesTheVoiceMorphOffFirstAndTheBurstRingsOnOnly
   };
   EXPECT_GT(tail(), -45) << "the echo's reverberation follows the burst";
 
+  // Off again: the voice morph is left alone.
+  TakeWrites();
   Click(u"BtnEnableMircophoneEffects");
   Settle();
+  EXPECT_EQ(WritesOf({"Enable_MAGICVOICE", "Enable_MICECHO"}), std::vector<std::string>{"Enable_MICECHO=0 on 10"});
   EXPECT_EQ(Read(kMicIn, u"Enable_MICECHO"), 0);
   EXPECT_LT(tail(), -90) << "nothing follows the burst without the echo";
 }
@@ -377,6 +382,7 @@ TEST_F(KaraokePagesTest, WithoutTheSingingEchoTheVoiceMorphTakesTheEchoSectionsP
   StartPanel();
   for (const char16_t* window : {u"MicInKaraoke", u"MicInVexoMagicVoice"}) {
     SCOPED_TRACE(sim::Utf16ToUtf8(window));
+    ExternalSet(kMicIn, u"Enable_MAGICVOICE", 0);
     ASSERT_TRUE(OpenPage(window, TRUE));
     CLayerWnd* echo = Element(u"CanvasMicEcho");
     CLayerWnd* voice = Element(u"CanvasMagicVoice");
@@ -388,14 +394,14 @@ TEST_F(KaraokePagesTest, WithoutTheSingingEchoTheVoiceMorphTakesTheEchoSectionsP
     EXPECT_EQ(b.top, a.top);
     EXPECT_EQ(b.left, a.left);
     EXPECT_EQ(b.bottom, a.bottom);
+    Screenshot(sim::Utf16ToUtf8(window) + "_without_echo");
     // The echo counts as off: switching the voice morph on writes no echo switch.
     TakeWrites();
     Click(u"BtnEnableMagicVoice");
     Settle();
-    const std::vector<std::string> writes = WritesOf({"Enable_MICECHO", "Enable_MAGICVOICE"});
-    ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes.front().rfind("Enable_MAGICVOICE=", 0), 0u);
-    EXPECT_EQ(writes.size(), 1u);
+    EXPECT_EQ(WritesOf({"Enable_MICECHO", "Enable_MAGICVOICE"}),
+              std::vector<std::string>{"Enable_MAGICVOICE=1 on 10"});
+    EXPECT_TRUE(Checked(u"BtnEnableMagicVoice"));
   }
 }
 
