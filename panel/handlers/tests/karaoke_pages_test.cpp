@@ -228,6 +228,31 @@ TEST_F(KaraokePagesTest, VocalCancellationTakesACentredToneOutAndItsResetHalvesI
   EXPECT_EQ(ReadDriver(kSpeaker, "karaoke").number, 0);
 }
 
+struct OutputPage {
+  const char* card;
+  const char16_t* window;
+  int code;
+};
+
+class OutputKaraokePageTest : public KaraokePagesTest, public ::testing::WithParamInterface<OutputPage> {};
+
+TEST_P(OutputKaraokePageTest, ThePageWritesItsOwnEndpoint) {
+  Start(GetParam().card);
+  ASSERT_TRUE(OpenPage(GetParam().window));
+  TakeWrites();
+  Click(u"BtnEnableVocalCanellation");
+  Settle();
+  const std::string on = " on " + std::to_string(GetParam().code);
+  EXPECT_EQ(WritesOf({"Enable_VOCALCANCEL_GFX"}), std::vector<std::string>{"Enable_VOCALCANCEL_GFX=1" + on});
+  EXPECT_EQ(Read(GetParam().code, u"Enable_VOCALCANCEL_GFX"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputKaraokePageTest,
+                         ::testing::Values(OutputPage{"partner_codec_b", u"SpeakerKaraoke", kSpeaker},
+                                           OutputPage{"partner_codec_b", u"HeadPhoneVexoMelvex", page_kit::kHeadPhone},
+                                           OutputPage{"headset_codec_c", u"SPDIFOutKaraoke", page_kit::kSpdifOut}),
+                         [](const ::testing::TestParamInfo<OutputPage>& info) { return sim::Utf16ToUtf8(info.param.window); });
+
 TEST_F(KaraokePagesTest, WithoutThePitchShifterTheKeyShiftColumnIsOffThoughTheDriverReportsItOn) {
   Start();
   const std::u16string features = FeaturesWithout(kSpeaker, 0x2000);
