@@ -1,8 +1,9 @@
 // The main window over the configuration DLL stand-in and the simulated driver, with the installed skin:
 // - the 500 ms stale check's tick (the main handler's quick keys, the shown panel and the current page,
 //   each read from the driver and from the property cache), its p99 against 2 ms;
-// - RefreshVolume (the frame's mute and master volume read from the driver, both controls redrawn), its
-//   median and p99 against 1 ms, beside the same reads and control states without the redraws; and a storm
+// - RefreshVolume on the window's thread (the frame's mute and master volume read from the driver, both
+//   controls redrawn, and the shown volume page refreshed), its median and p99 against 1 ms, beside the
+//   same reads and control states without the redraws and the page; and a storm
 //   of 1000 event-0 callbacks from another thread until the window has taken them all, against 1.1 s, with
 //   the refreshes it made;
 // - start-up with 17 cultures of 100 KB language files: the language load, the window's construction and
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/sunglade_dlg.h"
 #include "panel/ui/rvl_controller.h"
+#include "platform/base/wstring.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/kernel/scheduler.h"
@@ -86,6 +89,29 @@ class TimedMainWindow final : public CSungladeDlg {
   std::atomic<bool> done{false};
 };
 
+// The shared window: runs a measured call on its own thread, as the window answers message 1131, and
+// gives the call's thread CPU time.
+class MeasuringMainWindow final : public CSungladeDlg {
+ public:
+  static constexpr UINT kMsgMeasure = WM_APP + 0x77;
+  double Measure(std::function<void()> call) {
+    call_ = std::move(call);
+    ::SendMessageW(m_hWnd, kMsgMeasure, 0, 0);
+    return cpuMs_;
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message != kMsgMeasure) return CSungladeDlg::WindowProc(message, wParam, lParam);
+    const double start = bench::CpuMicroseconds();
+    call_();
+    cpuMs_ = (bench::CpuMicroseconds() - start) / 1000.0;
+    return 0;
+  }
+
+ private:
+  std::function<void()> call_;
+  double cpuMs_ = 0;
+};
+
 struct Panel {
   Panel() {
     if (!card.Booted()) {
@@ -138,9 +164,9 @@ struct Panel {
     CloseHandle(ui);
   }
   // The window the tick and refresh benchmarks share, opened at the first use.
-  CSungladeDlg* Shared() {
+  MeasuringMainWindow* Shared() {
     if (!shared) {
-      shared = std::make_unique<CSungladeDlg>();
+      shared = std::make_unique<MeasuringMainWindow>();
       sharedUi = Start(shared.get());
     }
     return shared.get();
@@ -153,7 +179,7 @@ struct Panel {
   std::unique_ptr<CSungladeApp> app;
   std::unique_ptr<CAppSettings> settings;
   CDriverInstance* instance = nullptr;
-  std::unique_ptr<CSungladeDlg> shared;
+  std::unique_ptr<MeasuringMainWindow> shared;
   HANDLE sharedUi = nullptr;
   bool ready = false;
 };
@@ -214,15 +240,12 @@ void BM_RefreshVolume(benchmark::State& state) {
   CMainHandler* handler = panel.Shared()->GetMainHandler();
   if (!handler) return state.SkipWithError("no main handler");
   std::vector<double> cpu;
-  for (auto _ : state) {
-    const double start = bench::CpuMicroseconds();
-    handler->RefreshVolume();
-    cpu.push_back((bench::CpuMicroseconds() - start) / 1000.0);
-  }
+  for (auto _ : state) cpu.push_back(panel.Shared()->Measure([handler] { handler->RefreshVolume(); }));
   const double median = Percentile(cpu, 0.5);
   state.counters["median_ms"] = median;
   state.counters["of_budget"] = median / kRefreshBudgetMs;
   state.counters["p99_of_budget"] = Percentile(cpu, 0.99) / kRefreshBudgetMs;
+  state.SetLabel(sim::Utf16ToUtf8(u"page " + handler->GetCurrentPageName()));
 }
 
 // The peer of RefreshVolume: the same reads and control states, without the two redraws.
@@ -232,11 +255,7 @@ void BM_SpeakerControlsWithoutRedraw(benchmark::State& state) {
   CMainHandler* handler = panel.Shared()->GetMainHandler();
   if (!handler) return state.SkipWithError("no main handler");
   std::vector<double> cpu;
-  for (auto _ : state) {
-    const double start = bench::CpuMicroseconds();
-    handler->UpdateSpeakerControls(FALSE);
-    cpu.push_back((bench::CpuMicroseconds() - start) / 1000.0);
-  }
+  for (auto _ : state) cpu.push_back(panel.Shared()->Measure([handler] { handler->UpdateSpeakerControls(FALSE); }));
   const double median = Percentile(cpu, 0.5);
   state.counters["median_ms"] = median;
   state.counters["of_budget"] = median / kRefreshBudgetMs;

@@ -1,5 +1,6 @@
 #include "outside/setwright/driver_link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/core/wave_filter_properties.h"
@@ -88,6 +89,51 @@ bool FilterLink::NodeRange(ULONG node, ULONG property, Range* range) {
   range->minimum = answer[16];
   range->maximum = answer[17];
   return range->channels > 0;
+}
+
+bool FilterLink::PathFromPin(ULONG pin, std::vector<ULONG>* nodes) {
+  KSPROPERTY request{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CONNECTIONS, KSPROPERTY_TYPE_GET};
+  std::vector<BYTE> answer(sizeof(KSMULTIPLE_ITEM) + 256 * sizeof(KSTOPOLOGY_CONNECTION));
+  DWORD returned = 0;
+  if (!Send(&request, sizeof request, answer.data(), ULONG(answer.size()), &returned) ||
+      returned < sizeof(KSMULTIPLE_ITEM))
+    return false;
+  KSMULTIPLE_ITEM header;
+  std::memcpy(&header, answer.data(), sizeof header);
+  const ULONG count = std::min<ULONG>(header.Count, (returned - sizeof header) / sizeof(KSTOPOLOGY_CONNECTION));
+  std::vector<KSTOPOLOGY_CONNECTION> connections(count);
+  std::memcpy(connections.data(), answer.data() + sizeof header, count * sizeof(KSTOPOLOGY_CONNECTION));
+  nodes->clear();
+  // Each node of a render chain has one way on; the walk ends at a filter pin, or where a bad list loops.
+  ULONG fromNode = KSFILTER_NODE, fromPin = pin;
+  while (nodes->size() <= count) {
+    const KSTOPOLOGY_CONNECTION* next = nullptr;
+    for (const KSTOPOLOGY_CONNECTION& c : connections)
+      if (c.FromNode == fromNode && (fromNode != KSFILTER_NODE || c.FromNodePin == fromPin)) {
+        next = &c;
+        break;
+      }
+    if (!next || next->ToNode == KSFILTER_NODE) return true;
+    nodes->push_back(next->ToNode);
+    fromNode = next->ToNode;
+  }
+  return true;
+}
+
+bool FilterLink::PinCategories(std::vector<GUID>* categories) {
+  KSPROPERTY count{KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_GET};
+  ULONG pins = 0;
+  DWORD returned = 0;
+  if (!Send(&count, sizeof count, &pins, sizeof pins, &returned) || pins > 64) return false;
+  categories->assign(pins, GUID{});
+  for (ULONG pin = 0; pin < pins; ++pin) {
+    KSP_PIN request{};
+    request.Property = {KSPROPSETID_Pin, KSPROPERTY_PIN_CATEGORY, KSPROPERTY_TYPE_GET};
+    request.PinId = pin;
+    // A pin without a category keeps the null one.
+    Send(&request, sizeof request, &(*categories)[pin], sizeof(GUID), &returned);
+  }
+  return true;
 }
 
 }  // namespace setwright

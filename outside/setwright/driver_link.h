@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/guid.h"
 #include "platform/base/types.h"
 
 namespace setwright {
@@ -40,6 +41,11 @@ class FilterLink {
     LONG minimum = 0, maximum = 0, step = 0;
   };
   bool NodeRange(ULONG node, ULONG property, Range* range);
+  // The nodes a stream entering at filter pin `pin` passes, in order (KSPROPSETID_Topology's connections);
+  // false when the filter does not list its connections.
+  bool PathFromPin(ULONG pin, std::vector<ULONG>* nodes);
+  // The category of each of the filter's pins (KSPROPSETID_Pin), in pin order.
+  bool PinCategories(std::vector<GUID>* categories);
 
  private:
   bool Send(const void* request, ULONG requestSize, void* value, ULONG valueSize, DWORD* returned);

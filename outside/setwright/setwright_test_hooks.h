@@ -5,6 +5,7 @@
 //   ("Speaker", "HeadPhone", "SPDIFOut", "HDMI", "LineIn", "MicIn", "SPDIFIn", "AuxIn", "StereoMix", "CD")
 //   and "Device" for the whole card. Keys of an endpoint section:
 //     Features=w0,...,w7            the feature words "GetSupportFeature" answers (else the driver's)
+//     Caps1=<n>                     bits added to word 4 of the driver's feature words ("0x8")
 //     HardwareEq=1                  "HWEQBassControl"/"HWEQTrebleControl" exist on the endpoint
 //     IsSupportDolbyDigitalLive=1, IsSupportDTSInteractive=1, IsSupportVexoSurround71=1
 //     DolbyPath=<path>              what "GetDolbyPCEEv4ExecutionFilePath" answers (else it fails)

@@ -101,6 +101,19 @@ void StandIn::RebuildDevices() {
       }
     }
   }
+  // An input whose analog-mix nodes lay on a line out that went away looks for them again.
+  for (const auto& device : next) {
+    if (!device->aaTopology) continue;
+    const bool kept = std::any_of(next.begin(), next.end(), [&](const std::unique_ptr<Device>& d) {
+      return &d->topology == device->aaTopology;
+    });
+    if (kept) continue;
+    device->aaTopology = nullptr;
+    device->aaVolumeNode = device->aaMuteNode = device->agcNode = -1;
+    device->volumeNodes.clear();
+    device->muteNodes.clear();
+    device->nodesFound = false;
+  }
   devices_ = std::move(next);
 }
 

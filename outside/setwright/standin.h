@@ -33,6 +33,11 @@ struct Device {
   bool nodesFound = false;
   std::vector<ULONG> volumeNodes, muteNodes;  // the endpoint's own level and switch
   LONG aaVolumeNode = -1, aaMuteNode = -1, agcNode = -1;
+  // The filter of the analog-mix nodes: an input's path into the analog mixer lies on the line out's
+  // topology filter, where the board has one.
+  FilterLink* aaTopology = nullptr;
+  bool jackKnown = false;
+  GUID jackCategory = {};  // a capture's jack pin
   // Without a volume (mute) node: the level in 16.16 dB per channel (the switch).
   std::vector<LONG> softwareVolume = std::vector<LONG>(8, 0);
   LONG softwareMute = 0;
@@ -82,6 +87,8 @@ class StandIn {
   void RebuildDevices();
   Device* Find(const SetwrightDeviceId& id);
   void FindNodes(Device* device);
+  void FindAnalogMixInput(Device* capture);
+  bool JackCategory(Device* capture, GUID* category);
   std::u16string SectionOf(const Device& device) const;
   std::u16string ScriptValue(const std::u16string& section, const std::u16string& key, bool* found) const;
   void LoadScriptFile();

@@ -49,8 +49,19 @@ void StandIn::FindNodes(Device* device) {
       device->agcNode = LONG(node);
     }
   }
-  if (!device->endpoint.capture) {
-    // Render: the per-pair level and switch of each converter, before any wider mixing node.
+  std::vector<ULONG> streamPath;
+  if (!device->endpoint.capture && device->topology.PathFromPin(0, &streamPath) && !streamPath.empty()) {
+    // Render: the first level and switch the stream passes from the filter's stream pin (0) to its jack;
+    // an analog mix's inputs join the path and are no part of it.
+    auto onPath = [&](const std::vector<std::pair<ULONG, ULONG>>& found, std::vector<ULONG>* out) {
+      for (ULONG node : streamPath)
+        for (auto [candidate, channels] : found)
+          if (candidate == node && out->empty()) out->push_back(node);
+    };
+    onPath(volumes, &device->volumeNodes);
+    onPath(mutes, &device->muteNodes);
+  } else if (!device->endpoint.capture) {
+    // Without a connection list: the per-pair level and switch of each converter, before any wider node.
     for (auto [node, channels] : volumes)
       if (channels <= 2) device->volumeNodes.push_back(node);
     for (auto [node, channels] : mutes)
@@ -58,11 +69,58 @@ void StandIn::FindNodes(Device* device) {
     if (device->volumeNodes.empty() && !volumes.empty()) device->volumeNodes.push_back(volumes.front().first);
     if (device->muteNodes.empty() && !mutes.empty()) device->muteNodes.push_back(mutes.front().first);
   } else {
-    // Capture: the input's own pair first, then the analog mix where the board has one.
+    // Capture: the input's own pair, then its path into the analog mix where the board has one.
     if (!volumes.empty()) device->volumeNodes.push_back(volumes[0].first);
     if (!mutes.empty()) device->muteNodes.push_back(mutes[0].first);
-    if (volumes.size() > 1) device->aaVolumeNode = LONG(volumes[1].first);
-    if (mutes.size() > 1) device->aaMuteNode = LONG(mutes[1].first);
+    FindAnalogMixInput(device);
+  }
+}
+
+bool StandIn::JackCategory(Device* capture, GUID* category) {
+  if (!capture->jackKnown) {
+    // The jack is the first pin after the stream's (pin 0) of the input's topology filter.
+    std::vector<GUID> pins;
+    if (!capture->topology.Known() || !capture->topology.PinCategories(&pins) || pins.size() < 2) return false;
+    capture->jackCategory = pins[1];
+    capture->jackKnown = true;
+  }
+  *category = capture->jackCategory;
+  return true;
+}
+
+void StandIn::FindAnalogMixInput(Device* capture) {
+  GUID jack;
+  if (!JackCategory(capture, &jack)) return;
+  // Inputs of one kind (two microphones) join the mix in the order the driver made their endpoints.
+  size_t rank = 0;
+  for (const auto& other : devices_) {
+    if (other.get() == capture) break;
+    GUID category;
+    if (other->endpoint.capture && JackCategory(other.get(), &category) && IsEqualGUID(category, jack)) ++rank;
+  }
+  for (const auto& render : devices_) {
+    if (render->endpoint.capture || !render->topology.Known()) continue;
+    std::vector<GUID> pins;
+    if (!render->topology.PinCategories(&pins)) continue;
+    size_t seen = 0;
+    for (ULONG pin = 1; pin < pins.size(); ++pin) {
+      if (!IsEqualGUID(pins[pin], jack) || seen++ != rank) continue;
+      std::vector<ULONG> path;
+      if (!render->topology.PathFromPin(pin, &path)) return;
+      // The input's own level and switch, up to the mix's sum (a node with neither).
+      for (ULONG node : path) {
+        FilterLink::Range range;
+        if (render->topology.NodeRange(node, KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) {
+          if (capture->aaVolumeNode < 0) capture->aaVolumeNode = LONG(node);
+        } else if (render->topology.NodeRange(node, KSPROPERTY_AUDIO_MUTE, &range)) {
+          if (capture->aaMuteNode < 0) capture->aaMuteNode = LONG(node);
+        } else {
+          break;
+        }
+      }
+      if (capture->aaVolumeNode >= 0 || capture->aaMuteNode >= 0) capture->aaTopology = &render->topology;
+      return;
+    }
   }
 }
 
@@ -71,13 +129,13 @@ Answer StandIn::ReadNode(Device* device, const KeySpec& spec, const uint8_t* arg
   FindNodes(device);
   const LONG channel = spec.arg == ArgForm::Channel ? (args ? Int32At(args) : -1) : -1;
   if (channel < -1 || channel > 7) return Fail(kRefused);
-  auto levelAt = [&](const std::vector<ULONG>& nodes, LONG ch, LONG* level) {
+  auto levelAt = [&](FilterLink& link, const std::vector<ULONG>& nodes, LONG ch, LONG* level) {
     // Channels count on across the per-pair nodes.
     LONG c = ch < 0 ? 0 : ch;
     for (ULONG node : nodes) {
       FilterLink::Range range;
-      if (!device->topology.NodeRange(node, KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) continue;
-      if (c < LONG(range.channels)) return device->topology.NodeGet(node, KSPROPERTY_AUDIO_VOLUMELEVEL, c, level);
+      if (!link.NodeRange(node, KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) continue;
+      if (c < LONG(range.channels)) return link.NodeGet(node, KSPROPERTY_AUDIO_VOLUMELEVEL, c, level);
       c -= LONG(range.channels);
     }
     return false;
@@ -87,7 +145,7 @@ Answer StandIn::ReadNode(Device* device, const KeySpec& spec, const uint8_t* arg
       LONG level = 0;
       if (device->volumeNodes.empty()) {
         level = device->softwareVolume[size_t(channel < 0 ? 0 : channel)];
-      } else if (!levelAt(device->volumeNodes, channel, &level)) {
+      } else if (!levelAt(device->topology, device->volumeNodes, channel, &level)) {
         return Fail(kRefused);
       }
       const double db = level / 65536.0;
@@ -96,8 +154,7 @@ Answer StandIn::ReadNode(Device* device, const KeySpec& spec, const uint8_t* arg
     }
     case Target::AaVolume: {
       LONG level = 0;
-      if (device->aaVolumeNode < 0 ||
-          !levelAt({ULONG(device->aaVolumeNode)}, channel, &level))
+      if (device->aaVolumeNode < 0 || !levelAt(*device->aaTopology, {ULONG(device->aaVolumeNode)}, channel, &level))
         return Fail(kRefused);
       if (spec.name == u"AAVolumeScalarControl") return Text(Decimal(std::min(1.0, std::pow(10.0, level / 65536.0 / 20.0))));
       return Text(Decimal(level / 65536.0));
@@ -107,7 +164,8 @@ Answer StandIn::ReadNode(Device* device, const KeySpec& spec, const uint8_t* arg
       LONG on = 0;
       if (spec.target == Target::Mute && device->muteNodes.empty()) return Text(Number(device->softwareMute));
       const LONG node = spec.target == Target::Mute ? LONG(device->muteNodes.front()) : device->aaMuteNode;
-      if (node < 0 || !device->topology.NodeGet(ULONG(node), KSPROPERTY_AUDIO_MUTE, 0, &on)) return Fail(kRefused);
+      FilterLink& link = spec.target == Target::Mute ? device->topology : *device->aaTopology;
+      if (node < 0 || !link.NodeGet(ULONG(node), KSPROPERTY_AUDIO_MUTE, 0, &on)) return Fail(kRefused);
       return Text(Number(on != 0));
     }
     case Target::Boost: {
@@ -133,19 +191,19 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
   const LONG channel = spec.arg == ArgForm::Channel ? (args ? Int32At(args) : -1) : -1;
   if (channel < -1 || channel > 7) return kRefused;
   // Each channel of the nodes (all for the master) to the node's step nearest `db`.
-  auto setLevels = [&](const std::vector<ULONG>& nodes, double db) {
+  auto setLevels = [&](FilterLink& link, const std::vector<ULONG>& nodes, double db) {
     LONG c = 0;
     bool any = false;
     for (ULONG node : nodes) {
       FilterLink::Range range;
-      if (!device->topology.NodeRange(node, KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) return false;
+      if (!link.NodeRange(node, KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) return false;
       for (ULONG n = 0; n < range.channels; ++n, ++c) {
         if (channel >= 0 && c != channel) continue;
         const double wanted = std::clamp(db * 65536.0, double(range.minimum), double(range.maximum));
         LONG level = range.step > 0 ? range.minimum + LONG(std::lrint((wanted - range.minimum) / range.step)) * range.step
                                     : LONG(std::lrint(wanted));
         level = std::clamp(level, range.minimum, range.maximum);
-        if (!device->topology.NodeSet(node, KSPROPERTY_AUDIO_VOLUMELEVEL, LONG(n), level)) return false;
+        if (!link.NodeSet(node, KSPROPERTY_AUDIO_VOLUMELEVEL, LONG(n), level)) return false;
         any = true;
       }
     }
@@ -165,7 +223,7 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
           if (channel < 0 || c == channel) device->softwareVolume[size_t(c)] = level;
         return 0;
       }
-      return setLevels(device->volumeNodes, db) ? 0 : kRefused;
+      return setLevels(device->topology, device->volumeNodes, db) ? 0 : kRefused;
     }
     case Target::AaVolume: {
       if (device->aaVolumeNode < 0) return kRefused;
@@ -174,7 +232,7 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
         if (number < 0 || number > 1) return kRefused;
         db = number > 0 ? 20.0 * std::log10(number) : -96.0;
       }
-      return setLevels({ULONG(device->aaVolumeNode)}, db) ? 0 : kRefused;
+      return setLevels(*device->aaTopology, {ULONG(device->aaVolumeNode)}, db) ? 0 : kRefused;
     }
     case Target::Mute:
     case Target::AaMute: {
@@ -184,15 +242,17 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
         return 0;
       }
       std::vector<ULONG> nodes = device->muteNodes;
+      FilterLink* link = &device->topology;
       if (spec.target == Target::AaMute) {
         if (device->aaMuteNode < 0) return kRefused;
         nodes = {ULONG(device->aaMuteNode)};
+        link = device->aaTopology;
       }
       for (ULONG node : nodes) {
         FilterLink::Range range;
-        if (!device->topology.NodeRange(node, KSPROPERTY_AUDIO_MUTE, &range)) return kRefused;
+        if (!link->NodeRange(node, KSPROPERTY_AUDIO_MUTE, &range)) return kRefused;
         for (ULONG n = 0; n < range.channels; ++n)
-          if (!device->topology.NodeSet(node, KSPROPERTY_AUDIO_MUTE, LONG(n), on)) return kRefused;
+          if (!link->NodeSet(node, KSPROPERTY_AUDIO_MUTE, LONG(n), on)) return kRefused;
       }
       return 0;
     }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "outside/setwright/own_answers.h"
@@ -38,7 +39,11 @@ Answer StandIn::ReadOwn(Device* device, const KeySpec& spec, const uint8_t* args
     const LinkResult link = device->wave.PrivateGet(1, &words);
     if (link != LinkResult::Ok) return Fail(ResultOf(link));
     std::u16string text;
-    for (int i = 0; i < 8; ++i) text += (i ? u"," : u"") + Number(At<ULONG>(words, size_t(i) * 4));
+    // Licensed features no board sets can be added to word 4 by the script.
+    const std::u16string caps1 = ScriptValue(section, u"Caps1", &found);
+    const ULONG addedCaps1 = found ? ULONG(std::strtoul(std::string(caps1.begin(), caps1.end()).c_str(), nullptr, 0)) : 0;
+    for (int i = 0; i < 8; ++i)
+      text += (i ? u"," : u"") + Number(At<ULONG>(words, size_t(i) * 4) | (i == 4 ? addedCaps1 : 0));
     return Text(text);
   }
   if (name == u"GetDeviceID") return Text(DeviceIdText(device->endpoint.wavePath));
@@ -79,7 +84,7 @@ Answer StandIn::ReadOwn(Device* device, const KeySpec& spec, const uint8_t* args
     FilterLink::Range range;
     if (aa) {
       if (device->aaVolumeNode < 0 ||
-          !device->topology.NodeRange(ULONG(device->aaVolumeNode), KSPROPERTY_AUDIO_VOLUMELEVEL, &range))
+          !device->aaTopology->NodeRange(ULONG(device->aaVolumeNode), KSPROPERTY_AUDIO_VOLUMELEVEL, &range))
         return Fail(kRefused);
     } else if (device->volumeNodes.empty()) {
       range.minimum = -96 * 65536;  // the software volume

@@ -3,8 +3,6 @@
 void CVirtualHandler::EnsureEndpointDefaults(int) {}
 void CEMHandler::EnsureEndpointDefaults(int) {}
 void CDTSSSHandler::EnsureEndpointDefaults(int) {}
-void CSpeakerDTSNeoPCHandler::EnsureEndpointDefaults(int) {}
-void CSpeakerDolbyPLIIxHandler::EnsureEndpointDefaults(int) {}
 void CDolbyHPVSHandler::EnsureEndpointDefaults(int) {}
 void CMicInBeamFormingHandler::EnsureEndpointDefaults(int) {}
 void CMicInAECHandler::EnsureEndpointDefaults(int) {}

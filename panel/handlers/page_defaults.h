@@ -6,6 +6,7 @@
 
 #include "panel/handlers/eq_handler.h"
 #include "panel/handlers/karaoke_handler.h"
+#include "panel/handlers/matrix_decoder_handlers.h"
 #include "panel/handlers/mic_karaoke_handler.h"
 #include "panel/handlers/vexo_surround_handler.h"
 #include "panel/shell/base_handler.h"
@@ -20,16 +21,6 @@ class CEMHandler {
 };
 class CDTSSSHandler {
  public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CSpeakerDTSNeoPCHandler : public CBaseHandler {
- public:
-  CSpeakerDTSNeoPCHandler() : CBaseHandler(u"SpeakerDTSNeoPC") {}
-  static void EnsureEndpointDefaults(int code);
-};
-class CSpeakerDolbyPLIIxHandler : public CBaseHandler {
- public:
-  CSpeakerDolbyPLIIxHandler() : CBaseHandler(u"SpeakerDolbyPLIIx") {}
   static void EnsureEndpointDefaults(int code);
 };
 class CDolbyHPVSHandler {

@@ -176,9 +176,7 @@ INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, D
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
   bool modal;
-  bool otherThread;
   {
-    GuiThread* self = CurrentThread();
     Lock lock(S().lock);
     Window* w = Find(dialog);
     if (!w || !w->dialog) {
@@ -188,9 +186,10 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     w->dialog->ended = true;
     w->dialog->result = result;
     modal = w->dialog->modal;
-    otherThread = w->thread != self;
   }
-  if (modal && otherThread) PostMessageW(dialog, WM_NULL, 0, 0);  // wakes the loop
+  // Wakes the loop, also when the end comes inside a sent message, which GetMessageW handles without
+  // returning.
+  if (modal) PostMessageW(dialog, WM_NULL, 0, 0);
   if (!modal) ShowWindow(dialog, SW_HIDE);
   return TRUE;
 }

@@ -250,6 +250,42 @@ bool PinProperty(PropertyCall& call, NTSTATUS* status) {
   }
 }
 
+// A KSMULTIPLE_ITEM of `count` records of `recordSize` bytes each, `record(i, destination)` writing one.
+template <typename WriteRecord>
+NTSTATUS AnswerList(PropertyCall& call, ULONG count, ULONG recordSize, WriteRecord record) {
+  const ULONG size = sizeof(KSMULTIPLE_ITEM) + count * recordSize;
+  call.valueSize = size;
+  if (call.valueLength == 0) return STATUS_BUFFER_OVERFLOW;
+  if (call.valueLength < size) return STATUS_BUFFER_TOO_SMALL;
+  const KSMULTIPLE_ITEM header{size, count};
+  std::memcpy(call.value, &header, sizeof header);
+  for (ULONG i = 0; i < count; ++i) record(i, call.value + sizeof header + i * recordSize);
+  return STATUS_SUCCESS;
+}
+
+// KSPROPSETID_Topology on a filter: the node types and the connections of its descriptor, so that a client
+// can follow a stream's path through the nodes. False when the id is not one of the port's.
+bool TopologyProperty(PropertyCall& call, NTSTATUS* status) {
+  if (call.id != KSPROPERTY_TOPOLOGY_NODES && call.id != KSPROPERTY_TOPOLOGY_CONNECTIONS) return false;
+  if (call.verb != KSPROPERTY_TYPE_GET) {
+    *status = STATUS_NOT_FOUND;
+    return true;
+  }
+  const PCFILTER_DESCRIPTOR* d = call.descriptor;
+  if (call.id == KSPROPERTY_TOPOLOGY_NODES) {
+    *status = AnswerList(call, d->NodeCount, sizeof(GUID), [&](ULONG i, BYTE* out) {
+      const GUID* type = NodeOf(d, i).Type;
+      const GUID none = GUID_NULL;
+      std::memcpy(out, type ? type : &none, sizeof(GUID));
+    });
+  } else {
+    *status = AnswerList(call, d->ConnectionCount, sizeof(KSTOPOLOGY_CONNECTION), [&](ULONG i, BYTE* out) {
+      std::memcpy(out, &d->Connections[i], sizeof(KSTOPOLOGY_CONNECTION));
+    });
+  }
+  return true;
+}
+
 // KSPROPSETID_Connection on a pin. False when the id is not one of the port's.
 bool ConnectionProperty(PropertyCall& call, NTSTATUS* status) {
   WavePin* pin = call.context->pin;
@@ -330,6 +366,8 @@ NTSTATUS Property(FileContext* context, PIRP irp, ULONG_PTR* information) {
     handled = PinProperty(call, &status);
   if (node == kNoNode && context->kind == FileKind::Pin && property.Set == KSPROPSETID_Connection)
     handled = ConnectionProperty(call, &status);
+  if (node == kNoNode && context->kind == FileKind::Filter && property.Set == KSPROPSETID_Topology)
+    handled = TopologyProperty(call, &status);
 
   if (!handled) {
     const PCPROPERTY_ITEM* item = nullptr;

@@ -388,6 +388,34 @@ TEST_F(SetwrightTest, ScalarVolumeAndMuteReachTheHeadsetBoardsJack) {
   EXPECT_LE(Read(speaker, u"GetMinVol").Number(), Read(speaker, u"GetMaxVol").Number());
 }
 
+// Each input's analog-mix keys are its own path into the line out's mixer, apart from its own level; a
+// board without an analog mixer has none.
+TEST_F(SetwrightTest, TheAnalogMixKeysAreEachInputsOwnPathIntoTheMixer) {
+  Boot("ref_a_codec_a");
+  const SetwrightDeviceId mic = Device(10, 1), line = Device(3, 1);
+  const int32_t left = 0;
+  const double micOwn = Read(mic, u"VolumeControl", &left, 4).Number();
+  const double lineOwn = Read(line, u"VolumeControl", &left, 4).Number();
+  ASSERT_EQ(Write(mic, u"AAVolumeControl", -12.0f, &left, 4), 0);
+  ASSERT_EQ(Write(line, u"AAVolumeControl", -3.0f, &left, 4), 0);
+  EXPECT_NEAR(Read(mic, u"AAVolumeControl", &left, 4).Number(), -12.0, 0.75);
+  EXPECT_NEAR(Read(line, u"AAVolumeControl", &left, 4).Number(), -3.0, 0.75);
+  EXPECT_EQ(Read(mic, u"VolumeControl", &left, 4).Number(), micOwn);
+  EXPECT_EQ(Read(line, u"VolumeControl", &left, 4).Number(), lineOwn);
+  const std::u16string micMute = Read(mic, u"AAMuteControl").Text();
+  const int32_t lineMute = Read(line, u"AAMuteControl").Text() == u"1" ? 0 : 1;
+  ASSERT_EQ(Write(line, u"AAMuteControl", lineMute), 0);
+  EXPECT_EQ(Read(line, u"AAMuteControl").Text(), lineMute ? u"1" : u"0");
+  EXPECT_EQ(Read(mic, u"AAMuteControl").Text(), micMute);
+}
+
+TEST_F(SetwrightTest, ABoardWithoutAnAnalogMixerHasNoAnalogMixKeys) {
+  Boot("partner_codec_b");
+  const int32_t left = 0;
+  EXPECT_NE(Read(Device(10, 1), u"AAVolumeControl", &left, 4).result, 0);
+  EXPECT_NE(Read(Device(3, 1), u"AAMuteControl").result, 0);
+}
+
 // Both call forms make HeadPhone the system's default render endpoint, which DirectSound's default follows.
 TEST_F(SetwrightTest, DefaultDeviceControlSetsTheSystemsDefaultInBothForms) {
   Boot("ref_a_codec_a");

@@ -254,6 +254,7 @@ class VolumePageTest : public ::testing::Test {
 
 constexpr int kHeadPhone = 7;
 constexpr UCHAR kHeadphoneConverter = 0x03;
+constexpr UCHAR kFrontConverter = 0x02;
 
 TEST_F(VolumePageTest, AHeadphoneSliderWritesItsScalarAndShowsTheDecibelsTheDriverReports) {
   Boot("partner_codec_b", u"HeadPhoneVol");
@@ -454,10 +455,17 @@ TEST_F(VolumePageTest, NoiseCancellationHoldsTheMicrophoneLock) {
   EXPECT_FALSE(Control(u"Balance")->IsEnabled(FALSE));
 }
 
-// The card's analog mixer takes the microphone's path (the stand-in finds no mixer node on its line in);
-// the line-in and microphone pages share this refresh.
-TEST_F(VolumePageTest, AnInputPageShowsTheAnalogMixOrTheListenButton) {
-  Boot("ref_a_codec_a", u"MicInVol");
+// The card's analog mixer takes the microphone and the line in; their pages share this refresh.
+struct AnalogMixCase {
+  const char16_t* page;
+  const char16_t* section;
+  int code;
+};
+class AnalogMixPageTest : public VolumePageTest, public ::testing::WithParamInterface<AnalogMixCase> {};
+
+TEST_P(AnalogMixPageTest, ShowsTheAnalogMixOrTheListenButton) {
+  const AnalogMixCase c = GetParam();
+  Boot("ref_a_codec_a", c.page);
   const RECT channels = GroupRect(u"LeftChannel");
   const RECT analog = GroupRect(u"AALeft");
   EXPECT_TRUE(Control(u"AALeft")->GetParent()->IsVisible());
@@ -467,8 +475,8 @@ TEST_F(VolumePageTest, AnInputPageShowsTheAnalogMixOrTheListenButton) {
   EXPECT_FALSE(Tick()) << "nothing changed";
 
   // The path goes away; another program's change brings the refresh.
-  script_(u"MicIn", u"Result.AAVolumeControl", u"5");
-  External(10, u"VolumeScalarControl", 0.25f, 0);
+  script_(c.section, u"Result.AAVolumeControl", u"5");
+  External(c.code, u"VolumeScalarControl", 0.25f, 0);
   ASSERT_TRUE(Tick());
   EXPECT_FALSE(Control(u"AALeft")->GetParent()->IsVisible());
   const int offset = (analog.left - channels.left) / 2;
@@ -477,6 +485,10 @@ TEST_F(VolumePageTest, AnInputPageShowsTheAnalogMixOrTheListenButton) {
   EXPECT_TRUE(Control(u"ListenToDevice")->IsVisible());
   EXPECT_FALSE(Tick());
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, AnalogMixPageTest,
+                         ::testing::Values(AnalogMixCase{u"MicInVol", u"MicIn", 10},
+                                           AnalogMixCase{u"LineInVol", u"LineIn", 3}));
 
 TEST_F(VolumePageTest, TheListenButtonFlipsItsSettingAndTheListening) {
   Boot("partner_codec_b", u"LineInVol");
@@ -580,12 +592,16 @@ TEST_F(VolumePageTest, TheSpeakerPageShowsTheGroupsTheChannelCountNeeds) {
 
 TEST_F(VolumePageTest, TheSpeakerMasterAndChannelsWriteTheirChannels) {
   Boot("ref_a_codec_a", u"SpeakerVol");
+  const double before = Tone(u"SPKOut00Wave", kFrontConverter);
+  const float startDb = Read(u"VolumeControl", -1);
   page_->OnSliderPosChanged(u"MasterVol", 40, 0);
   std::vector<Call> writes = Journal();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].channel, -1);
   EXPECT_FLOAT_EQ(writes[0].number, 0.4f);
-  EXPECT_EQ(Text(u"MasterdB"), CVolHandler::FormatDb(Read(u"VolumeControl", -1)));
+  const float masterDb = Read(u"VolumeControl", -1);
+  EXPECT_EQ(Text(u"MasterdB"), CVolHandler::FormatDb(masterDb));
+  EXPECT_NEAR(Tone(u"SPKOut00Wave", kFrontConverter) - before, masterDb - startDb, 0.1);
 
   // A channel: itself, its locked partner, and the master as the driver reports it.
   WriteInt(u"__FrontBalance", 1);
@@ -599,14 +615,15 @@ TEST_F(VolumePageTest, TheSpeakerMasterAndChannelsWriteTheirChannels) {
   EXPECT_FLOAT_EQ(writes[2].number, Read(u"VolumeScalarControl", -1));
 
 
-  // Mute when the mute cannot be read: written 1.
-  script_(u"Speaker", u"Result.MuteControl", u"5");
+  // Mute when the mute cannot be read: written 1, and the jack goes silent.
+  script_(u"Speaker", u"FailUntilWritten.MuteControl", u"1");
   clear_();
   page_->OnButtonClick(u"BtnMute");
   writes = Journal();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].key, "MuteControl");
   EXPECT_EQ(writes[0].integer, 1);
+  EXPECT_LT(Tone(u"SPKOut00Wave", kFrontConverter), -120.0);
 }
 
 TEST_F(VolumePageTest, AChannelCountAboveEightShowsTheEightRows) {

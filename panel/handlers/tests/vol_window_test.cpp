@@ -14,6 +14,7 @@
 #include "panel/ui/layer_wnd.h"
 #include "panel/ui/skin_button.h"
 #include "platform/base/wstring.h"
+#include "platform/kernel/scheduler.h"
 
 namespace {
 
@@ -113,6 +114,20 @@ TEST_F(VolumeWindowTest, DraggingAndMutingTheHeadphonePairIsHeardAtTheJack) {
   EXPECT_LT(HeadphoneLevel(), -120.0);
   Click(u"Mute");
   EXPECT_NEAR(HeadphoneLevel(), level, 0.1);
+}
+
+TEST_F(VolumeWindowTest, AnotherProgramsVolumeChangeShowsOnTheOpenPageAtTheNextTick) {
+  Boot("partner_codec_b");
+  StartPanel();
+  ASSERT_TRUE(OpenPage(u"HeadPhoneVol"));
+  const float start = SliderValue(u"LeftChannel");
+  const float wanted = start > 50 ? 0.3f : 0.8f;
+  ExternalSetFloat(page_kit::kHeadPhone, u"VolumeScalarControl", wanted);
+  sim::RunFor(sim::Ms(600));
+  RunToNextTick();
+  EXPECT_NEAR(SliderValue(u"LeftChannel"), ReadScalar(0) * 100, 1.0);
+  EXPECT_NEAR(SliderValue(u"LeftChannel"), wanted * 100, 3.0);
+  EXPECT_EQ(TextOf(u"LdB"), CVolHandler::FormatDb(ReadDb(0)));
 }
 
 TEST_F(VolumeWindowTest, ATypoInADecibelBoxShowsTheRangeMessageAndWritesNothing) {

@@ -171,8 +171,12 @@ TEST_F(DriverInstanceBridgeTest, AnEqualiserBandWrittenByNameReachesTheDriverAnd
   EXPECT_NEAR(ToneLevel(u"SPKOut00Wave", 250, 600), cut, 0.1);
 }
 
-TEST_F(DriverInstanceBridgeTest, ScalarVolumeAndMuteByNameReachTheHeadsetBoardsJack) {
-  Boot("headset_codec_c");
+// Also on the board whose line out mixes the analog inputs in: the master is the stream's own level, not
+// one of the analog mix's inputs.
+class ScalarVolumeAndMuteTest : public DriverInstanceBridgeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ScalarVolumeAndMuteTest, ByNameReachTheSpeakerJack) {
+  Boot(GetParam());
   const double before = ToneLevel(u"SPKOut00Wave", 1000, 400);
   const int32_t master = -1;
   const float half = 0.5f;
@@ -190,6 +194,8 @@ TEST_F(DriverInstanceBridgeTest, ScalarVolumeAndMuteByNameReachTheHeadsetBoardsJ
   ASSERT_EQ(Write(1, u"MuteControl", 1), 0);
   EXPECT_LT(ToneLevel(u"SPKOut00Wave", 1000, 400), -120.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, ScalarVolumeAndMuteTest, ::testing::Values("headset_codec_c", "ref_a_codec_a"));
 
 // The default render endpoint set by name becomes the system's, and the feature words come as the
 // comma-separated text the device validation reads; without external power the DLL's 3 is handed on.
@@ -287,3 +293,4 @@ TEST_F(DriverInstanceBridgeTest, AnotherProgramsChangeIsNotifiedAndThePanelsOwnI
 }
 
 }  // namespace
+

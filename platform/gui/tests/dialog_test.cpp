@@ -126,6 +126,33 @@ TEST_F(DialogTest, AModalDialogDisablesItsOwnerForTheLoopAndAnswersTheEndDialogV
   CloseHandle(ui);
 }
 
+// Another thread's sent message that ends the dialog: the loop leaves without waiting for a posted one.
+TEST_F(DialogTest, AModalDialogEndedInsideASentMessageLeavesItsLoop) {
+  ModalScene scene;
+  g_modal = &scene;
+  sim::ProcessScope scope(process_);
+  HANDLE ui = CreateThread(
+      nullptr, 0,
+      [](LPVOID) -> DWORD {
+        g_modal->owner = MakeWindow(WS_POPUP | WS_VISIBLE, 0, {0, 0, 400, 300});
+        g_modal->result =
+            DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kDialogId), g_modal->owner, ModalProc, 0);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0)) DispatchMessageW(&m);
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  sim::RunFor(sim::Ms(10));
+  ASSERT_NE(scene.dialog, nullptr);
+  SendMessageW(scene.dialog, WM_COMMAND, IDCANCEL, 0);
+  sim::RunFor(sim::Ms(10));
+  EXPECT_EQ(scene.result, 77);
+  EXPECT_FALSE(IsWindow(scene.dialog));
+  PostMessageW(scene.owner, WM_QUIT, 0, 0);
+  WaitForSingleObject(ui, INFINITE);
+  CloseHandle(ui);
+}
+
 TEST_F(DialogTest, AModalLoopTakesInputInjectedAheadOfIt) {
   ModalScene scene;
   g_modal = &scene;

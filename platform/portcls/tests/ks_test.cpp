@@ -246,6 +246,43 @@ TEST_F(PcKsTest, PinPropertiesDescribeThePins) {
             STATUS_NO_MATCH);
 }
 
+// A client follows a stream through the filter by the node types and the connections.
+TEST_F(PcKsTest, TopologyPropertiesListTheNodeTypesAndConnections) {
+  auto query = [&](ULONG id, void* value, ULONG size, ULONG* returned) {
+    KSPROPERTY request{KSPROPSETID_Topology, id, KSPROPERTY_TYPE_GET};
+    return client_->Property(filter_, &request, sizeof request, value, size, returned);
+  };
+  ULONG needed = 0;
+  EXPECT_EQ(query(KSPROPERTY_TOPOLOGY_NODES, nullptr, 0, &needed), STATUS_BUFFER_OVERFLOW);
+  ASSERT_EQ(needed, sizeof(KSMULTIPLE_ITEM) + 2 * sizeof(GUID));
+  std::vector<BYTE> nodes(needed);
+  ULONG returned = 0;
+  EXPECT_EQ(query(KSPROPERTY_TOPOLOGY_NODES, nodes.data(), needed - 1, &returned), STATUS_BUFFER_TOO_SMALL);
+  ASSERT_EQ(query(KSPROPERTY_TOPOLOGY_NODES, nodes.data(), needed, &returned), STATUS_SUCCESS);
+  EXPECT_EQ(returned, needed);
+  KSMULTIPLE_ITEM header;
+  std::memcpy(&header, nodes.data(), sizeof header);
+  EXPECT_EQ(header.Count, 2u);
+  GUID types[2];
+  std::memcpy(types, nodes.data() + sizeof header, sizeof types);
+  EXPECT_TRUE(IsEqualGUID(types[0], KSNODETYPE_VOLUME));
+  EXPECT_TRUE(IsEqualGUID(types[1], KSNODETYPE_ADC));
+
+  ASSERT_EQ(query(KSPROPERTY_TOPOLOGY_CONNECTIONS, nullptr, 0, &needed), STATUS_BUFFER_OVERFLOW);
+  std::vector<BYTE> list(needed);
+  ASSERT_EQ(query(KSPROPERTY_TOPOLOGY_CONNECTIONS, list.data(), needed, &returned), STATUS_SUCCESS);
+  std::memcpy(&header, list.data(), sizeof header);
+  ASSERT_EQ(header.Count, 5u);
+  KSTOPOLOGY_CONNECTION first;
+  std::memcpy(&first, list.data() + sizeof header, sizeof first);
+  EXPECT_EQ(first.FromNode, KSFILTER_NODE);
+  EXPECT_EQ(first.ToNode, 0u);
+  EXPECT_EQ(first.ToNodePin, 1u);
+
+  KSPROPERTY set{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_SET};
+  EXPECT_EQ(client_->Property(filter_, &set, sizeof set, nodes.data(), ULONG(nodes.size())), STATUS_NOT_FOUND);
+}
+
 TEST_F(PcKsTest, AnEnabledEventIsSignalledUntilDisabled) {
   sim::ProcessScope scope(client_->Process());
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
