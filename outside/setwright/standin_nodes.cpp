@@ -164,8 +164,9 @@ Answer StandIn::ReadNode(Device* device, const KeySpec& spec, const uint8_t* arg
       LONG on = 0;
       if (spec.target == Target::Mute && device->muteNodes.empty()) return Text(Number(device->softwareMute));
       const LONG node = spec.target == Target::Mute ? LONG(device->muteNodes.front()) : device->aaMuteNode;
-      FilterLink& link = spec.target == Target::Mute ? device->topology : *device->aaTopology;
-      if (node < 0 || !link.NodeGet(ULONG(node), KSPROPERTY_AUDIO_MUTE, 0, &on)) return Fail(kRefused);
+      // An endpoint without an analog mix has no filter to ask.
+      FilterLink* link = spec.target == Target::Mute ? &device->topology : device->aaTopology;
+      if (node < 0 || !link || !link->NodeGet(ULONG(node), KSPROPERTY_AUDIO_MUTE, 0, &on)) return Fail(kRefused);
       return Text(Number(on != 0));
     }
     case Target::Boost: {
