@@ -160,7 +160,7 @@ std::vector<KeySpec> MakeTable() {
   // ---- Microphone effects ----
   for (auto [name, selector, field] : {std::tuple{u"Enable_MICECHO", 2, FieldType::Byte},
                                        {u"MICECHO_Level", 3, FieldType::Fixed16},
-                                       {u"MagicVoice_Selection", 4, FieldType::Long},
+                                       {u"MagicVoice_Selection", 4, FieldType::LongAboveKey},
                                        {u"Enable_MAGICVOICE", 5, FieldType::Byte}}) {
     KeySpec s = Capture(Field(name, kMicEffects, selector, 8, 4, field));
     s.target = Target::MicEffect;

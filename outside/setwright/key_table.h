@@ -30,7 +30,8 @@ enum class Target {
 };
 
 // Selector: a 32-bit word that holds 0 for a key value of 1 and 1 for 0.
-enum class FieldType { Byte, Long, Float, Fixed16, Selector };
+// LongAboveKey: a 32-bit word one above the key's value (the driver's voice presets, whose 0 is no voice).
+enum class FieldType { Byte, Long, Float, Fixed16, Selector, LongAboveKey };
 
 inline constexpr int kNoWord = -1000;
 

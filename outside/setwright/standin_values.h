@@ -100,6 +100,7 @@ inline double FieldIn(FieldType field, const std::vector<BYTE>& record, size_t o
     case FieldType::Float: return At<float>(record, offset);
     case FieldType::Fixed16: return At<LONG>(record, offset) / 65536.0;
     case FieldType::Selector: return At<LONG>(record, offset) == 0 ? 1 : 0;
+    case FieldType::LongAboveKey: return At<LONG>(record, offset) - 1.0;
   }
   return 0;
 }
@@ -111,6 +112,7 @@ inline void PutField(FieldType field, std::vector<BYTE>* record, size_t offset, 
     case FieldType::Float: Put(record, offset, static_cast<float>(value)); break;
     case FieldType::Fixed16: Put(record, offset, static_cast<LONG>(std::lrint(value * 65536.0))); break;
     case FieldType::Selector: Put(record, offset, static_cast<LONG>(std::lrint(value) != 0 ? 0 : 1)); break;
+    case FieldType::LongAboveKey: Put(record, offset, static_cast<LONG>(std::lrint(value) + 1)); break;
   }
 }
 

@@ -1,7 +1,5 @@
-// The start-up defaults routine of each page family: called once per endpoint that supports the family's
-// feature, it writes the family's default settings on that endpoint when its switch cannot be read. Each
-// family's pages bring the body; until then the routine leaves the endpoint as it is. The pages that are
-// their own family are also their page's handler, answering its name until the page brings its logic.
+// The page families, each with its start-up defaults routine: called once per endpoint that supports the
+// family's feature, it writes the family's default settings on that endpoint when its switch cannot be read.
 #pragma once
 
 #include "panel/handlers/dolby_hpvs_handler.h"
@@ -9,18 +7,9 @@
 #include "panel/handlers/em_handler.h"
 #include "panel/handlers/eq_handler.h"
 #include "panel/handlers/flex_bass_handler.h"
+#include "panel/handlers/karaoke_handler.h"
 #include "panel/handlers/matrix_decoder_handlers.h"
 #include "panel/handlers/mic_effect_handlers.h"
+#include "panel/handlers/mic_karaoke_handler.h"
 #include "panel/handlers/vexo_surround_handler.h"
 #include "panel/handlers/virtual_handler.h"
-#include "panel/shell/base_handler.h"
-
-class CKaraokeHandler {
- public:
-  static void EnsureEndpointDefaults(int code);
-};
-class CMicInKaraokeHandler : public CBaseHandler {
- public:
-  CMicInKaraokeHandler() : CBaseHandler(u"MicInKaraokeHandler") {}
-  static void EnsureEndpointDefaults(int code, int karaokeSupported, int magicVoiceSupported);
-};

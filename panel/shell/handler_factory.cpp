@@ -3,8 +3,8 @@
 #include <new>
 #include <string>
 
-#include "panel/handlers/pending_page_handlers.h"
 #include "panel/handlers/dolby_pceev4_handler.h"
+#include "panel/handlers/page_defaults.h"
 #include "panel/handlers/dts_ultra_pcii_handler.h"
 #include "panel/handlers/sampling_rate_handler.h"
 #include "panel/handlers/setting_handler.h"
