@@ -17,21 +17,42 @@ void CFxDither::Process(float* samples) {
   ProcessChannels(&self, &samples, 1);
 }
 
+namespace {
+
+// (r1 + r2 - max) >> 8 of each pair of draws, four at a time: the even and odd draws of eight.
+void SumPairs(const int* draws, LONG* noise, ULONG count) {
+  const __m128i centre = _mm_set1_epi32(kcrt::kRandMax);
+  for (ULONG i = 0; i < count; i += 4) {
+    const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(draws + 2 * i)));
+    const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(draws + 2 * i + 4)));
+    const __m128i first = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i second = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i sum = _mm_sub_epi32(_mm_add_epi32(first, second), centre);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(noise + i), _mm_srai_epi32(sum, 8));
+  }
+}
+
+// The same eight at a time (AVX2): the horizontal add sums the pairs within each half, the permute puts
+// the halves' sums in order.
+__attribute__((target("avx2"))) void SumPairsWide(const int* draws, LONG* noise, ULONG count) {
+  const __m256i centre = _mm256_set1_epi32(kcrt::kRandMax);
+  for (ULONG i = 0; i < count; i += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + 2 * i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(draws + 2 * i + 8));
+    const __m256i sums = _mm256_permute4x64_epi64(_mm256_hadd_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(noise + i), _mm256_srai_epi32(_mm256_sub_epi32(sums, centre), 8));
+  }
+}
+
+}  // namespace
+
 // Each channel's noise, drawn in channel order as the one-by-one form draws it: two values per sample.
 void CFxDither::DrawNoise() {
   int draws[2 * kDrawChunk];
+  const bool wide = dsp::WideVectors();
   for (ULONG start = 0; start < kSamples; start += kDrawChunk) {
     kcrt::rand_fill(draws, 2 * kDrawChunk);
-    // Pairs summed four at a time: the even and odd draws of eight, then (r1 + r2 - max) >> 8.
-    const __m128i centre = _mm_set1_epi32(kcrt::kRandMax);
-    for (ULONG i = 0; i < kDrawChunk; i += 4) {
-      const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(draws + 2 * i)));
-      const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(draws + 2 * i + 4)));
-      const __m128i first = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-      const __m128i second = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-      const __m128i sum = _mm_sub_epi32(_mm_add_epi32(first, second), centre);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(noise_ + 1 + start + i), _mm_srai_epi32(sum, 8));
-    }
+    (wide ? SumPairsWide : SumPairs)(draws, noise_ + 1 + start, kDrawChunk);
   }
 }
 
