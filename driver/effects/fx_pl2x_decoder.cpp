@@ -251,18 +251,21 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
   const FxPl2xRateRecord& rec = *record_;
   double* left = block_[0];
   double* right = block_[1];
+  // Pointers rather than first + i: the 32-bit index could wrap, which keeps the loops from vectorising.
+  const double* inLeft = lines_[0] + first;
+  const double* inRight = lines_[2] + first;
   if (l_ != 3) {
     const double cl = kPl2xDimensionCos[l_], sl = kPl2xDimensionSin[l_];
     for (ULONG i = 0; i < kStep; ++i) {
-      const double l = lines_[0][first + i] * inL_;
-      const double r = lines_[2][first + i] * inR_;
+      const double l = inLeft[i] * inL_;
+      const double r = inRight[i] * inR_;
       left[i] = cl * l + sl * r;
       right[i] = cl * r + sl * l;
     }
   } else {
     for (ULONG i = 0; i < kStep; ++i) {
-      left[i] = lines_[0][first + i] * inL_;
-      right[i] = lines_[2][first + i] * inR_;
+      left[i] = inLeft[i] * inL_;
+      right[i] = inRight[i] * inR_;
     }
   }
   // Level detector on the band the steering listens to: left and right side by side in one register
@@ -358,14 +361,25 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
   }
 
   // The ramping matrix: each value's own run of additions, then every output row over the step.
+  // The values ramp in pairs, the five pairs' additions side by side.
+  static_assert(kPl2xMatrixValues == 10);
   double m[kPl2xMatrixValues][kStep];
-  for (int k = 0; k < kPl2xMatrixValues; ++k) {
-    double value = mat_[k];
-    for (ULONG i = 0; i < kStep; ++i) {
-      m[k][i] = value;
-      value += inc_[k];
+  {
+    __m128d value[5], increment[5];
+    for (int p = 0; p < 5; ++p) {
+      value[p] = _mm_loadu_pd(mat_ + 2 * p);
+      increment[p] = _mm_loadu_pd(inc_ + 2 * p);
     }
-    mat_[k] = value;
+#pragma GCC unroll 8
+    for (ULONG i = 0; i < kStep; ++i) {
+#pragma GCC unroll 5
+      for (int p = 0; p < 5; ++p) {
+        _mm_storel_pd(&m[2 * p][i], value[p]);
+        _mm_storeh_pd(&m[2 * p + 1][i], value[p]);
+        value[p] = _mm_add_pd(value[p], increment[p]);
+      }
+    }
+    for (int p = 0; p < 5; ++p) _mm_storeu_pd(mat_ + 2 * p, value[p]);
   }
   double o[kOutputs][kStep];
   double a[kStep], b[kStep];
@@ -433,7 +447,8 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
   const double gain = outputGain_;
   for (int k = 0; k < kOutputs; ++k) {
     if (!Writes(r_, k)) continue;
-    for (ULONG i = 0; i < kStep; ++i) lines_[k][first + i] = gain * o[k][i];
+    double* out = lines_[k] + first;
+    for (ULONG i = 0; i < kStep; ++i) out[i] = gain * o[k][i];
   }
 }
 
