@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <numbers>
 #include <string>
 
@@ -55,25 +56,21 @@ struct Pl2xCase {
 
 class Pl2xHashTest : public fxtest::EngineTest, public ::testing::WithParamInterface<Pl2xCase> {};
 
-TEST_P(Pl2xHashTest, MinuteKeepsItsBits) {
-  const Pl2xCase& k = GetParam();
-  auto* d = new CFxPl2xDecoder(engine);
-  ASSERT_EQ(d->Init(k.layout, k.rear ? 1 : 0, k.rate), S_OK);
-  d->SetEnable(1);
-  d->SetMode(k.mode);
-  d->SetOptions(k.options);
-  d->SetControls(k.dimension, k.width, k.panorama);
+// A minute through `d` in 128-frame blocks (now and then one that is not whole steps, and one of a single
+// step), hashing every line, the decoder's own outputs and its controls; `between` runs before each block.
+template <class Between>
+std::uint64_t DecodeMinute(CFxPl2xDecoder* d, ULONG rate, bool rear, Between between) {
   float lines[8][128] = {};
   float* pointers[8];
   for (int c = 0; c < 8; ++c) pointers[c] = lines[c];
-  MovingProgramme programme(k.rate);
+  MovingProgramme programme(rate);
   Hash hash;
-  const ULONG blocks = 60 * k.rate / 128;
+  const ULONG blocks = 60 * rate / 128;
   for (ULONG b = 0; b < blocks; ++b) {
-    // Now and then a block that is not whole steps, and one of a single step.
+    between(b);
     const ULONG frames = b % 50 == 7 ? 100 : b % 50 == 8 ? 8 : 128;
     programme.Fill(lines[0], lines[1], frames);
-    if (k.rear) {
+    if (rear) {
       float* outputs[4] = {lines[2], lines[3], lines[4], lines[5]};
       d->DecodeRear(lines[0], lines[1], outputs, frames);
     } else {
@@ -87,8 +84,38 @@ TEST_P(Pl2xHashTest, MinuteKeepsItsBits) {
     hash.AddValue(d->CentreSurroundControl());
     for (int g = 0; g < 4; ++g) hash.AddValue(d->DetectorGain(g));
   }
+  return hash.Value();
+}
+
+TEST_P(Pl2xHashTest, MinuteKeepsItsBits) {
+  const Pl2xCase& k = GetParam();
+  auto* d = new CFxPl2xDecoder(engine);
+  ASSERT_EQ(d->Init(k.layout, k.rear ? 1 : 0, k.rate), S_OK);
+  d->SetEnable(1);
+  d->SetMode(k.mode);
+  d->SetOptions(k.options);
+  d->SetControls(k.dimension, k.width, k.panorama);
+  EXPECT_EQ(DecodeMinute(d, k.rate, k.rear, [](ULONG) {}), k.hash);
   delete d;
-  EXPECT_EQ(hash.Value(), k.hash);
+}
+
+// The surround and back delays change length with the mode (none, 10 and 20 ms): every 1.5 s another
+// mode, so the lines grow and shrink over what they held before; once the decoder is switched off and on.
+TEST_F(Pl2xHashTest, ModeChangesKeepTheirBits) {
+  auto* d = new CFxPl2xDecoder(engine);
+  ASSERT_EQ(d->Init(9, 0, 48000), S_OK);
+  d->SetEnable(1);
+  const ULONG options[4] = {0, 0, 0, 1};
+  d->SetOptions(options);
+  const ULONG modes[] = {3, 2, 7, 3, 7, 2, 3, 4, 2};
+  const ULONG every = 48000 * 3 / 2 / 128;
+  const auto between = [&](ULONG b) {
+    if (b % every == 0) d->SetMode(modes[(b / every) % std::size(modes)]);
+    if (b == 20 * every + 5) d->SetEnable(0);
+    if (b == 20 * every + 9) d->SetEnable(1);
+  };
+  EXPECT_EQ(DecodeMinute(d, 48000, false, between), 12830109602849338888ull);
+  delete d;
 }
 
 INSTANTIATE_TEST_SUITE_P(
