@@ -1,5 +1,7 @@
 #include "driver/effects/fx_pl2x_decoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -249,89 +251,179 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
   const FxPl2xRateRecord& rec = *record_;
   double* left = block_[0];
   double* right = block_[1];
-  for (ULONG i = 0; i < kStep; ++i) {
-    double l = lines_[0][first + i] * inL_;
-    double r = lines_[2][first + i] * inR_;
-    if (l_ != 3) {
-      const double cl = kPl2xDimensionCos[l_], sl = kPl2xDimensionSin[l_];
-      const double rotatedLeft = cl * l + sl * r;
-      r = cl * r + sl * l;
-      l = rotatedLeft;
-    }
-    left[i] = l;
-    right[i] = r;
-  }
-  // Level detector on the band the steering listens to. Filters and envelopes run on local copies, so
-  // their recursions stay in registers.
-  {
-    Biquad lowL = detectorLow_[0], lowR = detectorLow_[1], highL = detectorHigh_[0], highR = detectorHigh_[1];
-    double env[4], open[4];
-    for (int k = 0; k < 4; ++k) {
-      env[k] = env_[k];
-      open[k] = 1.0 - detector_[k];
-    }
+  // Pointers rather than first + i: the 32-bit index could wrap, which keeps the loops from vectorising.
+  const double* inLeft = lines_[0] + first;
+  const double* inRight = lines_[2] + first;
+  if (l_ != 3) {
+    const double cl = kPl2xDimensionCos[l_], sl = kPl2xDimensionSin[l_];
     for (ULONG i = 0; i < kStep; ++i) {
-      const double xl = highL.Run(rec.detectorHigh, lowL.Run(rec.detectorLow, left[i]));
-      const double xr = highR.Run(rec.detectorHigh, lowR.Run(rec.detectorLow, right[i]));
-      const double values[4] = {xl, xr, (xl + xr) / 2, (xr - xl) / 2};
-      for (int k = 0; k < 4; ++k) env[k] = rec.envelope[1] * env[k] + rec.envelope[0] * std::fabs(values[k] * open[k]);
+      const double l = inLeft[i] * inL_;
+      const double r = inRight[i] * inR_;
+      left[i] = cl * l + sl * r;
+      right[i] = cl * r + sl * l;
     }
-    detectorLow_[0] = lowL, detectorLow_[1] = lowR, detectorHigh_[0] = highL, detectorHigh_[1] = highR;
-    std::copy_n(env, 4, env_);
+  } else {
+    for (ULONG i = 0; i < kStep; ++i) {
+      left[i] = inLeft[i] * inL_;
+      right[i] = inRight[i] * inR_;
+    }
   }
-  // The audio runs M interleaved values behind the detector.
-  ULONG ahead = lookPos_ + lookLength_;
-  if (ahead >= lookCapacity_) ahead -= lookCapacity_;
-  ULONG pos = lookPos_;
-  const auto pass = [&](double& value) {
-    look_[ahead] = value;
-    value = look_[pos];
-    if (++ahead == lookCapacity_) ahead = 0;
-    if (++pos == lookCapacity_) pos = 0;
-  };
-  for (ULONG i = 0; i < kStep; ++i) {
-    pass(left[i]);
-    pass(right[i]);
+  // Level detector on the band the steering listens to: left and right side by side in one register
+  // through both filters, the four envelopes in two.
+  {
+    const auto pair = [](const Biquad& a, const Biquad& b, double Biquad::*member) {
+      return _mm_set_pd(b.*member, a.*member);
+    };
+    struct PairFilter {
+      __m128d x1, x2, y1, y2;
+      __m128d na1, a2, b0, b1, b2;
+      __m128d Run(__m128d x) {
+        const __m128d y = _mm_add_pd(
+            _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(na1, y1), _mm_mul_pd(a2, y2)), _mm_mul_pd(b0, x)),
+                       _mm_mul_pd(b1, x1)),
+            _mm_mul_pd(b2, x2));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+      }
+    };
+    const auto make = [&](const Biquad* f, const FxPl2xBiquad& c) {
+      return PairFilter{pair(f[0], f[1], &Biquad::x1), pair(f[0], f[1], &Biquad::x2),
+                        pair(f[0], f[1], &Biquad::y1), pair(f[0], f[1], &Biquad::y2),
+                        _mm_set1_pd(-c.a1), _mm_set1_pd(c.a2), _mm_set1_pd(c.b0), _mm_set1_pd(c.b1),
+                        _mm_set1_pd(c.b2)};
+    };
+    const auto keep = [](const PairFilter& p, Biquad* f) {
+      alignas(16) double v[4][2];
+      _mm_store_pd(v[0], p.x1);
+      _mm_store_pd(v[1], p.x2);
+      _mm_store_pd(v[2], p.y1);
+      _mm_store_pd(v[3], p.y2);
+      for (int c = 0; c < 2; ++c) f[c] = Biquad{v[0][c], v[1][c], v[2][c], v[3][c]};
+    };
+    PairFilter low = make(detectorLow_, rec.detectorLow), high = make(detectorHigh_, rec.detectorHigh);
+    const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d openSides = _mm_sub_pd(one, _mm_loadu_pd(detector_));
+    const __m128d openMids = _mm_sub_pd(one, _mm_loadu_pd(detector_ + 2));
+    __m128d sides = _mm_loadu_pd(env_), mids = _mm_loadu_pd(env_ + 2);
+    for (ULONG i = 0; i < kStep; ++i) {
+      const __m128d x = high.Run(low.Run(_mm_set_pd(right[i], left[i])));
+      const __m128d swapped = _mm_shuffle_pd(x, x, 1);
+      // (xl + xr) / 2 and (xr - xl) / 2; halving is exact either way.
+      const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
+      sides = _mm_add_pd(_mm_mul_pd(decay, sides),
+                         _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(x, openSides), magnitude)));
+      mids = _mm_add_pd(_mm_mul_pd(decay, mids),
+                        _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(mid, openMids), magnitude)));
+    }
+    keep(low, detectorLow_);
+    keep(high, detectorHigh_);
+    _mm_storeu_pd(env_, sides);
+    _mm_storeu_pd(env_ + 2, mids);
   }
-  lookPos_ = pos;
+  // The audio runs M interleaved values behind the detector. The write and read ranges never meet (the
+  // look-ahead is longer than a step), so where neither wraps they move as blocks.
+  {
+    ULONG ahead = lookPos_ + lookLength_;
+    if (ahead >= lookCapacity_) ahead -= lookCapacity_;
+    ULONG pos = lookPos_;
+    if (ahead + 2 * kStep <= lookCapacity_ && pos + 2 * kStep <= lookCapacity_) {
+      double* in = look_ + ahead;
+      const double* out = look_ + pos;
+      for (ULONG i = 0; i < kStep; ++i) {
+        in[2 * i] = left[i];
+        in[2 * i + 1] = right[i];
+      }
+      for (ULONG i = 0; i < kStep; ++i) {
+        left[i] = out[2 * i];
+        right[i] = out[2 * i + 1];
+      }
+      pos += 2 * kStep;
+      if (pos == lookCapacity_) pos = 0;
+    } else {
+      const auto pass = [&](double& value) {
+        look_[ahead] = value;
+        value = look_[pos];
+        if (++ahead == lookCapacity_) ahead = 0;
+        if (++pos == lookCapacity_) pos = 0;
+      };
+      for (ULONG i = 0; i < kStep; ++i) {
+        pass(left[i]);
+        pass(right[i]);
+      }
+    }
+    lookPos_ = pos;
+  }
 
+  // The ramping matrix: each value's own run of additions, then every output row over the step.
+  // The values ramp in pairs, the five pairs' additions side by side.
+  static_assert(kPl2xMatrixValues == 10);
+  double m[kPl2xMatrixValues][kStep];
+  {
+    __m128d value[5], increment[5];
+    for (int p = 0; p < 5; ++p) {
+      value[p] = _mm_loadu_pd(mat_ + 2 * p);
+      increment[p] = _mm_loadu_pd(inc_ + 2 * p);
+    }
+#pragma GCC unroll 8
+    for (ULONG i = 0; i < kStep; ++i) {
+#pragma GCC unroll 5
+      for (int p = 0; p < 5; ++p) {
+        _mm_storel_pd(&m[2 * p][i], value[p]);
+        _mm_storeh_pd(&m[2 * p + 1][i], value[p]);
+        value[p] = _mm_add_pd(value[p], increment[p]);
+      }
+    }
+    for (int p = 0; p < 5; ++p) _mm_storeu_pd(mat_ + 2 * p, value[p]);
+  }
   double o[kOutputs][kStep];
-  double m[kPl2xMatrixValues], inc[kPl2xMatrixValues];
-  std::copy_n(mat_, kPl2xMatrixValues, m);
-  std::copy_n(inc_, kPl2xMatrixValues, inc);
+  double a[kStep], b[kStep];
   for (ULONG i = 0; i < kStep; ++i) {
     const double l = left[i], r = right[i];
-    o[0][i] = 2 * (m[0] * l + m[1] * r);
-    o[1][i] = 2 * (m[2] * l + m[3] * r);
-    o[2][i] = 2 * (m[4] * l + m[5] * r);
-    double a = m[6] * l + m[7] * r;
-    double b = m[8] * l + m[9] * r;
-    if (outputs_ == 6) {
+    o[0][i] = 2 * (m[0][i] * l + m[1][i] * r);
+    o[1][i] = 2 * (m[2][i] * l + m[3][i] * r);
+    o[2][i] = 2 * (m[4][i] * l + m[5][i] * r);
+    a[i] = m[6][i] * l + m[7][i] * r;
+    b[i] = m[8][i] * l + m[9][i] * r;
+  }
+  if (outputs_ == 6) {
+    for (ULONG i = 0; i < kStep; ++i) {
       o[6][i] = o[7][i] = 0;
-      if (s_) b = -b;
-    } else if (outputs_ == 7) {
-      o[6][i] = 2 * 0.51582216507231 * (a - b);
-      if (s_) b = -b;
-      o[7][i] = 0;
-    } else {
-      if (s_) b = -b;
-      o[6][i] = 2 * 0.74989420933246 * a;
-      o[7][i] = 2 * 0.74989420933246 * b;
-      a *= 0.81752303794365;
-      b *= 0.81752303794365;
+      if (s_) b[i] = -b[i];
     }
-    if (outputs_ != 6 && split_ > 0) {
-      a *= k1_;
-      b *= k1_;
+  } else if (outputs_ == 7) {
+    for (ULONG i = 0; i < kStep; ++i) {
+      o[6][i] = 2 * 0.51582216507231 * (a[i] - b[i]);
+      if (s_) b[i] = -b[i];
+      o[7][i] = 0;
+    }
+  } else {
+    for (ULONG i = 0; i < kStep; ++i) {
+      if (s_) b[i] = -b[i];
+      o[6][i] = 2 * 0.74989420933246 * a[i];
+      o[7][i] = 2 * 0.74989420933246 * b[i];
+      a[i] *= 0.81752303794365;
+      b[i] *= 0.81752303794365;
+    }
+  }
+  if (outputs_ != 6 && split_ > 0) {
+    for (ULONG i = 0; i < kStep; ++i) {
+      a[i] *= k1_;
+      b[i] *= k1_;
       o[6][i] *= k2_;
       o[7][i] *= k2_;
     }
-    o[3][i] = 2 * a;
-    o[4][i] = 2 * b;
-    o[5][i] = 0;
-    for (int k = 0; k < kPl2xMatrixValues; ++k) m[k] += inc[k];
   }
-  std::copy_n(m, kPl2xMatrixValues, mat_);
+  for (ULONG i = 0; i < kStep; ++i) {
+    o[3][i] = 2 * a[i];
+    o[4][i] = 2 * b[i];
+    o[5][i] = 0;
+  }
 
   if (o_ == 2) {
     for (ULONG i = 0; i < kStep; ++i) {
@@ -355,7 +447,8 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
   const double gain = outputGain_;
   for (int k = 0; k < kOutputs; ++k) {
     if (!Writes(r_, k)) continue;
-    for (ULONG i = 0; i < kStep; ++i) lines_[k][first + i] = gain * o[k][i];
+    double* out = lines_[k] + first;
+    for (ULONG i = 0; i < kStep; ++i) out[i] = gain * o[k][i];
   }
 }
 

@@ -29,5 +29,7 @@ class CFxDither {
   static void RunWideLanes(CFxDither* const* dithers, float* const* lines, ULONG used);
 
   LONG error_ = 0;
-  LONG noise_[kSamples];  // this period's triangular noise, -128..127
+  // The error carried in, then this period's triangular noise (-128..127): the runs read each sample's
+  // noise beside the one before it.
+  LONG noise_[kSamples + 1];
 };

@@ -65,34 +65,58 @@ unsigned FillEightLanesBase(int* values, unsigned count, unsigned seed, unsigned
   return last[3];
 }
 
-// The same with AVX2's eight-lane multiply, sixteen seeds at a time.
+constexpr unsigned kSeeds = 32;  // four registers of eight lanes
+
+// The generator composed 1..kSeeds times: k + 1 steps from s give s * multiplier[k] + increment[k].
+struct Jumps {
+  alignas(32) unsigned multiplier[kSeeds];
+  alignas(32) unsigned increment[kSeeds];
+};
+constexpr Jumps kJumps = [] {
+  Jumps jumps{};
+  unsigned m = 1, c = 0;
+  for (unsigned k = 0; k < kSeeds; ++k) {
+    m *= kMultiplier;
+    c = c * kMultiplier + kIncrement;
+    jumps.multiplier[k] = m;
+    jumps.increment[k] = c;
+  }
+  return jumps;
+}();
+
+// The same with AVX2's eight-lane multiply, thirty-two seeds at a time in four registers, so that the
+// multiplies' latencies overlap.
 __attribute__((target("avx2"))) unsigned FillEightLanesWide(int* values, unsigned count, unsigned seed,
                                                              unsigned* done) {
-  if (count < 16) return FillEightLanesBase(values, count, seed, done);
-  unsigned multiplier16 = 1, increment16 = 0;
-  for (int k = 0; k < 16; ++k) {
-    multiplier16 *= kMultiplier;
-    increment16 = increment16 * kMultiplier + kIncrement;
-  }
-  alignas(32) unsigned first[16];
-  for (unsigned& s : first) s = seed = Step(seed);
-  __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
-  __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(first + 8));
-  const __m256i multiplier = _mm256_set1_epi32(int(multiplier16));
-  const __m256i increment = _mm256_set1_epi32(int(increment16));
+  if (count < kSeeds) return FillEightLanesBase(values, count, seed, done);
+  // Lane j starts j + 1 steps on: seed * kJumps.multiplier[j] + kJumps.increment[j], all at once. The four
+  // registers are named so that they stay in registers.
+  const __m256i start = _mm256_set1_epi32(int(seed));
+  const auto* factors = reinterpret_cast<const __m256i*>(kJumps.multiplier);
+  const auto* offsets = reinterpret_cast<const __m256i*>(kJumps.increment);
+  __m256i l0 = _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(factors)), _mm256_load_si256(offsets));
+  __m256i l1 = _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(factors + 1)), _mm256_load_si256(offsets + 1));
+  __m256i l2 = _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(factors + 2)), _mm256_load_si256(offsets + 2));
+  __m256i l3 = _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(factors + 3)), _mm256_load_si256(offsets + 3));
+  const __m256i multiplier = _mm256_set1_epi32(int(kJumps.multiplier[kSeeds - 1]));
+  const __m256i increment = _mm256_set1_epi32(int(kJumps.increment[kSeeds - 1]));
   const __m256i mask = _mm256_set1_epi32(0x7FFF);
   unsigned i = 0;
   for (;;) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), _mm256_and_si256(_mm256_srli_epi32(low, 16), mask));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i + 8),
-                        _mm256_and_si256(_mm256_srli_epi32(high, 16), mask));
-    i += 16;
-    if (i + 16 > count) break;
-    low = _mm256_add_epi32(_mm256_mullo_epi32(low, multiplier), increment);
-    high = _mm256_add_epi32(_mm256_mullo_epi32(high, multiplier), increment);
+    auto* out = reinterpret_cast<__m256i*>(values + i);
+    _mm256_storeu_si256(out, _mm256_and_si256(_mm256_srli_epi32(l0, 16), mask));
+    _mm256_storeu_si256(out + 1, _mm256_and_si256(_mm256_srli_epi32(l1, 16), mask));
+    _mm256_storeu_si256(out + 2, _mm256_and_si256(_mm256_srli_epi32(l2, 16), mask));
+    _mm256_storeu_si256(out + 3, _mm256_and_si256(_mm256_srli_epi32(l3, 16), mask));
+    i += kSeeds;
+    if (i + kSeeds > count) break;
+    l0 = _mm256_add_epi32(_mm256_mullo_epi32(l0, multiplier), increment);
+    l1 = _mm256_add_epi32(_mm256_mullo_epi32(l1, multiplier), increment);
+    l2 = _mm256_add_epi32(_mm256_mullo_epi32(l2, multiplier), increment);
+    l3 = _mm256_add_epi32(_mm256_mullo_epi32(l3, multiplier), increment);
   }
   alignas(32) unsigned last[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(last), high);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(last), l3);
   *done = i;
   return last[7];
 }

@@ -56,7 +56,7 @@ TEST(KernelCrt, RandFollowsTheClassicGenerator) {
 
 // A bulk draw is the same values as as many calls, and leaves the seed where they would.
 TEST(KernelCrt, RandFillMatchesSingleDraws) {
-  for (unsigned count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 1023u, 1024u}) {
+  for (unsigned count : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 95u, 1023u, 1024u}) {
     kcrt::srand(777 + count);
     std::vector<int> expected(count + 1);
     for (int& v : expected) v = kcrt::rand();
