@@ -79,36 +79,10 @@ class DolbyDtsPagesTest : public page_kit::PageTest {
     for (size_t i = 0; i < pieces.size(); ++i) text += (i ? u"," : u"") + pieces[i];
     return text;
   }
-  void SetChannels(int code, int channels) {
-    int32_t value = channels;
-    RunOnUi([&] {
-      ASSERT_EQ(Driver()->SetPropertyOnEndpoint(code, u"DevChannelNumControl", &value, 1, 2, nullptr, 0, 0), 0);
-    });
-  }
-  int32_t Read(int code, LPCWSTR key) {
-    int32_t value = -1;
-    RunOnUi([&] {
-      void* buffer = &value;
-      if (Driver()->GetPropertyOnEndpoint(code, key, &buffer, 1, 4, nullptr, 0, 0, 0, 0) != 0) value = -1;
-    });
-    return value;
-  }
   bool Offered(const std::u16string& page) {
     bool offered = false;
     RunOnUi([&] { offered = Driver()->IsFeatureSupported(page) == TRUE; });
     return offered;
-  }
-  bool Visible(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << std::string(name.begin(), name.end());
-    return element && element->IsVisible();
-  }
-  bool Enabled(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << std::string(name.begin(), name.end());
-    bool enabled = false;
-    if (element) RunOnUi([&] { enabled = element->IsEnabled(FALSE) != FALSE; });
-    return enabled;
   }
   bool Checked(const std::u16string& name) {
     auto* button = ControlAs<CxSkinButton>(name);

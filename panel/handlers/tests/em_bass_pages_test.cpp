@@ -49,30 +49,6 @@ class EmBassPagesTest : public page_kit::PageTest {
     // The stand-in's notifier takes its first look a while after the start; a change before it is missed.
     sim::RunFor(sim::Ms(1000));
   }
-  void SetChannels(int channels) {
-    int32_t value = channels;
-    RunOnUi([&] {
-      ASSERT_EQ(Driver()->SetPropertyOnEndpoint(kSpeaker, u"DevChannelNumControl", &value, 1, 2, nullptr, 0, 0), 0);
-    });
-  }
-  int32_t Read(int code, LPCWSTR key) {
-    int32_t value = -1;
-    RunOnUi([&] {
-      void* buffer = &value;
-      if (Driver()->GetPropertyOnEndpoint(code, key, &buffer, 1, 4, nullptr, 0, 0, 0, 0) != 0) value = -1;
-    });
-    return value;
-  }
-  bool Visible(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << Narrow(name);
-    return element && element->IsVisible();
-  }
-  bool Enabled(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << Narrow(name);
-    return element && element->IsEnabled(FALSE);
-  }
   bool Checked(const std::u16string& name) {
     auto* button = ControlAs<CxSkinButton>(name);
     EXPECT_NE(button, nullptr) << Narrow(name);
@@ -288,7 +264,7 @@ TEST_F(EmBassPagesTest, RefusedRoomAndSwitchWritesShowTheDriversValueAndAnUnread
 
 TEST_F(EmBassPagesTest, AnotherProgramsReverbAndBassChangesShowAtTheNextTick) {
   Start("ref_a_codec_a");
-  SetChannels(8);
+  SetChannels(kSpeaker, 8);
   ASSERT_TRUE(OpenPage(u"SpeakerEM"));
   Click(u"BtnEnableEM");
   Settle();
@@ -330,7 +306,7 @@ TEST_F(EmBassPagesTest, StartUpWritesTheDefaultsOnlyWhereTheSwitchCannotBeRead) 
 
 TEST_F(EmBassPagesTest, SmallFrontsSendTheirBassToTheLfeAndLargeOnesKeepIt) {
   Start("ref_a_codec_a");
-  SetChannels(8);
+  SetChannels(kSpeaker, 8);
   ASSERT_TRUE(OpenPage(u"SpeakerFlexBass"));
   EXPECT_EQ(PageHandler()->IsPageKept(), TRUE);
   TakeWrites();
@@ -427,7 +403,7 @@ TEST_F(EmBassPagesTest, OnlyTheSpeakersOfTheChannelCountShowAndTheHeadphoneHasNo
                         {4, {0, 2, 5, 6}, true, false, false, false},
                         {6, {0, 1, 2, 5, 6}, true, true, false, true},
                         {8, {0, 1, 2, 3, 4, 5, 6}, true, true, true, true}}) {
-    SetChannels(c.channels);
+    SetChannels(kSpeaker, c.channels);
     RunOnUi([&] { PageHandler()->OnInitialize(); });
     for (int i = 0; i < kFlexBassSpeakers; ++i) {
       const bool present = std::find(c.speakers.begin(), c.speakers.end(), i) != c.speakers.end();

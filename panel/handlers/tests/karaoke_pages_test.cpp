@@ -91,14 +91,6 @@ class KaraokePagesTest : public page_kit::PageTest {
     // The stand-in's notifier takes its first look a while after the start; a change before it is missed.
     sim::RunFor(sim::Ms(1000));
   }
-  int32_t Read(int code, LPCWSTR key) {
-    int32_t value = -1;
-    RunOnUi([&] {
-      void* buffer = &value;
-      if (Driver()->GetPropertyOnEndpoint(code, key, &buffer, 1, 4, nullptr, 0, 0, 0, 0) != 0) value = -1;
-    });
-    return value;
-  }
   // The endpoint's feature words as the stand-in answers them, with `clear` taken out of the first.
   std::u16string FeaturesWithout(int code, uint32_t clear) {
     char16_t answer[512] = {};
@@ -119,11 +111,6 @@ class KaraokePagesTest : public page_kit::PageTest {
     auto* button = ControlAs<CxSkinButton>(name);
     EXPECT_NE(button, nullptr) << sim::Utf16ToUtf8(name);
     return button && button->GetCheck();
-  }
-  bool Enabled(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << sim::Utf16ToUtf8(name);
-    return element && element->IsEnabled(FALSE);
   }
   std::vector<std::u16string> ReportedKeys() {
     std::vector<std::u16string> keys;

@@ -76,13 +76,7 @@ class MatrixDecoderTest : public page_kit::PageTest {
     Boot(card);
     if (licensed) Script(u"Speaker", u"Caps1", u"0x8");
     StartPanel();
-    SetChannels(channels);
-  }
-  void SetChannels(int channels) {
-    int16_t count = static_cast<int16_t>(channels);
-    RunOnUi([&] {
-      ASSERT_EQ(Driver()->SetPropertyOnEndpoint(kSpeaker, u"DevChannelNumControl", &count, 1, 2, nullptr, 0, 0), 0);
-    });
+    SetChannels(kSpeaker, channels);
   }
   void SetKey(const std::u16string& key, int32_t value) {
     RunOnUi([&] { ASSERT_EQ(Driver()->SetPropertyOnEndpoint(kSpeaker, key.c_str(), &value, 1, 4, nullptr, 0, 0), 0); });
@@ -94,18 +88,6 @@ class MatrixDecoderTest : public page_kit::PageTest {
       if (Driver()->GetPropertyOnEndpoint(kSpeaker, key.c_str(), &buffer, 1, 4, nullptr, 0, 0, 0, 0) != 0) value = -1;
     });
     return value;
-  }
-  bool Visible(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << Narrow(name);
-    return element && element->IsVisible();
-  }
-  bool Enabled(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << Narrow(name);
-    bool enabled = false;
-    RunOnUi([&] { enabled = element && element->IsEnabled(FALSE); });
-    return enabled;
   }
   bool Checked(const std::u16string& name) {
     auto* button = ControlAs<CxSkinButton>(name);
@@ -221,12 +203,12 @@ TEST_F(MatrixDecoderTest, TwoChannelsOpenTheWarningWhoseButtonOpensTheSpeakerSet
   Start("ref_a_codec_a", 2);
   for (const DecoderPage* page : {&kPLIIx, &kNeoPC}) {
     for (const Case& c : {Case{2, true}, Case{4, false}, Case{6, false}, Case{8, false}}) {
-      SetChannels(c.channels);
+      SetChannels(kSpeaker, c.channels);
       ASSERT_TRUE(OpenPage(page->window, TRUE)) << Narrow(page->window);
       EXPECT_EQ(Visible(u"WarningContent"), c.warning) << Narrow(page->window) << " " << c.channels;
       EXPECT_EQ(Visible(u"MainContent"), !c.warning) << Narrow(page->window) << " " << c.channels;
     }
-    SetChannels(2);
+    SetChannels(kSpeaker, 2);
     ASSERT_TRUE(OpenPage(page->window, TRUE));
     Click(u"ChannelsSetting");
     Settle();

@@ -54,16 +54,6 @@ class MicEffectPagesTest : public page_kit::PageTest {
     RunOnUi([&] { supported = Driver()->IsFeatureSupported(feature) != 0; });
     return supported;
   }
-  bool Visible(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << std::string(name.begin(), name.end());
-    return element && element->IsVisible();
-  }
-  bool Enabled(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << std::string(name.begin(), name.end());
-    return element && element->IsEnabled(FALSE);
-  }
   bool Checked(const std::u16string& name) {
     auto* button = ControlAs<CxSkinButton>(name);
     return button && button->GetCheck();

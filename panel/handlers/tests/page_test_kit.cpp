@@ -553,6 +553,36 @@ void PageTest::ExternalSet(int code, const std::u16string& key, int32_t value) {
   ASSERT_EQ(set(id, key.c_str(), &value, nullptr), 0) << sim::Utf16ToUtf8(key);
 }
 
+bool PageTest::Visible(const std::u16string& name) {
+  CLayerWnd* element = Element(name);
+  EXPECT_NE(element, nullptr) << sim::Utf16ToUtf8(name);
+  return element && element->IsVisible();
+}
+
+bool PageTest::Enabled(const std::u16string& name) {
+  CLayerWnd* element = Element(name);
+  EXPECT_NE(element, nullptr) << sim::Utf16ToUtf8(name);
+  bool enabled = false;
+  if (element) RunOnUi([&] { enabled = element->IsEnabled(FALSE) != FALSE; });
+  return enabled;
+}
+
+int32_t PageTest::Read(int code, LPCWSTR key) {
+  int32_t value = -1;
+  RunOnUi([&] {
+    void* buffer = &value;
+    if (driver_->GetPropertyOnEndpoint(code, key, &buffer, 1, 4, nullptr, 0, 0, 0, 0) != 0) value = -1;
+  });
+  return value;
+}
+
+void PageTest::SetChannels(int code, int channels) {
+  int32_t value = channels;
+  RunOnUi([&] {
+    ASSERT_EQ(driver_->SetPropertyOnEndpoint(code, u"DevChannelNumControl", &value, 1, 2, nullptr, 0, 0), 0);
+  });
+}
+
 void PageTest::ExternalSetFloat(int code, const std::u16string& key, float value) {
   int32_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);

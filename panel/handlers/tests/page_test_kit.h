@@ -102,6 +102,9 @@ class PageTest : public ::testing::Test {
   void PressKey(int virtualKey);
   // The text of a text box or label.
   std::u16string TextOf(const std::u16string& name);
+  // Whether the element (which must be there) is visible, and enabled by itself, as the page left it.
+  bool Visible(const std::u16string& name);
+  bool Enabled(const std::u16string& name);
   // A screenshot of the main window (PNG) below the build's test output folder; its path.
   std::string Screenshot(const std::string& name);
   // The colour of the main window's pixel at the element's centre (0x00RRGGBB).
@@ -132,6 +135,13 @@ class PageTest : public ::testing::Test {
   // The endpoint's wave filter reference ("SPKOut00Wave") and interface path.
   std::u16string WaveReference(int code);
   std::u16string WavePath(int code);
+
+  // ---- The driver instance, as the panel uses it ----
+  // A 4-byte key of the endpoint read through the panel's driver instance on the window thread; -1 when
+  // the read fails.
+  int32_t Read(int code, LPCWSTR key);
+  // The endpoint's channel count ("DevChannelNumControl") written through the panel's driver instance.
+  void SetChannels(int code, int channels);
 
   // ---- The stand-in ----
   // One line of the device script (SetwrightTest_Script); a null value removes it.

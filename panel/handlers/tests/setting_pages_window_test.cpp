@@ -54,11 +54,6 @@ class SettingWindowTest : public page_kit::PageTest {
     });
     return channels;
   }
-  bool Visible(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << std::string(name.begin(), name.end());
-    return element && element->IsVisible();
-  }
   bool Checked(const std::u16string& name) {
     auto* button = ControlAs<CxSkinButton>(name);
     return button && button->GetCheck();

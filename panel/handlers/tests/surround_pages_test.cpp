@@ -53,25 +53,6 @@ class SurroundPagesTest : public page_kit::PageTest {
     sim::RunFor(sim::Ms(1000));
     if (speakerChannels) SetChannels(kSpeaker, speakerChannels);
   }
-  void SetChannels(int code, int channels) {
-    int32_t value = channels;
-    RunOnUi([&] {
-      ASSERT_EQ(Driver()->SetPropertyOnEndpoint(code, u"DevChannelNumControl", &value, 1, 2, nullptr, 0, 0), 0);
-    });
-  }
-  int32_t Read(int code, LPCWSTR key) {
-    int32_t value = -1;
-    RunOnUi([&] {
-      void* buffer = &value;
-      if (Driver()->GetPropertyOnEndpoint(code, key, &buffer, 1, 4, nullptr, 0, 0, 0, 0) != 0) value = -1;
-    });
-    return value;
-  }
-  bool Visible(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << std::string(name.begin(), name.end());
-    return element && element->IsVisible();
-  }
   bool Checked(const std::u16string& name) {
     auto* button = ControlAs<CxSkinButton>(name);
     return button && button->GetCheck();

@@ -70,14 +70,6 @@ class UltraPCIIPagesTest : public page_kit::PageTest {
     // The stand-in's notifier takes its first look a while after the start.
     sim::RunFor(sim::Ms(1000));
   }
-  int32_t Read(int code, LPCWSTR key) {
-    int32_t value = -1;
-    RunOnUi([&] {
-      void* buffer = &value;
-      if (Driver()->GetPropertyOnEndpoint(code, key, &buffer, 1, 4, nullptr, 0, 0, 0, 0) != 0) value = -1;
-    });
-    return value;
-  }
   void Write(int code, LPCWSTR key, int32_t value, int size = 4) {
     RunOnUi([&] { ASSERT_EQ(Driver()->SetPropertyOnEndpoint(code, key, &value, 1, size, nullptr, 0, 0), 0); });
   }
@@ -85,16 +77,6 @@ class UltraPCIIPagesTest : public page_kit::PageTest {
     auto* button = ControlAs<CxSkinButton>(name);
     EXPECT_NE(button, nullptr) << sim::Utf16ToUtf8(name);
     return button && button->GetCheck();
-  }
-  bool Visible(const std::u16string& name) {
-    CLayerWnd* element = Element(name);
-    EXPECT_NE(element, nullptr) << sim::Utf16ToUtf8(name);
-    return element && element->IsVisible();
-  }
-  bool Enabled(const std::u16string& name) {
-    auto* control = dynamic_cast<CxSkinCtrl*>(Element(name));
-    EXPECT_NE(control, nullptr) << sim::Utf16ToUtf8(name);
-    return control && control->IsEnabled(FALSE);
   }
   // Every property call of the stand-in since the last take.
   std::vector<Call> TakeCalls() {
