@@ -23,8 +23,12 @@ std::string Narrow(const std::u16string& text) { return sim::Utf16ToUtf8(text); 
 
 std::vector<std::string> LintPage(const CSungladeApp& app, const std::u16string& window,
                                   const std::vector<ExpectedElement>& expected) {
+  return LintMarkup(app, u"apo" + window + u".rvl", window, expected);
+}
+
+std::vector<std::string> LintMarkup(const CSungladeApp& app, const std::u16string& file, const std::u16string& window,
+                                    const std::vector<ExpectedElement>& expected) {
   std::vector<std::string> problems;
-  const std::u16string file = u"apo" + window + u".rvl";
   CXmlReader reader;
   if (!reader.LoadFile(app.m_skinFolder + file)) {
     problems.push_back(Narrow(file) + ": does not parse: " + Narrow(reader.errorText));

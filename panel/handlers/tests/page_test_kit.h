@@ -232,5 +232,8 @@ struct ExpectedElement {
 // resolves in the loaded language table. One line per problem; empty when the page passes.
 std::vector<std::string> LintPage(const CSungladeApp& app, const std::u16string& window,
                                   const std::vector<ExpectedElement>& expected);
+// The same for any markup file of the skin folder (a dialog's) whose root is named `window`.
+std::vector<std::string> LintMarkup(const CSungladeApp& app, const std::u16string& file, const std::u16string& window,
+                                    const std::vector<ExpectedElement>& expected);
 
 }  // namespace page_kit

@@ -394,7 +394,7 @@ TEST_F(UltraPCIIPagesTest, ExitEndsThePanelsRun) {
   EXPECT_EQ(MainWindow()->m_hWnd, nullptr);
 }
 
-TEST_F(UltraPCIIPagesTest, TheSixPagesPassTheLint) {
+TEST_F(UltraPCIIPagesTest, TheSixPagesAndTheAboutDialogPassTheLint) {
   Boot("partner_codec_b");
   std::vector<ExpectedElement> page = {
       {u"MainContent", u"Canvas"},       {u"WarningContent", u"Canvas"},  {u"ChannelsSetting", u"Button"},
@@ -423,6 +423,8 @@ TEST_F(UltraPCIIPagesTest, TheSixPagesPassTheLint) {
     EXPECT_EQ(page_kit::LintPage(App(), std::u16string(endpoint) + u"DolbyPCEEv4", launcher),
               std::vector<std::string>{});
   }
+  EXPECT_EQ(page_kit::LintMarkup(App(), u"DialogInfo_DTS.rvl", u"DialogInfo_DTS", {{u"BtnClose", u"Button"}}),
+            std::vector<std::string>{});
 }
 
 }  // namespace
