@@ -83,8 +83,7 @@ void StandIn::NoteOwnWrite(Device* device, const KeySpec& written) {
     const KeySpec& spec = table[i];
     const bool sameRecord = IsDriverTarget(written.target) && IsDriverTarget(spec.target) && spec.id == written.id;
     if (&spec != &written && !sameRecord) continue;
-    if (!KeyOfFlow(spec, device->endpoint.capture) || !snapshot_.keys.count(prefix + std::u16string(spec.name)))
-      continue;
+    if (!KeyOfFlow(spec, device->endpoint.capture)) continue;
     const Answer answer = spec.target == Target::Store ? ReadStore(device, spec)
                           : IsNodeTarget(spec.target)  ? ReadNode(device, spec, nullptr)
                                                        : ReadDriver(device, spec);
@@ -130,9 +129,11 @@ DWORD StandIn::NotifierMain(LPVOID self) {
         if (mute) events.push_back({1, 0});
         if (channel) events.push_back({2, 0});
         bool changed = false;
+        // A key that could not be read at the last look and can now has changed too (another program
+        // wrote it first).
         for (const auto& [key, text] : now.keys) {
           auto old = before.keys.find(key);
-          if (old != before.keys.end() && old->second != text) changed = true;
+          if (old == before.keys.end() || old->second != text) changed = true;
         }
         if (changed) events.push_back({12, 0});
         bool added = false, removed = false;

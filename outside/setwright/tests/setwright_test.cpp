@@ -826,6 +826,22 @@ TEST_F(SetwrightTest, CallbackTellsOfOtherProgramsChanges) {
   EXPECT_GE(g_events[12].load(), 1);
   EXPECT_LE(g_firstTwelveAt.load() - start, 500u);
 
+  // A key that no one had written (unreadable at the last look): the panel's own first write is not
+  // told, another program's is.
+  ASSERT_NE(Read(speaker, u"PLIIX_MODE").result, 0);
+  ASSERT_NE(Read(speaker, u"PLIIX_PANORAMA").result, 0);
+  g_events[12] = 0;
+  ASSERT_EQ(Write(speaker, u"PLIIX_MODE", int32_t(2)), 0);
+  sim::RunFor(sim::Ms(600));
+  EXPECT_EQ(g_events[12].load(), 0) << "the panel's own first write";
+  {
+    sim::ProcessScope scope(panel_);
+    int32_t value = 1;
+    ASSERT_EQ(x_.externalSet(speaker, u"PLIIX_PANORAMA", &value, nullptr), 0);
+  }
+  sim::RunFor(sim::Ms(600));
+  EXPECT_GE(g_events[12].load(), 1) << "another program's first write";
+
   // A new default.
   g_deviceFlags = 0;
   const int32_t zero = 0;
