@@ -26,6 +26,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
+#include "bench/card_panel.h"
 #include "bench/median.h"
 
 namespace {
@@ -33,23 +34,12 @@ namespace {
 constexpr double kLoadBudgetMs = 100.0;
 constexpr int kRecords = 10000;
 
-struct Panel {
-  Panel() {
-    if (!card.Booted()) return;
-    process = sim::CreateUserProcess("Tessary");
-    scope = std::make_unique<sim::ProcessScope>(process);
-    const std::u16string path = u"C:\\Program Files\\Driver\\x64\\vista\\Setwright.dll";
-    SHCreateDirectoryExW(nullptr, u"C:\\Program Files\\Driver\\x64\\vista\\", nullptr);
-    std::filesystem::copy_file(RV_SETWRIGHT_DLL, sim::ResolveWindowsPath(path).host,
-                               std::filesystem::copy_options::overwrite_existing);
-    instance = CDriverInstance::GetInstance();
-    app = std::make_unique<CSungladeApp>();
-    app->InitFolders();
-    SHCreateDirectoryExW(nullptr, (app->m_dataFolder + u"EffectPlugins").c_str(), nullptr);
-    app->m_pDriverInstance = instance;
-    for (int flow = 0; flow < 2; ++flow)
-      for (int index = 0; instance->AppendDeviceFromDll(flow, index); ++index) {
-      }
+struct Panel : bench::CardPanel {
+  Panel()
+      : CardPanel([](CSungladeApp& app) {
+          SHCreateDirectoryExW(nullptr, (app.m_dataFolder + u"EffectPlugins").c_str(), nullptr);
+        }) {
+    if (!instance) return;
     instance->SelectEndpoint(u"SpeakerEQ");
     const int32_t on = 1;
     ready = instance->GetCurrentEndpointName() == u"Speaker" &&
@@ -57,11 +47,6 @@ struct Panel {
     for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(false))
       if (e.kind == 1) wavePath = e.wavePath;
   }
-  bench::SpeakerCard card;
-  PEPROCESS process = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope;
-  std::unique_ptr<CSungladeApp> app;
-  CDriverInstance* instance = nullptr;
   std::u16string wavePath;
   bool ready = false;
 };

@@ -6,52 +6,28 @@
 // Reported (medians of thread CPU time): step_us, and of_step = step_us / 150 ms.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/card_panel.h"
 #include "bench/median.h"
-#include "bench/speaker_filter.h"
 #include "bench/thread_cpu_time.h"
 #include "panel/handlers/virtual_handler.h"
-#include "panel/shell/driver_instance.h"
-#include "panel/shell/sunglade_app.h"
-#include "platform/win32/files.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/process.h"
 
 namespace {
 
 constexpr double kStepUs = 150000.0;
 constexpr float kStep = 0.035f;
 
-struct Panel {
+struct Panel : bench::CardPanel {
   Panel() {
-    if (!card.Booted()) return;
-    process = sim::CreateUserProcess("Tessary");
-    scope = std::make_unique<sim::ProcessScope>(process);
-    const std::u16string path = u"C:\\Program Files\\Driver\\x64\\vista\\Setwright.dll";
-    SHCreateDirectoryExW(nullptr, u"C:\\Program Files\\Driver\\x64\\vista\\", nullptr);
-    std::filesystem::copy_file(RV_SETWRIGHT_DLL, sim::ResolveWindowsPath(path).host,
-                               std::filesystem::copy_options::overwrite_existing);
-    instance = CDriverInstance::GetInstance();
-    app = std::make_unique<CSungladeApp>();
-    app->InitFolders();
-    app->m_pDriverInstance = instance;
-    for (int flow = 0; flow < 2; ++flow)
-      for (int index = 0; instance->AppendDeviceFromDll(flow, index); ++index) {
-      }
+    if (!instance) return;
     instance->SelectEndpoint(u"SpeakerVirtual");
     const int32_t on = 1;
     ready = instance->GetCurrentEndpointName() == u"Speaker" &&
             instance->SetPropertyOnEndpoint(1, u"Enable_SS_LFX", &on, kValueSwitch, 4, nullptr, 0, 0) == 0;
   }
-  bench::SpeakerCard card;
-  PEPROCESS process = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope;
-  std::unique_ptr<CSungladeApp> app;
-  CDriverInstance* instance = nullptr;
   bool ready = false;
 };
 
