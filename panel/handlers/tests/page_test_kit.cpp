@@ -12,6 +12,7 @@
 #include "panel/profiles/profile_control.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
+#include "panel/shell/speaker_test_player.h"
 #include "panel/ui/rvl_controller.h"
 #include "panel/ui/skin_ctrl.h"
 #include "panel/ui/skin_object.h"
@@ -551,6 +552,22 @@ void PageTest::ExternalSet(int code, const std::u16string& key, int32_t value) {
   ASSERT_TRUE(EndpointId(code, &id)) << code;
   sim::ProcessScope scope(process_);
   ASSERT_EQ(set(id, key.c_str(), &value, nullptr), 0) << sim::Utf16ToUtf8(key);
+}
+
+void PageTest::ExpectLeavingStopsTheSpeakerTest(const std::u16string& other) {
+  Click(u"BtnSpeakerTest");
+  bool started = false;
+  RunOnUi([&] { started = Main()->GetSpeakerTestPlayer()->IsSequence(); });
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(OpenPage(other));
+  bool stillPlaying = true;
+  bool stillListening = true;
+  RunOnUi([&] {
+    stillPlaying = Main()->GetSpeakerTestPlayer()->IsPlaying();
+    stillListening = Main()->GetSpeakerTestPlayer()->m_listener != nullptr;
+  });
+  EXPECT_FALSE(stillPlaying);
+  EXPECT_FALSE(stillListening);
 }
 
 bool PageTest::Visible(const std::u16string& name) {

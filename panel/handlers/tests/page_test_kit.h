@@ -110,6 +110,10 @@ class PageTest : public ::testing::Test {
   // The colour of the main window's pixel at the element's centre (0x00RRGGBB).
   COLORREF PixelAt(const std::u16string& name, int dx = 0, int dy = 0);
 
+  // Starts the shown page's speaker test ("BtnSpeakerTest"), opens the page `other`, and checks that the
+  // test stopped and the main handler's player kept no listener.
+  void ExpectLeavingStopsTheSpeakerTest(const std::u16string& other);
+
   // ---- Message boxes ----
   // The message box open over the main window, or null.
   CUIDialog* OpenBox();

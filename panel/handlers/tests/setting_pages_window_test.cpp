@@ -211,19 +211,7 @@ TEST_F(SettingWindowTest, TheTestButtonPlaysTheShownSpeakersInTurnByMouse) {
 
   // Leaving the page during a test stops it, and the player has no listener left.
   sim::RunFor(sim::Seconds(2));
-  Click(u"BtnSpeakerTest");
-  bool started = false;
-  RunOnUi([&] { started = Main()->GetSpeakerTestPlayer()->IsSequence(); });
-  ASSERT_TRUE(started);
-  ASSERT_TRUE(OpenPage(u"SpeakerSamplingRate"));
-  bool stillPlaying = true;
-  bool listener = true;
-  RunOnUi([&] {
-    stillPlaying = Main()->GetSpeakerTestPlayer()->IsPlaying();
-    listener = Main()->GetSpeakerTestPlayer()->m_listener != nullptr;
-  });
-  EXPECT_FALSE(stillPlaying);
-  EXPECT_FALSE(listener);
+  ExpectLeavingStopsTheSpeakerTest(u"SpeakerSamplingRate");
 }
 
 TEST_F(SettingWindowTest, TheTwelvePagesPassTheLint) {

@@ -299,19 +299,7 @@ TEST_F(SurroundPagesTest, SpeakerTestPlaysTheEightVirtualChannelsWithEachPicture
   EXPECT_FALSE(Checked(u"BtnSpeakerTest"));
 
   // Closing the page during a test stops it, and the player has no listener left.
-  Click(u"BtnSpeakerTest");
-  bool started = false;
-  RunOnUi([&] { started = Main()->GetSpeakerTestPlayer()->IsSequence(); });
-  ASSERT_TRUE(started);
-  ASSERT_TRUE(OpenPage(u"HeadPhoneSurroundMax"));
-  bool stillPlaying = true;
-  bool stillListening = true;
-  RunOnUi([&] {
-    stillPlaying = Main()->GetSpeakerTestPlayer()->IsPlaying();
-    stillListening = Main()->GetSpeakerTestPlayer()->m_listener != nullptr;
-  });
-  EXPECT_FALSE(stillPlaying);
-  EXPECT_FALSE(stillListening);
+  ExpectLeavingStopsTheSpeakerTest(u"HeadPhoneSurroundMax");
 }
 
 TEST_F(SurroundPagesTest, FirstStartWithBothVariantsLeavesTheEndpointInHeadphoneMode) {
