@@ -13,8 +13,8 @@
 #include "bench/iteration_times.h"
 #include "panel/profiles/profile_control.h"
 #include "panel/profiles/profile_panel_handler.h"
-#include "panel/profiles/tests/profile_driver_fake.h"
 #include "panel/shell/sunglade_app.h"
+#include "panel/shell/tests/fake_driver_instance.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
@@ -84,7 +84,7 @@ struct Machine {
   std::unique_ptr<sim::MachineDirectory> directory;
   PEPROCESS process = nullptr;
   std::unique_ptr<sim::ProcessScope> scope;
-  profile_test::ProfileDriverFake driver;
+  shell_test::FakeDriverInstance driver;
   std::unique_ptr<CSungladeApp> app;
   CPanelProfileHandler panel;
 };

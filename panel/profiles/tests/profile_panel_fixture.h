@@ -9,11 +9,13 @@
 #include <string>
 
 #include "panel/profiles/profile_panel_handler.h"
-#include "panel/profiles/tests/profile_driver_fake.h"
+#include "panel/shell/tests/fake_driver_instance.h"
 #include "panel/shell/tests/shell_dialog_fixture.h"
 #include "platform/win32/files.h"
 
 namespace profile_test {
+
+using shell_test::PropertyWrite;
 
 inline std::string Prop(const std::string& key, const std::string& value) {
   return "<Property Name=\"" + key + "\" Value=\"" + value + "\" UIName=\"\" ValueType=\"\" Args=\"\" ArgsType=\"\" />";
@@ -55,7 +57,7 @@ class ProfilePanelTest : public shell_dialog_test::ShellDialogTest {
                                std::filesystem::copy_options::overwrite_existing);
   }
 
-  ProfileDriverFake driver_;
+  shell_test::FakeDriverInstance driver_;
 };
 
 }  // namespace profile_test

@@ -135,7 +135,7 @@ TEST_F(RecordsTest, ARecordWithoutValuesOfTheDefaultEndpointMatchesIt) {
   record->endpointCode = 0;  // a record for no endpoint takes part in the add dialog's check too
   EXPECT_TRUE(panel.ProfileMatchesCurrent(record));
   EXPECT_EQ(panel.FindMatchingProfile(), 0);
-  driver_.SetDefaultRender(u"HeadPhone");
+  driver_.SetDefaults(u"HeadPhone", u"MicIn");
   EXPECT_FALSE(panel.ProfileMatchesCurrent(record));
   EXPECT_EQ(panel.FindMatchingProfile(), 1);
 }
@@ -202,7 +202,7 @@ TEST_F(HostedRecordsTest, TheDefaultDeviceOfACaptureSectionIsSetWithArgumentZero
   driver_.Set(kMicIn, u"DefaultDeviceControl", 0);
   driver_.Set(kSpeaker, u"DefaultDeviceControl", 1);
   panel.WalkProfile(record->root, kWalkApply, nullptr);
-  const std::vector<Write> writes = driver_.WritesOf(u"DefaultDeviceControl");
+  const std::vector<PropertyWrite> writes = driver_.WritesOf(u"DefaultDeviceControl");
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].code, kMicIn);
   EXPECT_EQ(writes[0].value, 1);
@@ -213,7 +213,7 @@ TEST_F(HostedRecordsTest, TheDefaultDeviceOfACaptureSectionIsSetWithArgumentZero
   // Once the microphone is the default, nothing is written and nothing posted.
   driver_.ClearJournal();
   panel.WalkProfile(record->root, kWalkApply, nullptr);
-  EXPECT_TRUE(driver_.writes.empty());
+  EXPECT_TRUE(driver_.Journal().empty());
   EXPECT_FALSE(TakePosted(kMsgDeviceListChanged));
   panel.SetWindow(nullptr);
 }
@@ -232,10 +232,10 @@ TEST_F(RecordsTest, ApplyingWritesOnlyWhatDiffersAndVolumesByChannel) {
   driver_.SetFloat(kSpeaker, u"VolumeControl", 0.2f);
   panel.WalkProfile(record->root, kWalkApply, nullptr);
   std::set<std::u16string> written;
-  for (const Write& w : driver_.writes) written.insert(w.key);
+  for (const PropertyWrite& w : driver_.Journal()) written.insert(w.key);
   EXPECT_EQ(written, (std::set<std::u16string>{u"RFX_ENVIRONMENT", u"VolumeControl"}));
   EXPECT_EQ(driver_.Get(kSpeaker, u"RFX_ENVIRONMENT"), 5);
-  const Write volume = driver_.WritesOf(u"VolumeControl").at(0);
+  const PropertyWrite volume = driver_.WritesOf(u"VolumeControl").at(0);
   EXPECT_TRUE(volume.hasArgument);
   EXPECT_EQ(volume.argument, 1);
   EXPECT_FLOAT_EQ(driver_.GetFloat(kSpeaker, u"VolumeControl"), 0.8f);
@@ -252,7 +252,7 @@ TEST_F(RecordsTest, AProfileAlreadyInForceWritesOnlyTheSwitchesItTurnedOff) {
   EXPECT_EQ(panel.GetSelectedKey(), u"Music*");
   // Every feature switch of the Speaker mask went to 0 first, and none of another endpoint.
   int offs = 0;
-  for (const Write& w : driver_.writes) {
+  for (const PropertyWrite& w : driver_.Journal()) {
     EXPECT_EQ(w.code, kSpeaker) << std::string(w.key.begin(), w.key.end());
     if (w.value == 0 && FeaturePropertyTable[FindFeatureProperty(w.key)].flags & kFeatureSwitch) ++offs;
   }
@@ -260,7 +260,7 @@ TEST_F(RecordsTest, AProfileAlreadyInForceWritesOnlyTheSwitchesItTurnedOff) {
   driver_.ClearJournal();
   panel.ClearSelection();
   EXPECT_TRUE(panel.OnProfileButtonClicked(u"Music*"));
-  for (const Write& w : driver_.writes) {
+  for (const PropertyWrite& w : driver_.Journal()) {
     const int row = FindFeatureProperty(w.key);
     ASSERT_GE(row, 0);
     EXPECT_TRUE(FeaturePropertyTable[row].flags & kFeatureSwitch) << std::string(w.key.begin(), w.key.end());
@@ -270,7 +270,7 @@ TEST_F(RecordsTest, AProfileAlreadyInForceWritesOnlyTheSwitchesItTurnedOff) {
   // The checked profile again: nothing at all.
   driver_.ClearJournal();
   EXPECT_TRUE(panel.OnProfileButtonClicked(u"Music*"));
-  EXPECT_TRUE(driver_.writes.empty());
+  EXPECT_TRUE(driver_.Journal().empty());
   EXPECT_FALSE(panel.OnProfileButtonClicked(u"UserDefine$"));
   EXPECT_FALSE(panel.OnProfileButtonClicked(u"Nothing*"));
   EXPECT_EQ(panel.GetSelectedKey(), u"Music*");
@@ -279,19 +279,19 @@ TEST_F(RecordsTest, AProfileAlreadyInForceWritesOnlyTheSwitchesItTurnedOff) {
 TEST_F(RecordsTest, AClickWhileHdmiIsTheDefaultAppliesNothingAndStillSelects) {
   CPanelProfileHandler panel;
   ASSERT_NE(Load(panel, u"Music", Document(Section("Speakers", "Out", Prop("RFX_ENVIRONMENT", "4")))), nullptr);
-  driver_.SetDefaultRender(u"HDMI");
+  driver_.SetDefaults(u"HDMI", u"MicIn");
   EXPECT_TRUE(panel.OnProfileButtonClicked(u"Music*"));
-  EXPECT_TRUE(driver_.writes.empty());
+  EXPECT_TRUE(driver_.Journal().empty());
   EXPECT_EQ(panel.GetSelectedKey(), u"Music*");
 }
 
 TEST_F(RecordsTest, AChangedSettingIsFoundAgainstTheCacheTheListsPrimed) {
   driver_.SupportAll({u"Speaker", u"HeadPhone"}, {u"EQ", u"HWEQ", u"Setting"});
-  driver_.entryCount = 0;
+  driver_.SetDeviceCount(0);
   CPanelProfileHandler panel;
   panel.LoadProfileLists(nullptr, RECT{});
   EXPECT_FALSE(panel.ListsLoaded());
-  driver_.entryCount = 1;
+  driver_.SetDeviceCount(1);
   driver_.SetFloat(kHeadPhone, u"HWEQTrebleControl", 0.25f);
   driver_.Set(kSpeaker, u"DevChannelNumControl", 6);
   panel.LoadProfileLists(nullptr, RECT{});
@@ -368,15 +368,16 @@ TEST_F(RecordsTest, TheFactoryDefaultSwitchesEverythingOffThenAppliesEachSection
   for (const FeaturePropertyEntry& row : FeaturePropertyTable)
     if (row.flags & kFeatureSwitch)
       for (int32_t bit = 1; bit <= 0x80; bit <<= 1) offs += (row.endpointMask & bit) ? 1 : 0;
-  ASSERT_GT(driver_.writes.size(), offs);
+  const std::vector<PropertyWrite> writes = driver_.Journal();
+  ASSERT_GT(writes.size(), offs);
   std::set<std::pair<int, std::u16string>> switchedOff;
   for (size_t i = 0; i < offs; ++i) {
-    EXPECT_EQ(driver_.writes[i].value, 0);
-    switchedOff.insert({driver_.writes[i].code, driver_.writes[i].key});
+    EXPECT_EQ(writes[i].value, 0);
+    switchedOff.insert({writes[i].code, writes[i].key});
   }
   EXPECT_TRUE(switchedOff.count({kMicIn, u"Enable_MICECHO"}));
   EXPECT_TRUE(switchedOff.count({kSpdifIn, u"Enable_EQ_GFX"}) == 0);
-  for (const Write& w : driver_.writes) EXPECT_NE(w.code, 9) << std::string(w.key.begin(), w.key.end());
+  for (const PropertyWrite& w : writes) EXPECT_NE(w.code, 9) << std::string(w.key.begin(), w.key.end());
   // Then every key of the document reads back its value on its own endpoint.
   CPanelProfileHandler reader;
   reader.LoadProfileFile(app_->m_moduleFolder + u"FactoryDefault.xml", TRUE);
@@ -429,7 +430,7 @@ class GameProfilesTest : public ProfilePanelTest {
   }
   int GenreWrites(int32_t value) {
     int n = 0;
-    for (const Write& w : driver_.WritesOf(u"DolbyPCEEv4Profile")) n += w.value == value;
+    for (const PropertyWrite& w : driver_.WritesOf(u"DolbyPCEEv4Profile")) n += w.value == value;
     return n;
   }
 };
@@ -462,7 +463,7 @@ TEST_F(GameProfilesTest, WithTheFeatureTheGenreIsImportedAndToldToTheDriver) {
   driver_.ClearJournal();
   EXPECT_TRUE(panel.OnProfileButtonClicked(u"FPS*"));
   EXPECT_EQ(ReadText(kDynamicKeys, u"ToneCurve"), u"<no value>");
-  EXPECT_TRUE(driver_.writes.empty());
+  EXPECT_TRUE(driver_.Journal().empty());
   EXPECT_TRUE(panel.OnProfileButtonClicked(u"Action RPG*"));
   EXPECT_EQ(ReadText(kDynamicKeys, u"ToneCurve"), u"Ambience");
   EXPECT_EQ(GenreWrites(5), 1);

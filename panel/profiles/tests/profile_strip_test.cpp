@@ -38,11 +38,11 @@ TEST_F(StripTest, WithoutProfileDocumentsOnlyTheCustomButtonShowsCheckedAtTheSta
 
 TEST_F(StripTest, WithoutADeviceTheListsWaitForTheNextShow) {
   InstallAuthoredSet();
-  driver_.entryCount = 0;
+  driver_.SetDeviceCount(0);
   Open();
   EXPECT_FALSE(Panel()->ListsLoaded());
   EXPECT_TRUE(ShownOrder().empty());
-  driver_.entryCount = 1;
+  driver_.SetDeviceCount(1);
   ClickElement(u"PanelSwitchButton");
   ClickElement(u"PanelSwitchButton");
   EXPECT_TRUE(Panel()->ListsLoaded());
@@ -130,7 +130,7 @@ TEST_F(StripTest, AClickOnMusicSwitchesTheSpeakerOffThenWritesWhatDiffers) {
   EXPECT_EQ(Panel()->GetSelectedKey(), u"Music*");
   EXPECT_TRUE(Checked(u"Music*"));
   EXPECT_FALSE(Checked(u"UserDefine$"));
-  const std::vector<Write> writes = driver_.writes;
+  const std::vector<PropertyWrite> writes = driver_.Journal();
   size_t offs = 0;
   for (const FeaturePropertyEntry& row : FeaturePropertyTable)
     if ((row.flags & kFeatureSwitch) && (row.endpointMask & kMaskSpeaker)) ++offs;
@@ -156,7 +156,7 @@ TEST_F(StripTest, AClickOnMusicSwitchesTheSpeakerOffThenWritesWhatDiffers) {
   ClickProfile(u"Music*");
   for (int i = 0; i < 3; ++i) ClickElement(u"ScrollRight");
   ClickProfile(u"UserDefine$");
-  EXPECT_TRUE(driver_.writes.empty());
+  EXPECT_TRUE(driver_.Journal().empty());
   EXPECT_EQ(Panel()->GetSelectedKey(), u"Music*");
   EXPECT_TRUE(Checked(u"Music*"));
   EXPECT_FALSE(Checked(u"UserDefine$"));
@@ -238,7 +238,7 @@ TEST_F(StripTest, UnreadableFactoryDocumentsLeaveTheirButtonsHiddenAndTheRestWor
     EXPECT_FALSE(Element(key)->IsVisible()) << Narrow(key);
     driver_.ClearJournal();
     EXPECT_FALSE(panel->OnProfileButtonClicked(key));
-    EXPECT_TRUE(driver_.writes.empty());
+    EXPECT_TRUE(driver_.Journal().empty());
   }
   EXPECT_EQ(panel->GetProfiles().count(u"Ghost*"), 1u);
   EXPECT_EQ(panel->GetButtons().count(u"Ghost*"), 0u);

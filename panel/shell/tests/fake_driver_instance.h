@@ -1,11 +1,15 @@
-// A driver instance the test programs itself: switch, integer and float values per endpoint code and key,
-// the cache of what was read with remembering or written, reads that fail, and the features the device
-// supports. The default render endpoint is "Speaker" (code 1) and the default capture "MicIn" unless the
-// test sets others.
+// A driver instance the test programs itself: 4-byte words per endpoint code and key (floats by their
+// bits), the cache of what was read with remembering or written, reads that fail, the features the device
+// supports, the endpoints' device states, the default devices (a "DefaultDeviceControl" write also chooses
+// the render one), and a journal of every write with its argument. It answers at once and counts its
+// property calls. The default render endpoint is "Speaker" (code 1), the default capture "MicIn" and the
+// current endpoint "Speaker" unless the test or a selection sets others; an endpoint outside the table has
+// no device.
 #pragma once
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,14 +18,24 @@
 #include <vector>
 
 #include "panel/shell/driver_instance.h"
+#include "platform/win32/clock.h"
 
 namespace shell_test {
+
+struct PropertyWrite {
+  int code;
+  std::u16string key;
+  int32_t value;
+  bool hasArgument;
+  int32_t argument;
+  int type;
+  DWORD tick;  // of the machine clock
+};
 
 class FakeDriverInstance final : public IDriverInstance {
  public:
   using Key = std::pair<int, std::u16string>;
 
-  // Values are kept as 4-byte words; floats by their bits.
   void Set(int code, const std::u16string& key, int32_t value) {
     std::lock_guard lock(mutex_);
     live_[{code, key}] = value;
@@ -41,6 +55,10 @@ class FakeDriverInstance final : public IDriverInstance {
     std::memcpy(&value, &bits, 4);
     return value;
   }
+  bool Has(int code, const std::u16string& key) {
+    std::lock_guard lock(mutex_);
+    return live_.count({code, key}) != 0;
+  }
   void FailReads(int code, const std::u16string& key) {
     std::lock_guard lock(mutex_);
     failing_.insert({code, key});
@@ -49,18 +67,17 @@ class FakeDriverInstance final : public IDriverInstance {
     std::lock_guard lock(mutex_);
     features_.insert(feature);
   }
-  int Writes(const std::u16string& key) {
+  // Every feature word the table names, on every endpoint name.
+  void SupportAll(std::initializer_list<const char16_t*> endpoints, std::initializer_list<const char16_t*> words) {
     std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const Key& k : writes_) n += k.second == key;
-    return n;
+    for (const char16_t* e : endpoints)
+      for (const char16_t* w : words) features_.insert(std::u16string(e) + w);
   }
   ConfLibCallback Callback() {
     std::lock_guard lock(mutex_);
     return callback_;
   }
-  // The default devices, the current endpoint, their channel limit and the endpoints' device states
-  // (an endpoint not named here is active).
+  // The default devices, an endpoint's device state (one not named here is active) and its page name.
   void SetDefaults(const std::u16string& render, const std::u16string& capture) {
     std::lock_guard lock(mutex_);
     defaultRender_ = render;
@@ -74,6 +91,23 @@ class FakeDriverInstance final : public IDriverInstance {
     std::lock_guard lock(mutex_);
     pages_[endpoint] = page;
   }
+  // The writes in their order, all of them or those of one key.
+  std::vector<PropertyWrite> Journal() {
+    std::lock_guard lock(mutex_);
+    return journal_;
+  }
+  std::vector<PropertyWrite> WritesOf(const std::u16string& key) {
+    std::lock_guard lock(mutex_);
+    std::vector<PropertyWrite> out;
+    for (const PropertyWrite& w : journal_)
+      if (w.key == key) out.push_back(w);
+    return out;
+  }
+  void ClearJournal() {
+    std::lock_guard lock(mutex_);
+    journal_.clear();
+  }
+
   std::atomic<int> maxChannels{2};
   std::atomic<int> listenApplied{0};
   std::atomic<BOOL> mainRenderActive{TRUE};
@@ -84,6 +118,13 @@ class FakeDriverInstance final : public IDriverInstance {
   std::atomic<int> asioSupported{0};
   std::atomic<int> asioPanels{0};
   std::atomic<int> listenStops{0};
+  // As many devices present as the last enumeration listed.
+  void SetDeviceCount(int count) {
+    deviceCount = count;
+    entryCount = count;
+  }
+  // Property reads and writes on any route.
+  std::atomic<long> calls{0};
 
   // ---- IDriverInstance ----
   BOOL IsReady() override { return TRUE; }
@@ -100,28 +141,43 @@ class FakeDriverInstance final : public IDriverInstance {
   }
   int SetProperty(LPCWSTR name, const void* value, int type, int size, const void* args, int argsType,
                   int argsSize) override {
-    return SetPropertyOnEndpoint(1, name, value, type, size, args, argsType, argsSize);
+    return SetPropertyOnEndpoint(EndpointCodeOfName(GetCurrentEndpointName()), name, value, type, size, args,
+                                 argsType, argsSize);
   }
-  int SetPropertyOnEndpoint(int code, LPCWSTR name, const void* value, int, int, const void*, int, int) override {
+  int SetPropertyOnEndpoint(int code, LPCWSTR name, const void* value, int type, int, const void* args, int,
+                            int) override {
+    ++calls;
+    if (EndpointNameOfCode(code) == u"Unknown") return kResultNoTarget;
     std::lock_guard lock(mutex_);
     int32_t word = 0;
     std::memcpy(&word, value, 4);
+    int32_t argument = 0;
+    if (args) std::memcpy(&argument, args, 4);
     live_[{code, name}] = word;
     cache_[{code, name}] = word;
-    writes_.push_back({code, name});
+    // The DLL answers this key itself: 1 makes the endpoint the default render device.
+    if (std::u16string(name) == u"DefaultDeviceControl" && word == 1 && args && argument == 1)
+      defaultRender_ = EndpointNameOfCode(code);
+    journal_.push_back({code, name, word, args != nullptr, argument, type, GetTickCount()});
     return kResultOk;
   }
   int SetPropertyOnMainRender(LPCWSTR name, const void* value, int type, int size, const void* args, int argsType,
                               int argsSize) override {
-    return SetPropertyOnEndpoint(1, name, value, type, size, args, argsType, argsSize);
+    return SetPropertyOnEndpoint(EndpointCodeOfName(GetMainRenderName()), name, value, type, size, args, argsType,
+                                 argsSize);
   }
-  void GetDefaultRenderTypes(std::vector<int>& list) override { list = {1}; }
+  void GetDefaultRenderTypes(std::vector<int>& list) override {
+    list.push_back(EndpointCodeOfName(GetDefaultRenderName()));
+  }
   int GetProperty(LPCWSTR name, void** value, int type, int size, void** args, int argsType, int argsSize,
                   int remember, int fromCache) override {
-    return GetPropertyOnEndpoint(1, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+    return GetPropertyOnEndpoint(EndpointCodeOfName(GetCurrentEndpointName()), name, value, type, size, args,
+                                 argsType, argsSize, remember, fromCache);
   }
-  int GetPropertyOnEndpoint(int code, LPCWSTR name, void** value, int, int, void**, int, int, int remember,
+  int GetPropertyOnEndpoint(int code, LPCWSTR name, void** value, int, int size, void**, int, int, int remember,
                             int fromCache) override {
+    ++calls;
+    if (EndpointNameOfCode(code) == u"Unknown") return kResultMissing;
     std::lock_guard lock(mutex_);
     const Key key{code, name};
     int32_t word = 0;
@@ -134,12 +190,13 @@ class FakeDriverInstance final : public IDriverInstance {
       word = live_[key];
       if (remember) cache_[key] = word;
     }
-    std::memcpy(*value, &word, 4);
+    std::memcpy(*value, &word, size == 2 ? 2 : 4);
     return kResultOk;
   }
   int GetPropertyOnMainRender(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
                               int argsSize, int remember, int fromCache) override {
-    return GetPropertyOnEndpoint(1, name, value, type, size, args, argsType, argsSize, remember, fromCache);
+    return GetPropertyOnEndpoint(EndpointCodeOfName(GetMainRenderName()), name, value, type, size, args, argsType,
+                                 argsSize, remember, fromCache);
   }
   int GetPropertyOnDefaultRender(LPCWSTR name, void** value, int type, int size, void** args, int argsType,
                                  int argsSize, int remember, int fromCache) override {
@@ -231,7 +288,7 @@ class FakeDriverInstance final : public IDriverInstance {
   std::u16string current_ = u"Speaker";
   std::map<std::u16string, int> states_;
   std::map<std::u16string, std::u16string> pages_;
-  std::vector<Key> writes_;
+  std::vector<PropertyWrite> journal_;
   ConfLibCallback callback_ = nullptr;
 };
 

@@ -785,8 +785,7 @@ TEST_F(MainWindowPanelsTest, StartedWithoutACardTheFirstArrivalOpensTheStartPage
   char bytes[512];
   std::snprintf(bytes, sizeof bytes, kPageMarkup, "SpeakerVol", "SpeakerVol");
   PutSkinFile(u"apoSpeakerVol.rvl", bytes);
-  driver_.deviceCount = 0;
-  driver_.entryCount = 0;
+  driver_.SetDeviceCount(0);
   app_->m_switchFlags = kSwitchDriverless | kFlagNoDriver;
   Open();
   EXPECT_EQ(Main()->GetCurrentPage(), nullptr);
