@@ -1,5 +1,6 @@
 // The panel's process on the booted speaker card: the configuration DLL stand-in installed beside the
-// program, the program's object, and the driver instance with every endpoint the DLL lists.
+// program, the program's object, and the driver instance with every endpoint the DLL lists; and the two
+// steps that ready a speaker page's effect.
 #pragma once
 
 #include <filesystem>
@@ -16,9 +17,7 @@
 namespace bench {
 
 struct CardPanel {
-  // `beforeEnumeration` runs once the program's folders are set, before the DLL's endpoints are listed.
-  template <typename Prepare>
-  explicit CardPanel(Prepare beforeEnumeration) {
+  CardPanel() {
     if (!card.Booted()) return;
     process = sim::CreateUserProcess("Tessary");
     scope = std::make_unique<sim::ProcessScope>(process);
@@ -29,13 +28,22 @@ struct CardPanel {
     instance = CDriverInstance::GetInstance();
     app = std::make_unique<CSungladeApp>();
     app->InitFolders();
-    beforeEnumeration(*app);
     app->m_pDriverInstance = instance;
     for (int flow = 0; flow < 2; ++flow)
       for (int index = 0; instance->AppendDeviceFromDll(flow, index); ++index) {
       }
   }
-  CardPanel() : CardPanel([](CSungladeApp&) {}) {}
+
+  // Selects a page of the speaker; whether the speaker is then the current endpoint.
+  bool SelectSpeakerPage(const std::u16string& page) const {
+    instance->SelectEndpoint(page);
+    return instance->GetCurrentEndpointName() == u"Speaker";
+  }
+  // Switches an effect on at the speaker; whether the driver took it.
+  bool SwitchOnAtSpeaker(LPCWSTR key) const {
+    const int32_t on = 1;
+    return instance->SetPropertyOnEndpoint(1, key, &on, kValueSwitch, 4, nullptr, 0, 0) == 0;
+  }
 
   SpeakerCard card;
   PEPROCESS process = nullptr;

@@ -10,21 +10,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/card_panel.h"
+#include "bench/median.h"
 #include "bench/speaker_filter.h"
 #include "bench/thread_cpu_time.h"
 #include "driver/core/phys_render.h"
 #include "panel/shell/driver_instance.h"
 #include "platform/hw/audio_io.h"
 #include "platform/portcls/audio_client.h"
-#include "platform/win32/files.h"
-#include "platform/win32/paths.h"
-#include "platform/win32/process.h"
-#include "bench/median.h"
 
 namespace {
 
@@ -32,26 +29,8 @@ constexpr double kWriteBudgetUs = 500.0;
 constexpr double kBurstBudgetMs = 200.0;
 constexpr int kBurstWrites = 400;
 
-struct Panel {
-  Panel() {
-    if (!card.Booted()) return;
-    process = sim::CreateUserProcess("Tessary");
-    scope = std::make_unique<sim::ProcessScope>(process);
-    const std::u16string path = u"C:\\Program Files\\Driver\\x64\\vista\\Setwright.dll";
-    SHCreateDirectoryExW(nullptr, u"C:\\Program Files\\Driver\\x64\\vista\\", nullptr);
-    std::filesystem::copy_file(RV_SETWRIGHT_DLL, sim::ResolveWindowsPath(path).host,
-                               std::filesystem::copy_options::overwrite_existing);
-    instance = CDriverInstance::GetInstance();
-    for (int flow = 0; flow < 2; ++flow)
-      for (int index = 0; instance->AppendDeviceFromDll(flow, index); ++index) {
-      }
-    const int32_t on = 1;
-    ready = instance->SetPropertyOnEndpoint(1, u"Enable_EQ_GFX", &on, kValueSwitch, 0, nullptr, 0, 0) == 0;
-  }
-  bench::SpeakerCard card;
-  PEPROCESS process = nullptr;
-  std::unique_ptr<sim::ProcessScope> scope;
-  CDriverInstance* instance = nullptr;
+struct Panel : bench::CardPanel {
+  Panel() { ready = instance && SwitchOnAtSpeaker(u"Enable_EQ_GFX"); }
   bool ready = false;
 };
 

@@ -35,15 +35,9 @@ constexpr double kLoadBudgetMs = 100.0;
 constexpr int kRecords = 10000;
 
 struct Panel : bench::CardPanel {
-  Panel()
-      : CardPanel([](CSungladeApp& app) {
-          SHCreateDirectoryExW(nullptr, (app.m_dataFolder + u"EffectPlugins").c_str(), nullptr);
-        }) {
+  Panel() {
     if (!instance) return;
-    instance->SelectEndpoint(u"SpeakerEQ");
-    const int32_t on = 1;
-    ready = instance->GetCurrentEndpointName() == u"Speaker" &&
-            instance->SetPropertyOnEndpoint(1, u"Enable_EQ_GFX", &on, kValueSwitch, 0, nullptr, 0, 0) == 0;
+    ready = SelectSpeakerPage(u"SpeakerEQ") && SwitchOnAtSpeaker(u"Enable_EQ_GFX");
     for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(false))
       if (e.kind == 1) wavePath = e.wavePath;
   }

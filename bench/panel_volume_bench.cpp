@@ -21,16 +21,14 @@ struct Page {
     page.Answer(u"GetMinVol", u"-46.5");
     page.Answer(u"VolumeControl", u"-6.75");
     page.Answer(u"VolumeScalarControl", u"0.4");
-    instance = page.Driver();
     handler = dynamic_cast<CVolHandler*>(page.Build());
     if (handler) handler->OnInitialize();
   }
   void Lock(bool on) {
     const int32_t value = on ? 1 : 0;
-    instance->SetProperty(u"__Balance", &value, kValueInteger, 0, nullptr, 0, 0);
+    page.Driver()->SetProperty(u"__Balance", &value, kValueInteger, 0, nullptr, 0, 0);
   }
   bench::FixturePage page;
-  CDriverInstance* instance = nullptr;
   CVolHandler* handler = nullptr;
 };
 
@@ -39,31 +37,26 @@ Page& ThePage() {
   return *page;
 }
 
-template <typename Move>
-double PerMove(benchmark::State* state, Move move) {
-  return bench::MedianPerMove(state, kBatch, move);
-}
-
 // The driver-instance calls of one locked move, made without the page.
 double CallsAloneUs() {
-  Page& p = ThePage();
-  return PerMove(nullptr, [&](int i) {
+  CDriverInstance* driver = ThePage().page.Driver();
+  return bench::MedianPerMove(nullptr, kBatch, [&](int i) {
     float value = 0;
     void* buffer = &value;
     int32_t channel = 0, partner = 1, lock = 0;
     void* args = &channel;
     void* partnerArgs = &partner;
     void* lockBuffer = &lock;
-    p.instance->GetProperty(u"VolumeScalarControl", &buffer, kValueFloat, 0, &args, 0, 0, 1, 0);
-    p.instance->GetProperty(u"VolumeScalarControl", &buffer, kValueFloat, 0, &partnerArgs, 0, 0, 1, 0);
-    p.instance->GetProperty(u"__Balance", &lockBuffer, kValueInteger, 0, nullptr, 0, 0, 1, 0);
+    driver->GetProperty(u"VolumeScalarControl", &buffer, kValueFloat, 0, &args, 0, 0, 1, 0);
+    driver->GetProperty(u"VolumeScalarControl", &buffer, kValueFloat, 0, &partnerArgs, 0, 0, 1, 0);
+    driver->GetProperty(u"__Balance", &lockBuffer, kValueInteger, 0, nullptr, 0, 0, 1, 0);
     const float scalar = float(i % 100) / 100;
-    p.instance->SetProperty(u"VolumeScalarControl", &scalar, kValueFloat, 0, &channel, 0, 0);
-    p.instance->SetProperty(u"VolumeScalarControl", &scalar, kValueFloat, 0, &partner, 0, 0);
+    driver->SetProperty(u"VolumeScalarControl", &scalar, kValueFloat, 0, &channel, 0, 0);
+    driver->SetProperty(u"VolumeScalarControl", &scalar, kValueFloat, 0, &partner, 0, 0);
     for (void** a : {&args, &partnerArgs}) {
-      p.instance->GetProperty(u"VolumeControl", &buffer, kValueFloat, 0, a, 0, 0, 1, 0);
-      p.instance->GetProperty(u"GetMaxVol", &buffer, kValueFloat, 0, nullptr, 0, 0, 1, 0);
-      p.instance->GetProperty(u"GetMinVol", &buffer, kValueFloat, 0, nullptr, 0, 0, 1, 0);
+      driver->GetProperty(u"VolumeControl", &buffer, kValueFloat, 0, a, 0, 0, 1, 0);
+      driver->GetProperty(u"GetMaxVol", &buffer, kValueFloat, 0, nullptr, 0, 0, 1, 0);
+      driver->GetProperty(u"GetMinVol", &buffer, kValueFloat, 0, nullptr, 0, 0, 1, 0);
     }
   });
 }
@@ -76,10 +69,10 @@ void BM_LockedPairSliderMove(benchmark::State& state) {
   }
   auto move = [&](int i) { p.handler->OnSliderPosChanged(u"LeftChannel", float(i % 100), 0); };
   p.Lock(false);
-  const double unlocked = PerMove(nullptr, move);
+  const double unlocked = bench::MedianPerMove(nullptr, kBatch, move);
   const double calls = CallsAloneUs();
   p.Lock(true);
-  const double us = PerMove(&state, move);
+  const double us = bench::MedianPerMove(&state, kBatch, move);
   state.counters["per_move_us"] = us;
   state.counters["of_budget"] = us / kBudgetUs;
   state.counters["of_unlocked"] = us / unlocked;

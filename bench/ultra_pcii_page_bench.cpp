@@ -26,7 +26,6 @@ struct Page {
     for (const char16_t* key : {u"DTSUPCII_LEQ_LF_Level", u"DTSUPCII_LEQ_HF_Level", u"DTSUPCII_S2_VoiceGain",
                                 u"DTSUPCII_S2_StageExpansion", u"DTSUPCII_Bass_Level"})
       page.Answer(key, u"0.5");
-    instance = page.Driver();
     handler = dynamic_cast<CDTSUltraPCIIHandler*>(page.Build());
     if (handler) {
       handler->OnInitialize();
@@ -34,7 +33,6 @@ struct Page {
     }
   }
   bench::FixturePage page;
-  CDriverInstance* instance = nullptr;
   CDTSUltraPCIIHandler* handler = nullptr;
 };
 
@@ -43,29 +41,24 @@ Page& ThePage() {
   return *page;
 }
 
-template <typename Move>
-double PerMove(benchmark::State* state, Move move) {
-  return bench::MedianPerMove(state, kBatch, move);
-}
-
 // The driver-instance calls of one notification, made without the page: one write and sixteen reads.
 double CallsAloneUs() {
-  Page& p = ThePage();
-  return PerMove(nullptr, [&](int i) {
+  CDriverInstance* driver = ThePage().page.Driver();
+  return bench::MedianPerMove(nullptr, kBatch, [&](int i) {
     const float level = float(i % 100) / 100;
-    p.instance->SetProperty(u"DTSUPCII_Bass_Level", &level, kValueFloat, 4, nullptr, 0, 0);
+    driver->SetProperty(u"DTSUPCII_Bass_Level", &level, kValueFloat, 4, nullptr, 0, 0);
     int32_t number = 0;
     void* buffer = &number;
-    p.instance->GetProperty(u"DevChannelNumControl", &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0);
-    p.instance->GetProperty(u"DolbyDigitalLiveControl", &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0);
+    driver->GetProperty(u"DevChannelNumControl", &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0);
+    driver->GetProperty(u"DolbyDigitalLiveControl", &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0);
     for (const char16_t* key : {u"Enable_UltraPCIIPlus", u"DTSUPCII_LEQ_Enable", u"DTSUPCII_Boost_Enable",
                                 u"DTSUPCII_Symmetry_Enable", u"DTSUPCII_ADE_Enable", u"DTSUPCII_S2_Enable",
                                 u"DTSUPCII_Bass_Enable", u"DTSUPCII_Boost_Level"})
-      p.instance->GetProperty(key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0);
-    p.instance->GetProperty(u"DTSUPCII_S2_Mode", &buffer, kValueInteger, 4, nullptr, 0, 0, 1, 0);
+      driver->GetProperty(key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0);
+    driver->GetProperty(u"DTSUPCII_S2_Mode", &buffer, kValueInteger, 4, nullptr, 0, 0, 1, 0);
     for (const char16_t* key : {u"DTSUPCII_LEQ_LF_Level", u"DTSUPCII_LEQ_HF_Level", u"DTSUPCII_S2_VoiceGain",
                                 u"DTSUPCII_S2_StageExpansion", u"DTSUPCII_Bass_Level"})
-      p.instance->GetProperty(key, &buffer, kValueFloat, 4, nullptr, 0, 0, 1, 0);
+      driver->GetProperty(key, &buffer, kValueFloat, 4, nullptr, 0, 0, 1, 0);
   });
 }
 
@@ -76,7 +69,7 @@ void BM_UltraPCIISliderNotification(benchmark::State& state) {
     return;
   }
   const double calls = CallsAloneUs();
-  const double us = PerMove(&state, [&](int i) {
+  const double us = bench::MedianPerMove(&state, kBatch, [&](int i) {
     p.handler->OnSliderPosChanged(u"BassEnhancementLevel", float(i % 100) / 100, 0);
   });
   state.counters["per_move_us"] = us;

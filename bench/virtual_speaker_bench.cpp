@@ -23,10 +23,7 @@ constexpr float kStep = 0.035f;
 struct Panel : bench::CardPanel {
   Panel() {
     if (!instance) return;
-    instance->SelectEndpoint(u"SpeakerVirtual");
-    const int32_t on = 1;
-    ready = instance->GetCurrentEndpointName() == u"Speaker" &&
-            instance->SetPropertyOnEndpoint(1, u"Enable_SS_LFX", &on, kValueSwitch, 4, nullptr, 0, 0) == 0;
+    ready = SelectSpeakerPage(u"SpeakerVirtual") && SwitchOnAtSpeaker(u"Enable_SS_LFX");
   }
   bool ready = false;
 };
