@@ -423,4 +423,39 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitHashTest,
                                            std::pair<ULONG, std::uint64_t>{1, 15943649900309512002ull}),
                          [](const auto& info) { return "Mode" + std::to_string(info.param.first); });
 
+// The same conversion into a ring of 1000 frames, so that blocks split into two pieces of every length
+// the cadence gives, on eight, six, four and two outputs at every vector width; the whole ring is hashed
+// after every block.
+class SixteenBitPiecesHashTest : public HashTest,
+                                 public ::testing::WithParamInterface<std::pair<ULONG, std::uint64_t>> {};
+
+TEST_P(SixteenBitPiecesHashTest, WrappedPiecesKeepTheirBits) {
+  const ULONG mode = GetParam().first;
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    Make({.mode = mode, .sampleType = kFxSample16});
+    Programme programme;
+    mix->signal = [&](int channel, ULONG n) {
+      const float x = programme.Next(channel % kChannels) * 1.7f;
+      return (n * 5 + ULONG(channel)) % 19 == 0 ? std::round(x) - 0.5f : x;
+    };
+    std::vector<BYTE> ring(size_t(1000) * node->OutputChannels() * 2);
+    ULONG position = 0;
+    Hash hash;
+    for (ULONG calls = 0; calls < 3 * 375; ++calls) {
+      ASSERT_EQ(Render(ring, &position), STATUS_SUCCESS);
+      hash.Add(ring.data(), ring.size());
+    }
+    EXPECT_EQ(hash.Value(), GetParam().second) << lanes << " lanes";
+  }
+  dsp::LimitVectorLanes(16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitPiecesHashTest,
+                         ::testing::Values(std::pair<ULONG, std::uint64_t>{7, 16455481045370847360ull},
+                                           std::pair<ULONG, std::uint64_t>{6, 12111055053178917462ull},
+                                           std::pair<ULONG, std::uint64_t>{3, 8003510880347945565ull},
+                                           std::pair<ULONG, std::uint64_t>{1, 2881274812761177007ull}),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param.first); });
+
 }  // namespace
