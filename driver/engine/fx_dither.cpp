@@ -50,8 +50,14 @@ void CFxDither::DrawNoise() {
 // holds the error carried in, standing for n_(-1) with a zero low byte before it.
 void CFxDither::ProcessChannels(CFxDither* const* dithers, float* const* lines, ULONG channels) {
   if (dsp::WideVectors()) {
+    const bool sixteen = dsp::SixteenLaneVectors();
     for (ULONG c = 0; c < channels; ++c) {
-      if (dithers[c]) dithers[c]->RunWide(lines[c]);
+      if (!dithers[c]) continue;
+      if (sixteen) {
+        dithers[c]->RunSixteen(lines[c]);
+      } else {
+        dithers[c]->RunWide(lines[c]);
+      }
     }
     return;
   }
@@ -121,13 +127,13 @@ void CFxDither::RunLanes(CFxDither* const* dithers, float* const* lines, ULONG u
 namespace {
 
 // The seeds of a block's draws: lane j holds the seed of sample j's first draw (2j + 1 steps on from the
-// seed before the block) and of its second (2j + 2 steps).
+// seed before the block) and of its second (2j + 2 steps). The eight-lane form takes the first eight.
 struct BlockJumps {
-  alignas(32) unsigned firstFactor[8], firstOffset[8], secondFactor[8], secondOffset[8];
+  alignas(64) unsigned firstFactor[16], firstOffset[16], secondFactor[16], secondOffset[16];
 };
 constexpr BlockJumps kBlockJumps = [] {
   BlockJumps jumps{};
-  for (unsigned j = 0; j < 8; ++j) {
+  for (unsigned j = 0; j < 16; ++j) {
     const kcrt::RandJump first = kcrt::RandJumpOf(2 * j + 1), second = kcrt::RandJumpOf(2 * j + 2);
     jumps.firstFactor[j] = first.multiplier;
     jumps.firstOffset[j] = first.increment;
@@ -136,8 +142,7 @@ constexpr BlockJumps kBlockJumps = [] {
   }
   return jumps;
 }();
-constexpr kcrt::RandJump kBlockStep = kcrt::RandJumpOf(16);                   // one block's draws
-constexpr kcrt::RandJump kChannelStep = kcrt::RandJumpOf(2 * CFxDither::kSamples);  // one channel's
+constexpr kcrt::RandJump kChannelStep = kcrt::RandJumpOf(2 * CFxDither::kSamples);  // one channel's draws
 
 }  // namespace
 
@@ -150,10 +155,14 @@ constexpr kcrt::RandJump kChannelStep = kcrt::RandJumpOf(2 * CFxDither::kSamples
 __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
   const unsigned seed = kcrt::rand_seed();
   const __m256i start = _mm256_set1_epi32(int(seed));
-  const auto* jumps = reinterpret_cast<const __m256i*>(&kBlockJumps);
-  __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(jumps)), _mm256_load_si256(jumps + 1));
+  const auto* factors1 = reinterpret_cast<const __m256i*>(kBlockJumps.firstFactor);
+  const auto* offsets1 = reinterpret_cast<const __m256i*>(kBlockJumps.firstOffset);
+  const auto* factors2 = reinterpret_cast<const __m256i*>(kBlockJumps.secondFactor);
+  const auto* offsets2 = reinterpret_cast<const __m256i*>(kBlockJumps.secondOffset);
+  __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(factors1)), _mm256_load_si256(offsets1));
   __m256i second =
-      _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(jumps + 2)), _mm256_load_si256(jumps + 3));
+      _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(factors2)), _mm256_load_si256(offsets2));
+  constexpr kcrt::RandJump kBlockStep = kcrt::RandJumpOf(16);
   const __m256i stepFactor = _mm256_set1_epi32(int(kBlockStep.multiplier));
   const __m256i stepOffset = _mm256_set1_epi32(int(kBlockStep.increment));
   const __m256i drawBits = _mm256_set1_epi32(kcrt::kRandMax << 16);
@@ -193,3 +202,56 @@ __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
   error_ = _mm256_cvtsi256_si32(rotated) - (_mm256_cvtsi256_si32(sum) & 0xFF);
   kcrt::srand(seed * kChannelStep.multiplier + kChannelStep.increment);
 }
+
+// RunWide with sixteen samples to a register (AVX-512F). The running sum is four shifted adds across the
+// register; the noise before each sample is the block's noise moved up one lane, the last block's below.
+// GCC 12's AVX-512 intrinsics fill their unused merge operand with a self-initialised value, which its
+// own uninitialised-use warning takes for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f"))) void CFxDither::RunSixteen(float* samples) {
+  const unsigned seed = kcrt::rand_seed();
+  const __m512i start = _mm512_set1_epi32(int(seed));
+  __m512i first = _mm512_add_epi32(_mm512_mullo_epi32(start, _mm512_load_si512(kBlockJumps.firstFactor)),
+                                   _mm512_load_si512(kBlockJumps.firstOffset));
+  __m512i second = _mm512_add_epi32(_mm512_mullo_epi32(start, _mm512_load_si512(kBlockJumps.secondFactor)),
+                                    _mm512_load_si512(kBlockJumps.secondOffset));
+  constexpr kcrt::RandJump kBlockStep = kcrt::RandJumpOf(32);
+  const __m512i stepFactor = _mm512_set1_epi32(int(kBlockStep.multiplier));
+  const __m512i stepOffset = _mm512_set1_epi32(int(kBlockStep.increment));
+  const __m512i drawBits = _mm512_set1_epi32(kcrt::kRandMax << 16);
+  const __m512 scale = _mm512_set1_ps(256.0f);
+  const __m512 upper = _mm512_set1_ps(kLimit);
+  const __m512 lower = _mm512_set1_ps(-kLimit);
+  const __m512i lowByte = _mm512_set1_epi32(0xFF);
+  const __m512i top = _mm512_set1_epi32(32767);
+  const __m512i bottom = _mm512_set1_epi32(-32768);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i last = _mm512_set1_epi32(15);
+  __m512i previous = _mm512_set1_epi32(error_);  // lane 15: the noise before the block's first sample
+  __m512i sum = zero;
+  for (ULONG i = 0; i < kSamples; i += 16) {
+    const __m512 scaled =
+        _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(scale, _mm512_loadu_ps(samples + i)), lower), upper);
+    const __m512i pair = _mm512_add_epi32(_mm512_and_si512(first, drawBits), _mm512_and_si512(second, drawBits));
+    const __m512i noise = _mm512_srai_epi32(_mm512_sub_epi32(pair, drawBits), 24);
+    first = _mm512_add_epi32(_mm512_mullo_epi32(first, stepFactor), stepOffset);
+    second = _mm512_add_epi32(_mm512_mullo_epi32(second, stepFactor), stepOffset);
+    const __m512i before = _mm512_alignr_epi32(noise, previous, 15);
+    previous = noise;
+    const __m512i step = _mm512_sub_epi32(_mm512_add_epi32(_mm512_cvttps_epi32(scaled), noise), before);
+    __m512i run = _mm512_add_epi32(step, _mm512_alignr_epi32(step, zero, 15));
+    run = _mm512_add_epi32(run, _mm512_alignr_epi32(run, zero, 14));
+    run = _mm512_add_epi32(run, _mm512_alignr_epi32(run, zero, 12));
+    run = _mm512_add_epi32(run, _mm512_alignr_epi32(run, zero, 8));
+    run = _mm512_add_epi32(run, sum);
+    sum = _mm512_permutexvar_epi32(last, run);
+    const __m512i h = _mm512_add_epi32(step, _mm512_and_si512(_mm512_sub_epi32(run, step), lowByte));
+    const __m512i whole = _mm512_max_epi32(_mm512_min_epi32(_mm512_srai_epi32(h, 8), top), bottom);
+    _mm512_storeu_ps(samples + i, _mm512_cvtepi32_ps(whole));
+  }
+  const LONG lastNoise = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last, previous)));
+  error_ = lastNoise - (_mm_cvtsi128_si32(_mm512_castsi512_si128(sum)) & 0xFF);
+  kcrt::srand(seed * kChannelStep.multiplier + kChannelStep.increment);
+}
+#pragma GCC diagnostic pop

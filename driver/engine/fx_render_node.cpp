@@ -1,6 +1,6 @@
 #include "driver/engine/fx_render_node.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,7 @@
 #include "driver/engine/fx_headphone_room_stage.h"
 #include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/fx_virtual_speaker_panner.h"
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -101,41 +102,87 @@ __m128i ToSample16x4(__m128 x) {
   return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
 }
 
-// The 16-bit form of a piece: each line converted four samples at a time into a chunk, then the chunk
-// laid out frame by frame.
+// ToSample16x4 on eight samples (AVX2).
+__attribute__((target("avx2"))) __m256i ToSample16x8(__m256 x) {
+  const __m256 number = _mm256_cmp_ps(x, x, _CMP_ORD_Q);
+  const __m256 clamped =
+      _mm256_and_ps(_mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f)), number);
+  const __m256i whole = _mm256_cvttps_epi32(clamped);
+  const __m256 rest = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
+  const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+  const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+  return _mm256_add_epi32(_mm256_sub_epi32(whole, up), down);
+}
+
+// Sixteen samples of a line in 16-bit form, in order: the pack works within halves, the permute puts the
+// halves in order.
+__attribute__((target("avx2"))) inline __m256i Samples16x16(const float* line) {
+  const __m256i packed =
+      _mm256_packs_epi32(ToSample16x8(_mm256_loadu_ps(line)), ToSample16x8(_mm256_loadu_ps(line + 8)));
+  return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Stereo interleaves in registers: eight frames of each line converted, then zipped.
+void WriteStereo16(BYTE* at, const float* left, const float* right, ULONG frames) {
+  ULONG f = 0;
+  for (; f + 8 <= frames; f += 8, at += 32) {
+    const __m128i l = _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(left + f)), ToSample16x4(_mm_loadu_ps(left + f + 4)));
+    const __m128i r =
+        _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(right + f)), ToSample16x4(_mm_loadu_ps(right + f + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_unpackhi_epi16(l, r));
+  }
+  for (; f < frames; ++f, at += 2 * sizeof(SHORT)) {
+    const SHORT frame[2] = {ToSample16(left[f]), ToSample16(right[f])};
+    std::memcpy(at, frame, sizeof(frame));
+  }
+}
+
+// The same sixteen frames at a time (AVX2): the zip works within halves, so the halves are put in order
+// as they are stored.
+__attribute__((target("avx2"))) void WriteStereo16Wide(BYTE* at, const float* left, const float* right,
+                                                        ULONG frames) {
+  ULONG f = 0;
+  for (; f + 16 <= frames; f += 16, at += 64) {
+    const __m256i l = Samples16x16(left + f);
+    const __m256i r = Samples16x16(right + f);
+    const __m256i low = _mm256_unpacklo_epi16(l, r);
+    const __m256i high = _mm256_unpackhi_epi16(l, r);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 32), _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  WriteStereo16(at, left + f, right + f, frames - f);
+}
+
+void ConvertLine16(const float* line, SHORT* out, ULONG count) {
+  ULONG f = 0;
+  for (; f + 8 <= count; f += 8) {
+    const __m128i low = ToSample16x4(_mm_loadu_ps(line + f));
+    const __m128i high = ToSample16x4(_mm_loadu_ps(line + f + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f), _mm_packs_epi32(low, high));
+  }
+  for (; f < count; ++f) out[f] = ToSample16(line[f]);
+}
+
+__attribute__((target("avx2"))) void ConvertLine16Wide(const float* line, SHORT* out, ULONG count) {
+  ULONG f = 0;
+  for (; f + 16 <= count; f += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f), Samples16x16(line + f));
+  ConvertLine16(line + f, out + f, count - f);
+}
+
+// The 16-bit form of a piece: each line converted into a chunk, then the chunk laid out frame by frame.
 void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames) {
+  const bool wide = dsp::WideVectors();
   if (channels == 2) {
-    // Stereo interleaves in registers: eight frames of each line converted, then zipped.
-    const float* left = lines[0];
-    const float* right = lines[1];
-    ULONG f = 0;
-    for (; f + 8 <= frames; f += 8, at += 32) {
-      const __m128i l = _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(left + f)), ToSample16x4(_mm_loadu_ps(left + f + 4)));
-      const __m128i r =
-          _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(right + f)), ToSample16x4(_mm_loadu_ps(right + f + 4)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi16(l, r));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_unpackhi_epi16(l, r));
-    }
-    for (; f < frames; ++f, at += 2 * sizeof(SHORT)) {
-      const SHORT frame[2] = {ToSample16(left[f]), ToSample16(right[f])};
-      std::memcpy(at, frame, sizeof(frame));
-    }
+    (wide ? WriteStereo16Wide : WriteStereo16)(at, lines[0], lines[1], frames);
     return;
   }
+  const auto convert = wide ? ConvertLine16Wide : ConvertLine16;
   constexpr ULONG kChunk = 64;
   SHORT converted[8][kChunk];
   for (ULONG start = 0; start < frames; start += kChunk) {
     const ULONG n = std::min(kChunk, frames - start);
-    for (ULONG c = 0; c < channels; ++c) {
-      const float* line = lines[c] + start;
-      ULONG f = 0;
-      for (; f + 8 <= n; f += 8) {
-        const __m128i low = ToSample16x4(_mm_loadu_ps(line + f));
-        const __m128i high = ToSample16x4(_mm_loadu_ps(line + f + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(converted[c] + f), _mm_packs_epi32(low, high));
-      }
-      for (; f < n; ++f) converted[c][f] = ToSample16(line[f]);
-    }
+    for (ULONG c = 0; c < channels; ++c) convert(lines[c] + start, converted[c], n);
     ULONG f = 0;
     if (channels == 8) {
       // Eight channels make one register per frame: eight frames at a time by an 8 x 8 transpose.
