@@ -178,30 +178,40 @@ void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG f
     return;
   }
   const auto convert = wide ? ConvertLine16Wide : ConvertLine16;
+  const ULONG frameBytes = channels * sizeof(SHORT);
+  const BYTE* const end = at + frames * frameBytes;
   constexpr ULONG kChunk = 64;
   SHORT converted[8][kChunk];
   for (ULONG start = 0; start < frames; start += kChunk) {
     const ULONG n = std::min(kChunk, frames - start);
     for (ULONG c = 0; c < channels; ++c) convert(lines[c] + start, converted[c], n);
     ULONG f = 0;
-    if (channels == 8) {
-      // Eight channels make one register per frame: eight frames at a time by an 8 x 8 transpose.
-      for (; f + 8 <= n; f += 8, at += 8 * 8 * sizeof(SHORT)) {
-        __m128i r[8];
-        for (int c = 0; c < 8; ++c) r[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(converted[c] + f));
-        const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-        const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-        const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-        const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-        const __m128i frames8[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
-                                    _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
-                                    _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
-                                    _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
-        for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16 * k), frames8[k]);
+    // Up to eight channels make one register per frame: eight frames at a time by an 8 x 8 transpose (the
+    // rows past the last channel repeat the first). A frame is stored as a whole register where the piece
+    // goes on that far, its spare lanes written over by the next frame; the piece's last frame takes only
+    // its own bytes.
+    for (; f + 8 <= n; f += 8) {
+      __m128i r[8];
+      for (ULONG c = 0; c < 8; ++c)
+        r[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(converted[c < channels ? c : 0] + f));
+      const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+      const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+      const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+      const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+      const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+      const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+      const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+      const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+      const __m128i frames8[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                  _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                  _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                  _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+      for (int k = 0; k < 8; ++k, at += frameBytes) {
+        if (at + sizeof(__m128i) <= end) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at), frames8[k]);
+        } else {
+          std::memcpy(at, &frames8[k], frameBytes);
+        }
       }
     }
     for (; f < n; ++f) {
