@@ -424,16 +424,22 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitHashTest,
                          [](const auto& info) { return "Mode" + std::to_string(info.param.first); });
 
 // The same conversion into a ring of 1000 frames, so that blocks split into two pieces of every length
-// the cadence gives, on eight, six, four and two outputs at every vector width; the whole ring is hashed
-// after every block.
-class SixteenBitPiecesHashTest : public HashTest,
-                                 public ::testing::WithParamInterface<std::pair<ULONG, std::uint64_t>> {};
+// the cadence gives, on eight, six, four and two outputs at every vector width, without and with the
+// dither before it; the whole ring is hashed after every block.
+struct SixteenBitPiecesCase {
+  ULONG mode;
+  bool dither;
+  std::uint64_t hash;
+};
+class SixteenBitPiecesHashTest : public HashTest, public ::testing::WithParamInterface<SixteenBitPiecesCase> {};
 
 TEST_P(SixteenBitPiecesHashTest, WrappedPiecesKeepTheirBits) {
-  const ULONG mode = GetParam().first;
+  const SixteenBitPiecesCase& k = GetParam();
   for (int lanes : dsp::kVectorLaneLimits) {
     dsp::LimitVectorLanes(lanes);
-    Make({.mode = mode, .sampleType = kFxSample16});
+    kcrt::srand(11);
+    Params().ditherEnable = k.dither;
+    Make({.mode = k.mode, .sampleType = kFxSample16});
     Programme programme;
     mix->signal = [&](int channel, ULONG n) {
       const float x = programme.Next(channel % kChannels) * 1.7f;
@@ -446,16 +452,22 @@ TEST_P(SixteenBitPiecesHashTest, WrappedPiecesKeepTheirBits) {
       ASSERT_EQ(Render(ring, &position), STATUS_SUCCESS);
       hash.Add(ring.data(), ring.size());
     }
-    EXPECT_EQ(hash.Value(), GetParam().second) << lanes << " lanes";
+    EXPECT_EQ(hash.Value(), k.hash) << lanes << " lanes";
   }
   dsp::LimitVectorLanes(16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitPiecesHashTest,
-                         ::testing::Values(std::pair<ULONG, std::uint64_t>{7, 16455481045370847360ull},
-                                           std::pair<ULONG, std::uint64_t>{6, 12111055053178917462ull},
-                                           std::pair<ULONG, std::uint64_t>{3, 8003510880347945565ull},
-                                           std::pair<ULONG, std::uint64_t>{1, 2881274812761177007ull}),
-                         [](const auto& info) { return "Mode" + std::to_string(info.param.first); });
+                         ::testing::Values(SixteenBitPiecesCase{7, false, 16455481045370847360ull},
+                                           SixteenBitPiecesCase{6, false, 12111055053178917462ull},
+                                           SixteenBitPiecesCase{3, false, 8003510880347945565ull},
+                                           SixteenBitPiecesCase{1, false, 2881274812761177007ull},
+                                           SixteenBitPiecesCase{7, true, 12014353897958242630ull},
+                                           SixteenBitPiecesCase{6, true, 9505206506839625904ull},
+                                           SixteenBitPiecesCase{3, true, 3711248247060570723ull},
+                                           SixteenBitPiecesCase{1, true, 17874623682719700730ull}),
+                         [](const auto& info) {
+                           return "Mode" + std::to_string(info.param.mode) + (info.param.dither ? "Dithered" : "");
+                         });
 
 }  // namespace
