@@ -122,9 +122,28 @@ __attribute__((target("avx2"))) inline __m256i Samples16x16(const float* line) {
   return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-// Stereo interleaves in registers: eight frames of each line converted, then zipped.
-void WriteStereo16(BYTE* at, const float* left, const float* right, ULONG frames) {
+// Stereo sixteen frames at a time (AVX2): the zip works within halves, so the halves are put in order as
+// they are stored. Answers the frames written. The rest is left to the caller, outside the AVX function,
+// so that no call leaves it with the upper register halves in use (the compiler puts no vzeroupper before a
+// tail call).
+__attribute__((target("avx2"))) ULONG WriteStereo16Wide(BYTE* at, const float* left, const float* right,
+                                                         ULONG frames) {
   ULONG f = 0;
+  for (; f + 16 <= frames; f += 16, at += 64) {
+    const __m256i l = Samples16x16(left + f);
+    const __m256i r = Samples16x16(right + f);
+    const __m256i low = _mm256_unpacklo_epi16(l, r);
+    const __m256i high = _mm256_unpackhi_epi16(l, r);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 32), _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  return f;
+}
+
+// Stereo interleaves in registers: eight frames of each line converted, then zipped.
+void WriteStereo16(BYTE* at, const float* left, const float* right, ULONG frames, bool wide) {
+  ULONG f = wide ? WriteStereo16Wide(at, left, right, frames) : 0;
+  at += f * 2 * sizeof(SHORT);
   for (; f + 8 <= frames; f += 8, at += 32) {
     const __m128i l = _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(left + f)), ToSample16x4(_mm_loadu_ps(left + f + 4)));
     const __m128i r =
@@ -138,24 +157,15 @@ void WriteStereo16(BYTE* at, const float* left, const float* right, ULONG frames
   }
 }
 
-// The same sixteen frames at a time (AVX2): the zip works within halves, so the halves are put in order
-// as they are stored.
-__attribute__((target("avx2"))) void WriteStereo16Wide(BYTE* at, const float* left, const float* right,
-                                                        ULONG frames) {
+// A line's whole sixteens (AVX2); answers the samples converted, as WriteStereo16Wide does.
+__attribute__((target("avx2"))) ULONG ConvertLine16Wide(const float* line, SHORT* out, ULONG count) {
   ULONG f = 0;
-  for (; f + 16 <= frames; f += 16, at += 64) {
-    const __m256i l = Samples16x16(left + f);
-    const __m256i r = Samples16x16(right + f);
-    const __m256i low = _mm256_unpacklo_epi16(l, r);
-    const __m256i high = _mm256_unpackhi_epi16(l, r);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(low, high, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 32), _mm256_permute2x128_si256(low, high, 0x31));
-  }
-  WriteStereo16(at, left + f, right + f, frames - f);
+  for (; f + 16 <= count; f += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f), Samples16x16(line + f));
+  return f;
 }
 
-void ConvertLine16(const float* line, SHORT* out, ULONG count) {
-  ULONG f = 0;
+void ConvertLine16(const float* line, SHORT* out, ULONG count, bool wide) {
+  ULONG f = wide ? ConvertLine16Wide(line, out, count) : 0;
   for (; f + 8 <= count; f += 8) {
     const __m128i low = ToSample16x4(_mm_loadu_ps(line + f));
     const __m128i high = ToSample16x4(_mm_loadu_ps(line + f + 4));
@@ -164,27 +174,20 @@ void ConvertLine16(const float* line, SHORT* out, ULONG count) {
   for (; f < count; ++f) out[f] = ToSample16(line[f]);
 }
 
-__attribute__((target("avx2"))) void ConvertLine16Wide(const float* line, SHORT* out, ULONG count) {
-  ULONG f = 0;
-  for (; f + 16 <= count; f += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f), Samples16x16(line + f));
-  ConvertLine16(line + f, out + f, count - f);
-}
-
 // The 16-bit form of a piece: each line converted into a chunk, then the chunk laid out frame by frame.
 void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames) {
   const bool wide = dsp::WideVectors();
   if (channels == 2) {
-    (wide ? WriteStereo16Wide : WriteStereo16)(at, lines[0], lines[1], frames);
+    WriteStereo16(at, lines[0], lines[1], frames, wide);
     return;
   }
-  const auto convert = wide ? ConvertLine16Wide : ConvertLine16;
   const ULONG frameBytes = channels * sizeof(SHORT);
   const BYTE* const end = at + frames * frameBytes;
   constexpr ULONG kChunk = 64;
   SHORT converted[8][kChunk];
   for (ULONG start = 0; start < frames; start += kChunk) {
     const ULONG n = std::min(kChunk, frames - start);
-    for (ULONG c = 0; c < channels; ++c) convert(lines[c] + start, converted[c], n);
+    for (ULONG c = 0; c < channels; ++c) ConvertLine16(lines[c] + start, converted[c], n, wide);
     ULONG f = 0;
     // Up to eight channels make one register per frame: eight frames at a time by an 8 x 8 transpose (the
     // rows past the last channel repeat the first). A frame is stored as a whole register where the piece
