@@ -115,10 +115,13 @@ __attribute__((target("avx2"))) __m256i ToSample16x8(__m256 x) {
 }
 
 // Sixteen samples of a line in 16-bit form, in order: the pack works within halves, the permute puts the
-// halves in order.
+// halves in order. `kWhole` lines hold whole numbers within the range (the dither's output), which
+// truncation takes as they are.
+template <bool kWhole>
 __attribute__((target("avx2"))) inline __m256i Samples16x16(const float* line) {
-  const __m256i packed =
-      _mm256_packs_epi32(ToSample16x8(_mm256_loadu_ps(line)), ToSample16x8(_mm256_loadu_ps(line + 8)));
+  const __m256 first = _mm256_loadu_ps(line), second = _mm256_loadu_ps(line + 8);
+  const __m256i packed = kWhole ? _mm256_packs_epi32(_mm256_cvttps_epi32(first), _mm256_cvttps_epi32(second))
+                                : _mm256_packs_epi32(ToSample16x8(first), ToSample16x8(second));
   return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
@@ -126,12 +129,13 @@ __attribute__((target("avx2"))) inline __m256i Samples16x16(const float* line) {
 // they are stored. Answers the frames written. The rest is left to the caller, outside the AVX function,
 // so that no call leaves it with the upper register halves in use (the compiler puts no vzeroupper before a
 // tail call).
+template <bool kWhole>
 __attribute__((target("avx2"))) ULONG WriteStereo16Wide(BYTE* at, const float* left, const float* right,
                                                          ULONG frames) {
   ULONG f = 0;
   for (; f + 16 <= frames; f += 16, at += 64) {
-    const __m256i l = Samples16x16(left + f);
-    const __m256i r = Samples16x16(right + f);
+    const __m256i l = Samples16x16<kWhole>(left + f);
+    const __m256i r = Samples16x16<kWhole>(right + f);
     const __m256i low = _mm256_unpacklo_epi16(l, r);
     const __m256i high = _mm256_unpackhi_epi16(l, r);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(low, high, 0x20));
@@ -141,8 +145,8 @@ __attribute__((target("avx2"))) ULONG WriteStereo16Wide(BYTE* at, const float* l
 }
 
 // Stereo interleaves in registers: eight frames of each line converted, then zipped.
-void WriteStereo16(BYTE* at, const float* left, const float* right, ULONG frames, bool wide) {
-  ULONG f = wide ? WriteStereo16Wide(at, left, right, frames) : 0;
+void WriteStereo16(BYTE* at, const float* left, const float* right, ULONG frames, bool wide, bool whole) {
+  ULONG f = wide ? (whole ? WriteStereo16Wide<true> : WriteStereo16Wide<false>)(at, left, right, frames) : 0;
   at += f * 2 * sizeof(SHORT);
   for (; f + 8 <= frames; f += 8, at += 32) {
     const __m128i l = _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(left + f)), ToSample16x4(_mm_loadu_ps(left + f + 4)));
@@ -158,14 +162,16 @@ void WriteStereo16(BYTE* at, const float* left, const float* right, ULONG frames
 }
 
 // A line's whole sixteens (AVX2); answers the samples converted, as WriteStereo16Wide does.
+template <bool kWhole>
 __attribute__((target("avx2"))) ULONG ConvertLine16Wide(const float* line, SHORT* out, ULONG count) {
   ULONG f = 0;
-  for (; f + 16 <= count; f += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f), Samples16x16(line + f));
+  for (; f + 16 <= count; f += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f), Samples16x16<kWhole>(line + f));
   return f;
 }
 
-void ConvertLine16(const float* line, SHORT* out, ULONG count, bool wide) {
-  ULONG f = wide ? ConvertLine16Wide(line, out, count) : 0;
+void ConvertLine16(const float* line, SHORT* out, ULONG count, bool wide, bool whole) {
+  ULONG f = wide ? (whole ? ConvertLine16Wide<true> : ConvertLine16Wide<false>)(line, out, count) : 0;
   for (; f + 8 <= count; f += 8) {
     const __m128i low = ToSample16x4(_mm_loadu_ps(line + f));
     const __m128i high = ToSample16x4(_mm_loadu_ps(line + f + 4));
@@ -175,10 +181,11 @@ void ConvertLine16(const float* line, SHORT* out, ULONG count, bool wide) {
 }
 
 // The 16-bit form of a piece: each line converted into a chunk, then the chunk laid out frame by frame.
-void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames) {
+// `whole`: the lines hold whole numbers within the range.
+void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames, bool whole) {
   const bool wide = dsp::WideVectors();
   if (channels == 2) {
-    WriteStereo16(at, lines[0], lines[1], frames, wide);
+    WriteStereo16(at, lines[0], lines[1], frames, wide, whole);
     return;
   }
   const ULONG frameBytes = channels * sizeof(SHORT);
@@ -187,7 +194,7 @@ void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG f
   SHORT converted[8][kChunk];
   for (ULONG start = 0; start < frames; start += kChunk) {
     const ULONG n = std::min(kChunk, frames - start);
-    for (ULONG c = 0; c < channels; ++c) ConvertLine16(lines[c] + start, converted[c], n, wide);
+    for (ULONG c = 0; c < channels; ++c) ConvertLine16(lines[c] + start, converted[c], n, wide, whole);
     ULONG f = 0;
     // Up to eight channels make one register per frame: eight frames at a time by an 8 x 8 transpose (the
     // rows past the last channel repeat the first). A frame is stored as a whole register where the piece
@@ -646,13 +653,17 @@ void CFxRenderNode::RunPass(BYTE* buffer, ULONG bufferBytes, ULONG* writePositio
     highRateLink_->MixStereo(output_[kL], output_[kR], &added, kBlockFrames);
   }
   RunVolumeStage(frames);
-  if (params_->ditherEnable && sampleType_ == kFxSample16)
+  // Once every line is dithered, each holds whole numbers within the 16-bit range.
+  bool wholeNumbers = false;
+  if (params_->ditherEnable && sampleType_ == kFxSample16) {
     CFxDither::ProcessChannels(dithers_, output_, outputChannels_);
+    wholeNumbers = std::all_of(dithers_, dithers_ + outputChannels_, [](const CFxDither* d) { return d != nullptr; });
+  }
 
   Piece pieces[2];
   const ULONG count = PlanPieces(bufferBytes, *writePosition, frames, pieces);
   for (ULONG p = 0; p < count; ++p) {
-    WritePiece(buffer + pieces[p].offset, pieces[p]);
+    WritePiece(buffer + pieces[p].offset, pieces[p], wholeNumbers);
     if (postSource_) AddPostEffectsSource(buffer, pieces[p]);
   }
   *writePosition = ULONG((ULONGLONG(*writePosition) + ULONGLONG(frames) * FrameBytes()) % bufferBytes);
@@ -808,7 +819,7 @@ ULONG CFxRenderNode::PlanPieces(ULONG bufferBytes, ULONG writePosition, ULONG fr
   return 2;
 }
 
-void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece) const {
+void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece, bool wholeNumbers) const {
   const ULONG channels = std::min<ULONG>(outputChannels_, kMaxChannels);
   const float* lines[kMaxChannels] = {};
   const OutputMapSet& map = outputMap_.Active();
@@ -829,7 +840,7 @@ void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece) const {
   };
   switch (sampleType_) {
     case kFxSample16:
-      WriteSamples16(at, lines, channels, piece.frames);
+      WriteSamples16(at, lines, channels, piece.frames, wholeNumbers);
       break;
     case kFxSample24Packed:
       write([](BYTE* to, float x) {
