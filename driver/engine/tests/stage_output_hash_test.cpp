@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitHashTest,
 // dither before it; the whole ring is hashed after every block.
 struct SixteenBitPiecesCase {
   ULONG mode;
-  bool dither;
+  LONG dither;
   std::uint64_t hash;
 };
 class SixteenBitPiecesHashTest : public HashTest, public ::testing::WithParamInterface<SixteenBitPiecesCase> {};
@@ -458,14 +458,14 @@ TEST_P(SixteenBitPiecesHashTest, WrappedPiecesKeepTheirBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitPiecesHashTest,
-                         ::testing::Values(SixteenBitPiecesCase{7, false, 16455481045370847360ull},
-                                           SixteenBitPiecesCase{6, false, 12111055053178917462ull},
-                                           SixteenBitPiecesCase{3, false, 8003510880347945565ull},
-                                           SixteenBitPiecesCase{1, false, 2881274812761177007ull},
-                                           SixteenBitPiecesCase{7, true, 12014353897958242630ull},
-                                           SixteenBitPiecesCase{6, true, 9505206506839625904ull},
-                                           SixteenBitPiecesCase{3, true, 3711248247060570723ull},
-                                           SixteenBitPiecesCase{1, true, 17874623682719700730ull}),
+                         ::testing::Values(SixteenBitPiecesCase{7, 0, 16455481045370847360ull},
+                                           SixteenBitPiecesCase{6, 0, 12111055053178917462ull},
+                                           SixteenBitPiecesCase{3, 0, 8003510880347945565ull},
+                                           SixteenBitPiecesCase{1, 0, 2881274812761177007ull},
+                                           SixteenBitPiecesCase{7, 1, 12014353897958242630ull},
+                                           SixteenBitPiecesCase{6, 1, 9505206506839625904ull},
+                                           SixteenBitPiecesCase{3, 1, 3711248247060570723ull},
+                                           SixteenBitPiecesCase{1, 1, 17874623682719700730ull}),
                          [](const auto& info) {
                            return "Mode" + std::to_string(info.param.mode) + (info.param.dither ? "Dithered" : "");
                          });
