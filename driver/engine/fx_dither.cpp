@@ -147,9 +147,9 @@ constexpr kcrt::RandJump kChannelStep = kcrt::RandJumpOf(2 * CFxDither::kSamples
 }  // namespace
 
 // One channel, eight samples to a register (AVX2), its noise drawn in the registers: the lanes step the
-// kernel's generator sixteen draws at a time, and a draw's 15 bits sit at bits 16..30 of its seed, so
-// (r1 + r2 - max) >> 8 is ((s1 & m) + (s2 & m) - (max << 16)) >> 24 with m = max << 16. The carries
-// are a running sum: the low byte of h_(i-1) is that of the sum of the steps before i, so
+// kernel's generator sixteen draws at a time. A draw's 15 bits sit at bits 16..30 of its seed, so with
+// m = max << 16, (r1 + r2 - max) >> 8 is ((s1 & m) + (s2 & m) - m) >> 24, and (s2 & m) - m is -(~s2 & m).
+// The carries are a running sum: the low byte of h_(i-1) is that of the sum of the steps before i, so
 // h_i = step_i + ((sum_i - step_i) & 0xFF) with sum_i the steps up to i (wrapping), worked out per block by
 // shifted adds. The error carried on is n_last - (sum_last & 0xFF).
 __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
@@ -181,8 +181,8 @@ __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
   for (ULONG i = 0; i < kSamples; i += 8) {
     const __m256 scaled =
         _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(scale, _mm256_loadu_ps(samples + i)), lower), upper);
-    const __m256i pair = _mm256_add_epi32(_mm256_and_si256(first, drawBits), _mm256_and_si256(second, drawBits));
-    const __m256i noise = _mm256_srai_epi32(_mm256_sub_epi32(pair, drawBits), 24);
+    const __m256i pair = _mm256_sub_epi32(_mm256_and_si256(first, drawBits), _mm256_andnot_si256(second, drawBits));
+    const __m256i noise = _mm256_srai_epi32(pair, 24);
     first = _mm256_add_epi32(_mm256_mullo_epi32(first, stepFactor), stepOffset);
     second = _mm256_add_epi32(_mm256_mullo_epi32(second, stepFactor), stepOffset);
     const __m256i shifted = _mm256_permutevar8x32_epi32(noise, rotate);
@@ -233,8 +233,8 @@ __attribute__((target("avx512f"))) void CFxDither::RunSixteen(float* samples) {
   for (ULONG i = 0; i < kSamples; i += 16) {
     const __m512 scaled =
         _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(scale, _mm512_loadu_ps(samples + i)), lower), upper);
-    const __m512i pair = _mm512_add_epi32(_mm512_and_si512(first, drawBits), _mm512_and_si512(second, drawBits));
-    const __m512i noise = _mm512_srai_epi32(_mm512_sub_epi32(pair, drawBits), 24);
+    const __m512i pair = _mm512_sub_epi32(_mm512_and_si512(first, drawBits), _mm512_andnot_si512(second, drawBits));
+    const __m512i noise = _mm512_srai_epi32(pair, 24);
     first = _mm512_add_epi32(_mm512_mullo_epi32(first, stepFactor), stepOffset);
     second = _mm512_add_epi32(_mm512_mullo_epi32(second, stepFactor), stepOffset);
     const __m512i before = _mm512_alignr_epi32(noise, previous, 15);
