@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "driver/effects/fx_surround_chain.h"
@@ -217,7 +218,7 @@ void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG f
                                   _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
                                   _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
       for (int k = 0; k < 8; ++k, at += frameBytes) {
-        if (at + sizeof(__m128i) <= end) {
+        if (end - at >= std::ptrdiff_t(sizeof(__m128i))) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(at), frames8[k]);
         } else {
           std::memcpy(at, &frames8[k], frameBytes);
