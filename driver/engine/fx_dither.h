@@ -16,8 +16,9 @@ class CFxDither {
   static CFxDither* Create() { return new CFxDither; }
   // In place over kSamples samples: each becomes a whole number in -32768..32767.
   void Process(float* samples);
-  // Process on each channel's dither in turn (null entries are skipped), four channels at a time (eight
-  // where the processor has the wide paths).
+  // Process on each channel's dither in turn (null entries are skipped): four channels at a time, or
+  // where the processor has the wide paths one channel at a time (eight or sixteen samples to a register)
+  // with its noise drawn in the run.
   static void ProcessChannels(CFxDither* const* dithers, float* const* lines, ULONG channels);
 
   LONG Error() const { return error_; }
@@ -26,10 +27,11 @@ class CFxDither {
   CFxDither() = default;
   void DrawNoise();
   static void RunLanes(CFxDither* const* dithers, float* const* lines, ULONG used);
-  static void RunWideLanes(CFxDither* const* dithers, float* const* lines, ULONG used);
+  void RunWide(float* samples);
+  void RunSixteen(float* samples);
 
   LONG error_ = 0;
-  // The error carried in, then this period's triangular noise (-128..127): the runs read each sample's
-  // noise beside the one before it.
+  // The four-lane form's noise: the error carried in, then this period's triangular noise (-128..127), so
+  // that the run reads each sample's noise beside the one before it.
   LONG noise_[kSamples + 1];
 };

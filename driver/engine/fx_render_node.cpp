@@ -1,9 +1,10 @@
 #include "driver/engine/fx_render_node.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "driver/effects/fx_surround_chain.h"
@@ -21,6 +22,7 @@
 #include "driver/engine/fx_headphone_room_stage.h"
 #include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/fx_virtual_speaker_panner.h"
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -101,60 +103,126 @@ __m128i ToSample16x4(__m128 x) {
   return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
 }
 
-// The 16-bit form of a piece: each line converted four samples at a time into a chunk, then the chunk
-// laid out frame by frame.
-void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames) {
+// ToSample16x4 on eight samples (AVX2).
+__attribute__((target("avx2"))) __m256i ToSample16x8(__m256 x) {
+  const __m256 number = _mm256_cmp_ps(x, x, _CMP_ORD_Q);
+  const __m256 clamped =
+      _mm256_and_ps(_mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f)), number);
+  const __m256i whole = _mm256_cvttps_epi32(clamped);
+  const __m256 rest = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
+  const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+  const __m256i down = _mm256_castps_si256(_mm256_cmp_ps(rest, _mm256_set1_ps(-0.5f), _CMP_LE_OQ));
+  return _mm256_add_epi32(_mm256_sub_epi32(whole, up), down);
+}
+
+// Sixteen samples of a line in 16-bit form, in order: the pack works within halves, the permute puts the
+// halves in order. `kWhole` lines hold whole numbers within the range (the dither's output), which
+// truncation takes as they are.
+template <bool kWhole>
+__attribute__((target("avx2"))) inline __m256i Samples16x16(const float* line) {
+  const __m256 first = _mm256_loadu_ps(line), second = _mm256_loadu_ps(line + 8);
+  const __m256i packed = kWhole ? _mm256_packs_epi32(_mm256_cvttps_epi32(first), _mm256_cvttps_epi32(second))
+                                : _mm256_packs_epi32(ToSample16x8(first), ToSample16x8(second));
+  return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Stereo sixteen frames at a time (AVX2): the zip works within halves, so the halves are put in order as
+// they are stored. Answers the frames written. The rest is left to the caller, outside the AVX function,
+// so that no call leaves it with the upper register halves in use (the compiler puts no vzeroupper before a
+// tail call).
+template <bool kWhole>
+__attribute__((target("avx2"))) ULONG WriteStereo16Wide(BYTE* at, const float* left, const float* right,
+                                                         ULONG frames) {
+  ULONG f = 0;
+  for (; f + 16 <= frames; f += 16, at += 64) {
+    const __m256i l = Samples16x16<kWhole>(left + f);
+    const __m256i r = Samples16x16<kWhole>(right + f);
+    const __m256i low = _mm256_unpacklo_epi16(l, r);
+    const __m256i high = _mm256_unpackhi_epi16(l, r);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 32), _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  return f;
+}
+
+// Stereo interleaves in registers: eight frames of each line converted, then zipped.
+void WriteStereo16(BYTE* at, const float* left, const float* right, ULONG frames, bool wide, bool whole) {
+  ULONG f = wide ? (whole ? WriteStereo16Wide<true> : WriteStereo16Wide<false>)(at, left, right, frames) : 0;
+  at += f * 2 * sizeof(SHORT);
+  for (; f + 8 <= frames; f += 8, at += 32) {
+    const __m128i l = _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(left + f)), ToSample16x4(_mm_loadu_ps(left + f + 4)));
+    const __m128i r =
+        _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(right + f)), ToSample16x4(_mm_loadu_ps(right + f + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_unpackhi_epi16(l, r));
+  }
+  for (; f < frames; ++f, at += 2 * sizeof(SHORT)) {
+    const SHORT frame[2] = {ToSample16(left[f]), ToSample16(right[f])};
+    std::memcpy(at, frame, sizeof(frame));
+  }
+}
+
+// A line's whole sixteens (AVX2); answers the samples converted, as WriteStereo16Wide does.
+template <bool kWhole>
+__attribute__((target("avx2"))) ULONG ConvertLine16Wide(const float* line, SHORT* out, ULONG count) {
+  ULONG f = 0;
+  for (; f + 16 <= count; f += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f), Samples16x16<kWhole>(line + f));
+  return f;
+}
+
+void ConvertLine16(const float* line, SHORT* out, ULONG count, bool wide, bool whole) {
+  ULONG f = wide ? (whole ? ConvertLine16Wide<true> : ConvertLine16Wide<false>)(line, out, count) : 0;
+  for (; f + 8 <= count; f += 8) {
+    const __m128i low = ToSample16x4(_mm_loadu_ps(line + f));
+    const __m128i high = ToSample16x4(_mm_loadu_ps(line + f + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + f), _mm_packs_epi32(low, high));
+  }
+  for (; f < count; ++f) out[f] = ToSample16(line[f]);
+}
+
+// The 16-bit form of a piece: each line converted into a chunk, then the chunk laid out frame by frame.
+// `whole`: the lines hold whole numbers within the range.
+void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames, bool whole) {
+  const bool wide = dsp::WideVectors();
   if (channels == 2) {
-    // Stereo interleaves in registers: eight frames of each line converted, then zipped.
-    const float* left = lines[0];
-    const float* right = lines[1];
-    ULONG f = 0;
-    for (; f + 8 <= frames; f += 8, at += 32) {
-      const __m128i l = _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(left + f)), ToSample16x4(_mm_loadu_ps(left + f + 4)));
-      const __m128i r =
-          _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(right + f)), ToSample16x4(_mm_loadu_ps(right + f + 4)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi16(l, r));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_unpackhi_epi16(l, r));
-    }
-    for (; f < frames; ++f, at += 2 * sizeof(SHORT)) {
-      const SHORT frame[2] = {ToSample16(left[f]), ToSample16(right[f])};
-      std::memcpy(at, frame, sizeof(frame));
-    }
+    WriteStereo16(at, lines[0], lines[1], frames, wide, whole);
     return;
   }
+  const ULONG frameBytes = channels * sizeof(SHORT);
+  const BYTE* const end = at + frames * frameBytes;
   constexpr ULONG kChunk = 64;
   SHORT converted[8][kChunk];
   for (ULONG start = 0; start < frames; start += kChunk) {
     const ULONG n = std::min(kChunk, frames - start);
-    for (ULONG c = 0; c < channels; ++c) {
-      const float* line = lines[c] + start;
-      ULONG f = 0;
-      for (; f + 8 <= n; f += 8) {
-        const __m128i low = ToSample16x4(_mm_loadu_ps(line + f));
-        const __m128i high = ToSample16x4(_mm_loadu_ps(line + f + 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(converted[c] + f), _mm_packs_epi32(low, high));
-      }
-      for (; f < n; ++f) converted[c][f] = ToSample16(line[f]);
-    }
+    for (ULONG c = 0; c < channels; ++c) ConvertLine16(lines[c] + start, converted[c], n, wide, whole);
     ULONG f = 0;
-    if (channels == 8) {
-      // Eight channels make one register per frame: eight frames at a time by an 8 x 8 transpose.
-      for (; f + 8 <= n; f += 8, at += 8 * 8 * sizeof(SHORT)) {
-        __m128i r[8];
-        for (int c = 0; c < 8; ++c) r[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(converted[c] + f));
-        const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-        const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-        const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-        const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-        const __m128i frames8[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
-                                    _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
-                                    _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
-                                    _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
-        for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16 * k), frames8[k]);
+    // Up to eight channels make one register per frame: eight frames at a time by an 8 x 8 transpose (the
+    // rows past the last channel repeat the first). A frame is stored as a whole register where the piece
+    // goes on that far, its spare lanes written over by the next frame; the piece's last frame takes only
+    // its own bytes.
+    for (; f + 8 <= n; f += 8) {
+      __m128i r[8];
+      for (ULONG c = 0; c < 8; ++c)
+        r[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(converted[c < channels ? c : 0] + f));
+      const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+      const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+      const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+      const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+      const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+      const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+      const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+      const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+      const __m128i frames8[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                  _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                  _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                  _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+      for (int k = 0; k < 8; ++k, at += frameBytes) {
+        if (end - at >= std::ptrdiff_t(sizeof(__m128i))) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at), frames8[k]);
+        } else {
+          std::memcpy(at, &frames8[k], frameBytes);
+        }
       }
     }
     for (; f < n; ++f) {
@@ -586,13 +654,17 @@ void CFxRenderNode::RunPass(BYTE* buffer, ULONG bufferBytes, ULONG* writePositio
     highRateLink_->MixStereo(output_[kL], output_[kR], &added, kBlockFrames);
   }
   RunVolumeStage(frames);
-  if (params_->ditherEnable && sampleType_ == kFxSample16)
+  // Once every line is dithered, each holds whole numbers within the 16-bit range.
+  bool wholeNumbers = false;
+  if (params_->ditherEnable && sampleType_ == kFxSample16) {
     CFxDither::ProcessChannels(dithers_, output_, outputChannels_);
+    wholeNumbers = std::all_of(dithers_, dithers_ + outputChannels_, [](const CFxDither* d) { return d != nullptr; });
+  }
 
   Piece pieces[2];
   const ULONG count = PlanPieces(bufferBytes, *writePosition, frames, pieces);
   for (ULONG p = 0; p < count; ++p) {
-    WritePiece(buffer + pieces[p].offset, pieces[p]);
+    WritePiece(buffer + pieces[p].offset, pieces[p], wholeNumbers);
     if (postSource_) AddPostEffectsSource(buffer, pieces[p]);
   }
   *writePosition = ULONG((ULONGLONG(*writePosition) + ULONGLONG(frames) * FrameBytes()) % bufferBytes);
@@ -748,7 +820,7 @@ ULONG CFxRenderNode::PlanPieces(ULONG bufferBytes, ULONG writePosition, ULONG fr
   return 2;
 }
 
-void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece) const {
+void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece, bool wholeNumbers) const {
   const ULONG channels = std::min<ULONG>(outputChannels_, kMaxChannels);
   const float* lines[kMaxChannels] = {};
   const OutputMapSet& map = outputMap_.Active();
@@ -769,7 +841,7 @@ void CFxRenderNode::WritePiece(BYTE* at, const Piece& piece) const {
   };
   switch (sampleType_) {
     case kFxSample16:
-      WriteSamples16(at, lines, channels, piece.frames);
+      WriteSamples16(at, lines, channels, piece.frames, wholeNumbers);
       break;
     case kFxSample24Packed:
       write([](BYTE* to, float x) {

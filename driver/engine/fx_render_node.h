@@ -154,7 +154,8 @@ class CFxRenderNode final : public CFxUnknown,
   ULONG RunRateStage();
   void RunVolumeStage(ULONG frames);
   ULONG PlanPieces(ULONG bufferBytes, ULONG writePosition, ULONG frames, Piece* pieces) const;
-  void WritePiece(BYTE* at, const Piece& piece) const;
+  // `wholeNumbers`: the output lines hold whole numbers within the 16-bit range (the dither ran on each).
+  void WritePiece(BYTE* at, const Piece& piece, bool wholeNumbers) const;
   void AddPostEffectsSource(BYTE* buffer, const Piece& piece);
 
   CFxEngine* engine_ = nullptr;

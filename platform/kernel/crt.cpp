@@ -9,8 +9,8 @@ namespace {
 
 std::atomic<unsigned> g_seed{1};
 
-constexpr unsigned kMultiplier = 214013u;
-constexpr unsigned kIncrement = 2531011u;
+constexpr unsigned kMultiplier = kRandMultiplier;
+constexpr unsigned kIncrement = kRandIncrement;
 
 unsigned Step(unsigned seed) { return seed * kMultiplier + kIncrement; }
 
@@ -136,5 +136,7 @@ void rand_fill(int* values, unsigned count) {
 }
 
 void srand(unsigned seed) { g_seed.store(seed, std::memory_order_relaxed); }
+
+unsigned rand_seed() { return g_seed.load(std::memory_order_relaxed); }
 
 }  // namespace kcrt

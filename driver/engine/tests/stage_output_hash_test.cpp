@@ -423,4 +423,51 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitHashTest,
                                            std::pair<ULONG, std::uint64_t>{1, 15943649900309512002ull}),
                          [](const auto& info) { return "Mode" + std::to_string(info.param.first); });
 
+// The same conversion into a ring of 1000 frames, so that blocks split into two pieces of every length
+// the cadence gives, on eight, six, four and two outputs at every vector width, without and with the
+// dither before it; the whole ring is hashed after every block.
+struct SixteenBitPiecesCase {
+  ULONG mode;
+  LONG dither;
+  std::uint64_t hash;
+};
+class SixteenBitPiecesHashTest : public HashTest, public ::testing::WithParamInterface<SixteenBitPiecesCase> {};
+
+TEST_P(SixteenBitPiecesHashTest, WrappedPiecesKeepTheirBits) {
+  const SixteenBitPiecesCase& k = GetParam();
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    kcrt::srand(11);
+    Params().ditherEnable = k.dither;
+    Make({.mode = k.mode, .sampleType = kFxSample16});
+    Programme programme;
+    mix->signal = [&](int channel, ULONG n) {
+      const float x = programme.Next(channel % kChannels) * 1.7f;
+      return (n * 5 + ULONG(channel)) % 19 == 0 ? std::round(x) - 0.5f : x;
+    };
+    std::vector<BYTE> ring(size_t(1000) * node->OutputChannels() * 2);
+    ULONG position = 0;
+    Hash hash;
+    for (ULONG calls = 0; calls < 3 * 375; ++calls) {
+      ASSERT_EQ(Render(ring, &position), STATUS_SUCCESS);
+      hash.Add(ring.data(), ring.size());
+    }
+    EXPECT_EQ(hash.Value(), k.hash) << lanes << " lanes";
+  }
+  dsp::LimitVectorLanes(16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitPiecesHashTest,
+                         ::testing::Values(SixteenBitPiecesCase{7, 0, 16455481045370847360ull},
+                                           SixteenBitPiecesCase{6, 0, 12111055053178917462ull},
+                                           SixteenBitPiecesCase{3, 0, 8003510880347945565ull},
+                                           SixteenBitPiecesCase{1, 0, 2881274812761177007ull},
+                                           SixteenBitPiecesCase{7, 1, 12014353897958242630ull},
+                                           SixteenBitPiecesCase{6, 1, 9505206506839625904ull},
+                                           SixteenBitPiecesCase{3, 1, 3711248247060570723ull},
+                                           SixteenBitPiecesCase{1, 1, 17874623682719700730ull}),
+                         [](const auto& info) {
+                           return "Mode" + std::to_string(info.param.mode) + (info.param.dither ? "Dithered" : "");
+                         });
+
 }  // namespace
