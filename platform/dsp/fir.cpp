@@ -17,12 +17,19 @@ namespace dsp {
 //
 // The line holds `historyLength` past inputs followed by up to one chunk of new ones, so every output of a
 // chunk reads contiguous memory; the newest past inputs move to the front after each chunk.
+struct OutputPhase {
+  int row;
+  std::ptrdiff_t offset;  // q - i * D
+  std::size_t rowTaps;
+};
+
 struct PolyphaseFir {
   void (*release)(void* block);
   std::size_t tapCount;
   RateChange rates;
   std::size_t rowLength;      // taps in the longest row: ceil(tapCount / U)
   std::size_t historyLength;  // past inputs any output can still reach
+  OutputPhase* phases;        // U of them, worked out at creation: their divisions cost more than a chunk
   float* rows;                // U rows of rowLength
   float* line;                // historyLength + kChunkIterations * D
 };
@@ -34,12 +41,6 @@ namespace {
 
 constexpr std::size_t kChunkIterations = 256;
 constexpr std::size_t kMaxTaps = std::size_t{1} << 20;
-
-struct OutputPhase {
-  int row;
-  std::ptrdiff_t offset;  // q - i * D
-  std::size_t rowTaps;
-};
 
 OutputPhase PhaseOf(const PolyphaseFir& f, int p) {
   const int up = f.rates.upFactor;
@@ -75,14 +76,19 @@ Filter* Create(const float* taps, std::size_t tapCount, const RateChange& rates)
 
   const std::size_t rowFloats = up * layout.rowLength;
   const std::size_t lineFloats = layout.historyLength + kChunkIterations * down;
+  const std::size_t phaseBytes = up * sizeof(OutputPhase);
+  static_assert(sizeof(Filter) % alignof(OutputPhase) == 0 && sizeof(OutputPhase) % alignof(float) == 0);
   const Allocator& allocator = CurrentAllocator();
-  void* block = allocator.allocate(sizeof(Filter) + (rowFloats + lineFloats) * sizeof(float));
+  void* block = allocator.allocate(sizeof(Filter) + phaseBytes + (rowFloats + lineFloats) * sizeof(float));
   if (!block) return nullptr;
 
   auto* filter = new (block) Filter{};
   static_cast<PolyphaseFir&>(*filter) = layout;
   filter->release = allocator.free;
-  filter->rows = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(block) + sizeof(Filter));
+  auto* bytes = reinterpret_cast<unsigned char*>(block) + sizeof(Filter);
+  filter->phases = new (bytes) OutputPhase[up];
+  for (int p = 0; p < rates.upFactor; ++p) filter->phases[p] = PhaseOf(layout, p);
+  filter->rows = reinterpret_cast<float*>(bytes + phaseBytes);
   filter->line = filter->rows + rowFloats;
   std::fill_n(filter->rows, rowFloats + lineFloats, 0.0f);
   for (std::size_t r = 0; r < up; ++r) {
@@ -128,7 +134,7 @@ template <typename V, int kAccumulators>
     V a[kAccumulators] = {};
     const float* xs = x + i;
     for (std::size_t s = 0; s < rowTaps; ++s, ++xs) {
-      const V tap = V{} + row[s];
+      const float tap = row[s];  // scalar times vector: broadcast straight from memory, no shuffle
 #pragma GCC unroll 8
       for (int j = 0; j < kAccumulators; ++j) {
         V v;
@@ -205,7 +211,7 @@ void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations) 
     for (int p = 0; p < up; ++p) {
       // A single output phase lands in order: straight into the output.
       float* const out = up == 1 ? dst : acc;
-      const OutputPhase phase = PhaseOf(f, p);
+      const OutputPhase& phase = f.phases[p];
       const float* row = f.rows + static_cast<std::size_t>(phase.row) * f.rowLength;
       const std::ptrdiff_t oldest = history + phase.offset - (static_cast<std::ptrdiff_t>(phase.rowTaps) - 1);
       const float* x = f.line + oldest;
