@@ -324,20 +324,21 @@ void CFxSmartVolume::Ramp(ULONG ch, float* line, ULONG frames) {
 }
 
 // Gains g, g + s, g + 2s, g + 3s for each four samples, moved on by 4s and clamped to the target with a
-// lane minimum (rising) or maximum (falling).
+// lane minimum (rising) or maximum (falling). The gains move one way, so once one reaches the target its
+// unclamped run stays beyond it: clamping a copy gives the same values and keeps the clamp out of the
+// chain of additions.
 void CFxSmartVolume::RampFourLane(float* line, ULONG frames, float gain, float target, float step) {
   const bool rising = step > 0.0f;
   const __m128 targets = _mm_set1_ps(target);
   const __m128 advance = _mm_set1_ps(4.0f * step);
   __m128 gains = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(step), _mm_setr_ps(0, 1, 2, 3)));
-  gains = rising ? _mm_min_ps(gains, targets) : _mm_max_ps(gains, targets);
+  const auto clamped = [&] { return rising ? _mm_min_ps(gains, targets) : _mm_max_ps(gains, targets); };
   ULONG i = 0;
   for (; i + 4 <= frames; i += 4) {
-    _mm_storeu_ps(line + i, _mm_mul_ps(_mm_loadu_ps(line + i), gains));
+    _mm_storeu_ps(line + i, _mm_mul_ps(_mm_loadu_ps(line + i), clamped()));
     gains = _mm_add_ps(gains, advance);
-    gains = rising ? _mm_min_ps(gains, targets) : _mm_max_ps(gains, targets);
   }
   alignas(16) float rest[4];
-  _mm_store_ps(rest, gains);
+  _mm_store_ps(rest, clamped());
   for (int lane = 0; i < frames; ++i, ++lane) line[i] *= rest[lane];
 }
