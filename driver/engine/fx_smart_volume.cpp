@@ -130,12 +130,20 @@ float CFxSmartVolume::RingPeak(const HistoryRing& ring) {
   return LargestSkippingNan(ring.groupPeaks, kGroups);
 }
 
-// A group's peak is read only while the ring holds no NaN, and it was worked out at the group's last
-// write, when the group held none either.
+// A group's peak is read only while the ring holds no NaN, and it is the group's largest entry whenever
+// the group holds none. Unless the entry written over held that value, the new one is the larger of it and
+// the value written.
 void CFxSmartVolume::WriteRing(const HistoryRing& ring, ULONG at, float value) {
-  *ring.nans += int(std::isnan(value)) - int(std::isnan(ring.entries[at]));
+  const float old = ring.entries[at];
+  float& groupPeak = ring.groupPeaks[at / kGroupBlocks];
+  const bool clean = *ring.nans == 0;
+  *ring.nans += int(std::isnan(value)) - int(std::isnan(old));
   ring.entries[at] = value;
-  ring.groupPeaks[at / kGroupBlocks] = LargestSkippingNan(ring.entries + (at - at % kGroupBlocks), kGroupBlocks);
+  if (clean && old < groupPeak && !std::isnan(value)) {
+    groupPeak = std::max(groupPeak, value);
+  } else {
+    groupPeak = LargestSkippingNan(ring.entries + (at - at % kGroupBlocks), kGroupBlocks);
+  }
 }
 
 void CFxSmartVolume::WeightingTaps(ULONG rate, float* taps) {
@@ -231,18 +239,23 @@ void CFxSmartVolume::ProcessBlock(float* const* lines, ULONG frames) {
   if (leveller) volumeChanged_ = false;
 }
 
-// The largest of the `blocks` history entries up to and including the current position (NaN passed
-// over), in the ring's one or two runs.
-float CFxSmartVolume::HeldPeak(const float* history, int blocks) const {
-  const int first = int(position_) + 1 - blocks;
-  if (first >= 0) return LargestSkippingNan(history + first, ULONG(blocks));
+// The largest of the kShortHoldBlocks input peaks up to and including the current position, NaN passed
+// over. The window moved on by one entry since the last block's short peak: unless the entry that left
+// held that value, the new largest is the larger of it and the entry that came in.
+float CFxSmartVolume::HeldPeak(ULONG ch) const {
+  const float* history = inputHistory_[ch];
+  const float held = shortPeak_[ch];
+  const float left = history[(position_ + kHistoryBlocks - kShortHoldBlocks) % kHistoryBlocks];
+  if (!(left >= held)) return std::max(held, history[position_]);
+  const int first = int(position_) + 1 - kShortHoldBlocks;
+  if (first >= 0) return LargestSkippingNan(history + first, kShortHoldBlocks);
   return std::max(LargestSkippingNan(history, position_ + 1),
                   LargestSkippingNan(history + kHistoryBlocks + first, ULONG(-first)));
 }
 
 float CFxSmartVolume::LimiterTarget(ULONG ch, float peak) {
   WriteRing(InputRing(ch), position_, peak);
-  shortPeak_[ch] = HeldPeak(inputHistory_[ch], kShortHoldBlocks);
+  shortPeak_[ch] = HeldPeak(ch);
   const float ceiling = float(params_->outputCeiling);
   float target = volume_[ch];
   if (ceiling < volume_[ch] * shortPeak_[ch]) target = ceiling / shortPeak_[ch];
@@ -257,7 +270,7 @@ float CFxSmartVolume::LevellerTarget(ULONG ch, const float* line, ULONG frames, 
   const HistoryRing weighted = WeightedRing(ch);
   longPeak_[ch] = std::max(peak, RingPeak(inputs));
   WriteRing(inputs, position_, peak);
-  shortPeak_[ch] = HeldPeak(inputs.entries, kShortHoldBlocks);
+  shortPeak_[ch] = HeldPeak(ch);
   weightedPeak_[ch] = std::max(weightedBlockPeak, RingPeak(weighted));
   WriteRing(weighted, position_, weightedBlockPeak);
 
