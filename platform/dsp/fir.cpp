@@ -86,8 +86,8 @@ Filter* Create(const float* taps, std::size_t tapCount, const RateChange& rates)
   static_cast<PolyphaseFir&>(*filter) = layout;
   filter->release = allocator.free;
   auto* bytes = reinterpret_cast<unsigned char*>(block) + sizeof(Filter);
-  filter->phases = new (bytes) OutputPhase[up];
-  for (int p = 0; p < rates.upFactor; ++p) filter->phases[p] = PhaseOf(layout, p);
+  filter->phases = reinterpret_cast<OutputPhase*>(bytes);
+  for (int p = 0; p < rates.upFactor; ++p) new (filter->phases + p) OutputPhase(PhaseOf(layout, p));
   filter->rows = reinterpret_cast<float*>(bytes + phaseBytes);
   filter->line = filter->rows + rowFloats;
   std::fill_n(filter->rows, rowFloats + lineFloats, 0.0f);
