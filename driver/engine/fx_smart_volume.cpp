@@ -43,7 +43,8 @@ float FourLanePeakOf(const float* x, ULONG n) {
 constexpr std::uint32_t kInfinityBits = 0x7F800000;
 
 __attribute__((target("avx2"), always_inline)) inline __m256i MagnitudeBits(const float* x) {
-  return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)), _mm256_set1_epi32(0x7FFFFFFF));
+  const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+  return _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFFFF));
 }
 
 // Magnitudes order as their bit patterns do, so an integer maximum over independent lanes finds the
