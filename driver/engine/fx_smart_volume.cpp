@@ -1,12 +1,15 @@
 #include "driver/engine/fx_smart_volume.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "driver/engine/fx_params.h"
 #include "platform/dsp/fir.h"
+#include "platform/dsp/setup.h"
 #include "platform/dsp/vector_ops.h"
 
 namespace {
@@ -23,8 +26,9 @@ constexpr float kInitialPreviousTarget = 8.0f;
 constexpr float kLevellerDropFactor = 1.5f;
 constexpr LONG kStartBlocks = 2;
 
-// Four lanes at a time: the largest value does not depend on the order of the comparisons.
-float PeakOf(const float* x, ULONG n) {
+// Four lanes at a time. Without NaN the largest value does not depend on the order of the comparisons;
+// with one the answer depends on where it lies, so a block holding NaN always takes this scan.
+float FourLanePeakOf(const float* x, ULONG n) {
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   __m128 lanes = _mm_setzero_ps();
   ULONG i = 0;
@@ -34,6 +38,57 @@ float PeakOf(const float* x, ULONG n) {
   float peak = std::max(std::max(four[0], four[1]), std::max(four[2], four[3]));
   for (; i < n; ++i) peak = std::max(peak, std::fabs(x[i]));
   return peak;
+}
+
+constexpr std::uint32_t kInfinityBits = 0x7F800000;
+
+__attribute__((target("avx2"), always_inline)) inline __m256i MagnitudeBits(const float* x) {
+  const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+  return _mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFFFF));
+}
+
+// Magnitudes order as their bit patterns do, so an integer maximum over independent lanes finds the
+// largest; a pattern above infinity's is a NaN. Answers the largest pattern.
+__attribute__((target("avx2"))) std::uint32_t WideLargestMagnitudeBits(const float* x, ULONG n) {
+  __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+  ULONG i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a = _mm256_max_epu32(a, MagnitudeBits(x + i));
+    b = _mm256_max_epu32(b, MagnitudeBits(x + i + 8));
+    c = _mm256_max_epu32(c, MagnitudeBits(x + i + 16));
+    d = _mm256_max_epu32(d, MagnitudeBits(x + i + 24));
+  }
+  for (; i + 8 <= n; i += 8) a = _mm256_max_epu32(a, MagnitudeBits(x + i));
+  a = _mm256_max_epu32(_mm256_max_epu32(a, b), _mm256_max_epu32(c, d));
+  __m128i four = _mm_max_epu32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  four = _mm_max_epu32(four, _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 0, 3, 2)));
+  four = _mm_max_epu32(four, _mm_shuffle_epi32(four, _MM_SHUFFLE(2, 3, 0, 1)));
+  std::uint32_t largest = std::uint32_t(_mm_cvtsi128_si32(four));
+  for (; i < n; ++i) largest = std::max(largest, std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu);
+  return largest;
+}
+
+float PeakOf(const float* x, ULONG n) {
+  if (dsp::WideVectors()) {
+    const std::uint32_t largest = WideLargestMagnitudeBits(x, n);
+    if (largest <= kInfinityBits) return std::bit_cast<float>(largest);
+  }
+  return FourLanePeakOf(x, n);
+}
+
+// The largest of x[0..n-1] and zero, NaN passed over. That is what a scan in order with std::max from
+// zero answers (its running value is never NaN), so lanes in any order give the same; the entries are
+// never negative zero.
+float LargestSkippingNan(const float* x, ULONG n) {
+  __m128 lanes = _mm_setzero_ps();
+  ULONG i = 0;
+  // The entry comes first: where it is NaN the lane keeps its value.
+  for (; i + 4 <= n; i += 4) lanes = _mm_max_ps(_mm_loadu_ps(x + i), lanes);
+  lanes = _mm_max_ps(lanes, _mm_movehl_ps(lanes, lanes));
+  lanes = _mm_max_ps(lanes, _mm_shuffle_ps(lanes, lanes, _MM_SHUFFLE(1, 1, 1, 1)));
+  float largest = _mm_cvtss_f32(lanes);
+  for (; i < n; ++i) largest = std::max(largest, x[i]);
+  return largest;
 }
 
 SHORT SaturateToShort(float x) {
@@ -73,18 +128,23 @@ void CFxSmartVolume::ClearHistories() {
 // keeps the order it always had.
 float CFxSmartVolume::RingPeak(const HistoryRing& ring) {
   if (*ring.nans) return *std::max_element(ring.entries, ring.entries + kHistoryBlocks);
-  float peak = ring.groupPeaks[0];
-  for (int g = 1; g < kGroups; ++g) peak = std::max(peak, ring.groupPeaks[g]);
-  return peak;
+  return LargestSkippingNan(ring.groupPeaks, kGroups);
 }
 
+// A group's peak is read only while the ring holds no NaN, and it is the group's largest entry whenever
+// the group holds none. Unless the entry written over held that value, the new one is the larger of it and
+// the value written.
 void CFxSmartVolume::WriteRing(const HistoryRing& ring, ULONG at, float value) {
-  *ring.nans += int(std::isnan(value)) - int(std::isnan(ring.entries[at]));
+  const float old = ring.entries[at];
+  float& groupPeak = ring.groupPeaks[at / kGroupBlocks];
+  const bool clean = *ring.nans == 0;
+  *ring.nans += int(std::isnan(value)) - int(std::isnan(old));
   ring.entries[at] = value;
-  const ULONG first = at - at % kGroupBlocks;
-  float peak = ring.entries[first];
-  for (ULONG k = first + 1; k < first + kGroupBlocks; ++k) peak = std::max(peak, ring.entries[k]);
-  ring.groupPeaks[at / kGroupBlocks] = peak;
+  if (clean && old < groupPeak && !std::isnan(value)) {
+    groupPeak = std::max(groupPeak, value);
+  } else {
+    groupPeak = LargestSkippingNan(ring.entries + (at - at % kGroupBlocks), kGroupBlocks);
+  }
 }
 
 void CFxSmartVolume::WeightingTaps(ULONG rate, float* taps) {
@@ -180,20 +240,23 @@ void CFxSmartVolume::ProcessBlock(float* const* lines, ULONG frames) {
   if (leveller) volumeChanged_ = false;
 }
 
-// The largest of the `blocks` history entries up to and including the current position.
-float CFxSmartVolume::HeldPeak(const float* history, int blocks) const {
-  float peak = 0.0f;
-  int at = int(position_);
-  for (int b = 0; b < blocks; ++b) {
-    peak = std::max(peak, history[at]);
-    at = at == 0 ? kHistoryBlocks - 1 : at - 1;
-  }
-  return peak;
+// The largest of the kShortHoldBlocks input peaks up to and including the current position, NaN passed
+// over. The window moved on by one entry since the last block's short peak: unless the entry that left
+// held that value, the new largest is the larger of it and the entry that came in.
+float CFxSmartVolume::HeldPeak(ULONG ch) const {
+  const float* history = inputHistory_[ch];
+  const float held = shortPeak_[ch];
+  const float left = history[(position_ + kHistoryBlocks - kShortHoldBlocks) % kHistoryBlocks];
+  if (!(left >= held)) return std::max(held, history[position_]);
+  const int first = int(position_) + 1 - kShortHoldBlocks;
+  if (first >= 0) return LargestSkippingNan(history + first, kShortHoldBlocks);
+  return std::max(LargestSkippingNan(history, position_ + 1),
+                  LargestSkippingNan(history + kHistoryBlocks + first, ULONG(-first)));
 }
 
 float CFxSmartVolume::LimiterTarget(ULONG ch, float peak) {
   WriteRing(InputRing(ch), position_, peak);
-  shortPeak_[ch] = HeldPeak(inputHistory_[ch], kShortHoldBlocks);
+  shortPeak_[ch] = HeldPeak(ch);
   const float ceiling = float(params_->outputCeiling);
   float target = volume_[ch];
   if (ceiling < volume_[ch] * shortPeak_[ch]) target = ceiling / shortPeak_[ch];
@@ -208,7 +271,7 @@ float CFxSmartVolume::LevellerTarget(ULONG ch, const float* line, ULONG frames, 
   const HistoryRing weighted = WeightedRing(ch);
   longPeak_[ch] = std::max(peak, RingPeak(inputs));
   WriteRing(inputs, position_, peak);
-  shortPeak_[ch] = HeldPeak(inputs.entries, kShortHoldBlocks);
+  shortPeak_[ch] = HeldPeak(ch);
   weightedPeak_[ch] = std::max(weightedBlockPeak, RingPeak(weighted));
   WriteRing(weighted, position_, weightedBlockPeak);
 
@@ -275,20 +338,21 @@ void CFxSmartVolume::Ramp(ULONG ch, float* line, ULONG frames) {
 }
 
 // Gains g, g + s, g + 2s, g + 3s for each four samples, moved on by 4s and clamped to the target with a
-// lane minimum (rising) or maximum (falling).
+// lane minimum (rising) or maximum (falling). The gains move one way, so once one reaches the target its
+// unclamped run stays beyond it: clamping a copy gives the same values and keeps the clamp out of the
+// chain of additions.
 void CFxSmartVolume::RampFourLane(float* line, ULONG frames, float gain, float target, float step) {
   const bool rising = step > 0.0f;
   const __m128 targets = _mm_set1_ps(target);
   const __m128 advance = _mm_set1_ps(4.0f * step);
   __m128 gains = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_set1_ps(step), _mm_setr_ps(0, 1, 2, 3)));
-  gains = rising ? _mm_min_ps(gains, targets) : _mm_max_ps(gains, targets);
+  const auto clamped = [&] { return rising ? _mm_min_ps(gains, targets) : _mm_max_ps(gains, targets); };
   ULONG i = 0;
   for (; i + 4 <= frames; i += 4) {
-    _mm_storeu_ps(line + i, _mm_mul_ps(_mm_loadu_ps(line + i), gains));
+    _mm_storeu_ps(line + i, _mm_mul_ps(_mm_loadu_ps(line + i), clamped()));
     gains = _mm_add_ps(gains, advance);
-    gains = rising ? _mm_min_ps(gains, targets) : _mm_max_ps(gains, targets);
   }
   alignas(16) float rest[4];
-  _mm_store_ps(rest, gains);
+  _mm_store_ps(rest, clamped());
   for (int lane = 0; i < frames; ++i, ++lane) line[i] *= rest[lane];
 }

@@ -61,7 +61,7 @@ class CFxSmartVolume {
   float LevellerTarget(ULONG ch, const float* line, ULONG frames, float peak, float ratio);
   void Ramp(ULONG ch, float* line, ULONG frames);
   void RampFourLane(float* line, ULONG frames, float gain, float target, float step);
-  float HeldPeak(const float* history, int blocks) const;
+  float HeldPeak(ULONG ch) const;
   // The history rings with the largest entry of each group of kGroupBlocks kept on every write, so that
   // the largest of the whole ring is the largest of the groups (a ring holding NaN is scanned as it is).
   struct HistoryRing {

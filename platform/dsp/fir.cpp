@@ -17,14 +17,23 @@ namespace dsp {
 //
 // The line holds `historyLength` past inputs followed by up to one chunk of new ones, so every output of a
 // chunk reads contiguous memory; the newest past inputs move to the front after each chunk.
+struct OutputPhase {
+  int row;
+  std::ptrdiff_t offset;  // q - i * D
+  std::size_t rowTaps;
+};
+
 struct PolyphaseFir {
   void (*release)(void* block);
   std::size_t tapCount;
   RateChange rates;
   std::size_t rowLength;      // taps in the longest row: ceil(tapCount / U)
   std::size_t historyLength;  // past inputs any output can still reach
+  OutputPhase* phases;        // U of them, worked out at creation: their divisions cost more than a chunk
   float* rows;                // U rows of rowLength
   float* line;                // historyLength + kChunkIterations * D
+  std::size_t phaseLength;    // down-sampling only: the line split into D phases of this length
+  float* split;
 };
 
 struct FirFilter : PolyphaseFir {};
@@ -34,12 +43,6 @@ namespace {
 
 constexpr std::size_t kChunkIterations = 256;
 constexpr std::size_t kMaxTaps = std::size_t{1} << 20;
-
-struct OutputPhase {
-  int row;
-  std::ptrdiff_t offset;  // q - i * D
-  std::size_t rowTaps;
-};
 
 OutputPhase PhaseOf(const PolyphaseFir& f, int p) {
   const int up = f.rates.upFactor;
@@ -75,16 +78,25 @@ Filter* Create(const float* taps, std::size_t tapCount, const RateChange& rates)
 
   const std::size_t rowFloats = up * layout.rowLength;
   const std::size_t lineFloats = layout.historyLength + kChunkIterations * down;
+  const std::size_t phaseBytes = up * sizeof(OutputPhase);
+  layout.phaseLength = down > 1 ? (lineFloats + down - 1) / down : 0;
+  const std::size_t splitFloats = down * layout.phaseLength;
+  static_assert(sizeof(Filter) % alignof(OutputPhase) == 0 && sizeof(OutputPhase) % alignof(float) == 0);
   const Allocator& allocator = CurrentAllocator();
-  void* block = allocator.allocate(sizeof(Filter) + (rowFloats + lineFloats) * sizeof(float));
+  void* block =
+      allocator.allocate(sizeof(Filter) + phaseBytes + (rowFloats + lineFloats + splitFloats) * sizeof(float));
   if (!block) return nullptr;
 
   auto* filter = new (block) Filter{};
   static_cast<PolyphaseFir&>(*filter) = layout;
   filter->release = allocator.free;
-  filter->rows = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(block) + sizeof(Filter));
+  auto* bytes = reinterpret_cast<unsigned char*>(block) + sizeof(Filter);
+  filter->phases = reinterpret_cast<OutputPhase*>(bytes);
+  for (int p = 0; p < rates.upFactor; ++p) new (filter->phases + p) OutputPhase(PhaseOf(layout, p));
+  filter->rows = reinterpret_cast<float*>(bytes + phaseBytes);
   filter->line = filter->rows + rowFloats;
-  std::fill_n(filter->rows, rowFloats + lineFloats, 0.0f);
+  filter->split = filter->line + lineFloats;
+  std::fill_n(filter->rows, rowFloats + lineFloats + splitFloats, 0.0f);
   for (std::size_t r = 0; r < up; ++r) {
     float* row = filter->rows + r * layout.rowLength;
     const std::size_t rowTaps = r < tapCount ? (tapCount - r + up - 1) / up : 0;
@@ -99,40 +111,49 @@ void Destroy(PolyphaseFir* filter) {
 
 void ClearHistory(PolyphaseFir& f) { std::fill_n(f.line, f.historyLength, 0.0f); }
 
-// acc[i] = sum over s of row[s] * x[i * stride + s], summed in the order of s. The loop over i is the inner
-// one so that it vectorises without reordering any sum. A compile-time stride (kStride != 0) lets the
-// compiler lay out the loads for the common factors.
-template <std::size_t kStride>
-void AccumulateRow(float* __restrict acc, const float* __restrict row, std::size_t rowTaps,
-                   const float* __restrict x, std::size_t n, std::size_t stride) {
-  const std::size_t step = kStride != 0 ? kStride : stride;
-  std::fill_n(acc, n, 0.0f);
-  for (std::size_t s = 0; s < rowTaps; ++s) {
-    const float tap = row[s];
-    const float* __restrict xs = x + s;
-    for (std::size_t i = 0; i < n; ++i) acc[i] += tap * xs[i * step];
-  }
-}
+// Where tap s of output i reads its input. Single rate: x[i + s]. Down by D: the line split into its D
+// phases (phase r holds line[r], line[r + D], ...), so that x[i * D + s], x = line + oldest, is phase
+// (oldest + s) % D at (oldest + s) / D + i; the outputs of a tap read contiguous memory either way.
+struct ContiguousTaps {
+  const float* x;  // tap 0 of output 0
+  ContiguousTaps Shifted(std::size_t outputs) const { return {x + outputs}; }
+  void Next() { ++x; }
+};
 
-// The stride-1 case register-blocked: a span of outputs stays in registers over the whole row, each still
-// summed from zero in the order of s (multiply, then add: no fused form), so the results are those of
-// AccumulateRow<1> to the bit. Answers how many outputs it made (whole spans only).
-template <typename V, int kAccumulators>
+struct SplitTaps {
+  const float* x;  // the current tap's input of output 0
+  std::size_t phase;
+  std::size_t down;
+  std::size_t phaseLength;
+  SplitTaps Shifted(std::size_t outputs) const { return {x + outputs, phase, down, phaseLength}; }
+  void Next() {
+    if (++phase < down) {
+      x += phaseLength;
+    } else {
+      phase = 0;
+      x -= (down - 1) * phaseLength - 1;  // phase 0, one input on
+    }
+  }
+};
+
+// acc[i] = sum over s of row[s] * (tap s of output i), register-blocked: a span of outputs stays in
+// registers over the whole row, each summed from zero in the order of s (multiply, then add: no fused
+// form), as a plain tap-by-tap loop sums it. Answers how many outputs it made (whole spans only).
+template <typename V, int kAccumulators, typename Taps>
 [[gnu::always_inline]] inline std::size_t AccumulateSpans(float* __restrict acc, const float* __restrict row,
-                                                          std::size_t rowTaps, const float* __restrict x,
-                                                          std::size_t n) {
+                                                          std::size_t rowTaps, Taps taps, std::size_t n) {
   constexpr std::size_t kWidth = sizeof(V) / sizeof(float);
   constexpr std::size_t kSpan = kWidth * kAccumulators;
   std::size_t i = 0;
   for (; i + kSpan <= n; i += kSpan) {
     V a[kAccumulators] = {};
-    const float* xs = x + i;
-    for (std::size_t s = 0; s < rowTaps; ++s, ++xs) {
-      const V tap = V{} + row[s];
+    Taps xs = taps.Shifted(i);
+    for (std::size_t s = 0; s < rowTaps; ++s, xs.Next()) {
+      const float tap = row[s];  // scalar times vector: broadcast straight from memory, no shuffle
 #pragma GCC unroll 8
       for (int j = 0; j < kAccumulators; ++j) {
         V v;
-        std::memcpy(&v, xs + j * kWidth, sizeof v);
+        std::memcpy(&v, xs.x + j * kWidth, sizeof v);
         a[j] += tap * v;
       }
     }
@@ -145,49 +166,60 @@ template <typename V, int kAccumulators>
 using Float4 = float __attribute__((vector_size(16)));
 using Float8 = float __attribute__((vector_size(32)));
 
+template <typename Taps>
 [[gnu::always_inline]] inline void AccumulateRest(float* __restrict acc, const float* __restrict row,
-                                                  std::size_t rowTaps, const float* __restrict x,
-                                                  std::size_t n, std::size_t i) {
-  i += AccumulateSpans<Float4, 1>(acc + i, row, rowTaps, x + i, n - i);
+                                                  std::size_t rowTaps, Taps taps, std::size_t n, std::size_t i) {
+  i += AccumulateSpans<Float4, 1>(acc + i, row, rowTaps, taps.Shifted(i), n - i);
   for (; i < n; ++i) {
     float a = 0.0f;
-    for (std::size_t s = 0; s < rowTaps; ++s) a += row[s] * x[i + s];
+    Taps xs = taps.Shifted(i);
+    for (std::size_t s = 0; s < rowTaps; ++s, xs.Next()) a += row[s] * *xs.x;
     acc[i] = a;
   }
 }
 
-void AccumulateRowContiguousSse(float* __restrict acc, const float* __restrict row, std::size_t rowTaps,
-                                const float* __restrict x, std::size_t n) {
-  AccumulateRest(acc, row, rowTaps, x, n, AccumulateSpans<Float4, 8>(acc, row, rowTaps, x, n));
+template <typename Taps>
+void AccumulateRowSse(float* __restrict acc, const float* __restrict row, std::size_t rowTaps, Taps taps,
+                      std::size_t n) {
+  AccumulateRest(acc, row, rowTaps, taps, n, AccumulateSpans<Float4, 8>(acc, row, rowTaps, taps, n));
 }
 
 // Eight lanes where the processor has them (AVX without FMA: the same multiply and add per lane).
-__attribute__((target("avx"))) void AccumulateRowContiguousAvx(float* __restrict acc, const float* __restrict row,
-                                                              std::size_t rowTaps, const float* __restrict x,
-                                                              std::size_t n) {
-  AccumulateRest(acc, row, rowTaps, x, n, AccumulateSpans<Float8, 8>(acc, row, rowTaps, x, n));
+template <typename Taps>
+__attribute__((target("avx"))) void AccumulateRowAvx(float* __restrict acc, const float* __restrict row,
+                                                    std::size_t rowTaps, Taps taps, std::size_t n) {
+  AccumulateRest(acc, row, rowTaps, taps, n, AccumulateSpans<Float8, 8>(acc, row, rowTaps, taps, n));
 }
 
 using Float16 = float __attribute__((vector_size(64)));
 
 // Sixteen lanes with AVX-512F (again never fused: the file is built without contraction).
-__attribute__((target("avx512f"))) void AccumulateRowContiguousAvx512(float* __restrict acc,
-                                                                     const float* __restrict row,
-                                                                     std::size_t rowTaps,
-                                                                     const float* __restrict x, std::size_t n) {
-  std::size_t i = AccumulateSpans<Float16, 8>(acc, row, rowTaps, x, n);
-  i += AccumulateSpans<Float8, 2>(acc + i, row, rowTaps, x + i, n - i);
-  AccumulateRest(acc, row, rowTaps, x, n, i);
+template <typename Taps>
+__attribute__((target("avx512f"))) void AccumulateRowAvx512(float* __restrict acc, const float* __restrict row,
+                                                           std::size_t rowTaps, Taps taps, std::size_t n) {
+  std::size_t i = AccumulateSpans<Float16, 8>(acc, row, rowTaps, taps, n);
+  i += AccumulateSpans<Float8, 2>(acc + i, row, rowTaps, taps.Shifted(i), n - i);
+  AccumulateRest(acc, row, rowTaps, taps, n, i);
 }
 
-void AccumulateRowContiguous(float* __restrict acc, const float* __restrict row, std::size_t rowTaps,
-                             const float* __restrict x, std::size_t n) {
+template <typename Taps>
+void AccumulateRow(float* __restrict acc, const float* __restrict row, std::size_t rowTaps, Taps taps,
+                   std::size_t n) {
   if (SixteenLaneVectors()) {
-    AccumulateRowContiguousAvx512(acc, row, rowTaps, x, n);
+    AccumulateRowAvx512(acc, row, rowTaps, taps, n);
   } else if (WideVectors()) {
-    AccumulateRowContiguousAvx(acc, row, rowTaps, x, n);
+    AccumulateRowAvx(acc, row, rowTaps, taps, n);
   } else {
-    AccumulateRowContiguousSse(acc, row, rowTaps, x, n);
+    AccumulateRowSse(acc, row, rowTaps, taps, n);
+  }
+}
+
+// Phase r of the split gets line[r], line[r + D], ... of the line's first `length` values.
+void SplitPhases(PolyphaseFir& f, std::size_t length) {
+  const auto down = static_cast<std::size_t>(f.rates.downFactor);
+  for (std::size_t r = 0; r < down; ++r) {
+    float* phase = f.split + r * f.phaseLength;
+    for (std::size_t k = r; k < length; k += down) *phase++ = f.line[k];
   }
 }
 
@@ -202,26 +234,20 @@ void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations) 
     // The chunk's inputs are in the line before any output is written, so a single-rate filter may
     // write over its input.
     std::memcpy(f.line + history, src, inputs * sizeof(float));
+    if (down > 1) SplitPhases(f, f.historyLength + inputs);
     for (int p = 0; p < up; ++p) {
       // A single output phase lands in order: straight into the output.
       float* const out = up == 1 ? dst : acc;
-      const OutputPhase phase = PhaseOf(f, p);
+      const OutputPhase& phase = f.phases[p];
       const float* row = f.rows + static_cast<std::size_t>(phase.row) * f.rowLength;
       const std::ptrdiff_t oldest = history + phase.offset - (static_cast<std::ptrdiff_t>(phase.rowTaps) - 1);
-      const float* x = f.line + oldest;
-      switch (down) {
-        case 1:
-          AccumulateRowContiguous(out, row, phase.rowTaps, x, n);
-          break;
-        case 2:
-          AccumulateRow<2>(out, row, phase.rowTaps, x, n, down);
-          break;
-        case 4:
-          AccumulateRow<4>(out, row, phase.rowTaps, x, n, down);
-          break;
-        default:
-          AccumulateRow<0>(out, row, phase.rowTaps, x, n, down);
-          break;
+      if (down == 1) {
+        AccumulateRow(out, row, phase.rowTaps, ContiguousTaps{f.line + oldest}, n);
+      } else {
+        const auto first = static_cast<std::size_t>(oldest);
+        const std::size_t r = first % down;
+        const SplitTaps taps{f.split + r * f.phaseLength + first / down, r, down, f.phaseLength};
+        AccumulateRow(out, row, phase.rowTaps, taps, n);
       }
       if (up == 1) continue;
       for (std::size_t i = 0; i < n; ++i)

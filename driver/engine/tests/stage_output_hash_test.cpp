@@ -162,11 +162,10 @@ struct SmartVolumeCase {
 // the volumes move twice and the mode flips for a while, leaving the leveller's history as it was.
 class SmartVolumeHashTest : public HashTest, public ::testing::WithParamInterface<SmartVolumeCase> {};
 
-TEST_P(SmartVolumeHashTest, MinuteKeepsItsBits) {
-  const SmartVolumeCase& k = GetParam();
-  Params().outputCeiling = 30000;
-  CFxSmartVolume stage(kChannels, k.block, &Params(), k.vectorFlag);
-  ASSERT_EQ(stage.Init(k.rate), 1);
+std::uint64_t SmartVolumeMinute(CFxParams& params, const SmartVolumeCase& k) {
+  params.outputCeiling = 30000;
+  CFxSmartVolume stage(kChannels, k.block, &params, k.vectorFlag);
+  if (stage.Init(k.rate) != 1) return 0;
   stage.SetMode(k.mode);
   std::vector<std::vector<float>> lines(kChannels, std::vector<float>(k.block));
   float* pointers[kChannels];
@@ -201,10 +200,19 @@ TEST_P(SmartVolumeHashTest, MinuteKeepsItsBits) {
       hash.Add(lines[size_t(c)].data(), k.block * sizeof(float));
       hash.AddValue(stage.CurrentGain(ULONG(c)));
       hash.AddValue(stage.TargetGain(ULONG(c)));
-      hash.AddValue(Params().channelOutputLevels[c]);
+      hash.AddValue(params.channelOutputLevels[c]);
     }
   }
-  EXPECT_EQ(hash.Value(), k.hash);
+  return hash.Value();
+}
+
+// At each vector width (the weighting filter and the block peaks have wider forms).
+TEST_P(SmartVolumeHashTest, MinuteKeepsItsBits) {
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    EXPECT_EQ(SmartVolumeMinute(Params(), GetParam()), GetParam().hash) << lanes << " lanes";
+  }
+  dsp::LimitVectorLanes(16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SmartVolumeHashTest,
