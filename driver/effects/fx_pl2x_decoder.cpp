@@ -70,10 +70,33 @@ double SurroundShape(double z) { return Exp16(-0.3083 * std::min(0.7255 * z, 0.0
 
 }  // namespace
 
+void CFxPl2xDecoder::BlockDelay::Clear() {
+  std::memset(ring, 0, capacity * sizeof(double));
+  std::memset(tail, 0, capacity * sizeof(double));
+  head = length = 0;
+}
+
+void CFxPl2xDecoder::BlockDelay::Resize(ULONG delay) {
+  for (ULONG j = length; j < delay; ++j) ring[(head + j) % capacity] = tail[j];
+  for (ULONG j = delay; j < length; ++j) tail[j] = ring[(head + j) % capacity];
+  length = delay;
+}
+
 void CFxPl2xDecoder::BlockDelay::Run(const double* in, double scale, float* out, ULONG frames, ULONG delay) {
-  for (ULONG i = 0; i < frames; ++i) line[delay + i] = scale * in[i];
-  for (ULONG i = 0; i < frames; ++i) out[i] = float(line[i]);
-  std::memmove(line, line + frames, delay * sizeof(double));
+  if (delay != length) Resize(delay);
+  // Two spans each for the write at D and the read at 0, where they pass the ring's end.
+  ULONG at = head + delay;
+  if (at >= capacity) at -= capacity;
+  const ULONG writeFirst = std::min(frames, capacity - at);
+  for (ULONG i = 0; i < writeFirst; ++i) ring[at + i] = scale * in[i];
+  for (ULONG i = writeFirst; i < frames; ++i) ring[i - writeFirst] = scale * in[i];
+  double* kept = tail + delay;
+  for (ULONG i = 0; i < frames; ++i) kept[i] = scale * in[i];
+  const ULONG readFirst = std::min(frames, capacity - head);
+  for (ULONG i = 0; i < readFirst; ++i) out[i] = float(ring[head + i]);
+  for (ULONG i = readFirst; i < frames; ++i) out[i] = float(ring[i - readFirst]);
+  head += frames;
+  if (head >= capacity) head -= capacity;
 }
 
 CFxPl2xDecoder::CFxPl2xDecoder(CFxEngine* engine) : engine_(engine), params_(engine->params) {}
@@ -108,13 +131,15 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
   lookLength_ = 2 * ((rate * 5 / 1000 + 3) / 4 * 4);
   lookCapacity_ = std::max(kLookAheadMinimum, lookLength_ + 2 * kStep);
   delayCapacity_ = rate * kMaxDelayMs / 1000;
-  const size_t delayValues = size_t(delayCapacity_) + kMaxFrames;
-  const size_t values = delayValues * 4 + lookCapacity_;
+  const ULONG delayValues = delayCapacity_ + kMaxFrames;
+  const size_t values = size_t(delayValues) * 8 + lookCapacity_;
   memory_ = static_cast<double*>(FxAlloc(values * sizeof(double)));
   if (!memory_) return E_OUTOFMEMORY;
   std::memset(memory_, 0, values * sizeof(double));
-  for (int k = 0; k < 4; ++k) delays_[k].line = memory_ + k * delayValues;
-  look_ = memory_ + 4 * delayValues;
+  for (int k = 0; k < 4; ++k) {
+    delays_[k] = BlockDelay{memory_ + 2 * k * delayValues, memory_ + (2 * k + 1) * delayValues, delayValues};
+  }
+  look_ = memory_ + 8 * delayValues;
   std::memset(lines_, 0, sizeof(lines_));
   if (instance == 1) return S_OK;
 
@@ -132,7 +157,7 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
 void CFxPl2xDecoder::SetEnable(ULONG enable) {
   if (enable_ == 0 && enable != 0 && memory_) {
     std::memset(lines_, 0, sizeof(lines_));
-    for (auto& delay : delays_) std::memset(delay.line, 0, (delayCapacity_ + kMaxFrames) * sizeof(double));
+    for (auto& delay : delays_) delay.Clear();
   }
   enable_ = enable;
 }

@@ -54,9 +54,20 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
     }
   };
   // A block delay of D frames: the scaled block goes in D values deep, the oldest block comes out.
+  // The line as a whole moves along by a block each call, but only its first D values do: from D on it
+  // keeps what was last written there, which a later, longer D reads. So the D values live in a ring and
+  // the rest of the line in `tail`, and a change of D moves the values between them.
   struct BlockDelay {
-    double* line = nullptr;
+    double* ring = nullptr;  // `capacity` values, the line's value j at (head + j) % capacity, j < length
+    double* tail = nullptr;  // `capacity` values, the line's value j at j, j >= length
+    ULONG capacity = 0;
+    ULONG head = 0;
+    ULONG length = 0;
+    void Clear();
     void Run(const double* in, double scale, float* out, ULONG frames, ULONG delay);
+
+   private:
+    void Resize(ULONG delay);
   };
 
   void Release();
