@@ -17,7 +17,6 @@ constexpr double kUnitGain = 0.999969;
 constexpr double kHalfPower = 0.707106781;
 constexpr double kTwoTo16 = 65536.0;
 constexpr ULONG kInitialised = 2097;
-constexpr ULONG kStep = 8;
 constexpr ULONG kMaxDelayMs = 20;
 constexpr ULONG kLookAheadMinimum = 2048;
 
@@ -68,6 +67,71 @@ double Dominance(double a, double b) {
 
 double SurroundShape(double z) { return Exp16(-0.3083 * std::min(0.7255 * z, 0.0) - 0.15415); }
 
+// The block loops below run two values to a register: their counts are not known at compile time, which
+// keeps the compiler from vectorising them itself.
+void ScaleInto(const double* __restrict src, double scale, double* __restrict dst, ULONG n) {
+  const __m128d k = _mm_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 2 <= n; i += 2) _mm_storeu_pd(dst + i, _mm_mul_pd(k, _mm_loadu_pd(src + i)));
+  for (; i < n; ++i) dst[i] = scale * src[i];
+}
+
+void Narrow(const double* __restrict src, float* __restrict dst, ULONG n) {
+  ULONG i = 0;
+  for (; i + 2 <= n; i += 2) _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_loadu_pd(src + i)));
+  for (; i < n; ++i) dst[i] = float(src[i]);
+}
+
+void NarrowScaled(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
+  const __m128d k = _mm_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 2 <= n; i += 2)
+    _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i))));
+  for (; i < n; ++i) dst[i] = float(scale * src[i]);
+}
+
+void AddNarrowScaled(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
+  const __m128d k = _mm_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i)));
+    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i + 2)));
+    _mm_storeu_ps(dst + i, _mm_add_ps(_mm_loadu_ps(dst + i), _mm_movelh_ps(low, high)));
+  }
+  for (; i < n; ++i) dst[i] += float(scale * src[i]);
+}
+
+void Widen(const float* __restrict src, double scale, double* __restrict dst, ULONG n) {
+  const __m128d k = _mm_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+    _mm_storeu_pd(dst + i, _mm_mul_pd(_mm_cvtps_pd(pair), k));
+  }
+  for (; i < n; ++i) dst[i] = src[i] * scale;
+}
+
+// One biquad on a left/right pair, in the order of Biquad::Run.
+struct PairFilter {
+  __m128d x1, x2, y1, y2;
+  __m128d na1, a2, b0, b1, b2;
+  static PairFilter Make(__m128d x1, __m128d x2, __m128d y1, __m128d y2, const FxPl2xBiquad& c) {
+    return PairFilter{x1, x2, y1, y2, _mm_set1_pd(-c.a1), _mm_set1_pd(c.a2), _mm_set1_pd(c.b0),
+                      _mm_set1_pd(c.b1), _mm_set1_pd(c.b2)};
+  }
+  __m128d Run(__m128d x) {
+    const __m128d y = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(na1, y1), _mm_mul_pd(a2, y2)), _mm_mul_pd(b0, x)),
+                   _mm_mul_pd(b1, x1)),
+        _mm_mul_pd(b2, x2));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
 }  // namespace
 
 void CFxPl2xDecoder::BlockDelay::Clear() {
@@ -85,16 +149,16 @@ void CFxPl2xDecoder::BlockDelay::Resize(ULONG delay) {
 void CFxPl2xDecoder::BlockDelay::Run(const double* in, double scale, float* out, ULONG frames, ULONG delay) {
   if (delay != length) Resize(delay);
   // Two spans each for the write at D and the read at 0, where they pass the ring's end.
+  const double* kept = tail + delay;
+  ScaleInto(in, scale, tail + delay, frames);
   ULONG at = head + delay;
   if (at >= capacity) at -= capacity;
   const ULONG writeFirst = std::min(frames, capacity - at);
-  for (ULONG i = 0; i < writeFirst; ++i) ring[at + i] = scale * in[i];
-  for (ULONG i = writeFirst; i < frames; ++i) ring[i - writeFirst] = scale * in[i];
-  double* kept = tail + delay;
-  for (ULONG i = 0; i < frames; ++i) kept[i] = scale * in[i];
+  std::memcpy(ring + at, kept, writeFirst * sizeof(double));
+  std::memcpy(ring, kept + writeFirst, (frames - writeFirst) * sizeof(double));
   const ULONG readFirst = std::min(frames, capacity - head);
-  for (ULONG i = 0; i < readFirst; ++i) out[i] = float(ring[head + i]);
-  for (ULONG i = readFirst; i < frames; ++i) out[i] = float(ring[i - readFirst]);
+  Narrow(ring + head, out, readFirst);
+  Narrow(ring, out + readFirst, frames - readFirst);
   head += frames;
   if (head >= capacity) head -= capacity;
 }
@@ -194,8 +258,8 @@ void CFxPl2xDecoder::FirstConfiguration() {
   configured_ = true;
   std::fill(std::begin(env_), std::end(env_), 0.0);
   v_ = c_ = y10_ = y11_ = y12_ = 0;
-  for (auto* f : {&detectorLow_[0], &detectorLow_[1], &detectorHigh_[0], &detectorHigh_[1], &lowPass_})
-    *f = Biquad{};
+  std::memset(detectorState_, 0, sizeof(detectorState_));
+  lowPass_ = Biquad{};
   std::fill(std::begin(shelfX_), std::end(shelfX_), 0.0);
   std::fill(std::begin(shelfY_), std::end(shelfY_), 0.0);
   std::memset(look_, 0, lookCapacity_ * sizeof(double));
@@ -272,10 +336,9 @@ void CFxPl2xDecoder::Configure() {
   record_ = &kPl2xRateRecords[rateCode_ == 1 ? 0 : 1];
 }
 
-void CFxPl2xDecoder::StepAudio(ULONG first) {
-  const FxPl2xRateRecord& rec = *record_;
-  double* left = block_[0];
-  double* right = block_[1];
+void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
+  double* left = step.left;
+  double* right = step.right;
   // Pointers rather than first + i: the 32-bit index could wrap, which keeps the loops from vectorising.
   const double* inLeft = lines_[0] + first;
   const double* inRight = lines_[2] + first;
@@ -293,64 +356,68 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
       right[i] = inRight[i] * inR_;
     }
   }
-  // Level detector on the band the steering listens to: left and right side by side in one register
-  // through both filters, the four envelopes in two.
-  {
-    const auto pair = [](const Biquad& a, const Biquad& b, double Biquad::*member) {
-      return _mm_set_pd(b.*member, a.*member);
-    };
-    struct PairFilter {
-      __m128d x1, x2, y1, y2;
-      __m128d na1, a2, b0, b1, b2;
-      __m128d Run(__m128d x) {
-        const __m128d y = _mm_add_pd(
-            _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(na1, y1), _mm_mul_pd(a2, y2)), _mm_mul_pd(b0, x)),
-                       _mm_mul_pd(b1, x1)),
-            _mm_mul_pd(b2, x2));
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-      }
-    };
-    const auto make = [&](const Biquad* f, const FxPl2xBiquad& c) {
-      return PairFilter{pair(f[0], f[1], &Biquad::x1), pair(f[0], f[1], &Biquad::x2),
-                        pair(f[0], f[1], &Biquad::y1), pair(f[0], f[1], &Biquad::y2),
-                        _mm_set1_pd(-c.a1), _mm_set1_pd(c.a2), _mm_set1_pd(c.b0), _mm_set1_pd(c.b1),
-                        _mm_set1_pd(c.b2)};
-    };
-    const auto keep = [](const PairFilter& p, Biquad* f) {
-      alignas(16) double v[4][2];
-      _mm_store_pd(v[0], p.x1);
-      _mm_store_pd(v[1], p.x2);
-      _mm_store_pd(v[2], p.y1);
-      _mm_store_pd(v[3], p.y2);
-      for (int c = 0; c < 2; ++c) f[c] = Biquad{v[0][c], v[1][c], v[2][c], v[3][c]};
-    };
-    PairFilter low = make(detectorLow_, rec.detectorLow), high = make(detectorHigh_, rec.detectorHigh);
-    const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d openSides = _mm_sub_pd(one, _mm_loadu_pd(detector_));
-    const __m128d openMids = _mm_sub_pd(one, _mm_loadu_pd(detector_ + 2));
-    __m128d sides = _mm_loadu_pd(env_), mids = _mm_loadu_pd(env_ + 2);
-    for (ULONG i = 0; i < kStep; ++i) {
-      const __m128d x = high.Run(low.Run(_mm_set_pd(right[i], left[i])));
-      const __m128d swapped = _mm_shuffle_pd(x, x, 1);
-      // (xl + xr) / 2 and (xr - xl) / 2; halving is exact either way.
-      const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
-      sides = _mm_add_pd(_mm_mul_pd(decay, sides),
-                         _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(x, openSides), magnitude)));
-      mids = _mm_add_pd(_mm_mul_pd(decay, mids),
-                        _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(mid, openMids), magnitude)));
-    }
-    keep(low, detectorLow_);
-    keep(high, detectorHigh_);
-    _mm_storeu_pd(env_, sides);
-    _mm_storeu_pd(env_ + 2, mids);
+  // The band the steering listens to: left and right side by side in one register through both filters.
+  const FxPl2xRateRecord& rec = *record_;
+  const auto state = [this](int k) { return _mm_loadu_pd(detectorState_[k]); };
+  PairFilter low = PairFilter::Make(state(0), state(1), state(2), state(3), rec.detectorLow);
+  PairFilter high = PairFilter::Make(state(4), state(5), state(6), state(7), rec.detectorHigh);
+  for (ULONG i = 0; i < kStep; ++i)
+    _mm_storeu_pd(step.filtered[i], high.Run(low.Run(_mm_set_pd(right[i], left[i]))));
+  const __m128d kept[8] = {low.x1, low.x2, low.y1, low.y2, high.x1, high.x2, high.y1, high.y2};
+  for (int k = 0; k < 8; ++k) _mm_storeu_pd(detectorState_[k], kept[k]);
+}
+
+void CFxPl2xDecoder::Envelopes(const StepInput& step) {
+  const FxPl2xRateRecord& rec = *record_;
+  const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d openSides = _mm_sub_pd(one, _mm_loadu_pd(detector_));
+  const __m128d openMids = _mm_sub_pd(one, _mm_loadu_pd(detector_ + 2));
+  // The four envelopes in two registers.
+  __m128d sides = _mm_loadu_pd(env_), mids = _mm_loadu_pd(env_ + 2);
+  for (ULONG i = 0; i < kStep; ++i) {
+    const __m128d x = _mm_loadu_pd(step.filtered[i]);
+    const __m128d swapped = _mm_shuffle_pd(x, x, 1);
+    // (xl + xr) / 2 and (xr - xl) / 2; halving is exact either way.
+    const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
+    sides = _mm_add_pd(_mm_mul_pd(decay, sides),
+                       _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(x, openSides), magnitude)));
+    mids = _mm_add_pd(_mm_mul_pd(decay, mids),
+                      _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(mid, openMids), magnitude)));
   }
+  _mm_storeu_pd(env_, sides);
+  _mm_storeu_pd(env_ + 2, mids);
+}
+
+// The ramping matrix of the step: each value's own run of additions, the five pairs' side by side.
+void CFxPl2xDecoder::RampMatrix(double (*m)[kStep]) {
+  static_assert(kPl2xMatrixValues == 10);
+  __m128d value[5], increment[5];
+  for (int p = 0; p < 5; ++p) {
+    value[p] = _mm_loadu_pd(mat_ + 2 * p);
+    increment[p] = _mm_loadu_pd(inc_ + 2 * p);
+  }
+#pragma GCC unroll 8
+  for (ULONG i = 0; i < kStep; ++i) {
+#pragma GCC unroll 5
+    for (int p = 0; p < 5; ++p) {
+      _mm_storel_pd(&m[2 * p][i], value[p]);
+      _mm_storeh_pd(&m[2 * p + 1][i], value[p]);
+      value[p] = _mm_add_pd(value[p], increment[p]);
+    }
+  }
+  for (int p = 0; p < 5; ++p) _mm_storeu_pd(mat_ + 2 * p, value[p]);
+}
+
+// The audio path of the step: the look-ahead, then every output row over the step. `split`, `k1` and
+// `k2` are the previous step's control values.
+void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split, double k1,
+                                 double k2) {
+  const FxPl2xRateRecord& rec = *record_;
+  double* left = step.left;
+  double* right = step.right;
   // The audio runs M interleaved values behind the detector. The write and read ranges never meet (the
   // look-ahead is longer than a step), so where neither wraps they move as blocks.
   {
@@ -385,27 +452,6 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
     lookPos_ = pos;
   }
 
-  // The ramping matrix: each value's own run of additions, then every output row over the step.
-  // The values ramp in pairs, the five pairs' additions side by side.
-  static_assert(kPl2xMatrixValues == 10);
-  double m[kPl2xMatrixValues][kStep];
-  {
-    __m128d value[5], increment[5];
-    for (int p = 0; p < 5; ++p) {
-      value[p] = _mm_loadu_pd(mat_ + 2 * p);
-      increment[p] = _mm_loadu_pd(inc_ + 2 * p);
-    }
-#pragma GCC unroll 8
-    for (ULONG i = 0; i < kStep; ++i) {
-#pragma GCC unroll 5
-      for (int p = 0; p < 5; ++p) {
-        _mm_storel_pd(&m[2 * p][i], value[p]);
-        _mm_storeh_pd(&m[2 * p + 1][i], value[p]);
-        value[p] = _mm_add_pd(value[p], increment[p]);
-      }
-    }
-    for (int p = 0; p < 5; ++p) _mm_storeu_pd(mat_ + 2 * p, value[p]);
-  }
   double o[kOutputs][kStep];
   double a[kStep], b[kStep];
   for (ULONG i = 0; i < kStep; ++i) {
@@ -436,12 +482,12 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
       b[i] *= 0.81752303794365;
     }
   }
-  if (outputs_ != 6 && split_ > 0) {
+  if (outputs_ != 6 && split > 0) {
     for (ULONG i = 0; i < kStep; ++i) {
-      a[i] *= k1_;
-      b[i] *= k1_;
-      o[6][i] *= k2_;
-      o[7][i] *= k2_;
+      a[i] *= k1;
+      b[i] *= k1;
+      o[6][i] *= k2;
+      o[7][i] *= k2;
     }
   }
   for (ULONG i = 0; i < kStep; ++i) {
@@ -601,14 +647,36 @@ void CFxPl2xDecoder::StepControl() {
 }
 
 void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frames) {
-  for (ULONG i = 0; i < frames; ++i) {
-    lines_[0][i] = left[i] * (1.0 / 32768.0);
-    lines_[2][i] = right[i] * (1.0 / 32768.0);
-  }
+  Widen(left, 1.0 / 32768.0, lines_[0], frames);
+  Widen(right, 1.0 / 32768.0, lines_[2], frames);
   Configure();
-  for (ULONG first = 0; first + kStep <= frames; first += kStep) {
-    StepAudio(first);
+  const ULONG steps = frames / kStep;
+  if (steps == 0) return;
+  // The detector filters of the next step run before this step's envelopes and control, so that their
+  // recursion and the control's chain overlap. They take the input balance as it is; when the control
+  // moves it, the next step's detection runs again from the filters' state before it.
+  StepInput input[2];
+  Detect(0, input[0]);
+  for (ULONG s = 0; s < steps; ++s) {
+    StepInput& now = input[s & 1];
+    StepInput& next = input[(s & 1) ^ 1];
+    const bool ahead = s + 1 < steps;
+    const double balanceL = inL_, balanceR = inR_;
+    double before[8][2];
+    if (ahead) {
+      std::memcpy(before, detectorState_, sizeof(before));
+      Detect((s + 1) * kStep, next);
+    }
+    Envelopes(now);
+    double m[kPl2xMatrixValues][kStep];
+    RampMatrix(m);
+    const double split = split_, k1 = k1_, k2 = k2_;
     StepControl();
+    StepOutputs(s * kStep, now, m, split, k1, k2);
+    if (ahead && (inL_ != balanceL || inR_ != balanceR)) {
+      std::memcpy(detectorState_, before, sizeof(before));
+      Detect((s + 1) * kStep, next);
+    }
   }
 }
 
@@ -643,16 +711,14 @@ void CFxPl2xDecoder::Decode(float* const* lines, ULONG lineCount, ULONG frames) 
 void CFxPl2xDecoder::WriteFront(float* const* lines, ULONG lineCount, ULONG frames, double x) {
   const ULONG surroundMs = mode_ == 2 ? 0 : 10;
   const ULONG backMs = mode_ == 2 ? 10 : mode_ == 3 ? 20 : 0;
-  for (ULONG i = 0; i < frames; ++i) {
-    lines[0][i] = float(x * lines_[0][i]);
-    lines[1][i] = float(x * lines_[2][i]);
-    lines[4][i] = float(x * lines_[1][i]);
-    lines[5][i] = 0.0f;
-  }
+  NarrowScaled(lines_[0], x, lines[0], frames);
+  NarrowScaled(lines_[2], x, lines[1], frames);
+  NarrowScaled(lines_[1], x, lines[4], frames);
+  std::fill_n(lines[5], frames, 0.0f);
   const auto delayed = [&](int from, int delayLine, int to, ULONG ms) {
     const ULONG delay = ms * rate_ / 1000;
     if (delay == 0) {
-      for (ULONG i = 0; i < frames; ++i) lines[to][i] = float(x * lines_[from][i]);
+      NarrowScaled(lines_[from], x, lines[to], frames);
     } else {
       delays_[delayLine].Run(lines_[from], x, lines[to], frames, delay);
     }
@@ -669,10 +735,8 @@ void CFxPl2xDecoder::DecodeRear(const float* left, const float* right, float* co
   frames = std::min(frames, kMaxFrames);
   RunBlock(left, right, frames);
   const double x = Scale();
-  for (ULONG i = 0; i < frames; ++i) {
-    outputs[0][i] = float(x * lines_[0][i]);
-    outputs[1][i] = float(x * lines_[2][i]);
-    outputs[2][i] += float(x * lines_[3][i]);
-    outputs[3][i] += float(x * lines_[4][i]);
-  }
+  NarrowScaled(lines_[0], x, outputs[0], frames);
+  NarrowScaled(lines_[2], x, outputs[1], frames);
+  AddNarrowScaled(lines_[3], x, outputs[2], frames);
+  AddNarrowScaled(lines_[4], x, outputs[3], frames);
 }

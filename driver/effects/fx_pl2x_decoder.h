@@ -18,6 +18,7 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
 
   static constexpr ULONG kMaxFrames = 128;
   static constexpr int kOutputs = 8;
+  static constexpr ULONG kStep = 8;  // frames per detector and control step
 
   explicit CFxPl2xDecoder(CFxEngine* engine);
   ~CFxPl2xDecoder() override;
@@ -73,9 +74,17 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   void Release();
   void Configure();
   void FirstConfiguration();
+  // A step's rotated input pair and the detector band's filtered left/right values.
+  struct StepInput {
+    double left[kStep], right[kStep];
+    double filtered[kStep][2];
+  };
   void RunBlock(const float* left, const float* right, ULONG frames);
-  void StepAudio(ULONG first);
+  void Detect(ULONG first, StepInput& step);
+  void Envelopes(const StepInput& step);
+  void RampMatrix(double (*m)[kStep]);
   void StepControl();
+  void StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split, double k1, double k2);
   void WriteFront(float* const* lines, ULONG lineCount, ULONG frames, double scale);
   double Scale() const;
 
@@ -111,11 +120,12 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   double mat_[kPl2xMatrixValues] = {}, inc_[kPl2xMatrixValues] = {};
   double env_[4] = {};  // EL, ER, EC, ES
   double v_ = 0, c_ = 0, y10_ = 0, y11_ = 0, y12_ = 0;
-  Biquad detectorLow_[2], detectorHigh_[2], lowPass_;
+  // The detector's low-pass then high-pass, left and right side by side: x1, x2, y1, y2 of each.
+  double detectorState_[8][2] = {};
+  Biquad lowPass_;
   double shelfX_[4] = {}, shelfY_[4] = {};
   LONG holdCounter_ = 0;
   const FxPl2xRateRecord* record_ = nullptr;
   const double (*tables_)[kPl2xMatrixValues] = nullptr;
   double outputGain_ = 1.0;
-  double block_[2][kMaxFrames] = {};  // the rotated input pair of the current step
 };
