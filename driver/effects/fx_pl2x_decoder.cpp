@@ -3,8 +3,6 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,47 +23,64 @@ constexpr USHORT kOutputMasks[16] = {0xA000, 0x4000, 0xA000, 0xE000, 0xB000, 0xF
                                      0xFA00, 0xFB00, 0,      0,      0,      0,      0,      0};
 constexpr bool Writes(ULONG layout, int k) { return (kOutputMasks[layout & 15] >> (15 - k)) & 1; }
 
+// The control's curves two values at a time, each lane exactly as its scalar form: log2(x) / 16 and
+// 2^(16 z) by quadratics, the dominance curve and the surround shape. Limits are blended in.
+__m128d Select(__m128d mask, __m128d yes, __m128d no) { return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no)); }
+
 // log2(x) / 16 by a quadratic on the mantissa. Between the two limits x is a normal number, so its
 // exponent field gives the count f of doublings that brings it to [0.5, 1) at once.
-double Log16(double envelope) {
-  double x = envelope + 1.5556349182e-5;
-  if (x >= kUnitGain) return 0.0;
-  if (x <= 1.0 / kTwoTo16) return -1.0;
-  constexpr uint64_t kExponentMask = 0x7FF0000000000000ull;
-  constexpr uint64_t kHalfExponent = 0x3FE0000000000000ull;
-  const uint64_t bits = std::bit_cast<uint64_t>(x);
-  const int f = int((kHalfExponent - (bits & kExponentMask)) >> 52);
-  x = std::bit_cast<double>((bits & ~kExponentMask) | kHalfExponent);
-  return (0.99642469 * x - 0.6654749 - 0.3309498 * x * x) * 0.25 - 0.0625 * f;
+[[gnu::always_inline]] inline __m128d Log16(__m128d envelope) {
+  const __m128d x = _mm_add_pd(envelope, _mm_set1_pd(1.5556349182e-5));
+  const __m128i exponentMask = _mm_set1_epi64x(0x7FF0000000000000ll);
+  const __m128i bits = _mm_castpd_si128(x);
+  const __m128i exponent = _mm_shuffle_epi32(_mm_srli_epi64(bits, 52), _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128d f = _mm_sub_pd(_mm_set1_pd(1022.0), _mm_cvtepi32_pd(exponent));
+  const __m128d m = _mm_castsi128_pd(
+      _mm_or_si128(_mm_andnot_si128(exponentMask, bits), _mm_set1_epi64x(0x3FE0000000000000ll)));
+  const __m128d poly = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.99642469), m), _mm_set1_pd(0.6654749)),
+                                  _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(0.3309498), m), m));
+  const __m128d y = _mm_sub_pd(_mm_mul_pd(poly, _mm_set1_pd(0.25)), _mm_mul_pd(_mm_set1_pd(0.0625), f));
+  const __m128d low = Select(_mm_cmple_pd(x, _mm_set1_pd(1.0 / kTwoTo16)), _mm_set1_pd(-1.0), y);
+  return Select(_mm_cmpge_pd(x, _mm_set1_pd(kUnitGain)), _mm_setzero_pd(), low);
 }
 
-// 2^-n for the 16 shifts of Exp16; multiplying by it is exact, as dividing by 2^n is.
-constexpr auto kInversePowers = [] {
-  std::array<double, 16> powers{};
-  double p = 1.0;
-  for (double& v : powers) {
-    v = p;
-    p *= 0.5;
-  }
-  return powers;
-}();
-
-// 2^(16 z) by a quadratic on the fraction.
-double Exp16(double z) {
-  if (z <= -1.0) return 1.0 / kTwoTo16;
-  if (z >= 0.0) return kUnitGain;
-  double n = std::ceil(-16.0 * z) - 1.0;
-  double f = 16.0 * z + n;
-  return (kUnitGain + 0.6715729 * f + 0.1715729 * f * f) * kInversePowers[size_t(n)];
+// 2^(16 z) by a quadratic on the fraction; n = ceil(-16 z) - 1 counts the halvings, made exactly from
+// the truncation, and 2^-n straight from its exponent.
+[[gnu::always_inline]] inline __m128d Exp16(__m128d z) {
+  const __m128d t = _mm_mul_pd(_mm_set1_pd(-16.0), z);
+  const __m128i whole = _mm_cvttpd_epi32(t);
+  const __m128d truncated = _mm_cvtepi32_pd(whole);
+  const __m128d exact = _mm_cmpge_pd(truncated, t);  // t is whole: ceil(t) - 1 is one less
+  const __m128d n = _mm_sub_pd(truncated, _mm_and_pd(exact, _mm_set1_pd(1.0)));
+  const __m128i count = _mm_add_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(exact), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i halvings = _mm_unpacklo_epi32(count, _mm_setzero_si128());
+  const __m128d inverse = _mm_castsi128_pd(_mm_slli_epi64(_mm_sub_epi64(_mm_set1_epi64x(1023), halvings), 52));
+  const __m128d f = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(16.0), z), n);
+  const __m128d poly = _mm_add_pd(_mm_add_pd(_mm_set1_pd(kUnitGain), _mm_mul_pd(_mm_set1_pd(0.6715729), f)),
+                                  _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(0.1715729), f), f));
+  const __m128d y = _mm_mul_pd(poly, inverse);
+  const __m128d high = Select(_mm_cmpge_pd(z, _mm_setzero_pd()), _mm_set1_pd(kUnitGain), y);
+  return Select(_mm_cmple_pd(z, _mm_set1_pd(-1.0)), _mm_set1_pd(1.0 / kTwoTo16), high);
 }
 
-double Dominance(double a, double b) {
-  double z = std::clamp((Log16(a) - Log16(b)) * 0.795683 * 128.0, -1.0, kUnitGain);
-  if (std::fabs(z) < 0.240714) return 2.871432 * z;
-  return z > 0 ? 0.406707 * z + 0.593293 : 0.406707 * z - 0.593293;
+// std::min(a, b) and std::max(a, b), NaN and signed zeros included.
+__m128d Min(__m128d a, __m128d b) { return _mm_min_pd(b, a); }
+__m128d Max(__m128d a, __m128d b) { return _mm_max_pd(b, a); }
+
+__m128d Dominance(__m128d a, __m128d b) {
+  const __m128d scaled = _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(Log16(a), Log16(b)), _mm_set1_pd(0.795683)), _mm_set1_pd(128.0));
+  const __m128d z = Max(Min(scaled, _mm_set1_pd(kUnitGain)), _mm_set1_pd(-1.0));
+  const __m128d magnitude = _mm_and_pd(z, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
+  const __m128d slope = _mm_mul_pd(_mm_set1_pd(0.406707), z);
+  const __m128d outer = Select(_mm_cmpgt_pd(z, _mm_setzero_pd()), _mm_add_pd(slope, _mm_set1_pd(0.593293)),
+                               _mm_sub_pd(slope, _mm_set1_pd(0.593293)));
+  return Select(_mm_cmplt_pd(magnitude, _mm_set1_pd(0.240714)), _mm_mul_pd(_mm_set1_pd(2.871432), z), outer);
 }
 
-double SurroundShape(double z) { return Exp16(-0.3083 * std::min(0.7255 * z, 0.0) - 0.15415); }
+__m128d SurroundShape(__m128d z) {
+  const __m128d w = Min(_mm_mul_pd(_mm_set1_pd(0.7255), z), _mm_setzero_pd());
+  return Exp16(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(-0.3083), w), _mm_set1_pd(0.15415)));
+}
 
 // The block loops below run two values to a register: their counts are not known at compile time, which
 // keeps the compiler from vectorising them itself.
@@ -525,23 +540,29 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
 
 void CFxPl2xDecoder::StepControl() {
   const FxPl2xRateRecord& rec = *record_;
-  const double t = Dominance(env_[0], env_[1]);
-  const double u = Dominance(env_[2], env_[3]);
-  v_ = rec.control[1] * v_ + rec.control[0] * t;
-  c_ = rec.control[1] * c_ + rec.control[0] * u;
+  // Left/right in the low lane, centre/surround in the high one.
+  const __m128d dominance = Dominance(_mm_set_pd(env_[2], env_[0]), _mm_set_pd(env_[3], env_[1]));
+  const __m128d controls = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(rec.control[1]), _mm_set_pd(c_, v_)),
+                                      _mm_mul_pd(_mm_set1_pd(rec.control[0]), dominance));
+  _mm_storel_pd(&v_, controls);
+  _mm_storeh_pd(&c_, controls);
 
-  detector_[0] = Exp16(0.2375 * v_ - 0.24);
-  detector_[1] = Exp16(-0.2375 * v_ - 0.24);
-  detector_[2] = Exp16(0.2375 * c_ - 0.24);
-  detector_[3] = Exp16(-0.2375 * c_ - 0.24);
+  // 0.2375 x - 0.24 and -0.2375 x - 0.24 of each control.
+  const __m128d slopes = _mm_set_pd(-0.2375, 0.2375), offset = _mm_set1_pd(0.24);
+  _mm_storeu_pd(detector_, Exp16(_mm_sub_pd(_mm_mul_pd(slopes, _mm_set1_pd(v_)), offset)));
+  _mm_storeu_pd(detector_ + 2, Exp16(_mm_sub_pd(_mm_mul_pd(slopes, _mm_set1_pd(c_)), offset)));
 
   split_ = c_ < 0 && mode_ != 0 ? std::max(-c_ - std::fabs(0.75 * v_), 0.0) : 0.0;
   k1_ = 0.27321725755621 * split_ * split_ - 0.87511008700272 * split_ + 1;
   k2_ = 0.02977700638048 * split_ * split_ + 0.22914840541369 * split_ + 1;
 
   const double q = g_ ? -0.79 * c_ : 0.79 * c_;
-  e1_ = (SurroundShape(std::max(q, -v_)) - 0.1798371156511683) * 1.21927;
-  e2_ = (SurroundShape(std::max(v_, q)) - 0.1798371156511683) * 1.21927;
+  // e1 from max(q, -v), e2 from max(v, q).
+  const __m128d shapes = _mm_mul_pd(
+      _mm_sub_pd(SurroundShape(Max(_mm_set_pd(v_, q), _mm_set_pd(q, -v_))), _mm_set1_pd(0.1798371156511683)),
+      _mm_set1_pd(1.21927));
+  _mm_storel_pd(&e1_, shapes);
+  _mm_storeh_pd(&e2_, shapes);
   if (p_) e1_ = e2_ = 0;
 
   // Gains as the matrix sees them this step; the detector keeps its own.
