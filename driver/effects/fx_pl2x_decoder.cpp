@@ -565,6 +565,31 @@ void CFxPl2xDecoder::StepControl() {
   _mm_storeh_pd(&e2_, shapes);
   if (p_) e1_ = e2_ = 0;
 
+  if (m_ == 0) {
+    const double step = rec.balanceStep;
+    if (c_ >= 0.87515) {
+      if (v_ > 8.4e-4 && inL_ > 0.546576867) {
+        inL_ -= step;
+        inR_ += step;
+      } else if (v_ < -8.4e-4 && inR_ > 0.546576867) {
+        inR_ -= step;
+        inL_ += step;
+      }
+      holdCounter_ = LONG(rec.holdSteps);
+    } else if (holdCounter_ > 0) {
+      --holdCounter_;
+    } else if (inL_ > inR_) {
+      inL_ -= step;
+      inR_ += step;
+    } else if (inR_ > inL_) {
+      inR_ -= step;
+      inL_ += step;
+    }
+  }
+}
+
+// The matrix the next step ramps to, from the gains of this step's control.
+void CFxPl2xDecoder::StepMatrix() {
   // Gains as the matrix sees them this step; the detector keeps its own.
   double gL = detector_[0], gR = detector_[1], gC = detector_[2], gS = detector_[3];
   double e1 = e1_, e2 = e2_;
@@ -643,28 +668,6 @@ void CFxPl2xDecoder::StepControl() {
   }
   if (r_ == 3) M[6] = M[7] = M[8] = M[9] = 0;
   for (int k = 0; k < kPl2xMatrixValues; ++k) inc_[k] = (M[k] - mat_[k]) / kStep;
-
-  if (m_ == 0) {
-    const double step = rec.balanceStep;
-    if (c_ >= 0.87515) {
-      if (v_ > 8.4e-4 && inL_ > 0.546576867) {
-        inL_ -= step;
-        inR_ += step;
-      } else if (v_ < -8.4e-4 && inR_ > 0.546576867) {
-        inR_ -= step;
-        inL_ += step;
-      }
-      holdCounter_ = LONG(rec.holdSteps);
-    } else if (holdCounter_ > 0) {
-      --holdCounter_;
-    } else if (inL_ > inR_) {
-      inL_ -= step;
-      inR_ += step;
-    } else if (inR_ > inL_) {
-      inR_ -= step;
-      inL_ += step;
-    }
-  }
 }
 
 void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frames) {
@@ -673,31 +676,23 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   Configure();
   const ULONG steps = frames / kStep;
   if (steps == 0) return;
-  // The detector filters of the next step run before this step's envelopes and control, so that their
-  // recursion and the control's chain overlap. They take the input balance as it is; when the control
-  // moves it, the next step's detection runs again from the filters' state before it.
+  // Each step's envelopes feed its control, whose gains the next step's envelopes use: a chain of
+  // latencies. The next step's detector filters need only the input balance from the control, so they
+  // run right after it, their own recursion beside the chain, and the matrix and output rows of the step
+  // fill in after them.
   StepInput input[2];
   Detect(0, input[0]);
   for (ULONG s = 0; s < steps; ++s) {
     StepInput& now = input[s & 1];
     StepInput& next = input[(s & 1) ^ 1];
-    const bool ahead = s + 1 < steps;
-    const double balanceL = inL_, balanceR = inR_;
-    double before[8][2];
-    if (ahead) {
-      std::memcpy(before, detectorState_, sizeof(before));
-      Detect((s + 1) * kStep, next);
-    }
     Envelopes(now);
-    double m[kPl2xMatrixValues][kStep];
-    RampMatrix(m);
     const double split = split_, k1 = k1_, k2 = k2_;
     StepControl();
+    if (s + 1 < steps) Detect((s + 1) * kStep, next);
+    double m[kPl2xMatrixValues][kStep];
+    RampMatrix(m);
+    StepMatrix();
     StepOutputs(s * kStep, now, m, split, k1, k2);
-    if (ahead && (inL_ != balanceL || inR_ != balanceR)) {
-      std::memcpy(detectorState_, before, sizeof(before));
-      Detect((s + 1) * kStep, next);
-    }
   }
 }
 

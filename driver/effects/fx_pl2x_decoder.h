@@ -83,7 +83,8 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   void Detect(ULONG first, StepInput& step);
   void Envelopes(const StepInput& step);
   void RampMatrix(double (*m)[kStep]);
-  void StepControl();
+  void StepControl();  // the controls, the detector's gains and the input balance
+  void StepMatrix();   // the matrix the next step ramps to
   void StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split, double k1, double k2);
   void WriteFront(float* const* lines, ULONG lineCount, ULONG frames, double scale);
   double Scale() const;
