@@ -67,7 +67,7 @@ __m128d Select(__m128d mask, __m128d yes, __m128d no) { return _mm_or_pd(_mm_and
 __m128d Min(__m128d a, __m128d b) { return _mm_min_pd(b, a); }
 __m128d Max(__m128d a, __m128d b) { return _mm_max_pd(b, a); }
 
-__m128d Dominance(__m128d a, __m128d b) {
+[[gnu::always_inline]] inline __m128d Dominance(__m128d a, __m128d b) {
   const __m128d scaled = _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(Log16(a), Log16(b)), _mm_set1_pd(0.795683)), _mm_set1_pd(128.0));
   const __m128d z = Max(Min(scaled, _mm_set1_pd(kUnitGain)), _mm_set1_pd(-1.0));
   const __m128d magnitude = _mm_and_pd(z, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
@@ -77,7 +77,7 @@ __m128d Dominance(__m128d a, __m128d b) {
   return Select(_mm_cmplt_pd(magnitude, _mm_set1_pd(0.240714)), _mm_mul_pd(_mm_set1_pd(2.871432), z), outer);
 }
 
-__m128d SurroundShape(__m128d z) {
+[[gnu::always_inline]] inline __m128d SurroundShape(__m128d z) {
   const __m128d w = Min(_mm_mul_pd(_mm_set1_pd(0.7255), z), _mm_setzero_pd());
   return Exp16(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(-0.3083), w), _mm_set1_pd(0.15415)));
 }
@@ -144,6 +144,30 @@ struct PairFilter {
     y2 = y1;
     y1 = y;
     return y;
+  }
+};
+
+// The detector's band filters over one step's rotated pair, left and right side by side in one register
+// through both filters, from a saved state and back into it.
+struct DetectorRun {
+  PairFilter low, high;
+  const double* left;
+  const double* right;
+  double (*filtered)[2];
+
+  static DetectorRun Start(const double (*state)[2], const FxPl2xRateRecord& rec, const double* left,
+                           const double* right, double (*filtered)[2]) {
+    const auto at = [state](int k) { return _mm_loadu_pd(state[k]); };
+    return DetectorRun{PairFilter::Make(at(0), at(1), at(2), at(3), rec.detectorLow),
+                       PairFilter::Make(at(4), at(5), at(6), at(7), rec.detectorHigh), left, right, filtered};
+  }
+  void Samples(ULONG from, ULONG to) {
+    for (ULONG i = from; i < to; ++i)
+      _mm_storeu_pd(filtered[i], high.Run(low.Run(_mm_set_pd(right[i], left[i]))));
+  }
+  void Keep(double (*state)[2]) const {
+    const __m128d kept[8] = {low.x1, low.x2, low.y1, low.y2, high.x1, high.x2, high.y1, high.y2};
+    for (int k = 0; k < 8; ++k) _mm_storeu_pd(state[k], kept[k]);
   }
 };
 
@@ -351,7 +375,7 @@ void CFxPl2xDecoder::Configure() {
   record_ = &kPl2xRateRecords[rateCode_ == 1 ? 0 : 1];
 }
 
-void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
+void CFxPl2xDecoder::Rotate(ULONG first, StepInput& step) {
   double* left = step.left;
   double* right = step.right;
   // Pointers rather than first + i: the 32-bit index could wrap, which keeps the loops from vectorising.
@@ -371,15 +395,13 @@ void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
       right[i] = inRight[i] * inR_;
     }
   }
-  // The band the steering listens to: left and right side by side in one register through both filters.
-  const FxPl2xRateRecord& rec = *record_;
-  const auto state = [this](int k) { return _mm_loadu_pd(detectorState_[k]); };
-  PairFilter low = PairFilter::Make(state(0), state(1), state(2), state(3), rec.detectorLow);
-  PairFilter high = PairFilter::Make(state(4), state(5), state(6), state(7), rec.detectorHigh);
-  for (ULONG i = 0; i < kStep; ++i)
-    _mm_storeu_pd(step.filtered[i], high.Run(low.Run(_mm_set_pd(right[i], left[i]))));
-  const __m128d kept[8] = {low.x1, low.x2, low.y1, low.y2, high.x1, high.x2, high.y1, high.y2};
-  for (int k = 0; k < 8; ++k) _mm_storeu_pd(detectorState_[k], kept[k]);
+}
+
+void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
+  Rotate(first, step);
+  DetectorRun run = DetectorRun::Start(detectorState_, *record_, step.left, step.right, step.filtered);
+  run.Samples(0, kStep);
+  run.Keep(detectorState_);
 }
 
 void CFxPl2xDecoder::Envelopes(const StepInput& step) {
@@ -538,10 +560,13 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
   }
 }
 
-void CFxPl2xDecoder::StepControl() {
+template <class Beside>
+void CFxPl2xDecoder::StepControl(Beside beside) {
   const FxPl2xRateRecord& rec = *record_;
+  beside(0);
   // Left/right in the low lane, centre/surround in the high one.
   const __m128d dominance = Dominance(_mm_set_pd(env_[2], env_[0]), _mm_set_pd(env_[3], env_[1]));
+  beside(1);
   const __m128d controls = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(rec.control[1]), _mm_set_pd(c_, v_)),
                                       _mm_mul_pd(_mm_set1_pd(rec.control[0]), dominance));
   _mm_storel_pd(&v_, controls);
@@ -551,6 +576,7 @@ void CFxPl2xDecoder::StepControl() {
   const __m128d slopes = _mm_set_pd(-0.2375, 0.2375), offset = _mm_set1_pd(0.24);
   _mm_storeu_pd(detector_, Exp16(_mm_sub_pd(_mm_mul_pd(slopes, _mm_set1_pd(v_)), offset)));
   _mm_storeu_pd(detector_ + 2, Exp16(_mm_sub_pd(_mm_mul_pd(slopes, _mm_set1_pd(c_)), offset)));
+  beside(2);
 
   split_ = c_ < 0 && mode_ != 0 ? std::max(-c_ - std::fabs(0.75 * v_), 0.0) : 0.0;
   k1_ = 0.27321725755621 * split_ * split_ - 0.87511008700272 * split_ + 1;
@@ -564,6 +590,7 @@ void CFxPl2xDecoder::StepControl() {
   _mm_storel_pd(&e1_, shapes);
   _mm_storeh_pd(&e2_, shapes);
   if (p_) e1_ = e2_ = 0;
+  beside(3);
 
   if (m_ == 0) {
     const double step = rec.balanceStep;
@@ -612,11 +639,20 @@ void CFxPl2xDecoder::StepMatrix() {
     e1 = e2 = 0;
   }
 
+  // The weighted tables summed table by table, the ten values in five registers.
   double M[kPl2xMatrixValues];
   const double weights[7] = {1.0, gL, gR, gC, gS, e1, e2};
-  std::fill(std::begin(M), std::end(M), 0.0);
-  for (int j = 0; j < 7; ++j)
-    for (int k = 0; k < kPl2xMatrixValues; ++k) M[k] += weights[j] * tables_[j][k];
+  {
+    __m128d sum[5];
+    for (__m128d& pair : sum) pair = _mm_setzero_pd();
+#pragma GCC unroll 7
+    for (int j = 0; j < 7; ++j) {
+      const __m128d w = _mm_set1_pd(weights[j]);
+#pragma GCC unroll 5
+      for (int p = 0; p < 5; ++p) sum[p] = _mm_add_pd(sum[p], _mm_mul_pd(w, _mm_loadu_pd(tables_[j] + 2 * p)));
+    }
+    for (int p = 0; p < 5; ++p) _mm_storeu_pd(M + 2 * p, sum[p]);
+  }
   if (r_ == 3 && unlimited > 0.20884110084) {
     M[0] += 0.185 * (unlimited - 0.20884110084);
     M[5] += 0.185 * (unlimited - 0.20884110084);
@@ -677,9 +713,9 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   const ULONG steps = frames / kStep;
   if (steps == 0) return;
   // Each step's envelopes feed its control, whose gains the next step's envelopes use: a chain of
-  // latencies. The next step's detector filters need only the input balance from the control, so they
-  // run right after it, their own recursion beside the chain, and the matrix and output rows of the step
-  // fill in after them.
+  // latencies. The next step's detector filters, a recursion of their own, run between the control's
+  // stages on the input balance as it stands; they are kept unless the control moves the balance, when
+  // they run again from the state before them.
   StepInput input[2];
   Detect(0, input[0]);
   for (ULONG s = 0; s < steps; ++s) {
@@ -687,8 +723,19 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
     StepInput& next = input[(s & 1) ^ 1];
     Envelopes(now);
     const double split = split_, k1 = k1_, k2 = k2_;
-    StepControl();
-    if (s + 1 < steps) Detect((s + 1) * kStep, next);
+    if (s + 1 < steps) {
+      const double balanceL = inL_, balanceR = inR_;
+      Rotate((s + 1) * kStep, next);
+      DetectorRun run = DetectorRun::Start(detectorState_, *record_, next.left, next.right, next.filtered);
+      StepControl([&run](int stage) { run.Samples(2 * stage, 2 * stage + 2); });
+      if (inL_ == balanceL && inR_ == balanceR) {
+        run.Keep(detectorState_);
+      } else {
+        Detect((s + 1) * kStep, next);
+      }
+    } else {
+      StepControl([](int) {});
+    }
     double m[kPl2xMatrixValues][kStep];
     RampMatrix(m);
     StepMatrix();

@@ -80,10 +80,14 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
     double filtered[kStep][2];
   };
   void RunBlock(const float* left, const float* right, ULONG frames);
+  void Rotate(ULONG first, StepInput& step);
   void Detect(ULONG first, StepInput& step);
   void Envelopes(const StepInput& step);
   void RampMatrix(double (*m)[kStep]);
-  void StepControl();  // the controls, the detector's gains and the input balance
+  // The controls, the detector's gains and the input balance; beside(0) .. beside(3) run between its
+  // stages.
+  template <class Beside>
+  void StepControl(Beside beside);
   void StepMatrix();   // the matrix the next step ramps to
   void StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split, double k1, double k2);
   void WriteFront(float* const* lines, ULONG lineCount, ULONG frames, double scale);
