@@ -436,13 +436,16 @@ void CFxPl2xDecoder::RampMatrix(double (*m)[kStep]) {
     value[p] = _mm_loadu_pd(mat_ + 2 * p);
     increment[p] = _mm_loadu_pd(inc_ + 2 * p);
   }
-#pragma GCC unroll 8
-  for (ULONG i = 0; i < kStep; ++i) {
+  // Two frames at a time, regrouped by value so that each store carries two.
+#pragma GCC unroll 4
+  for (ULONG i = 0; i < kStep; i += 2) {
 #pragma GCC unroll 5
     for (int p = 0; p < 5; ++p) {
-      _mm_storel_pd(&m[2 * p][i], value[p]);
-      _mm_storeh_pd(&m[2 * p + 1][i], value[p]);
-      value[p] = _mm_add_pd(value[p], increment[p]);
+      const __m128d now = value[p];
+      const __m128d next = _mm_add_pd(now, increment[p]);
+      value[p] = _mm_add_pd(next, increment[p]);
+      _mm_storeu_pd(&m[2 * p][i], _mm_unpacklo_pd(now, next));
+      _mm_storeu_pd(&m[2 * p + 1][i], _mm_unpackhi_pd(now, next));
     }
   }
   for (int p = 0; p < 5; ++p) _mm_storeu_pd(mat_ + 2 * p, value[p]);
@@ -464,13 +467,16 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
     if (ahead + 2 * kStep <= lookCapacity_ && pos + 2 * kStep <= lookCapacity_) {
       double* in = look_ + ahead;
       const double* out = look_ + pos;
-      for (ULONG i = 0; i < kStep; ++i) {
-        in[2 * i] = left[i];
-        in[2 * i + 1] = right[i];
+      // Interleaved and back by pairs of frames.
+      for (ULONG i = 0; i < kStep; i += 2) {
+        const __m128d l = _mm_loadu_pd(left + i), r = _mm_loadu_pd(right + i);
+        _mm_storeu_pd(in + 2 * i, _mm_unpacklo_pd(l, r));
+        _mm_storeu_pd(in + 2 * i + 2, _mm_unpackhi_pd(l, r));
       }
-      for (ULONG i = 0; i < kStep; ++i) {
-        left[i] = out[2 * i];
-        right[i] = out[2 * i + 1];
+      for (ULONG i = 0; i < kStep; i += 2) {
+        const __m128d frame = _mm_loadu_pd(out + 2 * i), nextFrame = _mm_loadu_pd(out + 2 * i + 2);
+        _mm_storeu_pd(left + i, _mm_unpacklo_pd(frame, nextFrame));
+        _mm_storeu_pd(right + i, _mm_unpackhi_pd(frame, nextFrame));
       }
       pos += 2 * kStep;
       if (pos == lookCapacity_) pos = 0;
