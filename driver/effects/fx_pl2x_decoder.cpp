@@ -25,7 +25,9 @@ constexpr bool Writes(ULONG layout, int k) { return (kOutputMasks[layout & 15] >
 
 // The control's curves two values at a time, each lane exactly as its scalar form: log2(x) / 16 and
 // 2^(16 z) by quadratics, the dominance curve and the surround shape. Limits are blended in.
-__m128d Select(__m128d mask, __m128d yes, __m128d no) { return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no)); }
+__m128d Select(__m128d mask, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
 
 // log2(x) / 16 by a quadratic on the mantissa. Between the two limits x is a normal number, so its
 // exponent field gives the count f of doublings that brings it to [0.5, 1) at once.
@@ -52,9 +54,11 @@ __m128d Select(__m128d mask, __m128d yes, __m128d no) { return _mm_or_pd(_mm_and
   const __m128d truncated = _mm_cvtepi32_pd(whole);
   const __m128d exact = _mm_cmpge_pd(truncated, t);  // t is whole: ceil(t) - 1 is one less
   const __m128d n = _mm_sub_pd(truncated, _mm_and_pd(exact, _mm_set1_pd(1.0)));
-  const __m128i count = _mm_add_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(exact), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i less = _mm_shuffle_epi32(_mm_castpd_si128(exact), _MM_SHUFFLE(2, 0, 2, 0));  // 0 or -1
+  const __m128i count = _mm_add_epi32(whole, less);
   const __m128i halvings = _mm_unpacklo_epi32(count, _mm_setzero_si128());
-  const __m128d inverse = _mm_castsi128_pd(_mm_slli_epi64(_mm_sub_epi64(_mm_set1_epi64x(1023), halvings), 52));
+  const __m128i exponent = _mm_sub_epi64(_mm_set1_epi64x(1023), halvings);
+  const __m128d inverse = _mm_castsi128_pd(_mm_slli_epi64(exponent, 52));
   const __m128d f = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(16.0), z), n);
   const __m128d poly = _mm_add_pd(_mm_add_pd(_mm_set1_pd(kUnitGain), _mm_mul_pd(_mm_set1_pd(0.6715729), f)),
                                   _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(0.1715729), f), f));
@@ -68,7 +72,8 @@ __m128d Min(__m128d a, __m128d b) { return _mm_min_pd(b, a); }
 __m128d Max(__m128d a, __m128d b) { return _mm_max_pd(b, a); }
 
 [[gnu::always_inline]] inline __m128d Dominance(__m128d a, __m128d b) {
-  const __m128d scaled = _mm_mul_pd(_mm_mul_pd(_mm_sub_pd(Log16(a), Log16(b)), _mm_set1_pd(0.795683)), _mm_set1_pd(128.0));
+  const __m128d difference = _mm_sub_pd(Log16(a), Log16(b));
+  const __m128d scaled = _mm_mul_pd(_mm_mul_pd(difference, _mm_set1_pd(0.795683)), _mm_set1_pd(128.0));
   const __m128d z = Max(Min(scaled, _mm_set1_pd(kUnitGain)), _mm_set1_pd(-1.0));
   const __m128d magnitude = _mm_and_pd(z, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
   const __m128d slope = _mm_mul_pd(_mm_set1_pd(0.406707), z);
@@ -93,7 +98,8 @@ void ScaleInto(const double* __restrict src, double scale, double* __restrict ds
 
 void Narrow(const double* __restrict src, float* __restrict dst, ULONG n) {
   ULONG i = 0;
-  for (; i + 2 <= n; i += 2) _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_loadu_pd(src + i)));
+  for (; i + 2 <= n; i += 2)
+    _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_loadu_pd(src + i)));
   for (; i < n; ++i) dst[i] = float(src[i]);
 }
 
@@ -187,9 +193,10 @@ void CFxPl2xDecoder::BlockDelay::Resize(ULONG delay) {
 
 void CFxPl2xDecoder::BlockDelay::Run(const double* in, double scale, float* out, ULONG frames, ULONG delay) {
   if (delay != length) Resize(delay);
-  // Two spans each for the write at D and the read at 0, where they pass the ring's end.
-  const double* kept = tail + delay;
-  ScaleInto(in, scale, tail + delay, frames);
+  // The block goes into the tail at D, where the moving line would hold it, and from there into the
+  // ring; the ring's write at D and read at 0 each take two spans where they pass its end.
+  double* kept = tail + delay;
+  ScaleInto(in, scale, kept, frames);
   ULONG at = head + delay;
   if (at >= capacity) at -= capacity;
   const ULONG writeFirst = std::min(frames, capacity - at);
@@ -453,8 +460,8 @@ void CFxPl2xDecoder::RampMatrix(double (*m)[kStep]) {
 
 // The audio path of the step: the look-ahead, then every output row over the step. `split`, `k1` and
 // `k2` are the previous step's control values.
-void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split, double k1,
-                                 double k2) {
+void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split,
+                                 double k1, double k2) {
   const FxPl2xRateRecord& rec = *record_;
   double* left = step.left;
   double* right = step.right;
@@ -655,7 +662,8 @@ void CFxPl2xDecoder::StepMatrix() {
     for (int j = 0; j < 7; ++j) {
       const __m128d w = _mm_set1_pd(weights[j]);
 #pragma GCC unroll 5
-      for (int p = 0; p < 5; ++p) sum[p] = _mm_add_pd(sum[p], _mm_mul_pd(w, _mm_loadu_pd(tables_[j] + 2 * p)));
+      for (int p = 0; p < 5; ++p)
+        sum[p] = _mm_add_pd(sum[p], _mm_mul_pd(w, _mm_loadu_pd(tables_[j] + 2 * p)));
     }
     for (int p = 0; p < 5; ++p) _mm_storeu_pd(M + 2 * p, sum[p]);
   }

@@ -88,8 +88,10 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   // stages.
   template <class Beside>
   void StepControl(Beside beside);
-  void StepMatrix();   // the matrix the next step ramps to
-  void StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split, double k1, double k2);
+  void StepMatrix();  // the matrix the next step ramps to
+  // The look-ahead and the output rows of the step, with the previous step's split and its factors.
+  void StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split, double k1,
+                   double k2);
   void WriteFront(float* const* lines, ULONG lineCount, ULONG frames, double scale);
   double Scale() const;
 
@@ -97,7 +99,7 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   CFxParams* params_;
   CFxPhaseSplitter* splitters_[4] = {};
   float* scratch_ = nullptr;
-  double* memory_ = nullptr;  // the four surround/back delay lines and the look-ahead line
+  double* memory_ = nullptr;  // the four surround/back delay lines (ring and tail) and the look-ahead line
 
   ULONG instance_ = 0;
   ULONG rate_ = 0;
