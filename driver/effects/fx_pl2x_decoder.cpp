@@ -3,8 +3,6 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +15,6 @@ constexpr double kUnitGain = 0.999969;
 constexpr double kHalfPower = 0.707106781;
 constexpr double kTwoTo16 = 65536.0;
 constexpr ULONG kInitialised = 2097;
-constexpr ULONG kStep = 8;
 constexpr ULONG kMaxDelayMs = 20;
 constexpr ULONG kLookAheadMinimum = 2048;
 
@@ -26,54 +23,190 @@ constexpr USHORT kOutputMasks[16] = {0xA000, 0x4000, 0xA000, 0xE000, 0xB000, 0xF
                                      0xFA00, 0xFB00, 0,      0,      0,      0,      0,      0};
 constexpr bool Writes(ULONG layout, int k) { return (kOutputMasks[layout & 15] >> (15 - k)) & 1; }
 
+// The control's curves two values at a time, each lane exactly as its scalar form: log2(x) / 16 and
+// 2^(16 z) by quadratics, the dominance curve and the surround shape. Limits are blended in.
+__m128d Select(__m128d mask, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
 // log2(x) / 16 by a quadratic on the mantissa. Between the two limits x is a normal number, so its
 // exponent field gives the count f of doublings that brings it to [0.5, 1) at once.
-double Log16(double envelope) {
-  double x = envelope + 1.5556349182e-5;
-  if (x >= kUnitGain) return 0.0;
-  if (x <= 1.0 / kTwoTo16) return -1.0;
-  constexpr uint64_t kExponentMask = 0x7FF0000000000000ull;
-  constexpr uint64_t kHalfExponent = 0x3FE0000000000000ull;
-  const uint64_t bits = std::bit_cast<uint64_t>(x);
-  const int f = int((kHalfExponent - (bits & kExponentMask)) >> 52);
-  x = std::bit_cast<double>((bits & ~kExponentMask) | kHalfExponent);
-  return (0.99642469 * x - 0.6654749 - 0.3309498 * x * x) * 0.25 - 0.0625 * f;
+[[gnu::always_inline]] inline __m128d Log16(__m128d envelope) {
+  const __m128d x = _mm_add_pd(envelope, _mm_set1_pd(1.5556349182e-5));
+  const __m128i exponentMask = _mm_set1_epi64x(0x7FF0000000000000ll);
+  const __m128i bits = _mm_castpd_si128(x);
+  const __m128i exponent = _mm_shuffle_epi32(_mm_srli_epi64(bits, 52), _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128d f = _mm_sub_pd(_mm_set1_pd(1022.0), _mm_cvtepi32_pd(exponent));
+  const __m128d m = _mm_castsi128_pd(
+      _mm_or_si128(_mm_andnot_si128(exponentMask, bits), _mm_set1_epi64x(0x3FE0000000000000ll)));
+  const __m128d poly = _mm_sub_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(0.99642469), m), _mm_set1_pd(0.6654749)),
+                                  _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(0.3309498), m), m));
+  const __m128d y = _mm_sub_pd(_mm_mul_pd(poly, _mm_set1_pd(0.25)), _mm_mul_pd(_mm_set1_pd(0.0625), f));
+  const __m128d low = Select(_mm_cmple_pd(x, _mm_set1_pd(1.0 / kTwoTo16)), _mm_set1_pd(-1.0), y);
+  return Select(_mm_cmpge_pd(x, _mm_set1_pd(kUnitGain)), _mm_setzero_pd(), low);
 }
 
-// 2^-n for the 16 shifts of Exp16; multiplying by it is exact, as dividing by 2^n is.
-constexpr auto kInversePowers = [] {
-  std::array<double, 16> powers{};
-  double p = 1.0;
-  for (double& v : powers) {
-    v = p;
-    p *= 0.5;
+// 2^(16 z) by a quadratic on the fraction; n = ceil(-16 z) - 1 counts the halvings, made exactly from
+// the truncation, and 2^-n straight from its exponent.
+[[gnu::always_inline]] inline __m128d Exp16(__m128d z) {
+  const __m128d t = _mm_mul_pd(_mm_set1_pd(-16.0), z);
+  const __m128i whole = _mm_cvttpd_epi32(t);
+  const __m128d truncated = _mm_cvtepi32_pd(whole);
+  const __m128d exact = _mm_cmpge_pd(truncated, t);  // t is whole: ceil(t) - 1 is one less
+  const __m128d n = _mm_sub_pd(truncated, _mm_and_pd(exact, _mm_set1_pd(1.0)));
+  const __m128i less = _mm_shuffle_epi32(_mm_castpd_si128(exact), _MM_SHUFFLE(2, 0, 2, 0));  // 0 or -1
+  const __m128i count = _mm_add_epi32(whole, less);
+  const __m128i halvings = _mm_unpacklo_epi32(count, _mm_setzero_si128());
+  const __m128i exponent = _mm_sub_epi64(_mm_set1_epi64x(1023), halvings);
+  const __m128d inverse = _mm_castsi128_pd(_mm_slli_epi64(exponent, 52));
+  const __m128d f = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(16.0), z), n);
+  const __m128d poly = _mm_add_pd(_mm_add_pd(_mm_set1_pd(kUnitGain), _mm_mul_pd(_mm_set1_pd(0.6715729), f)),
+                                  _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(0.1715729), f), f));
+  const __m128d y = _mm_mul_pd(poly, inverse);
+  const __m128d high = Select(_mm_cmpge_pd(z, _mm_setzero_pd()), _mm_set1_pd(kUnitGain), y);
+  return Select(_mm_cmple_pd(z, _mm_set1_pd(-1.0)), _mm_set1_pd(1.0 / kTwoTo16), high);
+}
+
+// std::min(a, b) and std::max(a, b), NaN and signed zeros included.
+__m128d Min(__m128d a, __m128d b) { return _mm_min_pd(b, a); }
+__m128d Max(__m128d a, __m128d b) { return _mm_max_pd(b, a); }
+
+[[gnu::always_inline]] inline __m128d Dominance(__m128d a, __m128d b) {
+  const __m128d difference = _mm_sub_pd(Log16(a), Log16(b));
+  const __m128d scaled = _mm_mul_pd(_mm_mul_pd(difference, _mm_set1_pd(0.795683)), _mm_set1_pd(128.0));
+  const __m128d z = Max(Min(scaled, _mm_set1_pd(kUnitGain)), _mm_set1_pd(-1.0));
+  const __m128d magnitude = _mm_and_pd(z, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
+  const __m128d slope = _mm_mul_pd(_mm_set1_pd(0.406707), z);
+  const __m128d outer = Select(_mm_cmpgt_pd(z, _mm_setzero_pd()), _mm_add_pd(slope, _mm_set1_pd(0.593293)),
+                               _mm_sub_pd(slope, _mm_set1_pd(0.593293)));
+  return Select(_mm_cmplt_pd(magnitude, _mm_set1_pd(0.240714)), _mm_mul_pd(_mm_set1_pd(2.871432), z), outer);
+}
+
+[[gnu::always_inline]] inline __m128d SurroundShape(__m128d z) {
+  const __m128d w = Min(_mm_mul_pd(_mm_set1_pd(0.7255), z), _mm_setzero_pd());
+  return Exp16(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(-0.3083), w), _mm_set1_pd(0.15415)));
+}
+
+// The block loops below run two values to a register: their counts are not known at compile time, which
+// keeps the compiler from vectorising them itself.
+void ScaleInto(const double* __restrict src, double scale, double* __restrict dst, ULONG n) {
+  const __m128d k = _mm_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 2 <= n; i += 2) _mm_storeu_pd(dst + i, _mm_mul_pd(k, _mm_loadu_pd(src + i)));
+  for (; i < n; ++i) dst[i] = scale * src[i];
+}
+
+void Narrow(const double* __restrict src, float* __restrict dst, ULONG n) {
+  ULONG i = 0;
+  for (; i + 2 <= n; i += 2)
+    _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_loadu_pd(src + i)));
+  for (; i < n; ++i) dst[i] = float(src[i]);
+}
+
+void NarrowScaled(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
+  const __m128d k = _mm_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 2 <= n; i += 2)
+    _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i))));
+  for (; i < n; ++i) dst[i] = float(scale * src[i]);
+}
+
+void AddNarrowScaled(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
+  const __m128d k = _mm_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i)));
+    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i + 2)));
+    _mm_storeu_ps(dst + i, _mm_add_ps(_mm_loadu_ps(dst + i), _mm_movelh_ps(low, high)));
   }
-  return powers;
-}();
-
-// 2^(16 z) by a quadratic on the fraction.
-double Exp16(double z) {
-  if (z <= -1.0) return 1.0 / kTwoTo16;
-  if (z >= 0.0) return kUnitGain;
-  double n = std::ceil(-16.0 * z) - 1.0;
-  double f = 16.0 * z + n;
-  return (kUnitGain + 0.6715729 * f + 0.1715729 * f * f) * kInversePowers[size_t(n)];
+  for (; i < n; ++i) dst[i] += float(scale * src[i]);
 }
 
-double Dominance(double a, double b) {
-  double z = std::clamp((Log16(a) - Log16(b)) * 0.795683 * 128.0, -1.0, kUnitGain);
-  if (std::fabs(z) < 0.240714) return 2.871432 * z;
-  return z > 0 ? 0.406707 * z + 0.593293 : 0.406707 * z - 0.593293;
+void Widen(const float* __restrict src, double scale, double* __restrict dst, ULONG n) {
+  const __m128d k = _mm_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
+    _mm_storeu_pd(dst + i, _mm_mul_pd(_mm_cvtps_pd(pair), k));
+  }
+  for (; i < n; ++i) dst[i] = src[i] * scale;
 }
 
-double SurroundShape(double z) { return Exp16(-0.3083 * std::min(0.7255 * z, 0.0) - 0.15415); }
+// One biquad on a left/right pair, in the order of Biquad::Run.
+struct PairFilter {
+  __m128d x1, x2, y1, y2;
+  __m128d na1, a2, b0, b1, b2;
+  static PairFilter Make(__m128d x1, __m128d x2, __m128d y1, __m128d y2, const FxPl2xBiquad& c) {
+    return PairFilter{x1, x2, y1, y2, _mm_set1_pd(-c.a1), _mm_set1_pd(c.a2), _mm_set1_pd(c.b0),
+                      _mm_set1_pd(c.b1), _mm_set1_pd(c.b2)};
+  }
+  __m128d Run(__m128d x) {
+    const __m128d y = _mm_add_pd(
+        _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(na1, y1), _mm_mul_pd(a2, y2)), _mm_mul_pd(b0, x)),
+                   _mm_mul_pd(b1, x1)),
+        _mm_mul_pd(b2, x2));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+// The detector's band filters over one step's rotated pair, left and right side by side in one register
+// through both filters, from a saved state and back into it.
+struct DetectorRun {
+  PairFilter low, high;
+  const double* left;
+  const double* right;
+  double (*filtered)[2];
+
+  static DetectorRun Start(const double (*state)[2], const FxPl2xRateRecord& rec, const double* left,
+                           const double* right, double (*filtered)[2]) {
+    const auto at = [state](int k) { return _mm_loadu_pd(state[k]); };
+    return DetectorRun{PairFilter::Make(at(0), at(1), at(2), at(3), rec.detectorLow),
+                       PairFilter::Make(at(4), at(5), at(6), at(7), rec.detectorHigh), left, right, filtered};
+  }
+  void Samples(ULONG from, ULONG to) {
+    for (ULONG i = from; i < to; ++i)
+      _mm_storeu_pd(filtered[i], high.Run(low.Run(_mm_set_pd(right[i], left[i]))));
+  }
+  void Keep(double (*state)[2]) const {
+    const __m128d kept[8] = {low.x1, low.x2, low.y1, low.y2, high.x1, high.x2, high.y1, high.y2};
+    for (int k = 0; k < 8; ++k) _mm_storeu_pd(state[k], kept[k]);
+  }
+};
 
 }  // namespace
 
+void CFxPl2xDecoder::BlockDelay::Clear() {
+  std::memset(ring, 0, capacity * sizeof(double));
+  std::memset(tail, 0, capacity * sizeof(double));
+  head = length = 0;
+}
+
+void CFxPl2xDecoder::BlockDelay::Resize(ULONG delay) {
+  for (ULONG j = length; j < delay; ++j) ring[(head + j) % capacity] = tail[j];
+  for (ULONG j = delay; j < length; ++j) tail[j] = ring[(head + j) % capacity];
+  length = delay;
+}
+
 void CFxPl2xDecoder::BlockDelay::Run(const double* in, double scale, float* out, ULONG frames, ULONG delay) {
-  for (ULONG i = 0; i < frames; ++i) line[delay + i] = scale * in[i];
-  for (ULONG i = 0; i < frames; ++i) out[i] = float(line[i]);
-  std::memmove(line, line + frames, delay * sizeof(double));
+  if (delay != length) Resize(delay);
+  // The block goes into the tail at D, where the moving line would hold it, and from there into the
+  // ring; the ring's write at D and read at 0 each take two spans where they pass its end.
+  double* kept = tail + delay;
+  ScaleInto(in, scale, kept, frames);
+  ULONG at = head + delay;
+  if (at >= capacity) at -= capacity;
+  const ULONG writeFirst = std::min(frames, capacity - at);
+  std::memcpy(ring + at, kept, writeFirst * sizeof(double));
+  std::memcpy(ring, kept + writeFirst, (frames - writeFirst) * sizeof(double));
+  const ULONG readFirst = std::min(frames, capacity - head);
+  Narrow(ring + head, out, readFirst);
+  Narrow(ring, out + readFirst, frames - readFirst);
+  head += frames;
+  if (head >= capacity) head -= capacity;
 }
 
 CFxPl2xDecoder::CFxPl2xDecoder(CFxEngine* engine) : engine_(engine), params_(engine->params) {}
@@ -108,13 +241,15 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
   lookLength_ = 2 * ((rate * 5 / 1000 + 3) / 4 * 4);
   lookCapacity_ = std::max(kLookAheadMinimum, lookLength_ + 2 * kStep);
   delayCapacity_ = rate * kMaxDelayMs / 1000;
-  const size_t delayValues = size_t(delayCapacity_) + kMaxFrames;
-  const size_t values = delayValues * 4 + lookCapacity_;
+  const ULONG delayValues = delayCapacity_ + kMaxFrames;
+  const size_t values = size_t(delayValues) * 8 + lookCapacity_;
   memory_ = static_cast<double*>(FxAlloc(values * sizeof(double)));
   if (!memory_) return E_OUTOFMEMORY;
   std::memset(memory_, 0, values * sizeof(double));
-  for (int k = 0; k < 4; ++k) delays_[k].line = memory_ + k * delayValues;
-  look_ = memory_ + 4 * delayValues;
+  for (int k = 0; k < 4; ++k) {
+    delays_[k] = BlockDelay{memory_ + 2 * k * delayValues, memory_ + (2 * k + 1) * delayValues, delayValues};
+  }
+  look_ = memory_ + 8 * delayValues;
   std::memset(lines_, 0, sizeof(lines_));
   if (instance == 1) return S_OK;
 
@@ -132,7 +267,7 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
 void CFxPl2xDecoder::SetEnable(ULONG enable) {
   if (enable_ == 0 && enable != 0 && memory_) {
     std::memset(lines_, 0, sizeof(lines_));
-    for (auto& delay : delays_) std::memset(delay.line, 0, (delayCapacity_ + kMaxFrames) * sizeof(double));
+    for (auto& delay : delays_) delay.Clear();
   }
   enable_ = enable;
 }
@@ -169,8 +304,8 @@ void CFxPl2xDecoder::FirstConfiguration() {
   configured_ = true;
   std::fill(std::begin(env_), std::end(env_), 0.0);
   v_ = c_ = y10_ = y11_ = y12_ = 0;
-  for (auto* f : {&detectorLow_[0], &detectorLow_[1], &detectorHigh_[0], &detectorHigh_[1], &lowPass_})
-    *f = Biquad{};
+  std::memset(detectorState_, 0, sizeof(detectorState_));
+  lowPass_ = Biquad{};
   std::fill(std::begin(shelfX_), std::end(shelfX_), 0.0);
   std::fill(std::begin(shelfY_), std::end(shelfY_), 0.0);
   std::memset(look_, 0, lookCapacity_ * sizeof(double));
@@ -247,10 +382,9 @@ void CFxPl2xDecoder::Configure() {
   record_ = &kPl2xRateRecords[rateCode_ == 1 ? 0 : 1];
 }
 
-void CFxPl2xDecoder::StepAudio(ULONG first) {
-  const FxPl2xRateRecord& rec = *record_;
-  double* left = block_[0];
-  double* right = block_[1];
+void CFxPl2xDecoder::Rotate(ULONG first, StepInput& step) {
+  double* left = step.left;
+  double* right = step.right;
   // Pointers rather than first + i: the 32-bit index could wrap, which keeps the loops from vectorising.
   const double* inLeft = lines_[0] + first;
   const double* inRight = lines_[2] + first;
@@ -268,64 +402,69 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
       right[i] = inRight[i] * inR_;
     }
   }
-  // Level detector on the band the steering listens to: left and right side by side in one register
-  // through both filters, the four envelopes in two.
-  {
-    const auto pair = [](const Biquad& a, const Biquad& b, double Biquad::*member) {
-      return _mm_set_pd(b.*member, a.*member);
-    };
-    struct PairFilter {
-      __m128d x1, x2, y1, y2;
-      __m128d na1, a2, b0, b1, b2;
-      __m128d Run(__m128d x) {
-        const __m128d y = _mm_add_pd(
-            _mm_add_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(na1, y1), _mm_mul_pd(a2, y2)), _mm_mul_pd(b0, x)),
-                       _mm_mul_pd(b1, x1)),
-            _mm_mul_pd(b2, x2));
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-      }
-    };
-    const auto make = [&](const Biquad* f, const FxPl2xBiquad& c) {
-      return PairFilter{pair(f[0], f[1], &Biquad::x1), pair(f[0], f[1], &Biquad::x2),
-                        pair(f[0], f[1], &Biquad::y1), pair(f[0], f[1], &Biquad::y2),
-                        _mm_set1_pd(-c.a1), _mm_set1_pd(c.a2), _mm_set1_pd(c.b0), _mm_set1_pd(c.b1),
-                        _mm_set1_pd(c.b2)};
-    };
-    const auto keep = [](const PairFilter& p, Biquad* f) {
-      alignas(16) double v[4][2];
-      _mm_store_pd(v[0], p.x1);
-      _mm_store_pd(v[1], p.x2);
-      _mm_store_pd(v[2], p.y1);
-      _mm_store_pd(v[3], p.y2);
-      for (int c = 0; c < 2; ++c) f[c] = Biquad{v[0][c], v[1][c], v[2][c], v[3][c]};
-    };
-    PairFilter low = make(detectorLow_, rec.detectorLow), high = make(detectorHigh_, rec.detectorHigh);
-    const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d openSides = _mm_sub_pd(one, _mm_loadu_pd(detector_));
-    const __m128d openMids = _mm_sub_pd(one, _mm_loadu_pd(detector_ + 2));
-    __m128d sides = _mm_loadu_pd(env_), mids = _mm_loadu_pd(env_ + 2);
-    for (ULONG i = 0; i < kStep; ++i) {
-      const __m128d x = high.Run(low.Run(_mm_set_pd(right[i], left[i])));
-      const __m128d swapped = _mm_shuffle_pd(x, x, 1);
-      // (xl + xr) / 2 and (xr - xl) / 2; halving is exact either way.
-      const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
-      sides = _mm_add_pd(_mm_mul_pd(decay, sides),
-                         _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(x, openSides), magnitude)));
-      mids = _mm_add_pd(_mm_mul_pd(decay, mids),
-                        _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(mid, openMids), magnitude)));
-    }
-    keep(low, detectorLow_);
-    keep(high, detectorHigh_);
-    _mm_storeu_pd(env_, sides);
-    _mm_storeu_pd(env_ + 2, mids);
+}
+
+void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
+  Rotate(first, step);
+  DetectorRun run = DetectorRun::Start(detectorState_, *record_, step.left, step.right, step.filtered);
+  run.Samples(0, kStep);
+  run.Keep(detectorState_);
+}
+
+void CFxPl2xDecoder::Envelopes(const StepInput& step) {
+  const FxPl2xRateRecord& rec = *record_;
+  const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d openSides = _mm_sub_pd(one, _mm_loadu_pd(detector_));
+  const __m128d openMids = _mm_sub_pd(one, _mm_loadu_pd(detector_ + 2));
+  // The four envelopes in two registers.
+  __m128d sides = _mm_loadu_pd(env_), mids = _mm_loadu_pd(env_ + 2);
+  for (ULONG i = 0; i < kStep; ++i) {
+    const __m128d x = _mm_loadu_pd(step.filtered[i]);
+    const __m128d swapped = _mm_shuffle_pd(x, x, 1);
+    // (xl + xr) / 2 and (xr - xl) / 2; halving is exact either way.
+    const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
+    sides = _mm_add_pd(_mm_mul_pd(decay, sides),
+                       _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(x, openSides), magnitude)));
+    mids = _mm_add_pd(_mm_mul_pd(decay, mids),
+                      _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(mid, openMids), magnitude)));
   }
+  _mm_storeu_pd(env_, sides);
+  _mm_storeu_pd(env_ + 2, mids);
+}
+
+// The ramping matrix of the step: each value's own run of additions, the five pairs' side by side.
+void CFxPl2xDecoder::RampMatrix(double (*m)[kStep]) {
+  static_assert(kPl2xMatrixValues == 10);
+  __m128d value[5], increment[5];
+  for (int p = 0; p < 5; ++p) {
+    value[p] = _mm_loadu_pd(mat_ + 2 * p);
+    increment[p] = _mm_loadu_pd(inc_ + 2 * p);
+  }
+  // Two frames at a time, regrouped by value so that each store carries two.
+#pragma GCC unroll 4
+  for (ULONG i = 0; i < kStep; i += 2) {
+#pragma GCC unroll 5
+    for (int p = 0; p < 5; ++p) {
+      const __m128d now = value[p];
+      const __m128d next = _mm_add_pd(now, increment[p]);
+      value[p] = _mm_add_pd(next, increment[p]);
+      _mm_storeu_pd(&m[2 * p][i], _mm_unpacklo_pd(now, next));
+      _mm_storeu_pd(&m[2 * p + 1][i], _mm_unpackhi_pd(now, next));
+    }
+  }
+  for (int p = 0; p < 5; ++p) _mm_storeu_pd(mat_ + 2 * p, value[p]);
+}
+
+// The audio path of the step: the look-ahead, then every output row over the step. `split`, `k1` and
+// `k2` are the previous step's control values.
+void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split,
+                                 double k1, double k2) {
+  const FxPl2xRateRecord& rec = *record_;
+  double* left = step.left;
+  double* right = step.right;
   // The audio runs M interleaved values behind the detector. The write and read ranges never meet (the
   // look-ahead is longer than a step), so where neither wraps they move as blocks.
   {
@@ -335,13 +474,16 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
     if (ahead + 2 * kStep <= lookCapacity_ && pos + 2 * kStep <= lookCapacity_) {
       double* in = look_ + ahead;
       const double* out = look_ + pos;
-      for (ULONG i = 0; i < kStep; ++i) {
-        in[2 * i] = left[i];
-        in[2 * i + 1] = right[i];
+      // Interleaved and back by pairs of frames.
+      for (ULONG i = 0; i < kStep; i += 2) {
+        const __m128d l = _mm_loadu_pd(left + i), r = _mm_loadu_pd(right + i);
+        _mm_storeu_pd(in + 2 * i, _mm_unpacklo_pd(l, r));
+        _mm_storeu_pd(in + 2 * i + 2, _mm_unpackhi_pd(l, r));
       }
-      for (ULONG i = 0; i < kStep; ++i) {
-        left[i] = out[2 * i];
-        right[i] = out[2 * i + 1];
+      for (ULONG i = 0; i < kStep; i += 2) {
+        const __m128d frame = _mm_loadu_pd(out + 2 * i), nextFrame = _mm_loadu_pd(out + 2 * i + 2);
+        _mm_storeu_pd(left + i, _mm_unpacklo_pd(frame, nextFrame));
+        _mm_storeu_pd(right + i, _mm_unpackhi_pd(frame, nextFrame));
       }
       pos += 2 * kStep;
       if (pos == lookCapacity_) pos = 0;
@@ -360,27 +502,6 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
     lookPos_ = pos;
   }
 
-  // The ramping matrix: each value's own run of additions, then every output row over the step.
-  // The values ramp in pairs, the five pairs' additions side by side.
-  static_assert(kPl2xMatrixValues == 10);
-  double m[kPl2xMatrixValues][kStep];
-  {
-    __m128d value[5], increment[5];
-    for (int p = 0; p < 5; ++p) {
-      value[p] = _mm_loadu_pd(mat_ + 2 * p);
-      increment[p] = _mm_loadu_pd(inc_ + 2 * p);
-    }
-#pragma GCC unroll 8
-    for (ULONG i = 0; i < kStep; ++i) {
-#pragma GCC unroll 5
-      for (int p = 0; p < 5; ++p) {
-        _mm_storel_pd(&m[2 * p][i], value[p]);
-        _mm_storeh_pd(&m[2 * p + 1][i], value[p]);
-        value[p] = _mm_add_pd(value[p], increment[p]);
-      }
-    }
-    for (int p = 0; p < 5; ++p) _mm_storeu_pd(mat_ + 2 * p, value[p]);
-  }
   double o[kOutputs][kStep];
   double a[kStep], b[kStep];
   for (ULONG i = 0; i < kStep; ++i) {
@@ -411,12 +532,12 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
       b[i] *= 0.81752303794365;
     }
   }
-  if (outputs_ != 6 && split_ > 0) {
+  if (outputs_ != 6 && split > 0) {
     for (ULONG i = 0; i < kStep; ++i) {
-      a[i] *= k1_;
-      b[i] *= k1_;
-      o[6][i] *= k2_;
-      o[7][i] *= k2_;
+      a[i] *= k1;
+      b[i] *= k1;
+      o[6][i] *= k2;
+      o[7][i] *= k2;
     }
   }
   for (ULONG i = 0; i < kStep; ++i) {
@@ -452,27 +573,63 @@ void CFxPl2xDecoder::StepAudio(ULONG first) {
   }
 }
 
-void CFxPl2xDecoder::StepControl() {
+template <class Beside>
+void CFxPl2xDecoder::StepControl(Beside beside) {
   const FxPl2xRateRecord& rec = *record_;
-  const double t = Dominance(env_[0], env_[1]);
-  const double u = Dominance(env_[2], env_[3]);
-  v_ = rec.control[1] * v_ + rec.control[0] * t;
-  c_ = rec.control[1] * c_ + rec.control[0] * u;
+  beside(0);
+  // Left/right in the low lane, centre/surround in the high one.
+  const __m128d dominance = Dominance(_mm_set_pd(env_[2], env_[0]), _mm_set_pd(env_[3], env_[1]));
+  beside(1);
+  const __m128d controls = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(rec.control[1]), _mm_set_pd(c_, v_)),
+                                      _mm_mul_pd(_mm_set1_pd(rec.control[0]), dominance));
+  _mm_storel_pd(&v_, controls);
+  _mm_storeh_pd(&c_, controls);
 
-  detector_[0] = Exp16(0.2375 * v_ - 0.24);
-  detector_[1] = Exp16(-0.2375 * v_ - 0.24);
-  detector_[2] = Exp16(0.2375 * c_ - 0.24);
-  detector_[3] = Exp16(-0.2375 * c_ - 0.24);
+  // 0.2375 x - 0.24 and -0.2375 x - 0.24 of each control.
+  const __m128d slopes = _mm_set_pd(-0.2375, 0.2375), offset = _mm_set1_pd(0.24);
+  _mm_storeu_pd(detector_, Exp16(_mm_sub_pd(_mm_mul_pd(slopes, _mm_set1_pd(v_)), offset)));
+  _mm_storeu_pd(detector_ + 2, Exp16(_mm_sub_pd(_mm_mul_pd(slopes, _mm_set1_pd(c_)), offset)));
+  beside(2);
 
   split_ = c_ < 0 && mode_ != 0 ? std::max(-c_ - std::fabs(0.75 * v_), 0.0) : 0.0;
   k1_ = 0.27321725755621 * split_ * split_ - 0.87511008700272 * split_ + 1;
   k2_ = 0.02977700638048 * split_ * split_ + 0.22914840541369 * split_ + 1;
 
   const double q = g_ ? -0.79 * c_ : 0.79 * c_;
-  e1_ = (SurroundShape(std::max(q, -v_)) - 0.1798371156511683) * 1.21927;
-  e2_ = (SurroundShape(std::max(v_, q)) - 0.1798371156511683) * 1.21927;
+  // e1 from max(q, -v), e2 from max(v, q).
+  const __m128d shapes = _mm_mul_pd(
+      _mm_sub_pd(SurroundShape(Max(_mm_set_pd(v_, q), _mm_set_pd(q, -v_))), _mm_set1_pd(0.1798371156511683)),
+      _mm_set1_pd(1.21927));
+  _mm_storel_pd(&e1_, shapes);
+  _mm_storeh_pd(&e2_, shapes);
   if (p_) e1_ = e2_ = 0;
+  beside(3);
 
+  if (m_ == 0) {
+    const double step = rec.balanceStep;
+    if (c_ >= 0.87515) {
+      if (v_ > 8.4e-4 && inL_ > 0.546576867) {
+        inL_ -= step;
+        inR_ += step;
+      } else if (v_ < -8.4e-4 && inR_ > 0.546576867) {
+        inR_ -= step;
+        inL_ += step;
+      }
+      holdCounter_ = LONG(rec.holdSteps);
+    } else if (holdCounter_ > 0) {
+      --holdCounter_;
+    } else if (inL_ > inR_) {
+      inL_ -= step;
+      inR_ += step;
+    } else if (inR_ > inL_) {
+      inR_ -= step;
+      inL_ += step;
+    }
+  }
+}
+
+// The matrix the next step ramps to, from the gains of this step's control.
+void CFxPl2xDecoder::StepMatrix() {
   // Gains as the matrix sees them this step; the detector keeps its own.
   double gL = detector_[0], gR = detector_[1], gC = detector_[2], gS = detector_[3];
   double e1 = e1_, e2 = e2_;
@@ -495,11 +652,21 @@ void CFxPl2xDecoder::StepControl() {
     e1 = e2 = 0;
   }
 
+  // The weighted tables summed table by table, the ten values in five registers.
   double M[kPl2xMatrixValues];
   const double weights[7] = {1.0, gL, gR, gC, gS, e1, e2};
-  std::fill(std::begin(M), std::end(M), 0.0);
-  for (int j = 0; j < 7; ++j)
-    for (int k = 0; k < kPl2xMatrixValues; ++k) M[k] += weights[j] * tables_[j][k];
+  {
+    __m128d sum[5];
+    for (__m128d& pair : sum) pair = _mm_setzero_pd();
+#pragma GCC unroll 7
+    for (int j = 0; j < 7; ++j) {
+      const __m128d w = _mm_set1_pd(weights[j]);
+#pragma GCC unroll 5
+      for (int p = 0; p < 5; ++p)
+        sum[p] = _mm_add_pd(sum[p], _mm_mul_pd(w, _mm_loadu_pd(tables_[j] + 2 * p)));
+    }
+    for (int p = 0; p < 5; ++p) _mm_storeu_pd(M + 2 * p, sum[p]);
+  }
   if (r_ == 3 && unlimited > 0.20884110084) {
     M[0] += 0.185 * (unlimited - 0.20884110084);
     M[5] += 0.185 * (unlimited - 0.20884110084);
@@ -551,39 +718,42 @@ void CFxPl2xDecoder::StepControl() {
   }
   if (r_ == 3) M[6] = M[7] = M[8] = M[9] = 0;
   for (int k = 0; k < kPl2xMatrixValues; ++k) inc_[k] = (M[k] - mat_[k]) / kStep;
-
-  if (m_ == 0) {
-    const double step = rec.balanceStep;
-    if (c_ >= 0.87515) {
-      if (v_ > 8.4e-4 && inL_ > 0.546576867) {
-        inL_ -= step;
-        inR_ += step;
-      } else if (v_ < -8.4e-4 && inR_ > 0.546576867) {
-        inR_ -= step;
-        inL_ += step;
-      }
-      holdCounter_ = LONG(rec.holdSteps);
-    } else if (holdCounter_ > 0) {
-      --holdCounter_;
-    } else if (inL_ > inR_) {
-      inL_ -= step;
-      inR_ += step;
-    } else if (inR_ > inL_) {
-      inR_ -= step;
-      inL_ += step;
-    }
-  }
 }
 
 void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frames) {
-  for (ULONG i = 0; i < frames; ++i) {
-    lines_[0][i] = left[i] * (1.0 / 32768.0);
-    lines_[2][i] = right[i] * (1.0 / 32768.0);
-  }
+  Widen(left, 1.0 / 32768.0, lines_[0], frames);
+  Widen(right, 1.0 / 32768.0, lines_[2], frames);
   Configure();
-  for (ULONG first = 0; first + kStep <= frames; first += kStep) {
-    StepAudio(first);
-    StepControl();
+  const ULONG steps = frames / kStep;
+  if (steps == 0) return;
+  // Each step's envelopes feed its control, whose gains the next step's envelopes use: a chain of
+  // latencies. The next step's detector filters, a recursion of their own, run between the control's
+  // stages on the input balance as it stands; they are kept unless the control moves the balance, when
+  // they run again from the state before them.
+  StepInput input[2];
+  Detect(0, input[0]);
+  for (ULONG s = 0; s < steps; ++s) {
+    StepInput& now = input[s & 1];
+    StepInput& next = input[(s & 1) ^ 1];
+    Envelopes(now);
+    const double split = split_, k1 = k1_, k2 = k2_;
+    if (s + 1 < steps) {
+      const double balanceL = inL_, balanceR = inR_;
+      Rotate((s + 1) * kStep, next);
+      DetectorRun run = DetectorRun::Start(detectorState_, *record_, next.left, next.right, next.filtered);
+      StepControl([&run](int stage) { run.Samples(2 * stage, 2 * stage + 2); });
+      if (inL_ == balanceL && inR_ == balanceR) {
+        run.Keep(detectorState_);
+      } else {
+        Detect((s + 1) * kStep, next);
+      }
+    } else {
+      StepControl([](int) {});
+    }
+    double m[kPl2xMatrixValues][kStep];
+    RampMatrix(m);
+    StepMatrix();
+    StepOutputs(s * kStep, now, m, split, k1, k2);
   }
 }
 
@@ -618,16 +788,14 @@ void CFxPl2xDecoder::Decode(float* const* lines, ULONG lineCount, ULONG frames) 
 void CFxPl2xDecoder::WriteFront(float* const* lines, ULONG lineCount, ULONG frames, double x) {
   const ULONG surroundMs = mode_ == 2 ? 0 : 10;
   const ULONG backMs = mode_ == 2 ? 10 : mode_ == 3 ? 20 : 0;
-  for (ULONG i = 0; i < frames; ++i) {
-    lines[0][i] = float(x * lines_[0][i]);
-    lines[1][i] = float(x * lines_[2][i]);
-    lines[4][i] = float(x * lines_[1][i]);
-    lines[5][i] = 0.0f;
-  }
+  NarrowScaled(lines_[0], x, lines[0], frames);
+  NarrowScaled(lines_[2], x, lines[1], frames);
+  NarrowScaled(lines_[1], x, lines[4], frames);
+  std::fill_n(lines[5], frames, 0.0f);
   const auto delayed = [&](int from, int delayLine, int to, ULONG ms) {
     const ULONG delay = ms * rate_ / 1000;
     if (delay == 0) {
-      for (ULONG i = 0; i < frames; ++i) lines[to][i] = float(x * lines_[from][i]);
+      NarrowScaled(lines_[from], x, lines[to], frames);
     } else {
       delays_[delayLine].Run(lines_[from], x, lines[to], frames, delay);
     }
@@ -644,10 +812,8 @@ void CFxPl2xDecoder::DecodeRear(const float* left, const float* right, float* co
   frames = std::min(frames, kMaxFrames);
   RunBlock(left, right, frames);
   const double x = Scale();
-  for (ULONG i = 0; i < frames; ++i) {
-    outputs[0][i] = float(x * lines_[0][i]);
-    outputs[1][i] = float(x * lines_[2][i]);
-    outputs[2][i] += float(x * lines_[3][i]);
-    outputs[3][i] += float(x * lines_[4][i]);
-  }
+  NarrowScaled(lines_[0], x, outputs[0], frames);
+  NarrowScaled(lines_[2], x, outputs[1], frames);
+  AddNarrowScaled(lines_[3], x, outputs[2], frames);
+  AddNarrowScaled(lines_[4], x, outputs[3], frames);
 }

@@ -18,6 +18,7 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
 
   static constexpr ULONG kMaxFrames = 128;
   static constexpr int kOutputs = 8;
+  static constexpr ULONG kStep = 8;  // frames per detector and control step
 
   explicit CFxPl2xDecoder(CFxEngine* engine);
   ~CFxPl2xDecoder() override;
@@ -54,17 +55,43 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
     }
   };
   // A block delay of D frames: the scaled block goes in D values deep, the oldest block comes out.
+  // The line as a whole moves along by a block each call, but only its first D values do: from D on it
+  // keeps what was last written there, which a later, longer D reads. So the D values live in a ring and
+  // the rest of the line in `tail`, and a change of D moves the values between them.
   struct BlockDelay {
-    double* line = nullptr;
+    double* ring = nullptr;  // `capacity` values, the line's value j at (head + j) % capacity, j < length
+    double* tail = nullptr;  // `capacity` values, the line's value j at j, j >= length
+    ULONG capacity = 0;
+    ULONG head = 0;
+    ULONG length = 0;
+    void Clear();
     void Run(const double* in, double scale, float* out, ULONG frames, ULONG delay);
+
+   private:
+    void Resize(ULONG delay);
   };
 
   void Release();
   void Configure();
   void FirstConfiguration();
+  // A step's rotated input pair and the detector band's filtered left/right values.
+  struct StepInput {
+    double left[kStep], right[kStep];
+    double filtered[kStep][2];
+  };
   void RunBlock(const float* left, const float* right, ULONG frames);
-  void StepAudio(ULONG first);
-  void StepControl();
+  void Rotate(ULONG first, StepInput& step);
+  void Detect(ULONG first, StepInput& step);
+  void Envelopes(const StepInput& step);
+  void RampMatrix(double (*m)[kStep]);
+  // The controls, the detector's gains and the input balance; beside(0) .. beside(3) run between its
+  // stages.
+  template <class Beside>
+  void StepControl(Beside beside);
+  void StepMatrix();  // the matrix the next step ramps to
+  // The look-ahead and the output rows of the step, with the previous step's split and its factors.
+  void StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split, double k1,
+                   double k2);
   void WriteFront(float* const* lines, ULONG lineCount, ULONG frames, double scale);
   double Scale() const;
 
@@ -72,7 +99,7 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   CFxParams* params_;
   CFxPhaseSplitter* splitters_[4] = {};
   float* scratch_ = nullptr;
-  double* memory_ = nullptr;  // the four surround/back delay lines and the look-ahead line
+  double* memory_ = nullptr;  // the four surround/back delay lines (ring and tail) and the look-ahead line
 
   ULONG instance_ = 0;
   ULONG rate_ = 0;
@@ -100,11 +127,12 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   double mat_[kPl2xMatrixValues] = {}, inc_[kPl2xMatrixValues] = {};
   double env_[4] = {};  // EL, ER, EC, ES
   double v_ = 0, c_ = 0, y10_ = 0, y11_ = 0, y12_ = 0;
-  Biquad detectorLow_[2], detectorHigh_[2], lowPass_;
+  // The detector's low-pass then high-pass, left and right side by side: x1, x2, y1, y2 of each.
+  double detectorState_[8][2] = {};
+  Biquad lowPass_;
   double shelfX_[4] = {}, shelfY_[4] = {};
   LONG holdCounter_ = 0;
   const FxPl2xRateRecord* record_ = nullptr;
   const double (*tables_)[kPl2xMatrixValues] = nullptr;
   double outputGain_ = 1.0;
-  double block_[2][kMaxFrames] = {};  // the rotated input pair of the current step
 };
