@@ -4,8 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <string>
 
 #include "platform/gui/gdi/device_context.h"
+#include "platform/gui/gdiplus/drawn_image_cache.h"
 
 namespace Gdiplus {
 namespace {
@@ -605,23 +607,40 @@ Status Graphics::DrawImage(Image* image, const RectF& dest, REAL srcX, REAL srcY
   if (!image || !image->Surface()) return Fail(InvalidParameter);
   if (srcUnit != UnitPixel) return Fail(NotImplemented);
   if (srcWidth <= 0 || srcHeight <= 0 || dest.Width == 0 || dest.Height == 0) return Ok;
-  cairo_surface_t* source = nullptr;
-  double sx = srcX, sy = srcY;
   const bool whole = srcX == std::floor(srcX) && srcY == std::floor(srcY) && srcWidth == std::floor(srcWidth) &&
                      srcHeight == std::floor(srcHeight);
-  if (attributes && attributes->Matrix()) {
+  const ColorMatrix* colorMatrix = attributes ? attributes->Matrix() : nullptr;
+  // The source: the colour-adjusted rectangle, the whole-pixel rectangle or the image, and its offset.
+  cairo_surface_t* source = nullptr;
+  double sx = srcX, sy = srcY;
+  sim::gdiplus::SampledArea sampled{0, 0, static_cast<int>(image->GetWidth()), static_cast<int>(image->GetHeight())};
+  auto clampSampled = [&](int x0, int y0, int x1, int y1) {
+    x0 = std::clamp(x0, 0, sampled.width), x1 = std::clamp(x1, 0, sampled.width);
+    y0 = std::clamp(y0, 0, sampled.height), y1 = std::clamp(y1, 0, sampled.height);
+    sampled = {x0, y0, x1 - x0, y1 - y0};
+  };
+  auto makeSource = [&] {
+    if (colorMatrix) {
+      const int x0 = static_cast<int>(std::floor(srcX)), y0 = static_cast<int>(std::floor(srcY));
+      const int w = static_cast<int>(std::ceil(srcX + srcWidth)) - x0, h = static_cast<int>(std::ceil(srcY + srcHeight)) - y0;
+      source = ApplyColorMatrix(image->Surface(), x0, y0, w, h, *colorMatrix);
+      sx -= x0, sy -= y0;
+    } else if (whole) {
+      // Samples beyond the source rectangle repeat its edge, not the neighbouring pixels.
+      source = cairo_surface_create_for_rectangle(image->Surface(), srcX, srcY, srcWidth, srcHeight);
+      sx = sy = 0;
+    } else {
+      source = cairo_surface_reference(image->Surface());
+    }
+  };
+  if (colorMatrix) {
     const int x0 = static_cast<int>(std::floor(srcX)), y0 = static_cast<int>(std::floor(srcY));
-    const int w = static_cast<int>(std::ceil(srcX + srcWidth)) - x0, h = static_cast<int>(std::ceil(srcY + srcHeight)) - y0;
-    source = ApplyColorMatrix(image->Surface(), x0, y0, w, h, *attributes->Matrix());
-    sx -= x0, sy -= y0;
+    clampSampled(x0, y0, static_cast<int>(std::ceil(srcX + srcWidth)), static_cast<int>(std::ceil(srcY + srcHeight)));
   } else if (whole) {
-    // Samples beyond the source rectangle repeat its edge, not the neighbouring pixels.
-    source = cairo_surface_create_for_rectangle(image->Surface(), srcX, srcY, srcWidth, srcHeight);
-    sx = sy = 0;
-  } else {
-    source = cairo_surface_reference(image->Surface());
+    clampSampled(static_cast<int>(srcX), static_cast<int>(srcY), static_cast<int>(srcX + srcWidth),
+                 static_cast<int>(srcY + srcHeight));
   }
-  const Status s = Paint([&](cairo_t* cr) {
+  auto setSource = [&](cairo_t* cr) {
     cairo_pattern_t* p = cairo_pattern_create_for_surface(source);
     cairo_matrix_t m;
     cairo_matrix_init_translate(&m, sx, sy);
@@ -631,12 +650,33 @@ Status Graphics::DrawImage(Image* image, const RectF& dest, REAL srcX, REAL srcY
     cairo_pattern_set_filter(p, FilterFor(interpolation_));
     cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
     cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+  };
+  // Scaled and colour-adjusted draws are kept: sampling them costs far more than composing the result.
+  const bool kept = colorMatrix || srcWidth != dest.Width || srcHeight != dest.Height;
+  std::string key;
+  if (kept) {
+    for (REAL v : {srcX, srcY, srcWidth, srcHeight}) key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    const int filter = FilterFor(interpolation_);
+    key.append(reinterpret_cast<const char*>(&filter), sizeof filter);
+    key += whole ? 'w' : 'p';
+    if (colorMatrix) key.append(reinterpret_cast<const char*>(colorMatrix->m), sizeof colorMatrix->m);
+  }
+  const Status s = Paint([&](cairo_t* cr) {
+    if (kept && sampled.width > 0 && sampled.height > 0 &&
+        sim::gdiplus::FillFromDrawnImageCache(cr, key, image->Surface(), sampled, dest.X, dest.Y, dest.Width,
+                                              dest.Height, [&](cairo_t* target) {
+                                                if (!source) makeSource();
+                                                setSource(target);
+                                              }))
+      return;
+    if (!source) makeSource();
+    setSource(cr);
     cairo_rectangle(cr, dest.X, dest.Y, dest.Width, dest.Height);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     cairo_fill(cr);
-    cairo_pattern_destroy(p);
   });
-  cairo_surface_destroy(source);
+  if (source) cairo_surface_destroy(source);
   return s;
 }
 
