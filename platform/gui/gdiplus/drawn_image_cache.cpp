@@ -126,6 +126,8 @@ bool FillFromDrawnImageCache(cairo_t* cr, const std::string& drawKey, cairo_surf
 
   std::string key = drawKey;
   Append(key, image);
+  Append(key, cairo_image_surface_get_width(image));
+  Append(key, cairo_image_surface_get_height(image));
   Append(key, targetWidth);
   Append(key, targetHeight);
   Append(key, user);

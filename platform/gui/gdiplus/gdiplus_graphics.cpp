@@ -8,6 +8,7 @@
 
 #include "platform/gui/gdi/device_context.h"
 #include "platform/gui/gdiplus/drawn_image_cache.h"
+#include "platform/gui/gdiplus/drawn_text_cache.h"
 
 namespace Gdiplus {
 namespace {
@@ -684,9 +685,41 @@ Status Graphics::DrawText(const WCHAR* string, INT length, const Font* font, con
                           const StringFormat* format, const Brush* brush) {
   if (!string || !font || !brush) return Fail(InvalidParameter);
   if (!font->IsAvailable()) return Fail(InvalidParameter);
+  // A solid text onto a clear image without a clip is kept: what it gives depends only on this key.
+  std::string key;
+  const bool keep = surface_ && brush->GetType() == BrushTypeSolidColor && clip_.IsInfinite(this) &&
+                    sim::gdiplus::IsClearImage(surface_);
+  if (keep) {
+    auto add = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    const std::u16string_view text = length < 0 ? std::u16string_view(string) : std::u16string_view(string, length);
+    add(text.size());
+    key.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    const sim::text::FontSpec spec = font->Spec();
+    add(spec.face.size());
+    key.append(reinterpret_cast<const char*>(spec.face.data()), spec.face.size() * sizeof(char16_t));
+    add(spec.pixelSize);
+    for (bool flag : {spec.bold, spec.italic, spec.underline, spec.strikeOut, bounded, format != nullptr}) add(flag);
+    for (REAL v : {rect.X, rect.Y, rect.Width, rect.Height}) add(v);
+    if (format) {
+      add(format->GetFormatFlags());
+      add(format->GetAlignment());
+      add(format->GetLineAlignment());
+      add(format->GetTrimming());
+      add(format->Typographic());
+    }
+    Color color;
+    static_cast<const SolidBrush*>(brush)->GetColor(&color);
+    add(color.GetValue());
+    add(world_.ToCairo());
+    add(compositing_);
+    add(smoothing_);
+    add(textHint_);
+    add(pixelOffset_);
+    if (sim::gdiplus::ComposeKeptText(surface_, key)) return Ok;
+  }
   sim::gdiplus::PlacedText placed = sim::gdiplus::PlaceText(string, length, font->Spec(), rect, bounded, format);
   if (!placed.layout) return Ok;
-  return Paint([&](cairo_t* cr) {
+  const Status s = Paint([&](cairo_t* cr) {
     if (placed.clip) {
       cairo_rectangle(cr, placed.clipRect.X, placed.clipRect.Y, placed.clipRect.Width, placed.clipRect.Height);
       cairo_clip(cr);
@@ -696,6 +729,8 @@ Status Graphics::DrawText(const WCHAR* string, INT length, const Font* font, con
     placed.layout->Draw(cr, placed.x, placed.y);
     cairo_pattern_destroy(p);
   });
+  if (keep && s == Ok) sim::gdiplus::KeepText(surface_, key);
+  return s;
 }
 
 Status Graphics::MeasureText(const WCHAR* string, INT length, const Font* font, const RectF& rect, bool bounded,
