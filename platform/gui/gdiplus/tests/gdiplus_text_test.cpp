@@ -171,7 +171,7 @@ namespace {
 // Texts drawn onto clear bitmaps are kept: a repeat gives the same pixels, a draw differing in colour,
 // text or format is drawn anew, and a text onto a bitmap that is not clear is drawn over what is there.
 TEST_F(GdiplusTest, TextsOnClearBitmapsAreKeptAndOnlyEqualDrawsReuseThem) {
-  const Font font(u"Tahoma", 9);
+  const Font font(u"Skin Face", 9);
   StringFormat centred;
   centred.SetAlignment(StringAlignmentCenter);
   centred.SetLineAlignment(StringAlignmentCenter);

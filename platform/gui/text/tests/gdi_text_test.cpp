@@ -182,7 +182,7 @@ Measured Measure(const sim::text::FontSpec& font, std::u16string_view text, cons
 // Layouts are shared between equal requests: a request differing in any one font, text or option field
 // measures as it would alone, and the first request's layout is unchanged by the others.
 TEST(TextLayout, EqualRequestsShareALayoutAndEveryFieldTellsRequestsApart) {
-  sim::text::FontSpec font{u"Tahoma", 12};
+  sim::text::FontSpec font{u"Skin Face", 12};
   sim::text::LayoutOptions wrapped;
   wrapped.width = 60;
   wrapped.wrap = true;
