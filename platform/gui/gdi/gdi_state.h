@@ -26,6 +26,9 @@ struct WindowSurface {
   POINT origin{0, 0};         // on the screen, as last seen
   bool layered = false;       // what UpdateLayeredWindow gave is shown, nothing painted
   cairo_surface_t* layeredImage = nullptr;  // what UpdateLayeredWindow gave, null before
+  // The image the present before last gave, kept for the next present to draw into: the hit test holds
+  // the shown one, so a present never writes an image the hit test may be reading.
+  cairo_surface_t* spareLayeredImage = nullptr;
   BYTE constantAlpha = 255;
   bool attributeAlpha = false;  // shown as painted, with the constant alpha (SetLayeredWindowAttributes)
   unsigned presents = 0;

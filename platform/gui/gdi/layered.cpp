@@ -45,13 +45,14 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
     }
     double ox = sourcePoint ? sourcePoint->x : 0, oy = sourcePoint ? sourcePoint->y : 0;
     cairo_user_to_device(from, &ox, &oy);
-    // A present of the same size draws over the image it replaces (readers hold the GDI lock).
-    cairo_surface_t* image = surface->layeredImage;
+    // A present draws into the image the present before last gave (readers of the shown one hold the
+    // GDI lock or, for the hit test, their own reference).
+    cairo_surface_t* image = surface->spareLayeredImage;
+    surface->spareLayeredImage = nullptr;
     if (image && (cairo_image_surface_get_width(image) != width || cairo_image_surface_get_height(image) != height)) {
       cairo_surface_destroy(image);
       image = nullptr;
     }
-    surface->layeredImage = nullptr;
     if (!image) image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(image);
     cairo_set_source_surface(cr, cairo_get_target(from), -ox, -oy);
@@ -71,6 +72,7 @@ BOOL UpdateLayeredWindow(HWND window, HDC, POINT* destination, SIZE* size, HDC s
       }
     }
     cairo_surface_mark_dirty(image);
+    surface->spareLayeredImage = surface->layeredImage;
     surface->layeredImage = image;
   }
   surface->constantAlpha = (flags & ULW_ALPHA) && blend ? blend->SourceConstantAlpha : 255;

@@ -14,13 +14,21 @@ namespace sim::gdi {
 namespace {
 
 // What the hit test needs of a layered window, under its own lock: the window manager asks with its lock
-// held, and the GDI lock is taken before the window manager's, never after.
+// held, and the GDI lock is taken before the window manager's, never after. The shape holds a reference
+// to the shown image, which no present writes again while it is shown (see spareLayeredImage).
 struct HitShape {
+  HitShape() = default;
+  HitShape(const HitShape&) = delete;
+  HitShape& operator=(const HitShape&) = delete;
+  ~HitShape() { Hold(nullptr); }
+  void Hold(cairo_surface_t* shown) {
+    if (shown) cairo_surface_reference(shown);
+    if (image) cairo_surface_destroy(image);
+    image = shown;
+  }
   bool passesAll = true;  // not layered, or shown as painted
-  int width = 0;
-  int height = 0;
   BYTE constantAlpha = 255;
-  std::vector<std::uint8_t> alpha;  // empty: nothing was given yet
+  cairo_surface_t* image = nullptr;  // null: nothing was given yet
 };
 
 std::mutex& HitLock() {
@@ -41,8 +49,13 @@ bool PassesHitTest(HWND window, POINT screen) {
   if (it == HitShapes().end() || it->second.passesAll) return true;
   const HitShape& shape = it->second;
   const int x = screen.x - rect.left, y = screen.y - rect.top;
-  if (shape.alpha.empty() || x < 0 || y < 0 || x >= shape.width || y >= shape.height) return false;
-  return shape.alpha[static_cast<size_t>(y) * shape.width + x] * shape.constantAlpha != 0;
+  if (!shape.image || x < 0 || y < 0 || x >= cairo_image_surface_get_width(shape.image) ||
+      y >= cairo_image_surface_get_height(shape.image))
+    return false;
+  const unsigned char* row =
+      cairo_image_surface_get_data(shape.image) + static_cast<size_t>(y) * cairo_image_surface_get_stride(shape.image);
+  const std::uint32_t pixel = reinterpret_cast<const std::uint32_t*>(row)[x];
+  return (pixel >> 24) * shape.constantAlpha != 0;
 }
 
 void ReleaseSurface(HWND window, void* record) {
@@ -79,6 +92,7 @@ cairo_surface_t* NewImage(int width, int height) {
 WindowSurface::~WindowSurface() {
   if (image) cairo_surface_destroy(image);
   if (layeredImage) cairo_surface_destroy(layeredImage);
+  if (spareLayeredImage) cairo_surface_destroy(spareLayeredImage);
 }
 
 std::optional<WindowGeometry> QueryGeometry(HWND window, bool makeSurface) {
@@ -142,29 +156,12 @@ WindowSurface* SurfaceFor(const WindowGeometry& geometry) {
 
 void NoteShownChange() { ++G().changes; }
 
-// Built in place: a present of the same size reuses the alpha map it replaces.
 void UpdateHitShape(const WindowSurface& surface) {
   std::lock_guard<std::mutex> guard(HitLock());
   HitShape& shape = HitShapes()[surface.window];
   shape.passesAll = !surface.layered || surface.attributeAlpha;
   shape.constantAlpha = surface.constantAlpha;
-  if (shape.passesAll || !surface.layeredImage) {
-    shape.width = 0;
-    shape.height = 0;
-    shape.alpha.clear();
-    return;
-  }
-  shape.width = cairo_image_surface_get_width(surface.layeredImage);
-  shape.height = cairo_image_surface_get_height(surface.layeredImage);
-  const int stride = cairo_image_surface_get_stride(surface.layeredImage);
-  const unsigned char* data = cairo_image_surface_get_data(surface.layeredImage);
-  shape.alpha.resize(static_cast<size_t>(shape.width) * shape.height);
-  for (int y = 0; y < shape.height; ++y) {
-    // Restricted, so that the byte stores are not taken to alias the pixels.
-    const std::uint32_t* __restrict row = reinterpret_cast<const std::uint32_t*>(data + static_cast<size_t>(y) * stride);
-    std::uint8_t* __restrict out = shape.alpha.data() + static_cast<size_t>(y) * shape.width;
-    for (int x = 0; x < shape.width; ++x) out[x] = static_cast<std::uint8_t>(row[x] >> 24);
-  }
+  shape.Hold(shape.passesAll ? nullptr : surface.layeredImage);
 }
 
 namespace {

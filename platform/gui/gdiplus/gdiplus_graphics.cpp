@@ -4,8 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <string>
 
 #include "platform/gui/gdi/device_context.h"
+#include "platform/gui/gdiplus/drawn_image_cache.h"
+#include "platform/gui/gdiplus/drawn_text_cache.h"
 
 namespace Gdiplus {
 namespace {
@@ -605,23 +608,40 @@ Status Graphics::DrawImage(Image* image, const RectF& dest, REAL srcX, REAL srcY
   if (!image || !image->Surface()) return Fail(InvalidParameter);
   if (srcUnit != UnitPixel) return Fail(NotImplemented);
   if (srcWidth <= 0 || srcHeight <= 0 || dest.Width == 0 || dest.Height == 0) return Ok;
-  cairo_surface_t* source = nullptr;
-  double sx = srcX, sy = srcY;
   const bool whole = srcX == std::floor(srcX) && srcY == std::floor(srcY) && srcWidth == std::floor(srcWidth) &&
                      srcHeight == std::floor(srcHeight);
-  if (attributes && attributes->Matrix()) {
+  const ColorMatrix* colorMatrix = attributes ? attributes->Matrix() : nullptr;
+  // The source: the colour-adjusted rectangle, the whole-pixel rectangle or the image, and its offset.
+  cairo_surface_t* source = nullptr;
+  double sx = srcX, sy = srcY;
+  sim::gdiplus::SampledArea sampled{0, 0, static_cast<int>(image->GetWidth()), static_cast<int>(image->GetHeight())};
+  auto clampSampled = [&](int x0, int y0, int x1, int y1) {
+    x0 = std::clamp(x0, 0, sampled.width), x1 = std::clamp(x1, 0, sampled.width);
+    y0 = std::clamp(y0, 0, sampled.height), y1 = std::clamp(y1, 0, sampled.height);
+    sampled = {x0, y0, x1 - x0, y1 - y0};
+  };
+  auto makeSource = [&] {
+    if (colorMatrix) {
+      const int x0 = static_cast<int>(std::floor(srcX)), y0 = static_cast<int>(std::floor(srcY));
+      const int w = static_cast<int>(std::ceil(srcX + srcWidth)) - x0, h = static_cast<int>(std::ceil(srcY + srcHeight)) - y0;
+      source = ApplyColorMatrix(image->Surface(), x0, y0, w, h, *colorMatrix);
+      sx -= x0, sy -= y0;
+    } else if (whole) {
+      // Samples beyond the source rectangle repeat its edge, not the neighbouring pixels.
+      source = cairo_surface_create_for_rectangle(image->Surface(), srcX, srcY, srcWidth, srcHeight);
+      sx = sy = 0;
+    } else {
+      source = cairo_surface_reference(image->Surface());
+    }
+  };
+  if (colorMatrix) {
     const int x0 = static_cast<int>(std::floor(srcX)), y0 = static_cast<int>(std::floor(srcY));
-    const int w = static_cast<int>(std::ceil(srcX + srcWidth)) - x0, h = static_cast<int>(std::ceil(srcY + srcHeight)) - y0;
-    source = ApplyColorMatrix(image->Surface(), x0, y0, w, h, *attributes->Matrix());
-    sx -= x0, sy -= y0;
+    clampSampled(x0, y0, static_cast<int>(std::ceil(srcX + srcWidth)), static_cast<int>(std::ceil(srcY + srcHeight)));
   } else if (whole) {
-    // Samples beyond the source rectangle repeat its edge, not the neighbouring pixels.
-    source = cairo_surface_create_for_rectangle(image->Surface(), srcX, srcY, srcWidth, srcHeight);
-    sx = sy = 0;
-  } else {
-    source = cairo_surface_reference(image->Surface());
+    clampSampled(static_cast<int>(srcX), static_cast<int>(srcY), static_cast<int>(srcX + srcWidth),
+                 static_cast<int>(srcY + srcHeight));
   }
-  const Status s = Paint([&](cairo_t* cr) {
+  auto setSource = [&](cairo_t* cr) {
     cairo_pattern_t* p = cairo_pattern_create_for_surface(source);
     cairo_matrix_t m;
     cairo_matrix_init_translate(&m, sx, sy);
@@ -631,12 +651,33 @@ Status Graphics::DrawImage(Image* image, const RectF& dest, REAL srcX, REAL srcY
     cairo_pattern_set_filter(p, FilterFor(interpolation_));
     cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
     cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+  };
+  // Scaled and colour-adjusted draws are kept: sampling them costs far more than composing the result.
+  const bool kept = colorMatrix || srcWidth != dest.Width || srcHeight != dest.Height;
+  std::string key;
+  if (kept) {
+    for (REAL v : {srcX, srcY, srcWidth, srcHeight}) key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    const int filter = FilterFor(interpolation_);
+    key.append(reinterpret_cast<const char*>(&filter), sizeof filter);
+    key += whole ? 'w' : 'p';
+    if (colorMatrix) key.append(reinterpret_cast<const char*>(colorMatrix->m), sizeof colorMatrix->m);
+  }
+  const Status s = Paint([&](cairo_t* cr) {
+    if (kept && sampled.width > 0 && sampled.height > 0 &&
+        sim::gdiplus::FillFromDrawnImageCache(cr, key, image->Surface(), sampled, dest.X, dest.Y, dest.Width,
+                                              dest.Height, [&](cairo_t* target) {
+                                                if (!source) makeSource();
+                                                setSource(target);
+                                              }))
+      return;
+    if (!source) makeSource();
+    setSource(cr);
     cairo_rectangle(cr, dest.X, dest.Y, dest.Width, dest.Height);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     cairo_fill(cr);
-    cairo_pattern_destroy(p);
   });
-  cairo_surface_destroy(source);
+  if (source) cairo_surface_destroy(source);
   return s;
 }
 
@@ -644,9 +685,41 @@ Status Graphics::DrawText(const WCHAR* string, INT length, const Font* font, con
                           const StringFormat* format, const Brush* brush) {
   if (!string || !font || !brush) return Fail(InvalidParameter);
   if (!font->IsAvailable()) return Fail(InvalidParameter);
+  // A solid text onto a clear image without a clip is kept: what it gives depends only on this key.
+  std::string key;
+  const bool keep = surface_ && brush->GetType() == BrushTypeSolidColor && clip_.IsInfinite(this) &&
+                    sim::gdiplus::IsClearImage(surface_);
+  if (keep) {
+    auto add = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    const std::u16string_view text = length < 0 ? std::u16string_view(string) : std::u16string_view(string, length);
+    add(text.size());
+    key.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    const sim::text::FontSpec spec = font->Spec();
+    add(spec.face.size());
+    key.append(reinterpret_cast<const char*>(spec.face.data()), spec.face.size() * sizeof(char16_t));
+    add(spec.pixelSize);
+    for (bool flag : {spec.bold, spec.italic, spec.underline, spec.strikeOut, bounded, format != nullptr}) add(flag);
+    for (REAL v : {rect.X, rect.Y, rect.Width, rect.Height}) add(v);
+    if (format) {
+      add(format->GetFormatFlags());
+      add(format->GetAlignment());
+      add(format->GetLineAlignment());
+      add(format->GetTrimming());
+      add(format->Typographic());
+    }
+    Color color;
+    static_cast<const SolidBrush*>(brush)->GetColor(&color);
+    add(color.GetValue());
+    add(world_.ToCairo());
+    add(compositing_);
+    add(smoothing_);
+    add(textHint_);
+    add(pixelOffset_);
+    if (sim::gdiplus::ComposeKeptText(surface_, key)) return Ok;
+  }
   sim::gdiplus::PlacedText placed = sim::gdiplus::PlaceText(string, length, font->Spec(), rect, bounded, format);
   if (!placed.layout) return Ok;
-  return Paint([&](cairo_t* cr) {
+  const Status s = Paint([&](cairo_t* cr) {
     if (placed.clip) {
       cairo_rectangle(cr, placed.clipRect.X, placed.clipRect.Y, placed.clipRect.Width, placed.clipRect.Height);
       cairo_clip(cr);
@@ -656,6 +729,8 @@ Status Graphics::DrawText(const WCHAR* string, INT length, const Font* font, con
     placed.layout->Draw(cr, placed.x, placed.y);
     cairo_pattern_destroy(p);
   });
+  if (keep && s == Ok) sim::gdiplus::KeepText(surface_, key);
+  return s;
 }
 
 Status Graphics::MeasureText(const WCHAR* string, INT length, const Font* font, const RectF& rect, bool bounded,

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/base/fault.h"
 
@@ -45,6 +47,8 @@ constexpr const char* kConfiguration = R"(<?xml version="1.0"?>
 
 struct Engine {
   std::recursive_mutex lock;
+  // Shaped texts by font, options and text: panels draw the same labels on every repaint.
+  std::unordered_map<std::string, std::shared_ptr<const void>> shaped;
   PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
 };
@@ -158,95 +162,151 @@ FontMetrics Metrics(const FontSpec& font) {
   return out;
 }
 
+struct Layout::Shaped {
+  Shaped() = default;
+  Shaped(const Shaped&) = delete;
+  Shaped& operator=(const Shaped&) = delete;
+  ~Shaped() {
+    std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+    if (layout) g_object_unref(layout);
+  }
+  double alignWidth = 0;
+  Align align = Align::Near;
+  PangoLayout* layout = nullptr;
+  std::vector<std::size_t> unitBytes;  // UTF-8 byte offset of each UTF-16 unit, plus the end
+  std::vector<Line> lines;             // Pango's line extents, alignment done here not applied
+  double height = 0;
+};
+
+namespace {
+
+constexpr std::size_t kShapedTextLimit = 512;  // longer texts are shaped every time
+constexpr std::size_t kShapedCacheSize = 1024;
+
+template <typename T>
+void AppendBytes(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string ShapedKey(const FontSpec& font, std::u16string_view text, const LayoutOptions& options) {
+  std::string key = ResolveFamily(font.face);
+  key += '\0';
+  AppendBytes(key, font.pixelSize);
+  const char flags[] = {font.bold, font.italic, font.underline, font.strikeOut, options.wrap, options.wordsOnly,
+                        options.ellipsisEnd, static_cast<char>(options.align)};
+  key.append(flags, sizeof flags);
+  AppendBytes(key, options.width);
+  AppendBytes(key, options.tabWidth);
+  key.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+  return key;
+}
+
+}  // namespace
+
 Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptions& options) {
   Engine& e = TheEngine();
   std::lock_guard<std::recursive_mutex> hold(e.lock);
-  layout_ = pango_layout_new(e.context);
-  const std::string utf8 = ToUtf8(text, unitBytes_);
-  pango_layout_set_text(layout_, utf8.data(), static_cast<int>(utf8.size()));
+  const bool cached = text.size() <= kShapedTextLimit;
+  std::string key;
+  if (cached) {
+    key = ShapedKey(font, text, options);
+    auto it = e.shaped.find(key);
+    if (it != e.shaped.end()) {
+      shaped_ = std::static_pointer_cast<const Shaped>(it->second);
+      return;
+    }
+  }
+  auto shaped = std::make_shared<Shaped>();
+  PangoLayout* layout = shaped->layout = pango_layout_new(e.context);
+  const std::string utf8 = ToUtf8(text, shaped->unitBytes);
+  pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
   PangoFontDescription* d = Describe(font);
-  pango_layout_set_font_description(layout_, d);
+  pango_layout_set_font_description(layout, d);
   pango_font_description_free(d);
   if (font.underline || font.strikeOut) {
     PangoAttrList* attributes = pango_attr_list_new();
     if (font.underline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
     if (font.strikeOut) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
-    pango_layout_set_attributes(layout_, attributes);
+    pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
   }
   if (options.tabWidth > 0) {
     PangoTabArray* tabs = pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT,
                                                              static_cast<int>(options.tabWidth * PANGO_SCALE));
-    pango_layout_set_tabs(layout_, tabs);
+    pango_layout_set_tabs(layout, tabs);
     pango_tab_array_free(tabs);
   }
   if (options.width >= 0 && !options.wrap && !options.ellipsisEnd && options.align != Align::Near) {
     // A width makes Pango wrap; unwrapped lines are aligned here instead.
-    alignWidth_ = options.width;
-    align_ = options.align;
+    shaped->alignWidth = options.width;
+    shaped->align = options.align;
   } else if (options.width >= 0 && (options.wrap || options.ellipsisEnd || options.align != Align::Near)) {
-    pango_layout_set_width(layout_, std::max(1, static_cast<int>(options.width * PANGO_SCALE)));
-    pango_layout_set_wrap(layout_, options.wordsOnly ? PANGO_WRAP_WORD : PANGO_WRAP_WORD_CHAR);
-    if (options.ellipsisEnd) pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
-    pango_layout_set_alignment(layout_, options.align == Align::Center ? PANGO_ALIGN_CENTER
-                                        : options.align == Align::Far  ? PANGO_ALIGN_RIGHT
-                                                                       : PANGO_ALIGN_LEFT);
+    pango_layout_set_width(layout, std::max(1, static_cast<int>(options.width * PANGO_SCALE)));
+    pango_layout_set_wrap(layout, options.wordsOnly ? PANGO_WRAP_WORD : PANGO_WRAP_WORD_CHAR);
+    if (options.ellipsisEnd) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout, options.align == Align::Center ? PANGO_ALIGN_CENTER
+                                       : options.align == Align::Far  ? PANGO_ALIGN_RIGHT
+                                                                      : PANGO_ALIGN_LEFT);
   }
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    shaped->lines.push_back(
+        Line{Px(logical.x), Px(logical.width), Px(logical.y), Px(pango_layout_iter_get_baseline(it))});
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  shaped->height = Px(logical.height);
+  if (cached) {
+    if (e.shaped.size() >= kShapedCacheSize) e.shaped.clear();
+    e.shaped.emplace(std::move(key), shaped);
+  }
+  shaped_ = std::move(shaped);
 }
 
 Layout::~Layout() {
   std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
-  g_object_unref(layout_);
+  shaped_.reset();
 }
 
 double Layout::Width() const {
-  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
   double width = 0;
   for (int i = 0; i < LineCount(); ++i) width = std::max(width, LineAt(i).width);
   return width;
 }
 
-double Layout::Height() const {
-  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
-  PangoRectangle logical;
-  pango_layout_get_extents(layout_, nullptr, &logical);
-  return Px(logical.height);
-}
+double Layout::Height() const { return shaped_->height; }
 
-int Layout::LineCount() const {
-  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
-  return pango_layout_get_line_count(layout_);
-}
+int Layout::LineCount() const { return static_cast<int>(shaped_->lines.size()); }
 
 Layout::Line Layout::LineAt(int index) const {
-  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
-  PangoLayoutIter* it = pango_layout_get_iter(layout_);
-  for (int i = 0; i < index && pango_layout_iter_next_line(it); ++i) {
-  }
-  PangoRectangle logical;
-  pango_layout_iter_get_line_extents(it, nullptr, &logical);
-  Line line{Px(logical.x), Px(logical.width), Px(logical.y), Px(pango_layout_iter_get_baseline(it))};
-  pango_layout_iter_free(it);
+  // Past the last line, the last (as Pango's iterator stops there).
+  Line line = shaped_->lines[static_cast<std::size_t>(std::clamp(index, 0, LineCount() - 1))];
   line.left += AlignOffset(line.width);
   return line;
 }
 
-std::size_t Layout::ByteOf(std::size_t unit) const { return unitBytes_[std::min(unit, unitBytes_.size() - 1)]; }
+std::size_t Layout::ByteOf(std::size_t unit) const {
+  const std::vector<std::size_t>& unitBytes = shaped_->unitBytes;
+  return unitBytes[std::min(unit, unitBytes.size() - 1)];
+}
 
 double Layout::CaretX(std::size_t index) const {
   std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
   PangoRectangle pos;
   const int byte = static_cast<int>(ByteOf(index));
-  pango_layout_index_to_pos(layout_, byte, &pos);
-  if (align_ == Align::Near) return Px(pos.x);
+  pango_layout_index_to_pos(shaped_->layout, byte, &pos);
+  if (shaped_->align == Align::Near) return Px(pos.x);
   int line = 0, lineX = 0;
-  pango_layout_index_to_line_x(layout_, byte, FALSE, &line, &lineX);
+  pango_layout_index_to_line_x(shaped_->layout, byte, FALSE, &line, &lineX);
   return Px(pos.x) + AlignOffset(LineAt(line).width);
 }
 
 double Layout::AlignOffset(double lineWidth) const {
-  if (align_ == Align::Near) return 0;
-  return align_ == Align::Center ? (alignWidth_ - lineWidth) / 2 : alignWidth_ - lineWidth;
+  if (shaped_->align == Align::Near) return 0;
+  return shaped_->align == Align::Center ? (shaped_->alignWidth - lineWidth) / 2 : shaped_->alignWidth - lineWidth;
 }
 
 void Layout::Draw(cairo_t* cr, double x, double y) const {
@@ -259,7 +319,7 @@ void Layout::Draw(cairo_t* cr, double x, double y) const {
 
 void Layout::DrawLine(cairo_t* cr, int index, double x, double baseline) const {
   std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
-  PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, index);
+  PangoLayoutLine* line = pango_layout_get_line_readonly(shaped_->layout, index);
   if (!line) return;
   cairo_move_to(cr, x, baseline);
   pango_cairo_show_layout_line(cr, line);
@@ -269,7 +329,7 @@ void Layout::AppendPath(cairo_t* cr, double x, double y) const {
   std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
   for (int i = 0; i < LineCount(); ++i) {
     const Line line = LineAt(i);
-    if (PangoLayoutLine* l = pango_layout_get_line_readonly(layout_, i)) {
+    if (PangoLayoutLine* l = pango_layout_get_line_readonly(shaped_->layout, i)) {
       cairo_move_to(cr, x + line.left, y + line.baseline);
       pango_cairo_layout_line_path(cr, l);
     }

@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,12 +79,12 @@ class Layout {
   void AppendPath(cairo_t* cr, double x, double y) const;
 
  private:
+  // What a shaped text is, shared by every layout of the same font, text and options (the Pango layout
+  // is not changed once it is built).
+  struct Shaped;
   std::size_t ByteOf(std::size_t unit) const;
   double AlignOffset(double lineWidth) const;  // of a line aligned here, not by Pango
-  double alignWidth_ = 0;
-  Align align_ = Align::Near;
-  PangoLayout* layout_ = nullptr;
-  std::vector<std::size_t> unitBytes_;  // UTF-8 byte offset of each UTF-16 unit, plus the end
+  std::shared_ptr<const Shaped> shaped_;
 };
 
 }  // namespace sim::text

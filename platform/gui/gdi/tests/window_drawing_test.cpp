@@ -151,6 +151,36 @@ TEST_F(WindowDrawingTest, ClicksPassThroughTransparentPixels) {
   DestroyWindow(below);
 }
 
+// Presents alternate between two images; the hit test follows the last one, also after a resize.
+TEST_F(WindowDrawingTest, TheHitTestFollowsEveryPresent) {
+  HWND below = MakeWindow(WS_POPUP | WS_VISIBLE, 0, {0, 0, 200, 200});
+  HWND layered = MakeWindow(WS_POPUP | WS_VISIBLE, WS_EX_LAYERED, {0, 0, 200, 200});
+  Source left(200, 200, 0), right(200, 200, 0), small(100, 100, 0xFF000000);
+  for (int x = 0; x < 100; ++x) left.bits[50 * 200 + x] = 0xFF0000FF;
+  for (int x = 100; x < 200; ++x) right.bits[50 * 200 + x] = 0xFF00FF00;
+  struct Step {
+    Source* source;
+    SIZE size;
+    HWND at10;
+    HWND at150;
+  } steps[] = {
+      {&left, {200, 200}, layered, below},  {&right, {200, 200}, below, layered},
+      {&left, {200, 200}, layered, below},  {&small, {100, 100}, layered, below},
+      {&right, {200, 200}, below, layered}, {&right, {200, 200}, below, layered},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(n++);
+    ASSERT_TRUE(Present(layered, *step.source, {0, 0}, step.size, 255));
+    BringWindowToTop(layered);
+    EXPECT_EQ(WindowFromPoint(POINT{10, 50}), step.at10);
+    EXPECT_EQ(WindowFromPoint(POINT{150, 50}), step.at150);
+    EXPECT_EQ(sim::gui::WindowImage(layered).At(10, 50), step.source->bits[50 * step.size.cx + 10]);
+  }
+  DestroyWindow(layered);
+  DestroyWindow(below);
+}
+
 TEST_F(WindowDrawingTest, PaintedWindowsAndChildrenAreComposedOpaque) {
   static HBRUSH red;
   red = CreateSolidBrush(RGB(255, 0, 0));

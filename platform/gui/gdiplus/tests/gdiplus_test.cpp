@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/gui/gdi/device_context.h"
+#include "platform/gui/gdiplus/drawn_image_cache.h"
 #include "platform/gui/gdiplus/tests/gdiplus_support.h"
 #include "platform/win32/tests/user_machine_test.h"
 
@@ -451,6 +452,106 @@ TEST_F(GdiplusTest, LockedBitsReadAndWriteStraightOrPremultipliedRows) {
   EXPECT_EQ(static_cast<uint32_t*>(data.Scan0)[1 * 4 + 3], 0xFF102030u);
   EXPECT_EQ(static_cast<uint32_t*>(data.Scan0)[0], 0u);
   ASSERT_EQ(bitmap.UnlockBits(&data), Ok);
+}
+
+}  // namespace
+
+namespace {
+
+// Scaled and colour-adjusted draws onto a DC are composed from kept pixels on a repaint: every pixel is
+// what sampling the image gives, under clips, viewports and world transforms, and a changed image is
+// sampled again.
+TEST_F(GdiplusTest, RepeatedScaledDrawsGiveThePixelsOfSamplingTheImage) {
+  Bitmap image(23, 17);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 23; ++x)
+      image.SetPixel(x, y, Color(static_cast<BYTE>((x * 37 + y * 11) % 256), static_cast<BYTE>(x * 11),
+                                 static_cast<BYTE>(255 - y * 13), static_cast<BYTE>((x * y * 7) % 256)));
+  ColorMatrix dim = Identity();
+  dim.m[3][3] = 0.4f;
+  struct Case {
+    const char* name;
+    RectF dest;
+    RectF source;
+    InterpolationMode mode = InterpolationModeBilinear;
+    bool dimmed = false;
+    bool clipRegion = false;
+    bool graphicsClip = false;
+    bool copy = false;
+    POINT viewport{0, 0};
+    REAL worldScale = 1;
+  };
+  const Case cases[] = {
+      {"stretched up", RectF(7, 5, 61, 40), RectF(0, 0, 23, 17)},
+      {"shrunk, bicubic", RectF(3, 9, 11, 8), RectF(2, 1, 19, 15), InterpolationModeHighQualityBicubic},
+      {"one column stretched, nearest", RectF(20, 4, 90, 17), RectF(11, 0, 1, 17), InterpolationModeNearestNeighbor},
+      {"dimmed at its own size", RectF(10, 10, 23, 17), RectF(0, 0, 23, 17), InterpolationModeBilinear, true},
+      {"dimmed and stretched", RectF(1, 2, 50, 70), RectF(3, 2, 9, 11), InterpolationModeBilinear, true},
+      {"fractional source", RectF(5, 5, 40, 30), RectF(0.5f, 0.25f, 20.5f, 16), InterpolationModeHighQualityBilinear},
+      {"under a DC clip region", RectF(0, 0, 120, 80), RectF(0, 0, 23, 17), InterpolationModeBilinear, false, true},
+      {"under a graphics clip", RectF(0, 0, 120, 80), RectF(0, 0, 23, 17), InterpolationModeBilinear, false, false, true},
+      {"copying its source", RectF(9, 3, 70, 50), RectF(0, 0, 23, 17), InterpolationModeBilinear, true, false, false, true},
+      {"moved and scaled", RectF(2, 3, 30, 20), RectF(0, 0, 23, 17), InterpolationModeBilinear, false, true, false,
+       false, POINT{13, 7}, 2},
+      {"partly off the target", RectF(-20, 60, 90, 50), RectF(0, 0, 23, 17)},
+  };
+  constexpr int kWidth = 130, kHeight = 90;
+  auto draw = [&](const Case& c, DibCanvas& canvas) {
+    for (int i = 0; i < kWidth * kHeight; ++i) canvas.bits[i] = i % 3 ? 0x80402010u + (i % 29) : 0xFF00A0FFu;
+    SetViewportOrgEx(canvas.dc, c.viewport.x, c.viewport.y, nullptr);
+    if (c.clipRegion) {
+      HRGN clip = CreateRectRgn(12, 8, 101, 61);
+      HRGN more = CreateRectRgn(0, 70, 40, 90);
+      CombineRgn(clip, clip, more, RGN_OR);
+      SelectClipRgn(canvas.dc, clip);
+      DeleteObject(more);
+      DeleteObject(clip);
+    }
+    Graphics g(canvas.dc);
+    g.SetInterpolationMode(c.mode);
+    if (c.copy) g.SetCompositingMode(CompositingModeSourceCopy);
+    if (c.worldScale != 1) g.ScaleTransform(c.worldScale, c.worldScale);
+    if (c.graphicsClip) g.SetClip(RectF(17, 11, 50, 33));
+    ImageAttributes attributes;
+    attributes.SetColorMatrix(&dim);
+    ASSERT_EQ(g.DrawImage(&image, c.dest, c.source.X, c.source.Y, c.source.Width, c.source.Height, UnitPixel,
+                          c.dimmed ? &attributes : nullptr),
+              Ok);
+  };
+  auto same = [&](const DibCanvas& a, const DibCanvas& b) {
+    int differing = 0;
+    for (int i = 0; i < kWidth * kHeight; ++i) differing += a.bits[i] != b.bits[i];
+    return differing;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::gdiplus::SetDrawnImageCacheEnabled(false);
+    DibCanvas sampled(kWidth, kHeight);
+    draw(c, sampled);
+    sim::gdiplus::SetDrawnImageCacheEnabled(true);
+    sim::gdiplus::ClearDrawnImageCache();
+    DibCanvas first(kWidth, kHeight), again(kWidth, kHeight);
+    draw(c, first);
+    EXPECT_EQ(sim::gdiplus::DrawnImageCacheEntries(), 1u) << "the draw is kept";
+    draw(c, again);
+    EXPECT_EQ(same(first, sampled), 0);
+    EXPECT_EQ(same(again, sampled), 0);
+  }
+
+  // A changed image is sampled again, and the kept draw gives way to the new one.
+  const Case& c = cases[0];
+  sim::gdiplus::ClearDrawnImageCache();
+  DibCanvas before(kWidth, kHeight);
+  draw(c, before);
+  image.SetPixel(5, 5, Color(0xFFFF00FF));
+  sim::gdiplus::SetDrawnImageCacheEnabled(false);
+  DibCanvas sampled(kWidth, kHeight);
+  draw(c, sampled);
+  sim::gdiplus::SetDrawnImageCacheEnabled(true);
+  DibCanvas kept(kWidth, kHeight);
+  draw(c, kept);
+  EXPECT_EQ(same(kept, sampled), 0);
+  sim::gdiplus::ClearDrawnImageCache();
 }
 
 }  // namespace

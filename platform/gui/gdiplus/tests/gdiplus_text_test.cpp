@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/gui/gdiplus/drawn_text_cache.h"
 #include "platform/gui/gdiplus/tests/gdiplus_support.h"
 
 namespace {
@@ -161,6 +162,56 @@ TEST_F(GdiplusTest, AddStringGivesFillableOutlinesInsideTheLayout) {
   const RECT ink = InkBox(target);
   EXPECT_NEAR(ink.left, bounds.X, 1);
   EXPECT_NEAR(ink.right, bounds.GetRight(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts drawn onto clear bitmaps are kept: a repeat gives the same pixels, a draw differing in colour,
+// text or format is drawn anew, and a text onto a bitmap that is not clear is drawn over what is there.
+TEST_F(GdiplusTest, TextsOnClearBitmapsAreKeptAndOnlyEqualDrawsReuseThem) {
+  const Font font(u"Skin Face", 9);
+  StringFormat centred;
+  centred.SetAlignment(StringAlignmentCenter);
+  centred.SetLineAlignment(StringAlignmentCenter);
+  struct Draw {
+    const WCHAR* text;
+    ARGB colour;
+    const StringFormat* format;
+    bool background;
+  };
+  auto render = [&](const Draw& d) {
+    auto bitmap = std::make_unique<Bitmap>(70, 20, PixelFormat32bppPARGB);
+    Graphics g(bitmap.get());
+    if (d.background) {
+      SolidBrush red(Color(0xFFFF0000));
+      g.FillRectangle(&red, 0, 0, 70, 20);
+    }
+    g.SetTextRenderingHint(TextRenderingHintAntiAlias);
+    SolidBrush brush{Color(d.colour)};
+    EXPECT_EQ(g.DrawString(d.text, -1, &font, RectF(0, 0, 70, 20), d.format, &brush), Ok);
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 70; ++x) pixels.push_back(gdiplus_test::Raw(*bitmap, x, y));
+    return pixels;
+  };
+  sim::gdiplus::ClearKeptText();
+  const Draw base{u"Speaker", 0xFF202020, &centred, false};
+  const auto first = render(base);
+  EXPECT_EQ(sim::gdiplus::KeptTextEntries(), 1u);
+  EXPECT_EQ(render(base), first);
+  EXPECT_EQ(sim::gdiplus::KeptTextEntries(), 1u) << "the repeat reused the kept draw";
+  const Draw others[] = {{u"Speakers", 0xFF202020, &centred, false},
+                         {u"Speaker", 0xFF2020F0, &centred, false},
+                         {u"Speaker", 0xFF202020, nullptr, false}};
+  int n = 0;
+  for (const Draw& d : others) EXPECT_NE(render(d), first) << "draw " << n++;
+  EXPECT_EQ(sim::gdiplus::KeptTextEntries(), 4u);
+  const auto over = render({u"Speaker", 0xFF202020, &centred, true});
+  EXPECT_EQ(over[0], 0xFFFF0000u) << "drawn over the background, not replaced by the kept draw";
+  EXPECT_EQ(sim::gdiplus::KeptTextEntries(), 4u);
+  sim::gdiplus::ClearKeptText();
 }
 
 }  // namespace

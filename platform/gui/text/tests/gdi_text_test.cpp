@@ -162,3 +162,70 @@ TEST(GdiText, TextOutUsesTheTextColourBackgroundModeAndViewportOrigin) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Measured {
+  double width, height;
+  int lines;
+  double left, caret;
+  bool operator==(const Measured& o) const {
+    return width == o.width && height == o.height && lines == o.lines && left == o.left && caret == o.caret;
+  }
+};
+
+Measured Measure(const sim::text::FontSpec& font, std::u16string_view text, const sim::text::LayoutOptions& options) {
+  sim::text::Layout layout(font, text, options);
+  return {layout.Width(), layout.Height(), layout.LineCount(), layout.LineAt(0).left, layout.CaretX(3)};
+}
+
+// Layouts are shared between equal requests: a request differing in any one font, text or option field
+// measures as it would alone, and the first request's layout is unchanged by the others.
+TEST(TextLayout, EqualRequestsShareALayoutAndEveryFieldTellsRequestsApart) {
+  sim::text::FontSpec font{u"Skin Face", 12};
+  sim::text::LayoutOptions wrapped;
+  wrapped.width = 60;
+  wrapped.wrap = true;
+  const std::u16string text = u"Volume and balance";
+  const Measured base = Measure(font, text, wrapped);
+  ASSERT_GT(base.lines, 1);
+  EXPECT_EQ(Measure(font, text, wrapped), base);
+
+  auto bold = font;
+  bold.bold = true;
+  auto larger = font;
+  larger.pixelSize = 12.5;
+  auto mono = font;
+  mono.face = u"DejaVu Sans Mono";
+  auto wide = wrapped;
+  wide.width = 500;
+  auto unwrapped = wrapped;
+  unwrapped.wrap = false;
+  auto centred = unwrapped;
+  centred.align = sim::text::Align::Center;
+  struct Case {
+    const char* name;
+    sim::text::FontSpec font;
+    std::u16string text;
+    sim::text::LayoutOptions options;
+    bool (*differs)(const Measured& variant, const Measured& base);
+  } cases[] = {
+      {"bold", bold, text, wrapped, [](const Measured& v, const Measured& b) { return v.width != b.width; }},
+      {"larger", larger, text, wrapped, [](const Measured& v, const Measured& b) { return v.height != b.height; }},
+      {"another face", mono, text, wrapped, [](const Measured& v, const Measured& b) { return v.caret != b.caret; }},
+      {"another text", font, u"Volume and balances", wrapped,
+       [](const Measured& v, const Measured& b) { return v.width != b.width; }},
+      {"a wider box", font, text, wide, [](const Measured& v, const Measured&) { return v.lines == 1; }},
+      {"not wrapped", font, text, unwrapped, [](const Measured& v, const Measured&) { return v.lines == 1; }},
+      {"centred", font, text, centred, [](const Measured& v, const Measured&) { return v.left < 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Measured variant = Measure(c.font, c.text, c.options);
+    EXPECT_TRUE(c.differs(variant, base));
+    EXPECT_EQ(Measure(c.font, c.text, c.options), variant);
+  }
+  EXPECT_EQ(Measure(font, text, wrapped), base);
+}
+
+}  // namespace
