@@ -6,14 +6,15 @@
 #include <numbers>
 #include <type_traits>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
-#include "platform/dsp/interleave.h"
 #include "platform/dsp/setup.h"
 
 namespace {
 // Keeps the recursions out of denormal numbers on silence.
 constexpr double kInputOffset = 0.00001;
+// Frames per group pass: the spare lanes' silence and scratch blocks are this long.
+constexpr ULONG kGroupChunk = 128;
 }  // namespace
 
 void CFxPhaseSplitter::Design(FLOAT corner, FLOAT rate) {
@@ -115,14 +116,65 @@ void CFxPhaseSplitter::ProcessPair(CFxPhaseSplitter* const splitters[2], const f
   Lanes<2>(splitters).Run(input, high, low, frames);
 }
 
-// The splitters of a group as the lanes of V (four or eight doubles), their samples interleaved a chunk
-// at a time so that each step loads one frame and stores two: the recursions then overlap in one loop,
-// lane by lane with the single splitter's arithmetic.
-template <typename V, typename Frame>
+namespace {
+
+// What a group's block needs of the processor: rows and frames of kWidth floats, their widening into a
+// register of kWidth doubles and back (rounding as a single conversion does), and the transpose. Four
+// lanes with AVX, eight with AVX-512F; neither fuses a multiply and an add.
+#pragma GCC push_options
+#pragma GCC target("avx")
+struct FourLanes {
+  static constexpr int kWidth = 4;
+  using V = __m256d;
+  using Frame = __m128;
+  static inline void Load(const float* p, Frame& v) { v = _mm_loadu_ps(p); }
+  static inline void Store(float* p, const Frame& v) { _mm_storeu_ps(p, v); }
+  static inline void Widen(const Frame& f, V& v) { v = _mm256_cvtps_pd(f); }
+  static inline void Narrow(const V& v, Frame& f) { f = _mm256_cvtpd_ps(v); }
+  static inline void Transpose(Frame* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+};
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+struct EightLanes {
+  static constexpr int kWidth = 8;
+  using V = __m512d;
+  using Frame = __m256;
+  static inline void Load(const float* p, Frame& v) { v = _mm256_loadu_ps(p); }
+  static inline void Store(float* p, const Frame& v) { _mm256_storeu_ps(p, v); }
+  // All lanes written; the unmasked forms leave g++ 12 warning of their undefined fill.
+  static inline void Widen(const Frame& f, V& v) { v = _mm512_maskz_cvtps_pd(0xFF, f); }
+  static inline void Narrow(const V& v, Frame& f) { f = _mm512_maskz_cvtpd_ps(0xFF, v); }
+  static inline void Transpose(Frame* r) {
+    const Frame t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const Frame t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const Frame t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const Frame t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const Frame u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const Frame u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const Frame u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const Frame u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20), r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20), r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31), r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31), r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+  }
+};
+#pragma GCC pop_options
+
+}  // namespace
+
+// The splitters of a group as the lanes of one register. A block of kWidth frames is transposed in
+// registers from the splitters' rows into frames, each frame takes one step of every recursion at once,
+// lane by lane with the single splitter's arithmetic, and both outputs are transposed back. A block is
+// read whole before it is written, so an output may be its own input.
+template <typename L>
 struct CFxPhaseSplitter::Interleaved {
-  static constexpr int kWidth = sizeof(V) / sizeof(double);
+  static constexpr int kWidth = L::kWidth;
+  using V = typename L::V;
+  using Frame = typename L::Frame;
   using Field = double CFxPhaseSplitter::*;
-  static constexpr ULONG kChunk = 128;
 
   [[gnu::always_inline]] static void Gather(CFxPhaseSplitter* const* s, Field f, V& v) {
     for (int c = 0; c < kWidth; ++c) v[c] = s[c]->*f;
@@ -142,71 +194,41 @@ struct CFxPhaseSplitter::Interleaved {
     Gather(s, &CFxPhaseSplitter::a1_, a1), Gather(s, &CFxPhaseSplitter::a2_, a2);
     Gather(s, &CFxPhaseSplitter::b1_, b1), Gather(s, &CFxPhaseSplitter::b2_, b2);
     Gather(s, &CFxPhaseSplitter::b3_, b3);
-    alignas(64) float in[kChunk * kWidth], highs[kChunk * kWidth], lows[kChunk * kWidth];
-    for (ULONG start = 0; start < frames; start += kChunk) {
-      const ULONG n = std::min(kChunk, frames - start);
-      const float* planes[kWidth];
-      float* highPlanes[kWidth];
-      float* lowPlanes[kWidth];
-      for (int c = 0; c < kWidth; ++c) {
-        planes[c] = input[c] + start;
-        highPlanes[c] = high[c] + start;
-        lowPlanes[c] = low[c] + start;
-      }
-      const auto step = [&](const float* frame, float* h, float* l) __attribute__((always_inline)) {
-        Frame f;
-        std::memcpy(&f, frame, sizeof f);
-        V x = __builtin_convertvector(f, V);
-        x += kInputOffset;
-        const V a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
-        const V b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
-        const Frame hf = __builtin_convertvector((a - b) * 0.5, Frame);
-        const Frame lf = __builtin_convertvector((b + a) * 0.5, Frame);
-        std::memcpy(h, &hf, sizeof hf);
-        std::memcpy(l, &lf, sizeof lf);
-        x3 = x2;
-        x2 = x1;
-        x1 = x;
-        a2 = a1;
-        a1 = a;
-        b3 = b2;
-        b2 = b1;
-        b1 = b;
-      };
-      ULONG i = 0;
-      if constexpr (kWidth == 4) {
-        // Four frames at a time through register transposes, which overlap the recursions' latency.
-        for (; i + 4 <= n; i += 4) {
-          alignas(16) float four[4][4], h4[4][4], l4[4][4];
-          __m128 r0 = _mm_loadu_ps(planes[0] + i), r1 = _mm_loadu_ps(planes[1] + i);
-          __m128 r2 = _mm_loadu_ps(planes[2] + i), r3 = _mm_loadu_ps(planes[3] + i);
-          _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-          _mm_store_ps(four[0], r0), _mm_store_ps(four[1], r1), _mm_store_ps(four[2], r2), _mm_store_ps(four[3], r3);
-          for (int j = 0; j < 4; ++j) step(four[j], h4[j], l4[j]);
-          for (float(*out)[4] : {h4, l4}) {
-            __m128 o0 = _mm_load_ps(out[0]), o1 = _mm_load_ps(out[1]);
-            __m128 o2 = _mm_load_ps(out[2]), o3 = _mm_load_ps(out[3]);
-            _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
-            float* const* planesOut = out == h4 ? highPlanes : lowPlanes;
-            _mm_storeu_ps(planesOut[0] + i, o0), _mm_storeu_ps(planesOut[1] + i, o1);
-            _mm_storeu_ps(planesOut[2] + i, o2), _mm_storeu_ps(planesOut[3] + i, o3);
-          }
-        }
-      }
-      if (i < n) {
-        const float* rest[kWidth];
-        float* highRest[kWidth];
-        float* lowRest[kWidth];
-        for (int c = 0; c < kWidth; ++c) {
-          rest[c] = planes[c] + i;
-          highRest[c] = highPlanes[c] + i;
-          lowRest[c] = lowPlanes[c] + i;
-        }
-        dsp::Interleave(rest, kWidth, in, n - i);
-        for (ULONG j = 0; j < n - i; ++j) step(in + j * kWidth, highs + j * kWidth, lows + j * kWidth);
-        dsp::Deinterleave(highs, kWidth, highRest, n - i);
-        dsp::Deinterleave(lows, kWidth, lowRest, n - i);
-      }
+    const auto step = [&](const Frame& frame, Frame& h, Frame& l) __attribute__((always_inline)) {
+      V x;
+      L::Widen(frame, x);
+      x += kInputOffset;
+      const V a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
+      const V b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
+      L::Narrow((a - b) * 0.5, h);
+      L::Narrow((b + a) * 0.5, l);
+      x3 = x2;
+      x2 = x1;
+      x1 = x;
+      a2 = a1;
+      a1 = a;
+      b3 = b2;
+      b2 = b1;
+      b1 = b;
+    };
+    ULONG i = 0;
+    for (; i + kWidth <= frames; i += kWidth) {
+      Frame f[kWidth], h[kWidth], l[kWidth];
+#pragma GCC unroll 8
+      for (int c = 0; c < kWidth; ++c) L::Load(input[c] + i, f[c]);
+      L::Transpose(f);
+#pragma GCC unroll 8
+      for (int j = 0; j < kWidth; ++j) step(f[j], h[j], l[j]);
+      L::Transpose(h);
+      L::Transpose(l);
+#pragma GCC unroll 8
+      for (int c = 0; c < kWidth; ++c) L::Store(high[c] + i, h[c]), L::Store(low[c] + i, l[c]);
+    }
+    for (; i < frames; ++i) {
+      Frame f, h, l;
+      for (int c = 0; c < kWidth; ++c) f[c] = input[c][i];
+      step(f, h, l);
+      for (int c = 0; c < kWidth; ++c) high[c][i] = h[c], low[c][i] = l[c];
     }
     Scatter(s, &CFxPhaseSplitter::x1_, x1), Scatter(s, &CFxPhaseSplitter::x2_, x2);
     Scatter(s, &CFxPhaseSplitter::x3_, x3);
@@ -216,24 +238,14 @@ struct CFxPhaseSplitter::Interleaved {
   }
 };
 
-namespace {
-
-using Double4 = double __attribute__((vector_size(32)));
-using Double8 = double __attribute__((vector_size(64)));
-using Float4 = float __attribute__((vector_size(16)));
-using Float8 = float __attribute__((vector_size(32)));
-
-}  // namespace
-
-// Four lanes with AVX (no fused multiply-add), eight with AVX-512F.
 __attribute__((target("avx"))) void CFxPhaseSplitter::RunFour(CFxPhaseSplitter* const* s, const float* const* input,
                                                    float* const* high, float* const* low, ULONG frames) {
-  Interleaved<Double4, Float4>::Run(s, input, high, low, frames);
+  Interleaved<FourLanes>::Run(s, input, high, low, frames);
 }
 
 __attribute__((target("avx512f"))) void CFxPhaseSplitter::RunEight(CFxPhaseSplitter* const* s, const float* const* input,
                                                         float* const* high, float* const* low, ULONG frames) {
-  Interleaved<Double8, Float8>::Run(s, input, high, low, frames);
+  Interleaved<EightLanes>::Run(s, input, high, low, frames);
 }
 
 void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const float* const* input,
@@ -248,8 +260,8 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
     return;
   }
   // Lanes past `count` run a copy of the first splitter on silence into scratch blocks.
-  static const float kSilence[Interleaved<Double4, Float4>::kChunk] = {};
-  float scratch[Interleaved<Double4, Float4>::kChunk];
+  static const float kSilence[kGroupChunk] = {};
+  float scratch[kGroupChunk];
   for (ULONG first = 0; first < count; first += width) {
     const ULONG used = std::min(width, count - first);
     if (used <= 2 && width == 4) {
@@ -280,8 +292,8 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
         highs[c] = lows[c] = scratch;
       }
     }
-    for (ULONG done = 0; done < frames; done += Interleaved<Double4, Float4>::kChunk) {
-      const ULONG n = std::min(frames - done, Interleaved<Double4, Float4>::kChunk);
+    for (ULONG done = 0; done < frames; done += kGroupChunk) {
+      const ULONG n = std::min(frames - done, kGroupChunk);
       const float* inputs[kMaxGroup];
       float* highOut[kMaxGroup];
       float* lowOut[kMaxGroup];

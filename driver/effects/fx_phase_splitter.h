@@ -31,7 +31,7 @@ class CFxPhaseSplitter {
  private:
   template <int N>
   struct Lanes;
-  template <typename V, typename Frame>
+  template <typename Lanes>
   struct Interleaved;
   static void RunFour(CFxPhaseSplitter* const* s, const float* const* input, float* const* high, float* const* low,
                       ULONG frames);
