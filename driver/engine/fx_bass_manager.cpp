@@ -7,6 +7,7 @@
 
 #include "driver/engine/fx_params.h"
 #include "driver/engine/fx_speaker_pan.h"
+#include "platform/dsp/vector_ops.h"
 
 namespace {
 
@@ -231,12 +232,6 @@ void CFxBassManager::Split(float* const* lines, ULONG frames) {
   if (!bassOn_) std::memcpy(low_[kLfe], lines[kLfeLine], bytes);
 }
 
-// Before the LFE's own gain (compensation or base).
-float CFxBassManager::LfeSample(float mainLow, ULONG i) const {
-  const float v = mainLow * kLfeMainBass + low_[kLfe][i];
-  return (fullRange_ ? 2.0f * v : v) * bassGain_;
-}
-
 // Channel by channel over the block: every sum adds its terms in the order the sample-by-sample form
 // added them, and each delay line still takes and gives one sample at a time.
 LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
@@ -287,7 +282,9 @@ LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
   if (lfeOut_) {
     const float gain = compensationOn_ ? compensationGain_[kLfe] : baseGain_[kLfe];
     float* lfe = lines[kLfeLine];
-    for (ULONG i = 0; i < frames; ++i) lfe[i] = LfeSample(mainLow[i], i) * gain;
+    const float* lfeLow = low_[kLfe];
+    const float doubling = fullRange_ ? 2.0f : 1.0f;  // 2 * v is exact, and 1 * v is v
+    for (ULONG i = 0; i < frames; ++i) lfe[i] = doubling * (mainLow[i] * kLfeMainBass + lfeLow[i]) * bassGain_ * gain;
   }
   if (compensationOn_) {
     write_ = (write_ + frames) % lineLength_;
@@ -316,9 +313,10 @@ void CFxBassManager::DelayBlock(ULONG k, const float* in, float* out, ULONG fram
   const ULONG delay = (write + lineLength_ - read) % lineLength_;
   const ULONG old = std::min(delay, frames);
   const ULONG firstRun = std::min(old, lineLength_ - read);
-  for (ULONG i = 0; i < firstRun; ++i) out[i] = line[read + i] * gain;
-  for (ULONG i = firstRun; i < old; ++i) out[i] = line[read + i - lineLength_] * gain;
-  for (ULONG i = old; i < frames; ++i) out[i] = in[i - delay] * gain;
+  // When old samples remain after the first run it reaches the line's end; new samples start at in[0].
+  dsp::Scale(line + read, gain, out, firstRun);
+  dsp::Scale(line, gain, out + firstRun, old - firstRun);
+  dsp::Scale(in, gain, out + old, frames - old);
   const ULONG writeRun = std::min(frames, lineLength_ - write);
   std::memcpy(line + write, in, writeRun * sizeof(float));
   std::memcpy(line, in + writeRun, (frames - writeRun) * sizeof(float));
