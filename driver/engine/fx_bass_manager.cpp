@@ -253,11 +253,9 @@ LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
     for (ULONG j = 0; j < mains_; ++j) {
       float* lower = sums_[pan_[j].lower];
       float* upper = sums_[pan_[j].upper];
-      const float lowerGain = pan_[j].lowerGain, upperGain = pan_[j].upperGain;
-      for (ULONG i = 0; i < frames; ++i) {
-        lower[i] += high_[j][i] * lowerGain;
-        upper[i] += high_[j][i] * upperGain;
-      }
+      // Lower before upper for every sample, also when both are one speaker.
+      dsp::AddScaled(high_[j], pan_[j].lowerGain, lower, frames);
+      dsp::AddScaled(high_[j], pan_[j].upperGain, upper, frames);
     }
     for (ULONG k = 0; k < mains_; ++k) {
       if (!lfeOut_ && large_[k]) {
