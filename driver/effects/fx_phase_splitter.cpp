@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "platform/dsp/setup.h"
+#include "platform/dsp/transpose.h"
 
 namespace {
 // Keeps the recursions out of denormal numbers on silence.
@@ -146,20 +147,7 @@ struct EightLanes {
   // All lanes written; the unmasked forms leave g++ 12 warning of their undefined fill.
   static inline void Widen(const Frame& f, V& v) { v = _mm512_maskz_cvtps_pd(0xFF, f); }
   static inline void Narrow(const V& v, Frame& f) { f = _mm512_maskz_cvtpd_ps(0xFF, v); }
-  static inline void Transpose(Frame* r) {
-    const Frame t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const Frame t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const Frame t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const Frame t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const Frame u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const Frame u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const Frame u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const Frame u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20), r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20), r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31), r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31), r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
-  }
+  static inline void Transpose(Frame* r) { dsp::Transpose8x8(r); }
 };
 #pragma GCC pop_options
 

@@ -10,6 +10,7 @@
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_params.h"
 #include "platform/dsp/setup.h"
+#include "platform/dsp/transpose.h"
 
 namespace {
 
@@ -411,15 +412,46 @@ void FilterSkewed(int count, const CFxEqualizerStage::Section* sections, float* 
 // the lower eight lanes, band 2m + 1 in the upper, every frame's samples in both halves. Each step runs
 // all ten bands of a frame on five registers, with the scalar form's arithmetic in each lane, and adds
 // the two halves of each weighted pair to the dry sample lower first, so every sample adds its bands in
-// band order. Lanes past `used` read silence with zero weights and are not written back.
+// band order. Frames come from the lines eight at a time through register transposes; lanes past `used`
+// read silence with zero weights and are not written back.
 constexpr int kBandPairs = kBands / 2;
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+struct PairedBands {
+  // Per band pair: the weights and both coefficients, band 2m in lanes 0-7.
+  alignas(64) float weight[kBandPairs][16], a1[kBandPairs][16], a2[kBandPairs][16];
+  __m512 s1[kBandPairs], s2[kBandPairs], peak[kBandPairs];
+
+  // The dry samples of one frame plus their weighted bands. The halves are taken with masked forms,
+  // whose plain forms leave g++ 12 warning of their undefined fill.
+  inline __m256 Step(__m256 dry) {
+    const __m512 x = _mm512_castpd_ps(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_castps_pd(dry)));
+    __m256 y = dry;
+#pragma GCC unroll 5
+    for (int m = 0; m < kBandPairs; ++m) {
+      const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(s1[m], _mm512_load_ps(a1[m]))),
+                                     _mm512_mul_ps(s2[m], _mm512_load_ps(a2[m])));
+      const __m512 band = _mm512_sub_ps(w, s2[m]);
+      const __m512d term = _mm512_castps_pd(_mm512_mul_ps(band, _mm512_load_ps(weight[m])));
+      y = _mm256_add_ps(y, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, term, 0)));
+      y = _mm256_add_ps(y, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, term, 1)));
+      // The peak takes the band when either is NaN, as the comparison form does.
+      peak[m] = _mm512_mask_mov_ps(band, _mm512_cmp_ps_mask(peak[m], band, _CMP_GT_OQ), peak[m]);
+      s2[m] = s1[m];
+      s1[m] = w;
+    }
+    return y;
+  }
+};
+#pragma GCC pop_options
 
 __attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerStage::Section* sections,
                                                           float* const* lines, ULONG used, ULONG frames,
                                                           bool equalize, float* const* w1, float* const* w2,
-                                                          const float* const* weights, float* interleaved,
-                                                          float* sums, float (*peaks)[kBands]) {
-  alignas(64) float rows[5][kBandPairs][16];  // s1, s2, weight, a1, a2
+                                                          const float* const* weights, float (*peaks)[kBands]) {
+  PairedBands bands;
+  alignas(64) float rows[3][kBandPairs][16];  // s1, s2, then the peaks
   for (int m = 0; m < kBandPairs; ++m) {
     for (int half = 0; half < 2; ++half) {
       const int k = 2 * m + half;
@@ -427,46 +459,37 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerSta
         const ULONG at = ULONG(half) * 8 + lane;
         rows[0][m][at] = lane < used ? w1[lane][k] : 0.0f;
         rows[1][m][at] = lane < used ? w2[lane][k] : 0.0f;
-        rows[2][m][at] = lane < used ? weights[lane][k] : 0.0f;
-        rows[3][m][at] = sections[k].a1;
-        rows[4][m][at] = sections[k].a2;
+        bands.weight[m][at] = lane < used ? weights[lane][k] : 0.0f;
+        bands.a1[m][at] = sections[k].a1;
+        bands.a2[m][at] = sections[k].a2;
       }
     }
+    bands.s1[m] = _mm512_load_ps(rows[0][m]);
+    bands.s2[m] = _mm512_load_ps(rows[1][m]);
+    bands.peak[m] = _mm512_setzero_ps();
   }
-  __m512 s1[kBandPairs], s2[kBandPairs], peak[kBandPairs];
-  for (int m = 0; m < kBandPairs; ++m) {
-    s1[m] = _mm512_load_ps(rows[0][m]);
-    s2[m] = _mm512_load_ps(rows[1][m]);
-    peak[m] = _mm512_setzero_ps();
+  ULONG i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    __m256 r[8];
+    for (ULONG lane = 0; lane < 8; ++lane) r[lane] = lane < used ? _mm256_loadu_ps(lines[lane] + i) : _mm256_setzero_ps();
+    dsp::Transpose8x8(r);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) r[j] = bands.Step(r[j]);
+    if (!equalize) continue;
+    dsp::Transpose8x8(r);
+    for (ULONG lane = 0; lane < used; ++lane) _mm256_storeu_ps(lines[lane] + i, r[lane]);
   }
-  for (ULONG start = 0; start < frames; start += kChunk) {
-    const ULONG n = std::min<ULONG>(kChunk, frames - start);
-    Interleave(lines, 8, start, n, interleaved);
-    for (ULONG i = 0; i < n; ++i) {
-      const __m256 dry = _mm256_loadu_ps(interleaved + i * 8);
-      const __m512 x = _mm512_castpd_ps(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_castps_pd(dry)));
-      __m256 y = dry;
-#pragma GCC unroll 5
-      for (int m = 0; m < kBandPairs; ++m) {
-        const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(s1[m], _mm512_load_ps(rows[3][m]))),
-                                       _mm512_mul_ps(s2[m], _mm512_load_ps(rows[4][m])));
-        const __m512 band = _mm512_sub_ps(w, s2[m]);
-        const __m512 term = _mm512_mul_ps(band, _mm512_load_ps(rows[2][m]));
-        y = _mm256_add_ps(y, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(term), 0)));
-        y = _mm256_add_ps(y, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(term), 1)));
-        // The peak takes the band when either is NaN, as the comparison form does.
-        peak[m] = _mm512_mask_mov_ps(band, _mm512_cmp_ps_mask(peak[m], band, _CMP_GT_OQ), peak[m]);
-        s2[m] = s1[m];
-        s1[m] = w;
-      }
-      _mm256_storeu_ps(sums + i * 8, y);
-    }
-    if (equalize) Deinterleave(sums, 8, used, start, n, lines);
+  for (; i < frames; ++i) {
+    alignas(32) float frame[8] = {};
+    for (ULONG lane = 0; lane < used; ++lane) frame[lane] = lines[lane][i];
+    _mm256_store_ps(frame, bands.Step(_mm256_load_ps(frame)));
+    if (!equalize) continue;
+    for (ULONG lane = 0; lane < used; ++lane) lines[lane][i] = frame[lane];
   }
   for (int m = 0; m < kBandPairs; ++m) {
-    _mm512_store_ps(rows[0][m], s1[m]);
-    _mm512_store_ps(rows[1][m], s2[m]);
-    _mm512_store_ps(rows[2][m], peak[m]);
+    _mm512_store_ps(rows[0][m], bands.s1[m]);
+    _mm512_store_ps(rows[1][m], bands.s2[m]);
+    _mm512_store_ps(rows[2][m], bands.peak[m]);
   }
   for (int m = 0; m < kBandPairs; ++m) {
     for (int half = 0; half < 2; ++half) {
@@ -537,7 +560,7 @@ void CFxEqualizerStage::FilterChannelLanes(ULONG frames, bool equalize, float* t
     }
     float peaks[8][kBands];
     if (dsp::SixteenLaneVectors()) {
-      FilterPairedAvx512(sections_, lines, used, frames, equalize, w1, w2, weights, &interleaved_[0][0], &sums_[0][0], peaks);
+      FilterPairedAvx512(sections_, lines, used, frames, equalize, w1, w2, weights, peaks);
     } else if (avx) {
       FilterGroupAvx(sections_, lines, used, frames, equalize, w1, w2, weights, &interleaved_[0][0], &sums_[0][0], peaks);
     } else {
