@@ -192,7 +192,8 @@ void CFxBassManager::ApplyDelays(LONG centreMs, LONG firstPairMs, LONG secondPai
   standard_ = 1;
 }
 
-// The channels that split run through their crossovers together (the LFE's among them).
+// The channels that split run through their crossovers together (the LFE's among them when the layout
+// has an LFE output).
 void CFxBassManager::Split(float* const* lines, ULONG frames) {
   const size_t bytes = frames * sizeof(float);
   CFxPhaseSplitter* splitters[kMaxMains + 1];
@@ -217,7 +218,8 @@ void CFxBassManager::Split(float* const* lines, ULONG frames) {
     }
     add(k, in);
   }
-  if (bassOn_) add(kLfe, lines[kLfeLine]);
+  // Only an LFE output reads the LFE line's low band.
+  if (bassOn_ && lfeOut_) add(kLfe, lines[kLfeLine]);
   CFxPhaseSplitter::ProcessGroup(splitters, inputs, highs, lows, count, frames);
 
   for (ULONG k = 0; k < mains_; ++k) {
