@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <type_traits>
 
 #include <immintrin.h>
 
@@ -38,101 +37,70 @@ void CFxPhaseSplitter::Init(FLOAT corner, FLOAT rate) {
   b1_ = b2_ = b3_ = 0;
 }
 
-// The coefficients and histories of N splitters as locals of one loop: a double for one, a pair of
-// doubles for two, with lane by lane the same arithmetic, so both run at the cost of one.
-template <int N>
-struct CFxPhaseSplitter::Lanes {
-  using T = std::conditional_t<N == 1, double, double __attribute__((vector_size(16)))>;
-  using Field = double CFxPhaseSplitter::*;
-
-  explicit Lanes(CFxPhaseSplitter* const* splitters) : s(splitters) {
-    p1 = Gather(&CFxPhaseSplitter::p1_), p2 = Gather(&CFxPhaseSplitter::p2_);
-    q1 = Gather(&CFxPhaseSplitter::q1_), q2 = Gather(&CFxPhaseSplitter::q2_), q3 = Gather(&CFxPhaseSplitter::q3_);
-    x1 = Gather(&CFxPhaseSplitter::x1_), x2 = Gather(&CFxPhaseSplitter::x2_), x3 = Gather(&CFxPhaseSplitter::x3_);
-    a1 = Gather(&CFxPhaseSplitter::a1_), a2 = Gather(&CFxPhaseSplitter::a2_);
-    b1 = Gather(&CFxPhaseSplitter::b1_), b2 = Gather(&CFxPhaseSplitter::b2_), b3 = Gather(&CFxPhaseSplitter::b3_);
-  }
-  ~Lanes() {
-    Scatter(&CFxPhaseSplitter::x1_, x1), Scatter(&CFxPhaseSplitter::x2_, x2), Scatter(&CFxPhaseSplitter::x3_, x3);
-    Scatter(&CFxPhaseSplitter::a1_, a1), Scatter(&CFxPhaseSplitter::a2_, a2);
-    Scatter(&CFxPhaseSplitter::b1_, b1), Scatter(&CFxPhaseSplitter::b2_, b2), Scatter(&CFxPhaseSplitter::b3_, b3);
-  }
-  T Gather(Field f) const {
-    if constexpr (N == 1) {
-      return s[0]->*f;
-    } else {
-      return T{s[0]->*f, s[1]->*f};
-    }
-  }
-  void Scatter(Field f, T v) const {
-    for (int c = 0; c < N; ++c) s[c]->*f = Lane(v, c);
-  }
-  static double Lane(T v, int c) {
-    if constexpr (N == 1) {
-      return v;
-    } else {
-      return v[c];
-    }
-  }
-
-  void Run(const float* const* input, float* const* high, float* const* low, ULONG frames) {
-    for (ULONG n = 0; n < frames; ++n) {
-      T x;
-      if constexpr (N == 1) {
-        x = double(input[0][n]);
-      } else {
-        x = T{double(input[0][n]), double(input[1][n])};
-      }
-      x += kInputOffset;
-      const T a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
-      const T b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
-      const T h = (a - b) * 0.5, l = (b + a) * 0.5;
-      for (int c = 0; c < N; ++c) {
-        high[c][n] = float(Lane(h, c));
-        low[c][n] = float(Lane(l, c));
-      }
-      x3 = x2;
-      x2 = x1;
-      x1 = x;
-      a2 = a1;
-      a1 = a;
-      b3 = b2;
-      b2 = b1;
-      b1 = b;
-    }
-  }
-
-  CFxPhaseSplitter* const* s;
-  T p1, p2, q1, q2, q3;
-  T x1, x2, x3, a1, a2, b1, b2, b3;
-};
-
 void CFxPhaseSplitter::Process(const float* input, float* high, float* low, ULONG frames) {
-  CFxPhaseSplitter* self = this;
-  Lanes<1>(&self).Run(&input, &high, &low, frames);
-}
-
-void CFxPhaseSplitter::ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2],
-                                   float* const high[2], float* const low[2], ULONG frames) {
-  Lanes<2>(splitters).Run(input, high, low, frames);
+  // Coefficients and histories as locals of the loop.
+  const double p1 = p1_, p2 = p2_, q1 = q1_, q2 = q2_, q3 = q3_;
+  double x1 = x1_, x2 = x2_, x3 = x3_, a1 = a1_, a2 = a2_, b1 = b1_, b2 = b2_, b3 = b3_;
+  for (ULONG n = 0; n < frames; ++n) {
+    double x = double(input[n]);
+    x += kInputOffset;
+    const double a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
+    const double b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
+    high[n] = float((a - b) * 0.5);
+    low[n] = float((b + a) * 0.5);
+    x3 = x2;
+    x2 = x1;
+    x1 = x;
+    a2 = a1;
+    a1 = a;
+    b3 = b2;
+    b2 = b1;
+    b1 = b;
+  }
+  x1_ = x1, x2_ = x2, x3_ = x3;
+  a1_ = a1, a2_ = a2;
+  b1_ = b1, b2_ = b2, b3_ = b3;
 }
 
 namespace {
 
-// What a group's block needs of the processor: rows and frames of kWidth floats, their widening into a
-// register of kWidth doubles and back (rounding as a single conversion does), and the transpose. Four
-// lanes with AVX, eight with AVX-512F; neither fuses a multiply and an add.
+// What a group's block needs of the processor: the rows of kBlock samples of the kWidth splitters, and
+// frames of kWidth floats, their widening into a register of kWidth doubles and back (rounding as a
+// single conversion does), and the turns between rows and frames. Two lanes with SSE2, four with AVX,
+// eight with AVX-512F; none fuses a multiply and an add.
+struct TwoLanes {
+  static constexpr int kWidth = 2;
+  static constexpr int kBlock = 4;
+  using V = __m128d;
+  using Frame = __m128;  // a row of four samples, or a frame in the lower two lanes
+  static inline void Load(const float* p, Frame& v) { v = _mm_loadu_ps(p); }
+  static inline void Store(float* p, const Frame& v) { _mm_storeu_ps(p, v); }
+  static inline void Widen(const Frame& f, V& v) { v = _mm_cvtps_pd(f); }
+  static inline void Narrow(const V& v, Frame& f) { f = _mm_cvtpd_ps(v); }
+  static inline void ToFrames(Frame* r) {
+    const Frame first = _mm_unpacklo_ps(r[0], r[1]), second = _mm_unpackhi_ps(r[0], r[1]);
+    r[0] = first, r[1] = _mm_movehl_ps(first, first), r[2] = second, r[3] = _mm_movehl_ps(second, second);
+  }
+  static inline void ToRows(Frame* f) {
+    const Frame first = _mm_movelh_ps(f[0], f[1]), second = _mm_movelh_ps(f[2], f[3]);
+    f[0] = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    f[1] = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+};
+
 #pragma GCC push_options
 #pragma GCC target("avx")
 struct FourLanes {
   static constexpr int kWidth = 4;
+  static constexpr int kBlock = 4;
   using V = __m256d;
   using Frame = __m128;
   static inline void Load(const float* p, Frame& v) { v = _mm_loadu_ps(p); }
   static inline void Store(float* p, const Frame& v) { _mm_storeu_ps(p, v); }
   static inline void Widen(const Frame& f, V& v) { v = _mm256_cvtps_pd(f); }
   static inline void Narrow(const V& v, Frame& f) { f = _mm256_cvtpd_ps(v); }
-  static inline void Transpose(Frame* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  static inline void ToFrames(Frame* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  static inline void ToRows(Frame* f) { ToFrames(f); }
 };
 #pragma GCC pop_options
 
@@ -140,6 +108,7 @@ struct FourLanes {
 #pragma GCC target("avx512f")
 struct EightLanes {
   static constexpr int kWidth = 8;
+  static constexpr int kBlock = 8;
   using V = __m512d;
   using Frame = __m256;
   static inline void Load(const float* p, Frame& v) { v = _mm256_loadu_ps(p); }
@@ -147,19 +116,21 @@ struct EightLanes {
   // All lanes written; the unmasked forms leave g++ 12 warning of their undefined fill.
   static inline void Widen(const Frame& f, V& v) { v = _mm512_maskz_cvtps_pd(0xFF, f); }
   static inline void Narrow(const V& v, Frame& f) { f = _mm512_maskz_cvtpd_ps(0xFF, v); }
-  static inline void Transpose(Frame* r) { dsp::Transpose8x8(r); }
+  static inline void ToFrames(Frame* r) { dsp::Transpose8x8(r); }
+  static inline void ToRows(Frame* f) { dsp::Transpose8x8(f); }
 };
 #pragma GCC pop_options
 
 }  // namespace
 
-// The splitters of a group as the lanes of one register. A block of kWidth frames is transposed in
-// registers from the splitters' rows into frames, each frame takes one step of every recursion at once,
+// The splitters of a group as the lanes of one register. A block of kBlock frames is turned in registers
+// from the splitters' rows into frames, each frame takes one step of every recursion at once,
 // lane by lane with the single splitter's arithmetic, and both outputs are transposed back. A block is
 // read whole before it is written, so an output may be its own input.
 template <typename L>
 struct CFxPhaseSplitter::Interleaved {
   static constexpr int kWidth = L::kWidth;
+  static constexpr int kBlock = L::kBlock;
   using V = typename L::V;
   using Frame = typename L::Frame;
   using Field = double CFxPhaseSplitter::*;
@@ -200,20 +171,20 @@ struct CFxPhaseSplitter::Interleaved {
       b1 = b;
     };
     ULONG i = 0;
-    for (; i + kWidth <= frames; i += kWidth) {
-      Frame f[kWidth], h[kWidth], l[kWidth];
+    for (; i + kBlock <= frames; i += kBlock) {
+      Frame f[kBlock], h[kBlock], l[kBlock];
 #pragma GCC unroll 8
       for (int c = 0; c < kWidth; ++c) L::Load(input[c] + i, f[c]);
-      L::Transpose(f);
+      L::ToFrames(f);
 #pragma GCC unroll 8
-      for (int j = 0; j < kWidth; ++j) step(f[j], h[j], l[j]);
-      L::Transpose(h);
-      L::Transpose(l);
+      for (int j = 0; j < kBlock; ++j) step(f[j], h[j], l[j]);
+      L::ToRows(h);
+      L::ToRows(l);
 #pragma GCC unroll 8
       for (int c = 0; c < kWidth; ++c) L::Store(high[c] + i, h[c]), L::Store(low[c] + i, l[c]);
     }
     for (; i < frames; ++i) {
-      Frame f, h, l;
+      Frame f{}, h, l;
       for (int c = 0; c < kWidth; ++c) f[c] = input[c][i];
       step(f, h, l);
       for (int c = 0; c < kWidth; ++c) high[c][i] = h[c], low[c][i] = l[c];
@@ -225,6 +196,11 @@ struct CFxPhaseSplitter::Interleaved {
     Scatter(s, &CFxPhaseSplitter::b3_, b3);
   }
 };
+
+void CFxPhaseSplitter::ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2],
+                                   float* const high[2], float* const low[2], ULONG frames) {
+  Interleaved<TwoLanes>::Run(splitters, input, high, low, frames);
+}
 
 __attribute__((target("avx"))) void CFxPhaseSplitter::RunFour(CFxPhaseSplitter* const* s, const float* const* input,
                                                    float* const* high, float* const* low, ULONG frames) {
