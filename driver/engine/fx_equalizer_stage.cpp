@@ -423,8 +423,8 @@ struct PairedBands {
   alignas(64) float weight[kBandPairs][16], a1[kBandPairs][16], a2[kBandPairs][16];
   __m512 s1[kBandPairs], s2[kBandPairs], peak[kBandPairs];
 
-  // The dry samples of one frame plus their weighted bands. The halves are taken with masked forms,
-  // whose plain forms leave g++ 12 warning of their undefined fill.
+  // The dry samples of one frame plus their weighted bands. The upper half and the maximum are taken
+  // with masked forms, whose plain forms leave g++ 12 warning of their undefined fill.
   inline __m256 Step(__m256 dry) {
     const __m512 x = _mm512_castpd_ps(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_castps_pd(dry)));
     __m256 y = dry;
@@ -433,11 +433,13 @@ struct PairedBands {
       const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(s1[m], _mm512_load_ps(a1[m]))),
                                      _mm512_mul_ps(s2[m], _mm512_load_ps(a2[m])));
       const __m512 band = _mm512_sub_ps(w, s2[m]);
-      const __m512d term = _mm512_castps_pd(_mm512_mul_ps(band, _mm512_load_ps(weight[m])));
-      y = _mm256_add_ps(y, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, term, 0)));
-      y = _mm256_add_ps(y, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, term, 1)));
-      // The peak takes the band when either is NaN, as the comparison form does.
-      peak[m] = _mm512_mask_mov_ps(band, _mm512_cmp_ps_mask(peak[m], band, _CMP_GT_OQ), peak[m]);
+      const __m512 term = _mm512_mul_ps(band, _mm512_load_ps(weight[m]));
+      __m256 lower;
+      std::memcpy(&lower, &term, sizeof lower);
+      y = _mm256_add_ps(y, lower);
+      y = _mm256_add_ps(y, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(term), 1)));
+      // The maximum takes the band when either is NaN, as the comparison form does.
+      peak[m] = _mm512_mask_max_ps(peak[m], __mmask16(0xFFFF), peak[m], band);
       s2[m] = s1[m];
       s1[m] = w;
     }
