@@ -1,8 +1,9 @@
 // The speaker stages of the render chain, each over one second of 8-channel 48 kHz audio in 375 periods
 // of 128 frames: the phase splitter on every channel, one by one and in groups, bass management with
 // compensation (standard and re-panned placement), the virtual speaker panner (steady and cross-fading
-// every period) and the pitch shifter at several levels. ms_cpu_per_audio_s is the thread's CPU time per second of audio,
-// p99_period_us and worst_period_us the 99th percentile and the longest single period after a warm-up.
+// every period) and the pitch shifter at several levels. ms_cpu_per_audio_s is the thread's CPU time per
+// second of audio, p99_period_us and worst_period_us the 99th percentile and the longest single period
+// after a warm-up.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -284,7 +284,8 @@ LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
     float* lfe = lines[kLfeLine];
     const float* lfeLow = low_[kLfe];
     const float doubling = fullRange_ ? 2.0f : 1.0f;  // 2 * v is exact, and 1 * v is v
-    for (ULONG i = 0; i < frames; ++i) lfe[i] = doubling * (mainLow[i] * kLfeMainBass + lfeLow[i]) * bassGain_ * gain;
+    for (ULONG i = 0; i < frames; ++i)
+      lfe[i] = doubling * (mainLow[i] * kLfeMainBass + lfeLow[i]) * bassGain_ * gain;
   }
   if (compensationOn_) {
     write_ = (write_ + frames) % lineLength_;

@@ -473,7 +473,8 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerSta
   ULONG i = 0;
   for (; i + 8 <= frames; i += 8) {
     __m256 r[8];
-    for (ULONG lane = 0; lane < 8; ++lane) r[lane] = lane < used ? _mm256_loadu_ps(lines[lane] + i) : _mm256_setzero_ps();
+    for (ULONG lane = 0; lane < 8; ++lane)
+      r[lane] = lane < used ? _mm256_loadu_ps(lines[lane] + i) : _mm256_setzero_ps();
     dsp::Transpose8x8(r);
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) r[j] = bands.Step(r[j]);
