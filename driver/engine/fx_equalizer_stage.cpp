@@ -586,8 +586,16 @@ void CFxEqualizerStage::UpdateMeters(const float* tracked, const ULONG* trackedC
         equalize ? double(sections_[k].scale + weights_[0][k]) : double(sections_[k].scale);
     const double m = double(tracked[k]) * sectionGain;
     const double h = m / kMeterFullScale * double(params_->channelCurrentGains[trackedChannel[k]]);
-    history_[k][historyPosition_] = MeterEntry(h);
-    meters_[k] = *std::max_element(history_[k], history_[k] + kHoldBlocks);
+    // The held peak is the largest entry of the history: it changes when a larger entry comes in, or
+    // when the entry that held it leaves.
+    const LONG entry = MeterEntry(h);
+    const LONG leaving = history_[k][historyPosition_];
+    history_[k][historyPosition_] = entry;
+    if (entry >= meters_[k]) {
+      meters_[k] = entry;
+    } else if (leaving == meters_[k]) {
+      meters_[k] = *std::max_element(history_[k], history_[k] + kHoldBlocks);
+    }
   }
   historyPosition_ = (historyPosition_ + 1) % kHoldBlocks;
   params_->WriteMeters(meters_);
