@@ -331,6 +331,35 @@ template <bool kMasked>
                         ch.sum);
 }
 
+// A channel's state into its skewed lanes, with zeros before its chunk copy, and back out.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void LoadSkewed(SkewedChannel& ch, const float* w1,
+                                                                                const float* w2,
+                                                                                const float* weights,
+                                                                                float* input, float* output) {
+  alignas(64) float row[3][16] = {};
+  for (int k = 0; k < kBands; ++k) {
+    row[0][15 - k] = w1[k];
+    row[1][15 - k] = w2[k];
+    row[2][15 - k] = weights[k];
+  }
+  ch = SkewedChannel{_mm512_load_ps(row[0]), _mm512_load_ps(row[1]), _mm512_load_ps(row[2]), _mm512_setzero_ps(),
+                     _mm512_setzero_ps(), input, output};
+  std::fill_n(input, kHeadroom, 0.0f);
+}
+
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void StoreSkewed(const SkewedChannel& ch, float* w1,
+                                                                                 float* w2, float* peaks) {
+  alignas(64) float row[3][16];
+  _mm512_store_ps(row[0], ch.s1);
+  _mm512_store_ps(row[1], ch.s2);
+  _mm512_store_ps(row[2], ch.peak);
+  for (int k = 0; k < kBands; ++k) {
+    w1[k] = row[0][15 - k];
+    w2[k] = row[1][15 - k];
+    peaks[k] = row[2][15 - k];
+  }
+}
+
 template <int C, std::size_t... kC>
 __attribute__((target("avx512f"))) void FilterSkewedAvx512(const CFxEqualizerStage::Section* sections,
                                                            float* const* lines, ULONG frames, bool equalize,
@@ -347,18 +376,9 @@ __attribute__((target("avx512f"))) void FilterSkewedAvx512(const CFxEqualizerSta
   const __m512i climb = _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 + 15);
   alignas(64) float input[C][kChunk + 2 * kHeadroom];
   alignas(64) float output[C][kChunk + 2 * kHeadroom];
+  // The channels are reached only through constant indices, so that their registers stay registers.
   SkewedChannel ch[C];
-  for (int c = 0; c < C; ++c) {
-    alignas(64) float row[3][16] = {};
-    for (int k = 0; k < kBands; ++k) {
-      row[0][15 - k] = w1[c][k];
-      row[1][15 - k] = w2[c][k];
-      row[2][15 - k] = weights[c][k];
-    }
-    ch[c] = SkewedChannel{_mm512_load_ps(row[0]), _mm512_load_ps(row[1]), _mm512_load_ps(row[2]),
-                          _mm512_setzero_ps(), _mm512_setzero_ps(), input[c], output[c]};
-    std::fill_n(input[c], kHeadroom, 0.0f);
-  }
+  (LoadSkewed(ch[kC], w1[kC], w2[kC], weights[kC], input[kC], output[kC]), ...);
   for (ULONG start = 0; start < frames; start += kChunk) {
     const ULONG n = std::min<ULONG>(kChunk, frames - start);
     for (int c = 0; c < C; ++c) {
@@ -380,17 +400,7 @@ __attribute__((target("avx512f"))) void FilterSkewedAvx512(const CFxEqualizerSta
       for (int c = 0; c < C; ++c) std::copy_n(output[c] + kHeadroom, n, lines[c] + start);
     }
   }
-  for (int c = 0; c < C; ++c) {
-    alignas(64) float row[3][16];
-    _mm512_store_ps(row[0], ch[c].s1);
-    _mm512_store_ps(row[1], ch[c].s2);
-    _mm512_store_ps(row[2], ch[c].peak);
-    for (int k = 0; k < kBands; ++k) {
-      w1[c][k] = row[0][15 - k];
-      w2[c][k] = row[1][15 - k];
-      peaks[c][k] = row[2][15 - k];
-    }
-  }
+  (StoreSkewed(ch[kC], w1[kC], w2[kC], peaks[kC]), ...);
 }
 
 void FilterSkewed(int count, const CFxEqualizerStage::Section* sections, float* const* lines, ULONG frames,
