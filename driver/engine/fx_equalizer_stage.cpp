@@ -428,32 +428,53 @@ constexpr int kBandPairs = kBands / 2;
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")
-struct PairedBands {
-  // Per band pair: the weights and both coefficients, band 2m in lanes 0-7.
+// Per band pair: the weights and both coefficients, band 2m in lanes 0-7.
+struct PairedTables {
   alignas(64) float weight[kBandPairs][16], a1[kBandPairs][16], a2[kBandPairs][16];
+};
+
+// The pairs' histories and peaks, reached only through constant indices so that they stay in registers.
+struct PairedBands {
   __m512 s1[kBandPairs], s2[kBandPairs], peak[kBandPairs];
 
-  // The dry samples of one frame plus their weighted bands. The upper half and the maximum are taken
-  // with masked forms, whose plain forms leave g++ 12 warning of their undefined fill.
-  inline __m256 Step(__m256 dry) {
+  // One pair's step: its weighted bands added to the frame's sum, lower half first. The upper half and
+  // the maximum are taken with masked forms, whose plain forms leave g++ 12 warning of their undefined
+  // fill.
+  template <std::size_t m>
+  [[gnu::always_inline]] inline void Pair(const PairedTables& t, __m512 x, __m256& y) {
+    const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(s1[m], _mm512_load_ps(t.a1[m]))),
+                                   _mm512_mul_ps(s2[m], _mm512_load_ps(t.a2[m])));
+    const __m512 band = _mm512_sub_ps(w, s2[m]);
+    const __m512 term = _mm512_mul_ps(band, _mm512_load_ps(t.weight[m]));
+    __m256 lower;
+    std::memcpy(&lower, &term, sizeof lower);
+    y = _mm256_add_ps(y, lower);
+    y = _mm256_add_ps(y, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(term), 1)));
+    // The maximum takes the band when either is NaN, as the comparison form does.
+    peak[m] = _mm512_mask_max_ps(peak[m], __mmask16(0xFFFF), peak[m], band);
+    s2[m] = s1[m];
+    s1[m] = w;
+  }
+
+  // The dry samples of one frame plus their weighted bands, the pairs in band order.
+  template <std::size_t... kM>
+  [[gnu::always_inline]] inline __m256 Step(const PairedTables& t, __m256 dry, std::index_sequence<kM...>) {
     const __m512 x = _mm512_castpd_ps(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_castps_pd(dry)));
     __m256 y = dry;
-#pragma GCC unroll 5
-    for (int m = 0; m < kBandPairs; ++m) {
-      const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(s1[m], _mm512_load_ps(a1[m]))),
-                                     _mm512_mul_ps(s2[m], _mm512_load_ps(a2[m])));
-      const __m512 band = _mm512_sub_ps(w, s2[m]);
-      const __m512 term = _mm512_mul_ps(band, _mm512_load_ps(weight[m]));
-      __m256 lower;
-      std::memcpy(&lower, &term, sizeof lower);
-      y = _mm256_add_ps(y, lower);
-      y = _mm256_add_ps(y, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(term), 1)));
-      // The maximum takes the band when either is NaN, as the comparison form does.
-      peak[m] = _mm512_mask_max_ps(peak[m], __mmask16(0xFFFF), peak[m], band);
-      s2[m] = s1[m];
-      s1[m] = w;
-    }
+    (Pair<kM>(t, x, y), ...);
     return y;
+  }
+
+  template <std::size_t... kM>
+  [[gnu::always_inline]] inline void Load(const float (*rows)[kBandPairs][16], std::index_sequence<kM...>) {
+    ((s1[kM] = _mm512_load_ps(rows[0][kM]), s2[kM] = _mm512_load_ps(rows[1][kM]), peak[kM] = _mm512_setzero_ps()),
+     ...);
+  }
+  template <std::size_t... kM>
+  [[gnu::always_inline]] inline void Store(float (*rows)[kBandPairs][16], std::index_sequence<kM...>) const {
+    ((_mm512_store_ps(rows[0][kM], s1[kM]), _mm512_store_ps(rows[1][kM], s2[kM]),
+      _mm512_store_ps(rows[2][kM], peak[kM])),
+     ...);
   }
 };
 #pragma GCC pop_options
@@ -462,7 +483,8 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerSta
                                                           float* const* lines, ULONG used, ULONG frames,
                                                           bool equalize, float* const* w1, float* const* w2,
                                                           const float* const* weights, float (*peaks)[kBands]) {
-  PairedBands bands;
+  constexpr auto kPairs = std::make_index_sequence<kBandPairs>();
+  PairedTables tables;
   alignas(64) float rows[3][kBandPairs][16];  // s1, s2, then the peaks
   for (int m = 0; m < kBandPairs; ++m) {
     for (int half = 0; half < 2; ++half) {
@@ -471,15 +493,14 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerSta
         const ULONG at = ULONG(half) * 8 + lane;
         rows[0][m][at] = lane < used ? w1[lane][k] : 0.0f;
         rows[1][m][at] = lane < used ? w2[lane][k] : 0.0f;
-        bands.weight[m][at] = lane < used ? weights[lane][k] : 0.0f;
-        bands.a1[m][at] = sections[k].a1;
-        bands.a2[m][at] = sections[k].a2;
+        tables.weight[m][at] = lane < used ? weights[lane][k] : 0.0f;
+        tables.a1[m][at] = sections[k].a1;
+        tables.a2[m][at] = sections[k].a2;
       }
     }
-    bands.s1[m] = _mm512_load_ps(rows[0][m]);
-    bands.s2[m] = _mm512_load_ps(rows[1][m]);
-    bands.peak[m] = _mm512_setzero_ps();
   }
+  PairedBands bands;
+  bands.Load(rows, kPairs);
   ULONG i = 0;
   for (; i + 8 <= frames; i += 8) {
     __m256 r[8];
@@ -487,7 +508,7 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerSta
       r[lane] = lane < used ? _mm256_loadu_ps(lines[lane] + i) : _mm256_setzero_ps();
     dsp::Transpose8x8(r);
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) r[j] = bands.Step(r[j]);
+    for (int j = 0; j < 8; ++j) r[j] = bands.Step(tables, r[j], kPairs);
     if (!equalize) continue;
     dsp::Transpose8x8(r);
     for (ULONG lane = 0; lane < used; ++lane) _mm256_storeu_ps(lines[lane] + i, r[lane]);
@@ -495,15 +516,11 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerSta
   for (; i < frames; ++i) {
     alignas(32) float frame[8] = {};
     for (ULONG lane = 0; lane < used; ++lane) frame[lane] = lines[lane][i];
-    _mm256_store_ps(frame, bands.Step(_mm256_load_ps(frame)));
+    _mm256_store_ps(frame, bands.Step(tables, _mm256_load_ps(frame), kPairs));
     if (!equalize) continue;
     for (ULONG lane = 0; lane < used; ++lane) lines[lane][i] = frame[lane];
   }
-  for (int m = 0; m < kBandPairs; ++m) {
-    _mm512_store_ps(rows[0][m], bands.s1[m]);
-    _mm512_store_ps(rows[1][m], bands.s2[m]);
-    _mm512_store_ps(rows[2][m], bands.peak[m]);
-  }
+  bands.Store(rows, kPairs);
   for (int m = 0; m < kBandPairs; ++m) {
     for (int half = 0; half < 2; ++half) {
       for (ULONG lane = 0; lane < used; ++lane) {
