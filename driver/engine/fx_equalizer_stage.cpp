@@ -437,19 +437,16 @@ struct PairedTables {
 struct PairedBands {
   __m512 s1[kBandPairs], s2[kBandPairs], peak[kBandPairs];
 
-  // One pair's step: its weighted bands added to the frame's sum, lower half first. The upper half and
-  // the maximum are taken with masked forms, whose plain forms leave g++ 12 warning of their undefined
-  // fill.
+  // One pair's step: its weighted bands added to the frame's sum, lower half first. The maximum is taken
+  // with a masked form, whose plain form leaves g++ 12 warning of its undefined fill.
   template <std::size_t m>
   [[gnu::always_inline]] inline void Pair(const PairedTables& t, __m512 x, __m256& y) {
     const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(s1[m], _mm512_load_ps(t.a1[m]))),
                                    _mm512_mul_ps(s2[m], _mm512_load_ps(t.a2[m])));
     const __m512 band = _mm512_sub_ps(w, s2[m]);
     const __m512 term = _mm512_mul_ps(band, _mm512_load_ps(t.weight[m]));
-    __m256 lower;
-    std::memcpy(&lower, &term, sizeof lower);
-    y = _mm256_add_ps(y, lower);
-    y = _mm256_add_ps(y, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(term), 1)));
+    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 0, 1, 2, 3, 4, 5, 6, 7));
+    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 8, 9, 10, 11, 12, 13, 14, 15));
     // The maximum takes the band when either is NaN, as the comparison form does.
     peak[m] = _mm512_mask_max_ps(peak[m], __mmask16(0xFFFF), peak[m], band);
     s2[m] = s1[m];
