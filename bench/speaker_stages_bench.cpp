@@ -1,8 +1,9 @@
 // The speaker stages of the render chain, each over one second of 8-channel 48 kHz audio in 375 periods
-// of 128 frames: the phase splitter on every channel, bass management with compensation (standard and
-// re-panned placement), the virtual speaker panner (steady and cross-fading every period) and the pitch
-// shifter at several levels. ms_cpu_per_audio_s is the thread's CPU time per second of audio,
-// p99_period_us and worst_period_us the 99th percentile and the longest single period after a warm-up.
+// of 128 frames: the phase splitter on every channel, one by one and in groups, bass management with
+// compensation (standard and re-panned placement), the virtual speaker panner (steady and cross-fading
+// every period) and the pitch shifter at several levels. ms_cpu_per_audio_s is the thread's CPU time per
+// second of audio, p99_period_us and worst_period_us the 99th percentile and the longest single period
+// after a warm-up.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,6 +86,25 @@ void BM_PhaseSplitter8Channels(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_PhaseSplitter8Channels)->Unit(benchmark::kMillisecond);
+
+// Argument: how many of the channels run as one group (two, four or eight to a register), in place as
+// bass management and the decoder run them; its peer is the eight splitters one by one above.
+void BM_PhaseSplitterGroup(benchmark::State& state) {
+  const ULONG count = ULONG(state.range(0));
+  CFxPhaseSplitter splitters[8];
+  CFxPhaseSplitter* group[8];
+  for (int c = 0; c < 8; ++c) {
+    splitters[c].Init(100.0f, 48000.0f);
+    group[c] = &splitters[c];
+  }
+  float lows[8][kFrames];
+  float* low[8];
+  for (int c = 0; c < 8; ++c) low[c] = lows[c];
+  Measure(state, [&](int, float* const* lines) {
+    CFxPhaseSplitter::ProcessGroup(group, lines, lines, low, count, kFrames);
+  });
+}
+BENCHMARK(BM_PhaseSplitterGroup)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // Argument: 0 standard placement, 1 front left moved off its angle (the re-pan).
 void BM_BassManager71(benchmark::State& state) {

@@ -4,16 +4,17 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <type_traits>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
-#include "platform/dsp/interleave.h"
 #include "platform/dsp/setup.h"
+#include "platform/dsp/transpose.h"
 
 namespace {
 // Keeps the recursions out of denormal numbers on silence.
 constexpr double kInputOffset = 0.00001;
+// Frames per group pass: the spare lanes' silence and scratch blocks are this long.
+constexpr ULONG kGroupChunk = 128;
 }  // namespace
 
 void CFxPhaseSplitter::Design(FLOAT corner, FLOAT rate) {
@@ -36,93 +37,103 @@ void CFxPhaseSplitter::Init(FLOAT corner, FLOAT rate) {
   b1_ = b2_ = b3_ = 0;
 }
 
-// The coefficients and histories of N splitters as locals of one loop: a double for one, a pair of
-// doubles for two, with lane by lane the same arithmetic, so both run at the cost of one.
-template <int N>
-struct CFxPhaseSplitter::Lanes {
-  using T = std::conditional_t<N == 1, double, double __attribute__((vector_size(16)))>;
-  using Field = double CFxPhaseSplitter::*;
+void CFxPhaseSplitter::Process(const float* input, float* high, float* low, ULONG frames) {
+  // Coefficients and histories as locals of the loop.
+  const double p1 = p1_, p2 = p2_, q1 = q1_, q2 = q2_, q3 = q3_;
+  double x1 = x1_, x2 = x2_, x3 = x3_, a1 = a1_, a2 = a2_, b1 = b1_, b2 = b2_, b3 = b3_;
+  for (ULONG n = 0; n < frames; ++n) {
+    double x = double(input[n]);
+    x += kInputOffset;
+    const double a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
+    const double b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
+    high[n] = float((a - b) * 0.5);
+    low[n] = float((b + a) * 0.5);
+    x3 = x2;
+    x2 = x1;
+    x1 = x;
+    a2 = a1;
+    a1 = a;
+    b3 = b2;
+    b2 = b1;
+    b1 = b;
+  }
+  x1_ = x1, x2_ = x2, x3_ = x3;
+  a1_ = a1, a2_ = a2;
+  b1_ = b1, b2_ = b2, b3_ = b3;
+}
 
-  explicit Lanes(CFxPhaseSplitter* const* splitters) : s(splitters) {
-    p1 = Gather(&CFxPhaseSplitter::p1_), p2 = Gather(&CFxPhaseSplitter::p2_);
-    q1 = Gather(&CFxPhaseSplitter::q1_), q2 = Gather(&CFxPhaseSplitter::q2_), q3 = Gather(&CFxPhaseSplitter::q3_);
-    x1 = Gather(&CFxPhaseSplitter::x1_), x2 = Gather(&CFxPhaseSplitter::x2_), x3 = Gather(&CFxPhaseSplitter::x3_);
-    a1 = Gather(&CFxPhaseSplitter::a1_), a2 = Gather(&CFxPhaseSplitter::a2_);
-    b1 = Gather(&CFxPhaseSplitter::b1_), b2 = Gather(&CFxPhaseSplitter::b2_), b3 = Gather(&CFxPhaseSplitter::b3_);
-  }
-  ~Lanes() {
-    Scatter(&CFxPhaseSplitter::x1_, x1), Scatter(&CFxPhaseSplitter::x2_, x2), Scatter(&CFxPhaseSplitter::x3_, x3);
-    Scatter(&CFxPhaseSplitter::a1_, a1), Scatter(&CFxPhaseSplitter::a2_, a2);
-    Scatter(&CFxPhaseSplitter::b1_, b1), Scatter(&CFxPhaseSplitter::b2_, b2), Scatter(&CFxPhaseSplitter::b3_, b3);
-  }
-  T Gather(Field f) const {
-    if constexpr (N == 1) {
-      return s[0]->*f;
-    } else {
-      return T{s[0]->*f, s[1]->*f};
-    }
-  }
-  void Scatter(Field f, T v) const {
-    for (int c = 0; c < N; ++c) s[c]->*f = Lane(v, c);
-  }
-  static double Lane(T v, int c) {
-    if constexpr (N == 1) {
-      return v;
-    } else {
-      return v[c];
-    }
-  }
+namespace {
 
-  void Run(const float* const* input, float* const* high, float* const* low, ULONG frames) {
-    for (ULONG n = 0; n < frames; ++n) {
-      T x;
-      if constexpr (N == 1) {
-        x = double(input[0][n]);
-      } else {
-        x = T{double(input[0][n]), double(input[1][n])};
-      }
-      x += kInputOffset;
-      const T a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
-      const T b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
-      const T h = (a - b) * 0.5, l = (b + a) * 0.5;
-      for (int c = 0; c < N; ++c) {
-        high[c][n] = float(Lane(h, c));
-        low[c][n] = float(Lane(l, c));
-      }
-      x3 = x2;
-      x2 = x1;
-      x1 = x;
-      a2 = a1;
-      a1 = a;
-      b3 = b2;
-      b2 = b1;
-      b1 = b;
-    }
+// What a group's block needs of the processor: the rows of kBlock samples of the kWidth splitters, and
+// frames of kWidth floats, their widening into a register of kWidth doubles and back (rounding as a
+// single conversion does), and the turns between rows and frames. Two lanes with SSE2, four with AVX,
+// eight with AVX-512F; none fuses a multiply and an add.
+struct TwoLanes {
+  static constexpr int kWidth = 2;
+  static constexpr int kBlock = 4;
+  using V = __m128d;
+  using Frame = __m128;  // a row of four samples, or a frame in the lower two lanes
+  static inline void Load(const float* p, Frame& v) { v = _mm_loadu_ps(p); }
+  static inline void Store(float* p, const Frame& v) { _mm_storeu_ps(p, v); }
+  static inline void Widen(const Frame& f, V& v) { v = _mm_cvtps_pd(f); }
+  static inline void Narrow(const V& v, Frame& f) { f = _mm_cvtpd_ps(v); }
+  static inline void ToFrames(Frame* r) {
+    const Frame first = _mm_unpacklo_ps(r[0], r[1]), second = _mm_unpackhi_ps(r[0], r[1]);
+    r[0] = first, r[1] = _mm_movehl_ps(first, first), r[2] = second, r[3] = _mm_movehl_ps(second, second);
   }
-
-  CFxPhaseSplitter* const* s;
-  T p1, p2, q1, q2, q3;
-  T x1, x2, x3, a1, a2, b1, b2, b3;
+  static inline void ToRows(Frame* f) {
+    const Frame first = _mm_movelh_ps(f[0], f[1]), second = _mm_movelh_ps(f[2], f[3]);
+    f[0] = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    f[1] = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+  }
 };
 
-void CFxPhaseSplitter::Process(const float* input, float* high, float* low, ULONG frames) {
-  CFxPhaseSplitter* self = this;
-  Lanes<1>(&self).Run(&input, &high, &low, frames);
-}
+#pragma GCC push_options
+#pragma GCC target("avx")
+struct FourLanes {
+  static constexpr int kWidth = 4;
+  static constexpr int kBlock = 4;
+  using V = __m256d;
+  using Frame = __m128;
+  static inline void Load(const float* p, Frame& v) { v = _mm_loadu_ps(p); }
+  static inline void Store(float* p, const Frame& v) { _mm_storeu_ps(p, v); }
+  static inline void Widen(const Frame& f, V& v) { v = _mm256_cvtps_pd(f); }
+  static inline void Narrow(const V& v, Frame& f) { f = _mm256_cvtpd_ps(v); }
+  static inline void ToFrames(Frame* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  static inline void ToRows(Frame* f) { ToFrames(f); }
+};
+#pragma GCC pop_options
 
-void CFxPhaseSplitter::ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2],
-                                   float* const high[2], float* const low[2], ULONG frames) {
-  Lanes<2>(splitters).Run(input, high, low, frames);
-}
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+struct EightLanes {
+  static constexpr int kWidth = 8;
+  static constexpr int kBlock = 8;
+  using V = __m512d;
+  using Frame = __m256;
+  static inline void Load(const float* p, Frame& v) { v = _mm256_loadu_ps(p); }
+  static inline void Store(float* p, const Frame& v) { _mm256_storeu_ps(p, v); }
+  // All lanes written; the unmasked forms leave g++ 12 warning of their undefined fill.
+  static inline void Widen(const Frame& f, V& v) { v = _mm512_maskz_cvtps_pd(0xFF, f); }
+  static inline void Narrow(const V& v, Frame& f) { f = _mm512_maskz_cvtpd_ps(0xFF, v); }
+  static inline void ToFrames(Frame* r) { dsp::Transpose8x8(r); }
+  static inline void ToRows(Frame* f) { dsp::Transpose8x8(f); }
+};
+#pragma GCC pop_options
 
-// The splitters of a group as the lanes of V (four or eight doubles), their samples interleaved a chunk
-// at a time so that each step loads one frame and stores two: the recursions then overlap in one loop,
-// lane by lane with the single splitter's arithmetic.
-template <typename V, typename Frame>
+}  // namespace
+
+// The splitters of a group as the lanes of one register. A block of kBlock frames is turned in registers
+// from the splitters' rows into frames, each frame takes one step of every recursion at once,
+// lane by lane with the single splitter's arithmetic, and both outputs are transposed back. A block is
+// read whole before it is written, so an output may be its own input.
+template <typename L>
 struct CFxPhaseSplitter::Interleaved {
-  static constexpr int kWidth = sizeof(V) / sizeof(double);
+  static constexpr int kWidth = L::kWidth;
+  static constexpr int kBlock = L::kBlock;
+  using V = typename L::V;
+  using Frame = typename L::Frame;
   using Field = double CFxPhaseSplitter::*;
-  static constexpr ULONG kChunk = 128;
 
   [[gnu::always_inline]] static void Gather(CFxPhaseSplitter* const* s, Field f, V& v) {
     for (int c = 0; c < kWidth; ++c) v[c] = s[c]->*f;
@@ -142,71 +153,41 @@ struct CFxPhaseSplitter::Interleaved {
     Gather(s, &CFxPhaseSplitter::a1_, a1), Gather(s, &CFxPhaseSplitter::a2_, a2);
     Gather(s, &CFxPhaseSplitter::b1_, b1), Gather(s, &CFxPhaseSplitter::b2_, b2);
     Gather(s, &CFxPhaseSplitter::b3_, b3);
-    alignas(64) float in[kChunk * kWidth], highs[kChunk * kWidth], lows[kChunk * kWidth];
-    for (ULONG start = 0; start < frames; start += kChunk) {
-      const ULONG n = std::min(kChunk, frames - start);
-      const float* planes[kWidth];
-      float* highPlanes[kWidth];
-      float* lowPlanes[kWidth];
-      for (int c = 0; c < kWidth; ++c) {
-        planes[c] = input[c] + start;
-        highPlanes[c] = high[c] + start;
-        lowPlanes[c] = low[c] + start;
-      }
-      const auto step = [&](const float* frame, float* h, float* l) __attribute__((always_inline)) {
-        Frame f;
-        std::memcpy(&f, frame, sizeof f);
-        V x = __builtin_convertvector(f, V);
-        x += kInputOffset;
-        const V a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
-        const V b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
-        const Frame hf = __builtin_convertvector((a - b) * 0.5, Frame);
-        const Frame lf = __builtin_convertvector((b + a) * 0.5, Frame);
-        std::memcpy(h, &hf, sizeof hf);
-        std::memcpy(l, &lf, sizeof lf);
-        x3 = x2;
-        x2 = x1;
-        x1 = x;
-        a2 = a1;
-        a1 = a;
-        b3 = b2;
-        b2 = b1;
-        b1 = b;
-      };
-      ULONG i = 0;
-      if constexpr (kWidth == 4) {
-        // Four frames at a time through register transposes, which overlap the recursions' latency.
-        for (; i + 4 <= n; i += 4) {
-          alignas(16) float four[4][4], h4[4][4], l4[4][4];
-          __m128 r0 = _mm_loadu_ps(planes[0] + i), r1 = _mm_loadu_ps(planes[1] + i);
-          __m128 r2 = _mm_loadu_ps(planes[2] + i), r3 = _mm_loadu_ps(planes[3] + i);
-          _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-          _mm_store_ps(four[0], r0), _mm_store_ps(four[1], r1), _mm_store_ps(four[2], r2), _mm_store_ps(four[3], r3);
-          for (int j = 0; j < 4; ++j) step(four[j], h4[j], l4[j]);
-          for (float(*out)[4] : {h4, l4}) {
-            __m128 o0 = _mm_load_ps(out[0]), o1 = _mm_load_ps(out[1]);
-            __m128 o2 = _mm_load_ps(out[2]), o3 = _mm_load_ps(out[3]);
-            _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
-            float* const* planesOut = out == h4 ? highPlanes : lowPlanes;
-            _mm_storeu_ps(planesOut[0] + i, o0), _mm_storeu_ps(planesOut[1] + i, o1);
-            _mm_storeu_ps(planesOut[2] + i, o2), _mm_storeu_ps(planesOut[3] + i, o3);
-          }
-        }
-      }
-      if (i < n) {
-        const float* rest[kWidth];
-        float* highRest[kWidth];
-        float* lowRest[kWidth];
-        for (int c = 0; c < kWidth; ++c) {
-          rest[c] = planes[c] + i;
-          highRest[c] = highPlanes[c] + i;
-          lowRest[c] = lowPlanes[c] + i;
-        }
-        dsp::Interleave(rest, kWidth, in, n - i);
-        for (ULONG j = 0; j < n - i; ++j) step(in + j * kWidth, highs + j * kWidth, lows + j * kWidth);
-        dsp::Deinterleave(highs, kWidth, highRest, n - i);
-        dsp::Deinterleave(lows, kWidth, lowRest, n - i);
-      }
+    const auto step = [&](const Frame& frame, Frame& h, Frame& l) __attribute__((always_inline)) {
+      V x;
+      L::Widen(frame, x);
+      x += kInputOffset;
+      const V a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
+      const V b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
+      L::Narrow((a - b) * 0.5, h);
+      L::Narrow((b + a) * 0.5, l);
+      x3 = x2;
+      x2 = x1;
+      x1 = x;
+      a2 = a1;
+      a1 = a;
+      b3 = b2;
+      b2 = b1;
+      b1 = b;
+    };
+    ULONG i = 0;
+    for (; i + kBlock <= frames; i += kBlock) {
+      Frame f[kBlock], h[kBlock], l[kBlock];
+#pragma GCC unroll 8
+      for (int c = 0; c < kWidth; ++c) L::Load(input[c] + i, f[c]);
+      L::ToFrames(f);
+#pragma GCC unroll 8
+      for (int j = 0; j < kBlock; ++j) step(f[j], h[j], l[j]);
+      L::ToRows(h);
+      L::ToRows(l);
+#pragma GCC unroll 8
+      for (int c = 0; c < kWidth; ++c) L::Store(high[c] + i, h[c]), L::Store(low[c] + i, l[c]);
+    }
+    for (; i < frames; ++i) {
+      Frame f{}, h, l;
+      for (int c = 0; c < kWidth; ++c) f[c] = input[c][i];
+      step(f, h, l);
+      for (int c = 0; c < kWidth; ++c) high[c][i] = h[c], low[c][i] = l[c];
     }
     Scatter(s, &CFxPhaseSplitter::x1_, x1), Scatter(s, &CFxPhaseSplitter::x2_, x2);
     Scatter(s, &CFxPhaseSplitter::x3_, x3);
@@ -216,24 +197,19 @@ struct CFxPhaseSplitter::Interleaved {
   }
 };
 
-namespace {
+void CFxPhaseSplitter::ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2],
+                                   float* const high[2], float* const low[2], ULONG frames) {
+  Interleaved<TwoLanes>::Run(splitters, input, high, low, frames);
+}
 
-using Double4 = double __attribute__((vector_size(32)));
-using Double8 = double __attribute__((vector_size(64)));
-using Float4 = float __attribute__((vector_size(16)));
-using Float8 = float __attribute__((vector_size(32)));
-
-}  // namespace
-
-// Four lanes with AVX (no fused multiply-add), eight with AVX-512F.
 __attribute__((target("avx"))) void CFxPhaseSplitter::RunFour(CFxPhaseSplitter* const* s, const float* const* input,
                                                    float* const* high, float* const* low, ULONG frames) {
-  Interleaved<Double4, Float4>::Run(s, input, high, low, frames);
+  Interleaved<FourLanes>::Run(s, input, high, low, frames);
 }
 
 __attribute__((target("avx512f"))) void CFxPhaseSplitter::RunEight(CFxPhaseSplitter* const* s, const float* const* input,
                                                         float* const* high, float* const* low, ULONG frames) {
-  Interleaved<Double8, Float8>::Run(s, input, high, low, frames);
+  Interleaved<EightLanes>::Run(s, input, high, low, frames);
 }
 
 void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const float* const* input,
@@ -248,8 +224,8 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
     return;
   }
   // Lanes past `count` run a copy of the first splitter on silence into scratch blocks.
-  static const float kSilence[Interleaved<Double4, Float4>::kChunk] = {};
-  float scratch[Interleaved<Double4, Float4>::kChunk];
+  static const float kSilence[kGroupChunk] = {};
+  float scratch[kGroupChunk];
   for (ULONG first = 0; first < count; first += width) {
     const ULONG used = std::min(width, count - first);
     if (used <= 2 && width == 4) {
@@ -280,8 +256,8 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
         highs[c] = lows[c] = scratch;
       }
     }
-    for (ULONG done = 0; done < frames; done += Interleaved<Double4, Float4>::kChunk) {
-      const ULONG n = std::min(frames - done, Interleaved<Double4, Float4>::kChunk);
+    for (ULONG done = 0; done < frames; done += kGroupChunk) {
+      const ULONG n = std::min(frames - done, kGroupChunk);
       const float* inputs[kMaxGroup];
       float* highOut[kMaxGroup];
       float* lowOut[kMaxGroup];

@@ -19,19 +19,18 @@ class CFxPhaseSplitter {
   // output may be the input block itself; the two outputs must differ.
   void Process(const float* input, float* high, float* low, ULONG frames);
   // Process on two splitters and their own blocks at once: the same results, with the two recursions
-  // overlapping in one loop.
+  // side by side in one register.
   static void ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2], float* const high[2],
                           float* const low[2], ULONG frames);
   // Process on `count` splitters (up to kMaxGroup) at once, four or eight to a register where the processor
-  // has the lanes, else in pairs: the same results in every form.
+  // has the lanes, else in pairs: the same results in every form. Any output may be its own splitter's
+  // input.
   static constexpr ULONG kMaxGroup = 8;
   static void ProcessGroup(CFxPhaseSplitter* const* splitters, const float* const* input, float* const* high,
                            float* const* low, ULONG count, ULONG frames);
 
  private:
-  template <int N>
-  struct Lanes;
-  template <typename V, typename Frame>
+  template <typename Lanes>
   struct Interleaved;
   static void RunFour(CFxPhaseSplitter* const* s, const float* const* input, float* const* high, float* const* low,
                       ULONG frames);

@@ -7,6 +7,7 @@
 
 #include "driver/engine/fx_params.h"
 #include "driver/engine/fx_speaker_pan.h"
+#include "platform/dsp/vector_ops.h"
 
 namespace {
 
@@ -191,7 +192,8 @@ void CFxBassManager::ApplyDelays(LONG centreMs, LONG firstPairMs, LONG secondPai
   standard_ = 1;
 }
 
-// The channels that split run through their crossovers together (the LFE's among them).
+// The channels that split run through their crossovers together (the LFE's among them when the layout
+// has an LFE output).
 void CFxBassManager::Split(float* const* lines, ULONG frames) {
   const size_t bytes = frames * sizeof(float);
   CFxPhaseSplitter* splitters[kMaxMains + 1];
@@ -216,7 +218,8 @@ void CFxBassManager::Split(float* const* lines, ULONG frames) {
     }
     add(k, in);
   }
-  if (bassOn_) add(kLfe, lines[kLfeLine]);
+  // Only an LFE output reads the LFE line's low band.
+  if (bassOn_ && lfeOut_) add(kLfe, lines[kLfeLine]);
   CFxPhaseSplitter::ProcessGroup(splitters, inputs, highs, lows, count, frames);
 
   for (ULONG k = 0; k < mains_; ++k) {
@@ -229,12 +232,6 @@ void CFxBassManager::Split(float* const* lines, ULONG frames) {
     }
   }
   if (!bassOn_) std::memcpy(low_[kLfe], lines[kLfeLine], bytes);
-}
-
-// Before the LFE's own gain (compensation or base).
-float CFxBassManager::LfeSample(float mainLow, ULONG i) const {
-  const float v = mainLow * kLfeMainBass + low_[kLfe][i];
-  return (fullRange_ ? 2.0f * v : v) * bassGain_;
 }
 
 // Channel by channel over the block: every sum adds its terms in the order the sample-by-sample form
@@ -258,11 +255,9 @@ LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
     for (ULONG j = 0; j < mains_; ++j) {
       float* lower = sums_[pan_[j].lower];
       float* upper = sums_[pan_[j].upper];
-      const float lowerGain = pan_[j].lowerGain, upperGain = pan_[j].upperGain;
-      for (ULONG i = 0; i < frames; ++i) {
-        lower[i] += high_[j][i] * lowerGain;
-        upper[i] += high_[j][i] * upperGain;
-      }
+      // Lower before upper for every sample, also when both are one speaker.
+      dsp::AddScaled(high_[j], pan_[j].lowerGain, lower, frames);
+      dsp::AddScaled(high_[j], pan_[j].upperGain, upper, frames);
     }
     for (ULONG k = 0; k < mains_; ++k) {
       if (!lfeOut_ && large_[k]) {
@@ -287,7 +282,10 @@ LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
   if (lfeOut_) {
     const float gain = compensationOn_ ? compensationGain_[kLfe] : baseGain_[kLfe];
     float* lfe = lines[kLfeLine];
-    for (ULONG i = 0; i < frames; ++i) lfe[i] = LfeSample(mainLow[i], i) * gain;
+    const float* lfeLow = low_[kLfe];
+    const float doubling = fullRange_ ? 2.0f : 1.0f;  // 2 * v is exact, and 1 * v is v
+    for (ULONG i = 0; i < frames; ++i)
+      lfe[i] = doubling * (mainLow[i] * kLfeMainBass + lfeLow[i]) * bassGain_ * gain;
   }
   if (compensationOn_) {
     write_ = (write_ + frames) % lineLength_;
@@ -316,9 +314,10 @@ void CFxBassManager::DelayBlock(ULONG k, const float* in, float* out, ULONG fram
   const ULONG delay = (write + lineLength_ - read) % lineLength_;
   const ULONG old = std::min(delay, frames);
   const ULONG firstRun = std::min(old, lineLength_ - read);
-  for (ULONG i = 0; i < firstRun; ++i) out[i] = line[read + i] * gain;
-  for (ULONG i = firstRun; i < old; ++i) out[i] = line[read + i - lineLength_] * gain;
-  for (ULONG i = old; i < frames; ++i) out[i] = in[i - delay] * gain;
+  // When old samples remain after the first run it reaches the line's end; new samples start at in[0].
+  dsp::Scale(line + read, gain, out, firstRun);
+  dsp::Scale(line, gain, out + firstRun, old - firstRun);
+  dsp::Scale(in, gain, out + old, frames - old);
   const ULONG writeRun = std::min(frames, lineLength_ - write);
   std::memcpy(line + write, in, writeRun * sizeof(float));
   std::memcpy(line, in + writeRun, (frames - writeRun) * sizeof(float));

@@ -67,7 +67,6 @@ class CFxBassManager {
   void SetDelay(ULONG k, double samples);
   void Split(float* const* lines, ULONG frames);
   void DelayBlock(ULONG k, const float* in, float* out, ULONG frames);
-  float LfeSample(float mainLow, ULONG i) const;
 
   CFxParams* params_;
   ULONG initialised_ = 0;

@@ -10,6 +10,7 @@
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_params.h"
 #include "platform/dsp/setup.h"
+#include "platform/dsp/transpose.h"
 
 namespace {
 
@@ -330,6 +331,35 @@ template <bool kMasked>
                         ch.sum);
 }
 
+// A channel's state into its skewed lanes, with zeros before its chunk copy, and back out.
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void LoadSkewed(SkewedChannel& ch, const float* w1,
+                                                                                const float* w2,
+                                                                                const float* weights,
+                                                                                float* input, float* output) {
+  alignas(64) float row[3][16] = {};
+  for (int k = 0; k < kBands; ++k) {
+    row[0][15 - k] = w1[k];
+    row[1][15 - k] = w2[k];
+    row[2][15 - k] = weights[k];
+  }
+  ch = SkewedChannel{_mm512_load_ps(row[0]), _mm512_load_ps(row[1]), _mm512_load_ps(row[2]), _mm512_setzero_ps(),
+                     _mm512_setzero_ps(), input, output};
+  std::fill_n(input, kHeadroom, 0.0f);
+}
+
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline void StoreSkewed(const SkewedChannel& ch, float* w1,
+                                                                                 float* w2, float* peaks) {
+  alignas(64) float row[3][16];
+  _mm512_store_ps(row[0], ch.s1);
+  _mm512_store_ps(row[1], ch.s2);
+  _mm512_store_ps(row[2], ch.peak);
+  for (int k = 0; k < kBands; ++k) {
+    w1[k] = row[0][15 - k];
+    w2[k] = row[1][15 - k];
+    peaks[k] = row[2][15 - k];
+  }
+}
+
 template <int C, std::size_t... kC>
 __attribute__((target("avx512f"))) void FilterSkewedAvx512(const CFxEqualizerStage::Section* sections,
                                                            float* const* lines, ULONG frames, bool equalize,
@@ -346,18 +376,9 @@ __attribute__((target("avx512f"))) void FilterSkewedAvx512(const CFxEqualizerSta
   const __m512i climb = _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 + 15);
   alignas(64) float input[C][kChunk + 2 * kHeadroom];
   alignas(64) float output[C][kChunk + 2 * kHeadroom];
+  // The channels are reached only through constant indices, so that their registers stay registers.
   SkewedChannel ch[C];
-  for (int c = 0; c < C; ++c) {
-    alignas(64) float row[3][16] = {};
-    for (int k = 0; k < kBands; ++k) {
-      row[0][15 - k] = w1[c][k];
-      row[1][15 - k] = w2[c][k];
-      row[2][15 - k] = weights[c][k];
-    }
-    ch[c] = SkewedChannel{_mm512_load_ps(row[0]), _mm512_load_ps(row[1]), _mm512_load_ps(row[2]),
-                          _mm512_setzero_ps(), _mm512_setzero_ps(), input[c], output[c]};
-    std::fill_n(input[c], kHeadroom, 0.0f);
-  }
+  (LoadSkewed(ch[kC], w1[kC], w2[kC], weights[kC], input[kC], output[kC]), ...);
   for (ULONG start = 0; start < frames; start += kChunk) {
     const ULONG n = std::min<ULONG>(kChunk, frames - start);
     for (int c = 0; c < C; ++c) {
@@ -379,17 +400,7 @@ __attribute__((target("avx512f"))) void FilterSkewedAvx512(const CFxEqualizerSta
       for (int c = 0; c < C; ++c) std::copy_n(output[c] + kHeadroom, n, lines[c] + start);
     }
   }
-  for (int c = 0; c < C; ++c) {
-    alignas(64) float row[3][16];
-    _mm512_store_ps(row[0], ch[c].s1);
-    _mm512_store_ps(row[1], ch[c].s2);
-    _mm512_store_ps(row[2], ch[c].peak);
-    for (int k = 0; k < kBands; ++k) {
-      w1[c][k] = row[0][15 - k];
-      w2[c][k] = row[1][15 - k];
-      peaks[c][k] = row[2][15 - k];
-    }
-  }
+  (StoreSkewed(ch[kC], w1[kC], w2[kC], peaks[kC]), ...);
 }
 
 void FilterSkewed(int count, const CFxEqualizerStage::Section* sections, float* const* lines, ULONG frames,
@@ -404,6 +415,118 @@ void FilterSkewed(int count, const CFxEqualizerStage::Section* sections, float* 
       return FilterSkewedAvx512<3>(sections, lines, frames, equalize, w1, w2, weights, peaks, std::make_index_sequence<3>());
     default:
       return FilterSkewedAvx512<4>(sections, lines, frames, equalize, w1, w2, weights, peaks, std::make_index_sequence<4>());
+  }
+}
+
+// Five to eight channels in the lanes of a half register, two bands to a sixteen-lane register: band 2m in
+// the lower eight lanes, band 2m + 1 in the upper, every frame's samples in both halves. Each step runs
+// all ten bands of a frame on five registers, with the scalar form's arithmetic in each lane, and adds
+// the two halves of each weighted pair to the dry sample lower first, so every sample adds its bands in
+// band order. Frames come from the lines eight at a time through register transposes; lanes past `used`
+// read silence with zero weights and are not written back.
+constexpr int kBandPairs = kBands / 2;
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// Per band pair: the weights and both coefficients, band 2m in lanes 0-7.
+struct PairedTables {
+  alignas(64) float weight[kBandPairs][16], a1[kBandPairs][16], a2[kBandPairs][16];
+};
+
+// The pairs' histories and peaks, reached only through constant indices so that they stay in registers.
+struct PairedBands {
+  __m512 s1[kBandPairs], s2[kBandPairs], peak[kBandPairs];
+
+  // One pair's step: its weighted bands added to the frame's sum, lower half first. The maximum is taken
+  // with a masked form, whose plain form leaves g++ 12 warning of its undefined fill.
+  template <std::size_t m>
+  [[gnu::always_inline]] inline void Pair(const PairedTables& t, __m512 x, __m256& y) {
+    const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(s1[m], _mm512_load_ps(t.a1[m]))),
+                                   _mm512_mul_ps(s2[m], _mm512_load_ps(t.a2[m])));
+    const __m512 band = _mm512_sub_ps(w, s2[m]);
+    const __m512 term = _mm512_mul_ps(band, _mm512_load_ps(t.weight[m]));
+    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 0, 1, 2, 3, 4, 5, 6, 7));
+    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 8, 9, 10, 11, 12, 13, 14, 15));
+    // The maximum takes the band when either is NaN, as the comparison form does.
+    peak[m] = _mm512_mask_max_ps(peak[m], __mmask16(0xFFFF), peak[m], band);
+    s2[m] = s1[m];
+    s1[m] = w;
+  }
+
+  // The dry samples of one frame plus their weighted bands, the pairs in band order.
+  template <std::size_t... kM>
+  [[gnu::always_inline]] inline __m256 Step(const PairedTables& t, __m256 dry, std::index_sequence<kM...>) {
+    const __m512 x = _mm512_castpd_ps(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_castps_pd(dry)));
+    __m256 y = dry;
+    (Pair<kM>(t, x, y), ...);
+    return y;
+  }
+
+  template <std::size_t... kM>
+  [[gnu::always_inline]] inline void Load(const float (*rows)[kBandPairs][16], std::index_sequence<kM...>) {
+    ((s1[kM] = _mm512_load_ps(rows[0][kM]), s2[kM] = _mm512_load_ps(rows[1][kM]), peak[kM] = _mm512_setzero_ps()),
+     ...);
+  }
+  template <std::size_t... kM>
+  [[gnu::always_inline]] inline void Store(float (*rows)[kBandPairs][16], std::index_sequence<kM...>) const {
+    ((_mm512_store_ps(rows[0][kM], s1[kM]), _mm512_store_ps(rows[1][kM], s2[kM]),
+      _mm512_store_ps(rows[2][kM], peak[kM])),
+     ...);
+  }
+};
+#pragma GCC pop_options
+
+__attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerStage::Section* sections,
+                                                          float* const* lines, ULONG used, ULONG frames,
+                                                          bool equalize, float* const* w1, float* const* w2,
+                                                          const float* const* weights, float (*peaks)[kBands]) {
+  constexpr auto kPairs = std::make_index_sequence<kBandPairs>();
+  PairedTables tables;
+  alignas(64) float rows[3][kBandPairs][16];  // s1, s2, then the peaks
+  for (int m = 0; m < kBandPairs; ++m) {
+    for (int half = 0; half < 2; ++half) {
+      const int k = 2 * m + half;
+      for (ULONG lane = 0; lane < 8; ++lane) {
+        const ULONG at = ULONG(half) * 8 + lane;
+        rows[0][m][at] = lane < used ? w1[lane][k] : 0.0f;
+        rows[1][m][at] = lane < used ? w2[lane][k] : 0.0f;
+        tables.weight[m][at] = lane < used ? weights[lane][k] : 0.0f;
+        tables.a1[m][at] = sections[k].a1;
+        tables.a2[m][at] = sections[k].a2;
+      }
+    }
+  }
+  PairedBands bands;
+  bands.Load(rows, kPairs);
+  ULONG i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    __m256 r[8];
+    for (ULONG lane = 0; lane < 8; ++lane)
+      r[lane] = lane < used ? _mm256_loadu_ps(lines[lane] + i) : _mm256_setzero_ps();
+    dsp::Transpose8x8(r);
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) r[j] = bands.Step(tables, r[j], kPairs);
+    if (!equalize) continue;
+    dsp::Transpose8x8(r);
+    for (ULONG lane = 0; lane < used; ++lane) _mm256_storeu_ps(lines[lane] + i, r[lane]);
+  }
+  for (; i < frames; ++i) {
+    alignas(32) float frame[8] = {};
+    for (ULONG lane = 0; lane < used; ++lane) frame[lane] = lines[lane][i];
+    _mm256_store_ps(frame, bands.Step(tables, _mm256_load_ps(frame), kPairs));
+    if (!equalize) continue;
+    for (ULONG lane = 0; lane < used; ++lane) lines[lane][i] = frame[lane];
+  }
+  bands.Store(rows, kPairs);
+  for (int m = 0; m < kBandPairs; ++m) {
+    for (int half = 0; half < 2; ++half) {
+      for (ULONG lane = 0; lane < used; ++lane) {
+        const ULONG at = ULONG(half) * 8 + lane;
+        w1[lane][2 * m + half] = rows[0][m][at];
+        w2[lane][2 * m + half] = rows[1][m][at];
+        peaks[lane][2 * m + half] = rows[2][m][at];
+      }
+    }
   }
 }
 
@@ -463,7 +586,9 @@ void CFxEqualizerStage::FilterChannelLanes(ULONG frames, bool equalize, float* t
       weights[lane] = weights_[ch];
     }
     float peaks[8][kBands];
-    if (avx) {
+    if (dsp::SixteenLaneVectors()) {
+      FilterPairedAvx512(sections_, lines, used, frames, equalize, w1, w2, weights, peaks);
+    } else if (avx) {
       FilterGroupAvx(sections_, lines, used, frames, equalize, w1, w2, weights, &interleaved_[0][0], &sums_[0][0], peaks);
     } else {
       FilterGroupSse(sections_, lines, used, frames, equalize, w1, w2, weights, &interleaved_[0][0], &sums_[0][0], peaks);
@@ -485,8 +610,16 @@ void CFxEqualizerStage::UpdateMeters(const float* tracked, const ULONG* trackedC
         equalize ? double(sections_[k].scale + weights_[0][k]) : double(sections_[k].scale);
     const double m = double(tracked[k]) * sectionGain;
     const double h = m / kMeterFullScale * double(params_->channelCurrentGains[trackedChannel[k]]);
-    history_[k][historyPosition_] = MeterEntry(h);
-    meters_[k] = *std::max_element(history_[k], history_[k] + kHoldBlocks);
+    // The held peak is the largest entry of the history: it changes when a larger entry comes in, or
+    // when the entry that held it leaves.
+    const LONG entry = MeterEntry(h);
+    const LONG leaving = history_[k][historyPosition_];
+    history_[k][historyPosition_] = entry;
+    if (entry >= meters_[k]) {
+      meters_[k] = entry;
+    } else if (leaving == meters_[k]) {
+      meters_[k] = *std::max_element(history_[k], history_[k] + kHoldBlocks);
+    }
   }
   historyPosition_ = (historyPosition_ + 1) % kHoldBlocks;
   params_->WriteMeters(meters_);
