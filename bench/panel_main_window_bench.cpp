@@ -302,4 +302,21 @@ BENCHMARK(BM_RefreshVolume)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_SpeakerControlsWithoutRedraw)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_VolumeEventStorm)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The shared window closes and the configuration DLL is let go before the process ends: their threads
+// would otherwise run on while the DLL's statics are destroyed.
+void CloseSharedWindow() {
+  Panel& panel = ThePanel();
+  if (panel.shared) panel.Stop(panel.shared.get(), panel.sharedUi);
+  if (CDriverInstance* instance = CDriverInstance::PeekInstance()) instance->Release();
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  CloseSharedWindow();
+  benchmark::Shutdown();
+  return 0;
+}
