@@ -221,7 +221,7 @@ void CFxMixStage::ApplyFocusBoost() {
   for (ULONG i = 0; i < centre->frames_; ++i) centre->left_[i] *= gain;
 }
 
-void CFxMixStage::Mix(ULONG flags, ULONG frames) {
+void CFxMixStage::MixPasses(ULONG flags, ULONG frames) {
   if (frames > capacity_) {
     // More than the lines hold: refused, and nothing of an earlier period is handed on.
     frames_ = 0;
@@ -347,7 +347,7 @@ void CFxMixStage::CopyPairAt(BOOL first, float* left, float* right, ULONG frames
 
 void CFxMixStage::ReadPair(float* left, float* right) { CopyPairAt(FALSE, left, right, frames_); }
 
-BOOL CFxMixStage::Convert2x(CFxMixStage* source, Direction direction) {
+BOOL CFxMixStage::ConvertHalfBand(CFxMixStage* source, Direction direction) {
   source->UpdateActivity();
   if (!source->hasData_) return hasData_;
   const float* h = FxGetRateTables().halfBand;
