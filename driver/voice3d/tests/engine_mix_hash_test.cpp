@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/voice3d/tests/voice_test_support.h"
+#include "platform/dsp/setup.h"
 
 namespace fxvoice {
 namespace {
@@ -68,10 +71,19 @@ constexpr VoiceCase kVoices[] = {
     {2, 48000, 16, 0, 1800, -1, -1},  // a second stereo voice joins late
 };
 
-class EngineMixHashTest : public VoiceTest, public ::testing::WithParamInterface<EngineCase> {};
+// Each layout at each vector width: the wide forms give the same bits.
+class EngineMixHashTest : public VoiceTest,
+                          public ::testing::WithParamInterface<std::tuple<EngineCase, int>> {
+ protected:
+  void TearDown() override {
+    dsp::LimitVectorLanes(16);
+    VoiceTest::TearDown();
+  }
+};
 
 TEST_P(EngineMixHashTest, RenderedBlocksKeepTheirBits) {
-  const EngineCase& c = GetParam();
+  const EngineCase& c = std::get<0>(GetParam());
+  dsp::LimitVectorLanes(std::get<1>(GetParam()));
   if (c.crossFeed) Params().fixedSwitch = 0;
   engineInterface->SetOutputChannels(c.outputs);
   ASSERT_EQ(engineInterface->Start(c.rate, c.speakerMode, 0), S_OK);
@@ -106,15 +118,21 @@ TEST_P(EngineMixHashTest, RenderedBlocksKeepTheirBits) {
   EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, EngineMixHashTest,
-    ::testing::Values(EngineCase{"StereoSpeakers48k", 48000, 4, 2, false, 0x877a82097c132eaeull},
-                      EngineCase{"StereoCrossFeed48k", 48000, 4, 2, true, 0x1bbebc601bbc8073ull},
-                      EngineCase{"StereoSpeakers44k", 44100, 4, 2, false, 0xf10a759b78992a28ull},
-                      EngineCase{"FivePointOne96k", 96000, 6, 6, false, 0xfdcf213f7021569cull},
-                      EngineCase{"SevenPointOneCrossFeed48k", 48000, 7, 8, true, 0x030f4a75f1883372ull},
-                      EngineCase{"StereoCrossFeed192k", 192000, 4, 2, true, 0xcc3440f8c478a7e3ull}),
-    [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
+constexpr EngineCase kLayouts[] = {
+    {"StereoSpeakers48k", 48000, 4, 2, false, 0x877a82097c132eaeull},
+    {"StereoCrossFeed48k", 48000, 4, 2, true, 0x1bbebc601bbc8073ull},
+    {"StereoSpeakers44k", 44100, 4, 2, false, 0xf10a759b78992a28ull},
+    {"FivePointOne96k", 96000, 6, 6, false, 0xfdcf213f7021569cull},
+    {"SevenPointOneCrossFeed48k", 48000, 7, 8, true, 0x030f4a75f1883372ull},
+    {"StereoCrossFeed192k", 192000, 4, 2, true, 0xcc3440f8c478a7e3ull},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EngineMixHashTest,
+                         ::testing::Combine(::testing::ValuesIn(kLayouts), ::testing::ValuesIn(dsp::kVectorLaneLimits)),
+                         [](const ::testing::TestParamInfo<std::tuple<EngineCase, int>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "Lanes" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace fxvoice
