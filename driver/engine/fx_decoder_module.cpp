@@ -7,6 +7,7 @@
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_graph.h"
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -259,8 +260,10 @@ void CFxMatrixDecoderModule::RunInstance0() {
     if (neoParams_.enable) decodeInPieces(neo_);
     GuardLines();
   } else if (copy_.enable) {
-    SpreadPair(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft], lines_[kBackRight], lines_[kSideLeft],
-               lines_[kSideRight], lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
+    dsp::RunWidest([&] {
+      SpreadPair(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft], lines_[kBackRight], lines_[kSideLeft],
+                 lines_[kSideRight], lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
+    });
   } else {
     for (ULONG line = kBackLeft; line < channelCount_; ++line) {
       std::memset(lines_[line], 0, block_ * sizeof(float));

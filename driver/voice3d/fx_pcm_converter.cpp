@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/dsp/setup.h"
 #include "platform/dsp/vector_ops.h"
 
 namespace {
@@ -340,7 +341,7 @@ void CFxPcmConverter::PullStereo(IFxPcmSource* source, float* mono, float* left,
   const bool convertible = channels_ == 2 && directLayout_ && width_ != Width::kNone && buffer_ != nullptr;
   const ULONG served = convertible ? Prepare(source, count) : 0;
   if (width_ == Width::k16 && step_ == kFxUnityStep && fraction_ == 0) {
-    SplitStereo16(buffer_, served, mono, left, right);
+    dsp::RunWidest([&] { SplitStereo16(buffer_, served, mono, left, right); });
   } else {
     InterpolateChannel(0, false, false, served, left);
     InterpolateChannel(1, false, false, served, right);
