@@ -131,28 +131,29 @@ class CFxMixStage {
   bool FocusSwitch() const;
   float FocusBoost() const;
 
+  // What every period reads comes first, so that a stage without producers costs one or two cache lines.
+  FxNodeLinkList links_;
+  CFxMixStage* pairs_[3] = {};  // pair 2, 3, 4 (first stage only)
+  ULONG capacity_ = 0;
+  ULONG frames_ = 0;
+  ULONG hasData_ = 0;
+  ULONG active_ = 0;
   ULONG wasActive_ = 0;
   ULONG hadData_ = 0;
   ULONG initialised_ = 0;
   ULONG role_ = 0;
-  CFxMixStage* pairs_[3] = {};  // pair 2, 3, 4 (first stage only)
+  float* left_ = nullptr;
+  float* right_ = nullptr;
   CFxEngine* engine_ = nullptr;
-  ULONG active_ = 0;
-  ULONG hasData_ = 0;
   ULONG rate_ = 0;
-  ULONG capacity_ = 0;
-  ULONG frames_ = 0;
   ULONG crossFeedLength_ = 10;
   ULONG speakerGate_ = 0;
   LONG pending_ = 0;
 
   float* buffer_ = nullptr;
   size_t bufferFloats_ = 0;
-  float* left_ = nullptr;
-  float* right_ = nullptr;
   float* stagingLeft_ = nullptr;
   float* stagingRight_ = nullptr;
-  FxNodeLinkList links_;
 
   // Conversion state.
   LONG inputPosition_ = 0;
