@@ -27,7 +27,9 @@ enum Line { kFrontLeft, kFrontRight, kBackLeft, kBackRight, kCentre, kLfe, kSide
 
 void CopyOrAdd(const float* source, float* target, ULONG frames, bool add) {
   if (add) {
-    for (ULONG i = 0; i < frames; ++i) target[i] += source[i];
+    dsp::RunWidest([&] {
+      for (ULONG i = 0; i < frames; ++i) target[i] += source[i];
+    });
   } else {
     std::memcpy(target, source, frames * sizeof(float));
   }
