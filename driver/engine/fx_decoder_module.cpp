@@ -7,6 +7,7 @@
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_graph.h"
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ enum Line { kFrontLeft, kFrontRight, kBackLeft, kBackRight, kCentre, kLfe, kSide
 
 void CopyOrAdd(const float* source, float* target, ULONG frames, bool add) {
   if (add) {
-    for (ULONG i = 0; i < frames; ++i) target[i] += source[i];
+    dsp::RunWidest([&] {
+      for (ULONG i = 0; i < frames; ++i) target[i] += source[i];
+    });
   } else {
     std::memcpy(target, source, frames * sizeof(float));
   }
@@ -259,8 +262,10 @@ void CFxMatrixDecoderModule::RunInstance0() {
     if (neoParams_.enable) decodeInPieces(neo_);
     GuardLines();
   } else if (copy_.enable) {
-    SpreadPair(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft], lines_[kBackRight], lines_[kSideLeft],
-               lines_[kSideRight], lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
+    dsp::RunWidest([&] {
+      SpreadPair(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft], lines_[kBackRight], lines_[kSideLeft],
+                 lines_[kSideRight], lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
+    });
   } else {
     for (ULONG line = kBackLeft; line < channelCount_; ++line) {
       std::memset(lines_[line], 0, block_ * sizeof(float));

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "platform/dsp/setup.h"
+
 namespace {
 
 constexpr int kL = 0, kR = 1, kBL = 2, kBR = 3, kC = 4, kLfe = 5, kSL = 6, kSR = 7;
@@ -158,9 +160,16 @@ bool PlainLines(const FxFoldLayout& layout, float* const* lines, ULONG frames, b
       return false;
     const float* sl = sides ? lines[kSL] : nullptr;
     const float* sr = sides ? lines[kSR] : nullptr;
-    auto run = sides ? (crossMixed ? StereoLines<true, true> : StereoLines<true, false>)
-                     : (crossMixed ? StereoLines<false, true> : StereoLines<false, false>);
-    run(lines[kL], lines[kR], lines[kC], lines[kLfe], lines[kBL], lines[kBR], sl, sr, frames);
+    dsp::RunWidest([&] {
+      float* const* at = lines;
+      if (sides) {
+        crossMixed ? StereoLines<true, true>(at[kL], at[kR], at[kC], at[kLfe], at[kBL], at[kBR], sl, sr, frames)
+                   : StereoLines<true, false>(at[kL], at[kR], at[kC], at[kLfe], at[kBL], at[kBR], sl, sr, frames);
+      } else {
+        crossMixed ? StereoLines<false, true>(at[kL], at[kR], at[kC], at[kLfe], at[kBL], at[kBR], sl, sr, frames)
+                   : StereoLines<false, false>(at[kL], at[kR], at[kC], at[kLfe], at[kBL], at[kBR], sl, sr, frames);
+      }
+    });
     return true;
   }
   // The quad and front-centre forms stay frame by frame; every other mode folds nothing.

@@ -7,6 +7,7 @@
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_rate_tables.h"
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -24,11 +25,15 @@ bool IsSpeakerGateCode(ULONG code) { return (code >= 2 && code <= 7) || code == 
 
 void CopyOrAdd(const float* source, float* target, ULONG frames, bool add, float gain = 1.0f) {
   if (add) {
-    for (ULONG i = 0; i < frames; ++i) target[i] += gain * source[i];
+    dsp::RunWidest([&] {
+      for (ULONG i = 0; i < frames; ++i) target[i] += gain * source[i];
+    });
   } else if (gain == 1.0f) {
     std::memcpy(target, source, frames * sizeof(float));
   } else {
-    for (ULONG i = 0; i < frames; ++i) target[i] = gain * source[i];
+    dsp::RunWidest([&] {
+      for (ULONG i = 0; i < frames; ++i) target[i] = gain * source[i];
+    });
   }
 }
 
@@ -221,7 +226,7 @@ void CFxMixStage::ApplyFocusBoost() {
   for (ULONG i = 0; i < centre->frames_; ++i) centre->left_[i] *= gain;
 }
 
-void CFxMixStage::Mix(ULONG flags, ULONG frames) {
+void CFxMixStage::MixPasses(ULONG flags, ULONG frames) {
   if (frames > capacity_) {
     // More than the lines hold: refused, and nothing of an earlier period is handed on.
     frames_ = 0;
@@ -347,7 +352,7 @@ void CFxMixStage::CopyPairAt(BOOL first, float* left, float* right, ULONG frames
 
 void CFxMixStage::ReadPair(float* left, float* right) { CopyPairAt(FALSE, left, right, frames_); }
 
-BOOL CFxMixStage::Convert2x(CFxMixStage* source, Direction direction) {
+BOOL CFxMixStage::ConvertHalfBand(CFxMixStage* source, Direction direction) {
   source->UpdateActivity();
   if (!source->hasData_) return hasData_;
   const float* h = FxGetRateTables().halfBand;
@@ -474,7 +479,8 @@ BOOL CFxMixStage::Convert44To48(CFxMixStage* target, ULONG frames) {
     pending_ += skipped;
   }
   BOOL delivered = FlushStaged(target, frames);
-  SaveHistory(kUpHistory);
+  // A stage without data has had its whole buffer cleared since it last carried any: nothing to move.
+  if (hasData_ || active_) SaveHistory(kUpHistory);
   inputPosition_ -= sourceFrames;
   return delivered;
 }
@@ -512,7 +518,8 @@ BOOL CFxMixStage::Convert48To44(CFxMixStage* target, ULONG frames) {
     pending_ += skipped;
   }
   BOOL delivered = FlushStaged(target, frames);
-  SaveHistory(kDownHistory);
+  // A stage without data has had its whole buffer cleared since it last carried any: nothing to move.
+  if (hasData_ || active_) SaveHistory(kDownHistory);
   inputPosition_ -= sourceFrames;
   return delivered;
 }

@@ -61,8 +61,21 @@ class CFxMixStage {
   void SetSpeakerMode(ULONG speakerModeCode);
 
   // One period of the first pair's stage and its pair stages (see the flags above). More frames than
-  // the stage holds (Capacity) are refused: the period then hands nothing on.
-  void Mix(ULONG flags, ULONG frames);
+  // the stage holds (Capacity) are refused: the period then hands nothing on. Inline for the many rates
+  // of a node that have no producer: with nothing linked, no cross-feed tail to ring out and no data kept
+  // (or a clearing period), the passes would only leave the stages empty.
+  void Mix(ULONG flags, ULONG frames) {
+    if (frames <= capacity_ && !links_.head && !hadData_ && initialised_ &&
+        ((flags & kFxMixClear) || !CarriesData())) {
+      frames_ = frames;
+      hasData_ = active_ = 0;
+      for (CFxMixStage* pair : pairs_) {
+        if (pair) pair->frames_ = frames, pair->hasData_ = pair->active_ = 0;
+      }
+      return;
+    }
+    MixPasses(flags, frames);
+  }
 
   // Hand the stage's lines to the next node. A stage that stopped carrying data is cleared, one that
   // starts again gets zeroed histories. An inactive stage adds nothing, or gives zeros.
@@ -70,8 +83,12 @@ class CFxMixStage {
   void CopyPairAt(BOOL first, float* left, float* right, ULONG frames);
   void ReadPair(float* left, float* right);
 
-  // Converters; each answers whether the target carries data now. Convert2x runs on the target.
-  BOOL Convert2x(CFxMixStage* source, Direction direction);
+  // Converters; each answers whether the target carries data now. Convert2x runs on the target; a source
+  // that neither carries data nor changed its activity leaves everything as it is.
+  BOOL Convert2x(CFxMixStage* source, Direction direction) {
+    if (!source->hasData_ && !source->active_ && !source->wasActive_) return hasData_;
+    return ConvertHalfBand(source, direction);
+  }
   // These run on the source stage (44.1 or 48 kHz) and deliver `frames` frames to the target.
   BOOL Convert44To48(CFxMixStage* target, ULONG frames);
   BOOL Convert48To44(CFxMixStage* target, ULONG frames);
@@ -92,40 +109,51 @@ class CFxMixStage {
   template <int TapCount>
   void StagePolyphase(const float* const* taps, const LONG* positions, int count, LONG at);
   void StageUpRun(const float (*taps)[kFxUpRunFrames], const LONG* positions, LONG at);
+  void MixPasses(ULONG flags, ULONG frames);
+  BOOL ConvertHalfBand(CFxMixStage* source, Direction direction);
   void MixLink(CFxNodeLink* link, ULONG firstPass);
   template <class Select>
   void MixLinks(ULONG firstPass, Select select);
   void ConvertToFloat();
   void ApplyFocusBoost();
   void UpdateActivity();
+  // Whether the stage or one of its pair stages holds data this period.
+  bool CarriesData() const {
+    if (hasData_) return true;
+    for (const CFxMixStage* pair : pairs_) {
+      if (pair && pair->hasData_) return true;
+    }
+    return false;
+  }
   void MarkData();
   void ZeroLines();
   void SaveHistory(ULONG samples);
   bool FocusSwitch() const;
   float FocusBoost() const;
 
+  // What every period reads comes first, so that a stage without producers costs one or two cache lines.
+  FxNodeLinkList links_;
+  CFxMixStage* pairs_[3] = {};  // pair 2, 3, 4 (first stage only)
+  ULONG capacity_ = 0;
+  ULONG frames_ = 0;
+  ULONG hasData_ = 0;
+  ULONG active_ = 0;
   ULONG wasActive_ = 0;
   ULONG hadData_ = 0;
   ULONG initialised_ = 0;
   ULONG role_ = 0;
-  CFxMixStage* pairs_[3] = {};  // pair 2, 3, 4 (first stage only)
+  float* left_ = nullptr;
+  float* right_ = nullptr;
   CFxEngine* engine_ = nullptr;
-  ULONG active_ = 0;
-  ULONG hasData_ = 0;
   ULONG rate_ = 0;
-  ULONG capacity_ = 0;
-  ULONG frames_ = 0;
   ULONG crossFeedLength_ = 10;
   ULONG speakerGate_ = 0;
   LONG pending_ = 0;
 
   float* buffer_ = nullptr;
   size_t bufferFloats_ = 0;
-  float* left_ = nullptr;
-  float* right_ = nullptr;
   float* stagingLeft_ = nullptr;
   float* stagingRight_ = nullptr;
-  FxNodeLinkList links_;
 
   // Conversion state.
   LONG inputPosition_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/dsp/setup.h"
 #include "platform/dsp/vector_ops.h"
 
 namespace {
@@ -259,6 +260,19 @@ void InterpolateLine(const unsigned char* samples, ULONG bytesPerFrame, uint64_t
   }
 }
 
+// A direct 16-bit stereo voice at the unity step from a whole frame: its lines are the samples themselves,
+// split and summed in one pass over the frames.
+void SplitStereo16(const unsigned char* frames, ULONG count, float* __restrict mono, float* __restrict left,
+                   float* __restrict right) {
+  for (ULONG i = 0; i < count; ++i) {
+    const float l = static_cast<float>(Load<int16_t>(frames + size_t(i) * 4));
+    const float r = static_cast<float>(Load<int16_t>(frames + size_t(i) * 4 + 2));
+    left[i] = l;
+    right[i] = r;
+    mono[i] = (l + r) * 0.5f;
+  }
+}
+
 }  // namespace
 
 int CFxPcmConverter::InterpolateInteger(ULONG k, ULONG f, ULONG channel) const {
@@ -326,9 +340,13 @@ void CFxPcmConverter::PullStereo(IFxPcmSource* source, float* mono, float* left,
   if (rates_.Take() || replan_) PlanStep();
   const bool convertible = channels_ == 2 && directLayout_ && width_ != Width::kNone && buffer_ != nullptr;
   const ULONG served = convertible ? Prepare(source, count) : 0;
-  InterpolateChannel(0, false, false, served, left);
-  InterpolateChannel(1, false, false, served, right);
-  for (ULONG i = 0; i < served; ++i) mono[i] = (left[i] + right[i]) * 0.5f;
+  if (width_ == Width::k16 && step_ == kFxUnityStep && fraction_ == 0) {
+    dsp::RunWidest([&] { SplitStereo16(buffer_, served, mono, left, right); });
+  } else {
+    InterpolateChannel(0, false, false, served, left);
+    InterpolateChannel(1, false, false, served, right);
+    for (ULONG i = 0; i < served; ++i) mono[i] = (left[i] + right[i]) * 0.5f;
+  }
   for (float* line : {mono, left, right}) dsp::Zero(line + served, count - served);
   if (served == 0) return;
   const uint64_t acc = fraction_ + static_cast<uint64_t>(served) * step_;

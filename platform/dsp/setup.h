@@ -43,4 +43,20 @@ bool SixteenLaneVectors();
 void LimitVectorLanes(int lanes);
 inline constexpr int kVectorLaneLimits[] = {16, 8, 4};
 
+// Runs `loop` (a simple element-wise loop, with everything it calls) compiled for eight-lane vectors where
+// WideVectors holds, else as compiled for the baseline: the wide form without a second copy of its code.
+// Every element gets the same operations in the same order, so the bits are the same.
+template <class Loop>
+[[gnu::flatten]] __attribute__((target("avx2"))) void RunEightLanes(const Loop& loop) {
+  loop();
+}
+template <class Loop>
+inline void RunWidest(const Loop& loop) {
+  if (WideVectors()) {
+    RunEightLanes(loop);
+  } else {
+    loop();
+  }
+}
+
 }  // namespace dsp

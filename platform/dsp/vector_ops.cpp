@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/dsp/setup.h"
+
 namespace dsp {
 
 // The loops are written element by element so the compiler vectorises them; where an output may equal an
@@ -48,7 +50,9 @@ void MultiplyInPlace(const float* src, float* srcDst, std::size_t count) {
 }
 
 void Scale(const float* src, float factor, float* dst, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) dst[i] = src[i] * factor;
+  RunWidest([&] {
+    for (std::size_t i = 0; i < count; ++i) dst[i] = src[i] * factor;
+  });
 }
 
 void AddScaled(const float* src, float factor, float* srcDst, std::size_t count) {

@@ -1,6 +1,7 @@
 #include "tools/cli/audio_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,16 @@ int SubtypeFor(int validBits) {
 }
 
 int BytesPerSample(int validBits) { return validBits <= 16 ? 2 : validBits <= 24 ? 3 : 4; }
+
+// A minute of audio is tens of megabytes: in large pages it costs a few page faults, not thousands. Only
+// advice; without it the buffer works the same.
+void AdviseLargePages(void* data, size_t bytes) {
+  constexpr std::uintptr_t kLargePage = std::uintptr_t(2) << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // Temporaries are ".rvpc-PID-N.part": short, so that any name the folder takes works, and named by their
 // writer, so that a later run can tell one whose writer is gone.
@@ -120,6 +132,8 @@ bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) 
   data.channels = info.channels;
   data.validBits = ValidBitsOf(info.format);
   const size_t count = static_cast<size_t>(info.frames) * info.channels;
+  data.samples.reserve(count);
+  AdviseLargePages(data.samples.data(), count * sizeof(LONG));
   data.samples.resize(count);
   sf_count_t read = 0;
   const int subtype = info.format & SF_FORMAT_SUBMASK;
@@ -219,6 +233,7 @@ bool WavOutput::Open(const std::string& path, int sampleRate, int channels, int 
   frames_ = 0;
   dataBytes_ = 0;
   channels_ = static_cast<size_t>(channels);
+  sixteenBit_ = SubtypeFor(validBits) == SF_FORMAT_PCM_16;
   pending_.clear();
   pending_.reserve(kPendingSamples + 8192);
   bytesPerFrame_ = static_cast<unsigned long long>(channels) * BytesPerSample(validBits);
@@ -242,8 +257,19 @@ void WavOutput::Append(const LONG* samples, size_t frames) {
 void WavOutput::WritePending() {
   if (pending_.empty()) return;
   const auto frames = static_cast<sf_count_t>(pending_.size() / channels_);
-  if (writeFailure_.empty() && sf_writef_int(file_, reinterpret_cast<const int*>(pending_.data()), frames) != frames)
-    writeFailure_ = "the disk refused the data";
+  if (writeFailure_.empty()) {
+    bool written;
+    if (sixteenBit_) {
+      // A 16-bit file keeps the top half of each full-scale sample; taken here in one pass, not by the
+      // library's sample-by-sample conversion.
+      pending16_.resize(pending_.size());
+      for (size_t i = 0; i < pending_.size(); ++i) pending16_[i] = static_cast<short>(pending_[i] >> 16);
+      written = sf_writef_short(file_, pending16_.data(), frames) == frames;
+    } else {
+      written = sf_writef_int(file_, reinterpret_cast<const int*>(pending_.data()), frames) == frames;
+    }
+    if (!written) writeFailure_ = "the disk refused the data";
+  }
   pending_.clear();
 }
 

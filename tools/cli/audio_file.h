@@ -68,7 +68,9 @@ class WavOutput {
   size_t frames_ = 0;
   unsigned long long dataBytes_ = 0, bytesPerFrame_ = 0;
   size_t channels_ = 1;
+  bool sixteenBit_ = false;
   std::vector<LONG> pending_;  // appended, not yet handed to libsndfile
+  std::vector<short> pending16_;  // of a 16-bit file: the top halves of pending_, as the file stores them
   std::string writeFailure_;
 };
 

@@ -1,0 +1,138 @@
+// The road from the streams to the render sink gives the same bits as ever: voices of every width, many
+// rates and channel counts, 2D and 3D, run through the real graph (voice nodes, the mix nodes' rate
+// converters and cross-feed, the decoder module, the fold-downs and the render node) for eight seconds,
+// and every rendered block is hashed. Voices start, stop and change pitch on the way, so that stages
+// fall silent, start again and the converters leave the unity step. The hashes were taken before the
+// mix path was made faster; any changed sample shows here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "driver/voice3d/tests/voice_test_support.h"
+#include "platform/dsp/setup.h"
+
+namespace fxvoice {
+namespace {
+
+// Programme in 16-bit units from integers only: a triangle per channel under noise, with a level that
+// steps from silence to beyond full scale.
+double Programme(ULONG n, ULONG channel) {
+  std::uint32_t x = (n + 1) * 2654435761u ^ (channel + 1) * 40503u;
+  x ^= x >> 13;
+  x *= 0x5BD1E995u;
+  x ^= x >> 15;
+  const int noise = int(x & 0x1FFF) - 4096;
+  const ULONG period = 97 + 31 * channel;
+  const int phase = int(n % period);
+  const int triangle = (phase < int(period / 2) ? phase : int(period) - phase) * 40000 / int(period) - 10000;
+  static constexpr int kLevels[] = {0, 1, 4, 8, 3, 12, 0, 8};
+  const int level = kLevels[(n / 9000) % 8];
+  return double((triangle + noise) * level / 8);
+}
+
+std::uint64_t Fnv(std::uint64_t hash, const BYTE* data, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) hash = (hash ^ data[i]) * 0x100000001B3ull;
+  return hash;
+}
+
+struct VoiceCase {
+  WORD channels;
+  DWORD rate;
+  WORD bits;
+  ULONG flags3D;
+  int startPeriod;
+  int stopPeriod;  // -1: plays to the end
+  int pitchPeriod;  // -1: keeps its frequency
+};
+
+struct EngineCase {
+  const char* name;
+  ULONG rate;
+  ULONG speakerMode;
+  ULONG outputs;
+  bool crossFeed;  // the pan switch off: the stages' cross-feed runs on speaker layouts
+  std::uint64_t hash;
+};
+
+constexpr VoiceCase kVoices[] = {
+    {2, 48000, 16, 0, 0, -1, -1},     // the plain path at the unity step
+    {2, 44100, 16, 0, 40, 2100, -1},  // the 44.1 kHz group, stopping half-way
+    {2, 22050, 16, 0, 300, -1, 900},  // doubled twice, then off the unity step
+    {1, 11025, 8, 0, 10, -1, -1},     // 8-bit mono
+    {2, 48000, 8, 0, 500, 1500, -1},  // 8-bit stereo
+    {2, 96000, 32, 0, 0, -1, 1200},   // 32-bit, halved
+    {2, 192000, 16, 0, 700, -1, -1},  // halved twice
+    {6, 48000, 16, 0, 0, 2600, 2000}, // mapped channels
+    {1, 48000, 16, 1, 100, -1, -1},   // a 3D voice on the 44.1 kHz voice mix
+    {2, 48000, 16, 0, 1800, -1, -1},  // a second stereo voice joins late
+};
+
+// Each layout at each vector width: the wide forms give the same bits.
+class EngineMixHashTest : public VoiceTest,
+                          public ::testing::WithParamInterface<std::tuple<EngineCase, int>> {
+ protected:
+  void TearDown() override {
+    dsp::LimitVectorLanes(16);
+    VoiceTest::TearDown();
+  }
+};
+
+TEST_P(EngineMixHashTest, RenderedBlocksKeepTheirBits) {
+  const EngineCase& c = std::get<0>(GetParam());
+  dsp::LimitVectorLanes(std::get<1>(GetParam()));
+  if (c.crossFeed) Params().fixedSwitch = 0;
+  engineInterface->SetOutputChannels(c.outputs);
+  ASSERT_EQ(engineInterface->Start(c.rate, c.speakerMode, 0), S_OK);
+  std::vector<CFxPcmVoice*> made;
+  for (const VoiceCase& v : kVoices) {
+    CFxPcmVoice* voice = MakeVoice(Pcm(v.channels, v.rate, v.bits), v.flags3D);
+    ASSERT_NE(voice, nullptr) << v.channels << " channels at " << v.rate;
+    streams.back()->signal = Programme;
+    made.push_back(voice);
+  }
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  int sounding = 0;
+  constexpr int kPeriods = 3000;  // 8 s of 128-frame blocks at 48 kHz
+  for (int period = 0; period < kPeriods; ++period) {
+    for (size_t k = 0; k < made.size(); ++k) {
+      const VoiceCase& v = kVoices[k];
+      if (period == v.startPeriod) {
+        ASSERT_EQ(made[k]->Run(), S_OK);
+      }
+      if (period == v.stopPeriod) made[k]->Stop();
+      if (period == v.pitchPeriod) {
+        ASSERT_EQ(made[k]->SetFrequency(v.rate * 9 / 10), S_OK);
+      }
+    }
+    RunOnePeriod();
+    const std::vector<BYTE>& block = host.sink->staging;
+    hash = Fnv(hash, block.data(), block.size());
+    sounding += std::any_of(block.begin(), block.end(), [](BYTE b) { return b != 0; });
+  }
+  EXPECT_EQ(host.sink->periods, ULONG(kPeriods));
+  EXPECT_GT(sounding, kPeriods * 9 / 10);
+  EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+}
+
+constexpr EngineCase kLayouts[] = {
+    {"StereoSpeakers48k", 48000, 4, 2, false, 0x877a82097c132eaeull},
+    {"StereoCrossFeed48k", 48000, 4, 2, true, 0x1bbebc601bbc8073ull},
+    {"StereoSpeakers44k", 44100, 4, 2, false, 0xf10a759b78992a28ull},
+    {"FivePointOne96k", 96000, 6, 6, false, 0xfdcf213f7021569cull},
+    {"SevenPointOneCrossFeed48k", 48000, 7, 8, true, 0x030f4a75f1883372ull},
+    {"StereoCrossFeed192k", 192000, 4, 2, true, 0xcc3440f8c478a7e3ull},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EngineMixHashTest,
+                         ::testing::Combine(::testing::ValuesIn(kLayouts), ::testing::ValuesIn(dsp::kVectorLaneLimits)),
+                         [](const ::testing::TestParamInfo<std::tuple<EngineCase, int>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "Lanes" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace fxvoice
