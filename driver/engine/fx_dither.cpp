@@ -206,9 +206,10 @@ __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
 // RunWide with sixteen samples to a register (AVX-512F). The running sum is four shifted adds across the
 // register; the noise before each sample is the block's noise moved up one lane, the last block's below.
 // GCC 12's AVX-512 intrinsics fill their unused merge operand with a self-initialised value, which its
-// own uninitialised-use warning takes for a fault.
+// own uninitialised-use warnings take for a fault (the "maybe" form in some builds).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("avx512f"))) void CFxDither::RunSixteen(float* samples) {
   const unsigned seed = kcrt::rand_seed();
   const __m512i start = _mm512_set1_epi32(int(seed));

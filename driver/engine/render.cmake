@@ -7,10 +7,6 @@ target_sources(rv_driver_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_fold_downs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_cross_fade.cpp)
 
-# g++ 12 takes the undefined fill of the unmasked sixteen-lane intrinsics for an uninitialised value in
-# some builds (the ThreadSanitizer tree); nothing uninitialised is read.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/fx_dither.cpp PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
-
 rv_test(rv_driver_engine_render_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/engine_test_support.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/render_test_support.cpp
