@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
+
+#include "platform/gui/gdiplus/kept_draws.h"
 
 namespace sim::gdiplus {
 namespace {
@@ -29,9 +29,7 @@ struct Entry {
 
 struct Cache {
   std::atomic<bool> enabled{true};
-  std::mutex lock;
-  std::unordered_map<std::string, std::shared_ptr<const Entry>> entries;
-  size_t bytes = 0;
+  KeptDraws<Entry> draws{kCacheBytes};
 };
 
 Cache& TheCache() {
@@ -41,16 +39,11 @@ Cache& TheCache() {
 
 bool Whole(double v) { return std::floor(v) == v && std::fabs(v) < (1 << 24); }
 
-const std::uint32_t* RowOf(cairo_surface_t* image, int y) {
-  return reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(image) +
-                                                static_cast<size_t>(y) * cairo_image_surface_get_stride(image));
-}
-
 bool SameSource(const Entry& entry, cairo_surface_t* image, const SampledArea& sampled) {
   if (std::memcmp(&entry.sampled, &sampled, sizeof sampled) != 0) return false;
   const size_t row = static_cast<size_t>(sampled.width);
   for (int y = 0; y < sampled.height; ++y)
-    if (std::memcmp(entry.source.data() + y * row, RowOf(image, sampled.y + y) + sampled.x, row * 4) != 0) return false;
+    if (std::memcmp(entry.source.data() + y * row, PixelRow(image, sampled.y + y) + sampled.x, row * 4) != 0) return false;
   return true;
 }
 
@@ -135,19 +128,11 @@ bool FillFromDrawnImageCache(cairo_t* cr, const std::string& drawKey, cairo_surf
   for (int i = 0; i < clip->num_rectangles; ++i) Append(key, clip->rectangles[i]);
 
   cairo_surface_flush(image);
-  Cache& cache = TheCache();
-  std::shared_ptr<const Entry> entry;
-  {
-    std::lock_guard<std::mutex> hold(cache.lock);
-    auto it = cache.entries.find(key);
-    if (it != cache.entries.end()) {
-      if (SameSource(*it->second, image, sampled)) {
-        entry = it->second;
-      } else {
-        cache.bytes -= it->second->Bytes();
-        cache.entries.erase(it);
-      }
-    }
+  KeptDraws<Entry>& draws = TheCache().draws;
+  std::shared_ptr<const Entry> entry = draws.Find(key);
+  if (entry && !SameSource(*entry, image, sampled)) {
+    draws.Drop(key);
+    entry = nullptr;
   }
   if (!entry) {
     cairo_surface_t* scratch = Scratch(targetWidth, targetHeight);
@@ -174,21 +159,15 @@ bool FillFromDrawnImageCache(cairo_t* cr, const std::string& drawKey, cairo_surf
     made->sampled = sampled;
     made->source.resize(static_cast<size_t>(sampled.width) * sampled.height);
     for (int row = 0; row < sampled.height; ++row)
-      std::memcpy(made->source.data() + static_cast<size_t>(row) * sampled.width, RowOf(image, sampled.y + row) + sampled.x,
+      std::memcpy(made->source.data() + static_cast<size_t>(row) * sampled.width, PixelRow(image, sampled.y + row) + sampled.x,
                   static_cast<size_t>(sampled.width) * 4);
     made->left = left, made->top = top, made->width = right - left, made->height = bottom - top;
     made->pixels.resize(static_cast<size_t>(made->width) * made->height);
     for (int row = 0; row < made->height; ++row)
-      std::memcpy(made->pixels.data() + static_cast<size_t>(row) * made->width, RowOf(scratch, top + row) + left,
+      std::memcpy(made->pixels.data() + static_cast<size_t>(row) * made->width, PixelRow(scratch, top + row) + left,
                   static_cast<size_t>(made->width) * 4);
     entry = made;
-    std::lock_guard<std::mutex> hold(cache.lock);
-    if (cache.bytes + made->Bytes() > kCacheBytes) {
-      cache.entries.clear();
-      cache.bytes = 0;
-    }
-    auto [it, added] = cache.entries.emplace(key, made);
-    if (added) cache.bytes += made->Bytes();
+    draws.Keep(key, made, made->Bytes());
   }
   cairo_rectangle_list_destroy(clip);
 
@@ -206,17 +185,9 @@ bool FillFromDrawnImageCache(cairo_t* cr, const std::string& drawKey, cairo_surf
   return true;
 }
 
-size_t DrawnImageCacheEntries() {
-  std::lock_guard<std::mutex> hold(TheCache().lock);
-  return TheCache().entries.size();
-}
+size_t DrawnImageCacheEntries() { return TheCache().draws.Entries(); }
 
-void ClearDrawnImageCache() {
-  Cache& cache = TheCache();
-  std::lock_guard<std::mutex> hold(cache.lock);
-  cache.entries.clear();
-  cache.bytes = 0;
-}
+void ClearDrawnImageCache() { TheCache().draws.Clear(); }
 
 void SetDrawnImageCacheEnabled(bool enabled) { TheCache().enabled = enabled; }
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
+
+#include "platform/gui/gdiplus/kept_draws.h"
 
 namespace sim::gdiplus {
 namespace {
@@ -13,14 +13,10 @@ namespace {
 constexpr size_t kCacheBytes = 32u << 20;
 constexpr long long kLargestArea = 1 << 18;  // pixels of an image worth keeping a text of
 
-struct Cache {
-  std::mutex lock;
-  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::uint32_t>>> entries;
-  size_t bytes = 0;
-};
+using Cache = KeptDraws<std::vector<std::uint32_t>>;
 
 Cache& TheCache() {
-  static auto* cache = new Cache();
+  static auto* cache = new Cache(kCacheBytes);
   return *cache;
 }
 
@@ -38,11 +34,6 @@ std::string FullKey(cairo_surface_t* target, const std::string& key) {
   return full;
 }
 
-std::uint32_t* RowOf(cairo_surface_t* image, int y) {
-  return reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image) +
-                                          static_cast<size_t>(y) * cairo_image_surface_get_stride(image));
-}
-
 }  // namespace
 
 bool IsClearImage(cairo_surface_t* target) {
@@ -50,7 +41,7 @@ bool IsClearImage(cairo_surface_t* target) {
   cairo_surface_flush(target);
   const int width = cairo_image_surface_get_width(target), height = cairo_image_surface_get_height(target);
   for (int y = 0; y < height; ++y) {
-    const std::uint32_t* row = RowOf(target, y);
+    const std::uint32_t* row = PixelRow(target, y);
     std::uint32_t any = 0;
     for (int x = 0; x < width; ++x) any |= row[x];
     if (any) return false;
@@ -60,18 +51,12 @@ bool IsClearImage(cairo_surface_t* target) {
 
 bool ComposeKeptText(cairo_surface_t* target, const std::string& key) {
   if (!Keepable(target)) return false;
-  std::shared_ptr<const std::vector<std::uint32_t>> pixels;
-  {
-    Cache& cache = TheCache();
-    std::lock_guard<std::mutex> hold(cache.lock);
-    auto it = cache.entries.find(FullKey(target, key));
-    if (it == cache.entries.end()) return false;
-    pixels = it->second;
-  }
+  const std::shared_ptr<const std::vector<std::uint32_t>> pixels = TheCache().Find(FullKey(target, key));
+  if (!pixels) return false;
   cairo_surface_flush(target);
   const int width = cairo_image_surface_get_width(target), height = cairo_image_surface_get_height(target);
   for (int y = 0; y < height; ++y)
-    std::memcpy(RowOf(target, y), pixels->data() + static_cast<size_t>(y) * width, static_cast<size_t>(width) * 4);
+    std::memcpy(PixelRow(target, y), pixels->data() + static_cast<size_t>(y) * width, static_cast<size_t>(width) * 4);
   cairo_surface_mark_dirty(target);
   return true;
 }
@@ -82,27 +67,13 @@ void KeepText(cairo_surface_t* target, const std::string& key) {
   const int width = cairo_image_surface_get_width(target), height = cairo_image_surface_get_height(target);
   auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y)
-    std::memcpy(pixels->data() + static_cast<size_t>(y) * width, RowOf(target, y), static_cast<size_t>(width) * 4);
+    std::memcpy(pixels->data() + static_cast<size_t>(y) * width, PixelRow(target, y), static_cast<size_t>(width) * 4);
   const size_t bytes = pixels->size() * 4 + 64;
-  Cache& cache = TheCache();
-  std::lock_guard<std::mutex> hold(cache.lock);
-  if (cache.bytes + bytes > kCacheBytes) {
-    cache.entries.clear();
-    cache.bytes = 0;
-  }
-  if (cache.entries.emplace(FullKey(target, key), std::move(pixels)).second) cache.bytes += bytes;
+  TheCache().Keep(FullKey(target, key), std::move(pixels), bytes);
 }
 
-size_t KeptTextEntries() {
-  std::lock_guard<std::mutex> hold(TheCache().lock);
-  return TheCache().entries.size();
-}
+size_t KeptTextEntries() { return TheCache().Entries(); }
 
-void ClearKeptText() {
-  Cache& cache = TheCache();
-  std::lock_guard<std::mutex> hold(cache.lock);
-  cache.entries.clear();
-  cache.bytes = 0;
-}
+void ClearKeptText() { TheCache().Clear(); }
 
 }  // namespace sim::gdiplus

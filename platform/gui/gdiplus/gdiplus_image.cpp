@@ -10,13 +10,12 @@
 #include "platform/gui/gdi/device_context.h"
 #include "platform/gui/gdiplus/gdiplus_graphics.h"
 #include "platform/gui/gdi/image_codec.h"
+#include "platform/gui/gdiplus/kept_draws.h"
 
 namespace Gdiplus {
 namespace {
 
-uint32_t* Row(cairo_surface_t* s, int y) {
-  return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s));
-}
+using sim::gdiplus::PixelRow;
 
 }  // namespace
 
@@ -87,7 +86,7 @@ Bitmap::Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan
   // Straight or premultiplied 32-bit rows; other formats are taken as opaque 32-bit rows.
   for (INT y = 0; y < height; ++y) {
     const auto* in = reinterpret_cast<const uint32_t*>(scan0 + static_cast<ptrdiff_t>(y) * stride);
-    uint32_t* out = Row(surface_, y);
+    uint32_t* out = PixelRow(surface_, y);
     for (INT x = 0; x < width; ++x) {
       uint32_t p = in[x];
       if (format == PixelFormat32bppARGB) {
@@ -126,7 +125,7 @@ Bitmap::Bitmap(const WCHAR* filename, BOOL) {
   Allocate(image->width, image->height, PixelFormat32bppARGB);
   if (!surface_) return;
   for (int y = 0; y < image->height; ++y)
-    std::memcpy(Row(surface_, y), image->argb.data() + static_cast<size_t>(y) * image->width,
+    std::memcpy(PixelRow(surface_, y), image->argb.data() + static_cast<size_t>(y) * image->width,
                 static_cast<size_t>(image->width) * 4);
   cairo_surface_mark_dirty(surface_);
 }
@@ -152,7 +151,7 @@ Bitmap* Bitmap::FromHBITMAP(HBITMAP bitmap, HPALETTE) {
   if (!out->surface_) return out;
   cairo_surface_flush(source);
   for (int y = 0; y < object->Height(); ++y)
-    std::memcpy(Row(out->surface_, y), Row(source, y), static_cast<size_t>(object->Width()) * 4);
+    std::memcpy(PixelRow(out->surface_, y), PixelRow(source, y), static_cast<size_t>(object->Width()) * 4);
   cairo_surface_mark_dirty(out->surface_);
   return out;
 }
@@ -185,7 +184,7 @@ Status Bitmap::GetPixel(INT x, INT y, Color* color) const {
   if (!surface_ || x < 0 || y < 0 || x >= static_cast<INT>(GetWidth()) || y >= static_cast<INT>(GetHeight()))
     return SetStatus(InvalidParameter);
   cairo_surface_flush(surface_);
-  const uint32_t p = Row(surface_, y)[x];
+  const uint32_t p = PixelRow(surface_, y)[x];
   const uint32_t a = p >> 24;
   if (a == 0) {
     *color = Color(0);
@@ -202,7 +201,7 @@ Status Bitmap::SetPixel(INT x, INT y, const Color& color) {
   cairo_surface_flush(surface_);
   const uint32_t a = color.GetA();
   auto mul = [&](BYTE c) { return (static_cast<uint32_t>(c) * a + 127) / 255; };
-  Row(surface_, y)[x] = (a << 24) | (mul(color.GetR()) << 16) | (mul(color.GetG()) << 8) | mul(color.GetB());
+  PixelRow(surface_, y)[x] = (a << 24) | (mul(color.GetR()) << 16) | (mul(color.GetG()) << 8) | mul(color.GetB());
   cairo_surface_mark_dirty(surface_);
   return Ok;
 }
@@ -219,7 +218,7 @@ Status Bitmap::LockBits(const Rect* rect, UINT flags, PixelFormat format, Bitmap
   lockBuffer_.assign(static_cast<size_t>(area.Width) * area.Height, 0);
   if (flags & ImageLockModeRead) {
     for (INT y = 0; y < area.Height; ++y) {
-      const uint32_t* in = Row(surface_, area.Y + y) + area.X;
+      const uint32_t* in = PixelRow(surface_, area.Y + y) + area.X;
       uint32_t* out = lockBuffer_.data() + static_cast<size_t>(y) * area.Width;
       for (INT x = 0; x < area.Width; ++x) {
         uint32_t p = in[x];
@@ -246,7 +245,7 @@ Status Bitmap::UnlockBits(BitmapData* data) {
   if (lockFlags_ & ImageLockModeWrite) {
     for (INT y = 0; y < lockRect_.Height; ++y) {
       const uint32_t* in = lockBuffer_.data() + static_cast<size_t>(y) * lockRect_.Width;
-      uint32_t* out = Row(surface_, lockRect_.Y + y) + lockRect_.X;
+      uint32_t* out = PixelRow(surface_, lockRect_.Y + y) + lockRect_.X;
       for (INT x = 0; x < lockRect_.Width; ++x) {
         uint32_t p = in[x];
         const uint32_t a = p >> 24;
