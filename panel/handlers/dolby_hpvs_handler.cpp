@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/ui/layer_wnd.h"
@@ -173,14 +174,10 @@ BOOL CDolbyHPVSHandler::OnButtonClick(const std::u16string& name) {
 BOOL CDolbyHPVSHandler::IsStale() {
   IDriverInstance* driver = GetDriverInstance();
   for (LPCWSTR key : {kSwitchKey, kDHModeKey, kDVSModeKey, kUseDHKey}) {
-    int32_t live = 0, cached = 0;
-    void* liveBuffer = &live;
-    void* cachedBuffer = &cached;
-    driver->GetProperty(key, &liveBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 0);
-    driver->GetProperty(key, &cachedBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 1);
-    if (live != cached) return TRUE;
+    const auto read = ReadLiveAndCached<int32_t>(driver, key, kValueSwitch, 4);
+    if (read.Differs()) return TRUE;
     // A processing that is off shows no mode, so a changed mode is no reason to refresh.
-    if (key == kSwitchKey && live == 0) return FALSE;
+    if (key == kSwitchKey && read.live == 0) return FALSE;
   }
   return FALSE;
 }

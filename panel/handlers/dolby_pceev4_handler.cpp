@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/ui/layer_wnd.h"
 #include "platform/win32/debug_output.h"
@@ -74,12 +75,7 @@ void CDolbyPCEEv4Handler::OnInitialize() {
 }
 
 BOOL CDolbyPCEEv4Handler::IsStale() {
-  int32_t live = 0, cached = 0;
-  void* liveBuffer = &live;
-  void* cachedBuffer = &cached;
-  GetDriverInstance()->GetProperty(kPathQuery, &liveBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 0);
-  GetDriverInstance()->GetProperty(kPathQuery, &cachedBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 1);
-  return live != cached ? TRUE : FALSE;
+  return ReadLiveAndCached<int32_t>(GetDriverInstance(), kPathQuery, kValueSwitch, 4).Differs() ? TRUE : FALSE;
 }
 
 BOOL CDolbyPCEEv4Handler::OnButtonClick(const std::u16string&) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/ui/layer_wnd.h"
@@ -177,13 +178,9 @@ BOOL CDTSSSHandler::IsStale() {
   IDriverInstance* driver = GetDriverInstance();
   for (LPCWSTR key : {kSwitchKey, kContentKey, kExpansionKey, kClarityKey, kClarityGainKey, kAngleKey, kMixLFEKey,
                       kUseHPKey}) {
-    int32_t live = 0, cached = 0;
-    void* liveBuffer = &live;
-    void* cachedBuffer = &cached;
-    driver->GetProperty(key, &liveBuffer, kValueSwitch, 0, nullptr, 0, 0, 0, 0);
-    driver->GetProperty(key, &cachedBuffer, kValueSwitch, 0, nullptr, 0, 0, 0, 1);
-    if (live != cached) return TRUE;
-    if (key == kSwitchKey && live == 0) return FALSE;
+    const auto read = ReadLiveAndCached<int32_t>(driver, key, kValueSwitch, 0);
+    if (read.Differs()) return TRUE;
+    if (key == kSwitchKey && read.live == 0) return FALSE;
   }
   return FALSE;
 }

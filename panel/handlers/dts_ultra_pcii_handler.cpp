@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/sunglade_app.h"
@@ -342,25 +343,16 @@ BOOL CDTSUltraPCIIHandler::IsStale() {
       {kBass, kValueSwitch, 4, Kind::Int},         {kBassLevel, kValueSwitch, 4, Kind::Int},
   };
   for (const Row& row : kRows) {
-    // Both words start at zero so that a 2-byte read compares only its own bytes.
-    uint32_t live = 0, cached = 0;
-    void* liveBuffer = &live;
-    void* cachedBuffer = &cached;
-    driver->GetProperty(row.key, &liveBuffer, row.type, row.size, nullptr, 0, 0, 0, 0);
-    driver->GetProperty(row.key, &cachedBuffer, row.type, row.size, nullptr, 0, 0, 0, 1);
-    if (row.size == 2) {
-      live &= 0xFFFF;
-      cached &= 0xFFFF;
-    }
+    // Floats compare as floats, a 2-byte value only in its own bytes.
     if (row.kind == Kind::Float) {
-      float liveFloat, cachedFloat;
-      std::memcpy(&liveFloat, &live, 4);
-      std::memcpy(&cachedFloat, &cached, 4);
-      if (liveFloat != cachedFloat) return TRUE;
-    } else if (live != cached) {
-      return TRUE;
+      if (ReadLiveAndCached<float>(driver, row.key, row.type, row.size).Differs()) return TRUE;
+    } else if (row.size == 2) {
+      if (ReadLiveAndCached<uint16_t>(driver, row.key, row.type, row.size).Differs()) return TRUE;
+    } else {
+      const auto read = ReadLiveAndCached<uint32_t>(driver, row.key, row.type, row.size);
+      if (read.Differs()) return TRUE;
+      if (row.key == kEnable && read.live == 0) return FALSE;
     }
-    if (row.key == kEnable && live == 0) return FALSE;
   }
   return FALSE;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/ui/layer_wnd.h"
@@ -140,20 +141,13 @@ BOOL CEMHandler::IsControlEnabled(const std::u16string& name) {
 }
 
 BOOL CEMHandler::IsStale() {
-  auto differs = [this](LPCWSTR key, int32_t* live, int32_t* cached) {
-    *live = 0;
-    *cached = 0;
-    void* liveBuffer = live;
-    void* cachedBuffer = cached;
-    GetDriverInstance()->GetProperty(key, &liveBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 0);
-    GetDriverInstance()->GetProperty(key, &cachedBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 1);
-    return *live != *cached;
+  auto differs = [this](LPCWSTR key) {
+    return ReadLiveAndCached<int32_t>(GetDriverInstance(), key, kValueSwitch, 4).Differs();
   };
-  int32_t live = 0, cached = 0;
-  const bool switchDiffers = differs(kSwitchKey, &live, &cached);
-  if (live == 0 || switchDiffers) return switchDiffers ? TRUE : FALSE;
-  if (differs(kRoomKey, &live, &cached)) return TRUE;
-  return differs(kEnvironmentKey, &live, &cached) ? TRUE : FALSE;
+  const auto onOff = ReadLiveAndCached<int32_t>(GetDriverInstance(), kSwitchKey, kValueSwitch, 4);
+  if (onOff.live == 0 || onOff.Differs()) return onOff.Differs() ? TRUE : FALSE;
+  if (differs(kRoomKey)) return TRUE;
+  return differs(kEnvironmentKey) ? TRUE : FALSE;
 }
 
 // ---- Listeners ----

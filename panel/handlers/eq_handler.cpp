@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/app_settings.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
@@ -178,18 +179,10 @@ void CEQHandler::ReadFromDriver() {
 BOOL CEQHandler::IsStale() {
   IDriverInstance* driver = GetDriverInstance();
   if (!driver) return FALSE;
-  auto read = [&](LPCWSTR key, int type, int fromCache) {
-    int32_t value = 0;
-    void* buffer = &value;
-    driver->GetProperty(key, &buffer, type, 4, nullptr, 0, 0, 0, fromCache);
-    return value;
-  };
-  const int32_t live = read(kEqSwitchKey, kValueSwitch, 0);
-  const int32_t cached = read(kEqSwitchKey, kValueSwitch, 1);
-  if (live == 0) return live != cached ? TRUE : FALSE;
-  if (live != cached) return TRUE;
+  const auto onOff = ReadLiveAndCached<int32_t>(driver, kEqSwitchKey, kValueSwitch, 4);
+  if (onOff.live == 0 || onOff.Differs()) return onOff.Differs() ? TRUE : FALSE;
   for (const EqBand& band : kEqBandTable)
-    if (read(band.key, kValueInteger, 0) != read(band.key, kValueInteger, 1)) return TRUE;
+    if (ReadLiveAndCached<int32_t>(driver, band.key, kValueInteger, 4).Differs()) return TRUE;
   return FALSE;
 }
 
@@ -467,14 +460,11 @@ void CSpeakerHWEQHandler::OnInitialize() {
 BOOL CSpeakerHWEQHandler::IsStale() {
   IDriverInstance* driver = GetDriverInstance();
   if (!driver) return FALSE;
-  auto read = [&](LPCWSTR key, int fromCache) {
-    float value = 0;
-    void* buffer = &value;
-    driver->GetProperty(key, &buffer, kValueFloat, 4, nullptr, 0, 0, 0, fromCache);
-    return value;
-  };
-  if (!FloatNearlyEqual(read(kBassKey, 0), read(kBassKey, 1), 0.03f)) return TRUE;
-  return FloatNearlyEqual(read(kTrebleKey, 0), read(kTrebleKey, 1), 0.03f) ? FALSE : TRUE;
+  for (LPCWSTR key : {kBassKey, kTrebleKey}) {
+    const auto read = ReadLiveAndCached<float>(driver, key, kValueFloat, 4);
+    if (!FloatNearlyEqual(read.live, read.cached, 0.03f)) return TRUE;
+  }
+  return FALSE;
 }
 
 BOOL CSpeakerHWEQHandler::OnSliderPosChanged(const std::u16string& name, float pos, int code) {

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/ui/layer_wnd.h"
@@ -19,13 +20,6 @@ using namespace flex_bass_keys;
 constexpr char16_t kChannelKey[] = u"DevChannelNumControl";
 // The level key holds the slider's value plus this.
 constexpr int kLevelOffset = 12;
-
-int32_t ReadWord(LPCWSTR key, int fromCache) {
-  int32_t value = 0;
-  void* buffer = &value;
-  GetDriverInstance()->GetProperty(key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 0, fromCache);
-  return value;
-}
 
 }  // namespace
 
@@ -115,20 +109,13 @@ void CFlexBassHandler::OnInitialize() {
 
 BOOL CFlexBassHandler::IsStale() {
   IDriverInstance* driver = GetDriverInstance();
-  {
-    int32_t live = 0, cached = 0;
-    void* liveBuffer = &live;
-    void* cachedBuffer = &cached;
-    driver->GetPropertyOnDefaultRender(kChannelKey, &liveBuffer, kValueSwitch, 2, nullptr, 0, 0, 0, 0);
-    driver->GetPropertyOnDefaultRender(kChannelKey, &cachedBuffer, kValueSwitch, 2, nullptr, 0, 0, 0, 1);
-    if ((live & 0xFFFF) != (cached & 0xFFFF)) return TRUE;
-  }
-  const int32_t liveSwitch = ReadWord(kSwitchKey, 0);
-  const int32_t cachedSwitch = ReadWord(kSwitchKey, 1);
-  if (liveSwitch == 0 || liveSwitch != cachedSwitch) return liveSwitch != cachedSwitch ? TRUE : FALSE;
-  for (LPCWSTR key : {kLevelKey, kFrequencyKey})
-    if (ReadWord(key, 0) != ReadWord(key, 1)) return TRUE;
-  return ReadWord(kLargeKey, 0) != ReadWord(kLargeKey, 1) ? TRUE : FALSE;
+  const auto channels = ReadLiveAndCached<uint16_t>(driver, kChannelKey, kValueSwitch, 2, ReadEndpoint::DefaultRender);
+  if (channels.Differs()) return TRUE;
+  const auto onOff = ReadLiveAndCached<int32_t>(driver, kSwitchKey, kValueSwitch, 4);
+  if (onOff.live == 0 || onOff.Differs()) return onOff.Differs() ? TRUE : FALSE;
+  for (LPCWSTR key : {kLevelKey, kFrequencyKey, kLargeKey})
+    if (ReadLiveAndCached<int32_t>(driver, key, kValueSwitch, 4).Differs()) return TRUE;
+  return FALSE;
 }
 
 // ---- IFlexBassHandler ----

@@ -1,6 +1,7 @@
 // The line-in and microphone pages: the analog-mix group or the listen button, chosen at every refresh.
 #include "panel/handlers/vol_handler.h"
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/ui/layer_wnd.h"
 #include "panel/ui/skin_button.h"
@@ -59,12 +60,9 @@ BOOL CLineInVolHandler::IsStale() {
   // The analog-mix values are the page's while the path is there, whether or not the last refresh
   // changed what is shown.
   if (m_bAnalogMixAvailable) {
-    int32_t live = 0, cached = 0;
-    void* liveBuffer = &live;
-    void* cachedBuffer = &cached;
-    driver->GetProperty(u"AAMuteControl", &liveBuffer, kValueInteger, 0, nullptr, 0, 0, 0, 0);
-    driver->GetProperty(u"AAMuteControl", &cachedBuffer, kValueInteger, 0, nullptr, 0, 0, 0, 1);
-    if (live != cached || ChannelDiffersFromCache(u"AALeft") || ChannelDiffersFromCache(u"AARight")) return TRUE;
+    if (ReadLiveAndCached<int32_t>(driver, u"AAMuteControl", kValueInteger, 0).Differs() ||
+        ChannelDiffersFromCache(u"AALeft") || ChannelDiffersFromCache(u"AARight"))
+      return TRUE;
   }
   return CVolHandler::IsStale();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/ui/layer_wnd.h"
@@ -167,11 +168,9 @@ BOOL CKaraokeHandler::OnSliderPosChanged(const std::u16string& name, float pos, 
 BOOL CKaraokeHandler::IsStale() {
   IDriverInstance* driver = GetDriverInstance();
   auto differs = [driver](LPCWSTR key, int32_t* live) {
-    int32_t cached = 0;
-    *live = 0;
-    ReadWord(driver, key, kValueSwitch, 0, 0, live);
-    ReadWord(driver, key, kValueSwitch, 0, 1, &cached);
-    return *live != cached;
+    const auto read = ReadLiveAndCached<int32_t>(driver, key, kValueSwitch, 4);
+    *live = read.live;
+    return read.Differs();
   };
   int32_t on = 0, level = 0;
   if (differs(kKeyShiftSwitch, &on)) return TRUE;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/ui/layer_wnd.h"
@@ -161,14 +162,10 @@ void Open(CBaseHandler* page, const std::function<void()>& refresh) {
 
 BOOL Differs(const Decoder& d, std::initializer_list<const char16_t*> keys) {
   for (const char16_t* key : keys) {
-    int32_t live = 0, cached = 0;
-    void* liveBuffer = &live;
-    void* cachedBuffer = &cached;
-    GetDriverInstance()->GetProperty(key, &liveBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 0);
-    GetDriverInstance()->GetProperty(key, &cachedBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 1);
-    if (live != cached) return TRUE;
+    const auto read = ReadLiveAndCached<int32_t>(GetDriverInstance(), key, kValueSwitch, 4);
+    if (read.Differs()) return TRUE;
     // An unchanged decoder that is off shows nothing that could differ.
-    if (key == d.switchKey && live == 0) return FALSE;
+    if (key == d.switchKey && read.live == 0) return FALSE;
   }
   return FALSE;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/sunglade_app.h"
@@ -48,12 +49,7 @@ BOOL WriteSwitch(IDriverInstance* driver, LPCWSTR key, BOOL on) {
 }
 
 BOOL SwitchDiffersFromCache(IDriverInstance* driver, LPCWSTR key) {
-  int32_t live = 0, cached = 0;
-  void* liveBuffer = &live;
-  void* cachedBuffer = &cached;
-  driver->GetProperty(key, &liveBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 0);
-  driver->GetProperty(key, &cachedBuffer, kValueSwitch, 4, nullptr, 0, 0, 0, 1);
-  return live != cached ? TRUE : FALSE;
+  return ReadLiveAndCached<int32_t>(driver, key, kValueSwitch, 4).Differs() ? TRUE : FALSE;
 }
 
 // The switch pages' common refresh: button, optional logo, the diagram pair, then the whole window.

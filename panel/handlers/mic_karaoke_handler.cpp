@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/ui/layer_wnd.h"
@@ -217,9 +218,10 @@ BOOL CMicSingingPage::OnSliderPosChanged(const std::u16string& name, float pos, 
 
 BOOL CMicSingingPage::IsStale() {
   IDriverInstance* driver = page_->GetDriverInstance();
-  auto differs = [](LPCWSTR key, int32_t* live) {
-    *live = ReadWord(key, kValueSwitch, 0, 0);
-    return *live != ReadWord(key, kValueSwitch, 0, 1);
+  auto differs = [driver](LPCWSTR key, int32_t* live) {
+    const auto read = ReadLiveAndCached<int32_t>(driver, key, kValueSwitch, 4);
+    *live = read.live;
+    return read.Differs();
   };
   int32_t on = 0, value = 0;
   if (driver->IsFeatureSupported(u"SingingEcho")) {

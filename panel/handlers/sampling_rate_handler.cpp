@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/ui/layer_wnd.h"
@@ -246,12 +247,7 @@ void CSamplingRateHandler::OnInitialize() {
 
 BOOL CSamplingRateHandler::IsStale() {
   for (auto [key, size] : {std::pair{kRateKey, 4}, {kDepthKey, 2}}) {
-    int32_t live = 0, cached = 0;
-    void* liveBuffer = &live;
-    void* cachedBuffer = &cached;
-    GetDriverInstance()->GetProperty(key, &liveBuffer, kValueSwitch, size, nullptr, 0, 0, 0, 0);
-    GetDriverInstance()->GetProperty(key, &cachedBuffer, kValueSwitch, size, nullptr, 0, 0, 0, 1);
-    if (live != cached) return TRUE;
+    if (ReadLiveAndCached<int32_t>(GetDriverInstance(), key, kValueSwitch, size).Differs()) return TRUE;
   }
   return FALSE;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/handlers/speaker_channels.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
@@ -83,12 +84,7 @@ void CSettingHandler::SetCheck(const std::u16string& name, BOOL checked, BOOL re
 BOOL CSettingHandler::DiffersFromCache(LPCWSTR key) {
   // The channel count is a 16-bit value; the switches are 32-bit.
   const int size = std::u16string_view(key) == kChannelKey ? 2 : 4;
-  int32_t live = 0, cached = 0;
-  void* liveBuffer = &live;
-  void* cachedBuffer = &cached;
-  GetDriverInstance()->GetProperty(key, &liveBuffer, kValueSwitch, size, nullptr, 0, 0, 0, 0);
-  GetDriverInstance()->GetProperty(key, &cachedBuffer, kValueSwitch, size, nullptr, 0, 0, 0, 1);
-  return live != cached ? TRUE : FALSE;
+  return ReadLiveAndCached<int32_t>(GetDriverInstance(), key, kValueSwitch, size).Differs() ? TRUE : FALSE;
 }
 
 void CSettingHandler::ShowSwitch(LPCWSTR key, const char16_t* button) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/handlers/vol_handler.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/ui/layer_wnd.h"
@@ -41,15 +42,8 @@ BOOL CSpeakerVolHandler::ChannelDiffersFromCache(const std::u16string& slider, B
   if (!driver) return FALSE;
   int32_t channel = slider == u"MasterVol" ? kMasterChannel : ChannelOf(slider);
   LPCWSTR key = scalar ? u"VolumeScalarControl" : u"VolumeControl";
-  float live = 0, cached = 0;
-  void* liveBuffer = &live;
-  void* cachedBuffer = &cached;
-  int32_t liveArgument = channel, cachedArgument = channel;
-  void* liveArgs = &liveArgument;
-  void* cachedArgs = &cachedArgument;
-  driver->GetProperty(key, &liveBuffer, kValueFloat, 0, &liveArgs, kValueInteger, 0, 0, 0);
-  driver->GetProperty(key, &cachedBuffer, kValueFloat, 0, &cachedArgs, kValueInteger, 0, 0, 1);
-  return !FloatNearlyEqual(live, cached, scalar ? 0.0019f : 0.0009f);
+  const auto read = ReadLiveAndCached<float>(driver, key, kValueFloat, 0, ReadEndpoint::Current, channel);
+  return !FloatNearlyEqual(read.live, read.cached, scalar ? 0.0019f : 0.0009f);
 }
 
 int CSpeakerVolHandler::ShownChannels() const {
@@ -163,18 +157,10 @@ void CSpeakerVolHandler::OnInitialize() {
 BOOL CSpeakerVolHandler::IsStale() {
   IDriverInstance* driver = GetDriverInstance();
   if (!driver) return FALSE;
-  uint32_t liveCount = 0, cachedCount = 0;
-  void* liveBuffer = &liveCount;
-  void* cachedBuffer = &cachedCount;
-  driver->GetPropertyOnDefaultRender(u"DevChannelNumControl", &liveBuffer, kValueSwitch, 2, nullptr, 0, 0, 0, 0);
-  driver->GetPropertyOnDefaultRender(u"DevChannelNumControl", &cachedBuffer, kValueSwitch, 2, nullptr, 0, 0, 0, 1);
-  if (static_cast<uint16_t>(liveCount) != static_cast<uint16_t>(cachedCount)) return TRUE;
-  int32_t liveMute = 0, cachedMute = 0;
-  void* liveMuteBuffer = &liveMute;
-  void* cachedMuteBuffer = &cachedMute;
-  driver->GetProperty(u"MuteControl", &liveMuteBuffer, kValueInteger, 0, nullptr, 0, 0, 0, 0);
-  driver->GetProperty(u"MuteControl", &cachedMuteBuffer, kValueInteger, 0, nullptr, 0, 0, 0, 1);
-  if (liveMute != cachedMute) return TRUE;
+  const auto channels =
+      ReadLiveAndCached<uint16_t>(driver, u"DevChannelNumControl", kValueSwitch, 2, ReadEndpoint::DefaultRender);
+  if (channels.Differs()) return TRUE;
+  if (ReadLiveAndCached<int32_t>(driver, u"MuteControl", kValueInteger, 0).Differs()) return TRUE;
   if (ChannelDiffersFromCache(u"MasterVol", FALSE)) return TRUE;
   for (int i = 0; i < ShownChannels(); ++i)
     if (ChannelDiffersFromCache(VolDbBoxTable[kSpeakerFirstBoxRow + i].slider, TRUE)) return TRUE;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/ui/layer_wnd.h"
@@ -79,16 +80,10 @@ void CSurroundMaxHandler::OnInitialize() {
 
 BOOL CSurroundMaxHandler::IsStale() {
   for (auto [key, size] : {std::pair{kCopyKey, 4}, {kSwitchKey, 4}, {kChannelKey, 2}}) {
-    int32_t live = 0, cached = 0;
-    void* liveBuffer = &live;
-    void* cachedBuffer = &cached;
-    GetDriverInstance()->GetProperty(key, &liveBuffer, kValueSwitch, size, nullptr, 0, 0, 0, 0);
-    GetDriverInstance()->GetProperty(key, &cachedBuffer, kValueSwitch, size, nullptr, 0, 0, 0, 1);
-    if (size == 2) {
-      live &= 0xFFFF;
-      cached &= 0xFFFF;
-    }
-    if (live != cached) return TRUE;
+    // A 2-byte value compares only its own bytes.
+    const bool differs = size == 2 ? ReadLiveAndCached<uint16_t>(GetDriverInstance(), key, kValueSwitch, size).Differs()
+                                   : ReadLiveAndCached<int32_t>(GetDriverInstance(), key, kValueSwitch, size).Differs();
+    if (differs) return TRUE;
   }
   return FALSE;
 }

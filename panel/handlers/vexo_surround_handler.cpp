@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/handlers/speaker_channels.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
@@ -84,33 +85,13 @@ void CVexoSurroundPage::RedrawPage() {
   if (m_pWindow) m_pWindow->Invalidate(TRUE);
 }
 
-BOOL CVexoSurroundPage::LiveAndCached(LPCWSTR key, int size, int32_t* live, BOOL* differs) {
-  int32_t cached = 0;
-  *live = 0;
-  void* liveBuffer = live;
-  void* cachedBuffer = &cached;
-  const BOOL read =
-      GetDriverInstance()->GetProperty(key, &liveBuffer, kValueSwitch, size, nullptr, 0, 0, 0, 0) == kResultOk;
-  GetDriverInstance()->GetProperty(key, &cachedBuffer, kValueSwitch, size, nullptr, 0, 0, 0, 1);
-  if (size == 2) {
-    *live &= 0xFFFF;
-    cached &= 0xFFFF;
-  }
-  *differs = *live != cached ? TRUE : FALSE;
-  return read;
-}
-
 BOOL CVexoSurroundPage::DiffersFromCache(std::initializer_list<LPCWSTR> keys) {
-  int32_t live = 0;
-  BOOL differs = FALSE;
-  LiveAndCached(kChannelKey, 2, &live, &differs);
-  if (differs) return TRUE;
-  LiveAndCached(kSwitchKey, 4, &live, &differs);
-  if (live == 0 || differs) return differs;
-  for (LPCWSTR key : keys) {
-    LiveAndCached(key, 4, &live, &differs);
-    if (differs) return TRUE;
-  }
+  IDriverInstance* driver = GetDriverInstance();
+  if (ReadLiveAndCached<uint16_t>(driver, kChannelKey, kValueSwitch, 2).Differs()) return TRUE;
+  const auto onOff = ReadLiveAndCached<int32_t>(driver, kSwitchKey, kValueSwitch, 4);
+  if (onOff.live == 0 || onOff.Differs()) return onOff.Differs() ? TRUE : FALSE;
+  for (LPCWSTR key : keys)
+    if (ReadLiveAndCached<int32_t>(driver, key, kValueSwitch, 4).Differs()) return TRUE;
   return FALSE;
 }
 

@@ -38,8 +38,6 @@ class CVexoSurroundPage : public CBaseHandler {
   void SetVisible(const std::u16string& name, BOOL visible);
   void SetEnabled(const std::u16string& name, BOOL enabled);
   void RedrawPage();
-  // The key read live and from the property cache; *differs set when they differ. FALSE when unread.
-  BOOL LiveAndCached(LPCWSTR key, int size, int32_t* live, BOOL* differs);
   // The difference test shared by both families, over the mode keys after the switch.
   BOOL DiffersFromCache(std::initializer_list<LPCWSTR> keys);
 };

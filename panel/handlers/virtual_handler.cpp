@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/ui_dialog.h"
@@ -101,16 +102,6 @@ void CVirtualHandler::Report(LPCWSTR key, BOOL bStatus) {
   if (auto* main = dynamic_cast<IMainHandler*>(GetMainHandler())) main->OnPropertyChanged(key, bStatus);
 }
 
-BOOL CVirtualHandler::LiveDiffersFromCache(LPCWSTR key, int type, int32_t* live) {
-  int32_t cached = 0;
-  *live = 0;
-  void* liveBuffer = live;
-  void* cachedBuffer = &cached;
-  GetDriverInstance()->GetProperty(key, &liveBuffer, type, 4, nullptr, 0, 0, 0, 0);
-  GetDriverInstance()->GetProperty(key, &cachedBuffer, type, 4, nullptr, 0, 0, 0, 1);
-  return *live != cached ? TRUE : FALSE;
-}
-
 BOOL CVirtualHandler::IsVirtualSpeakerOn() {
   int32_t on = 0;
   if (!ReadInt(kSwitchKey, kValueSwitch, &on, 1)) return FALSE;
@@ -205,21 +196,22 @@ BOOL CVirtualHandler::IsControlEnabled(const std::u16string& name) {
 }
 
 BOOL CVirtualHandler::IsStale() {
-  int32_t on = 0;
-  const BOOL switchDiffers = LiveDiffersFromCache(kSwitchKey, kValueSwitch, &on);
-  if (on == 0 || switchDiffers) return switchDiffers;
+  IDriverInstance* driver = GetDriverInstance();
+  const auto onOff = ReadLiveAndCached<int32_t>(driver, kSwitchKey, kValueSwitch, 4);
+  if (onOff.live == 0 || onOff.Differs()) return onOff.Differs() ? TRUE : FALSE;
   CPanelVirtualSpeaker* panel = Panel();
   const bool rotating = panel && Rotating(panel->GetRotateMode());
-  int32_t live = 0;
   if (!rotating)
     for (const VirtualSpeakerRow& row : VirtualSpeakerTable)
-      if (LiveDiffersFromCache(row.angleKey, kValueInteger, &live)) return TRUE;
-  for (int i = 0; i < kVirtualSpeakers; ++i)
-    if (LiveDiffersFromCache(VirtualSpeakerTable[i].distanceKey, kValueInteger, &live)) {
-      if (rotating) panel->SetSpeakerDistance(i, static_cast<float>(live * kPanelPerKeyDistance));
+      if (ReadLiveAndCached<int32_t>(driver, row.angleKey, kValueInteger, 4).Differs()) return TRUE;
+  for (int i = 0; i < kVirtualSpeakers; ++i) {
+    const auto distance = ReadLiveAndCached<int32_t>(driver, VirtualSpeakerTable[i].distanceKey, kValueInteger, 4);
+    if (distance.Differs()) {
+      if (rotating) panel->SetSpeakerDistance(i, static_cast<float>(distance.live * kPanelPerKeyDistance));
       return TRUE;
     }
-  return LiveDiffersFromCache(kCopyKey, kValueSwitch, &live);
+  }
+  return ReadLiveAndCached<int32_t>(driver, kCopyKey, kValueSwitch, 4).Differs() ? TRUE : FALSE;
 }
 
 // ---- Listeners ----

@@ -113,7 +113,6 @@ class CVirtualHandler : public CBaseHandler, public IVirtualHandler, public IAut
   void Report(LPCWSTR key, BOOL bStatus);
   void ShowLevel(int index, int32_t level, BOOL redraw);
   void RedrawPage();
-  BOOL LiveDiffersFromCache(LPCWSTR key, int type, int32_t* live);
 
   // Serialises the angle writes of the rotation thread with the level steps.
   CCritSec m_lock;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "panel/handlers/live_and_cached.h"
 #include "panel/shell/app_settings.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
@@ -57,15 +58,12 @@ bool IsLockButton(const std::u16string& name) {
          name == u"CWBalance" || name == u"SideBalance";
 }
 
-// A float key with the channel as its argument: live and remembered for what the page shows, or live or
-// cached without remembering for the comparison.
-enum class Read { Shown, Live, Cached };
-int ReadChannelFloat(IDriverInstance* driver, LPCWSTR key, int channel, float* value, Read how) {
+// A float key with the channel as its argument, read live and remembered for what the page shows.
+int ReadShownChannelFloat(IDriverInstance* driver, LPCWSTR key, int channel, float* value) {
   void* buffer = value;
   int32_t argument = channel;
   void* args = &argument;
-  return driver->GetProperty(key, &buffer, kValueFloat, 0, &args, kValueInteger, 0, how == Read::Shown ? 1 : 0,
-                             how == Read::Cached ? 1 : 0);
+  return driver->GetProperty(key, &buffer, kValueFloat, 0, &args, kValueInteger, 0, 1, 0);
 }
 
 int WriteChannelFloat(IDriverInstance* driver, LPCWSTR key, int channel, float value) {
@@ -174,7 +172,7 @@ float CVolHandler::GetVolume(const std::u16string& name, int channel, BOOL scala
   if (driver) {
     LPCWSTR key = scalar ? ScalarKeyOf(IsAnalogMixName(name)) : DbKeyOf(name);
     float read = 0;
-    if (ReadChannelFloat(driver, key, channel, &read, Read::Shown) == kResultOk) value = read;
+    if (ReadShownChannelFloat(driver, key, channel, &read) == kResultOk) value = read;
   }
   return value;
 }
@@ -368,7 +366,7 @@ BOOL CVolHandler::RefreshChannel(const std::u16string& slider) {
   float scalar = 0;
   if (driver) {
     float read = 0;
-    if (ReadChannelFloat(driver, ScalarKeyOf(IsAnalogMixSlider(slider)), channel, &read, Read::Shown) == kResultOk)
+    if (ReadShownChannelFloat(driver, ScalarKeyOf(IsAnalogMixSlider(slider)), channel, &read) == kResultOk)
       scalar = read;
   }
   float position = scalar * 100.0f;
@@ -392,28 +390,14 @@ BOOL CVolHandler::ChannelDiffersFromCache(const std::u16string& slider) {
   if (!driver) return FALSE;
   const int channel = ChannelOf(slider);
   LPCWSTR key = ScalarKeyOf(IsAnalogMixSlider(slider));
-  float live = 0, cached = 0;
-  ReadChannelFloat(driver, key, channel, &live, Read::Live);
-  ReadChannelFloat(driver, key, channel, &cached, Read::Cached);
-  return !FloatNearlyEqual(live, cached, kScalarTolerance);
+  const auto read = ReadLiveAndCached<float>(driver, key, kValueFloat, 0, ReadEndpoint::Current, channel);
+  return !FloatNearlyEqual(read.live, read.cached, kScalarTolerance);
 }
-
-namespace {
-// An int32 key read live and from the cache, neither remembered.
-bool IntegerDiffers(IDriverInstance* driver, LPCWSTR key, int type) {
-  int32_t live = 0, cached = 0;
-  void* liveBuffer = &live;
-  void* cachedBuffer = &cached;
-  driver->GetProperty(key, &liveBuffer, type, 0, nullptr, 0, 0, 0, 0);
-  driver->GetProperty(key, &cachedBuffer, type, 0, nullptr, 0, 0, 0, 1);
-  return live != cached;
-}
-}  // namespace
 
 BOOL CVolHandler::IsStale() {
   IDriverInstance* driver = GetDriverInstance();
   if (!driver) return FALSE;
-  if (IntegerDiffers(driver, u"MuteControl", kValueInteger)) return TRUE;
+  if (ReadLiveAndCached<int32_t>(driver, u"MuteControl", kValueInteger, 0).Differs()) return TRUE;
   return ChannelDiffersFromCache(u"LeftChannel") || ChannelDiffersFromCache(u"RightChannel");
 }
 
