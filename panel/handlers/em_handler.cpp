@@ -1,5 +1,6 @@
 #include "panel/handlers/em_handler.h"
 
+#include <initializer_list>
 #include <utility>
 
 #include "panel/handlers/live_and_cached.h"
@@ -141,13 +142,12 @@ BOOL CEMHandler::IsControlEnabled(const std::u16string& name) {
 }
 
 BOOL CEMHandler::IsStale() {
-  auto differs = [this](LPCWSTR key) {
-    return ReadLiveAndCached<int32_t>(GetDriverInstance(), key, kValueSwitch, 4).Differs();
-  };
-  const auto onOff = ReadLiveAndCached<int32_t>(GetDriverInstance(), kSwitchKey, kValueSwitch, 4);
+  IDriverInstance* driver = GetDriverInstance();
+  const auto onOff = ReadLiveAndCached<int32_t>(driver, kSwitchKey, kValueSwitch, 4);
   if (onOff.live == 0 || onOff.Differs()) return onOff.Differs() ? TRUE : FALSE;
-  if (differs(kRoomKey)) return TRUE;
-  return differs(kEnvironmentKey) ? TRUE : FALSE;
+  for (LPCWSTR key : {kRoomKey, kEnvironmentKey})
+    if (ReadLiveAndCached<int32_t>(driver, key, kValueSwitch, 4).Differs()) return TRUE;
+  return FALSE;
 }
 
 // ---- Listeners ----

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "panel/handlers/live_and_cached.h"
 #include "panel/shell/app_settings.h"
