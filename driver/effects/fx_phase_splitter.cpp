@@ -255,7 +255,8 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
     if (done < count) splitters[done]->Process(input[done], high[done], lowOf(done), frames);
     return;
   }
-  // Lanes past `count` run a copy of the first splitter on silence into scratch blocks.
+  // Lanes past `count` run a silent copy of the first splitter on silence into scratch blocks. They
+  // may share it: all of them compute the same.
   static const float kSilence[kGroupChunk] = {};
   float scratch[kGroupChunk];
   for (ULONG first = 0; first < count; first += width) {
@@ -268,7 +269,9 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
       }
       continue;
     }
-    CFxPhaseSplitter spare[kMaxGroup];
+    CFxPhaseSplitter spare;
+    const CFxPhaseSplitter& model = *splitters[first];
+    spare.p1_ = model.p1_, spare.p2_ = model.p2_, spare.q1_ = model.q1_, spare.q2_ = model.q2_, spare.q3_ = model.q3_;
     CFxPhaseSplitter* lanes[kMaxGroup];
     const float* in[kMaxGroup];
     float* highs[kMaxGroup];
@@ -280,10 +283,7 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
         highs[c] = high[first + c];
         lows[c] = lowOf(first + c);
       } else {
-        spare[c] = *splitters[first];
-        spare[c].x1_ = spare[c].x2_ = spare[c].x3_ = spare[c].a1_ = spare[c].a2_ = 0;
-        spare[c].b1_ = spare[c].b2_ = spare[c].b3_ = 0;
-        lanes[c] = &spare[c];
+        lanes[c] = &spare;
         in[c] = kSilence;
         highs[c] = lows[c] = scratch;
       }

@@ -247,7 +247,10 @@ LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
   for (ULONG k = 0; k < mains_; ++k) {
     for (ULONG i = 0; i < frames; ++i) mainLow[i] += low_[k][i];
   }
-  for (ULONG i = 0; i < frames; ++i) bass[i] = mainLow[i] + kDenormalGuard;  // large speakers without an LFE
+  // Only large speakers without an LFE take the bass feed.
+  if (!lfeOut_) {
+    for (ULONG i = 0; i < frames; ++i) bass[i] = mainLow[i] + kDenormalGuard;
+  }
 
   const float largeScale = fullRange_ ? 1.0f : bassGain_ * kLargeSpeakerBass;
   if (compensationOn_ && !standard_) {
