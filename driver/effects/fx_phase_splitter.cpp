@@ -255,8 +255,8 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
     if (done < count) splitters[done]->Process(input[done], high[done], lowOf(done), frames);
     return;
   }
-  // Lanes past `count` run a silent copy of the first splitter on silence into scratch blocks. They
-  // may share it: all of them compute the same.
+  // Lanes past `count` run on silence into scratch blocks, with the first splitter's coefficients and
+  // silent histories. They can share one splitter: they all compute the same.
   static const float kSilence[kGroupChunk] = {};
   float scratch[kGroupChunk];
   for (ULONG first = 0; first < count; first += width) {
