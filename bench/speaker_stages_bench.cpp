@@ -106,6 +106,22 @@ void BM_PhaseSplitterGroup(benchmark::State& state) {
 }
 BENCHMARK(BM_PhaseSplitterGroup)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// The same groups keeping only their high bands, as the decoder runs its four; the peer is the group
+// above with the same argument.
+void BM_PhaseSplitterGroupHighOnly(benchmark::State& state) {
+  const ULONG count = ULONG(state.range(0));
+  CFxPhaseSplitter splitters[8];
+  CFxPhaseSplitter* group[8];
+  for (int c = 0; c < 8; ++c) {
+    splitters[c].Init(100.0f, 48000.0f);
+    group[c] = &splitters[c];
+  }
+  Measure(state, [&](int, float* const* lines) {
+    CFxPhaseSplitter::ProcessGroup(group, lines, lines, nullptr, count, kFrames);
+  });
+}
+BENCHMARK(BM_PhaseSplitterGroupHighOnly)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
 // Argument: 0 standard placement, 1 front left moved off its angle (the re-pan).
 void BM_BassManager71(benchmark::State& state) {
   CFxParams params(nullptr);

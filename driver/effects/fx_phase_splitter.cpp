@@ -38,6 +38,15 @@ void CFxPhaseSplitter::Init(FLOAT corner, FLOAT rate) {
 }
 
 void CFxPhaseSplitter::Process(const float* input, float* high, float* low, ULONG frames) {
+  if (low) {
+    Run<true>(input, high, low, frames);
+  } else {
+    Run<false>(input, high, nullptr, frames);
+  }
+}
+
+template <bool kLow>
+void CFxPhaseSplitter::Run(const float* input, float* high, float* low, ULONG frames) {
   // Coefficients and histories as locals of the loop.
   const double p1 = p1_, p2 = p2_, q1 = q1_, q2 = q2_, q3 = q3_;
   double x1 = x1_, x2 = x2_, x3 = x3_, a1 = a1_, a2 = a2_, b1 = b1_, b2 = b2_, b3 = b3_;
@@ -47,7 +56,7 @@ void CFxPhaseSplitter::Process(const float* input, float* high, float* low, ULON
     const double a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
     const double b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
     high[n] = float((a - b) * 0.5);
-    low[n] = float((b + a) * 0.5);
+    if constexpr (kLow) low[n] = float((b + a) * 0.5);
     x3 = x2;
     x2 = x1;
     x1 = x;
@@ -125,8 +134,9 @@ struct EightLanes {
 
 // The splitters of a group as the lanes of one register. A block of kBlock frames is turned in registers
 // from the splitters' rows into frames, each frame takes one step of every recursion at once,
-// lane by lane with the single splitter's arithmetic, and both outputs are transposed back. A block is
-// read whole before it is written, so an output may be its own input.
+// lane by lane with the single splitter's arithmetic, and the outputs are transposed back; without low
+// bands only the high ones are narrowed and turned. A block is read whole before it is written, so an
+// output may be its own input.
 template <typename L>
 struct CFxPhaseSplitter::Interleaved {
   static constexpr int kWidth = L::kWidth;
@@ -142,6 +152,7 @@ struct CFxPhaseSplitter::Interleaved {
     for (int c = 0; c < kWidth; ++c) s[c]->*f = v[c];
   }
 
+  template <bool kLow>
   [[gnu::always_inline]] static void Run(CFxPhaseSplitter* const* s, const float* const* input, float* const* high,
                                          float* const* low, ULONG frames) {
     V p1, p2, q1, q2, q3, x1, x2, x3, a1, a2, b1, b2, b3;
@@ -160,7 +171,7 @@ struct CFxPhaseSplitter::Interleaved {
       const V a = p1 * x + p2 * x1 + x2 - p2 * a1 - p1 * a2;
       const V b = q1 * x + q2 * x1 + q3 * x2 + x3 - q3 * b1 - q2 * b2 - q1 * b3;
       L::Narrow((a - b) * 0.5, h);
-      L::Narrow((b + a) * 0.5, l);
+      if constexpr (kLow) L::Narrow((b + a) * 0.5, l);
       x3 = x2;
       x2 = x1;
       x1 = x;
@@ -179,15 +190,22 @@ struct CFxPhaseSplitter::Interleaved {
 #pragma GCC unroll 8
       for (int j = 0; j < kBlock; ++j) step(f[j], h[j], l[j]);
       L::ToRows(h);
-      L::ToRows(l);
 #pragma GCC unroll 8
-      for (int c = 0; c < kWidth; ++c) L::Store(high[c] + i, h[c]), L::Store(low[c] + i, l[c]);
+      for (int c = 0; c < kWidth; ++c) L::Store(high[c] + i, h[c]);
+      if constexpr (kLow) {
+        L::ToRows(l);
+#pragma GCC unroll 8
+        for (int c = 0; c < kWidth; ++c) L::Store(low[c] + i, l[c]);
+      }
     }
     for (; i < frames; ++i) {
       Frame f{}, h, l;
       for (int c = 0; c < kWidth; ++c) f[c] = input[c][i];
       step(f, h, l);
-      for (int c = 0; c < kWidth; ++c) high[c][i] = h[c], low[c][i] = l[c];
+      for (int c = 0; c < kWidth; ++c) {
+        high[c][i] = h[c];
+        if constexpr (kLow) low[c][i] = l[c];
+      }
     }
     Scatter(s, &CFxPhaseSplitter::x1_, x1), Scatter(s, &CFxPhaseSplitter::x2_, x2);
     Scatter(s, &CFxPhaseSplitter::x3_, x3);
@@ -199,44 +217,61 @@ struct CFxPhaseSplitter::Interleaved {
 
 void CFxPhaseSplitter::ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2],
                                    float* const high[2], float* const low[2], ULONG frames) {
-  Interleaved<TwoLanes>::Run(splitters, input, high, low, frames);
+  if (low) {
+    Interleaved<TwoLanes>::Run<true>(splitters, input, high, low, frames);
+  } else {
+    Interleaved<TwoLanes>::Run<false>(splitters, input, high, nullptr, frames);
+  }
 }
 
 __attribute__((target("avx"))) void CFxPhaseSplitter::RunFour(CFxPhaseSplitter* const* s, const float* const* input,
                                                    float* const* high, float* const* low, ULONG frames) {
-  Interleaved<FourLanes>::Run(s, input, high, low, frames);
+  if (low) {
+    Interleaved<FourLanes>::Run<true>(s, input, high, low, frames);
+  } else {
+    Interleaved<FourLanes>::Run<false>(s, input, high, nullptr, frames);
+  }
 }
 
 __attribute__((target("avx512f"))) void CFxPhaseSplitter::RunEight(CFxPhaseSplitter* const* s, const float* const* input,
                                                         float* const* high, float* const* low, ULONG frames) {
-  Interleaved<EightLanes>::Run(s, input, high, low, frames);
+  if (low) {
+    Interleaved<EightLanes>::Run<true>(s, input, high, low, frames);
+  } else {
+    Interleaved<EightLanes>::Run<false>(s, input, high, nullptr, frames);
+  }
 }
 
 void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const float* const* input,
                                     float* const* high, float* const* low, ULONG count, ULONG frames) {
   count = std::min(count, kMaxGroup);
   const ULONG width = dsp::SixteenLaneVectors() && count > 4 ? 8 : dsp::WideVectors() && count > 2 ? 4 : 2;
+  const auto lowsFrom = [low](ULONG k) { return low ? low + k : nullptr; };
+  const auto lowOf = [low](ULONG k) { return low ? low[k] : nullptr; };
   if (width == 2) {
     ULONG done = 0;
     for (; done + 2 <= count; done += 2)
-      ProcessPair(splitters + done, input + done, high + done, low + done, frames);
-    if (done < count) splitters[done]->Process(input[done], high[done], low[done], frames);
+      ProcessPair(splitters + done, input + done, high + done, lowsFrom(done), frames);
+    if (done < count) splitters[done]->Process(input[done], high[done], lowOf(done), frames);
     return;
   }
-  // Lanes past `count` run a copy of the first splitter on silence into scratch blocks.
+  // Lanes past `count` run on silence into scratch blocks, with the first splitter's coefficients and
+  // silent histories. They can share one splitter: they all compute the same.
   static const float kSilence[kGroupChunk] = {};
   float scratch[kGroupChunk];
   for (ULONG first = 0; first < count; first += width) {
     const ULONG used = std::min(width, count - first);
     if (used <= 2 && width == 4) {
       if (used == 2) {
-        ProcessPair(splitters + first, input + first, high + first, low + first, frames);
+        ProcessPair(splitters + first, input + first, high + first, lowsFrom(first), frames);
       } else {
-        splitters[first]->Process(input[first], high[first], low[first], frames);
+        splitters[first]->Process(input[first], high[first], lowOf(first), frames);
       }
       continue;
     }
-    CFxPhaseSplitter spare[kMaxGroup];
+    CFxPhaseSplitter spare;
+    const CFxPhaseSplitter& model = *splitters[first];
+    spare.p1_ = model.p1_, spare.p2_ = model.p2_, spare.q1_ = model.q1_, spare.q2_ = model.q2_, spare.q3_ = model.q3_;
     CFxPhaseSplitter* lanes[kMaxGroup];
     const float* in[kMaxGroup];
     float* highs[kMaxGroup];
@@ -246,12 +281,9 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
         lanes[c] = splitters[first + c];
         in[c] = input[first + c];
         highs[c] = high[first + c];
-        lows[c] = low[first + c];
+        lows[c] = lowOf(first + c);
       } else {
-        spare[c] = *splitters[first];
-        spare[c].x1_ = spare[c].x2_ = spare[c].x3_ = spare[c].a1_ = spare[c].a2_ = 0;
-        spare[c].b1_ = spare[c].b2_ = spare[c].b3_ = 0;
-        lanes[c] = &spare[c];
+        lanes[c] = &spare;
         in[c] = kSilence;
         highs[c] = lows[c] = scratch;
       }
@@ -264,12 +296,13 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
       for (ULONG c = 0; c < width; ++c) {
         inputs[c] = c < used ? in[c] + done : kSilence;
         highOut[c] = c < used ? highs[c] + done : scratch;
-        lowOut[c] = c < used ? lows[c] + done : scratch;
+        lowOut[c] = c < used && low ? lows[c] + done : scratch;
       }
+      float* const* lowsOut = low ? lowOut : nullptr;
       if (width == 8) {
-        RunEight(lanes, inputs, highOut, lowOut, n);
+        RunEight(lanes, inputs, highOut, lowsOut, n);
       } else {
-        RunFour(lanes, inputs, highOut, lowOut, n);
+        RunFour(lanes, inputs, highOut, lowsOut, n);
       }
     }
   }

@@ -16,15 +16,16 @@ class CFxPhaseSplitter {
   // Design, then silence every history.
   void Init(FLOAT corner, FLOAT rate);
   // Splits `frames` samples of `input` into `high` (the half-difference) and `low` (the half-sum). Either
-  // output may be the input block itself; the two outputs must differ.
+  // output may be the input block itself; the two outputs must differ. A null `low` keeps only the high
+  // band.
   void Process(const float* input, float* high, float* low, ULONG frames);
   // Process on two splitters and their own blocks at once: the same results, with the two recursions
-  // side by side in one register.
+  // side by side in one register. A null `low` keeps only the high bands.
   static void ProcessPair(CFxPhaseSplitter* const splitters[2], const float* const input[2], float* const high[2],
                           float* const low[2], ULONG frames);
   // Process on `count` splitters (up to kMaxGroup) at once, four or eight to a register where the processor
   // has the lanes, else in pairs: the same results in every form. Any output may be its own splitter's
-  // input.
+  // input. A null `low` keeps only the high bands.
   static constexpr ULONG kMaxGroup = 8;
   static void ProcessGroup(CFxPhaseSplitter* const* splitters, const float* const* input, float* const* high,
                            float* const* low, ULONG count, ULONG frames);
@@ -32,6 +33,8 @@ class CFxPhaseSplitter {
  private:
   template <typename Lanes>
   struct Interleaved;
+  template <bool kLow>
+  void Run(const float* input, float* high, float* low, ULONG frames);
   static void RunFour(CFxPhaseSplitter* const* s, const float* const* input, float* const* high, float* const* low,
                       ULONG frames);
   static void RunEight(CFxPhaseSplitter* const* s, const float* const* input, float* const* high, float* const* low,

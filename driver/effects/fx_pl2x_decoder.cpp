@@ -218,8 +218,6 @@ void CFxPl2xDecoder::Release() {
     delete splitter;
     splitter = nullptr;
   }
-  FxFree(scratch_);
-  scratch_ = nullptr;
   FxFree(memory_);
   memory_ = nullptr;
 }
@@ -253,8 +251,6 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
   std::memset(lines_, 0, sizeof(lines_));
   if (instance == 1) return S_OK;
 
-  scratch_ = static_cast<float*>(FxAlloc(2 * kMaxFrames * sizeof(float)));
-  if (!scratch_) return E_OUTOFMEMORY;
   const int count = params_->IsSurroundModeActive() ? 2 : 4;
   for (int k = 0; k < count; ++k) {
     splitters_[k] = new CFxPhaseSplitter;
@@ -764,24 +760,22 @@ void CFxPl2xDecoder::Decode(float* const* lines, ULONG lineCount, ULONG frames) 
   RunBlock(lines[0], lines[1], frames);
   const double x = Scale();
   if (mode_ == 2 || mode_ == 3 || mode_ == 7) WriteFront(lines, lineCount, frames, x);
-  // The low bands are not used; both land in the scratch pair.
-  float* const lows[2] = {scratch_, scratch_ + kMaxFrames};
+  // Only the high bands are used.
   const bool back = splitters_[2] && !params_->IsSurroundModeActive();
   if (splitters_[0] && back) {
     const float* const in[4] = {lines[2], lines[3], lines[6], lines[7]};
     float* const highs[4] = {lines[2], lines[3], lines[6], lines[7]};
-    float* const lowsOfFour[4] = {lows[0], lows[1], lows[0], lows[1]};
     CFxPhaseSplitter* const four[4] = {splitters_[0], splitters_[1], splitters_[2], splitters_[3]};
-    CFxPhaseSplitter::ProcessGroup(four, in, highs, lowsOfFour, 4, frames);
+    CFxPhaseSplitter::ProcessGroup(four, in, highs, nullptr, 4, frames);
     return;
   }
   if (splitters_[0]) {
     const float* const in[2] = {lines[2], lines[3]};
-    CFxPhaseSplitter::ProcessPair(splitters_, in, lines + 2, lows, frames);
+    CFxPhaseSplitter::ProcessPair(splitters_, in, lines + 2, nullptr, frames);
   }
   if (back) {
     const float* const in[2] = {lines[6], lines[7]};
-    CFxPhaseSplitter::ProcessPair(splitters_ + 2, in, lines + 6, lows, frames);
+    CFxPhaseSplitter::ProcessPair(splitters_ + 2, in, lines + 6, nullptr, frames);
   }
 }
 

@@ -98,7 +98,6 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   CFxEngine* engine_;
   CFxParams* params_;
   CFxPhaseSplitter* splitters_[4] = {};
-  float* scratch_ = nullptr;
   double* memory_ = nullptr;  // the four surround/back delay lines (ring and tail) and the look-ahead line
 
   ULONG instance_ = 0;

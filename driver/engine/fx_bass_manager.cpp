@@ -7,6 +7,7 @@
 
 #include "driver/engine/fx_params.h"
 #include "driver/engine/fx_speaker_pan.h"
+#include "platform/dsp/setup.h"
 #include "platform/dsp/vector_ops.h"
 
 namespace {
@@ -241,13 +242,26 @@ LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
   ApplyChanges(params_->bassChangeMask);
   if (!bassOn_ && !compensationOn_) return 1;
   Split(lines, frames);
+  // The block loops and delay lines in one eight-lane body where the processor has it, without a call
+  // per loop.
+  dsp::RunWidest([&] { Mix(lines, frames); });
+  if (compensationOn_) {
+    write_ = (write_ + frames) % lineLength_;
+    for (ULONG k = 0; k < mains_; ++k) read_[k] = (read_[k] + frames) % lineLength_;
+  }
+  return 1;
+}
 
+inline void CFxBassManager::Mix(float* const* lines, ULONG frames) {
   float mainLow[kMaxFrames], bass[kMaxFrames];
   std::fill_n(mainLow, frames, 0.0f);
   for (ULONG k = 0; k < mains_; ++k) {
     for (ULONG i = 0; i < frames; ++i) mainLow[i] += low_[k][i];
   }
-  for (ULONG i = 0; i < frames; ++i) bass[i] = mainLow[i] + kDenormalGuard;  // large speakers without an LFE
+  // Only large speakers without an LFE take the bass feed.
+  if (!lfeOut_) {
+    for (ULONG i = 0; i < frames; ++i) bass[i] = mainLow[i] + kDenormalGuard;
+  }
 
   const float largeScale = fullRange_ ? 1.0f : bassGain_ * kLargeSpeakerBass;
   if (compensationOn_ && !standard_) {
@@ -287,17 +301,12 @@ LONG CFxBassManager::Process(float* const* lines, ULONG frames) {
     for (ULONG i = 0; i < frames; ++i)
       lfe[i] = doubling * (mainLow[i] * kLfeMainBass + lfeLow[i]) * bassGain_ * gain;
   }
-  if (compensationOn_) {
-    write_ = (write_ + frames) % lineLength_;
-    for (ULONG k = 0; k < mains_; ++k) read_[k] = (read_[k] + frames) % lineLength_;
-  }
-  return 1;
 }
 
 // One channel's block through its delay line and its compensation gain, as if each sample went in before
 // the one due out was read: with a delay of d samples, the first d outputs are the line's older samples and
 // the rest this block's inputs, d earlier. The line positions move on in Process.
-void CFxBassManager::DelayBlock(ULONG k, const float* in, float* out, ULONG frames) {
+inline void CFxBassManager::DelayBlock(ULONG k, const float* in, float* out, ULONG frames) {
   float* line = lines_ + size_t(k) * lineLength_;
   const float gain = compensationGain_[k];
   if (frames > lineLength_) {  // a line shorter than the block (rates below 6.4 kHz) wraps within it
@@ -315,9 +324,12 @@ void CFxBassManager::DelayBlock(ULONG k, const float* in, float* out, ULONG fram
   const ULONG old = std::min(delay, frames);
   const ULONG firstRun = std::min(old, lineLength_ - read);
   // When old samples remain after the first run it reaches the line's end; new samples start at in[0].
-  dsp::Scale(line + read, gain, out, firstRun);
-  dsp::Scale(line, gain, out + firstRun, old - firstRun);
-  dsp::Scale(in, gain, out + old, frames - old);
+  const auto scaled = [gain](const float* from, float* to, size_t count) {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i] * gain;
+  };
+  scaled(line + read, out, firstRun);
+  scaled(line, out + firstRun, old - firstRun);
+  scaled(in, out + old, frames - old);
   const ULONG writeRun = std::min(frames, lineLength_ - write);
   std::memcpy(line + write, in, writeRun * sizeof(float));
   std::memcpy(line, in + writeRun, (frames - writeRun) * sizeof(float));

@@ -66,6 +66,7 @@ class CFxBassManager {
   void ApplyDelays(LONG centreMs, LONG firstPairMs, LONG secondPairMs);
   void SetDelay(ULONG k, double samples);
   void Split(float* const* lines, ULONG frames);
+  void Mix(float* const* lines, ULONG frames);
   void DelayBlock(ULONG k, const float* in, float* out, ULONG frames);
 
   CFxParams* params_;

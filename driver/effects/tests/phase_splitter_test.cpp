@@ -83,7 +83,8 @@ TEST(PhaseSplitter, InPlaceAndRedesignKeepTheHistories) {
 }
 
 // Splitters run together give each one's own bits: every group size, own corners, in place for the odd
-// lanes, blocks shorter and longer than a chunk, at each vector width.
+// lanes, blocks shorter and longer than a chunk, at each vector width; also when only the high bands are
+// kept.
 TEST(PhaseSplitter, GroupsGiveEachSplittersOwnBits) {
   constexpr ULONG kMax = CFxPhaseSplitter::kMaxGroup;
   constexpr size_t kLength = 4000;
@@ -91,38 +92,48 @@ TEST(PhaseSplitter, GroupsGiveEachSplittersOwnBits) {
     dsp::LimitVectorLanes(lanes);
     for (ULONG count = 1; count <= kMax; ++count) {
       SCOPED_TRACE(testing::Message() << count << " splitters, " << lanes << " lanes");
-      CFxPhaseSplitter alone[kMax], grouped[kMax];
-      std::vector<std::vector<float>> x(kMax), high(kMax), low(kMax), line(kMax), groupLow(kMax);
+      CFxPhaseSplitter alone[kMax], grouped[kMax], highOnly[kMax];
+      std::vector<std::vector<float>> x(kMax), high(kMax), low(kMax), line(kMax), groupLow(kMax), highLine(kMax);
       for (ULONG c = 0; c < count; ++c) {
         alone[c].Init(60.0f + 30.0f * float(c), 48000.0f);
         grouped[c].Init(60.0f + 30.0f * float(c), 48000.0f);
+        highOnly[c].Init(60.0f + 30.0f * float(c), 48000.0f);
         x[c] = fxtest::Sine(40.0 + 170.0 * c, kRate, 8000, kLength);
         high[c].resize(kLength);
         low[c].resize(kLength);
         groupLow[c].resize(kLength);
-        line[c] = x[c];
+        line[c] = highLine[c] = x[c];
       }
       const ULONG blocks[] = {128, 77, 1, 300, 128, 5};
       size_t at = 0;
       for (size_t b = 0; at + blocks[b % 6] <= kLength; at += blocks[b % 6], ++b) {
         const ULONG block = blocks[b % 6];
         CFxPhaseSplitter* splitters[kMax];
+        CFxPhaseSplitter* highSplitters[kMax];
         const float* in[kMax];
+        const float* highIn[kMax];
         float* highs[kMax];
         float* lows[kMax];
+        float* onlyHighs[kMax];
         for (ULONG c = 0; c < count; ++c) {
           alone[c].Process(x[c].data() + at, high[c].data() + at, low[c].data() + at, block);
           splitters[c] = &grouped[c];
           in[c] = (c % 2 ? line[c] : x[c]).data() + at;
           highs[c] = line[c].data() + at;
           lows[c] = groupLow[c].data() + at;
+          highSplitters[c] = &highOnly[c];
+          highIn[c] = (c % 2 ? highLine[c] : x[c]).data() + at;
+          onlyHighs[c] = highLine[c].data() + at;
         }
         CFxPhaseSplitter::ProcessGroup(splitters, in, highs, lows, count, block);
+        CFxPhaseSplitter::ProcessGroup(highSplitters, highIn, onlyHighs, nullptr, count, block);
       }
       ASSERT_GT(at, kLength / 2);
       for (ULONG c = 0; c < count; ++c) {
         EXPECT_TRUE(std::equal(high[c].begin(), high[c].begin() + long(at), line[c].begin())) << "high of " << c;
         EXPECT_TRUE(std::equal(low[c].begin(), low[c].begin() + long(at), groupLow[c].begin())) << "low of " << c;
+        EXPECT_TRUE(std::equal(high[c].begin(), high[c].begin() + long(at), highLine[c].begin()))
+            << "high only of " << c;
       }
     }
   }

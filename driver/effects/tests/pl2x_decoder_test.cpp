@@ -215,7 +215,7 @@ TEST_F(Pl2xDecoderTest, InitReportsEachFailedAllocation) {
     }
     sim::PoolResetInjection();
   }
-  EXPECT_EQ(failures, 6) << "the lines, the scratch block and four splitters";
+  EXPECT_EQ(failures, 5) << "the lines and four splitters";
 }
 
 }  // namespace

@@ -361,22 +361,28 @@ TEST_P(BassHashTest, MinuteKeepsItsBits) {
     p.speakerPositionsB[j] = d * std::cos(a);
   }
   p.speakerPositionsA[7] = 3.0f;
-  p.bassChangeMask |= kFxBassSwitchChanged | kFxCompensationChanged | kFxSpeakerPositionsChanged |
-                      kFxSpeakerSizesChanged;
-  CFxBassManager manager(&p, k.mains, k.lfe, 100.0, kRate, k.fullRange, k.largeKeep);
-  ASSERT_EQ(manager.Init(), 1);
-  std::vector<std::vector<float>> lines(kChannels, std::vector<float>(128));
-  float* pointers[kChannels];
-  for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
-  Programme programme;
-  Hash hash;
-  for (ULONG b = 0; b < kMinute / 128; ++b) {
-    for (int c = 0; c < kChannels; ++c)
-      programme.Fill(c, lines[size_t(c)].data(), 128);
-    manager.Process(pointers, b % 100 == 3 ? 77 : 128);
-    for (int c = 0; c < kChannels; ++c) hash.Add(lines[size_t(c)].data(), 128 * sizeof(float));
+  // Every vector width gives the same bits.
+  for (int lanes : dsp::kVectorLaneLimits) {
+    SCOPED_TRACE(lanes);
+    dsp::LimitVectorLanes(lanes);
+    p.bassChangeMask |= kFxBassSwitchChanged | kFxCompensationChanged | kFxSpeakerPositionsChanged |
+                        kFxSpeakerSizesChanged;
+    CFxBassManager manager(&p, k.mains, k.lfe, 100.0, kRate, k.fullRange, k.largeKeep);
+    ASSERT_EQ(manager.Init(), 1);
+    std::vector<std::vector<float>> lines(kChannels, std::vector<float>(128));
+    float* pointers[kChannels];
+    for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+    Programme programme;
+    Hash hash;
+    for (ULONG b = 0; b < kMinute / 128; ++b) {
+      for (int c = 0; c < kChannels; ++c)
+        programme.Fill(c, lines[size_t(c)].data(), 128);
+      manager.Process(pointers, b % 100 == 3 ? 77 : 128);
+      for (int c = 0; c < kChannels; ++c) hash.Add(lines[size_t(c)].data(), 128 * sizeof(float));
+    }
+    EXPECT_EQ(hash.Value(), k.hash);
   }
-  EXPECT_EQ(hash.Value(), k.hash);
+  dsp::LimitVectorLanes(16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BassHashTest,
