@@ -1,6 +1,6 @@
 #include "driver/effects/fx_pl2x_decoder.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/engine/fx_engine.h"
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -458,11 +459,45 @@ void CFxPl2xDecoder::RampMatrix(double (*m)[kStep]) {
   for (int p = 0; p < 5; ++p) _mm_storeu_pd(mat_ + 2 * p, value[p]);
 }
 
+void CFxPl2xDecoder::LookAheadByValues(StepInput& step, ULONG& ahead, ULONG& pos) {
+  const auto pass = [&](double& value) {
+    look_[ahead] = value;
+    value = look_[pos];
+    if (++ahead == lookCapacity_) ahead = 0;
+    if (++pos == lookCapacity_) pos = 0;
+  };
+  for (ULONG i = 0; i < kStep; ++i) {
+    pass(step.left[i]);
+    pass(step.right[i]);
+  }
+}
+
+void CFxPl2xDecoder::FilterOutputs(double (*o)[kStep]) {
+  const FxPl2xRateRecord& rec = *record_;
+  if (o_ == 2) {
+    for (ULONG i = 0; i < kStep; ++i) {
+      o[3][i] = lowPass_.Run(rec.lowPass, o[3][i]);
+      o[4][i] = o[3][i];
+      if (outputs_ >= 7) o[6][i] = 0;
+      if (outputs_ == 8) o[7][i] = 0;
+    }
+  } else {
+    const int shelved[4] = {3, 4, 6, 7};
+    for (int k = 0; k < 4; ++k) {
+      for (ULONG i = 0; i < kStep; ++i) {
+        const double x = o[shelved[k]][i];
+        shelfY_[k] = -rec.shelf[0] * shelfY_[k] + rec.shelf[1] * x + rec.shelf[2] * shelfX_[k];
+        shelfX_[k] = x;
+        o[shelved[k]][i] = shelfY_[k];
+      }
+    }
+  }
+}
+
 // The audio path of the step: the look-ahead, then every output row over the step. `split`, `k1` and
 // `k2` are the previous step's control values.
 void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split,
                                  double k1, double k2) {
-  const FxPl2xRateRecord& rec = *record_;
   double* left = step.left;
   double* right = step.right;
   // The audio runs M interleaved values behind the detector. The write and read ranges never meet (the
@@ -488,16 +523,7 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
       pos += 2 * kStep;
       if (pos == lookCapacity_) pos = 0;
     } else {
-      const auto pass = [&](double& value) {
-        look_[ahead] = value;
-        value = look_[pos];
-        if (++ahead == lookCapacity_) ahead = 0;
-        if (++pos == lookCapacity_) pos = 0;
-      };
-      for (ULONG i = 0; i < kStep; ++i) {
-        pass(left[i]);
-        pass(right[i]);
-      }
+      LookAheadByValues(step, ahead, pos);
     }
     lookPos_ = pos;
   }
@@ -546,24 +572,7 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
     o[5][i] = 0;
   }
 
-  if (o_ == 2) {
-    for (ULONG i = 0; i < kStep; ++i) {
-      o[3][i] = lowPass_.Run(rec.lowPass, o[3][i]);
-      o[4][i] = o[3][i];
-      if (outputs_ >= 7) o[6][i] = 0;
-      if (outputs_ == 8) o[7][i] = 0;
-    }
-  } else if (o_ == 1 && p_ == 0) {
-    const int shelved[4] = {3, 4, 6, 7};
-    for (int k = 0; k < 4; ++k) {
-      for (ULONG i = 0; i < kStep; ++i) {
-        const double x = o[shelved[k]][i];
-        shelfY_[k] = -rec.shelf[0] * shelfY_[k] + rec.shelf[1] * x + rec.shelf[2] * shelfX_[k];
-        shelfX_[k] = x;
-        o[shelved[k]][i] = shelfY_[k];
-      }
-    }
-  }
+  if (FiltersOutputs()) FilterOutputs(o);
 
   const double gain = outputGain_;
   for (int k = 0; k < kOutputs; ++k) {
@@ -572,6 +581,97 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
     for (ULONG i = 0; i < kStep; ++i) out[i] = gain * o[k][i];
   }
 }
+
+// Each value of the ramping matrix over the step in one register, frame i in lane i: lane i takes i
+// additions one after another, as the scalar ramp does, each pass adding to the lanes above it.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step, double split, double k1, double k2) {
+  __m512d m[kPl2xMatrixValues];
+  for (int k = 0; k < kPl2xMatrixValues; ++k) {
+    const __m512d increment = _mm512_set1_pd(inc_[k]);
+    __m512d value = _mm512_set1_pd(mat_[k]);
+    for (ULONG i = 1; i < kStep; ++i) value = _mm512_mask_add_pd(value, __mmask8(0xFF << i), value, increment);
+    m[k] = value;
+    const __m512i bits = _mm512_castpd_si512(value);
+    mat_[k] = _mm512_cvtsd_f64(_mm512_castsi512_pd(_mm512_mask_alignr_epi64(bits, 0xFF, bits, bits, 7))) + inc_[k];
+  }
+
+  // The look-ahead as in StepOutputs, the step's eight frames in two registers each way.
+  __m512d left, right;
+  {
+    ULONG ahead = lookPos_ + lookLength_;
+    if (ahead >= lookCapacity_) ahead -= lookCapacity_;
+    ULONG pos = lookPos_;
+    if (ahead + 2 * kStep <= lookCapacity_ && pos + 2 * kStep <= lookCapacity_) {
+      const __m512d l = _mm512_loadu_pd(step.left), r = _mm512_loadu_pd(step.right);
+      _mm512_storeu_pd(look_ + ahead, _mm512_permutex2var_pd(l, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), r));
+      _mm512_storeu_pd(look_ + ahead + kStep,
+                       _mm512_permutex2var_pd(l, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), r));
+      const __m512d early = _mm512_loadu_pd(look_ + pos), late = _mm512_loadu_pd(look_ + pos + kStep);
+      left = _mm512_permutex2var_pd(early, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), late);
+      right = _mm512_permutex2var_pd(early, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), late);
+      pos += 2 * kStep;
+      if (pos == lookCapacity_) pos = 0;
+    } else {
+      LookAheadByValues(step, ahead, pos);
+      left = _mm512_loadu_pd(step.left);
+      right = _mm512_loadu_pd(step.right);
+    }
+    lookPos_ = pos;
+  }
+
+  const __m512d two = _mm512_set1_pd(2.0), zero = _mm512_setzero_pd();
+  const auto rows = [&](int k) {
+    return _mm512_add_pd(_mm512_mul_pd(m[2 * k], left), _mm512_mul_pd(m[2 * k + 1], right));
+  };
+  const __m512i signs = _mm512_set1_epi64(INT64_MIN);
+  const auto negate = [signs](__m512d x) {
+    return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(x), signs));
+  };
+  __m512d o[kOutputs];
+  o[0] = _mm512_mul_pd(two, rows(0));
+  o[1] = _mm512_mul_pd(two, rows(1));
+  o[2] = _mm512_mul_pd(two, rows(2));
+  __m512d a = rows(3), b = rows(4);
+  if (outputs_ == 6) {
+    o[6] = o[7] = zero;
+    if (s_) b = negate(b);
+  } else if (outputs_ == 7) {
+    o[6] = _mm512_mul_pd(_mm512_set1_pd(2 * 0.51582216507231), _mm512_sub_pd(a, b));
+    if (s_) b = negate(b);
+    o[7] = zero;
+  } else {
+    if (s_) b = negate(b);
+    const __m512d back = _mm512_set1_pd(2 * 0.74989420933246), sides = _mm512_set1_pd(0.81752303794365);
+    o[6] = _mm512_mul_pd(back, a);
+    o[7] = _mm512_mul_pd(back, b);
+    a = _mm512_mul_pd(a, sides);
+    b = _mm512_mul_pd(b, sides);
+  }
+  if (outputs_ != 6 && split > 0) {
+    a = _mm512_mul_pd(a, _mm512_set1_pd(k1));
+    b = _mm512_mul_pd(b, _mm512_set1_pd(k1));
+    o[6] = _mm512_mul_pd(o[6], _mm512_set1_pd(k2));
+    o[7] = _mm512_mul_pd(o[7], _mm512_set1_pd(k2));
+  }
+  o[3] = _mm512_mul_pd(two, a);
+  o[4] = _mm512_mul_pd(two, b);
+  o[5] = zero;
+
+  if (FiltersOutputs()) {
+    double filtered[kOutputs][kStep];
+    for (int k = 0; k < kOutputs; ++k) _mm512_storeu_pd(filtered[k], o[k]);
+    FilterOutputs(filtered);
+    for (int k = 0; k < kOutputs; ++k) o[k] = _mm512_loadu_pd(filtered[k]);
+  }
+
+  const __m512d gain = _mm512_set1_pd(outputGain_);
+  for (int k = 0; k < kOutputs; ++k) {
+    if (Writes(r_, k)) _mm512_storeu_pd(lines_[k] + first, _mm512_mul_pd(gain, o[k]));
+  }
+}
+#pragma GCC pop_options
 
 template <class Beside>
 void CFxPl2xDecoder::StepControl(Beside beside) {
@@ -732,6 +832,7 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   // they run again from the state before them.
   StepInput input[2];
   Detect(0, input[0]);
+  const bool sixteen = dsp::SixteenLaneVectors();
   for (ULONG s = 0; s < steps; ++s) {
     StepInput& now = input[s & 1];
     StepInput& next = input[(s & 1) ^ 1];
@@ -750,10 +851,15 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
     } else {
       StepControl([](int) {});
     }
-    double m[kPl2xMatrixValues][kStep];
-    RampMatrix(m);
-    StepMatrix();
-    StepOutputs(s * kStep, now, m, split, k1, k2);
+    if (sixteen) {
+      RampedStepOutputsSixteen(s * kStep, now, split, k1, k2);
+      StepMatrix();
+    } else {
+      double m[kPl2xMatrixValues][kStep];
+      RampMatrix(m);
+      StepMatrix();
+      StepOutputs(s * kStep, now, m, split, k1, k2);
+    }
   }
 }
 
