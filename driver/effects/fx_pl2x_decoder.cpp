@@ -88,17 +88,63 @@ __m128d Max(__m128d a, __m128d b) { return _mm_max_pd(b, a); }
   return Exp16(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(-0.3083), w), _mm_set1_pd(0.15415)));
 }
 
-// The block loops below run two values to a register: their counts are not known at compile time, which
-// keeps the compiler from vectorising them itself.
+// The block loops below run eight values to a register where the processor has sixteen-lane vectors,
+// then two: their counts are not known at compile time, which keeps the compiler from vectorising them
+// itself. Each sixteen-lane form does the whole blocks of eight and answers how many values it did.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// The zero-masked conversions: the plain ones' undefined fill reads as uninitialised to g++ 12.
+__m256 Narrowed(__m512d x) { return _mm512_maskz_cvtpd_ps(0xFF, x); }
+__m512d Widened(__m256 x) { return _mm512_maskz_cvtps_pd(0xFF, x); }
+
+ULONG ScaleIntoSixteen(const double* __restrict src, double scale, double* __restrict dst, ULONG n) {
+  const __m512d k = _mm512_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 8 <= n; i += 8) _mm512_storeu_pd(dst + i, _mm512_mul_pd(k, _mm512_loadu_pd(src + i)));
+  return i;
+}
+
+ULONG NarrowSixteen(const double* __restrict src, float* __restrict dst, ULONG n) {
+  ULONG i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, Narrowed(_mm512_loadu_pd(src + i)));
+  return i;
+}
+
+ULONG NarrowScaledSixteen(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
+  const __m512d k = _mm512_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(dst + i, Narrowed(_mm512_mul_pd(k, _mm512_loadu_pd(src + i))));
+  return i;
+}
+
+ULONG AddNarrowScaledSixteen(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
+  const __m512d k = _mm512_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 narrowed = Narrowed(_mm512_mul_pd(k, _mm512_loadu_pd(src + i)));
+    _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_loadu_ps(dst + i), narrowed));
+  }
+  return i;
+}
+
+ULONG WidenSixteen(const float* __restrict src, double scale, double* __restrict dst, ULONG n) {
+  const __m512d k = _mm512_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 8 <= n; i += 8) _mm512_storeu_pd(dst + i, _mm512_mul_pd(Widened(_mm256_loadu_ps(src + i)), k));
+  return i;
+}
+#pragma GCC pop_options
+
 void ScaleInto(const double* __restrict src, double scale, double* __restrict dst, ULONG n) {
   const __m128d k = _mm_set1_pd(scale);
-  ULONG i = 0;
+  ULONG i = dsp::SixteenLaneVectors() ? ScaleIntoSixteen(src, scale, dst, n) : 0;
   for (; i + 2 <= n; i += 2) _mm_storeu_pd(dst + i, _mm_mul_pd(k, _mm_loadu_pd(src + i)));
   for (; i < n; ++i) dst[i] = scale * src[i];
 }
 
 void Narrow(const double* __restrict src, float* __restrict dst, ULONG n) {
-  ULONG i = 0;
+  ULONG i = dsp::SixteenLaneVectors() ? NarrowSixteen(src, dst, n) : 0;
   for (; i + 2 <= n; i += 2)
     _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_loadu_pd(src + i)));
   for (; i < n; ++i) dst[i] = float(src[i]);
@@ -106,7 +152,7 @@ void Narrow(const double* __restrict src, float* __restrict dst, ULONG n) {
 
 void NarrowScaled(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
   const __m128d k = _mm_set1_pd(scale);
-  ULONG i = 0;
+  ULONG i = dsp::SixteenLaneVectors() ? NarrowScaledSixteen(src, scale, dst, n) : 0;
   for (; i + 2 <= n; i += 2)
     _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i))));
   for (; i < n; ++i) dst[i] = float(scale * src[i]);
@@ -114,7 +160,7 @@ void NarrowScaled(const double* __restrict src, double scale, float* __restrict 
 
 void AddNarrowScaled(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
   const __m128d k = _mm_set1_pd(scale);
-  ULONG i = 0;
+  ULONG i = dsp::SixteenLaneVectors() ? AddNarrowScaledSixteen(src, scale, dst, n) : 0;
   for (; i + 4 <= n; i += 4) {
     const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i)));
     const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i + 2)));
@@ -125,7 +171,7 @@ void AddNarrowScaled(const double* __restrict src, double scale, float* __restri
 
 void Widen(const float* __restrict src, double scale, double* __restrict dst, ULONG n) {
   const __m128d k = _mm_set1_pd(scale);
-  ULONG i = 0;
+  ULONG i = dsp::SixteenLaneVectors() ? WidenSixteen(src, scale, dst, n) : 0;
   for (; i + 2 <= n; i += 2) {
     const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
     _mm_storeu_pd(dst + i, _mm_mul_pd(_mm_cvtps_pd(pair), k));
@@ -588,6 +634,7 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
 #pragma GCC target("avx512f")
 void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step, double split, double k1, double k2) {
   __m512d m[kPl2xMatrixValues];
+#pragma GCC unroll 10
   for (int k = 0; k < kPl2xMatrixValues; ++k) {
     const __m512d increment = _mm512_set1_pd(inc_[k]);
     __m512d value = _mm512_set1_pd(mat_[k]);
@@ -667,6 +714,7 @@ void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step, doub
   }
 
   const __m512d gain = _mm512_set1_pd(outputGain_);
+#pragma GCC unroll 8
   for (int k = 0; k < kOutputs; ++k) {
     if (Writes(r_, k)) _mm512_storeu_pd(lines_[k] + first, _mm512_mul_pd(gain, o[k]));
   }
