@@ -179,6 +179,13 @@ void Widen(const float* __restrict src, double scale, double* __restrict dst, UL
   for (; i < n; ++i) dst[i] = src[i] * scale;
 }
 
+// Runs `loop` with everything it calls compiled for sixteen-lane processors: the same operations, in
+// three-operand forms.
+template <class Loop>
+[[gnu::flatten]] __attribute__((target("avx512f"))) void RunSixteenLanes(const Loop& loop) {
+  loop();
+}
+
 // One biquad on a left/right pair, in the order of Biquad::Run.
 struct PairFilter {
   __m128d x1, x2, y1, y2;
@@ -429,7 +436,7 @@ void CFxPl2xDecoder::Configure() {
   record_ = &kPl2xRateRecords[rateCode_ == 1 ? 0 : 1];
 }
 
-void CFxPl2xDecoder::Rotate(ULONG first, StepInput& step) {
+[[gnu::always_inline]] inline void CFxPl2xDecoder::Rotate(ULONG first, StepInput& step) {
   double* left = step.left;
   double* right = step.right;
   // Pointers rather than first + i: the 32-bit index could wrap, which keeps the loops from vectorising.
@@ -451,14 +458,14 @@ void CFxPl2xDecoder::Rotate(ULONG first, StepInput& step) {
   }
 }
 
-void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
+[[gnu::always_inline]] inline void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
   Rotate(first, step);
   DetectorRun run = DetectorRun::Start(detectorState_, *record_, step.left, step.right, step.filtered);
   run.Samples(0, kStep);
   run.Keep(detectorState_);
 }
 
-void CFxPl2xDecoder::Envelopes(const StepInput& step) {
+[[gnu::always_inline]] inline void CFxPl2xDecoder::Envelopes(const StepInput& step) {
   const FxPl2xRateRecord& rec = *record_;
   const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
   const __m128d half = _mm_set1_pd(0.5);
@@ -777,7 +784,7 @@ void CFxPl2xDecoder::StepControl(Beside beside) {
 }
 
 // The matrix the next step ramps to, from the gains of this step's control.
-void CFxPl2xDecoder::StepMatrix() {
+[[gnu::always_inline]] inline void CFxPl2xDecoder::StepMatrix() {
   // Gains as the matrix sees them this step; the detector keeps its own.
   double gL = detector_[0], gR = detector_[1], gC = detector_[2], gS = detector_[3];
   double e1 = e1_, e2 = e2_;
@@ -878,9 +885,17 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   // latencies. The next step's detector filters, a recursion of their own, run between the control's
   // stages on the input balance as it stands; they are kept unless the control moves the balance, when
   // they run again from the state before them.
+  if (dsp::SixteenLaneVectors()) {
+    RunSixteenLanes([&] { RunSteps<true>(steps); });
+  } else {
+    RunSteps<false>(steps);
+  }
+}
+
+template <bool kSixteen>
+void CFxPl2xDecoder::RunSteps(ULONG steps) {
   StepInput input[2];
   Detect(0, input[0]);
-  const bool sixteen = dsp::SixteenLaneVectors();
   for (ULONG s = 0; s < steps; ++s) {
     StepInput& now = input[s & 1];
     StepInput& next = input[(s & 1) ^ 1];
@@ -899,7 +914,7 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
     } else {
       StepControl([](int) {});
     }
-    if (sixteen) {
+    if (kSixteen) {
       RampedStepOutputsSixteen(s * kStep, now, split, k1, k2);
       StepMatrix();
     } else {

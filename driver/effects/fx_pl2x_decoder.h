@@ -80,6 +80,8 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
     double filtered[kStep][2];
   };
   void RunBlock(const float* left, const float* right, ULONG frames);
+  template <bool kSixteen>
+  void RunSteps(ULONG steps);
   void Rotate(ULONG first, StepInput& step);
   void Detect(ULONG first, StepInput& step);
   void Envelopes(const StepInput& step);
