@@ -811,16 +811,19 @@ void CFxPl2xDecoder::StepControl(Beside beside) {
   double M[kPl2xMatrixValues];
   const double weights[7] = {1.0, gL, gR, gC, gS, e1, e2};
   {
-    __m128d sum[5];
-    for (__m128d& pair : sum) pair = _mm_setzero_pd();
+    // The first eight values in one vector of the widest registers the build allows, the last two in a pair.
+    using Eight = double __attribute__((vector_size(8 * sizeof(double))));
+    Eight low = {};
+    __m128d high = _mm_setzero_pd();
 #pragma GCC unroll 7
     for (int j = 0; j < 7; ++j) {
-      const __m128d w = _mm_set1_pd(weights[j]);
-#pragma GCC unroll 5
-      for (int p = 0; p < 5; ++p)
-        sum[p] = _mm_add_pd(sum[p], _mm_mul_pd(w, _mm_loadu_pd(tables_[j] + 2 * p)));
+      Eight table;
+      std::memcpy(&table, tables_[j], sizeof(table));
+      low = low + weights[j] * table;
+      high = _mm_add_pd(high, _mm_mul_pd(_mm_set1_pd(weights[j]), _mm_loadu_pd(tables_[j] + 8)));
     }
-    for (int p = 0; p < 5; ++p) _mm_storeu_pd(M + 2 * p, sum[p]);
+    std::memcpy(M, &low, sizeof(low));
+    _mm_storeu_pd(M + 8, high);
   }
   if (r_ == 3 && unlimited > 0.20884110084) {
     M[0] += 0.185 * (unlimited - 0.20884110084);
