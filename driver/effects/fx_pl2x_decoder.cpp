@@ -639,16 +639,21 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
 // additions one after another, as the scalar ramp does, each pass adding to the lanes above it.
 #pragma GCC push_options
 #pragma GCC target("avx512f")
-void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step, double split, double k1, double k2) {
+void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step, double split, double k1,
+                                              double k2) {
   __m512d m[kPl2xMatrixValues];
 #pragma GCC unroll 10
   for (int k = 0; k < kPl2xMatrixValues; ++k) {
     const __m512d increment = _mm512_set1_pd(inc_[k]);
     __m512d value = _mm512_set1_pd(mat_[k]);
-    for (ULONG i = 1; i < kStep; ++i) value = _mm512_mask_add_pd(value, __mmask8(0xFF << i), value, increment);
+    for (ULONG i = 1; i < kStep; ++i) {
+      value = _mm512_mask_add_pd(value, __mmask8(0xFF << i), value, increment);
+    }
     m[k] = value;
+    // The next step starts from frame 7 plus one more increment.
     const __m512i bits = _mm512_castpd_si512(value);
-    mat_[k] = _mm512_cvtsd_f64(_mm512_castsi512_pd(_mm512_mask_alignr_epi64(bits, 0xFF, bits, bits, 7))) + inc_[k];
+    const __m512d last = _mm512_castsi512_pd(_mm512_mask_alignr_epi64(bits, 0xFF, bits, bits, 7));
+    mat_[k] = _mm512_cvtsd_f64(last) + inc_[k];
   }
 
   // The look-ahead as in StepOutputs, the step's eight frames in two registers each way.
@@ -659,7 +664,8 @@ void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step, doub
     ULONG pos = lookPos_;
     if (ahead + 2 * kStep <= lookCapacity_ && pos + 2 * kStep <= lookCapacity_) {
       const __m512d l = _mm512_loadu_pd(step.left), r = _mm512_loadu_pd(step.right);
-      _mm512_storeu_pd(look_ + ahead, _mm512_permutex2var_pd(l, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), r));
+      _mm512_storeu_pd(look_ + ahead,
+                       _mm512_permutex2var_pd(l, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), r));
       _mm512_storeu_pd(look_ + ahead + kStep,
                        _mm512_permutex2var_pd(l, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), r));
       const __m512d early = _mm512_loadu_pd(look_ + pos), late = _mm512_loadu_pd(look_ + pos + kStep);
@@ -918,6 +924,8 @@ void CFxPl2xDecoder::RunSteps(ULONG steps) {
       StepControl([](int) {});
     }
     if (kSixteen) {
+      // The outputs first: they do not wait for this step's control, and StepMatrix only reads the
+      // matrix the ramp has moved on.
       RampedStepOutputsSixteen(s * kStep, now, split, k1, k2);
       StepMatrix();
     } else {
