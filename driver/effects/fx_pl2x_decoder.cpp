@@ -437,25 +437,21 @@ void CFxPl2xDecoder::Configure() {
 }
 
 [[gnu::always_inline]] inline void CFxPl2xDecoder::Rotate(ULONG first, StepInput& step) {
-  double* left = step.left;
-  double* right = step.right;
-  // Pointers rather than first + i: the 32-bit index could wrap, which keeps the loops from vectorising.
-  const double* inLeft = lines_[0] + first;
-  const double* inRight = lines_[2] + first;
+  // The step's frames in one vector of the widest registers the build allows.
+  using Frames = double __attribute__((vector_size(kStep * sizeof(double))));
+  Frames l, r;
+  std::memcpy(&l, lines_[0] + first, sizeof(l));
+  std::memcpy(&r, lines_[2] + first, sizeof(r));
+  l = l * inL_;
+  r = r * inR_;
   if (l_ != 3) {
     const double cl = kPl2xDimensionCos[l_], sl = kPl2xDimensionSin[l_];
-    for (ULONG i = 0; i < kStep; ++i) {
-      const double l = inLeft[i] * inL_;
-      const double r = inRight[i] * inR_;
-      left[i] = cl * l + sl * r;
-      right[i] = cl * r + sl * l;
-    }
-  } else {
-    for (ULONG i = 0; i < kStep; ++i) {
-      left[i] = inLeft[i] * inL_;
-      right[i] = inRight[i] * inR_;
-    }
+    const Frames rotatedLeft = cl * l + sl * r;
+    r = cl * r + sl * l;
+    l = rotatedLeft;
   }
+  std::memcpy(step.left, &l, sizeof(l));
+  std::memcpy(step.right, &r, sizeof(r));
 }
 
 [[gnu::always_inline]] inline void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
