@@ -80,6 +80,8 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
     double filtered[kStep][2];
   };
   void RunBlock(const float* left, const float* right, ULONG frames);
+  // The block's steps; the sixteen-lane form is built for those processors and ramps the matrix and runs
+  // the output rows in registers.
   template <bool kSixteen>
   void RunSteps(ULONG steps);
   void Rotate(ULONG first, StepInput& step);
