@@ -1,6 +1,6 @@
 #include "driver/effects/fx_pl2x_decoder.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/engine/fx_engine.h"
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -87,17 +88,63 @@ __m128d Max(__m128d a, __m128d b) { return _mm_max_pd(b, a); }
   return Exp16(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(-0.3083), w), _mm_set1_pd(0.15415)));
 }
 
-// The block loops below run two values to a register: their counts are not known at compile time, which
-// keeps the compiler from vectorising them itself.
+// The block loops below run eight values to a register where the processor has sixteen-lane vectors,
+// then two: their counts are not known at compile time, which keeps the compiler from vectorising them
+// itself. Each sixteen-lane form does the whole blocks of eight and answers how many values it did.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// The zero-masked conversions: the plain ones' undefined fill reads as uninitialised to g++ 12.
+__m256 Narrowed(__m512d x) { return _mm512_maskz_cvtpd_ps(0xFF, x); }
+__m512d Widened(__m256 x) { return _mm512_maskz_cvtps_pd(0xFF, x); }
+
+ULONG ScaleIntoSixteen(const double* __restrict src, double scale, double* __restrict dst, ULONG n) {
+  const __m512d k = _mm512_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 8 <= n; i += 8) _mm512_storeu_pd(dst + i, _mm512_mul_pd(k, _mm512_loadu_pd(src + i)));
+  return i;
+}
+
+ULONG NarrowSixteen(const double* __restrict src, float* __restrict dst, ULONG n) {
+  ULONG i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, Narrowed(_mm512_loadu_pd(src + i)));
+  return i;
+}
+
+ULONG NarrowScaledSixteen(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
+  const __m512d k = _mm512_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(dst + i, Narrowed(_mm512_mul_pd(k, _mm512_loadu_pd(src + i))));
+  return i;
+}
+
+ULONG AddNarrowScaledSixteen(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
+  const __m512d k = _mm512_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 narrowed = Narrowed(_mm512_mul_pd(k, _mm512_loadu_pd(src + i)));
+    _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_loadu_ps(dst + i), narrowed));
+  }
+  return i;
+}
+
+ULONG WidenSixteen(const float* __restrict src, double scale, double* __restrict dst, ULONG n) {
+  const __m512d k = _mm512_set1_pd(scale);
+  ULONG i = 0;
+  for (; i + 8 <= n; i += 8) _mm512_storeu_pd(dst + i, _mm512_mul_pd(Widened(_mm256_loadu_ps(src + i)), k));
+  return i;
+}
+#pragma GCC pop_options
+
 void ScaleInto(const double* __restrict src, double scale, double* __restrict dst, ULONG n) {
   const __m128d k = _mm_set1_pd(scale);
-  ULONG i = 0;
+  ULONG i = dsp::SixteenLaneVectors() ? ScaleIntoSixteen(src, scale, dst, n) : 0;
   for (; i + 2 <= n; i += 2) _mm_storeu_pd(dst + i, _mm_mul_pd(k, _mm_loadu_pd(src + i)));
   for (; i < n; ++i) dst[i] = scale * src[i];
 }
 
 void Narrow(const double* __restrict src, float* __restrict dst, ULONG n) {
-  ULONG i = 0;
+  ULONG i = dsp::SixteenLaneVectors() ? NarrowSixteen(src, dst, n) : 0;
   for (; i + 2 <= n; i += 2)
     _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_loadu_pd(src + i)));
   for (; i < n; ++i) dst[i] = float(src[i]);
@@ -105,7 +152,7 @@ void Narrow(const double* __restrict src, float* __restrict dst, ULONG n) {
 
 void NarrowScaled(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
   const __m128d k = _mm_set1_pd(scale);
-  ULONG i = 0;
+  ULONG i = dsp::SixteenLaneVectors() ? NarrowScaledSixteen(src, scale, dst, n) : 0;
   for (; i + 2 <= n; i += 2)
     _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i))));
   for (; i < n; ++i) dst[i] = float(scale * src[i]);
@@ -113,7 +160,7 @@ void NarrowScaled(const double* __restrict src, double scale, float* __restrict 
 
 void AddNarrowScaled(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
   const __m128d k = _mm_set1_pd(scale);
-  ULONG i = 0;
+  ULONG i = dsp::SixteenLaneVectors() ? AddNarrowScaledSixteen(src, scale, dst, n) : 0;
   for (; i + 4 <= n; i += 4) {
     const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i)));
     const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(k, _mm_loadu_pd(src + i + 2)));
@@ -124,12 +171,19 @@ void AddNarrowScaled(const double* __restrict src, double scale, float* __restri
 
 void Widen(const float* __restrict src, double scale, double* __restrict dst, ULONG n) {
   const __m128d k = _mm_set1_pd(scale);
-  ULONG i = 0;
+  ULONG i = dsp::SixteenLaneVectors() ? WidenSixteen(src, scale, dst, n) : 0;
   for (; i + 2 <= n; i += 2) {
     const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i)));
     _mm_storeu_pd(dst + i, _mm_mul_pd(_mm_cvtps_pd(pair), k));
   }
   for (; i < n; ++i) dst[i] = src[i] * scale;
+}
+
+// Runs `loop` with everything it calls compiled for sixteen-lane processors: the same operations, in
+// three-operand forms.
+template <class Loop>
+[[gnu::flatten]] __attribute__((target("avx512f"))) void RunSixteenLanes(const Loop& loop) {
+  loop();
 }
 
 // One biquad on a left/right pair, in the order of Biquad::Run.
@@ -378,36 +432,32 @@ void CFxPl2xDecoder::Configure() {
   record_ = &kPl2xRateRecords[rateCode_ == 1 ? 0 : 1];
 }
 
-void CFxPl2xDecoder::Rotate(ULONG first, StepInput& step) {
-  double* left = step.left;
-  double* right = step.right;
-  // Pointers rather than first + i: the 32-bit index could wrap, which keeps the loops from vectorising.
-  const double* inLeft = lines_[0] + first;
-  const double* inRight = lines_[2] + first;
+[[gnu::always_inline]] inline void CFxPl2xDecoder::Rotate(ULONG first, StepInput& step) {
+  // The step's frames in one vector of the widest registers the build allows.
+  using Frames = double __attribute__((vector_size(kStep * sizeof(double))));
+  Frames l, r;
+  std::memcpy(&l, lines_[0] + first, sizeof(l));
+  std::memcpy(&r, lines_[2] + first, sizeof(r));
+  l = l * inL_;
+  r = r * inR_;
   if (l_ != 3) {
     const double cl = kPl2xDimensionCos[l_], sl = kPl2xDimensionSin[l_];
-    for (ULONG i = 0; i < kStep; ++i) {
-      const double l = inLeft[i] * inL_;
-      const double r = inRight[i] * inR_;
-      left[i] = cl * l + sl * r;
-      right[i] = cl * r + sl * l;
-    }
-  } else {
-    for (ULONG i = 0; i < kStep; ++i) {
-      left[i] = inLeft[i] * inL_;
-      right[i] = inRight[i] * inR_;
-    }
+    const Frames rotatedLeft = cl * l + sl * r;
+    r = cl * r + sl * l;
+    l = rotatedLeft;
   }
+  std::memcpy(step.left, &l, sizeof(l));
+  std::memcpy(step.right, &r, sizeof(r));
 }
 
-void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
+[[gnu::always_inline]] inline void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
   Rotate(first, step);
   DetectorRun run = DetectorRun::Start(detectorState_, *record_, step.left, step.right, step.filtered);
   run.Samples(0, kStep);
   run.Keep(detectorState_);
 }
 
-void CFxPl2xDecoder::Envelopes(const StepInput& step) {
+[[gnu::always_inline]] inline void CFxPl2xDecoder::Envelopes(const StepInput& step) {
   const FxPl2xRateRecord& rec = *record_;
   const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
   const __m128d half = _mm_set1_pd(0.5);
@@ -454,11 +504,45 @@ void CFxPl2xDecoder::RampMatrix(double (*m)[kStep]) {
   for (int p = 0; p < 5; ++p) _mm_storeu_pd(mat_ + 2 * p, value[p]);
 }
 
+void CFxPl2xDecoder::LookAheadByValues(StepInput& step, ULONG& ahead, ULONG& pos) {
+  const auto pass = [&](double& value) {
+    look_[ahead] = value;
+    value = look_[pos];
+    if (++ahead == lookCapacity_) ahead = 0;
+    if (++pos == lookCapacity_) pos = 0;
+  };
+  for (ULONG i = 0; i < kStep; ++i) {
+    pass(step.left[i]);
+    pass(step.right[i]);
+  }
+}
+
+void CFxPl2xDecoder::FilterOutputs(double (*o)[kStep]) {
+  const FxPl2xRateRecord& rec = *record_;
+  if (o_ == 2) {
+    for (ULONG i = 0; i < kStep; ++i) {
+      o[3][i] = lowPass_.Run(rec.lowPass, o[3][i]);
+      o[4][i] = o[3][i];
+      if (outputs_ >= 7) o[6][i] = 0;
+      if (outputs_ == 8) o[7][i] = 0;
+    }
+  } else {
+    const int shelved[4] = {3, 4, 6, 7};
+    for (int k = 0; k < 4; ++k) {
+      for (ULONG i = 0; i < kStep; ++i) {
+        const double x = o[shelved[k]][i];
+        shelfY_[k] = -rec.shelf[0] * shelfY_[k] + rec.shelf[1] * x + rec.shelf[2] * shelfX_[k];
+        shelfX_[k] = x;
+        o[shelved[k]][i] = shelfY_[k];
+      }
+    }
+  }
+}
+
 // The audio path of the step: the look-ahead, then every output row over the step. `split`, `k1` and
 // `k2` are the previous step's control values.
 void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split,
                                  double k1, double k2) {
-  const FxPl2xRateRecord& rec = *record_;
   double* left = step.left;
   double* right = step.right;
   // The audio runs M interleaved values behind the detector. The write and read ranges never meet (the
@@ -484,16 +568,7 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
       pos += 2 * kStep;
       if (pos == lookCapacity_) pos = 0;
     } else {
-      const auto pass = [&](double& value) {
-        look_[ahead] = value;
-        value = look_[pos];
-        if (++ahead == lookCapacity_) ahead = 0;
-        if (++pos == lookCapacity_) pos = 0;
-      };
-      for (ULONG i = 0; i < kStep; ++i) {
-        pass(left[i]);
-        pass(right[i]);
-      }
+      LookAheadByValues(step, ahead, pos);
     }
     lookPos_ = pos;
   }
@@ -542,24 +617,7 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
     o[5][i] = 0;
   }
 
-  if (o_ == 2) {
-    for (ULONG i = 0; i < kStep; ++i) {
-      o[3][i] = lowPass_.Run(rec.lowPass, o[3][i]);
-      o[4][i] = o[3][i];
-      if (outputs_ >= 7) o[6][i] = 0;
-      if (outputs_ == 8) o[7][i] = 0;
-    }
-  } else if (o_ == 1 && p_ == 0) {
-    const int shelved[4] = {3, 4, 6, 7};
-    for (int k = 0; k < 4; ++k) {
-      for (ULONG i = 0; i < kStep; ++i) {
-        const double x = o[shelved[k]][i];
-        shelfY_[k] = -rec.shelf[0] * shelfY_[k] + rec.shelf[1] * x + rec.shelf[2] * shelfX_[k];
-        shelfX_[k] = x;
-        o[shelved[k]][i] = shelfY_[k];
-      }
-    }
-  }
+  if (FiltersOutputs()) FilterOutputs(o);
 
   const double gain = outputGain_;
   for (int k = 0; k < kOutputs; ++k) {
@@ -568,6 +626,105 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
     for (ULONG i = 0; i < kStep; ++i) out[i] = gain * o[k][i];
   }
 }
+
+// Each value of the ramping matrix over the step in one register, frame i in lane i: lane i takes i
+// additions one after another, as the scalar ramp does, each pass adding to the lanes above it.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step, double split, double k1,
+                                              double k2) {
+  __m512d m[kPl2xMatrixValues];
+#pragma GCC unroll 10
+  for (int k = 0; k < kPl2xMatrixValues; ++k) {
+    const __m512d increment = _mm512_set1_pd(inc_[k]);
+    __m512d value = _mm512_set1_pd(mat_[k]);
+    for (ULONG i = 1; i < kStep; ++i) {
+      value = _mm512_mask_add_pd(value, __mmask8(0xFF << i), value, increment);
+    }
+    m[k] = value;
+    // The next step starts from frame 7 plus one more increment.
+    const __m512i bits = _mm512_castpd_si512(value);
+    const __m512d last = _mm512_castsi512_pd(_mm512_mask_alignr_epi64(bits, 0xFF, bits, bits, 7));
+    mat_[k] = _mm512_cvtsd_f64(last) + inc_[k];
+  }
+
+  // The look-ahead as in StepOutputs, the step's eight frames in two registers each way.
+  __m512d left, right;
+  {
+    ULONG ahead = lookPos_ + lookLength_;
+    if (ahead >= lookCapacity_) ahead -= lookCapacity_;
+    ULONG pos = lookPos_;
+    if (ahead + 2 * kStep <= lookCapacity_ && pos + 2 * kStep <= lookCapacity_) {
+      const __m512d l = _mm512_loadu_pd(step.left), r = _mm512_loadu_pd(step.right);
+      _mm512_storeu_pd(look_ + ahead,
+                       _mm512_permutex2var_pd(l, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), r));
+      _mm512_storeu_pd(look_ + ahead + kStep,
+                       _mm512_permutex2var_pd(l, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), r));
+      const __m512d early = _mm512_loadu_pd(look_ + pos), late = _mm512_loadu_pd(look_ + pos + kStep);
+      left = _mm512_permutex2var_pd(early, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), late);
+      right = _mm512_permutex2var_pd(early, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), late);
+      pos += 2 * kStep;
+      if (pos == lookCapacity_) pos = 0;
+    } else {
+      LookAheadByValues(step, ahead, pos);
+      left = _mm512_loadu_pd(step.left);
+      right = _mm512_loadu_pd(step.right);
+    }
+    lookPos_ = pos;
+  }
+
+  const __m512d two = _mm512_set1_pd(2.0), zero = _mm512_setzero_pd();
+  const auto rows = [&](int k) {
+    return _mm512_add_pd(_mm512_mul_pd(m[2 * k], left), _mm512_mul_pd(m[2 * k + 1], right));
+  };
+  const __m512i signs = _mm512_set1_epi64(INT64_MIN);
+  const auto negate = [signs](__m512d x) {
+    return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(x), signs));
+  };
+  __m512d o[kOutputs];
+  o[0] = _mm512_mul_pd(two, rows(0));
+  o[1] = _mm512_mul_pd(two, rows(1));
+  o[2] = _mm512_mul_pd(two, rows(2));
+  __m512d a = rows(3), b = rows(4);
+  if (outputs_ == 6) {
+    o[6] = o[7] = zero;
+    if (s_) b = negate(b);
+  } else if (outputs_ == 7) {
+    o[6] = _mm512_mul_pd(_mm512_set1_pd(2 * 0.51582216507231), _mm512_sub_pd(a, b));
+    if (s_) b = negate(b);
+    o[7] = zero;
+  } else {
+    if (s_) b = negate(b);
+    const __m512d back = _mm512_set1_pd(2 * 0.74989420933246), sides = _mm512_set1_pd(0.81752303794365);
+    o[6] = _mm512_mul_pd(back, a);
+    o[7] = _mm512_mul_pd(back, b);
+    a = _mm512_mul_pd(a, sides);
+    b = _mm512_mul_pd(b, sides);
+  }
+  if (outputs_ != 6 && split > 0) {
+    a = _mm512_mul_pd(a, _mm512_set1_pd(k1));
+    b = _mm512_mul_pd(b, _mm512_set1_pd(k1));
+    o[6] = _mm512_mul_pd(o[6], _mm512_set1_pd(k2));
+    o[7] = _mm512_mul_pd(o[7], _mm512_set1_pd(k2));
+  }
+  o[3] = _mm512_mul_pd(two, a);
+  o[4] = _mm512_mul_pd(two, b);
+  o[5] = zero;
+
+  if (FiltersOutputs()) {
+    double filtered[kOutputs][kStep];
+    for (int k = 0; k < kOutputs; ++k) _mm512_storeu_pd(filtered[k], o[k]);
+    FilterOutputs(filtered);
+    for (int k = 0; k < kOutputs; ++k) o[k] = _mm512_loadu_pd(filtered[k]);
+  }
+
+  const __m512d gain = _mm512_set1_pd(outputGain_);
+#pragma GCC unroll 8
+  for (int k = 0; k < kOutputs; ++k) {
+    if (Writes(r_, k)) _mm512_storeu_pd(lines_[k] + first, _mm512_mul_pd(gain, o[k]));
+  }
+}
+#pragma GCC pop_options
 
 template <class Beside>
 void CFxPl2xDecoder::StepControl(Beside beside) {
@@ -625,7 +782,7 @@ void CFxPl2xDecoder::StepControl(Beside beside) {
 }
 
 // The matrix the next step ramps to, from the gains of this step's control.
-void CFxPl2xDecoder::StepMatrix() {
+[[gnu::always_inline]] inline void CFxPl2xDecoder::StepMatrix() {
   // Gains as the matrix sees them this step; the detector keeps its own.
   double gL = detector_[0], gR = detector_[1], gC = detector_[2], gS = detector_[3];
   double e1 = e1_, e2 = e2_;
@@ -652,16 +809,19 @@ void CFxPl2xDecoder::StepMatrix() {
   double M[kPl2xMatrixValues];
   const double weights[7] = {1.0, gL, gR, gC, gS, e1, e2};
   {
-    __m128d sum[5];
-    for (__m128d& pair : sum) pair = _mm_setzero_pd();
+    // The first eight values in one vector of the widest registers the build allows, the last two in a pair.
+    using Eight = double __attribute__((vector_size(8 * sizeof(double))));
+    Eight low = {};
+    __m128d high = _mm_setzero_pd();
 #pragma GCC unroll 7
     for (int j = 0; j < 7; ++j) {
-      const __m128d w = _mm_set1_pd(weights[j]);
-#pragma GCC unroll 5
-      for (int p = 0; p < 5; ++p)
-        sum[p] = _mm_add_pd(sum[p], _mm_mul_pd(w, _mm_loadu_pd(tables_[j] + 2 * p)));
+      Eight table;
+      std::memcpy(&table, tables_[j], sizeof(table));
+      low = low + weights[j] * table;
+      high = _mm_add_pd(high, _mm_mul_pd(_mm_set1_pd(weights[j]), _mm_loadu_pd(tables_[j] + 8)));
     }
-    for (int p = 0; p < 5; ++p) _mm_storeu_pd(M + 2 * p, sum[p]);
+    std::memcpy(M, &low, sizeof(low));
+    _mm_storeu_pd(M + 8, high);
   }
   if (r_ == 3 && unlimited > 0.20884110084) {
     M[0] += 0.185 * (unlimited - 0.20884110084);
@@ -726,6 +886,15 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   // latencies. The next step's detector filters, a recursion of their own, run between the control's
   // stages on the input balance as it stands; they are kept unless the control moves the balance, when
   // they run again from the state before them.
+  if (dsp::SixteenLaneVectors()) {
+    RunSixteenLanes([&] { RunSteps<true>(steps); });
+  } else {
+    RunSteps<false>(steps);
+  }
+}
+
+template <bool kSixteen>
+void CFxPl2xDecoder::RunSteps(ULONG steps) {
   StepInput input[2];
   Detect(0, input[0]);
   for (ULONG s = 0; s < steps; ++s) {
@@ -746,10 +915,17 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
     } else {
       StepControl([](int) {});
     }
-    double m[kPl2xMatrixValues][kStep];
-    RampMatrix(m);
-    StepMatrix();
-    StepOutputs(s * kStep, now, m, split, k1, k2);
+    if (kSixteen) {
+      // The outputs first: they do not wait for this step's control, and StepMatrix only reads the
+      // matrix the ramp has moved on.
+      RampedStepOutputsSixteen(s * kStep, now, split, k1, k2);
+      StepMatrix();
+    } else {
+      double m[kPl2xMatrixValues][kStep];
+      RampMatrix(m);
+      StepMatrix();
+      StepOutputs(s * kStep, now, m, split, k1, k2);
+    }
   }
 }
 

@@ -80,6 +80,10 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
     double filtered[kStep][2];
   };
   void RunBlock(const float* left, const float* right, ULONG frames);
+  // The block's steps; the sixteen-lane form is built for those processors and ramps the matrix and runs
+  // the output rows in registers.
+  template <bool kSixteen>
+  void RunSteps(ULONG steps);
   void Rotate(ULONG first, StepInput& step);
   void Detect(ULONG first, StepInput& step);
   void Envelopes(const StepInput& step);
@@ -92,6 +96,13 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   // The look-ahead and the output rows of the step, with the previous step's split and its factors.
   void StepOutputs(ULONG first, StepInput& step, const double (*m)[kStep], double split, double k1,
                    double k2);
+  // The same with the ramping matrix and each of the step's rows in one register, where the processor
+  // has sixteen-lane vectors; it moves the matrix on by the step itself.
+  void RampedStepOutputsSixteen(ULONG first, StepInput& step, double split, double k1, double k2);
+  void LookAheadByValues(StepInput& step, ULONG& ahead, ULONG& pos);  // where the look-ahead wraps
+  // The surround low-pass or the shelves, recursions that run value by value.
+  bool FiltersOutputs() const { return o_ == 2 || (o_ == 1 && p_ == 0); }
+  void FilterOutputs(double (*o)[kStep]);
   void WriteFront(float* const* lines, ULONG lineCount, ULONG frames, double scale);
   double Scale() const;
 

@@ -11,6 +11,7 @@
 
 #include "driver/effects/fx_pl2x_decoder.h"
 #include "driver/engine/tests/engine_test_support.h"
+#include "platform/dsp/setup.h"
 #include "platform/testing/bit_hash.h"
 
 namespace {
@@ -87,35 +88,46 @@ std::uint64_t DecodeMinute(CFxPl2xDecoder* d, ULONG rate, bool rear, Between bet
   return hash.Value();
 }
 
+// Every vector width this machine has gives the same bits.
 TEST_P(Pl2xHashTest, MinuteKeepsItsBits) {
   const Pl2xCase& k = GetParam();
-  auto* d = new CFxPl2xDecoder(engine);
-  ASSERT_EQ(d->Init(k.layout, k.rear ? 1 : 0, k.rate), S_OK);
-  d->SetEnable(1);
-  d->SetMode(k.mode);
-  d->SetOptions(k.options);
-  d->SetControls(k.dimension, k.width, k.panorama);
-  EXPECT_EQ(DecodeMinute(d, k.rate, k.rear, [](ULONG) {}), k.hash);
-  delete d;
+  for (int lanes : dsp::kVectorLaneLimits) {
+    SCOPED_TRACE(lanes);
+    dsp::LimitVectorLanes(lanes);
+    auto* d = new CFxPl2xDecoder(engine);
+    ASSERT_EQ(d->Init(k.layout, k.rear ? 1 : 0, k.rate), S_OK);
+    d->SetEnable(1);
+    d->SetMode(k.mode);
+    d->SetOptions(k.options);
+    d->SetControls(k.dimension, k.width, k.panorama);
+    EXPECT_EQ(DecodeMinute(d, k.rate, k.rear, [](ULONG) {}), k.hash);
+    delete d;
+  }
+  dsp::LimitVectorLanes(16);
 }
 
 // The surround and back delays change length with the mode (none, 10 and 20 ms): every 1.5 s another
 // mode, so the lines grow and shrink over what they held before; once the decoder is switched off and on.
 TEST_F(Pl2xHashTest, ModeChangesKeepTheirBits) {
-  auto* d = new CFxPl2xDecoder(engine);
-  ASSERT_EQ(d->Init(9, 0, 48000), S_OK);
-  d->SetEnable(1);
-  const ULONG options[4] = {0, 0, 0, 1};
-  d->SetOptions(options);
-  const ULONG modes[] = {3, 2, 7, 3, 7, 2, 3, 4, 2};
-  const ULONG every = 48000 * 3 / 2 / 128;
-  const auto between = [&](ULONG b) {
-    if (b % every == 0) d->SetMode(modes[(b / every) % std::size(modes)]);
-    if (b == 20 * every + 5) d->SetEnable(0);
-    if (b == 20 * every + 9) d->SetEnable(1);
-  };
-  EXPECT_EQ(DecodeMinute(d, 48000, false, between), 12830109602849338888ull);
-  delete d;
+  for (int lanes : dsp::kVectorLaneLimits) {
+    SCOPED_TRACE(lanes);
+    dsp::LimitVectorLanes(lanes);
+    auto* d = new CFxPl2xDecoder(engine);
+    ASSERT_EQ(d->Init(9, 0, 48000), S_OK);
+    d->SetEnable(1);
+    const ULONG options[4] = {0, 0, 0, 1};
+    d->SetOptions(options);
+    const ULONG modes[] = {3, 2, 7, 3, 7, 2, 3, 4, 2};
+    const ULONG every = 48000 * 3 / 2 / 128;
+    const auto between = [&](ULONG b) {
+      if (b % every == 0) d->SetMode(modes[(b / every) % std::size(modes)]);
+      if (b == 20 * every + 5) d->SetEnable(0);
+      if (b == 20 * every + 9) d->SetEnable(1);
+    };
+    EXPECT_EQ(DecodeMinute(d, 48000, false, between), 12830109602849338888ull);
+    delete d;
+  }
+  dsp::LimitVectorLanes(16);
 }
 
 INSTANTIATE_TEST_SUITE_P(
