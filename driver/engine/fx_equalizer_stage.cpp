@@ -78,6 +78,8 @@ void CFxEqualizerStage::Init(float* const* lines, ULONG channels, CFxEngine* eng
   for (auto& row : weights_) std::fill(row + kBands, row + kLanes, kSpareLaneWeight);
   std::fill(&w1_[0][0], &w1_[0][0] + kMaxChannels * kLanes, 0.0f);
   std::fill(&w2_[0][0], &w2_[0][0] + kMaxChannels * kLanes, 0.0f);
+  pairedHistoriesLive_ = false;
+  pairedTablesLive_ = false;
 }
 
 void CFxEqualizerStage::ResetMeters() {
@@ -94,9 +96,13 @@ void CFxEqualizerStage::Process(ULONG frames) {
 
   float tracked[kBands] = {};
   ULONG trackedChannel[kBands] = {};
-  if (vectorForm_) {
+  if (UsesPairedForm()) {
+    FilterPaired(frames, equalize, tracked, trackedChannel);
+  } else if (vectorForm_) {
+    SettlePairedHistories();
     FilterChannelLanes(frames, equalize, tracked, trackedChannel);
   } else {
+    SettlePairedHistories();
     for (ULONG ch = 0; ch < channels_; ++ch) {
       if (ch != kLfeChannel) FilterScalar(ch, frames, equalize, tracked, trackedChannel);
     }
@@ -119,7 +125,10 @@ void CFxEqualizerStage::TakeChangedGains() {
       weights[k] = float((std::pow(10.0, gainDb / 20.0) - 1.0) * double(sections_[k].scale));
       finite = finite && std::isfinite(weights[k]);
     }
-    if (finite) std::copy(weights, weights + kBands, weights_[ch]);
+    if (finite) {
+      std::copy(weights, weights + kBands, weights_[ch]);
+      pairedTablesLive_ = false;
+    }
   }
   params_->bandGainChangeMask &= ~mask;
 }
@@ -476,26 +485,18 @@ struct PairedBands {
 };
 #pragma GCC pop_options
 
-__attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerStage::Section* sections,
-                                                          float* const* lines, ULONG used, ULONG frames,
-                                                          bool equalize, float* const* w1, float* const* w2,
-                                                          const float* const* weights, float (*peaks)[kBands]) {
+// The tables and histories come in the form's own layout; the histories are carried on in place and the
+// block's peaks go to `peaks` in the same layout.
+__attribute__((target("avx512f"))) void FilterPairedAvx512(const float (*tableRows)[kBandPairs][16],
+                                                          float (*histories)[kBandPairs][16], float* const* lines,
+                                                          ULONG used, ULONG frames, bool equalize,
+                                                          float (*peaks)[16]) {
   constexpr auto kPairs = std::make_index_sequence<kBandPairs>();
   PairedTables tables;
+  static_assert(sizeof tables == 3 * kBandPairs * 16 * sizeof(float));
+  std::memcpy(&tables, tableRows, sizeof tables);
   alignas(64) float rows[3][kBandPairs][16];  // s1, s2, then the peaks
-  for (int m = 0; m < kBandPairs; ++m) {
-    for (int half = 0; half < 2; ++half) {
-      const int k = 2 * m + half;
-      for (ULONG lane = 0; lane < 8; ++lane) {
-        const ULONG at = ULONG(half) * 8 + lane;
-        rows[0][m][at] = lane < used ? w1[lane][k] : 0.0f;
-        rows[1][m][at] = lane < used ? w2[lane][k] : 0.0f;
-        tables.weight[m][at] = lane < used ? weights[lane][k] : 0.0f;
-        tables.a1[m][at] = sections[k].a1;
-        tables.a2[m][at] = sections[k].a2;
-      }
-    }
-  }
+  std::memcpy(rows, histories, 2 * sizeof rows[0]);
   PairedBands bands;
   bands.Load(rows, kPairs);
   ULONG i = 0;
@@ -518,16 +519,8 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerSta
     for (ULONG lane = 0; lane < used; ++lane) lines[lane][i] = frame[lane];
   }
   bands.Store(rows, kPairs);
-  for (int m = 0; m < kBandPairs; ++m) {
-    for (int half = 0; half < 2; ++half) {
-      for (ULONG lane = 0; lane < used; ++lane) {
-        const ULONG at = ULONG(half) * 8 + lane;
-        w1[lane][2 * m + half] = rows[0][m][at];
-        w2[lane][2 * m + half] = rows[1][m][at];
-        peaks[lane][2 * m + half] = rows[2][m][at];
-      }
-    }
-  }
+  std::memcpy(histories, rows, 2 * sizeof rows[0]);
+  std::memcpy(peaks, rows[2], sizeof rows[2]);
 }
 
 }  // namespace
@@ -586,9 +579,7 @@ void CFxEqualizerStage::FilterChannelLanes(ULONG frames, bool equalize, float* t
       weights[lane] = weights_[ch];
     }
     float peaks[8][kBands];
-    if (dsp::SixteenLaneVectors()) {
-      FilterPairedAvx512(sections_, lines, used, frames, equalize, w1, w2, weights, peaks);
-    } else if (avx) {
+    if (avx) {
       FilterGroupAvx(sections_, lines, used, frames, equalize, w1, w2, weights, &interleaved_[0][0], &sums_[0][0], peaks);
     } else {
       FilterGroupSse(sections_, lines, used, frames, equalize, w1, w2, weights, &interleaved_[0][0], &sums_[0][0], peaks);
@@ -602,6 +593,74 @@ void CFxEqualizerStage::FilterChannelLanes(ULONG frames, bool equalize, float* t
       }
     }
   }
+}
+
+// Past four channels the channel-per-lane form is as fast as the skewed one (both are then bound by the
+// arithmetic), and with sixteen lanes it runs two bands to a register.
+bool CFxEqualizerStage::UsesPairedForm() const {
+  const ULONG count = channels_ > kLfeChannel ? channels_ - 1 : channels_;
+  return vectorForm_ && count > ULONG(kSkewedMaxChannels) && dsp::SixteenLaneVectors();
+}
+
+void CFxEqualizerStage::FilterPaired(ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel) {
+  ULONG channels[kMaxChannels];
+  ULONG used = 0;
+  for (ULONG ch = 0; ch < channels_; ++ch) {
+    if (ch != kLfeChannel) channels[used++] = ch;
+  }
+  // Band 2m of channel `lane` sits in lane `lane` of row m, band 2m + 1 eight lanes on; spare lanes hold
+  // zeros and stay silent.
+  if (!pairedTablesLive_) {
+    for (int m = 0; m < kPairRows; ++m) {
+      for (ULONG at = 0; at < 16; ++at) {
+        const int k = 2 * m + int(at / 8);
+        const ULONG lane = at % 8;
+        pairedTables_[0][m][at] = lane < used ? weights_[channels[lane]][k] : 0.0f;
+        pairedTables_[1][m][at] = sections_[k].a1;
+        pairedTables_[2][m][at] = sections_[k].a2;
+      }
+    }
+    pairedTablesLive_ = true;
+  }
+  if (!pairedHistoriesLive_) {
+    for (int m = 0; m < kPairRows; ++m) {
+      for (ULONG at = 0; at < 16; ++at) {
+        const int k = 2 * m + int(at / 8);
+        const ULONG lane = at % 8;
+        pairedHistories_[0][m][at] = lane < used ? w1_[channels[lane]][k] : 0.0f;
+        pairedHistories_[1][m][at] = lane < used ? w2_[channels[lane]][k] : 0.0f;
+      }
+    }
+    pairedHistoriesLive_ = true;
+  }
+  float* lines[8] = {};
+  for (ULONG lane = 0; lane < used; ++lane) lines[lane] = lines_[channels[lane]];
+  alignas(64) float peaks[kPairRows][16];
+  FilterPairedAvx512(pairedTables_, pairedHistories_, lines, used, frames, equalize, peaks);
+  for (ULONG lane = 0; lane < used; ++lane) {
+    for (int k = 0; k < kBands; ++k) {
+      const float peak = peaks[k / 2][ULONG(k % 2) * 8 + lane];
+      if (peak > tracked[k]) {
+        tracked[k] = peak;
+        trackedChannel[k] = channels[lane];
+      }
+    }
+  }
+}
+
+// Hands the paired form's histories back to the per-channel rows the other forms run on.
+void CFxEqualizerStage::SettlePairedHistories() {
+  if (!pairedHistoriesLive_) return;
+  ULONG used = 0;
+  for (ULONG ch = 0; ch < channels_; ++ch) {
+    if (ch == kLfeChannel) continue;
+    for (int k = 0; k < kBands; ++k) {
+      w1_[ch][k] = pairedHistories_[0][k / 2][ULONG(k % 2) * 8 + used];
+      w2_[ch][k] = pairedHistories_[1][k / 2][ULONG(k % 2) * 8 + used];
+    }
+    ++used;
+  }
+  pairedHistoriesLive_ = false;
 }
 
 void CFxEqualizerStage::UpdateMeters(const float* tracked, const ULONG* trackedChannel, bool equalize) {
