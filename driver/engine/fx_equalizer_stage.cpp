@@ -10,7 +10,6 @@
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_params.h"
 #include "platform/dsp/setup.h"
-#include "platform/dsp/transpose.h"
 
 namespace {
 
@@ -437,6 +436,15 @@ constexpr int kBandPairs = kBands / 2;
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+// The 128-bit lanes a, b, c, d of x then y (0-3 from x, 4-7 from y), written as a shuffle: the intrinsic
+// leaves g++ 12 warning of an undefined fill, as do those of the unpacks and extracts below.
+template <int a, int b, int c, int d>
+[[gnu::always_inline]] inline __m512 Lanes(__m512 x, __m512 y) {
+  return __builtin_shufflevector(x, y, 4 * a, 4 * a + 1, 4 * a + 2, 4 * a + 3, 4 * b, 4 * b + 1, 4 * b + 2,
+                                 4 * b + 3, 4 * c, 4 * c + 1, 4 * c + 2, 4 * c + 3, 4 * d, 4 * d + 1, 4 * d + 2,
+                                 4 * d + 3);
+}
+
 // Per band pair: the weights and both coefficients, band 2m in lanes 0-7.
 struct PairedTables {
   alignas(64) float weight[kBandPairs][16], a1[kBandPairs][16], a2[kBandPairs][16];
@@ -446,20 +454,52 @@ struct PairedTables {
 struct PairedBands {
   __m512 s1[kBandPairs], s2[kBandPairs], peak[kBandPairs];
 
-  // One pair's step: its weighted bands added to the frame's sum, lower half first. The maximum is taken
-  // with a masked form, whose plain form leaves g++ 12 warning of its undefined fill.
+  // One pair's recursion over one frame (both halves hold the frame's samples): the histories and the
+  // peak move on, and the answer is the band pair. The maximum is taken with a masked form, whose plain
+  // form leaves g++ 12 warning of its undefined fill.
   template <std::size_t m>
-  [[gnu::always_inline]] inline void Pair(const PairedTables& t, __m512 x, __m256& y) {
+  [[gnu::always_inline]] inline __m512 Advance(const PairedTables& t, __m512 x) {
     const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(s1[m], _mm512_load_ps(t.a1[m]))),
                                    _mm512_mul_ps(s2[m], _mm512_load_ps(t.a2[m])));
     const __m512 band = _mm512_sub_ps(w, s2[m]);
-    const __m512 term = _mm512_mul_ps(band, _mm512_load_ps(t.weight[m]));
-    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 0, 1, 2, 3, 4, 5, 6, 7));
-    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 8, 9, 10, 11, 12, 13, 14, 15));
     // The maximum takes the band when either is NaN, as the comparison form does.
     peak[m] = _mm512_mask_max_ps(peak[m], __mmask16(0xFFFF), peak[m], band);
     s2[m] = s1[m];
     s1[m] = w;
+    return band;
+  }
+  template <std::size_t m>
+  [[gnu::always_inline]] inline __m512 Term(const PairedTables& t, __m512 x) {
+    return _mm512_mul_ps(Advance<m>(t, x), _mm512_load_ps(t.weight[m]));
+  }
+
+  // One pair's step: its weighted bands added to the frame's sum, lower half first.
+  template <std::size_t m>
+  [[gnu::always_inline]] inline void Pair(const PairedTables& t, __m512 x, __m256& y) {
+    const __m512 term = Term<m>(t, x);
+    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 0, 1, 2, 3, 4, 5, 6, 7));
+    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 8, 9, 10, 11, 12, 13, 14, 15));
+  }
+
+  // Two frames in a row, each in both halves of x0 and x1, their sums side by side in y (frame 0 in the
+  // lower half): each half still adds its bands in band order, and a register add serves both frames.
+  template <std::size_t... kM>
+  [[gnu::always_inline]] inline __m512 StepTwo(const PairedTables& t, __m512 x0, __m512 x1, __m512 y,
+                                               std::index_sequence<kM...>) {
+    __m512 first[kBandPairs];
+    ((first[kM] = Term<kM>(t, x0)), ...);
+    ((y = AddBandPair(y, first[kM], Term<kM>(t, x1))), ...);
+    return y;
+  }
+  static __m512 AddBandPair(__m512 y, __m512 term0, __m512 term1) {
+    y = _mm512_add_ps(y, Lanes<0, 1, 4, 5>(term0, term1));  // the lower bands of both frames
+    return _mm512_add_ps(y, Lanes<2, 3, 6, 7>(term0, term1));
+  }
+
+  // Meters only: the recursions and peaks, no sums.
+  template <std::size_t... kM>
+  [[gnu::always_inline]] inline void Track(const PairedTables& t, __m512 x, std::index_sequence<kM...>) {
+    (Advance<kM>(t, x), ...);
   }
 
   // The dry samples of one frame plus their weighted bands, the pairs in band order.
@@ -483,6 +523,51 @@ struct PairedBands {
      ...);
   }
 };
+
+// Eight frames of eight lines as four registers of two lines each, [line c | line c + 4], from which the
+// first two stages of the 8x8 transpose leave [u_j | u_j+4]: frame j is 128-bit lanes 0 and 2 of it,
+// frame j + 4 lanes 1 and 3.
+[[gnu::always_inline]] inline __m512 UnpackLow(__m512 a, __m512 b) {
+  return __builtin_shufflevector(a, b, 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+}
+[[gnu::always_inline]] inline __m512 UnpackHigh(__m512 a, __m512 b) {
+  return __builtin_shufflevector(a, b, 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+}
+
+[[gnu::always_inline]] inline void HalfTranspose(__m512* q) {
+  const __m512 t0 = UnpackLow(q[0], q[1]), t1 = UnpackHigh(q[0], q[1]);
+  const __m512 t2 = UnpackLow(q[2], q[3]), t3 = UnpackHigh(q[2], q[3]);
+  q[0] = _mm512_shuffle_ps(t0, t2, 0x44), q[1] = _mm512_shuffle_ps(t0, t2, 0xEE);
+  q[2] = _mm512_shuffle_ps(t1, t3, 0x44), q[3] = _mm512_shuffle_ps(t1, t3, 0xEE);
+}
+
+// Eight frames of the lines, each frame in both halves of its register.
+[[gnu::always_inline]] inline void LoadFrames(float* const* lines, ULONG used, ULONG i, __m512* x) {
+  __m256 r[8];
+  for (ULONG lane = 0; lane < 8; ++lane) r[lane] = lane < used ? _mm256_loadu_ps(lines[lane] + i) : _mm256_setzero_ps();
+  __m512 q[4];
+  for (int c = 0; c < 4; ++c)
+    q[c] = __builtin_shufflevector(r[c], r[c + 4], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  HalfTranspose(q);
+  for (int j = 0; j < 4; ++j) {
+    x[j] = Lanes<0, 2, 0, 2>(q[j], q[j]);
+    x[j + 4] = Lanes<1, 3, 1, 3>(q[j], q[j]);
+  }
+}
+
+// The sums of frames 2p and 2p + 1 in y[p] back into the lines.
+[[gnu::always_inline]] inline void StoreFrames(const __m512* y, float* const* lines, ULONG used, ULONG i) {
+  __m512 q[4] = {Lanes<0, 1, 4, 5>(y[0], y[2]), Lanes<2, 3, 6, 7>(y[0], y[2]),
+                 Lanes<0, 1, 4, 5>(y[1], y[3]), Lanes<2, 3, 6, 7>(y[1], y[3])};
+  HalfTranspose(q);
+  __m256 r[8];
+  for (int c = 0; c < 4; ++c) {
+    const __m512 rows = Lanes<0, 2, 1, 3>(q[c], q[c]);
+    r[c] = __builtin_shufflevector(rows, rows, 0, 1, 2, 3, 4, 5, 6, 7);
+    r[c + 4] = __builtin_shufflevector(rows, rows, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  for (ULONG lane = 0; lane < used; ++lane) _mm256_storeu_ps(lines[lane] + i, r[lane]);
+}
 #pragma GCC pop_options
 
 // The tables and histories come in the form's own layout; the histories are carried on in place and the
@@ -501,15 +586,20 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const float (*tableRo
   bands.Load(rows, kPairs);
   ULONG i = 0;
   for (; i + 8 <= frames; i += 8) {
-    __m256 r[8];
-    for (ULONG lane = 0; lane < 8; ++lane)
-      r[lane] = lane < used ? _mm256_loadu_ps(lines[lane] + i) : _mm256_setzero_ps();
-    dsp::Transpose8x8(r);
+    __m512 x[8];
+    LoadFrames(lines, used, i, x);
+    if (!equalize) {
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) r[j] = bands.Step(tables, r[j], kPairs);
-    if (!equalize) continue;
-    dsp::Transpose8x8(r);
-    for (ULONG lane = 0; lane < used; ++lane) _mm256_storeu_ps(lines[lane] + i, r[lane]);
+      for (int j = 0; j < 8; ++j) bands.Track(tables, x[j], kPairs);
+      continue;
+    }
+    __m512 y[4];
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p) {
+      const __m512 dry = Lanes<0, 1, 4, 5>(x[2 * p], x[2 * p + 1]);
+      y[p] = bands.StepTwo(tables, x[2 * p], x[2 * p + 1], dry, kPairs);
+    }
+    StoreFrames(y, lines, used, i);
   }
   for (; i < frames; ++i) {
     alignas(32) float frame[8] = {};
@@ -637,15 +727,23 @@ void CFxEqualizerStage::FilterPaired(ULONG frames, bool equalize, float* tracked
   for (ULONG lane = 0; lane < used; ++lane) lines[lane] = lines_[channels[lane]];
   alignas(64) float peaks[kPairRows][16];
   FilterPairedAvx512(pairedTables_, pairedHistories_, lines, used, frames, equalize, peaks);
+  // Each band takes its channels in order, without branches (the comparisons follow the signal and would
+  // be guessed wrong); the ten bands' chains run side by side.
+  float best[kBands];
+  ULONG holder[kBands];
+  std::copy_n(tracked, kBands, best);
+  std::copy_n(trackedChannel, kBands, holder);
   for (ULONG lane = 0; lane < used; ++lane) {
+#pragma GCC unroll 10
     for (int k = 0; k < kBands; ++k) {
       const float peak = peaks[k / 2][ULONG(k % 2) * 8 + lane];
-      if (peak > tracked[k]) {
-        tracked[k] = peak;
-        trackedChannel[k] = channels[lane];
-      }
+      const ULONG larger = 0u - ULONG(peak > best[k]);
+      holder[k] = (channels[lane] & larger) | (holder[k] & ~larger);
+      best[k] = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(peak), _mm_set_ss(best[k])));  // peak > best ? peak : best
     }
   }
+  std::copy_n(best, kBands, tracked);
+  std::copy_n(holder, kBands, trackedChannel);
 }
 
 // Hands the paired form's histories back to the per-channel rows the other forms run on.
