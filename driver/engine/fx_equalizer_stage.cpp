@@ -541,13 +541,12 @@ struct PairedBands {
   q[2] = _mm512_shuffle_ps(t1, t3, 0x44), q[3] = _mm512_shuffle_ps(t1, t3, 0xEE);
 }
 
-// Eight frames of the lines, each frame in both halves of its register.
-[[gnu::always_inline]] inline void LoadFrames(float* const* lines, ULONG used, ULONG i, __m512* x) {
-  __m256 r[8];
-  for (ULONG lane = 0; lane < 8; ++lane) r[lane] = lane < used ? _mm256_loadu_ps(lines[lane] + i) : _mm256_setzero_ps();
+// The next eight frames of each lane's source, each frame in both halves of its register.
+[[gnu::always_inline]] inline void LoadFrames(const float* const* sources, __m512* x) {
   __m512 q[4];
   for (int c = 0; c < 4; ++c)
-    q[c] = __builtin_shufflevector(r[c], r[c + 4], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    q[c] = __builtin_shufflevector(_mm256_loadu_ps(sources[c]), _mm256_loadu_ps(sources[c + 4]), 0, 1, 2, 3, 4, 5,
+                                   6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   HalfTranspose(q);
   for (int j = 0; j < 4; ++j) {
     x[j] = Lanes<0, 2, 0, 2>(q[j], q[j]);
@@ -584,10 +583,19 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const float (*tableRo
   std::memcpy(rows, histories, 2 * sizeof rows[0]);
   PairedBands bands;
   bands.Load(rows, kPairs);
+  // Spare lanes read the same eight zeros at every step, so that the loads need no branches.
+  static const float kSilentFrames[8] = {};
+  const float* sources[8];
+  std::size_t steps[8];
+  for (ULONG lane = 0; lane < 8; ++lane) {
+    sources[lane] = lane < used ? lines[lane] : kSilentFrames;
+    steps[lane] = lane < used ? 8 : 0;
+  }
   ULONG i = 0;
   for (; i + 8 <= frames; i += 8) {
     __m512 x[8];
-    LoadFrames(lines, used, i, x);
+    LoadFrames(sources, x);
+    for (ULONG lane = 0; lane < 8; ++lane) sources[lane] += steps[lane];
     if (!equalize) {
 #pragma GCC unroll 8
       for (int j = 0; j < 8; ++j) bands.Track(tables, x[j], kPairs);
