@@ -299,6 +299,8 @@ std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG chan
   p.meterEnable = 1;
   for (ULONG c = 0; c < channels; ++c)
     for (int b = 0; b < CFxEqualizerStage::kBands; ++b) p.appliedBandGains[c][b] = LONG((b * 7 + c * 5) % 25 - 12) << 16;
+  // Each channel's own gain scales its meter readings, so that they show which channel held a band's peak.
+  for (ULONG c = 0; c < channels; ++c) p.channelCurrentGains[c] = 1.0f - 0.0625f * float(c);
   std::vector<std::vector<float>> lines(channels, std::vector<float>(128));
   std::vector<float*> pointers;
   for (auto& line : lines) pointers.push_back(line.data());
@@ -317,6 +319,7 @@ std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG chan
     for (ULONG c = 0; c < channels; ++c) hashes[c].Add(lines[c].data(), 128 * sizeof(float));
     hashes[channels].Add(p.meters, sizeof p.meters);
   }
+  std::fill(std::begin(p.channelCurrentGains), std::end(p.channelCurrentGains), 1.0f);
   std::vector<std::uint64_t> values;
   for (const Hash& h : hashes) values.push_back(h.Value());
   return values;
