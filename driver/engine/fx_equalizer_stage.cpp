@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -567,14 +568,44 @@ struct PairedBands {
   }
   for (ULONG lane = 0; lane < used; ++lane) _mm256_storeu_ps(lines[lane] + i, r[lane]);
 }
+
+// A band pair's peaks (channel lane c of each half) against the tracked values of its two bands, as the
+// channels taken in order with "larger than the tracked value" would leave them: the largest peak above
+// the tracked value (NaN never is), held by the first channel that has it. Without branches.
+[[gnu::always_inline]] inline void TrackPair(__m512 peak, __mmask16 lanes, const ULONG* channels, float* tracked,
+                                             ULONG* trackedChannel) {
+  const __m512 held = _mm512_mask_mov_ps(_mm512_set1_ps(tracked[0]), __mmask16(0xFF00), _mm512_set1_ps(tracked[1]));
+  const __mmask16 above = _mm512_mask_cmp_ps_mask(lanes, peak, held, _CMP_GT_OQ);
+  // Lanes above hold their peak, the others the tracked value; no NaN is left, so the order of the
+  // maxima within each half does not matter.
+  __m512 largest = _mm512_mask_mov_ps(held, above, peak);
+  const __mmask16 all = 0xFFFF;
+  largest = _mm512_mask_max_ps(largest, all, largest,
+                               __builtin_shufflevector(largest, largest, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13,
+                                                       12, 15, 14));
+  largest = _mm512_mask_max_ps(largest, all, largest,
+                               __builtin_shufflevector(largest, largest, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14,
+                                                       15, 12, 13));
+  largest = _mm512_mask_max_ps(largest, all, largest, Lanes<1, 0, 3, 2>(largest, largest));
+  const unsigned holders = _mm512_mask_cmp_ps_mask(above, peak, largest, _CMP_EQ_OQ);
+  alignas(64) float values[16];
+  _mm512_store_ps(values, largest);
+  for (int half = 0; half < 2; ++half) {
+    const unsigned inHalf = (holders >> (8 * half)) & 0xFFu;
+    if (!inHalf) continue;
+    tracked[half] = values[8 * half];
+    trackedChannel[half] = channels[std::countr_zero(inHalf)];
+  }
+}
 #pragma GCC pop_options
 
 // The tables and histories come in the form's own layout; the histories are carried on in place and the
-// block's peaks go to `peaks` in the same layout.
+// block's band peaks meet the tracked values, the channels in order.
 __attribute__((target("avx512f"))) void FilterPairedAvx512(const float (*tableRows)[kBandPairs][16],
                                                           float (*histories)[kBandPairs][16], float* const* lines,
                                                           ULONG used, ULONG frames, bool equalize,
-                                                          float (*peaks)[16]) {
+                                                          const ULONG* channels, float* tracked,
+                                                          ULONG* trackedChannel) {
   constexpr auto kPairs = std::make_index_sequence<kBandPairs>();
   PairedTables tables;
   static_assert(sizeof tables == 3 * kBandPairs * 16 * sizeof(float));
@@ -618,7 +649,9 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const float (*tableRo
   }
   bands.Store(rows, kPairs);
   std::memcpy(histories, rows, 2 * sizeof rows[0]);
-  std::memcpy(peaks, rows[2], sizeof rows[2]);
+  const __mmask16 lanes = __mmask16(((1u << used) - 1) * 0x101u);
+  for (int m = 0; m < kBandPairs; ++m)
+    TrackPair(_mm512_load_ps(rows[2][m]), lanes, channels, tracked + 2 * m, trackedChannel + 2 * m);
 }
 
 }  // namespace
@@ -733,25 +766,8 @@ void CFxEqualizerStage::FilterPaired(ULONG frames, bool equalize, float* tracked
   }
   float* lines[8] = {};
   for (ULONG lane = 0; lane < used; ++lane) lines[lane] = lines_[channels[lane]];
-  alignas(64) float peaks[kPairRows][16];
-  FilterPairedAvx512(pairedTables_, pairedHistories_, lines, used, frames, equalize, peaks);
-  // Each band takes its channels in order, without branches (the comparisons follow the signal and would
-  // be guessed wrong); the ten bands' chains run side by side.
-  float best[kBands];
-  ULONG holder[kBands];
-  std::copy_n(tracked, kBands, best);
-  std::copy_n(trackedChannel, kBands, holder);
-  for (ULONG lane = 0; lane < used; ++lane) {
-#pragma GCC unroll 10
-    for (int k = 0; k < kBands; ++k) {
-      const float peak = peaks[k / 2][ULONG(k % 2) * 8 + lane];
-      const ULONG larger = 0u - ULONG(peak > best[k]);
-      holder[k] = (channels[lane] & larger) | (holder[k] & ~larger);
-      best[k] = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(peak), _mm_set_ss(best[k])));  // peak > best ? peak : best
-    }
-  }
-  std::copy_n(best, kBands, tracked);
-  std::copy_n(holder, kBands, trackedChannel);
+  FilterPairedAvx512(pairedTables_, pairedHistories_, lines, used, frames, equalize, channels, tracked,
+                     trackedChannel);
 }
 
 // Hands the paired form's histories back to the per-channel rows the other forms run on.
