@@ -525,9 +525,6 @@ struct PairedBands {
   }
 };
 
-// Eight frames of eight lines as four registers of two lines each, [line c | line c + 4], from which the
-// first two stages of the 8x8 transpose leave [u_j | u_j+4]: frame j is 128-bit lanes 0 and 2 of it,
-// frame j + 4 lanes 1 and 3.
 [[gnu::always_inline]] inline __m512 UnpackLow(__m512 a, __m512 b) {
   return __builtin_shufflevector(a, b, 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
 }
@@ -535,6 +532,9 @@ struct PairedBands {
   return __builtin_shufflevector(a, b, 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
 }
 
+// Eight frames of eight lines as four registers of two lines each, [line c | line c + 4], from which the
+// first two stages of the 8x8 transpose leave [u_j | u_j+4]: frame j is 128-bit lanes 0 and 2 of it,
+// frame j + 4 lanes 1 and 3.
 [[gnu::always_inline]] inline void HalfTranspose(__m512* q) {
   const __m512 t0 = UnpackLow(q[0], q[1]), t1 = UnpackHigh(q[0], q[1]);
   const __m512 t2 = UnpackLow(q[2], q[3]), t3 = UnpackHigh(q[2], q[3]);
