@@ -484,15 +484,17 @@ struct PairedBands {
 
   // Two frames in a row, each in both halves of x0 and x1, their sums side by side in y (frame 0 in the
   // lower half): each half still adds its bands in band order, and a register add serves both frames.
+  // Pair by pair (the pairs' chains are apart), so that few terms wait in registers.
   template <std::size_t... kM>
   [[gnu::always_inline]] inline __m512 StepTwo(const PairedTables& t, __m512 x0, __m512 x1, __m512 y,
                                                std::index_sequence<kM...>) {
-    __m512 first[kBandPairs];
-    ((first[kM] = Term<kM>(t, x0)), ...);
-    ((y = AddBandPair(y, first[kM], Term<kM>(t, x1))), ...);
+    ((y = PairTwo<kM>(t, x0, x1, y)), ...);
     return y;
   }
-  static __m512 AddBandPair(__m512 y, __m512 term0, __m512 term1) {
+  template <std::size_t m>
+  [[gnu::always_inline]] inline __m512 PairTwo(const PairedTables& t, __m512 x0, __m512 x1, __m512 y) {
+    const __m512 term0 = Term<m>(t, x0);
+    const __m512 term1 = Term<m>(t, x1);
     y = _mm512_add_ps(y, Lanes<0, 1, 4, 5>(term0, term1));  // the lower bands of both frames
     return _mm512_add_ps(y, Lanes<2, 3, 6, 7>(term0, term1));
   }
@@ -542,16 +544,20 @@ struct PairedBands {
   q[2] = _mm512_shuffle_ps(t1, t3, 0x44), q[3] = _mm512_shuffle_ps(t1, t3, 0xEE);
 }
 
-// The next eight frames of each lane's source, each frame in both halves of its register.
-[[gnu::always_inline]] inline void LoadFrames(const float* const* sources, __m512* x) {
-  __m512 q[4];
+// The next eight frames of each lane's source, half transposed; Frame() then takes each frame out into
+// both halves of a register, when it is needed (four registers wait instead of eight).
+[[gnu::always_inline]] inline void LoadFrames(const float* const* sources, __m512* q) {
   for (int c = 0; c < 4; ++c)
     q[c] = __builtin_shufflevector(_mm256_loadu_ps(sources[c]), _mm256_loadu_ps(sources[c + 4]), 0, 1, 2, 3, 4, 5,
                                    6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   HalfTranspose(q);
-  for (int j = 0; j < 4; ++j) {
-    x[j] = Lanes<0, 2, 0, 2>(q[j], q[j]);
-    x[j + 4] = Lanes<1, 3, 1, 3>(q[j], q[j]);
+}
+template <int j>
+[[gnu::always_inline]] inline __m512 Frame(const __m512* q) {
+  if constexpr (j < 4) {
+    return Lanes<0, 2, 0, 2>(q[j], q[j]);
+  } else {
+    return Lanes<1, 3, 1, 3>(q[j - 4], q[j - 4]);
   }
 }
 
@@ -567,6 +573,21 @@ struct PairedBands {
     r[c + 4] = __builtin_shufflevector(rows, rows, 8, 9, 10, 11, 12, 13, 14, 15);
   }
   for (ULONG lane = 0; lane < used; ++lane) _mm256_storeu_ps(lines[lane] + i, r[lane]);
+}
+
+// Eight half-transposed frames: meters only, or their sums two frames to a register.
+template <std::size_t... kJ>
+[[gnu::always_inline]] inline void TrackEight(PairedBands& bands, const PairedTables& t, const __m512* q,
+                                              std::index_sequence<kJ...>) {
+  (bands.Track(t, Frame<int(kJ)>(q), std::make_index_sequence<kBandPairs>()), ...);
+}
+template <std::size_t... kP>
+[[gnu::always_inline]] inline void StepEight(PairedBands& bands, const PairedTables& t, const __m512* q, __m512* y,
+                                             std::index_sequence<kP...>) {
+  ((y[kP] = bands.StepTwo(t, Frame<int(2 * kP)>(q), Frame<int(2 * kP + 1)>(q),
+                          Lanes<0, 1, 4, 5>(Frame<int(2 * kP)>(q), Frame<int(2 * kP + 1)>(q)),
+                          std::make_index_sequence<kBandPairs>())),
+   ...);
 }
 
 // A band pair's peaks (channel lane c of each half) against the tracked values of its two bands, as the
@@ -624,20 +645,15 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const float (*tableRo
   }
   ULONG i = 0;
   for (; i + 8 <= frames; i += 8) {
-    __m512 x[8];
-    LoadFrames(sources, x);
+    __m512 q[4];
+    LoadFrames(sources, q);
     for (ULONG lane = 0; lane < 8; ++lane) sources[lane] += steps[lane];
     if (!equalize) {
-#pragma GCC unroll 8
-      for (int j = 0; j < 8; ++j) bands.Track(tables, x[j], kPairs);
+      TrackEight(bands, tables, q, std::make_index_sequence<8>());
       continue;
     }
     __m512 y[4];
-#pragma GCC unroll 4
-    for (int p = 0; p < 4; ++p) {
-      const __m512 dry = Lanes<0, 1, 4, 5>(x[2 * p], x[2 * p + 1]);
-      y[p] = bands.StepTwo(tables, x[2 * p], x[2 * p + 1], dry, kPairs);
-    }
+    StepEight(bands, tables, q, y, std::make_index_sequence<4>());
     StoreFrames(y, lines, used, i);
   }
   for (; i < frames; ++i) {
