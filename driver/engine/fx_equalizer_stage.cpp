@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -10,7 +11,6 @@
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_params.h"
 #include "platform/dsp/setup.h"
-#include "platform/dsp/transpose.h"
 
 namespace {
 
@@ -78,6 +78,8 @@ void CFxEqualizerStage::Init(float* const* lines, ULONG channels, CFxEngine* eng
   for (auto& row : weights_) std::fill(row + kBands, row + kLanes, kSpareLaneWeight);
   std::fill(&w1_[0][0], &w1_[0][0] + kMaxChannels * kLanes, 0.0f);
   std::fill(&w2_[0][0], &w2_[0][0] + kMaxChannels * kLanes, 0.0f);
+  pairedHistoriesLive_ = false;
+  pairedTablesLive_ = false;
 }
 
 void CFxEqualizerStage::ResetMeters() {
@@ -94,9 +96,13 @@ void CFxEqualizerStage::Process(ULONG frames) {
 
   float tracked[kBands] = {};
   ULONG trackedChannel[kBands] = {};
-  if (vectorForm_) {
+  if (UsesPairedForm()) {
+    FilterPaired(frames, equalize, tracked, trackedChannel);
+  } else if (vectorForm_) {
+    SettlePairedHistories();
     FilterChannelLanes(frames, equalize, tracked, trackedChannel);
   } else {
+    SettlePairedHistories();
     for (ULONG ch = 0; ch < channels_; ++ch) {
       if (ch != kLfeChannel) FilterScalar(ch, frames, equalize, tracked, trackedChannel);
     }
@@ -119,7 +125,10 @@ void CFxEqualizerStage::TakeChangedGains() {
       weights[k] = float((std::pow(10.0, gainDb / 20.0) - 1.0) * double(sections_[k].scale));
       finite = finite && std::isfinite(weights[k]);
     }
-    if (finite) std::copy(weights, weights + kBands, weights_[ch]);
+    if (finite) {
+      std::copy(weights, weights + kBands, weights_[ch]);
+      pairedTablesLive_ = false;
+    }
   }
   params_->bandGainChangeMask &= ~mask;
 }
@@ -428,6 +437,15 @@ constexpr int kBandPairs = kBands / 2;
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+// The 128-bit lanes a, b, c, d of x then y (0-3 from x, 4-7 from y), written as a shuffle: the intrinsic
+// leaves g++ 12 warning of an undefined fill, as do those of the unpacks and extracts below.
+template <int a, int b, int c, int d>
+[[gnu::always_inline]] inline __m512 Lanes(__m512 x, __m512 y) {
+  return __builtin_shufflevector(x, y, 4 * a, 4 * a + 1, 4 * a + 2, 4 * a + 3, 4 * b, 4 * b + 1, 4 * b + 2,
+                                 4 * b + 3, 4 * c, 4 * c + 1, 4 * c + 2, 4 * c + 3, 4 * d, 4 * d + 1, 4 * d + 2,
+                                 4 * d + 3);
+}
+
 // Per band pair: the weights and both coefficients, band 2m in lanes 0-7.
 struct PairedTables {
   alignas(64) float weight[kBandPairs][16], a1[kBandPairs][16], a2[kBandPairs][16];
@@ -437,20 +455,54 @@ struct PairedTables {
 struct PairedBands {
   __m512 s1[kBandPairs], s2[kBandPairs], peak[kBandPairs];
 
-  // One pair's step: its weighted bands added to the frame's sum, lower half first. The maximum is taken
-  // with a masked form, whose plain form leaves g++ 12 warning of its undefined fill.
+  // One pair's recursion over one frame (both halves hold the frame's samples): the histories and the
+  // peak move on, and the answer is the band pair. The maximum is taken with a masked form, whose plain
+  // form leaves g++ 12 warning of its undefined fill.
   template <std::size_t m>
-  [[gnu::always_inline]] inline void Pair(const PairedTables& t, __m512 x, __m256& y) {
+  [[gnu::always_inline]] inline __m512 Advance(const PairedTables& t, __m512 x) {
     const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(s1[m], _mm512_load_ps(t.a1[m]))),
                                    _mm512_mul_ps(s2[m], _mm512_load_ps(t.a2[m])));
     const __m512 band = _mm512_sub_ps(w, s2[m]);
-    const __m512 term = _mm512_mul_ps(band, _mm512_load_ps(t.weight[m]));
-    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 0, 1, 2, 3, 4, 5, 6, 7));
-    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 8, 9, 10, 11, 12, 13, 14, 15));
     // The maximum takes the band when either is NaN, as the comparison form does.
     peak[m] = _mm512_mask_max_ps(peak[m], __mmask16(0xFFFF), peak[m], band);
     s2[m] = s1[m];
     s1[m] = w;
+    return band;
+  }
+  template <std::size_t m>
+  [[gnu::always_inline]] inline __m512 Term(const PairedTables& t, __m512 x) {
+    return _mm512_mul_ps(Advance<m>(t, x), _mm512_load_ps(t.weight[m]));
+  }
+
+  // One pair's step: its weighted bands added to the frame's sum, lower half first.
+  template <std::size_t m>
+  [[gnu::always_inline]] inline void Pair(const PairedTables& t, __m512 x, __m256& y) {
+    const __m512 term = Term<m>(t, x);
+    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 0, 1, 2, 3, 4, 5, 6, 7));
+    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 8, 9, 10, 11, 12, 13, 14, 15));
+  }
+
+  // Two frames in a row, each in both halves of x0 and x1, their sums side by side in y (frame 0 in the
+  // lower half): each half still adds its bands in band order, and a register add serves both frames.
+  // Pair by pair (the pairs' chains are apart), so that few terms wait in registers.
+  template <std::size_t... kM>
+  [[gnu::always_inline]] inline __m512 StepTwo(const PairedTables& t, __m512 x0, __m512 x1, __m512 y,
+                                               std::index_sequence<kM...>) {
+    ((y = PairTwo<kM>(t, x0, x1, y)), ...);
+    return y;
+  }
+  template <std::size_t m>
+  [[gnu::always_inline]] inline __m512 PairTwo(const PairedTables& t, __m512 x0, __m512 x1, __m512 y) {
+    const __m512 term0 = Term<m>(t, x0);
+    const __m512 term1 = Term<m>(t, x1);
+    y = _mm512_add_ps(y, Lanes<0, 1, 4, 5>(term0, term1));  // the lower bands of both frames
+    return _mm512_add_ps(y, Lanes<2, 3, 6, 7>(term0, term1));
+  }
+
+  // Meters only: the recursions and peaks, no sums.
+  template <std::size_t... kM>
+  [[gnu::always_inline]] inline void Track(const PairedTables& t, __m512 x, std::index_sequence<kM...>) {
+    (Advance<kM>(t, x), ...);
   }
 
   // The dry samples of one frame plus their weighted bands, the pairs in band order.
@@ -474,41 +526,135 @@ struct PairedBands {
      ...);
   }
 };
+
+[[gnu::always_inline]] inline __m512 UnpackLow(__m512 a, __m512 b) {
+  return __builtin_shufflevector(a, b, 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+}
+[[gnu::always_inline]] inline __m512 UnpackHigh(__m512 a, __m512 b) {
+  return __builtin_shufflevector(a, b, 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+}
+
+// Eight frames of eight lines as four registers of two lines each, [line c | line c + 4], from which the
+// first two stages of the 8x8 transpose leave [u_j | u_j+4]: frame j is 128-bit lanes 0 and 2 of it,
+// frame j + 4 lanes 1 and 3.
+[[gnu::always_inline]] inline void HalfTranspose(__m512* q) {
+  const __m512 t0 = UnpackLow(q[0], q[1]), t1 = UnpackHigh(q[0], q[1]);
+  const __m512 t2 = UnpackLow(q[2], q[3]), t3 = UnpackHigh(q[2], q[3]);
+  q[0] = _mm512_shuffle_ps(t0, t2, 0x44), q[1] = _mm512_shuffle_ps(t0, t2, 0xEE);
+  q[2] = _mm512_shuffle_ps(t1, t3, 0x44), q[3] = _mm512_shuffle_ps(t1, t3, 0xEE);
+}
+
+// The next eight frames of each lane's source, half transposed; Frame() then takes each frame out into
+// both halves of a register, when it is needed (four registers wait instead of eight).
+[[gnu::always_inline]] inline void LoadFrames(const float* const* sources, __m512* q) {
+  for (int c = 0; c < 4; ++c)
+    q[c] = __builtin_shufflevector(_mm256_loadu_ps(sources[c]), _mm256_loadu_ps(sources[c + 4]), 0, 1, 2, 3, 4, 5,
+                                   6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  HalfTranspose(q);
+}
+template <int j>
+[[gnu::always_inline]] inline __m512 Frame(const __m512* q) {
+  if constexpr (j < 4) {
+    return Lanes<0, 2, 0, 2>(q[j], q[j]);
+  } else {
+    return Lanes<1, 3, 1, 3>(q[j - 4], q[j - 4]);
+  }
+}
+
+// The sums of frames 2p and 2p + 1 in y[p] back into the lines.
+[[gnu::always_inline]] inline void StoreFrames(const __m512* y, float* const* lines, ULONG used, ULONG i) {
+  __m512 q[4] = {Lanes<0, 1, 4, 5>(y[0], y[2]), Lanes<2, 3, 6, 7>(y[0], y[2]),
+                 Lanes<0, 1, 4, 5>(y[1], y[3]), Lanes<2, 3, 6, 7>(y[1], y[3])};
+  HalfTranspose(q);
+  __m256 r[8];
+  for (int c = 0; c < 4; ++c) {
+    const __m512 rows = Lanes<0, 2, 1, 3>(q[c], q[c]);
+    r[c] = __builtin_shufflevector(rows, rows, 0, 1, 2, 3, 4, 5, 6, 7);
+    r[c + 4] = __builtin_shufflevector(rows, rows, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  for (ULONG lane = 0; lane < used; ++lane) _mm256_storeu_ps(lines[lane] + i, r[lane]);
+}
+
+// Eight half-transposed frames: meters only, or their sums two frames to a register.
+template <std::size_t... kJ>
+[[gnu::always_inline]] inline void TrackEight(PairedBands& bands, const PairedTables& t, const __m512* q,
+                                              std::index_sequence<kJ...>) {
+  (bands.Track(t, Frame<int(kJ)>(q), std::make_index_sequence<kBandPairs>()), ...);
+}
+template <std::size_t... kP>
+[[gnu::always_inline]] inline void StepEight(PairedBands& bands, const PairedTables& t, const __m512* q, __m512* y,
+                                             std::index_sequence<kP...>) {
+  ((y[kP] = bands.StepTwo(t, Frame<int(2 * kP)>(q), Frame<int(2 * kP + 1)>(q),
+                          Lanes<0, 1, 4, 5>(Frame<int(2 * kP)>(q), Frame<int(2 * kP + 1)>(q)),
+                          std::make_index_sequence<kBandPairs>())),
+   ...);
+}
+
+// A band pair's peaks (channel lane c of each half) against the tracked values of its two bands, as the
+// channels taken in order with "larger than the tracked value" would leave them: the largest peak above
+// the tracked value (NaN never is), held by the first channel that has it. Without branches.
+[[gnu::always_inline]] inline void TrackPair(__m512 peak, __mmask16 lanes, const ULONG* channels, float* tracked,
+                                             ULONG* trackedChannel) {
+  const __m512 held = _mm512_mask_mov_ps(_mm512_set1_ps(tracked[0]), __mmask16(0xFF00), _mm512_set1_ps(tracked[1]));
+  const __mmask16 above = _mm512_mask_cmp_ps_mask(lanes, peak, held, _CMP_GT_OQ);
+  // Lanes above hold their peak, the others the tracked value; no NaN is left, so the order of the
+  // maxima within each half does not matter.
+  __m512 largest = _mm512_mask_mov_ps(held, above, peak);
+  const __mmask16 all = 0xFFFF;
+  largest = _mm512_mask_max_ps(largest, all, largest,
+                               __builtin_shufflevector(largest, largest, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13,
+                                                       12, 15, 14));
+  largest = _mm512_mask_max_ps(largest, all, largest,
+                               __builtin_shufflevector(largest, largest, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14,
+                                                       15, 12, 13));
+  largest = _mm512_mask_max_ps(largest, all, largest, Lanes<1, 0, 3, 2>(largest, largest));
+  const unsigned holders = _mm512_mask_cmp_ps_mask(above, peak, largest, _CMP_EQ_OQ);
+  alignas(64) float values[16];
+  _mm512_store_ps(values, largest);
+  for (int half = 0; half < 2; ++half) {
+    const unsigned inHalf = (holders >> (8 * half)) & 0xFFu;
+    if (!inHalf) continue;
+    tracked[half] = values[8 * half];
+    trackedChannel[half] = channels[std::countr_zero(inHalf)];
+  }
+}
 #pragma GCC pop_options
 
-__attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerStage::Section* sections,
-                                                          float* const* lines, ULONG used, ULONG frames,
-                                                          bool equalize, float* const* w1, float* const* w2,
-                                                          const float* const* weights, float (*peaks)[kBands]) {
+// The tables and histories come in the form's own layout; the histories are carried on in place and the
+// block's band peaks meet the tracked values, the channels in order.
+__attribute__((target("avx512f"))) void FilterPairedAvx512(const float (*tableRows)[kBandPairs][16],
+                                                          float (*histories)[kBandPairs][16], float* const* lines,
+                                                          ULONG used, ULONG frames, bool equalize,
+                                                          const ULONG* channels, float* tracked,
+                                                          ULONG* trackedChannel) {
   constexpr auto kPairs = std::make_index_sequence<kBandPairs>();
   PairedTables tables;
+  static_assert(sizeof tables == 3 * kBandPairs * 16 * sizeof(float));
+  std::memcpy(&tables, tableRows, sizeof tables);
   alignas(64) float rows[3][kBandPairs][16];  // s1, s2, then the peaks
-  for (int m = 0; m < kBandPairs; ++m) {
-    for (int half = 0; half < 2; ++half) {
-      const int k = 2 * m + half;
-      for (ULONG lane = 0; lane < 8; ++lane) {
-        const ULONG at = ULONG(half) * 8 + lane;
-        rows[0][m][at] = lane < used ? w1[lane][k] : 0.0f;
-        rows[1][m][at] = lane < used ? w2[lane][k] : 0.0f;
-        tables.weight[m][at] = lane < used ? weights[lane][k] : 0.0f;
-        tables.a1[m][at] = sections[k].a1;
-        tables.a2[m][at] = sections[k].a2;
-      }
-    }
-  }
+  std::memcpy(rows, histories, 2 * sizeof rows[0]);
   PairedBands bands;
   bands.Load(rows, kPairs);
+  // Spare lanes read the same eight zeros at every step, so that the loads need no branches.
+  static const float kSilentFrames[8] = {};
+  const float* sources[8];
+  std::size_t steps[8];
+  for (ULONG lane = 0; lane < 8; ++lane) {
+    sources[lane] = lane < used ? lines[lane] : kSilentFrames;
+    steps[lane] = lane < used ? 8 : 0;
+  }
   ULONG i = 0;
   for (; i + 8 <= frames; i += 8) {
-    __m256 r[8];
-    for (ULONG lane = 0; lane < 8; ++lane)
-      r[lane] = lane < used ? _mm256_loadu_ps(lines[lane] + i) : _mm256_setzero_ps();
-    dsp::Transpose8x8(r);
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) r[j] = bands.Step(tables, r[j], kPairs);
-    if (!equalize) continue;
-    dsp::Transpose8x8(r);
-    for (ULONG lane = 0; lane < used; ++lane) _mm256_storeu_ps(lines[lane] + i, r[lane]);
+    __m512 q[4];
+    LoadFrames(sources, q);
+    for (ULONG lane = 0; lane < 8; ++lane) sources[lane] += steps[lane];
+    if (!equalize) {
+      TrackEight(bands, tables, q, std::make_index_sequence<8>());
+      continue;
+    }
+    __m512 y[4];
+    StepEight(bands, tables, q, y, std::make_index_sequence<4>());
+    StoreFrames(y, lines, used, i);
   }
   for (; i < frames; ++i) {
     alignas(32) float frame[8] = {};
@@ -518,16 +664,10 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const CFxEqualizerSta
     for (ULONG lane = 0; lane < used; ++lane) lines[lane][i] = frame[lane];
   }
   bands.Store(rows, kPairs);
-  for (int m = 0; m < kBandPairs; ++m) {
-    for (int half = 0; half < 2; ++half) {
-      for (ULONG lane = 0; lane < used; ++lane) {
-        const ULONG at = ULONG(half) * 8 + lane;
-        w1[lane][2 * m + half] = rows[0][m][at];
-        w2[lane][2 * m + half] = rows[1][m][at];
-        peaks[lane][2 * m + half] = rows[2][m][at];
-      }
-    }
-  }
+  std::memcpy(histories, rows, 2 * sizeof rows[0]);
+  const __mmask16 lanes = __mmask16(((1u << used) - 1) * 0x101u);
+  for (int m = 0; m < kBandPairs; ++m)
+    TrackPair(_mm512_load_ps(rows[2][m]), lanes, channels, tracked + 2 * m, trackedChannel + 2 * m);
 }
 
 }  // namespace
@@ -586,9 +726,7 @@ void CFxEqualizerStage::FilterChannelLanes(ULONG frames, bool equalize, float* t
       weights[lane] = weights_[ch];
     }
     float peaks[8][kBands];
-    if (dsp::SixteenLaneVectors()) {
-      FilterPairedAvx512(sections_, lines, used, frames, equalize, w1, w2, weights, peaks);
-    } else if (avx) {
+    if (avx) {
       FilterGroupAvx(sections_, lines, used, frames, equalize, w1, w2, weights, &interleaved_[0][0], &sums_[0][0], peaks);
     } else {
       FilterGroupSse(sections_, lines, used, frames, equalize, w1, w2, weights, &interleaved_[0][0], &sums_[0][0], peaks);
@@ -602,6 +740,65 @@ void CFxEqualizerStage::FilterChannelLanes(ULONG frames, bool equalize, float* t
       }
     }
   }
+}
+
+// Past four channels the channel-per-lane form is as fast as the skewed one (both are then bound by the
+// arithmetic), and with sixteen lanes it runs two bands to a register.
+bool CFxEqualizerStage::UsesPairedForm() const {
+  const ULONG count = channels_ > kLfeChannel ? channels_ - 1 : channels_;
+  return vectorForm_ && count > ULONG(kSkewedMaxChannels) && dsp::SixteenLaneVectors();
+}
+
+void CFxEqualizerStage::FilterPaired(ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel) {
+  ULONG channels[kMaxChannels];
+  ULONG used = 0;
+  for (ULONG ch = 0; ch < channels_; ++ch) {
+    if (ch != kLfeChannel) channels[used++] = ch;
+  }
+  // Band 2m of channel `lane` sits in lane `lane` of row m, band 2m + 1 eight lanes on; spare lanes hold
+  // zeros and stay silent.
+  if (!pairedTablesLive_) {
+    for (int m = 0; m < kPairRows; ++m) {
+      for (ULONG at = 0; at < 16; ++at) {
+        const int k = 2 * m + int(at / 8);
+        const ULONG lane = at % 8;
+        pairedTables_[0][m][at] = lane < used ? weights_[channels[lane]][k] : 0.0f;
+        pairedTables_[1][m][at] = sections_[k].a1;
+        pairedTables_[2][m][at] = sections_[k].a2;
+      }
+    }
+    pairedTablesLive_ = true;
+  }
+  if (!pairedHistoriesLive_) {
+    for (int m = 0; m < kPairRows; ++m) {
+      for (ULONG at = 0; at < 16; ++at) {
+        const int k = 2 * m + int(at / 8);
+        const ULONG lane = at % 8;
+        pairedHistories_[0][m][at] = lane < used ? w1_[channels[lane]][k] : 0.0f;
+        pairedHistories_[1][m][at] = lane < used ? w2_[channels[lane]][k] : 0.0f;
+      }
+    }
+    pairedHistoriesLive_ = true;
+  }
+  float* lines[8] = {};
+  for (ULONG lane = 0; lane < used; ++lane) lines[lane] = lines_[channels[lane]];
+  FilterPairedAvx512(pairedTables_, pairedHistories_, lines, used, frames, equalize, channels, tracked,
+                     trackedChannel);
+}
+
+// Hands the paired form's histories back to the per-channel rows the other forms run on.
+void CFxEqualizerStage::SettlePairedHistories() {
+  if (!pairedHistoriesLive_) return;
+  ULONG used = 0;
+  for (ULONG ch = 0; ch < channels_; ++ch) {
+    if (ch == kLfeChannel) continue;
+    for (int k = 0; k < kBands; ++k) {
+      w1_[ch][k] = pairedHistories_[0][k / 2][ULONG(k % 2) * 8 + used];
+      w2_[ch][k] = pairedHistories_[1][k / 2][ULONG(k % 2) * 8 + used];
+    }
+    ++used;
+  }
+  pairedHistoriesLive_ = false;
 }
 
 void CFxEqualizerStage::UpdateMeters(const float* tracked, const ULONG* trackedChannel, bool equalize) {

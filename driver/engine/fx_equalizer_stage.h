@@ -49,6 +49,9 @@ class CFxEqualizerStage {
   void FilterScalar(ULONG channel, ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel);
   void FilterChannelLanes(ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel);
   void UpdateMeters(const float* tracked, const ULONG* trackedChannel, bool equalize);
+  bool UsesPairedForm() const;
+  void FilterPaired(ULONG frames, bool equalize, float* tracked, ULONG* trackedChannel);
+  void SettlePairedHistories();
 
   CFxParams* params_ = nullptr;
   float* lines_[kMaxChannels] = {};
@@ -61,6 +64,14 @@ class CFxEqualizerStage {
   // A chunk of one channel group's samples, lane by lane, and their sums with the band outputs.
   float interleaved_[kChunkFrames][8];
   float sums_[kChunkFrames][8];
+  // The sixteen-lane form for five to eight channels keeps its histories in its own layout (two bands to
+  // a row of sixteen lanes) from block to block, and w1_/w2_ are brought up to date only when another
+  // form takes over; its tables follow the weights.
+  static constexpr int kPairRows = kBands / 2;
+  float pairedHistories_[2][kPairRows][16];
+  float pairedTables_[3][kPairRows][16];
+  bool pairedHistoriesLive_ = false;
+  bool pairedTablesLive_ = false;
   LONG meters_[kBands];
   LONG history_[kBands][kHoldBlocks];
   ULONG historyPosition_ = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -287,7 +288,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, EqualizerHashTest,
 
 // Fewer channels than a register's lanes take other paths: each count, with one channel changing its
 // gains and odd block lengths, against the scalar form of the same stage, samples and meters alike.
-std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG channels, ULONG vectorFlag) {
+// With `switchLanes` the vector width changes every few blocks, so that each form takes over the
+// histories another form left.
+std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG channels, ULONG vectorFlag,
+                                                   bool switchLanes = false) {
   engine->processingRate = 48000;
   engine->vectorFlag = vectorFlag;
   CFxParams& p = *engine->params;
@@ -295,6 +299,8 @@ std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG chan
   p.meterEnable = 1;
   for (ULONG c = 0; c < channels; ++c)
     for (int b = 0; b < CFxEqualizerStage::kBands; ++b) p.appliedBandGains[c][b] = LONG((b * 7 + c * 5) % 25 - 12) << 16;
+  // Each channel's own gain scales its meter readings, so that they show which channel held a band's peak.
+  for (ULONG c = 0; c < channels; ++c) p.channelCurrentGains[c] = 1.0f - 0.0625f * float(c);
   std::vector<std::vector<float>> lines(channels, std::vector<float>(128));
   std::vector<float*> pointers;
   for (auto& line : lines) pointers.push_back(line.data());
@@ -308,10 +314,12 @@ std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG chan
       p.bandGainChangeMask |= 1u;
     }
     for (ULONG c = 0; c < channels; ++c) programme.Fill(int(c), lines[c].data(), 128);
+    if (switchLanes) dsp::LimitVectorLanes(dsp::kVectorLaneLimits[(b / 5) % std::size(dsp::kVectorLaneLimits)]);
     stage.Process(b % 100 == 3 ? 1 : b % 100 == 4 ? 9 : b % 100 == 5 ? 100 : 128);
     for (ULONG c = 0; c < channels; ++c) hashes[c].Add(lines[c].data(), 128 * sizeof(float));
     hashes[channels].Add(p.meters, sizeof p.meters);
   }
+  std::fill(std::begin(p.channelCurrentGains), std::end(p.channelCurrentGains), 1.0f);
   std::vector<std::uint64_t> values;
   for (const Hash& h : hashes) values.push_back(h.Value());
   return values;
@@ -325,6 +333,14 @@ TEST_F(HashTest, EqualizerChannelCountsMatchTheScalarForm) {
       EXPECT_EQ(EqualizerChannelsMinute(engine, channels, 1), scalar)
           << channels << " channels, " << lanes << " lanes";
     }
+    dsp::LimitVectorLanes(16);
+  }
+}
+
+TEST_F(HashTest, EqualizerFormsTakingOverMidStreamMatchTheScalarForm) {
+  for (ULONG channels : {3u, 6u, 8u}) {
+    const std::vector<std::uint64_t> scalar = EqualizerChannelsMinute(engine, channels, 0);
+    EXPECT_EQ(EqualizerChannelsMinute(engine, channels, 1, true), scalar) << channels << " channels";
     dsp::LimitVectorLanes(16);
   }
 }
