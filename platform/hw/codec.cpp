@@ -306,10 +306,11 @@ ULONG Codec::ExecuteVerb4(UCHAR nid, ULONG verb, USHORT payload) {
   }
 }
 
-std::vector<USHORT> Codec::PathInputs(const WidgetDescription& widget) const {
-  if (widget.type == WidgetType::Mixer) return widget.connections;
+std::span<const USHORT> Codec::PathInputs(const WidgetDescription& widget) const {
+  const std::span<const USHORT> listed(widget.connections);
+  if (widget.type == WidgetType::Mixer) return listed;
   const UCHAR selected = state_[widget.nid].connectionSelect;
-  if (selected < widget.connections.size()) return {widget.connections[selected]};
+  if (selected < listed.size()) return listed.subspan(selected, 1);
   return {};
 }
 
@@ -422,7 +423,14 @@ void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames,
             FindPath(pin.nid, false, 0, &path) != converter.nid)
           continue;
         // Each jack gets the converter's share through the amplifiers on its own path.
-        scratch_.resize(frameCount * share.BlockAlign());
+        const std::array<double, 2> gain = PathGain(path, true);
+        const size_t bytes = frameCount * share.BlockAlign();
+        if (share.BlockAlign() == format->BlockAlign() && gain[0] == 1.0 && gain[1] == 1.0) {
+          // Every channel at unity: the link data as it came.
+          state_[pin.nid].sink->WriteStreamChannels(share, frames, bytes, state.channel);
+          continue;
+        }
+        scratch_.resize(bytes);
         if (share.BlockAlign() == format->BlockAlign()) {
           std::memcpy(scratch_.data(), frames, scratch_.size());  // the converter takes every channel
         } else {
@@ -430,7 +438,7 @@ void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames,
             std::memcpy(scratch_.data() + f * share.BlockAlign(),
                         frames + f * format->BlockAlign() + state.channel * sampleBytes, share.BlockAlign());
         }
-        ScaleSamples(scratch_.data(), frameCount, share, PathGain(path, true));
+        ScaleSamples(scratch_.data(), frameCount, share, gain);
         state_[pin.nid].sink->WriteStreamChannels(share, scratch_.data(), scratch_.size(), state.channel);
       }
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -116,7 +117,8 @@ class Codec {
   ULONG ExecuteVerb12(UCHAR nid, ULONG verb, UCHAR payload);
   ULONG ExecuteVerb4(UCHAR nid, ULONG verb, USHORT payload);
   ULONG ConnectionEntries(const WidgetDescription& widget, UCHAR index) const;
-  std::vector<USHORT> PathInputs(const WidgetDescription& widget) const;
+  // The connections data takes into `widget`: all of a mixer's, a selected one of other widgets'.
+  std::span<const USHORT> PathInputs(const WidgetDescription& widget) const;
   // One widget on the path between a pin and a converter, with the connection index the path takes into
   // it (-1 at the path's far end, which has no input on the path).
   struct PathHop {
