@@ -347,42 +347,61 @@ bool WavOutput::Open(const std::string& path, int sampleRate, int channels, int 
   channels_ = static_cast<size_t>(channels);
   sixteenBit_ = SubtypeFor(validBits) == SF_FORMAT_PCM_16;
   pending_.clear();
-  pending_.reserve(kPendingSamples + 8192);
+  pending16_.clear();
+  if (sixteenBit_) pending16_.reserve(kPendingSamples + 8192);
+  else pending_.reserve(kPendingSamples + 8192);
   bytesPerFrame_ = static_cast<unsigned long long>(channels) * BytesPerSample(validBits);
   writeFailure_.clear();
   return true;
 }
 
-void WavOutput::Append(const LONG* samples, size_t frames) {
-  if (!file_ || frames == 0 || !writeFailure_.empty()) return;
+bool WavOutput::Admit(size_t frames) {
+  if (!file_ || frames == 0 || !writeFailure_.empty()) return false;
   if (dataBytes_ + frames * bytesPerFrame_ > kWavDataLimit) {
     writeFailure_ = "more than the 4 GB of audio a WAV file holds";
-    return;
+    return false;
   }
-  pending_.insert(pending_.end(), samples, samples + frames * channels_);
   frames_ += frames;
   dataBytes_ += frames * bytesPerFrame_;
-  if (pending_.size() >= kPendingSamples) WritePending();
+  return true;
+}
+
+void WavOutput::Append(const LONG* samples, size_t frames) {
+  if (!Admit(frames)) return;
+  const size_t count = frames * channels_;
+  if (sixteenBit_) {
+    // A 16-bit file keeps the top half of each full-scale sample; taken here in one pass, not by the
+    // library's sample-by-sample conversion.
+    const size_t at = pending16_.size();
+    pending16_.resize(at + count);
+    for (size_t i = 0; i < count; ++i) pending16_[at + i] = static_cast<short>(samples[i] >> 16);
+  } else {
+    pending_.insert(pending_.end(), samples, samples + count);
+  }
+  if (pending_.size() + pending16_.size() >= kPendingSamples) WritePending();
+}
+
+void WavOutput::AppendSixteen(const BYTE* samples, size_t frames) {
+  if (!sixteenBit_ || !Admit(frames)) return;
+  const size_t at = pending16_.size();
+  pending16_.resize(at + frames * channels_);
+  std::memcpy(pending16_.data() + at, samples, frames * channels_ * sizeof(short));
+  if (pending16_.size() >= kPendingSamples) WritePending();
 }
 
 // The engine hands over one short period at a time: written in large blocks, not a system call each.
 void WavOutput::WritePending() {
-  if (pending_.empty()) return;
-  const auto frames = static_cast<sf_count_t>(pending_.size() / channels_);
+  const size_t samples = sixteenBit_ ? pending16_.size() : pending_.size();
+  if (samples == 0) return;
+  const auto frames = static_cast<sf_count_t>(samples / channels_);
   if (writeFailure_.empty()) {
-    bool written;
-    if (sixteenBit_) {
-      // A 16-bit file keeps the top half of each full-scale sample; taken here in one pass, not by the
-      // library's sample-by-sample conversion.
-      pending16_.resize(pending_.size());
-      for (size_t i = 0; i < pending_.size(); ++i) pending16_[i] = static_cast<short>(pending_[i] >> 16);
-      written = sf_writef_short(file_, pending16_.data(), frames) == frames;
-    } else {
-      written = sf_writef_int(file_, reinterpret_cast<const int*>(pending_.data()), frames) == frames;
-    }
+    const bool written = sixteenBit_
+                             ? sf_writef_short(file_, pending16_.data(), frames) == frames
+                             : sf_writef_int(file_, reinterpret_cast<const int*>(pending_.data()), frames) == frames;
     if (!written) writeFailure_ = "the disk refused the data";
   }
   pending_.clear();
+  pending16_.clear();
 }
 
 bool WavOutput::CopyInPlace(std::string* error) {
@@ -444,6 +463,7 @@ bool WavOutput::Commit(std::string* error) {
 
 void WavOutput::Abandon() {
   pending_.clear();
+  pending16_.clear();
   if (file_) sf_close(file_);
   file_ = nullptr;
   for (int* fd : {&dataFd_, &targetFd_}) {

@@ -90,6 +90,9 @@ class WavOutput {
   // Interleaved full-scale 32-bit frames, buffered. Data beyond what a WAV file holds (4 GB) fails the output;
   // a write the disk refuses fails it at Commit.
   void Append(const LONG* samples, size_t frames);
+  // Of a 16-bit file: interleaved little-endian 16-bit frames, as the file stores them.
+  void AppendSixteen(const BYTE* samples, size_t frames);
+  bool SixteenBit() const { return sixteenBit_; }
   size_t Frames() const { return frames_; }
   // Closes and flushes the file and puts it in place.
   bool Commit(std::string* error);
@@ -101,6 +104,8 @@ class WavOutput {
 
  private:
   bool CopyInPlace(std::string* error);
+  // Counts `frames` more, or false (and nothing counted) when the output takes no more.
+  bool Admit(size_t frames);
   void WritePending();
 
   static constexpr size_t kPendingSamples = 1 << 18;  // 1 MiB of 32-bit samples
@@ -115,7 +120,7 @@ class WavOutput {
   size_t channels_ = 1;
   bool sixteenBit_ = false;
   std::vector<LONG> pending_;  // appended, not yet handed to libsndfile
-  std::vector<short> pending16_;  // of a 16-bit file: the top halves of pending_, as the file stores them
+  std::vector<short> pending16_;  // the same of a 16-bit file, as the file stores them
   std::string writeFailure_;
 };
 

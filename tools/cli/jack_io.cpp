@@ -37,6 +37,18 @@ LONG PeakOf(const LONG* samples, size_t count, LONG peak) {
   return static_cast<LONG>(largest);
 }
 
+// PeakOf of 16-bit little-endian samples as ReadSamples<16> widens them, without widening them.
+LONG PeakOfSixteen(const BYTE* data, size_t count, LONG peak) {
+  int largest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    int16_t half;
+    std::memcpy(&half, data + i * 2, 2);
+    largest = std::max(largest, half < 0 ? -int{half} : int{half});
+  }
+  const LONG widened = largest > INT16_MAX ? INT32_MAX : static_cast<LONG>(largest) << 16;
+  return std::max(peak, widened);
+}
+
 }  // namespace
 
 WavRecorder::WavRecorder(WavOutput* output, std::string path) : output_(output), path_(std::move(path)) {}
@@ -57,19 +69,29 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
   const size_t sampleBytes = format.containerBits / 8;
   size_t samples = bytes / sampleBytes;
   if (limit_) samples = std::min(samples, (limit_ - std::min(limit_, frames_)) * format.channels);
-  scratch_.resize(samples);
-  switch (format.containerBits) {
-    case 8: ReadSamples<8>(data, samples, scratch_.data()); break;
-    case 16: ReadSamples<16>(data, samples, scratch_.data()); break;
-    case 24: ReadSamples<24>(data, samples, scratch_.data()); break;
-    case 32: ReadSamples<32>(data, samples, scratch_.data()); break;
-    default: std::fill(scratch_.begin(), scratch_.end(), 0); break;
+  // 16-bit samples into a 16-bit file are kept as they come, and looked at where they are.
+  const bool sixteen = format.containerBits == 16 && output_->SixteenBit();
+  if (!sixteen) {
+    scratch_.resize(samples);
+    switch (format.containerBits) {
+      case 8: ReadSamples<8>(data, samples, scratch_.data()); break;
+      case 16: ReadSamples<16>(data, samples, scratch_.data()); break;
+      case 24: ReadSamples<24>(data, samples, scratch_.data()); break;
+      case 32: ReadSamples<32>(data, samples, scratch_.data()); break;
+      default: std::fill(scratch_.begin(), scratch_.end(), 0); break;
+    }
   }
+  const auto valueAt = [&](size_t i) {
+    if (!sixteen) return scratch_[i];
+    USHORT half;
+    std::memcpy(&half, data + i * 2, 2);
+    return static_cast<LONG>(static_cast<ULONG>(half) << 16);
+  };
   const auto magnitudeOf = [](LONG value) { return value == INT32_MIN ? INT32_MAX : (value < 0 ? -value : value); };
   size_t i = 0;
   // Up to the first sound, which may set the limit and so end this write early.
   for (; firstSound_ < 0 && i < samples; ++i) {
-    const LONG value = scratch_[i];
+    const LONG value = valueAt(i);
     peak_ = std::max(peak_, magnitudeOf(value));
     if (value != 0) {
       firstSound_ = static_cast<long long>(frames_ + i / format.channels);
@@ -81,8 +103,10 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
       }
     }
   }
-  if (i < samples) peak_ = PeakOf(scratch_.data() + i, samples - i, peak_);
-  output_->Append(scratch_.data(), samples / format.channels);
+  if (i < samples)
+    peak_ = sixteen ? PeakOfSixteen(data + i * 2, samples - i, peak_) : PeakOf(scratch_.data() + i, samples - i, peak_);
+  if (sixteen) output_->AppendSixteen(data, samples / format.channels);
+  else output_->Append(scratch_.data(), samples / format.channels);
   frames_ += samples / format.channels;
 }
 

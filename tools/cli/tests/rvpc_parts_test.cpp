@@ -2,7 +2,6 @@
 // into the jacks, and the progress and summary texts.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/hw/codec.h"
@@ -330,6 +330,24 @@ TEST_F(RvpcAudioFile, RecorderWritesWhatReachesTheJack) {
   EXPECT_EQ(data.samples, expected);
 }
 
+// The most negative sample peaks at full scale, after the first sound as at it, in any container.
+TEST_F(RvpcAudioFile, RecorderPeakOfTheMostNegativeSampleIsFullScale) {
+  const short sixteen[4] = {1000, 0, -32768, 5};
+  const LONG wide[4] = {1000 << 8, 0, INT32_MIN, 5 << 8};
+  const std::pair<sim::hw::PcmFormat, const BYTE*> cases[] = {
+      {{48000, 16, 16, 2}, reinterpret_cast<const BYTE*>(sixteen)},
+      {{48000, 24, 32, 2}, reinterpret_cast<const BYTE*>(wide)},
+  };
+  for (const auto& [format, data] : cases) {
+    for (size_t first : {0, 2}) {
+      WavOutput output;
+      WavRecorder recorder(&output, Path("peak.wav"));
+      recorder.Write(format, data + first * format.containerBits / 8, (4 - first) * format.containerBits / 8);
+      EXPECT_DOUBLE_EQ(recorder.Peak(), INT32_MAX / 2147483648.0) << format.containerBits << " from " << first;
+    }
+  }
+}
+
 // A played file comes out as long as it went in, counted from its first sound, at the rate that arrives.
 TEST_F(RvpcAudioFile, RecorderEndsTheInputsLengthAfterTheFirstSound) {
   const short frames[10] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3};
@@ -378,20 +396,32 @@ TEST_F(RvpcAudioFile, StreamedFilePlaysAsTheWholeFile) {
 
     std::string path = Path(c.name);
     pid_t feeder = -1;
+    int pipeEnds[2] = {-1, -1};
     if (c.pipe) {
-      // Through a FIFO, which cannot be rewound: the file is kept whole from the first pass.
-      path = Path("fifo");
-      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      // Through a pipe, as "/dev/stdin" of a shell pipeline would be: it cannot be rewound, so the file is
+      // kept whole from the first pass.
+      ASSERT_EQ(pipe(pipeEnds), 0);
       feeder = fork();
       if (feeder == 0) {
+        close(pipeEnds[0]);
         std::ifstream in(Path(c.name), std::ios::binary);
-        std::ofstream(path, std::ios::binary) << in.rdbuf();
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t at = 0; at < bytes.size();) {
+          const ssize_t put = write(pipeEnds[1], bytes.data() + at, bytes.size() - at);
+          if (put <= 0) _exit(1);
+          at += static_cast<size_t>(put);
+        }
         _exit(0);
       }
+      close(pipeEnds[1]);
+      path = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
     }
     AudioFileReader file;
     ASSERT_TRUE(file.Open(path, &error)) << error;
-    if (feeder > 0) waitpid(feeder, nullptr, 0);
+    if (feeder > 0) {
+      waitpid(feeder, nullptr, 0);
+      close(pipeEnds[0]);
+    }
     EXPECT_EQ(file.Frames(), whole.Frames()) << c.name;
     EXPECT_EQ(file.Channels(), c.channels);
     EXPECT_EQ(file.SampleRate(), 44100);
