@@ -169,7 +169,8 @@ int Play(const CommandLine& line) {
     ok = RenderThroughEndpoint(*endpoint, input, &bar, &result, &error);
   }
   if (!ok) return Fail(error);
-  if (!file.Failure().empty()) return Fail("play: " + file.Failure());
+  // An input that stopped decoding during the run played silence in its place: not a finished play.
+  if (!file.Failure().empty() && result.end != RunEnd::Interrupted) return Fail("play: " + file.Failure());
   return FinishRun({"play", "played", "nothing reached the jack of " + endpoint->name, firstSoundIn, input.sampleRate,
                     file.SilencedSamples()},
                    result, recorder, output, outputPath, start);
