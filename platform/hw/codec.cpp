@@ -81,6 +81,7 @@ void Codec::ResetWidget(const WidgetDescription& widget) {
   }
   state.pinControl = 0;
   state.connectionSelect = 0;
+  routesValid_ = false;
   state.unsolicited = 0;
   state.power = 0;
   state.converter = {};
@@ -210,7 +211,10 @@ ULONG Codec::ExecuteVerb12(UCHAR nid, ULONG verb, UCHAR payload) {
   switch (verb) {
     case 0xF01: return selects ? state.connectionSelect : 0;
     case 0x701:
-      if (selects && payload < widget->connections.size()) state.connectionSelect = payload;
+      if (selects && payload < widget->connections.size()) {
+        state.connectionSelect = payload;
+        routesValid_ = false;
+      }
       return 0;
     case 0xF02: return widget->Has(widget_caps::kConnectionList) ? ConnectionEntries(*widget, payload) : 0;
     case 0x705:
@@ -306,10 +310,11 @@ ULONG Codec::ExecuteVerb4(UCHAR nid, ULONG verb, USHORT payload) {
   }
 }
 
-std::vector<USHORT> Codec::PathInputs(const WidgetDescription& widget) const {
-  if (widget.type == WidgetType::Mixer) return widget.connections;
+std::span<const USHORT> Codec::PathInputs(const WidgetDescription& widget) const {
+  const std::span<const USHORT> listed(widget.connections);
+  if (widget.type == WidgetType::Mixer) return listed;
   const UCHAR selected = state_[widget.nid].connectionSelect;
-  if (selected < widget.connections.size()) return {widget.connections[selected]};
+  if (selected < listed.size()) return listed.subspan(selected, 1);
   return {};
 }
 
@@ -401,12 +406,27 @@ void ScaleSamples(BYTE* data, size_t frames, const PcmFormat& format, const std:
 
 }  // namespace
 
+void Codec::FindRoutes() {
+  routes_.assign(widgets_.size(), {});
+  std::vector<PathHop> path;
+  for (const FunctionGroupDescription& group : description_.groups)
+    for (const WidgetDescription& converter : group.widgets) {
+      if (converter.type != WidgetType::OutputConverter) continue;
+      for (const WidgetDescription& pin : group.widgets) {
+        path.clear();
+        if (pin.type == WidgetType::Pin && FindPath(pin.nid, false, 0, &path) == converter.nid)
+          routes_[converter.nid].push_back({pin.nid, path});
+      }
+    }
+  routesValid_ = true;
+}
+
 void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames, size_t frameCount) {
   const auto format = DecodeStreamFormat(formatWord);
   if (!format || streamId == 0) return;
   const size_t sampleBytes = format->containerBits / 8;
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<PathHop> path;
+  if (!routesValid_) FindRoutes();
   for (const FunctionGroupDescription& group : description_.groups) {
     for (const WidgetDescription& converter : group.widgets) {
       const ConverterState& state = state_[converter.nid].converter;
@@ -416,13 +436,18 @@ void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames,
       PcmFormat share = *format;
       share.channels =
           static_cast<USHORT>(std::min<int>(converter.ChannelCount(), format->channels - state.channel));
-      for (const WidgetDescription& pin : group.widgets) {
-        path.clear();
-        if (pin.type != WidgetType::Pin || !state_[pin.nid].sink ||
-            FindPath(pin.nid, false, 0, &path) != converter.nid)
-          continue;
+      for (const Route& route : routes_[converter.nid]) {
+        AudioSink* sink = state_[route.pin].sink.get();
+        if (!sink) continue;
         // Each jack gets the converter's share through the amplifiers on its own path.
-        scratch_.resize(frameCount * share.BlockAlign());
+        const std::array<double, 2> gain = PathGain(route.path, true);
+        const size_t bytes = frameCount * share.BlockAlign();
+        if (share.BlockAlign() == format->BlockAlign() && gain[0] == 1.0 && gain[1] == 1.0) {
+          // Every channel at unity: the link data as it came.
+          sink->WriteStreamChannels(share, frames, bytes, state.channel);
+          continue;
+        }
+        scratch_.resize(bytes);
         if (share.BlockAlign() == format->BlockAlign()) {
           std::memcpy(scratch_.data(), frames, scratch_.size());  // the converter takes every channel
         } else {
@@ -430,8 +455,8 @@ void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames,
             std::memcpy(scratch_.data() + f * share.BlockAlign(),
                         frames + f * format->BlockAlign() + state.channel * sampleBytes, share.BlockAlign());
         }
-        ScaleSamples(scratch_.data(), frameCount, share, PathGain(path, true));
-        state_[pin.nid].sink->WriteStreamChannels(share, scratch_.data(), scratch_.size(), state.channel);
+        ScaleSamples(scratch_.data(), frameCount, share, gain);
+        sink->WriteStreamChannels(share, scratch_.data(), scratch_.size(), state.channel);
       }
     }
   }

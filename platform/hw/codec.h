@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -116,7 +117,8 @@ class Codec {
   ULONG ExecuteVerb12(UCHAR nid, ULONG verb, UCHAR payload);
   ULONG ExecuteVerb4(UCHAR nid, ULONG verb, USHORT payload);
   ULONG ConnectionEntries(const WidgetDescription& widget, UCHAR index) const;
-  std::vector<USHORT> PathInputs(const WidgetDescription& widget) const;
+  // The connections data takes into `widget`: all of a mixer's, a selected one of other widgets'.
+  std::span<const USHORT> PathInputs(const WidgetDescription& widget) const;
   // One widget on the path between a pin and a converter, with the connection index the path takes into
   // it (-1 at the path's far end, which has no input on the path).
   struct PathHop {
@@ -132,6 +134,13 @@ class Codec {
   // amplifiers and the input amplifier each hop's path enters by (render), or input amplifiers and the
   // mixers' and selectors' output amplifiers (capture). Mute gives 0.
   std::array<double, 2> PathGain(const std::vector<PathHop>& path, bool render) const;
+  // A pin that an output converter's data reaches, and the path between them.
+  struct Route {
+    UCHAR pin;
+    std::vector<PathHop> path;
+  };
+  // Under mu_: routes_ for the connections as now selected.
+  void FindRoutes();
   // The response `nid` would send now, or 0 when its unsolicited responses are off.
   ULONG UnsolicitedResponse(UCHAR nid, UCHAR subTag, ULONG data) const;
   void Send(ULONG response);
@@ -147,6 +156,10 @@ class Codec {
   UnsolicitedHandler handler_;
   std::mutex handlerMu_;
   std::vector<BYTE> scratch_;
+  // By node id of an output converter, its routes in the order of the group's pins; kept until a
+  // connection selection changes.
+  std::vector<std::vector<Route>> routes_;
+  bool routesValid_ = false;
 };
 
 }  // namespace sim::hw

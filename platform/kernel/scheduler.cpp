@@ -156,7 +156,8 @@ class Scheduler {
   SchedulerLock mu;
   ClockMode mode = ClockMode::Virtual;
   bool timeHasPassed = false;
-  LONGLONG now = 0;
+  // Written under the lock or in the unlocked spin section; Now() reads it without the lock.
+  std::atomic<LONGLONG> now{0};
   ULONGLONG sequence = 0;
   EventMap events;
   NodeSpares<EventMap> eventNodes;
@@ -492,7 +493,7 @@ class Scheduler {
   }
 
   TimedEventKey AddEvent(LONGLONG time, TimedEvent event) {
-    TimedEventKey key{std::max(time, now), ++sequence};
+    TimedEventKey key{std::max(time, now.load()), ++sequence};
     eventNodes.Put(events, std::make_pair(key.time, key.sequence), event);
     return key;
   }
@@ -582,7 +583,7 @@ class Scheduler {
 
   LONGLONG DeadlineOf(const LARGE_INTEGER& timeout) const {
     if (timeout.QuadPart < 0) return now - timeout.QuadPart;
-    return std::max(now, timeout.QuadPart - systemTimeBase);
+    return std::max(now.load(), timeout.QuadPart - systemTimeBase);
   }
 
   NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeout, const char* caller) {
@@ -931,11 +932,7 @@ void SetSecondDpcProcessor(bool enabled) {
   if (enabled && !s.dpc1) s.dpc1 = s.StartSecondDpcProcessor();
 }
 
-LONGLONG Now() {
-  Scheduler& s = Sched();
-  std::lock_guard<SchedulerLock> guard(s.mu);
-  return s.now;
-}
+LONGLONG Now() { return Sched().now.load(std::memory_order_acquire); }
 
 void RunFor(LONGLONG duration) {
   LARGE_INTEGER interval;

@@ -97,36 +97,72 @@ void Sync(const std::string& path, bool folder) {
 
 }  // namespace
 
-bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) {
+namespace {
+
+// The file opened for reading once it passes the checks every reader makes; null with the reason.
+SNDFILE* OpenChecked(const std::string& path, SF_INFO* info, std::string* error) {
   // libsndfile's own text for a missing file is vague; the system's reason is the one a user needs.
   std::FILE* probe = std::fopen(path.c_str(), "rb");
   if (!probe) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
+    return nullptr;
   }
   std::fclose(probe);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     *error = "cannot read " + path + ": " + std::strerror(EISDIR);
-    return false;
+    return nullptr;
   }
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  *info = SF_INFO{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
   if (!file) {
     *error = path + ": not an audio file format that can be read (" + sf_strerror(nullptr) + ")";
-    return false;
+    return nullptr;
   }
-  if (info.channels < 1 || info.channels > kMaxFileChannels) {
-    *error = path + ": " + std::to_string(info.channels) + " channels; the card takes 1 to " +
+  if (info->channels < 1 || info->channels > kMaxFileChannels) {
+    *error = path + ": " + std::to_string(info->channels) + " channels; the card takes 1 to " +
              std::to_string(kMaxFileChannels);
     sf_close(file);
-    return false;
+    return nullptr;
   }
-  if (info.frames <= 0) {
+  if (info->frames <= 0) {
     *error = path + ": holds no audio";
     sf_close(file);
-    return false;
+    return nullptr;
   }
+  return file;
+}
+
+bool IsFloating(const SF_INFO& info) {
+  const int subtype = info.format & SF_FORMAT_SUBMASK;
+  return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+// Full scale is +-1.0; louder samples are clipped, and what is not a finite number is silence. The
+// samples silenced.
+size_t FromFloating(const double* values, size_t count, LONG* out) {
+  size_t silenced = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) {
+      out[i] = 0;
+      ++silenced;
+      continue;
+    }
+    out[i] = static_cast<LONG>(std::lrint(std::clamp(values[i] * 2147483648.0, -2147483648.0, 2147483647.0)));
+  }
+  return silenced;
+}
+
+std::string DecodeFailure(const std::string& path, int status) {
+  return path + ": cannot be decoded (" + sf_error_number(status) + ")";
+}
+
+}  // namespace
+
+bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) {
+  SF_INFO info{};
+  SNDFILE* file = OpenChecked(path, &info, error);
+  if (!file) return false;
   AudioData data;
   data.sampleRate = info.samplerate;
   data.channels = info.channels;
@@ -136,19 +172,10 @@ bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) 
   AdviseLargePages(data.samples.data(), count * sizeof(LONG));
   data.samples.resize(count);
   sf_count_t read = 0;
-  const int subtype = info.format & SF_FORMAT_SUBMASK;
-  if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
-    // Full scale is +-1.0; louder samples are clipped, and what is not a finite number is silence.
+  if (IsFloating(info)) {
     std::vector<double> values(count);
     read = sf_readf_double(file, values.data(), info.frames);
-    for (size_t i = 0; i < count; ++i) {
-      if (!std::isfinite(values[i])) {
-        data.samples[i] = 0;
-        ++data.silencedSamples;
-        continue;
-      }
-      data.samples[i] = static_cast<LONG>(std::lrint(std::clamp(values[i] * 2147483648.0, -2147483648.0, 2147483647.0)));
-    }
+    data.silencedSamples = FromFloating(values.data(), count, data.samples.data());
   } else {
     static_assert(sizeof(LONG) == sizeof(int));
     read = sf_readf_int(file, reinterpret_cast<int*>(data.samples.data()), info.frames);
@@ -156,12 +183,97 @@ bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) 
   const int status = sf_error(file);
   sf_close(file);
   if (status != SF_ERR_NO_ERROR || read <= 0) {
-    *error = path + ": cannot be decoded (" + sf_error_number(status) + ")";
+    *error = DecodeFailure(path, status);
     return false;
   }
   data.samples.resize(static_cast<size_t>(read) * info.channels);
   *out = std::move(data);
   return true;
+}
+
+AudioFileReader::~AudioFileReader() {
+  if (file_) sf_close(file_);
+}
+
+size_t AudioFileReader::Decode(LONG* out, size_t frames, size_t* silenced) {
+  if (!floating_) {
+    static_assert(sizeof(LONG) == sizeof(int));
+    const sf_count_t got = sf_readf_int(file_, reinterpret_cast<int*>(out), static_cast<sf_count_t>(frames));
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  values_.resize(frames * channels_);
+  const sf_count_t got = sf_readf_double(file_, values_.data(), static_cast<sf_count_t>(frames));
+  const size_t read = got > 0 ? static_cast<size_t>(got) : 0;
+  *silenced += FromFloating(values_.data(), read * channels_, out);
+  return read;
+}
+
+bool AudioFileReader::Open(const std::string& path, std::string* error) {
+  SF_INFO info{};
+  file_ = OpenChecked(path, &info, error);
+  if (!file_) return false;
+  path_ = path;
+  sampleRate_ = info.samplerate;
+  channels_ = info.channels;
+  validBits_ = ValidBitsOf(info.format);
+  floating_ = IsFloating(info);
+  whole_ = !info.seekable;
+  const auto declared = static_cast<size_t>(info.frames);
+  if (whole_) {
+    block_.reserve(declared * channels_);
+    AdviseLargePages(block_.data(), declared * channels_ * sizeof(LONG));
+  } else {
+    block_.resize(kBlockFrames * channels_);
+  }
+  // At most the frames the header declares, as one whole read would take.
+  for (;;) {
+    const size_t want = std::min(kBlockFrames, declared - frames_);
+    if (want == 0) break;
+    if (whole_) block_.resize((frames_ + want) * channels_);
+    LONG* out = whole_ ? block_.data() + frames_ * channels_ : block_.data();
+    const size_t got = Decode(out, want, &silenced_);
+    if (firstSound_ < 0) {
+      const LONG* sound = std::find_if(out, out + got * channels_, [](LONG value) { return value != 0; });
+      if (sound != out + got * channels_) firstSound_ = static_cast<long long>(frames_ + (sound - out) / channels_);
+    }
+    frames_ += got;
+    if (got < want) break;
+  }
+  const int status = sf_error(file_);
+  if (status != SF_ERR_NO_ERROR || frames_ == 0) {
+    *error = DecodeFailure(path, status);
+    return false;
+  }
+  if (whole_) {
+    block_.resize(frames_ * channels_);
+    blockFrames_ = frames_;
+  } else if (sf_seek(file_, 0, SEEK_SET) != 0) {
+    *error = DecodeFailure(path, sf_error(file_));
+    return false;
+  }
+  return true;
+}
+
+const LONG* AudioFileReader::Window(size_t first, size_t* count) {
+  if (first < blockFirst_ || first >= blockFirst_ + blockFrames_) {
+    const size_t want = std::min(kBlockFrames, frames_ - first);
+    size_t got = 0;
+    if (failure_.empty() && (first == position_ || sf_seek(file_, static_cast<sf_count_t>(first), SEEK_SET) >= 0)) {
+      size_t silenced = 0;
+      got = Decode(block_.data(), want, &silenced);
+      position_ = first + got;
+    }
+    if (got < want) {
+      std::fill(block_.begin() + static_cast<std::ptrdiff_t>(got * channels_), block_.end(), 0);
+      if (failure_.empty()) failure_ = DecodeFailure(path_, sf_error(file_));
+      position_ = SIZE_MAX;  // seek before the next read
+    }
+    blockFirst_ = first;
+    blockFrames_ = want;
+  }
+  const size_t offset = first - blockFirst_;
+  *count = std::min(*count, blockFrames_ - offset);
+  return block_.data() + offset * channels_;
 }
 
 WavOutput::~WavOutput() { Abandon(); }
@@ -235,42 +347,61 @@ bool WavOutput::Open(const std::string& path, int sampleRate, int channels, int 
   channels_ = static_cast<size_t>(channels);
   sixteenBit_ = SubtypeFor(validBits) == SF_FORMAT_PCM_16;
   pending_.clear();
-  pending_.reserve(kPendingSamples + 8192);
+  pending16_.clear();
+  if (sixteenBit_) pending16_.reserve(kPendingSamples + 8192);
+  else pending_.reserve(kPendingSamples + 8192);
   bytesPerFrame_ = static_cast<unsigned long long>(channels) * BytesPerSample(validBits);
   writeFailure_.clear();
   return true;
 }
 
-void WavOutput::Append(const LONG* samples, size_t frames) {
-  if (!file_ || frames == 0 || !writeFailure_.empty()) return;
+bool WavOutput::Admit(size_t frames) {
+  if (!file_ || frames == 0 || !writeFailure_.empty()) return false;
   if (dataBytes_ + frames * bytesPerFrame_ > kWavDataLimit) {
     writeFailure_ = "more than the 4 GB of audio a WAV file holds";
-    return;
+    return false;
   }
-  pending_.insert(pending_.end(), samples, samples + frames * channels_);
   frames_ += frames;
   dataBytes_ += frames * bytesPerFrame_;
-  if (pending_.size() >= kPendingSamples) WritePending();
+  return true;
+}
+
+void WavOutput::Append(const LONG* samples, size_t frames) {
+  if (!Admit(frames)) return;
+  const size_t count = frames * channels_;
+  if (sixteenBit_) {
+    // A 16-bit file keeps the top half of each full-scale sample; taken here in one pass, not by the
+    // library's sample-by-sample conversion.
+    const size_t at = pending16_.size();
+    pending16_.resize(at + count);
+    for (size_t i = 0; i < count; ++i) pending16_[at + i] = static_cast<short>(samples[i] >> 16);
+  } else {
+    pending_.insert(pending_.end(), samples, samples + count);
+  }
+  if (pending_.size() + pending16_.size() >= kPendingSamples) WritePending();
+}
+
+void WavOutput::AppendSixteen(const BYTE* samples, size_t frames) {
+  if (!sixteenBit_ || !Admit(frames)) return;
+  const size_t at = pending16_.size();
+  pending16_.resize(at + frames * channels_);
+  std::memcpy(pending16_.data() + at, samples, frames * channels_ * sizeof(short));
+  if (pending16_.size() >= kPendingSamples) WritePending();
 }
 
 // The engine hands over one short period at a time: written in large blocks, not a system call each.
 void WavOutput::WritePending() {
-  if (pending_.empty()) return;
-  const auto frames = static_cast<sf_count_t>(pending_.size() / channels_);
+  const size_t samples = sixteenBit_ ? pending16_.size() : pending_.size();
+  if (samples == 0) return;
+  const auto frames = static_cast<sf_count_t>(samples / channels_);
   if (writeFailure_.empty()) {
-    bool written;
-    if (sixteenBit_) {
-      // A 16-bit file keeps the top half of each full-scale sample; taken here in one pass, not by the
-      // library's sample-by-sample conversion.
-      pending16_.resize(pending_.size());
-      for (size_t i = 0; i < pending_.size(); ++i) pending16_[i] = static_cast<short>(pending_[i] >> 16);
-      written = sf_writef_short(file_, pending16_.data(), frames) == frames;
-    } else {
-      written = sf_writef_int(file_, reinterpret_cast<const int*>(pending_.data()), frames) == frames;
-    }
+    const bool written = sixteenBit_
+                             ? sf_writef_short(file_, pending16_.data(), frames) == frames
+                             : sf_writef_int(file_, reinterpret_cast<const int*>(pending_.data()), frames) == frames;
     if (!written) writeFailure_ = "the disk refused the data";
   }
   pending_.clear();
+  pending16_.clear();
 }
 
 bool WavOutput::CopyInPlace(std::string* error) {
@@ -332,6 +463,7 @@ bool WavOutput::Commit(std::string* error) {
 
 void WavOutput::Abandon() {
   pending_.clear();
+  pending16_.clear();
   if (file_) sf_close(file_);
   file_ = nullptr;
   for (int* fd : {&dataFd_, &targetFd_}) {

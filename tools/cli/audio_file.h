@@ -26,6 +26,51 @@ struct AudioData {
 // libsndfile reads, empty, or has more channels than the card carries.
 bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error);
 
+// An audio file read in blocks as it plays, so that a long file takes a block of memory, not its whole
+// length. Open decodes it through once: its length and first sound are known before it plays, and a file
+// that cannot be decoded fails there, as with ReadAudioFile. A file that cannot be rewound (a pipe) is kept
+// whole from that first pass.
+class AudioFileReader {
+ public:
+  AudioFileReader() = default;
+  ~AudioFileReader();
+  AudioFileReader(const AudioFileReader&) = delete;
+  AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+  // The checks and reasons of ReadAudioFile.
+  bool Open(const std::string& path, std::string* error);
+  int SampleRate() const { return sampleRate_; }
+  int Channels() const { return channels_; }
+  int ValidBits() const { return validBits_; }
+  size_t Frames() const { return frames_; }
+  // The first frame with a sample other than zero; -1 when all are zero.
+  long long FirstSoundFrame() const { return firstSound_; }
+  size_t SilencedSamples() const { return silenced_; }
+  // Interleaved full-scale samples from frame `first` (below Frames()); *count gets how many frames the
+  // pointer holds, at least one, at most what it asked for. Valid until the next call. A block that no
+  // longer decodes as it did comes out silent, and Failure() says why.
+  const LONG* Window(size_t first, size_t* count);
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  // Decodes up to `frames` frames at the file's position into `out`, counting silenced samples; the frames read.
+  size_t Decode(LONG* out, size_t frames, size_t* silenced);
+
+  static constexpr size_t kBlockFrames = 1 << 14;
+
+  SNDFILE* file_ = nullptr;
+  std::string path_;
+  int sampleRate_ = 0, channels_ = 0, validBits_ = 16;
+  bool floating_ = false, whole_ = false;
+  size_t frames_ = 0, silenced_ = 0;
+  long long firstSound_ = -1;
+  std::vector<LONG> block_;  // frames [blockFirst_, blockFirst_ + blockFrames_), or the whole file
+  std::vector<double> values_;
+  size_t blockFirst_ = 0, blockFrames_ = 0;
+  size_t position_ = 0;  // the file's read position, in frames
+  std::string failure_;
+};
+
 class WavOutput {
  public:
   WavOutput() = default;
@@ -45,6 +90,9 @@ class WavOutput {
   // Interleaved full-scale 32-bit frames, buffered. Data beyond what a WAV file holds (4 GB) fails the output;
   // a write the disk refuses fails it at Commit.
   void Append(const LONG* samples, size_t frames);
+  // Of a 16-bit file: interleaved little-endian 16-bit frames, as the file stores them.
+  void AppendSixteen(const BYTE* samples, size_t frames);
+  bool SixteenBit() const { return sixteenBit_; }
   size_t Frames() const { return frames_; }
   // Closes and flushes the file and puts it in place.
   bool Commit(std::string* error);
@@ -56,6 +104,8 @@ class WavOutput {
 
  private:
   bool CopyInPlace(std::string* error);
+  // Counts `frames` more, or false (and nothing counted) when the output takes no more.
+  bool Admit(size_t frames);
   void WritePending();
 
   static constexpr size_t kPendingSamples = 1 << 18;  // 1 MiB of 32-bit samples
@@ -70,7 +120,7 @@ class WavOutput {
   size_t channels_ = 1;
   bool sixteenBit_ = false;
   std::vector<LONG> pending_;  // appended, not yet handed to libsndfile
-  std::vector<short> pending16_;  // of a 16-bit file: the top halves of pending_, as the file stores them
+  std::vector<short> pending16_;  // the same of a 16-bit file, as the file stores them
   std::string writeFailure_;
 };
 

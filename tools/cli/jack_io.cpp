@@ -37,6 +37,18 @@ LONG PeakOf(const LONG* samples, size_t count, LONG peak) {
   return static_cast<LONG>(largest);
 }
 
+// PeakOf of 16-bit little-endian samples as ReadSamples<16> widens them, without widening them.
+LONG PeakOfSixteen(const BYTE* data, size_t count, LONG peak) {
+  int largest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    int16_t half;
+    std::memcpy(&half, data + i * 2, 2);
+    largest = std::max(largest, half < 0 ? -int{half} : int{half});
+  }
+  const LONG widened = largest > INT16_MAX ? INT32_MAX : static_cast<LONG>(largest) << 16;
+  return std::max(peak, widened);
+}
+
 }  // namespace
 
 WavRecorder::WavRecorder(WavOutput* output, std::string path) : output_(output), path_(std::move(path)) {}
@@ -57,19 +69,29 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
   const size_t sampleBytes = format.containerBits / 8;
   size_t samples = bytes / sampleBytes;
   if (limit_) samples = std::min(samples, (limit_ - std::min(limit_, frames_)) * format.channels);
-  scratch_.resize(samples);
-  switch (format.containerBits) {
-    case 8: ReadSamples<8>(data, samples, scratch_.data()); break;
-    case 16: ReadSamples<16>(data, samples, scratch_.data()); break;
-    case 24: ReadSamples<24>(data, samples, scratch_.data()); break;
-    case 32: ReadSamples<32>(data, samples, scratch_.data()); break;
-    default: std::fill(scratch_.begin(), scratch_.end(), 0); break;
+  // 16-bit samples into a 16-bit file are kept as they come, and looked at where they are.
+  const bool sixteen = format.containerBits == 16 && output_->SixteenBit();
+  if (!sixteen) {
+    scratch_.resize(samples);
+    switch (format.containerBits) {
+      case 8: ReadSamples<8>(data, samples, scratch_.data()); break;
+      case 16: ReadSamples<16>(data, samples, scratch_.data()); break;
+      case 24: ReadSamples<24>(data, samples, scratch_.data()); break;
+      case 32: ReadSamples<32>(data, samples, scratch_.data()); break;
+      default: std::fill(scratch_.begin(), scratch_.end(), 0); break;
+    }
   }
+  const auto valueAt = [&](size_t i) {
+    if (!sixteen) return scratch_[i];
+    USHORT half;
+    std::memcpy(&half, data + i * 2, 2);
+    return static_cast<LONG>(static_cast<ULONG>(half) << 16);
+  };
   const auto magnitudeOf = [](LONG value) { return value == INT32_MIN ? INT32_MAX : (value < 0 ? -value : value); };
   size_t i = 0;
   // Up to the first sound, which may set the limit and so end this write early.
   for (; firstSound_ < 0 && i < samples; ++i) {
-    const LONG value = scratch_[i];
+    const LONG value = valueAt(i);
     peak_ = std::max(peak_, magnitudeOf(value));
     if (value != 0) {
       firstSound_ = static_cast<long long>(frames_ + i / format.channels);
@@ -81,8 +103,10 @@ void WavRecorder::Write(const sim::hw::PcmFormat& format, const BYTE* data, size
       }
     }
   }
-  if (i < samples) peak_ = PeakOf(scratch_.data() + i, samples - i, peak_);
-  output_->Append(scratch_.data(), samples / format.channels);
+  if (i < samples)
+    peak_ = sixteen ? PeakOfSixteen(data + i * 2, samples - i, peak_) : PeakOf(scratch_.data() + i, samples - i, peak_);
+  if (sixteen) output_->AppendSixteen(data, samples / format.channels);
+  else output_->Append(scratch_.data(), samples / format.channels);
   frames_ += samples / format.channels;
 }
 
@@ -124,18 +148,14 @@ std::string WavRecorder::Error() const {
 
 namespace {
 
-// The copy loop of FileJackSource::Read for one container size, so that the per-sample writer folds to it.
+// The copy loop of FileJackSource::Read for one container size, so that the per-sample writer folds to it:
+// `frames` frames of `fileChannels` interleaved samples at `in` (silence when null) into the jack's format.
 template <USHORT ContainerBits>
-size_t FillFrames(const AudioData& audio, const sim::hw::PcmFormat& format, BYTE* data, size_t frames,
-                  size_t frame) {
+void FillFrames(const LONG* in, int fileChannels, const sim::hw::PcmFormat& format, BYTE* data, size_t frames) {
   constexpr size_t kSampleBytes = ContainerBits / 8;
-  const size_t available = audio.Frames();
-  size_t f = 0;
-  if (format.channels == audio.channels && frame < available) {
-    // The file's channels as they are: one run of samples up to the file's end.
-    const size_t run = std::min(frames, available - frame);
-    const LONG* in = audio.samples.data() + frame * audio.channels;
-    const size_t count = run * format.channels;
+  if (in && format.channels == fileChannels) {
+    // The file's channels as they are: one run of samples.
+    const size_t count = frames * format.channels;
     if constexpr (ContainerBits == 16) {
       // The top half of each masked sample, as WriteSample stores it.
       const ULONG mask = format.validBits > 0 && format.validBits < 32 ? ~0u << (32 - format.validBits) : ~0u;
@@ -148,34 +168,53 @@ size_t FillFrames(const AudioData& audio, const sim::hw::PcmFormat& format, BYTE
       for (size_t i = 0; i < count; ++i)
         sim::hw::WriteSample(data + i * kSampleBytes, ContainerBits, format.validBits, in[i]);
     }
-    f = run;
-    frame += run;
+    return;
   }
-  for (; f < frames; ++f) {
-    const bool sound = frame < available;
+  for (size_t f = 0; f < frames; ++f) {
     for (USHORT c = 0; c < format.channels; ++c) {
-      const int fileChannel = audio.channels == 1 ? 0 : c;
-      const LONG value = sound && fileChannel < audio.channels ? audio.samples[frame * audio.channels + fileChannel]
-                                                               : 0;
+      const int fileChannel = fileChannels == 1 ? 0 : c;
+      const LONG value = in && fileChannel < fileChannels ? in[f * fileChannels + fileChannel] : 0;
       sim::hw::WriteSample(data + (f * format.channels + c) * kSampleBytes, ContainerBits, format.validBits, value);
     }
-    if (sound) ++frame;
   }
-  return frame;
 }
 
 }  // namespace
 
+FileJackSource::FileJackSource(const AudioData* audio)
+    : audio_(audio), channels_(audio->channels), sampleRate_(audio->sampleRate), frames_(audio->Frames()) {}
+
+FileJackSource::FileJackSource(AudioFileReader* file)
+    : file_(file), channels_(file->Channels()), sampleRate_(file->SampleRate()), frames_(file->Frames()) {}
+
 void FileJackSource::Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) {
-  if (format.sampleRate != static_cast<ULONG>(audio_->sampleRate)) mismatch_.store(true);
-  const size_t frame = frame_.load();
-  switch (format.containerBits) {
-    case 8: frame_.store(FillFrames<8>(*audio_, format, data, frames, frame)); break;
-    case 16: frame_.store(FillFrames<16>(*audio_, format, data, frames, frame)); break;
-    case 24: frame_.store(FillFrames<24>(*audio_, format, data, frames, frame)); break;
-    case 32: frame_.store(FillFrames<32>(*audio_, format, data, frames, frame)); break;
-    default: frame_.store(FillFrames<0>(*audio_, format, data, frames, frame)); break;
+  if (format.sampleRate != static_cast<ULONG>(sampleRate_)) mismatch_.store(true);
+  size_t frame = frame_.load();
+  const size_t frameBytes = static_cast<size_t>(format.containerBits / 8) * format.channels;
+  while (frames > 0) {
+    // The file's frames from here, as many as sit together in memory; after its end, silence.
+    size_t run = frames;
+    const LONG* in = nullptr;
+    if (frame < frames_) {
+      if (audio_) {
+        run = std::min(run, frames_ - frame);
+        in = audio_->samples.data() + frame * channels_;
+      } else {
+        in = file_->Window(frame, &run);
+      }
+    }
+    switch (format.containerBits) {
+      case 8: FillFrames<8>(in, channels_, format, data, run); break;
+      case 16: FillFrames<16>(in, channels_, format, data, run); break;
+      case 24: FillFrames<24>(in, channels_, format, data, run); break;
+      case 32: FillFrames<32>(in, channels_, format, data, run); break;
+      default: FillFrames<0>(in, channels_, format, data, run); break;
+    }
+    if (in) frame += run;
+    data += run * frameBytes;
+    frames -= run;
   }
+  frame_.store(frame);
 }
 
 std::vector<UCHAR> JackConnection::Jacks(ULONG direction) const {

@@ -58,16 +58,22 @@ class CountedSource : public sim::hw::AudioSource {
 };
 
 // Plays decoded samples into the jack: a mono file goes to every channel, other channels beyond the file's
-// are silent; after the end, silence. The rate is the file's: a read at another rate is counted.
+// are silent; after the end, silence. The rate is the file's: a read at another rate is counted. The
+// samples are held in memory or read from the file as they play.
 class FileJackSource : public CountedSource {
  public:
-  explicit FileJackSource(const AudioData* audio) : audio_(audio) {}
+  explicit FileJackSource(const AudioData* audio);
+  explicit FileJackSource(AudioFileReader* file);
   void Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) override;
   size_t FramesPlayed() const override { return frame_.load(); }
   bool RateMismatch() const { return mismatch_.load(); }
 
  private:
-  const AudioData* audio_;
+  const AudioData* audio_ = nullptr;
+  AudioFileReader* file_ = nullptr;
+  int channels_;
+  int sampleRate_;
+  size_t frames_;
   std::atomic<size_t> frame_{0};
   std::atomic<bool> mismatch_{false};
 };

@@ -124,7 +124,7 @@ int Endpoints(const CommandLine& line) {
 
 int Play(const CommandLine& line) {
   std::string error;
-  AudioData audio;
+  AudioFileReader file;
   std::unique_ptr<CountedSource> source;
   RenderInput input;
   long long firstSoundIn = -1;
@@ -135,13 +135,13 @@ int Play(const CommandLine& line) {
     source = std::make_unique<ToneJackSource>(line.tone->frequencyHz, line.tone->levelDbfs, input.frames);
     firstSoundIn = FirstSoundFrame(ToneAudio(line.tone->frequencyHz, line.tone->levelDbfs, std::min(seconds, 1.0)).samples, 2);
   } else {
-    if (!ReadAudioFile(line.input, &audio, &error)) return Fail("play: " + error);
-    if (audio.sampleRate < kLowestRenderRate || audio.sampleRate > kHighestRenderRate)
-      return Fail("play: " + line.input + " is at " + std::to_string(audio.sampleRate) + " Hz; the card plays " +
+    if (!file.Open(line.input, &error)) return Fail("play: " + error);
+    if (file.SampleRate() < kLowestRenderRate || file.SampleRate() > kHighestRenderRate)
+      return Fail("play: " + line.input + " is at " + std::to_string(file.SampleRate()) + " Hz; the card plays " +
                   std::to_string(kLowestRenderRate) + " to " + std::to_string(kHighestRenderRate) + " Hz");
-    source = std::make_unique<FileJackSource>(&audio);
-    input = {source.get(), audio.Frames(), audio.sampleRate, audio.channels, audio.validBits};
-    firstSoundIn = FirstSoundFrame(audio.samples, audio.channels);
+    source = std::make_unique<FileJackSource>(&file);
+    input = {source.get(), file.Frames(), file.SampleRate(), file.Channels(), file.ValidBits()};
+    firstSoundIn = file.FirstSoundFrame();
   }
   input.source = source.get();
   const std::string outputPath = DefaultOutput(line);
@@ -169,8 +169,10 @@ int Play(const CommandLine& line) {
     ok = RenderThroughEndpoint(*endpoint, input, &bar, &result, &error);
   }
   if (!ok) return Fail(error);
+  // An input that stopped decoding during the run played silence in its place: not a finished play.
+  if (!file.Failure().empty() && result.end != RunEnd::Interrupted) return Fail("play: " + file.Failure());
   return FinishRun({"play", "played", "nothing reached the jack of " + endpoint->name, firstSoundIn, input.sampleRate,
-                    audio.silencedSamples},
+                    file.SilencedSamples()},
                    result, recorder, output, outputPath, start);
 }
 

@@ -190,10 +190,28 @@ TEST_F(CodecA, DataPathsFollowMixersAndSelectedConnections) {
                             "select.codec", &description, &error))
       << error;
   Codec selecting(std::move(description));
+  // Converter 2 plays stream 1, converter 3 stream 2: the jack hears the stream of the one it selects.
+  const USHORT format = *EncodeStreamFormat(48000, 16, 2);
+  for (UCHAR converter : {2, 3}) {
+    selecting.Execute(Command(converter, 0x2, format));
+    selecting.Execute(Command(converter, 0x706, (converter - 1u) << 4));
+  }
+  auto jack = std::make_shared<MemoryRecorder>();
+  selecting.SetSink(4, jack);
+  const BYTE frame[4] = {1, 2, 3, 4};
+  auto heard = [&](UCHAR stream) {
+    jack->Clear();
+    selecting.ReceiveRender(stream, format, frame, 1);
+    return !jack->Data().empty();
+  };
   EXPECT_EQ(selecting.ConverterFeeding(4), 2);
+  EXPECT_TRUE(heard(1));
+  EXPECT_FALSE(heard(2));
   selecting.Execute(Command(4, 0x701, 1));
   EXPECT_EQ(selecting.Execute(Command(4, 0xF01, 0)), 1u);
   EXPECT_EQ(selecting.ConverterFeeding(4), 3);
+  EXPECT_FALSE(heard(1));
+  EXPECT_TRUE(heard(2));
   selecting.Execute(Command(4, 0x701, 2));  // past the list: ignored
   EXPECT_EQ(selecting.ConnectionSelect(4), 1);
 }

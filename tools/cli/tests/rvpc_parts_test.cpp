@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/hw/codec.h"
@@ -328,6 +330,24 @@ TEST_F(RvpcAudioFile, RecorderWritesWhatReachesTheJack) {
   EXPECT_EQ(data.samples, expected);
 }
 
+// The most negative sample peaks at full scale, after the first sound as at it, in any container.
+TEST_F(RvpcAudioFile, RecorderPeakOfTheMostNegativeSampleIsFullScale) {
+  const short sixteen[4] = {1000, 0, -32768, 5};
+  const LONG wide[4] = {1000 << 8, 0, INT32_MIN, 5 << 8};
+  const std::pair<sim::hw::PcmFormat, const BYTE*> cases[] = {
+      {{48000, 16, 16, 2}, reinterpret_cast<const BYTE*>(sixteen)},
+      {{48000, 24, 32, 2}, reinterpret_cast<const BYTE*>(wide)},
+  };
+  for (const auto& [format, data] : cases) {
+    for (size_t first : {0, 2}) {
+      WavOutput output;
+      WavRecorder recorder(&output, Path("peak.wav"));
+      recorder.Write(format, data + first * format.containerBits / 8, (4 - first) * format.containerBits / 8);
+      EXPECT_DOUBLE_EQ(recorder.Peak(), INT32_MAX / 2147483648.0) << format.containerBits << " from " << first;
+    }
+  }
+}
+
 // A played file comes out as long as it went in, counted from its first sound, at the rate that arrives.
 TEST_F(RvpcAudioFile, RecorderEndsTheInputsLengthAfterTheFirstSound) {
   const short frames[10] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3};
@@ -340,6 +360,112 @@ TEST_F(RvpcAudioFile, RecorderEndsTheInputsLengthAfterTheFirstSound) {
     recorder.Write({48000, 16, 16, 2}, reinterpret_cast<const BYTE*>(frames), sizeof frames);
     EXPECT_EQ(recorder.Frames(), expected) << rate;
   }
+}
+
+// A file read in blocks as it plays gives what a whole read gives: its samples across block edges, its
+// first sound, the silence after its end, and the samples a float file could not hold.
+TEST_F(RvpcAudioFile, StreamedFilePlaysAsTheWholeFile) {
+  struct Case {
+    const char* name;
+    int format, channels;
+    size_t frames, silentFrames;
+    bool pipe;
+  };
+  const Case cases[] = {
+      {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 40000, 20000, false},
+      {"m24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 17000, 16384, false},
+      {"f8.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8, 20000, 3, false},
+      {"p16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 30000, 5, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> samples(c.frames * c.channels);
+    for (size_t i = c.silentFrames * c.channels; i < samples.size(); ++i)
+      samples[i] = static_cast<float>(((i * 7919) % 2001) / 1000.0 - 1.0);
+    if (c.format & SF_FORMAT_FLOAT) samples[samples.size() / 2] = std::nanf("");
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = c.channels;
+    info.format = c.format;
+    SNDFILE* written = sf_open(Path(c.name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(written, nullptr) << c.name;
+    sf_writef_float(written, samples.data(), static_cast<sf_count_t>(c.frames));
+    sf_close(written);
+    AudioData whole;
+    std::string error;
+    ASSERT_TRUE(ReadAudioFile(Path(c.name), &whole, &error)) << error;
+
+    std::string path = Path(c.name);
+    pid_t feeder = -1;
+    int pipeEnds[2] = {-1, -1};
+    if (c.pipe) {
+      // Through a pipe, as "/dev/stdin" of a shell pipeline would be: it cannot be rewound, so the file is
+      // kept whole from the first pass.
+      ASSERT_EQ(pipe(pipeEnds), 0);
+      feeder = fork();
+      if (feeder == 0) {
+        close(pipeEnds[0]);
+        std::ifstream in(Path(c.name), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t at = 0; at < bytes.size();) {
+          const ssize_t put = write(pipeEnds[1], bytes.data() + at, bytes.size() - at);
+          if (put <= 0) _exit(1);
+          at += static_cast<size_t>(put);
+        }
+        _exit(0);
+      }
+      close(pipeEnds[1]);
+      path = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
+    }
+    AudioFileReader file;
+    ASSERT_TRUE(file.Open(path, &error)) << error;
+    if (feeder > 0) {
+      waitpid(feeder, nullptr, 0);
+      close(pipeEnds[0]);
+    }
+    EXPECT_EQ(file.Frames(), whole.Frames()) << c.name;
+    EXPECT_EQ(file.Channels(), c.channels);
+    EXPECT_EQ(file.SampleRate(), 44100);
+    EXPECT_EQ(file.ValidBits(), whole.validBits);
+    EXPECT_EQ(file.FirstSoundFrame(), FirstSoundFrame(whole.samples, c.channels)) << c.name;
+    EXPECT_EQ(file.SilencedSamples(), whole.silencedSamples) << c.name;
+
+    // Read in pieces of uneven lengths, past the end, as the jack asks for them.
+    FileJackSource streamed(&file), held(&whole);
+    const sim::hw::PcmFormat format{44100, 24, 32, static_cast<USHORT>(c.channels == 1 ? 2 : c.channels)};
+    const size_t frameBytes = format.BlockAlign();
+    std::vector<BYTE> a, b;
+    for (size_t piece = 1; a.size() < (c.frames + 500) * frameBytes; piece = piece * 3 % 9001 + 1) {
+      a.resize(a.size() + piece * frameBytes);
+      b.resize(a.size());
+      streamed.Read(format, a.data() + a.size() - piece * frameBytes, piece);
+      held.Read(format, b.data() + b.size() - piece * frameBytes, piece);
+    }
+    EXPECT_TRUE(a == b) << c.name;
+    EXPECT_EQ(streamed.FramesPlayed(), c.frames);
+    EXPECT_EQ(file.Failure(), "");
+  }
+}
+
+// A file cut short while it plays: what is gone plays as silence, and the reader says why.
+TEST_F(RvpcAudioFile, StreamedFileCutShortIsAFailure) {
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* written = sf_open(Path("cut.wav").c_str(), SFM_WRITE, &info);
+  const std::vector<short> samples(2 * 50000, 1000);
+  sf_writef_short(written, samples.data(), 50000);
+  sf_close(written);
+  AudioFileReader file;
+  std::string error;
+  ASSERT_TRUE(file.Open(Path("cut.wav"), &error)) << error;
+  fs::resize_file(Path("cut.wav"), 44 + 4 * 20000);
+  size_t frames = 50000;
+  const LONG* first = file.Window(0, &frames);
+  EXPECT_EQ(first[0], 1000 << 16);
+  frames = 1;
+  EXPECT_EQ(file.Window(40000, &frames)[0], 0);
+  EXPECT_EQ(file.Failure().rfind(Path("cut.wav") + ": cannot be decoded", 0), 0u) << file.Failure();
 }
 
 TEST(RvpcJackSource, PlaysTheFileInTheJacksFormatThenSilence) {
