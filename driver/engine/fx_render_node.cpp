@@ -181,6 +181,35 @@ void ConvertLine16(const float* line, SHORT* out, ULONG count, bool wide, bool w
   for (; f < count; ++f) out[f] = ToSample16(line[f]);
 }
 
+// Eight channels, eight frames at a time (AVX2), straight from the lines: the converted values lie within
+// the 16-bit range, so a pair of channels makes one 32-bit word per frame from the low halves, and a
+// transpose of the four pair words lays out two frames (16 bytes each) per register. Answers the frames
+// written; the rest is left to the caller (see WriteStereo16Wide).
+template <bool kWhole>
+__attribute__((target("avx2"))) ULONG WriteEight16Wide(BYTE* at, const float* const* lines, ULONG frames) {
+  ULONG f = 0;
+  for (; f + 8 <= frames; f += 8, at += 8 * 8 * sizeof(SHORT)) {
+    __m256i pairs[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m256 left = _mm256_loadu_ps(lines[2 * k] + f), right = _mm256_loadu_ps(lines[2 * k + 1] + f);
+      const __m256i l = kWhole ? _mm256_cvttps_epi32(left) : ToSample16x8(left);
+      const __m256i r = kWhole ? _mm256_cvttps_epi32(right) : ToSample16x8(right);
+      pairs[k] = _mm256_blend_epi16(l, _mm256_slli_epi32(r, 16), 0xAA);
+    }
+    const __m256i a0 = _mm256_unpacklo_epi32(pairs[0], pairs[1]), a1 = _mm256_unpackhi_epi32(pairs[0], pairs[1]);
+    const __m256i a2 = _mm256_unpacklo_epi32(pairs[2], pairs[3]), a3 = _mm256_unpackhi_epi32(pairs[2], pairs[3]);
+    // Frames f and f + 4, f + 1 and f + 5, ... in the two halves.
+    const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+    auto* out = reinterpret_cast<__m256i*>(at);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(b0, b1, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(b2, b3, 0x20));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(b0, b1, 0x31));
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(b2, b3, 0x31));
+  }
+  return f;
+}
+
 // The 16-bit form of a piece: each line converted into a chunk, then the chunk laid out frame by frame.
 // `whole`: the lines hold whole numbers within the range.
 void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames, bool whole) {
@@ -191,9 +220,14 @@ void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG f
   }
   const ULONG frameBytes = channels * sizeof(SHORT);
   const BYTE* const end = at + frames * frameBytes;
+  ULONG done = 0;
+  if (channels == 8 && wide) {
+    done = (whole ? WriteEight16Wide<true> : WriteEight16Wide<false>)(at, lines, frames);
+    at += done * frameBytes;
+  }
   constexpr ULONG kChunk = 64;
   SHORT converted[8][kChunk];
-  for (ULONG start = 0; start < frames; start += kChunk) {
+  for (ULONG start = done; start < frames; start += kChunk) {
     const ULONG n = std::min(kChunk, frames - start);
     for (ULONG c = 0; c < channels; ++c) ConvertLine16(lines[c] + start, converted[c], n, wide, whole);
     ULONG f = 0;
