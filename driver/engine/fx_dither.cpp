@@ -127,14 +127,16 @@ void CFxDither::RunLanes(CFxDither* const* dithers, float* const* lines, ULONG u
 namespace {
 
 // The seeds of two blocks' draws: lane j holds the seed of sample j's first draw (2j + 1 steps on from the
-// seed before the blocks) and of its second (2j + 2 steps). The sixteen-lane form takes entries 0..15 for
-// its first block and 16..31 for the second; the eight-lane form takes 0..7.
+// seed before the blocks) and of its second (2j + 2 steps). The sixteen-lane form takes entries 16k..16k + 15
+// for the k-th block of a pass; the eight-lane form takes 0..7.
+constexpr int kSixteenPassBlocks = 4;
 struct BlockJumps {
-  alignas(64) unsigned firstFactor[32], firstOffset[32], secondFactor[32], secondOffset[32];
+  alignas(64) unsigned firstFactor[16 * kSixteenPassBlocks], firstOffset[16 * kSixteenPassBlocks],
+      secondFactor[16 * kSixteenPassBlocks], secondOffset[16 * kSixteenPassBlocks];
 };
 constexpr BlockJumps kBlockJumps = [] {
   BlockJumps jumps{};
-  for (unsigned j = 0; j < 32; ++j) {
+  for (unsigned j = 0; j < 16 * kSixteenPassBlocks; ++j) {
     const kcrt::RandJump first = kcrt::RandJumpOf(2 * j + 1), second = kcrt::RandJumpOf(2 * j + 2);
     jumps.firstFactor[j] = first.multiplier;
     jumps.firstOffset[j] = first.increment;
@@ -243,9 +245,9 @@ __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
 }
 
 // RunWide with sixteen samples to a register (AVX-512F). The running sum is four shifted adds across the
-// register; R before each sample is the block's R moved up one lane, the last block's below. Two blocks
-// run per pass, each with its own generator lanes stepped by both blocks' draws, so that the slow
-// multiplies of the two overlap.
+// register; R before each sample is the block's R moved up one lane, the last block's below. Four blocks
+// run per pass, each with its own generator lanes stepped by all four blocks' draws, so that the slow
+// multiplies of the blocks overlap.
 // GCC 12's AVX-512 intrinsics fill their unused merge operand with a self-initialised value, which its
 // own uninitialised-use warnings take for a fault (the "maybe" form in some builds).
 #pragma GCC diagnostic push
@@ -254,36 +256,36 @@ __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
 __attribute__((target("avx512f"))) void CFxDither::RunSixteen(float* samples) {
   const unsigned seed = kcrt::rand_seed();
   const __m512i start = _mm512_set1_epi32(int(seed));
-  __m512i firstA = SeedsSixteen(start, kBlockJumps.firstFactor, kBlockJumps.firstOffset);
-  __m512i secondA = SeedsSixteen(start, kBlockJumps.secondFactor, kBlockJumps.secondOffset);
-  __m512i firstB = SeedsSixteen(start, kBlockJumps.firstFactor + 16, kBlockJumps.firstOffset + 16);
-  __m512i secondB = SeedsSixteen(start, kBlockJumps.secondFactor + 16, kBlockJumps.secondOffset + 16);
-  constexpr kcrt::RandJump kPassStep = kcrt::RandJumpOf(64);
+  constexpr int kBlocks = kSixteenPassBlocks;
+  __m512i first[kBlocks], second[kBlocks];
+#pragma GCC unroll 4
+  for (int k = 0; k < kBlocks; ++k) {
+    first[k] = SeedsSixteen(start, kBlockJumps.firstFactor + 16 * k, kBlockJumps.firstOffset + 16 * k);
+    second[k] = SeedsSixteen(start, kBlockJumps.secondFactor + 16 * k, kBlockJumps.secondOffset + 16 * k);
+  }
+  constexpr kcrt::RandJump kPassStep = kcrt::RandJumpOf(32 * kBlocks);
   const __m512i stepFactor = _mm512_set1_epi32(int(kPassStep.multiplier));
   const __m512i stepOffset = _mm512_set1_epi32(int(kPassStep.increment));
   const __m512i lowByte = _mm512_set1_epi32(0xFF);
-  const __m512i zero = _mm512_setzero_si512();
   const __m512i last = _mm512_set1_epi32(15);
   __m512i base = _mm512_set1_epi32(-error_);  // the sum of the t's before the block, less e
-  __m512i previous = zero;                    // lane 15: R of the sample before the block
-  for (ULONG i = 0; i < kSamples; i += 32) {
-    const __m512i runA = RunningSumSixteen(WholeSixteen(samples + i));
-    const __m512i runB = RunningSumSixteen(WholeSixteen(samples + i + 16));
-    const __m512i noiseA = NoiseSixteen(firstA, secondA);
-    const __m512i noiseB = NoiseSixteen(firstB, secondB);
-    firstA = _mm512_add_epi32(_mm512_mullo_epi32(firstA, stepFactor), stepOffset);
-    secondA = _mm512_add_epi32(_mm512_mullo_epi32(secondA, stepFactor), stepOffset);
-    firstB = _mm512_add_epi32(_mm512_mullo_epi32(firstB, stepFactor), stepOffset);
-    secondB = _mm512_add_epi32(_mm512_mullo_epi32(secondB, stepFactor), stepOffset);
-    const __m512i sumA = _mm512_add_epi32(_mm512_add_epi32(runA, base), noiseA);
-    base = _mm512_add_epi32(base, _mm512_permutexvar_epi32(last, runA));
-    const __m512i sumB = _mm512_add_epi32(_mm512_add_epi32(runB, base), noiseB);
-    base = _mm512_add_epi32(base, _mm512_permutexvar_epi32(last, runB));
-    const __m512i beforeA = _mm512_alignr_epi32(sumA, previous, 15);
-    const __m512i beforeB = _mm512_alignr_epi32(sumB, sumA, 15);
-    previous = sumB;
-    StoreSixteen(samples + i, _mm512_sub_epi32(sumA, _mm512_andnot_si512(lowByte, beforeA)));
-    StoreSixteen(samples + i + 16, _mm512_sub_epi32(sumB, _mm512_andnot_si512(lowByte, beforeB)));
+  __m512i previous = _mm512_setzero_si512();  // lane 15: R of the sample before the block
+  for (ULONG i = 0; i < kSamples; i += 16 * kBlocks) {
+    __m512i sums[kBlocks];
+#pragma GCC unroll 4
+    for (int k = 0; k < kBlocks; ++k) {
+      const __m512i run = RunningSumSixteen(WholeSixteen(samples + i + 16 * k));
+      sums[k] = _mm512_add_epi32(_mm512_add_epi32(run, base), NoiseSixteen(first[k], second[k]));
+      base = _mm512_add_epi32(base, _mm512_permutexvar_epi32(last, run));
+      first[k] = _mm512_add_epi32(_mm512_mullo_epi32(first[k], stepFactor), stepOffset);
+      second[k] = _mm512_add_epi32(_mm512_mullo_epi32(second[k], stepFactor), stepOffset);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < kBlocks; ++k) {
+      const __m512i before = _mm512_alignr_epi32(sums[k], k == 0 ? previous : sums[k - 1], 15);
+      StoreSixteen(samples + i + 16 * k, _mm512_sub_epi32(sums[k], _mm512_andnot_si512(lowByte, before)));
+    }
+    previous = sums[kBlocks - 1];
   }
   const LONG lastSum = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last, previous)));
   error_ = (lastSum - _mm_cvtsi128_si32(_mm512_castsi512_si128(base))) - (lastSum & 0xFF);
