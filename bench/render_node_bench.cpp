@@ -147,7 +147,8 @@ void BM_Dither8Lines(benchmark::State& state) {
     lines[c] = samples.data() + c * CFxDither::kSamples;
   }
   std::vector<float> tone(CFxDither::kSamples);
-  for (ULONG n = 0; n < CFxDither::kSamples; ++n) tone[n] = float(16384.0 * std::sin(2.0 * std::numbers::pi * n / 64.0));
+  for (ULONG n = 0; n < CFxDither::kSamples; ++n)
+    tone[n] = float(16384.0 * std::sin(2.0 * std::numbers::pi * n / 64.0));
   Measure(state, 1.0 / kPeriodsPerSecond, [&] {
     for (int c = 0; c < 8; ++c) std::copy(tone.begin(), tone.end(), lines[c]);
     CFxDither::ProcessChannels(raw, lines, 8);

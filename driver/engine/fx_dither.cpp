@@ -126,8 +126,8 @@ void CFxDither::RunLanes(CFxDither* const* dithers, float* const* lines, ULONG u
 
 namespace {
 
-// The seeds of two blocks' draws: lane j holds the seed of sample j's first draw (2j + 1 steps on from the
-// seed before the blocks) and of its second (2j + 2 steps). The sixteen-lane form takes entries 16k..16k + 15
+// The seeds of a pass's draws: lane j holds the seed of sample j's first draw (2j + 1 steps on from the
+// seed before the pass) and of its second (2j + 2 steps). The sixteen-lane form takes entries 16k..16k + 15
 // for the k-th block of a pass; the eight-lane form takes 0..7.
 constexpr int kSixteenPassBlocks = 4;
 struct BlockJumps {
@@ -151,7 +151,7 @@ constexpr kcrt::RandJump kChannelStep = kcrt::RandJumpOf(2 * CFxDither::kSamples
 #define RV_WIDE_STEP __attribute__((target("avx2"), always_inline)) inline
 #define RV_SIXTEEN_STEP __attribute__((target("avx512f"), always_inline)) inline
 
-// The seeds of a block's draws from the seed before the blocks.
+// The seeds of a block's draws from the seed before the pass.
 RV_WIDE_STEP __m256i SeedsWide(__m256i start, const unsigned* factors, const unsigned* offsets) {
   return _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(reinterpret_cast<const __m256i*>(factors))),
                           _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets)));

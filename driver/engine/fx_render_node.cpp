@@ -181,6 +181,15 @@ void ConvertLine16(const float* line, SHORT* out, ULONG count, bool wide, bool w
   for (; f < count; ++f) out[f] = ToSample16(line[f]);
 }
 
+// Six channels' words: lane i of a register from the first pair's word at index[i], unless the lane is
+// in kSecond or kThird (the masks of the lanes the second and third pair give).
+template <int kSecond, int kThird>
+__attribute__((target("avx2"), always_inline)) inline __m256i TakeWords(const __m256i* pairs, __m256i index) {
+  const __m256i firstTwo = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(pairs[0], index),
+                                              _mm256_permutevar8x32_epi32(pairs[1], index), kSecond);
+  return _mm256_blend_epi32(firstTwo, _mm256_permutevar8x32_epi32(pairs[2], index), kThird);
+}
+
 // Four, six or eight channels, eight frames at a time (AVX2), straight from the lines: the converted values
 // lie within the 16-bit range, so a pair of channels makes one 32-bit word per frame from the low halves,
 // and the pair words are laid out frame by frame in registers that the piece fills exactly. Answers the
@@ -189,7 +198,7 @@ template <bool kWhole, int kPairs>
 __attribute__((target("avx2"))) ULONG WritePairs16Wide(BYTE* at, const float* const* lines, ULONG frames) {
   static_assert(kPairs >= 2 && kPairs <= 4);
   ULONG f = 0;
-  for (; f + 8 <= frames; f += 8, at += 8 * kPairs * sizeof(LONG)) {
+  for (; f + 8 <= frames; f += 8, at += 8 * 2 * kPairs * sizeof(SHORT)) {
     __m256i pairs[kPairs];
     for (int k = 0; k < kPairs; ++k) {
       const __m256 left = _mm256_loadu_ps(lines[2 * k] + f), right = _mm256_loadu_ps(lines[2 * k + 1] + f);
@@ -214,18 +223,9 @@ __attribute__((target("avx2"))) ULONG WritePairs16Wide(BYTE* at, const float* co
       const __m256i i0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
       const __m256i i1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
       const __m256i i2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
-      const __m256i w0 = _mm256_blend_epi32(
-          _mm256_blend_epi32(_mm256_permutevar8x32_epi32(pairs[0], i0), _mm256_permutevar8x32_epi32(pairs[1], i0), 0x92),
-          _mm256_permutevar8x32_epi32(pairs[2], i0), 0x24);
-      const __m256i w1 = _mm256_blend_epi32(
-          _mm256_blend_epi32(_mm256_permutevar8x32_epi32(pairs[0], i1), _mm256_permutevar8x32_epi32(pairs[1], i1), 0x24),
-          _mm256_permutevar8x32_epi32(pairs[2], i1), 0x49);
-      const __m256i w2 = _mm256_blend_epi32(
-          _mm256_blend_epi32(_mm256_permutevar8x32_epi32(pairs[0], i2), _mm256_permutevar8x32_epi32(pairs[1], i2), 0x49),
-          _mm256_permutevar8x32_epi32(pairs[2], i2), 0x92);
-      _mm256_storeu_si256(out, w0);
-      _mm256_storeu_si256(out + 1, w1);
-      _mm256_storeu_si256(out + 2, w2);
+      _mm256_storeu_si256(out, TakeWords<0x92, 0x24>(pairs, i0));
+      _mm256_storeu_si256(out + 1, TakeWords<0x24, 0x49>(pairs, i1));
+      _mm256_storeu_si256(out + 2, TakeWords<0x49, 0x92>(pairs, i2));
     } else {
       // Frames f, f + 1 and f + 4, f + 5 in the halves of the first; f + 2, f + 3 and f + 6, f + 7 in the other.
       const __m256i low = _mm256_unpacklo_epi32(pairs[0], pairs[1]), high = _mm256_unpackhi_epi32(pairs[0], pairs[1]);
