@@ -9,10 +9,12 @@
 #include <numbers>
 #include <vector>
 
+#include "driver/engine/fx_dither.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_hand_over.h"
 #include "driver/engine/fx_output_stages.h"
 #include "driver/engine/fx_render_node.h"
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -131,6 +133,30 @@ void BM_RenderPeriodHeaviestChain(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPeriodHeaviestChain)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(9)
     ->ReportAggregatesOnly(true);
+
+// The dither alone: one period of eight output lines (512 samples each), at the vector lane limit given.
+void BM_Dither8Lines(benchmark::State& state) {
+  dsp::LimitVectorLanes(int(state.range(0)));
+  std::unique_ptr<CFxDither> dithers[8];
+  CFxDither* raw[8];
+  std::vector<float> samples(8 * CFxDither::kSamples);
+  float* lines[8];
+  for (int c = 0; c < 8; ++c) {
+    dithers[c].reset(CFxDither::Create());
+    raw[c] = dithers[c].get();
+    lines[c] = samples.data() + c * CFxDither::kSamples;
+  }
+  std::vector<float> tone(CFxDither::kSamples);
+  for (ULONG n = 0; n < CFxDither::kSamples; ++n)
+    tone[n] = float(16384.0 * std::sin(2.0 * std::numbers::pi * n / 64.0));
+  Measure(state, 1.0 / kPeriodsPerSecond, [&] {
+    for (int c = 0; c < 8; ++c) std::copy(tone.begin(), tone.end(), lines[c]);
+    CFxDither::ProcessChannels(raw, lines, 8);
+    benchmark::DoNotOptimize(samples.data());
+  });
+  dsp::LimitVectorLanes(16);
+}
+BENCHMARK(BM_Dither8Lines)->Arg(16)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 void BM_Interpolator4xOneSecond8Channels(benchmark::State& state) {
   std::unique_ptr<CFxInterpolator4x> stages[8];

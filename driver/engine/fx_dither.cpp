@@ -126,14 +126,17 @@ void CFxDither::RunLanes(CFxDither* const* dithers, float* const* lines, ULONG u
 
 namespace {
 
-// The seeds of a block's draws: lane j holds the seed of sample j's first draw (2j + 1 steps on from the
-// seed before the block) and of its second (2j + 2 steps). The eight-lane form takes the first eight.
+// The seeds of a pass's draws: lane j holds the seed of sample j's first draw (2j + 1 steps on from the
+// seed before the pass) and of its second (2j + 2 steps). The sixteen-lane form takes entries 16k..16k + 15
+// for the k-th block of a pass; the eight-lane form takes 0..7.
+constexpr int kSixteenPassBlocks = 4;
 struct BlockJumps {
-  alignas(64) unsigned firstFactor[16], firstOffset[16], secondFactor[16], secondOffset[16];
+  alignas(64) unsigned firstFactor[16 * kSixteenPassBlocks], firstOffset[16 * kSixteenPassBlocks],
+      secondFactor[16 * kSixteenPassBlocks], secondOffset[16 * kSixteenPassBlocks];
 };
 constexpr BlockJumps kBlockJumps = [] {
   BlockJumps jumps{};
-  for (unsigned j = 0; j < 16; ++j) {
+  for (unsigned j = 0; j < 16 * kSixteenPassBlocks; ++j) {
     const kcrt::RandJump first = kcrt::RandJumpOf(2 * j + 1), second = kcrt::RandJumpOf(2 * j + 2);
     jumps.firstFactor[j] = first.multiplier;
     jumps.firstOffset[j] = first.increment;
@@ -144,67 +147,107 @@ constexpr BlockJumps kBlockJumps = [] {
 }();
 constexpr kcrt::RandJump kChannelStep = kcrt::RandJumpOf(2 * CFxDither::kSamples);  // one channel's draws
 
+// The wide forms' steps, inlined into them.
+#define RV_WIDE_STEP __attribute__((target("avx2"), always_inline)) inline
+#define RV_SIXTEEN_STEP __attribute__((target("avx512f"), always_inline)) inline
+
+// The seeds of a block's draws from the seed before the pass.
+RV_WIDE_STEP __m256i SeedsWide(__m256i start, const unsigned* factors, const unsigned* offsets) {
+  return _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(reinterpret_cast<const __m256i*>(factors))),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets)));
+}
+// 256 x clamped into +-kLimit (NaN to -kLimit: the maximum takes its second operand), truncated.
+RV_WIDE_STEP __m256i WholeWide(const float* in) {
+  const __m256 scaled = _mm256_mul_ps(_mm256_set1_ps(256.0f), _mm256_loadu_ps(in));
+  return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(scaled, _mm256_set1_ps(-kLimit)), _mm256_set1_ps(kLimit)));
+}
+RV_WIDE_STEP __m256i NoiseWide(__m256i first, __m256i second) {
+  const __m256i drawBits = _mm256_set1_epi32(kcrt::kRandMax << 16);
+  return _mm256_srai_epi32(_mm256_sub_epi32(_mm256_and_si256(first, drawBits), _mm256_andnot_si256(second, drawBits)),
+                           24);
+}
+// The running sum within each half, then the low half's total into the high half.
+RV_WIDE_STEP __m256i RunningSumWide(__m256i t) {
+  __m256i run = _mm256_add_epi32(t, _mm256_slli_si256(t, 4));
+  run = _mm256_add_epi32(run, _mm256_slli_si256(run, 8));
+  return _mm256_add_epi32(run, _mm256_shuffle_epi32(_mm256_permute2x128_si256(run, run, 0x08), 0xFF));
+}
+RV_WIDE_STEP void StoreWide(float* out, __m256i h) {
+  const __m256i clamped =
+      _mm256_max_epi32(_mm256_min_epi32(_mm256_srai_epi32(h, 8), _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
+  _mm256_storeu_ps(out, _mm256_cvtepi32_ps(clamped));
+}
+
+RV_SIXTEEN_STEP __m512i SeedsSixteen(__m512i start, const unsigned* factors, const unsigned* offsets) {
+  return _mm512_add_epi32(_mm512_mullo_epi32(start, _mm512_load_si512(factors)), _mm512_load_si512(offsets));
+}
+RV_SIXTEEN_STEP __m512i WholeSixteen(const float* in) {
+  const __m512 scaled = _mm512_mul_ps(_mm512_set1_ps(256.0f), _mm512_loadu_ps(in));
+  return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(scaled, _mm512_set1_ps(-kLimit)), _mm512_set1_ps(kLimit)));
+}
+RV_SIXTEEN_STEP __m512i NoiseSixteen(__m512i first, __m512i second) {
+  const __m512i drawBits = _mm512_set1_epi32(kcrt::kRandMax << 16);
+  return _mm512_srai_epi32(_mm512_sub_epi32(_mm512_and_si512(first, drawBits), _mm512_andnot_si512(second, drawBits)),
+                           24);
+}
+RV_SIXTEEN_STEP __m512i RunningSumSixteen(__m512i t) {
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i run = _mm512_add_epi32(t, _mm512_alignr_epi32(t, zero, 15));
+  run = _mm512_add_epi32(run, _mm512_alignr_epi32(run, zero, 14));
+  run = _mm512_add_epi32(run, _mm512_alignr_epi32(run, zero, 12));
+  return _mm512_add_epi32(run, _mm512_alignr_epi32(run, zero, 8));
+}
+RV_SIXTEEN_STEP void StoreSixteen(float* out, __m512i h) {
+  const __m512i clamped =
+      _mm512_max_epi32(_mm512_min_epi32(_mm512_srai_epi32(h, 8), _mm512_set1_epi32(32767)), _mm512_set1_epi32(-32768));
+  _mm512_storeu_ps(out, _mm512_cvtepi32_ps(clamped));
+}
+
+#undef RV_WIDE_STEP
+#undef RV_SIXTEEN_STEP
+
 }  // namespace
 
 // One channel, eight samples to a register (AVX2), its noise drawn in the registers: the lanes step the
-// kernel's generator sixteen draws at a time. A draw's 15 bits sit at bits 16..30 of its seed, so with
-// m = max << 16, (r1 + r2 - max) >> 8 is ((s1 & m) + (s2 & m) - m) >> 24, and (s2 & m) - m is -(~s2 & m).
-// The carries are a running sum: the low byte of h_(i-1) is that of the sum of the steps before i, so
-// h_i = step_i + ((sum_i - step_i) & 0xFF) with sum_i the steps up to i (wrapping), worked out per block by
-// shifted adds. The error carried on is n_last - (sum_last & 0xFF).
+// kernel's generator. A draw's 15 bits sit at bits 16..30 of its seed, so with m = max << 16,
+// (r1 + r2 - max) >> 8 is ((s1 & m) + (s2 & m) - m) >> 24, and (s2 & m) - m is -(~s2 & m).
+// The carries come from a running sum: with R_i = t_0 + ... + t_i + n_i - e (wrapping, e the error carried
+// in), h_i = R_i - (R_(i-1) & ~0xFF) and R_(-1) = 0, since R_i - R_(i-1) is the step t_i + n_i - n_(i-1) and
+// the low bytes of h and R agree. The sum of the t's runs per register by shifted adds and along the line by
+// one add per block, off the noise; the error carried on is n_last - (R_last & 0xFF).
 __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
   const unsigned seed = kcrt::rand_seed();
   const __m256i start = _mm256_set1_epi32(int(seed));
-  const auto* factors1 = reinterpret_cast<const __m256i*>(kBlockJumps.firstFactor);
-  const auto* offsets1 = reinterpret_cast<const __m256i*>(kBlockJumps.firstOffset);
-  const auto* factors2 = reinterpret_cast<const __m256i*>(kBlockJumps.secondFactor);
-  const auto* offsets2 = reinterpret_cast<const __m256i*>(kBlockJumps.secondOffset);
-  __m256i first = _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(factors1)), _mm256_load_si256(offsets1));
-  __m256i second =
-      _mm256_add_epi32(_mm256_mullo_epi32(start, _mm256_load_si256(factors2)), _mm256_load_si256(offsets2));
+  __m256i first = SeedsWide(start, kBlockJumps.firstFactor, kBlockJumps.firstOffset);
+  __m256i second = SeedsWide(start, kBlockJumps.secondFactor, kBlockJumps.secondOffset);
   constexpr kcrt::RandJump kBlockStep = kcrt::RandJumpOf(16);
   const __m256i stepFactor = _mm256_set1_epi32(int(kBlockStep.multiplier));
   const __m256i stepOffset = _mm256_set1_epi32(int(kBlockStep.increment));
-  const __m256i drawBits = _mm256_set1_epi32(kcrt::kRandMax << 16);
-  const __m256 scale = _mm256_set1_ps(256.0f);
-  const __m256 upper = _mm256_set1_ps(kLimit);
-  const __m256 lower = _mm256_set1_ps(-kLimit);
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
-  const __m256i top = _mm256_set1_epi32(32767);
-  const __m256i bottom = _mm256_set1_epi32(-32768);
   const __m256i rotate = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
   const __m256i last = _mm256_set1_epi32(7);
-  // Lane 0 of `rotated` is the noise before the block's first sample; every lane of `sum` holds the sum
-  // of the steps before it.
-  __m256i rotated = _mm256_set1_epi32(error_);
-  __m256i sum = _mm256_setzero_si256();
+  __m256i base = _mm256_set1_epi32(-error_);  // the sum of the t's before the block, less e
+  __m256i rotated = _mm256_setzero_si256();   // lane 0: R of the sample before the block
   for (ULONG i = 0; i < kSamples; i += 8) {
-    const __m256 scaled =
-        _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(scale, _mm256_loadu_ps(samples + i)), lower), upper);
-    const __m256i pair = _mm256_sub_epi32(_mm256_and_si256(first, drawBits), _mm256_andnot_si256(second, drawBits));
-    const __m256i noise = _mm256_srai_epi32(pair, 24);
+    const __m256i run = RunningSumWide(WholeWide(samples + i));
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(run, base), NoiseWide(first, second));
     first = _mm256_add_epi32(_mm256_mullo_epi32(first, stepFactor), stepOffset);
     second = _mm256_add_epi32(_mm256_mullo_epi32(second, stepFactor), stepOffset);
-    const __m256i shifted = _mm256_permutevar8x32_epi32(noise, rotate);
+    base = _mm256_add_epi32(base, _mm256_permutevar8x32_epi32(run, last));
+    const __m256i shifted = _mm256_permutevar8x32_epi32(sum, rotate);
     const __m256i before = _mm256_blend_epi32(shifted, rotated, 0x01);
     rotated = shifted;
-    const __m256i step = _mm256_sub_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(scaled), noise), before);
-    // The running sum within each half, then the low half's total into the high half.
-    __m256i run = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
-    run = _mm256_add_epi32(run, _mm256_slli_si256(run, 8));
-    run = _mm256_add_epi32(run, _mm256_shuffle_epi32(_mm256_permute2x128_si256(run, run, 0x08), 0xFF));
-    run = _mm256_add_epi32(run, sum);
-    sum = _mm256_permutevar8x32_epi32(run, last);
-    const __m256i h = _mm256_add_epi32(step, _mm256_and_si256(_mm256_sub_epi32(run, step), lowByte));
-    const __m256i whole = _mm256_max_epi32(_mm256_min_epi32(_mm256_srai_epi32(h, 8), top), bottom);
-    _mm256_storeu_ps(samples + i, _mm256_cvtepi32_ps(whole));
+    StoreWide(samples + i, _mm256_sub_epi32(sum, _mm256_andnot_si256(lowByte, before)));
   }
-  error_ = _mm256_cvtsi256_si32(rotated) - (_mm256_cvtsi256_si32(sum) & 0xFF);
+  const LONG lastSum = _mm256_cvtsi256_si32(rotated);
+  error_ = (lastSum - _mm256_cvtsi256_si32(base)) - (lastSum & 0xFF);
   kcrt::srand(seed * kChannelStep.multiplier + kChannelStep.increment);
 }
 
 // RunWide with sixteen samples to a register (AVX-512F). The running sum is four shifted adds across the
-// register; the noise before each sample is the block's noise moved up one lane, the last block's below.
+// register; R before each sample is the block's R moved up one lane, the last block's below. Four blocks
+// run per pass, each with its own generator lanes stepped by all four blocks' draws, so that the slow
+// multiplies of the blocks overlap.
 // GCC 12's AVX-512 intrinsics fill their unused merge operand with a self-initialised value, which its
 // own uninitialised-use warnings take for a fault (the "maybe" form in some builds).
 #pragma GCC diagnostic push
@@ -213,46 +256,39 @@ __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
 __attribute__((target("avx512f"))) void CFxDither::RunSixteen(float* samples) {
   const unsigned seed = kcrt::rand_seed();
   const __m512i start = _mm512_set1_epi32(int(seed));
-  __m512i first = _mm512_add_epi32(_mm512_mullo_epi32(start, _mm512_load_si512(kBlockJumps.firstFactor)),
-                                   _mm512_load_si512(kBlockJumps.firstOffset));
-  __m512i second = _mm512_add_epi32(_mm512_mullo_epi32(start, _mm512_load_si512(kBlockJumps.secondFactor)),
-                                    _mm512_load_si512(kBlockJumps.secondOffset));
-  constexpr kcrt::RandJump kBlockStep = kcrt::RandJumpOf(32);
-  const __m512i stepFactor = _mm512_set1_epi32(int(kBlockStep.multiplier));
-  const __m512i stepOffset = _mm512_set1_epi32(int(kBlockStep.increment));
-  const __m512i drawBits = _mm512_set1_epi32(kcrt::kRandMax << 16);
-  const __m512 scale = _mm512_set1_ps(256.0f);
-  const __m512 upper = _mm512_set1_ps(kLimit);
-  const __m512 lower = _mm512_set1_ps(-kLimit);
-  const __m512i lowByte = _mm512_set1_epi32(0xFF);
-  const __m512i top = _mm512_set1_epi32(32767);
-  const __m512i bottom = _mm512_set1_epi32(-32768);
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i last = _mm512_set1_epi32(15);
-  __m512i previous = _mm512_set1_epi32(error_);  // lane 15: the noise before the block's first sample
-  __m512i sum = zero;
-  for (ULONG i = 0; i < kSamples; i += 16) {
-    const __m512 scaled =
-        _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(scale, _mm512_loadu_ps(samples + i)), lower), upper);
-    const __m512i pair = _mm512_sub_epi32(_mm512_and_si512(first, drawBits), _mm512_andnot_si512(second, drawBits));
-    const __m512i noise = _mm512_srai_epi32(pair, 24);
-    first = _mm512_add_epi32(_mm512_mullo_epi32(first, stepFactor), stepOffset);
-    second = _mm512_add_epi32(_mm512_mullo_epi32(second, stepFactor), stepOffset);
-    const __m512i before = _mm512_alignr_epi32(noise, previous, 15);
-    previous = noise;
-    const __m512i step = _mm512_sub_epi32(_mm512_add_epi32(_mm512_cvttps_epi32(scaled), noise), before);
-    __m512i run = _mm512_add_epi32(step, _mm512_alignr_epi32(step, zero, 15));
-    run = _mm512_add_epi32(run, _mm512_alignr_epi32(run, zero, 14));
-    run = _mm512_add_epi32(run, _mm512_alignr_epi32(run, zero, 12));
-    run = _mm512_add_epi32(run, _mm512_alignr_epi32(run, zero, 8));
-    run = _mm512_add_epi32(run, sum);
-    sum = _mm512_permutexvar_epi32(last, run);
-    const __m512i h = _mm512_add_epi32(step, _mm512_and_si512(_mm512_sub_epi32(run, step), lowByte));
-    const __m512i whole = _mm512_max_epi32(_mm512_min_epi32(_mm512_srai_epi32(h, 8), top), bottom);
-    _mm512_storeu_ps(samples + i, _mm512_cvtepi32_ps(whole));
+  constexpr int kBlocks = kSixteenPassBlocks;
+  __m512i first[kBlocks], second[kBlocks];
+#pragma GCC unroll 4
+  for (int k = 0; k < kBlocks; ++k) {
+    first[k] = SeedsSixteen(start, kBlockJumps.firstFactor + 16 * k, kBlockJumps.firstOffset + 16 * k);
+    second[k] = SeedsSixteen(start, kBlockJumps.secondFactor + 16 * k, kBlockJumps.secondOffset + 16 * k);
   }
-  const LONG lastNoise = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last, previous)));
-  error_ = lastNoise - (_mm_cvtsi128_si32(_mm512_castsi512_si128(sum)) & 0xFF);
+  constexpr kcrt::RandJump kPassStep = kcrt::RandJumpOf(32 * kBlocks);
+  const __m512i stepFactor = _mm512_set1_epi32(int(kPassStep.multiplier));
+  const __m512i stepOffset = _mm512_set1_epi32(int(kPassStep.increment));
+  const __m512i lowByte = _mm512_set1_epi32(0xFF);
+  const __m512i last = _mm512_set1_epi32(15);
+  __m512i base = _mm512_set1_epi32(-error_);  // the sum of the t's before the block, less e
+  __m512i previous = _mm512_setzero_si512();  // lane 15: R of the sample before the block
+  for (ULONG i = 0; i < kSamples; i += 16 * kBlocks) {
+    __m512i sums[kBlocks];
+#pragma GCC unroll 4
+    for (int k = 0; k < kBlocks; ++k) {
+      const __m512i run = RunningSumSixteen(WholeSixteen(samples + i + 16 * k));
+      sums[k] = _mm512_add_epi32(_mm512_add_epi32(run, base), NoiseSixteen(first[k], second[k]));
+      base = _mm512_add_epi32(base, _mm512_permutexvar_epi32(last, run));
+      first[k] = _mm512_add_epi32(_mm512_mullo_epi32(first[k], stepFactor), stepOffset);
+      second[k] = _mm512_add_epi32(_mm512_mullo_epi32(second[k], stepFactor), stepOffset);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < kBlocks; ++k) {
+      const __m512i before = _mm512_alignr_epi32(sums[k], k == 0 ? previous : sums[k - 1], 15);
+      StoreSixteen(samples + i + 16 * k, _mm512_sub_epi32(sums[k], _mm512_andnot_si512(lowByte, before)));
+    }
+    previous = sums[kBlocks - 1];
+  }
+  const LONG lastSum = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last, previous)));
+  error_ = (lastSum - _mm_cvtsi128_si32(_mm512_castsi512_si128(base))) - (lastSum & 0xFF);
   kcrt::srand(seed * kChannelStep.multiplier + kChannelStep.increment);
 }
 #pragma GCC diagnostic pop

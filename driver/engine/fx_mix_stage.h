@@ -131,7 +131,8 @@ class CFxMixStage {
   bool FocusSwitch() const;
   float FocusBoost() const;
 
-  // What every period reads comes first, so that a stage without producers costs one or two cache lines.
+  // What every period reads comes first, so that a stage without producers costs one or two cache lines;
+  // the converters' positions follow, which an idle 44.1/48 kHz converter still moves on every period.
   FxNodeLinkList links_;
   CFxMixStage* pairs_[3] = {};  // pair 2, 3, 4 (first stage only)
   ULONG capacity_ = 0;
@@ -141,6 +142,10 @@ class CFxMixStage {
   ULONG wasActive_ = 0;
   ULONG hadData_ = 0;
   ULONG initialised_ = 0;
+  LONG pending_ = 0;
+  // Conversion state.
+  LONG inputPosition_ = 0;
+  LONG phase_ = 0;
   ULONG role_ = 0;
   float* left_ = nullptr;
   float* right_ = nullptr;
@@ -148,16 +153,11 @@ class CFxMixStage {
   ULONG rate_ = 0;
   ULONG crossFeedLength_ = 10;
   ULONG speakerGate_ = 0;
-  LONG pending_ = 0;
 
   float* buffer_ = nullptr;
   size_t bufferFloats_ = 0;
   float* stagingLeft_ = nullptr;
   float* stagingRight_ = nullptr;
-
-  // Conversion state.
-  LONG inputPosition_ = 0;
-  LONG phase_ = 0;
 
   // Cross-feed state.
   float stateC_ = 0.0f;

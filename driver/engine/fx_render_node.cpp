@@ -181,6 +181,75 @@ void ConvertLine16(const float* line, SHORT* out, ULONG count, bool wide, bool w
   for (; f < count; ++f) out[f] = ToSample16(line[f]);
 }
 
+// Six channels' words: lane i of a register from the first pair's word at index[i], unless the lane is
+// in kSecond or kThird (the masks of the lanes the second and third pair give).
+template <int kSecond, int kThird>
+__attribute__((target("avx2"), always_inline)) inline __m256i TakeWords(const __m256i* pairs, __m256i index) {
+  const __m256i firstTwo = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(pairs[0], index),
+                                              _mm256_permutevar8x32_epi32(pairs[1], index), kSecond);
+  return _mm256_blend_epi32(firstTwo, _mm256_permutevar8x32_epi32(pairs[2], index), kThird);
+}
+
+// Four, six or eight channels, eight frames at a time (AVX2), straight from the lines: the converted values
+// lie within the 16-bit range, so a pair of channels makes one 32-bit word per frame from the low halves,
+// and the pair words are laid out frame by frame in registers that the piece fills exactly. Answers the
+// frames written; the rest is left to the caller (see WriteStereo16Wide).
+template <bool kWhole, int kPairs>
+__attribute__((target("avx2"))) ULONG WritePairs16Wide(BYTE* at, const float* const* lines, ULONG frames) {
+  static_assert(kPairs >= 2 && kPairs <= 4);
+  ULONG f = 0;
+  for (; f + 8 <= frames; f += 8, at += 8 * 2 * kPairs * sizeof(SHORT)) {
+    __m256i pairs[kPairs];
+    for (int k = 0; k < kPairs; ++k) {
+      const __m256 left = _mm256_loadu_ps(lines[2 * k] + f), right = _mm256_loadu_ps(lines[2 * k + 1] + f);
+      const __m256i l = kWhole ? _mm256_cvttps_epi32(left) : ToSample16x8(left);
+      const __m256i r = kWhole ? _mm256_cvttps_epi32(right) : ToSample16x8(right);
+      pairs[k] = _mm256_blend_epi16(l, _mm256_slli_epi32(r, 16), 0xAA);
+    }
+    auto* out = reinterpret_cast<__m256i*>(at);
+    if constexpr (kPairs == 4) {
+      const __m256i a0 = _mm256_unpacklo_epi32(pairs[0], pairs[1]), a1 = _mm256_unpackhi_epi32(pairs[0], pairs[1]);
+      const __m256i a2 = _mm256_unpacklo_epi32(pairs[2], pairs[3]), a3 = _mm256_unpackhi_epi32(pairs[2], pairs[3]);
+      // Frames f and f + 4, f + 1 and f + 5, ... in the two halves.
+      const __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+      const __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+      _mm256_storeu_si256(out, _mm256_permute2x128_si256(b0, b1, 0x20));
+      _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(b2, b3, 0x20));
+      _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(b0, b1, 0x31));
+      _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(b2, b3, 0x31));
+    } else if constexpr (kPairs == 3) {
+      // Word d of the 24 goes to frame d / 3 from pair d % 3: each register gathers its frames' words from
+      // the three pairs with one index and takes each lane from its pair.
+      const __m256i i0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+      const __m256i i1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
+      const __m256i i2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+      _mm256_storeu_si256(out, TakeWords<0x92, 0x24>(pairs, i0));
+      _mm256_storeu_si256(out + 1, TakeWords<0x24, 0x49>(pairs, i1));
+      _mm256_storeu_si256(out + 2, TakeWords<0x49, 0x92>(pairs, i2));
+    } else {
+      // Frames f, f + 1 and f + 4, f + 5 in the halves of the first; f + 2, f + 3 and f + 6, f + 7 in the other.
+      const __m256i low = _mm256_unpacklo_epi32(pairs[0], pairs[1]), high = _mm256_unpackhi_epi32(pairs[0], pairs[1]);
+      _mm256_storeu_si256(out, _mm256_permute2x128_si256(low, high, 0x20));
+      _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(low, high, 0x31));
+    }
+  }
+  return f;
+}
+
+template <bool kWhole>
+ULONG WritePairs16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames) {
+  switch (channels) {
+    case 8:
+      return WritePairs16Wide<kWhole, 4>(at, lines, frames);
+    case 6:
+      return WritePairs16Wide<kWhole, 3>(at, lines, frames);
+    case 4:
+      return WritePairs16Wide<kWhole, 2>(at, lines, frames);
+    default:
+      return 0;
+  }
+}
+
 // The 16-bit form of a piece: each line converted into a chunk, then the chunk laid out frame by frame.
 // `whole`: the lines hold whole numbers within the range.
 void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG frames, bool whole) {
@@ -191,9 +260,14 @@ void WriteSamples16(BYTE* at, const float* const* lines, ULONG channels, ULONG f
   }
   const ULONG frameBytes = channels * sizeof(SHORT);
   const BYTE* const end = at + frames * frameBytes;
+  ULONG done = 0;
+  if (wide) {
+    done = (whole ? WritePairs16<true> : WritePairs16<false>)(at, lines, channels, frames);
+    at += done * frameBytes;
+  }
   constexpr ULONG kChunk = 64;
   SHORT converted[8][kChunk];
-  for (ULONG start = 0; start < frames; start += kChunk) {
+  for (ULONG start = done; start < frames; start += kChunk) {
     const ULONG n = std::min(kChunk, frames - start);
     for (ULONG c = 0; c < channels; ++c) ConvertLine16(lines[c] + start, converted[c], n, wide, whole);
     ULONG f = 0;
