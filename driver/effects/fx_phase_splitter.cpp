@@ -145,10 +145,14 @@ struct CFxPhaseSplitter::Interleaved {
   using Frame = typename L::Frame;
   using Field = double CFxPhaseSplitter::*;
 
+  // Unrolled, the lanes are put together in registers; as a loop they went through the stack, and the
+  // register load after eight single stores waited for all of them.
   [[gnu::always_inline]] static void Gather(CFxPhaseSplitter* const* s, Field f, V& v) {
+#pragma GCC unroll 8
     for (int c = 0; c < kWidth; ++c) v[c] = s[c]->*f;
   }
   [[gnu::always_inline]] static void Scatter(CFxPhaseSplitter* const* s, Field f, const V& v) {
+#pragma GCC unroll 8
     for (int c = 0; c < kWidth; ++c) s[c]->*f = v[c];
   }
 
