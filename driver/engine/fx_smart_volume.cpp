@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "driver/engine/fx_params.h"
 #include "platform/dsp/fir.h"
@@ -69,49 +68,7 @@ __attribute__((target("avx2"))) std::uint32_t WideLargestMagnitudeBits(const flo
   return largest;
 }
 
-using Lanes16 = std::uint32_t __attribute__((vector_size(64)));
-using Lanes8 = std::uint32_t __attribute__((vector_size(32)));
-
-// The same maximum over sixteen lanes: half the loads and maxima of the eight-lane form. Written with
-// vector types: the 512-bit integer intrinsics leave an undefined fill the compiler warns about.
-__attribute__((target("avx512f"), always_inline)) inline Lanes16 Larger(Lanes16 p, Lanes16 q) {
-  return p > q ? p : q;
-}
-
-__attribute__((target("avx512f"), always_inline)) inline Lanes16 SixteenMagnitudeBits(const float* x) {
-  Lanes16 v;
-  std::memcpy(&v, x, sizeof v);
-  return v & 0x7FFFFFFFu;
-}
-
-__attribute__((target("avx512f"))) std::uint32_t SixteenLaneLargestMagnitudeBits(const float* x, ULONG n) {
-  Lanes16 a = {}, b = a, c = a, d = a;
-  ULONG i = 0;
-  for (; i + 64 <= n; i += 64) {
-    a = Larger(a, SixteenMagnitudeBits(x + i));
-    b = Larger(b, SixteenMagnitudeBits(x + i + 16));
-    c = Larger(c, SixteenMagnitudeBits(x + i + 32));
-    d = Larger(d, SixteenMagnitudeBits(x + i + 48));
-  }
-  for (; i + 16 <= n; i += 16) a = Larger(a, SixteenMagnitudeBits(x + i));
-  const Lanes16 all = Larger(Larger(a, b), Larger(c, d));
-  const Lanes8 low = __builtin_shufflevector(all, all, 0, 1, 2, 3, 4, 5, 6, 7);
-  const Lanes8 high = __builtin_shufflevector(all, all, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m256i eight = _mm256_max_epu32(__m256i(low), __m256i(high));
-  __m128i four = _mm_max_epu32(_mm256_castsi256_si128(eight), _mm256_extracti128_si256(eight, 1));
-  four = _mm_max_epu32(four, _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 0, 3, 2)));
-  four = _mm_max_epu32(four, _mm_shuffle_epi32(four, _MM_SHUFFLE(2, 3, 0, 1)));
-  std::uint32_t largest = std::uint32_t(_mm_cvtsi128_si32(four));
-  for (; i < n; ++i) largest = std::max(largest, std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu);
-  return largest;
-}
-
 float PeakOf(const float* x, ULONG n) {
-  if (dsp::SixteenLaneVectors()) {
-    const std::uint32_t largest = SixteenLaneLargestMagnitudeBits(x, n);
-    if (largest <= kInfinityBits) return std::bit_cast<float>(largest);
-    return FourLanePeakOf(x, n);
-  }
   if (dsp::WideVectors()) {
     const std::uint32_t largest = WideLargestMagnitudeBits(x, n);
     if (largest <= kInfinityBits) return std::bit_cast<float>(largest);
