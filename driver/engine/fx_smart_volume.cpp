@@ -264,8 +264,14 @@ float CFxSmartVolume::LimiterTarget(ULONG ch, float peak) {
 }
 
 float CFxSmartVolume::LevellerTarget(ULONG ch, const float* line, ULONG frames, float peak, float ratio) {
-  dsp::ProcessFirFilter(weighting_[ch], line, weighted_, frames);
-  const float weightedBlockPeak = startCountdown_ == kStartBlocks ? 0.0f : PeakOf(weighted_, frames);
+  // The filter hands back its outputs' largest magnitude pattern, so they are not read again; with a
+  // NaN among them the four-lane scan answers, as PeakOf would.
+  const std::uint32_t weightedBits = dsp::ProcessFirFilterLargestMagnitude(weighting_[ch], line, weighted_, frames);
+  float weightedBlockPeak = 0.0f;
+  if (startCountdown_ != kStartBlocks) {
+    weightedBlockPeak =
+        weightedBits <= kInfinityBits ? std::bit_cast<float>(weightedBits) : FourLanePeakOf(weighted_, frames);
+  }
 
   const HistoryRing inputs = InputRing(ch);
   const HistoryRing weighted = WeightedRing(ch);

@@ -1,6 +1,8 @@
 #include "platform/dsp/fir.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -136,12 +138,36 @@ struct SplitTaps {
   }
 };
 
+constexpr std::uint32_t kMagnitudeBits = 0x7FFFFFFF;
+
+// Unsigned lanes as wide as a float vector of that many bytes (spelled out: the compiler drops a
+// vector size that depends on a template argument).
+template <std::size_t kBytes>
+struct MagnitudeLanes;
+template <>
+struct MagnitudeLanes<16> {
+  using Type = std::uint32_t __attribute__((vector_size(16)));
+};
+template <>
+struct MagnitudeLanes<32> {
+  using Type = std::uint32_t __attribute__((vector_size(32)));
+};
+template <>
+struct MagnitudeLanes<64> {
+  using Type = std::uint32_t __attribute__((vector_size(64)));
+};
+
 // acc[i] = sum over s of row[s] * (tap s of output i), register-blocked: a span of outputs stays in
 // registers over the whole row, each summed from zero in the order of s (multiply, then add: no fused
-// form), as a plain tap-by-tap loop sums it. Answers how many outputs it made (whole spans only).
+// form), as a plain tap-by-tap loop sums it. Answers how many outputs it made (whole spans only). With
+// `largest`, also folds the largest magnitude bit pattern of those outputs into it while they are still in
+// registers.
 template <typename V, int kAccumulators, typename Taps>
 [[gnu::always_inline]] inline std::size_t AccumulateSpans(float* __restrict acc, const float* __restrict row,
-                                                          std::size_t rowTaps, Taps taps, std::size_t n) {
+                                                          std::size_t rowTaps, Taps taps, std::size_t n,
+                                                          std::uint32_t* largest = nullptr) {
+  using Bits = typename MagnitudeLanes<sizeof(V)>::Type;
+  Bits peak = {};
   constexpr std::size_t kWidth = sizeof(V) / sizeof(float);
   constexpr std::size_t kSpan = kWidth * kAccumulators;
   std::size_t i = 0;
@@ -159,6 +185,20 @@ template <typename V, int kAccumulators, typename Taps>
     }
 #pragma GCC unroll 8
     for (int j = 0; j < kAccumulators; ++j) std::memcpy(acc + i + j * kWidth, &a[j], sizeof(V));
+    if (largest) {
+#pragma GCC unroll 8
+      for (int j = 0; j < kAccumulators; ++j) {
+        Bits magnitude;
+        std::memcpy(&magnitude, &a[j], sizeof magnitude);
+        magnitude &= kMagnitudeBits;
+        peak = peak > magnitude ? peak : magnitude;
+      }
+    }
+  }
+  if (largest) {
+    std::uint32_t lanes[kWidth];
+    std::memcpy(lanes, &peak, sizeof lanes);
+    for (const std::uint32_t lane : lanes) *largest = std::max(*largest, lane);
   }
   return i;
 }
@@ -202,6 +242,20 @@ __attribute__((target("avx512f"))) void AccumulateRowAvx512(float* __restrict ac
   AccumulateRest(acc, row, rowTaps, taps, n, i);
 }
 
+// The outputs' largest magnitude bit pattern: the sixteen-lane spans' from their registers, the rest's
+// read back.
+__attribute__((target("avx512f"))) std::uint32_t AccumulateRowAvx512Largest(float* __restrict acc,
+                                                                            const float* __restrict row,
+                                                                            std::size_t rowTaps,
+                                                                            ContiguousTaps taps, std::size_t n) {
+  std::uint32_t largest = 0;
+  const std::size_t spans = AccumulateSpans<Float16, 8>(acc, row, rowTaps, taps, n, &largest);
+  std::size_t i = spans + AccumulateSpans<Float8, 2>(acc + spans, row, rowTaps, taps.Shifted(spans), n - spans);
+  AccumulateRest(acc, row, rowTaps, taps, n, i);
+  for (i = spans; i < n; ++i) largest = std::max(largest, std::bit_cast<std::uint32_t>(acc[i]) & kMagnitudeBits);
+  return largest;
+}
+
 template <typename Taps>
 void AccumulateRow(float* __restrict acc, const float* __restrict row, std::size_t rowTaps, Taps taps,
                    std::size_t n) {
@@ -223,7 +277,8 @@ void SplitPhases(PolyphaseFir& f, std::size_t length) {
   }
 }
 
-void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations) {
+// With `largest`, folds the outputs' largest magnitude bit pattern into it (single rate only).
+void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations, std::uint32_t* largest = nullptr) {
   const int up = f.rates.upFactor;
   const auto down = static_cast<std::size_t>(f.rates.downFactor);
   const auto history = static_cast<std::ptrdiff_t>(f.historyLength);
@@ -241,8 +296,13 @@ void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations) 
       const OutputPhase& phase = f.phases[p];
       const float* row = f.rows + static_cast<std::size_t>(phase.row) * f.rowLength;
       const std::ptrdiff_t oldest = history + phase.offset - (static_cast<std::ptrdiff_t>(phase.rowTaps) - 1);
-      if (down == 1) {
+      if (largest && down == 1 && SixteenLaneVectors()) {
+        *largest = std::max(*largest, AccumulateRowAvx512Largest(out, row, phase.rowTaps,
+                                                                 ContiguousTaps{f.line + oldest}, n));
+      } else if (down == 1) {
         AccumulateRow(out, row, phase.rowTaps, ContiguousTaps{f.line + oldest}, n);
+        for (std::size_t i = 0; largest && i < n; ++i)
+          *largest = std::max(*largest, std::bit_cast<std::uint32_t>(out[i]) & kMagnitudeBits);
       } else {
         const auto first = static_cast<std::size_t>(oldest);
         const std::size_t r = first % down;
@@ -270,6 +330,13 @@ void DestroyFirFilter(FirFilter* filter) { Destroy(filter); }
 
 void ProcessFirFilter(FirFilter* filter, const float* src, float* dst, std::size_t count) {
   Run(*filter, src, dst, count);
+}
+
+std::uint32_t ProcessFirFilterLargestMagnitude(FirFilter* filter, const float* src, float* dst,
+                                               std::size_t count) {
+  std::uint32_t largest = 0;
+  Run(*filter, src, dst, count, &largest);
+  return largest;
 }
 
 void ResetFirFilter(FirFilter* filter) { ClearHistory(*filter); }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dsp {
 
@@ -34,6 +35,10 @@ struct MultirateFirFilter;
 FirFilter* CreateFirFilter(const float* taps, std::size_t tapCount);
 void DestroyFirFilter(FirFilter* filter);
 void ProcessFirFilter(FirFilter* filter, const float* src, float* dst, std::size_t count);
+// ProcessFirFilter that also answers the largest |output| as its bit pattern (sign cleared): magnitudes
+// order as their patterns do, and one above infinity's means a NaN among the outputs.
+std::uint32_t ProcessFirFilterLargestMagnitude(FirFilter* filter, const float* src, float* dst,
+                                               std::size_t count);
 void ResetFirFilter(FirFilter* filter);
 std::size_t FirDelayLineLength(const FirFilter* filter);  // tapCount - 1
 void GetFirDelayLine(const FirFilter* filter, float* delayLine);

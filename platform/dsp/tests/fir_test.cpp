@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
+
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -106,6 +112,43 @@ TEST(Fir, MatchesTheDirectFormAcrossBlocksAlsoInPlace) {
       ASSERT_NEAR(signal[n], expected[n], 1e-5) << "output " << n;
     dsp::DestroyFirFilter(filter);
   }
+}
+
+// The filter that also answers its outputs' largest magnitude: the same outputs to the bit, and the
+// largest |y| of each call as its pattern, at every vector width, for blocks with rests and one crossing
+// the internal chunk; a spike of -40 dominates some blocks, and a NaN input makes the answer a NaN's pattern.
+TEST(Fir, LargestMagnitudeComesWithTheSameOutputs) {
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    for (std::size_t tapCount : {1u, 101u}) {
+      SCOPED_TRACE(testing::Message() << lanes << " lanes, " << tapCount << " taps");
+      const std::vector<float> taps = RandomSignal(tapCount, 7);
+      std::vector<float> signal = RandomSignal(579 + 8, 8);
+      signal[340] = -40.0f;
+      signal[579 + 3] = std::numeric_limits<float>::quiet_NaN();
+      dsp::FirFilter* plain = dsp::CreateFirFilter(taps.data(), taps.size());
+      dsp::FirFilter* peaked = dsp::CreateFirFilter(taps.data(), taps.size());
+      ASSERT_NE(plain, nullptr);
+      ASSERT_NE(peaked, nullptr);
+      std::size_t at = 0;
+      for (std::size_t b : {1u, 7u, 300u, 13u, 128u, 130u, 8u}) {
+        std::vector<float> expected(b), out(b);
+        dsp::ProcessFirFilter(plain, signal.data() + at, expected.data(), b);
+        const std::uint32_t largest = dsp::ProcessFirFilterLargestMagnitude(peaked, signal.data() + at, out.data(), b);
+        ASSERT_EQ(std::memcmp(out.data(), expected.data(), b * sizeof(float)), 0) << "block at " << at;
+        std::uint32_t scanned = 0;
+        for (float y : expected) scanned = std::max(scanned, std::bit_cast<std::uint32_t>(y) & 0x7FFFFFFFu);
+        EXPECT_EQ(largest, scanned) << "block at " << at;
+        if (at + b > 579 + 3) {
+          EXPECT_GT(largest, 0x7F800000u);
+        }
+        at += b;
+      }
+      dsp::DestroyFirFilter(plain);
+      dsp::DestroyFirFilter(peaked);
+    }
+  }
+  dsp::LimitVectorLanes(16);
 }
 
 TEST(Fir, DelayLineHoldsThePastInputsOldestFirstAndCarriesTheState) {
