@@ -225,6 +225,33 @@ TEST_F(MixStageTest, RestartedStageStartsFromZeroedHistory) {
   for (size_t n = 0; n < consumer->left.size(); ++n) ASSERT_NEAR(consumer->left[n], 0.0f, 1e-9f) << n;
 }
 
+// The voices keep pointers to a stage's fade tables: every stage of the node holds the ramps from its first
+// period on, also after a source stage carried data and stopped (which clears that stage's lines).
+TEST_F(MixStageTest, FadeTablesHoldTheirRampsThroughAStop) {
+  CFxMixNode* mix = MakeNode(48000, 8, kFxRoleMatrix1);
+  TestProducer* source = Connect(mix, 44100, 0, kFxConnectionFlag);
+  source->signal = [](ULONG) { return 1000.0f; };
+  const auto checkRamps = [&](const char* when) {
+    for (int rateClass = 0; rateClass < 6; ++rateClass) {
+      for (int pair = 0; pair < 4; ++pair) {
+        const CFxMixStage* stage = mix->Stage(rateClass, pair);
+        if (!stage) continue;
+        for (ULONG i = 0; i < CFxMixStage::kFadeFrames; ++i) {
+          ASSERT_EQ(stage->GetFadeIn()[i], float(i) / 128.0f) << when << ", class " << rateClass
+              << ", pair " << pair;
+          ASSERT_EQ(stage->GetFadeOut()[i], float(128 - i) / 128.0f) << when << ", class " << rateClass;
+        }
+      }
+    }
+  };
+  mix->RunPeriod(kMatrixPeriod, 128);
+  checkRamps("first period");
+  for (int period = 0; period < 10; ++period) mix->RunPeriod(kMatrixPeriod, 128);
+  source->StopLink();
+  for (int period = 0; period < 3; ++period) mix->RunPeriod(kMatrixPeriod, 128);
+  checkRamps("after the stop");
+}
+
 // A processor that doubles its input, in place.
 class DoublingProcessor final : public IFxMixProcessor {
  public:
