@@ -87,9 +87,9 @@ void BM_PhaseSplitter8Channels(benchmark::State& state) {
 }
 BENCHMARK(BM_PhaseSplitter8Channels)->Unit(benchmark::kMillisecond);
 
-// Argument: how many of the channels run as one group (two, four or eight to a register), in place as
-// bass management and the decoder run them; its peer is the eight splitters one by one above.
-void BM_PhaseSplitterGroup(benchmark::State& state) {
+// Eight splitters run `count` at a time as one group (two, four or eight to a register), in place as bass
+// management and the decoder run them; without low bands when `keepLow` is false.
+void MeasureSplitterGroup(benchmark::State& state, bool keepLow) {
   const ULONG count = ULONG(state.range(0));
   CFxPhaseSplitter splitters[8];
   CFxPhaseSplitter* group[8];
@@ -101,25 +101,17 @@ void BM_PhaseSplitterGroup(benchmark::State& state) {
   float* low[8];
   for (int c = 0; c < 8; ++c) low[c] = lows[c];
   Measure(state, [&](int, float* const* lines) {
-    CFxPhaseSplitter::ProcessGroup(group, lines, lines, low, count, kFrames);
+    CFxPhaseSplitter::ProcessGroup(group, lines, lines, keepLow ? low : nullptr, count, kFrames);
   });
 }
+
+// Argument: the group's size; its peer is the eight splitters one by one above.
+void BM_PhaseSplitterGroup(benchmark::State& state) { MeasureSplitterGroup(state, true); }
 BENCHMARK(BM_PhaseSplitterGroup)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // The same groups keeping only their high bands, as the decoder runs its four; the peer is the group
 // above with the same argument.
-void BM_PhaseSplitterGroupHighOnly(benchmark::State& state) {
-  const ULONG count = ULONG(state.range(0));
-  CFxPhaseSplitter splitters[8];
-  CFxPhaseSplitter* group[8];
-  for (int c = 0; c < 8; ++c) {
-    splitters[c].Init(100.0f, 48000.0f);
-    group[c] = &splitters[c];
-  }
-  Measure(state, [&](int, float* const* lines) {
-    CFxPhaseSplitter::ProcessGroup(group, lines, lines, nullptr, count, kFrames);
-  });
-}
+void BM_PhaseSplitterGroupHighOnly(benchmark::State& state) { MeasureSplitterGroup(state, false); }
 BENCHMARK(BM_PhaseSplitterGroupHighOnly)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // Argument: 0 standard placement, 1 front left moved off its angle (the re-pan).
