@@ -157,6 +157,15 @@ struct MagnitudeLanes<64> {
   using Type = std::uint32_t __attribute__((vector_size(64)));
 };
 
+// The largest magnitude bit pattern of n values, read back from memory.
+std::uint32_t LargestMagnitudeOf(const float* values, std::size_t n) {
+  std::uint32_t largest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    largest = std::max(largest, std::bit_cast<std::uint32_t>(values[i]) & kMagnitudeBits);
+  }
+  return largest;
+}
+
 // acc[i] = sum over s of row[s] * (tap s of output i), register-blocked: a span of outputs stays in
 // registers over the whole row, each summed from zero in the order of s (multiply, then add: no fused
 // form), as a plain tap-by-tap loop sums it. Answers how many outputs it made (whole spans only). With
@@ -250,10 +259,10 @@ __attribute__((target("avx512f"))) std::uint32_t AccumulateRowAvx512Largest(floa
                                                                             ContiguousTaps taps, std::size_t n) {
   std::uint32_t largest = 0;
   const std::size_t spans = AccumulateSpans<Float16, 8>(acc, row, rowTaps, taps, n, &largest);
-  std::size_t i = spans + AccumulateSpans<Float8, 2>(acc + spans, row, rowTaps, taps.Shifted(spans), n - spans);
+  const std::size_t i =
+      spans + AccumulateSpans<Float8, 2>(acc + spans, row, rowTaps, taps.Shifted(spans), n - spans);
   AccumulateRest(acc, row, rowTaps, taps, n, i);
-  for (i = spans; i < n; ++i) largest = std::max(largest, std::bit_cast<std::uint32_t>(acc[i]) & kMagnitudeBits);
-  return largest;
+  return std::max(largest, LargestMagnitudeOf(acc + spans, n - spans));
 }
 
 template <typename Taps>
@@ -301,8 +310,7 @@ void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations, 
                                                                  ContiguousTaps{f.line + oldest}, n));
       } else if (down == 1) {
         AccumulateRow(out, row, phase.rowTaps, ContiguousTaps{f.line + oldest}, n);
-        for (std::size_t i = 0; largest && i < n; ++i)
-          *largest = std::max(*largest, std::bit_cast<std::uint32_t>(out[i]) & kMagnitudeBits);
+        if (largest) *largest = std::max(*largest, LargestMagnitudeOf(out, n));
       } else {
         const auto first = static_cast<std::size_t>(oldest);
         const std::size_t r = first % down;
