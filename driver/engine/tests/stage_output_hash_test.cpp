@@ -500,4 +500,58 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitPiecesHashTest,
                            return "Mode" + std::to_string(info.param.mode) + (info.param.dither ? "Dithered" : "");
                          });
 
+// The dithered 16-bit output at every output rate, on eight outputs, at every vector width: at the doubled
+// and quadrupled rates the periods fill more of the output lines, at the decimated rate fewer, and the
+// virtual bass, while it is dry, leaves its copy of the whole block in them. A stretch with the dither
+// switched off leaves undithered content behind. The ring of 1000 frames is hashed after every block.
+struct DitheredRateCase {
+  ULONG outputRate;
+  bool virtualBass;
+  std::uint64_t hash;
+};
+class DitheredRatesHashTest : public HashTest, public ::testing::WithParamInterface<DitheredRateCase> {};
+
+TEST_P(DitheredRatesHashTest, EveryRateKeepsItsBits) {
+  const DitheredRateCase& k = GetParam();
+  SetFxRenderProcessorMakers(&fxrender::MakeScalingVirtualBass, &fxrender::MakeScalingAdaptiveVolume);
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    kcrt::srand(23);
+    Params().ditherEnable = 1;
+    engine->SetVirtualBassEnable(k.virtualBass);
+    Params().virtualBassBlocks = 0;
+    Make({.mode = 7, .outputRate = k.outputRate, .sampleType = kFxSample16});
+    Programme programme;
+    mix->signal = [&](int channel, ULONG n) {
+      const float x = programme.Next(channel % kChannels) * 1.3f;
+      return (n * 3 + ULONG(channel)) % 17 == 0 ? std::round(x) + 0.5f : x;
+    };
+    std::vector<BYTE> ring(size_t(1000) * node->OutputChannels() * 2);
+    ULONG position = 0;
+    Hash hash;
+    for (ULONG calls = 0; calls < 2 * 375; ++calls) {
+      Params().ditherEnable = calls >= 300 && calls < 340 ? 0 : 1;
+      // Switched on again, the virtual bass writes its dry copy anew.
+      if (k.virtualBass && (calls == 380 || calls == 420)) engine->SetVirtualBassEnable(calls == 420);
+      ASSERT_EQ(Render(ring, &position), STATUS_SUCCESS);
+      hash.Add(ring.data(), ring.size());
+    }
+    hash.AddValue(kcrt::rand());
+    EXPECT_EQ(hash.Value(), k.hash) << lanes << " lanes";
+  }
+  dsp::LimitVectorLanes(16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DitheredRatesHashTest,
+                         ::testing::Values(DitheredRateCase{48000, true, 2167701874825608359ull},
+                                           DitheredRateCase{48000, false, 3443354480907416112ull},
+                                           DitheredRateCase{96000, false, 12667918499681744856ull},
+                                           DitheredRateCase{192000, true, 15627485359271667782ull},
+                                           DitheredRateCase{8000, true, 1007371083588966052ull},
+                                           DitheredRateCase{8000, false, 12922008499266473302ull}),
+                         [](const auto& info) {
+                           const DitheredRateCase& k = info.param;
+                           return std::to_string(k.outputRate) + (k.virtualBass ? "VirtualBass" : "");
+                         });
+
 }  // namespace
