@@ -1,5 +1,6 @@
 #include "driver/engine/fx_dither.h"
 
+#include <algorithm>
 #include <immintrin.h>
 
 #include "platform/dsp/setup.h"
@@ -9,6 +10,18 @@ namespace {
 constexpr float kLimit = 1.0e9f;
 constexpr int kLanes = 4;
 constexpr ULONG kDrawChunk = 256;  // samples whose noise is drawn at a time
+constexpr ULONG kSixteenPassBlocks = 4;
+
+// The last sample's triangular noise from the seed before the channel's draws, as the wide forms make it
+// from the seeds of its two draws.
+LONG LastNoise(unsigned seed) {
+  constexpr kcrt::RandJump kFirst = kcrt::RandJumpOf(2 * CFxDither::kSamples - 1);
+  constexpr kcrt::RandJump kSecond = kcrt::RandJumpOf(2 * CFxDither::kSamples);
+  constexpr unsigned kDrawBits = unsigned(kcrt::kRandMax) << 16;
+  const unsigned first = seed * kFirst.multiplier + kFirst.increment;
+  const unsigned second = seed * kSecond.multiplier + kSecond.increment;
+  return LONG(int(first & kDrawBits) - int(~second & kDrawBits)) >> 24;
+}
 }  // namespace
 
 void CFxDither::Process(float* samples) {
@@ -49,15 +62,27 @@ void CFxDither::DrawNoise() {
 // n_last - (h_last & 0xFF): only an add and an and run along the channel. The noise line's first slot
 // holds the error carried in, standing for n_(-1) with a zero low byte before it.
 void CFxDither::ProcessChannels(CFxDither* const* dithers, float* const* lines, ULONG channels) {
+  ProcessChannels(dithers, lines, channels, kSamples, kSamples);
+}
+
+void CFxDither::ProcessChannels(CFxDither* const* dithers, float* const* lines, ULONG channels, ULONG frames,
+                                ULONG written) {
+  frames = std::min(frames, kSamples);
+  written = std::clamp(written, frames, kSamples);
+  // The forms step 64, 8 or 4 samples at a time.
+  const auto dithered = [frames](ULONG step) { return (frames + step - 1) / step * step; };
   if (dsp::WideVectors()) {
     const bool sixteen = dsp::SixteenLaneVectors();
+    const ULONG count = dithered(sixteen ? 16 * kSixteenPassBlocks : 8);
     for (ULONG c = 0; c < channels; ++c) {
       if (!dithers[c]) continue;
+      const unsigned seed = kcrt::rand_seed();
       if (sixteen) {
-        dithers[c]->RunSixteen(lines[c]);
+        dithers[c]->RunSixteen(lines[c], count);
       } else {
-        dithers[c]->RunWide(lines[c]);
+        dithers[c]->RunWide(lines[c], count);
       }
+      dithers[c]->CarryPast(lines[c], count, written, LastNoise(seed));
     }
     return;
   }
@@ -71,16 +96,16 @@ void CFxDither::ProcessChannels(CFxDither* const* dithers, float* const* lines, 
     group[used] = dithers[c];
     groupLines[used] = lines[c];
     if (++used == ULONG(kLanes)) {
-      RunLanes(group, groupLines, used);
+      RunLanes(group, groupLines, used, dithered(kLanes), written);
       used = 0;
     }
   }
-  if (used) RunLanes(group, groupLines, used);
+  if (used) RunLanes(group, groupLines, used, dithered(kLanes), written);
 }
 
 // Four channels at a time: each channel's step sums along its own line, the carries run across the lanes
 // of one register after a transpose.
-void CFxDither::RunLanes(CFxDither* const* dithers, float* const* lines, ULONG used) {
+void CFxDither::RunLanes(CFxDither* const* dithers, float* const* lines, ULONG used, ULONG count, ULONG written) {
   alignas(16) float spareLine[kSamples] = {};
   static const LONG kSpareNoise[kSamples + 1] = {};
   float* line[kLanes];
@@ -94,7 +119,7 @@ void CFxDither::RunLanes(CFxDither* const* dithers, float* const* lines, ULONG u
   const __m128 lower = _mm_set1_ps(-kLimit);
   const __m128i lowByte = _mm_set1_epi32(0xFF);
   __m128i carry = _mm_setzero_si128();
-  for (ULONG i = 0; i < kSamples; i += 4) {
+  for (ULONG i = 0; i < count; i += 4) {
     __m128 step[kLanes];
 #pragma GCC unroll 4
     for (int k = 0; k < kLanes; ++k) {
@@ -121,7 +146,10 @@ void CFxDither::RunLanes(CFxDither* const* dithers, float* const* lines, ULONG u
   }
   alignas(16) LONG lows[kLanes];
   _mm_store_si128(reinterpret_cast<__m128i*>(lows), carry);
-  for (ULONG k = 0; k < used; ++k) dithers[k]->error_ = dithers[k]->noise_[kSamples] - lows[k];
+  for (ULONG k = 0; k < used; ++k) {
+    dithers[k]->error_ = dithers[k]->noise_[count] - lows[k];
+    dithers[k]->CarryPast(lines[k], count, written, dithers[k]->noise_[kSamples]);
+  }
 }
 
 namespace {
@@ -129,7 +157,6 @@ namespace {
 // The seeds of a pass's draws: lane j holds the seed of sample j's first draw (2j + 1 steps on from the
 // seed before the pass) and of its second (2j + 2 steps). The sixteen-lane form takes entries 16k..16k + 15
 // for the k-th block of a pass; the eight-lane form takes 0..7.
-constexpr int kSixteenPassBlocks = 4;
 struct BlockJumps {
   alignas(64) unsigned firstFactor[16 * kSixteenPassBlocks], firstOffset[16 * kSixteenPassBlocks],
       secondFactor[16 * kSixteenPassBlocks], secondOffset[16 * kSixteenPassBlocks];
@@ -215,7 +242,7 @@ RV_SIXTEEN_STEP void StoreSixteen(float* out, __m512i h) {
 // in), h_i = R_i - (R_(i-1) & ~0xFF) and R_(-1) = 0, since R_i - R_(i-1) is the step t_i + n_i - n_(i-1) and
 // the low bytes of h and R agree. The sum of the t's runs per register by shifted adds and along the line by
 // one add per block, off the noise; the error carried on is n_last - (R_last & 0xFF).
-__attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
+__attribute__((target("avx2"))) void CFxDither::RunWide(float* samples, ULONG count) {
   const unsigned seed = kcrt::rand_seed();
   const __m256i start = _mm256_set1_epi32(int(seed));
   __m256i first = SeedsWide(start, kBlockJumps.firstFactor, kBlockJumps.firstOffset);
@@ -228,7 +255,7 @@ __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
   const __m256i last = _mm256_set1_epi32(7);
   __m256i base = _mm256_set1_epi32(-error_);  // the sum of the t's before the block, less e
   __m256i rotated = _mm256_setzero_si256();   // lane 0: R of the sample before the block
-  for (ULONG i = 0; i < kSamples; i += 8) {
+  for (ULONG i = 0; i < count; i += 8) {
     const __m256i run = RunningSumWide(WholeWide(samples + i));
     const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(run, base), NoiseWide(first, second));
     first = _mm256_add_epi32(_mm256_mullo_epi32(first, stepFactor), stepOffset);
@@ -253,7 +280,7 @@ __attribute__((target("avx2"))) void CFxDither::RunWide(float* samples) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f"))) void CFxDither::RunSixteen(float* samples) {
+__attribute__((target("avx512f"))) void CFxDither::RunSixteen(float* samples, ULONG count) {
   const unsigned seed = kcrt::rand_seed();
   const __m512i start = _mm512_set1_epi32(int(seed));
   constexpr int kBlocks = kSixteenPassBlocks;
@@ -270,7 +297,7 @@ __attribute__((target("avx512f"))) void CFxDither::RunSixteen(float* samples) {
   const __m512i last = _mm512_set1_epi32(15);
   __m512i base = _mm512_set1_epi32(-error_);  // the sum of the t's before the block, less e
   __m512i previous = _mm512_setzero_si512();  // lane 15: R of the sample before the block
-  for (ULONG i = 0; i < kSamples; i += 16 * kBlocks) {
+  for (ULONG i = 0; i < count; i += 16 * kBlocks) {
     __m512i sums[kBlocks];
 #pragma GCC unroll 4
     for (int k = 0; k < kBlocks; ++k) {
@@ -292,3 +319,38 @@ __attribute__((target("avx512f"))) void CFxDither::RunSixteen(float* samples) {
   kcrt::srand(seed * kChannelStep.multiplier + kChannelStep.increment);
 }
 #pragma GCC diagnostic pop
+
+// With h the sum before the low byte is cut, h_i = t_i + n_i - e_i and e_(i+1) = n_i - (h_i & 0xFF), so
+// modulo 256 h_511 is the sum of the t's from `count` on plus n_511 less the error after `count` samples:
+// the error carried on is n_511 less that byte. A sample's t is 256 x clamped and truncated, as in the
+// dithering forms; each summed sample is left as the 16-bit clamp of t >> 8, a whole number that adds
+// nothing to the byte at the next call.
+void CFxDither::CarryPast(float* samples, ULONG count, ULONG written, LONG lastNoise) {
+  if (count >= kSamples) return;
+  const __m128 scale = _mm_set1_ps(256.0f);
+  const __m128 upper = _mm_set1_ps(kLimit);
+  const __m128 lower = _mm_set1_ps(-kLimit);
+  const auto whole = [&](__m128 x) {
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(scale, x), lower), upper));
+  };
+  const auto keep = [](__m128i t) {
+    const __m128i q = _mm_srai_epi32(t, 8);
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(_mm_packs_epi32(q, q), _mm_packs_epi32(q, q)), 16));
+  };
+  __m128i sums = _mm_setzero_si128();
+  ULONG i = count;
+  for (; i + 4 <= written; i += 4) {
+    const __m128i t = whole(_mm_loadu_ps(samples + i));
+    sums = _mm_add_epi32(sums, t);
+    _mm_storeu_ps(samples + i, keep(t));
+  }
+  for (; i < written; ++i) {  // the other lanes hold zeros
+    const __m128i t = whole(_mm_load_ss(samples + i));
+    sums = _mm_add_epi32(sums, t);
+    _mm_store_ss(samples + i, keep(t));
+  }
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+  const unsigned sum = unsigned(_mm_cvtsi128_si32(sums));
+  error_ = lastNoise - LONG((sum + unsigned(lastNoise) - unsigned(error_)) & 0xFFu);
+}

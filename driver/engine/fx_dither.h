@@ -20,15 +20,26 @@ class CFxDither {
   // where the processor has the wide paths one channel at a time (eight or sixteen samples to a register)
   // with its noise drawn in the run.
   static void ProcessChannels(CFxDither* const* dithers, float* const* lines, ULONG channels);
+  // The same outputs, errors and rand state where only the first `frames` samples of each line are read
+  // afterwards and only the first `written` (at least `frames`) changed since the last call. The samples
+  // past `frames` reach nothing but the carried error, and that only through the low byte of their sum
+  // in 24-bit units: they are summed instead of dithered and left as whole numbers in range, and those
+  // past `written`, whole numbers already, add nothing to that byte.
+  static void ProcessChannels(CFxDither* const* dithers, float* const* lines, ULONG channels, ULONG frames,
+                              ULONG written);
 
   LONG Error() const { return error_; }
 
  private:
   CFxDither() = default;
   void DrawNoise();
-  static void RunLanes(CFxDither* const* dithers, float* const* lines, ULONG used);
-  void RunWide(float* samples);
-  void RunSixteen(float* samples);
+  // Each form dithers the first `count` samples, a whole number of its steps, and leaves the rand state
+  // past all kSamples samples' draws.
+  static void RunLanes(CFxDither* const* dithers, float* const* lines, ULONG used, ULONG count, ULONG written);
+  void RunWide(float* samples, ULONG count);
+  void RunSixteen(float* samples, ULONG count);
+  // The error carried over samples `count` to `written`; `lastNoise` is the last sample's noise.
+  void CarryPast(float* samples, ULONG count, ULONG written, LONG lastNoise);
 
   LONG error_ = 0;
   // The four-lane form's noise: the error carried in, then this period's triangular noise (-128..127), so

@@ -731,7 +731,9 @@ void CFxRenderNode::RunPass(BYTE* buffer, ULONG bufferBytes, ULONG* writePositio
   // Once every line is dithered, each holds whole numbers within the 16-bit range.
   bool wholeNumbers = false;
   if (params_->ditherEnable && sampleType_ == kFxSample16) {
-    CFxDither::ProcessChannels(dithers_, output_, outputChannels_);
+    // Nothing but the dither writes the output lines past the larger of a block and the most frames a
+    // period gives, and only this period's frames are read.
+    CFxDither::ProcessChannels(dithers_, output_, outputChannels_, frames, std::max(maxOutputFrames_, kBlockFrames));
     wholeNumbers = std::all_of(dithers_, dithers_ + outputChannels_, [](const CFxDither* d) { return d != nullptr; });
   }
 

@@ -500,6 +500,59 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SixteenBitPiecesHashTest,
                            return "Mode" + std::to_string(info.param.mode) + (info.param.dither ? "Dithered" : "");
                          });
 
+// Only the first frames read, only the first samples written since the last call: the same frames, errors
+// and rand state as the whole run, at every vector width, for frame counts on and off each form's step.
+// The samples written past the frames carry out-of-range values, infinities and NaN now and then.
+TEST_F(HashTest, DitherOfTheReadFramesMatchesTheWholeRun) {
+  const std::pair<ULONG, ULONG> cases[] = {{0, 0},    {1, 128},   {21, 128},  {22, 22},  {63, 200},
+                                           {64, 64},  {65, 511},  {128, 128}, {128, 512}, {300, 301},
+                                           {511, 512}, {512, 512}};
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    for (const auto& [frames, written] : cases) {
+      SCOPED_TRACE(testing::Message() << lanes << " lanes, " << frames << " frames, " << written << " written");
+      std::unique_ptr<CFxDither> whole[kChannels], read[kChannels];
+      CFxDither* wholeRaw[kChannels];
+      CFxDither* readRaw[kChannels];
+      std::vector<std::vector<float>> wholeLines(kChannels, std::vector<float>(CFxDither::kSamples));
+      auto readLines = wholeLines;
+      float* wholePointers[kChannels];
+      float* readPointers[kChannels];
+      for (int c = 0; c < kChannels; ++c) {
+        wholeRaw[c] = (whole[c].reset(CFxDither::Create()), whole[c].get());
+        readRaw[c] = (read[c].reset(CFxDither::Create()), read[c].get());
+        wholePointers[c] = wholeLines[size_t(c)].data();
+        readPointers[c] = readLines[size_t(c)].data();
+      }
+      Programme programme;
+      kcrt::srand(5);
+      for (int p = 0; p < 40; ++p) {
+        for (int c = 0; c < kChannels; ++c) {
+          programme.Fill(c, wholePointers[c], written);
+          if (p % 7 == 3 && written > frames) {
+            const ULONG at = frames + ULONG(p + c) % (written - frames);
+            wholePointers[c][at] = p % 2 ? std::numeric_limits<float>::quiet_NaN() : 4e9f;
+            if (at + 1 < written) wholePointers[c][at + 1] = -std::numeric_limits<float>::infinity();
+          }
+          std::copy(wholePointers[c], wholePointers[c] + written, readPointers[c]);
+        }
+        const unsigned seed = kcrt::rand_seed();
+        CFxDither::ProcessChannels(wholeRaw, wholePointers, kChannels);
+        const unsigned wholeSeed = kcrt::rand_seed();
+        kcrt::srand(seed);
+        CFxDither::ProcessChannels(readRaw, readPointers, kChannels, frames, written);
+        ASSERT_EQ(kcrt::rand_seed(), wholeSeed);
+        for (int c = 0; c < kChannels; ++c) {
+          ASSERT_EQ(readRaw[c]->Error(), wholeRaw[c]->Error()) << "period " << p << ", channel " << c;
+          ASSERT_TRUE(std::equal(readPointers[c], readPointers[c] + frames, wholePointers[c]))
+              << "period " << p << ", channel " << c;
+        }
+      }
+    }
+  }
+  dsp::LimitVectorLanes(16);
+}
+
 // The dithered 16-bit output at every output rate, on eight outputs, at every vector width: at the doubled
 // and quadrupled rates the periods fill more of the output lines, at the decimated rate fewer, and the
 // virtual bass, while it is dry, leaves its copy of the whole block in them. A stretch with the dither
