@@ -150,6 +150,9 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   ULONG FramesAt44k(ULONG frames) const;
   ULONG FramesAt48k(ULONG frames) const;
   CFxMixStage* OwnStage(int pair) const { return stages_[ownClass_][pair]; }
+  void PlanIdleSkips();
+  ULONG SkippedClasses() const;
+  void NoteIdleClasses(ULONG skipped);
 
   CFxEngine* engine_ = nullptr;
   CFxParams* params_ = nullptr;
@@ -165,6 +168,12 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   ULONG classCount_ = 0;
   ULONG latencyMs_ = 0;
   CFxMixStage* stages_[kRateClasses][kPairs] = {};
+  // Bit i: every stage of rate class i was idle at the end of the last pass (CFxMixStage::RowIsIdle).
+  // The stages clear their bit when they may carry data again.
+  ULONG idleClasses_ = 0;
+  // Per class: the idle bits it is skipped on, its own and those of every class that converts into it in
+  // a period; all bits for the classes that must run (the own rate, the source of the 44.1/48 kHz step).
+  ULONG skipNeeds_[kRateClasses] = {};
   float* ownLines_[kMaxChannels] = {};
 
   Enhancer clarity_;
