@@ -167,7 +167,8 @@ void CFxMixNode::RunPeriod(ULONG flags, ULONG frames) {
 
 // Which classes convert into which in a period (MixRates), and which must run whatever they hold: the own
 // rate, which the consumer reads, and the source of the 44.1/48 kHz step, whose converter moves on every
-// period.
+// period. A class that was idle, and that no class converts data into this period, would pass the period
+// unchanged but for the frames its stages hold, which nothing reads before it mixes again: it is skipped.
 void CFxMixNode::PlanIdleSkips() {
   ULONG feeders[kRateClasses] = {0, 1u << 0, 1u << 1, 0, 0, 0};
   int stepSource = kClass44k;
@@ -192,33 +193,31 @@ void CFxMixNode::PlanIdleSkips() {
       feeders[kClass192k] = 1u << kClass96k;
       break;
   }
-  for (int i = 0; i < kRateClasses; ++i) skipNeeds_[i] = 1u << i | feeders[i];
-  // Data reaches a class over chains of conversions within the period.
+  // The idle bits each class is skipped on: its own and those of every class whose data reaches it over a
+  // chain of conversions within the period.
+  ULONG needs[kRateClasses];
+  for (int i = 0; i < kRateClasses; ++i) needs[i] = 1u << i | feeders[i];
   for (int round = 0; round < kRateClasses; ++round) {
     for (int i = 0; i < kRateClasses; ++i) {
       for (int f = 0; f < kRateClasses; ++f) {
-        if (skipNeeds_[i] >> f & 1) skipNeeds_[i] |= skipNeeds_[f];
+        if (needs[i] >> f & 1) needs[i] |= needs[f];
       }
     }
   }
   const ULONG served = (1u << classCount_) - 1;
-  for (ULONG& needs : skipNeeds_) needs &= served;
-  skipNeeds_[ownClass_] = skipNeeds_[stepSource] = ~0u;
+  for (ULONG idle = 0; idle < (1u << kRateClasses); ++idle) {
+    ULONG skipped = 0;
+    for (ULONG i = 0; i < classCount_; ++i) {
+      const ULONG need = needs[i] & served;
+      if (int(i) != ownClass_ && int(i) != stepSource && (idle & need) == need) skipped |= 1u << i;
+    }
+    skippedFor_[idle] = BYTE(skipped);
+  }
   for (ULONG i = 0; i < classCount_; ++i) {
     for (CFxMixStage* stage : stages_[i]) {
       if (stage) stage->WatchIdle(&idleClasses_, 1u << i);
     }
   }
-}
-
-// A class that was idle, and that no class converts data into this period, would pass the period
-// unchanged but for the frames its stages hold, which nothing reads before it mixes again.
-ULONG CFxMixNode::SkippedClasses() const {
-  ULONG skipped = 0;
-  for (ULONG i = 0; i < classCount_; ++i) {
-    if ((idleClasses_ & skipNeeds_[i]) == skipNeeds_[i]) skipped |= 1u << i;
-  }
-  return skipped;
 }
 
 void CFxMixNode::NoteIdleClasses(ULONG skipped) {
@@ -236,7 +235,7 @@ void CFxMixNode::MixRates(ULONG c) {
   ULONG f = FramesAt44k(c);
   ULONG g = FramesAt48k(c);
   const ULONG classFrames[kRateClasses] = {f / 4, f / 2, f, g, 2 * g, 4 * g};
-  const ULONG skipped = SkippedClasses();
+  const ULONG skipped = skippedFor_[idleClasses_];
   for (ULONG i = 0; i < classCount_; ++i) {
     if (!(skipped >> i & 1)) stages_[i][kFront]->Mix(flags_, classFrames[i]);
   }

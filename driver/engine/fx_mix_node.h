@@ -151,7 +151,6 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   ULONG FramesAt48k(ULONG frames) const;
   CFxMixStage* OwnStage(int pair) const { return stages_[ownClass_][pair]; }
   void PlanIdleSkips();
-  ULONG SkippedClasses() const;
   void NoteIdleClasses(ULONG skipped);
 
   CFxEngine* engine_ = nullptr;
@@ -171,9 +170,8 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   // Bit i: every stage of rate class i was idle at the end of the last pass (CFxMixStage::RowIsIdle).
   // The stages clear their bit when they may carry data again.
   ULONG idleClasses_ = 0;
-  // Per class: the idle bits it is skipped on, its own and those of every class that converts into it in
-  // a period; all bits for the classes that must run (the own rate, the source of the 44.1/48 kHz step).
-  ULONG skipNeeds_[kRateClasses] = {};
+  // The classes a period skips for each value of idleClasses_ (see PlanIdleSkips).
+  BYTE skippedFor_[1 << kRateClasses] = {};
   float* ownLines_[kMaxChannels] = {};
 
   Enhancer clarity_;
