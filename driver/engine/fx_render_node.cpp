@@ -146,50 +146,9 @@ __attribute__((target("avx2"))) ULONG WriteStereo16Wide(BYTE* at, const float* l
   return f;
 }
 
-// GCC 12's AVX-512 intrinsics fill their unused merge operand with a self-initialised value, which its
-// own uninitialised-use warnings take for a fault.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// ToSample16x8 on sixteen samples (AVX-512F): the same clamp, truncation and rounding of the remainder,
-// with the NaN lanes and the rounding steps as masks.
-__attribute__((target("avx512f"))) inline __m512i ToSample16x16(__m512 x) {
-  const __mmask16 number = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
-  const __m512 clamped = _mm512_maskz_mov_ps(
-      number, _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-32768.0f)), _mm512_set1_ps(32767.0f)));
-  const __m512i whole = _mm512_cvttps_epi32(clamped);
-  const __m512 rest = _mm512_sub_ps(clamped, _mm512_cvtepi32_ps(whole));
-  const __m512i one = _mm512_set1_epi32(1);
-  const __m512i up = _mm512_mask_add_epi32(whole, _mm512_cmp_ps_mask(rest, _mm512_set1_ps(0.5f), _CMP_GE_OQ), whole, one);
-  return _mm512_mask_sub_epi32(up, _mm512_cmp_ps_mask(rest, _mm512_set1_ps(-0.5f), _CMP_LE_OQ), up, one);
-}
-
-// Stereo sixteen frames at a time (AVX-512F): the converted values lie within the 16-bit range, so each
-// frame is one 32-bit word of the two low halves, and sixteen frames fill one register. Answers the frames
-// written, the rest is left to the caller (see WriteStereo16Wide).
-template <bool kWhole>
-__attribute__((target("avx512f"))) ULONG WriteStereo16Sixteen(BYTE* at, const float* left, const float* right,
-                                                              ULONG frames) {
-  ULONG f = 0;
-  for (; f + 16 <= frames; f += 16, at += 64) {
-    const __m512 leftValues = _mm512_loadu_ps(left + f), rightValues = _mm512_loadu_ps(right + f);
-    const __m512i l = kWhole ? _mm512_cvttps_epi32(leftValues) : ToSample16x16(leftValues);
-    const __m512i r = kWhole ? _mm512_cvttps_epi32(rightValues) : ToSample16x16(rightValues);
-    const __m512i words = _mm512_or_si512(_mm512_and_si512(l, _mm512_set1_epi32(0xFFFF)), _mm512_slli_epi32(r, 16));
-    _mm512_storeu_si512(at, words);
-  }
-  return f;
-}
-#pragma GCC diagnostic pop
-
 // Stereo interleaves in registers: eight frames of each line converted, then zipped.
 void WriteStereo16(BYTE* at, const float* left, const float* right, ULONG frames, bool wide, bool whole) {
-  ULONG f = 0;
-  if (wide && dsp::SixteenLaneVectors()) {
-    f = (whole ? WriteStereo16Sixteen<true> : WriteStereo16Sixteen<false>)(at, left, right, frames);
-  } else if (wide) {
-    f = (whole ? WriteStereo16Wide<true> : WriteStereo16Wide<false>)(at, left, right, frames);
-  }
+  ULONG f = wide ? (whole ? WriteStereo16Wide<true> : WriteStereo16Wide<false>)(at, left, right, frames) : 0;
   at += f * 2 * sizeof(SHORT);
   for (; f + 8 <= frames; f += 8, at += 32) {
     const __m128i l = _mm_packs_epi32(ToSample16x4(_mm_loadu_ps(left + f)), ToSample16x4(_mm_loadu_ps(left + f + 4)));
