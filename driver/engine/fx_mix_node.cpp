@@ -88,6 +88,8 @@ HRESULT CFxMixNode::Setup(CFxEngine* engine, ULONG rate, ULONG channels, ULONG r
     if (FAILED(hr)) return hr;
   }
 
+  PlanIdleSkips();
+
   for (ULONG pair = 0; pair < pairCount_; ++pair) {
     ownLines_[2 * pair] = OwnStage(int(pair))->Left();
     ownLines_[2 * pair + 1] = OwnStage(int(pair))->Right();
@@ -163,42 +165,120 @@ void CFxMixNode::RunPeriod(ULONG flags, ULONG frames) {
   if (flags & kFxMixClosing) consumer_->Process();
 }
 
+// Which classes convert into which in a period (MixRates), and which must run whatever they hold: the own
+// rate, which the consumer reads, and the source of the 44.1/48 kHz step, whose converter moves on every
+// period. A class that was idle, and that no class converts data into this period, would pass the period
+// unchanged but for the frames its stages hold, which nothing reads before it mixes again: it is skipped.
+void CFxMixNode::PlanIdleSkips() {
+  ULONG feeders[kRateClasses] = {0, 1u << 0, 1u << 1, 0, 0, 0};
+  int stepSource = kClass44k;
+  switch (rate_) {
+    case 44100:
+      feeders[kClass44k] |= 1u << kClass48k;
+      feeders[kClass48k] = 1u << kClass96k;
+      feeders[kClass96k] = 1u << kClass192k;
+      stepSource = kClass48k;
+      break;
+    case 48000:
+      feeders[kClass48k] = 1u << kClass44k | 1u << kClass96k;
+      feeders[kClass96k] = 1u << kClass192k;
+      break;
+    case 96000:
+      feeders[kClass48k] = 1u << kClass44k;
+      feeders[kClass96k] = 1u << kClass48k | 1u << kClass192k;
+      break;
+    default:  // 192000
+      feeders[kClass48k] = 1u << kClass44k;
+      feeders[kClass96k] = 1u << kClass48k;
+      feeders[kClass192k] = 1u << kClass96k;
+      break;
+  }
+  // The idle bits each class is skipped on: its own and those of every class whose data reaches it over a
+  // chain of conversions within the period.
+  ULONG needs[kRateClasses];
+  for (int i = 0; i < kRateClasses; ++i) needs[i] = 1u << i | feeders[i];
+  for (int round = 0; round < kRateClasses; ++round) {
+    for (int i = 0; i < kRateClasses; ++i) {
+      for (int f = 0; f < kRateClasses; ++f) {
+        if (needs[i] >> f & 1) needs[i] |= needs[f];
+      }
+    }
+  }
+  const ULONG served = (1u << classCount_) - 1;
+  for (ULONG idle = 0; idle < (1u << kRateClasses); ++idle) {
+    ULONG skipped = 0;
+    for (ULONG i = 0; i < classCount_; ++i) {
+      const ULONG need = needs[i] & served;
+      if (int(i) != ownClass_ && int(i) != stepSource && (idle & need) == need) skipped |= 1u << i;
+    }
+    skippedFor_[idle] = BYTE(skipped);
+  }
+  for (ULONG i = 0; i < classCount_; ++i) {
+    for (CFxMixStage* stage : stages_[i]) {
+      if (stage) stage->WatchIdle(&idleClasses_, 1u << i);
+    }
+  }
+}
+
+void CFxMixNode::NoteIdleClasses(ULONG skipped) {
+  for (ULONG i = 0; i < classCount_; ++i) {
+    if (skipped >> i & 1) continue;
+    if (stages_[i][kFront]->RowIsIdle()) {
+      idleClasses_ |= 1u << i;
+    } else {
+      idleClasses_ &= ~(1u << i);
+    }
+  }
+}
+
 void CFxMixNode::MixRates(ULONG c) {
   ULONG f = FramesAt44k(c);
   ULONG g = FramesAt48k(c);
   const ULONG classFrames[kRateClasses] = {f / 4, f / 2, f, g, 2 * g, 4 * g};
-  for (ULONG i = 0; i < classCount_; ++i) stages_[i][kFront]->Mix(flags_, classFrames[i]);
-  if (flags_ & kFxMixOpening) return;
+  const ULONG skipped = skippedFor_[idleClasses_];
+  for (ULONG i = 0; i < classCount_; ++i) {
+    if (!(skipped >> i & 1)) stages_[i][kFront]->Mix(flags_, classFrames[i]);
+  }
+  if (flags_ & kFxMixOpening) {
+    NoteIdleClasses(skipped);
+    return;
+  }
 
   using Direction = CFxMixStage::Direction;
   BOOL data = FALSE;
   for (ULONG j = 0; j < pairCount_; ++j) {
     CFxMixStage* s[kRateClasses];
     for (int i = 0; i < kRateClasses; ++i) s[i] = stages_[i][j];
-    data |= s[1]->Convert2x(s[0], Direction::kDouble);
-    data |= s[kClass44k]->Convert2x(s[1], Direction::kDouble);
+    // A skipped source hands nothing on: the target keeps what it holds.
+    const auto halfBand = [&](int target, int source, Direction direction) -> BOOL {
+      if (!(skipped >> source & 1)) return s[target]->Convert2x(s[source], direction);
+      return (skipped >> target & 1) ? FALSE : BOOL(s[target]->HasData());
+    };
+    data |= halfBand(1, 0, Direction::kDouble);
+    data |= halfBand(kClass44k, 1, Direction::kDouble);
     switch (rate_) {
       case 44100:
       case 48000:
-        if (s[kClass192k]) data |= s[kClass96k]->Convert2x(s[kClass192k], Direction::kHalve);
-        if (s[kClass96k]) data |= s[kClass48k]->Convert2x(s[kClass96k], Direction::kHalve);
+        if (s[kClass192k]) data |= halfBand(kClass96k, kClass192k, Direction::kHalve);
+        if (s[kClass96k]) data |= halfBand(kClass48k, kClass96k, Direction::kHalve);
         if (rate_ == 44100 && s[kClass48k]) data |= s[kClass48k]->Convert48To44(s[kClass44k], c);
         if (rate_ == 48000) data |= s[kClass44k]->Convert44To48(s[kClass48k], c);
         break;
       case 96000:
         data |= s[kClass44k]->Convert44To48(s[kClass48k], c);
-        if (s[kClass192k]) data |= s[kClass96k]->Convert2x(s[kClass192k], Direction::kHalve);
-        data |= s[kClass96k]->Convert2x(s[kClass48k], Direction::kDouble);
+        if (s[kClass192k]) data |= halfBand(kClass96k, kClass192k, Direction::kHalve);
+        data |= halfBand(kClass96k, kClass48k, Direction::kDouble);
         break;
       case 192000:
         data |= s[kClass44k]->Convert44To48(s[kClass48k], c);
-        data |= s[kClass96k]->Convert2x(s[kClass48k], Direction::kDouble);
-        data |= s[kClass192k]->Convert2x(s[kClass96k], Direction::kDouble);
+        data |= halfBand(kClass96k, kClass48k, Direction::kDouble);
+        data |= halfBand(kClass192k, kClass96k, Direction::kDouble);
         break;
       default:
         break;
     }
   }
+  NoteIdleClasses(skipped);
 
   bool enhanced = role_ == kFxRoleMatrix1 || role_ == kFxRoleMatrix2 || role_ == kFxRoleMultichannel;
   // The processors work on everything the own-rate lines hold, 2 or 4 blocks at 96 and 192 kHz.

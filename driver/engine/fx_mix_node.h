@@ -150,6 +150,8 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   ULONG FramesAt44k(ULONG frames) const;
   ULONG FramesAt48k(ULONG frames) const;
   CFxMixStage* OwnStage(int pair) const { return stages_[ownClass_][pair]; }
+  void PlanIdleSkips();
+  void NoteIdleClasses(ULONG skipped);
 
   CFxEngine* engine_ = nullptr;
   CFxParams* params_ = nullptr;
@@ -165,6 +167,11 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   ULONG classCount_ = 0;
   ULONG latencyMs_ = 0;
   CFxMixStage* stages_[kRateClasses][kPairs] = {};
+  // Bit i: every stage of rate class i was idle at the end of the last pass (CFxMixStage::RowIsIdle).
+  // The stages clear their bit when they may carry data again.
+  ULONG idleClasses_ = 0;
+  // The classes a period skips for each value of idleClasses_ (see PlanIdleSkips).
+  BYTE skippedFor_[1 << kRateClasses] = {};
   float* ownLines_[kMaxChannels] = {};
 
   Enhancer clarity_;

@@ -227,6 +227,7 @@ void CFxMixStage::ApplyFocusBoost() {
 }
 
 void CFxMixStage::MixPasses(ULONG flags, ULONG frames) {
+  Wake();
   if (frames > capacity_) {
     // More than the lines hold: refused, and nothing of an earlier period is handed on.
     frames_ = 0;
@@ -313,7 +314,10 @@ void CFxMixStage::UpdateActivity() {
   wasActive_ = active_;
 }
 
-void CFxMixStage::MarkData() { hasData_ = active_ = 1; }
+void CFxMixStage::MarkData() {
+  Wake();
+  hasData_ = active_ = 1;
+}
 
 // The last `samples` of each line become the end of its history (history and line are contiguous, so a
 // period shorter than `samples` shifts the history along).

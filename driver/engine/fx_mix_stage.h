@@ -94,6 +94,22 @@ class CFxMixStage {
   BOOL Convert48To44(CFxMixStage* target, ULONG frames);
   BOOL FlushStaged(CFxMixStage* target, ULONG frames);
 
+  // The node's summary of its idle rate classes: the stage clears `bit` in `word` whenever it may carry
+  // data again (a pass over its links, converted data coming in, a new link).
+  void WatchIdle(ULONG* word, ULONG bit) {
+    links_.idleWord = word;
+    links_.idleBit = bit;
+  }
+  // The first pair's stage and its pair stages have no link, hold no data, keep none for the cross-feed
+  // and have nothing left to clear: a period would change nothing of them but the frames they hold.
+  bool RowIsIdle() const {
+    if (!initialised_ || !IsIdle()) return false;
+    for (const CFxMixStage* pair : pairs_) {
+      if (pair && !pair->IsIdle()) return false;
+    }
+    return true;
+  }
+
   FxNodeLinkList* Links() { return &links_; }
   float* Left() const { return left_; }
   float* Right() const { return right_; }
@@ -117,6 +133,10 @@ class CFxMixStage {
   void ConvertToFloat();
   void ApplyFocusBoost();
   void UpdateActivity();
+  bool IsIdle() const { return !links_.head && !hasData_ && !active_ && !wasActive_ && !hadData_; }
+  void Wake() {
+    if (links_.idleWord) *links_.idleWord &= ~links_.idleBit;
+  }
   // Whether the stage or one of its pair stages holds data this period.
   bool CarriesData() const {
     if (hasData_) return true;

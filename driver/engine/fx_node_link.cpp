@@ -14,6 +14,7 @@ CFxNodeLink::CFxNodeLink(FxNodeLinkList* list, IFxPull* producer, ULONG classFla
   previousNext_ = &list_->head;
   list_->head = this;
   ++list_->count;
+  if (list_->idleWord) *list_->idleWord &= ~list_->idleBit;
 }
 
 CFxNodeLink::~CFxNodeLink() { Detach(); }

@@ -26,10 +26,13 @@ class CFxRenderNode;
 // are float producers.
 inline constexpr ULONG kFxConnectionFlag = 1;
 
-// A stage's list of its links, newest first, with their count.
+// A stage's list of its links, newest first, with their count. A new link clears `idleBit` in
+// `idleWord` (the mix node's summary of its idle rate classes), so that the node mixes the stage again.
 struct FxNodeLinkList {
   CFxNodeLink* head = nullptr;
   ULONG count = 0;
+  ULONG* idleWord = nullptr;
+  ULONG idleBit = 0;
 };
 
 class CFxNodeLink final : public CFxUnknown, public CFxForwardingInterface<CFxNodeLink, IFxNode> {

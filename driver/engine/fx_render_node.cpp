@@ -23,6 +23,7 @@
 #include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/fx_virtual_speaker_panner.h"
 #include "platform/dsp/setup.h"
+#include "platform/dsp/vector_ops.h"
 
 namespace {
 
@@ -868,7 +869,9 @@ ULONG CFxRenderNode::RunRateStage() {
       frames = decimators_[c]->Process(work_[c], output_[c], kBlockFrames);
     return frames;
   }
-  for (ULONG c = 0; c < outputChannels_; ++c) std::memcpy(output_[c], work_[c], kBlockFrames * sizeof(float));
+  // Through the library's copy: the compiler's own form of a fixed 512-byte copy, a string move, takes
+  // several times as long on these short lines.
+  for (ULONG c = 0; c < outputChannels_; ++c) dsp::Copy(work_[c], output_[c], kBlockFrames);
   return kBlockFrames;
 }
 

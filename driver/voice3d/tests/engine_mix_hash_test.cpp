@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -71,8 +72,53 @@ constexpr VoiceCase kVoices[] = {
     {2, 48000, 16, 0, 1800, -1, -1},  // a second stereo voice joins late
 };
 
+class MixRoadTest : public VoiceTest {
+ protected:
+  // Starts the engine for the layout, runs `periods` blocks with the voices starting, stopping and
+  // changing pitch on their periods, and hashes every rendered block; `sounding` counts blocks with sound.
+  // `skipped` frames of the programme are left out at the start (it opens with 9000 of silence). With
+  // `madeWhenStarted` each voice is made on its start period, else all are made before the first.
+  void RenderAndHash(const EngineCase& c, const VoiceCase* voices, size_t count, int periods,
+                     std::uint64_t* hash, int* sounding, ULONG skipped = 0, bool madeWhenStarted = false) {
+    if (c.crossFeed) Params().fixedSwitch = 0;
+    engineInterface->SetOutputChannels(c.outputs);
+    ASSERT_EQ(engineInterface->Start(c.rate, c.speakerMode, 0), S_OK);
+    std::vector<CFxPcmVoice*> made(count, nullptr);
+    const auto make = [&](size_t k) {
+      const VoiceCase& v = voices[k];
+      made[k] = MakeVoice(Pcm(v.channels, v.rate, v.bits), v.flags3D);
+      ASSERT_NE(made[k], nullptr) << v.channels << " channels at " << v.rate;
+      streams.back()->signal = [skipped](ULONG n, ULONG channel) { return Programme(n + skipped, channel); };
+    };
+    if (!madeWhenStarted) {
+      for (size_t k = 0; k < count; ++k) make(k);
+    }
+    *hash = 0xCBF29CE484222325ull;
+    *sounding = 0;
+    for (int period = 0; period < periods; ++period) {
+      for (size_t k = 0; k < made.size(); ++k) {
+        const VoiceCase& v = voices[k];
+        if (period == v.startPeriod) {
+          if (madeWhenStarted) make(k);
+          ASSERT_NE(made[k], nullptr);
+          ASSERT_EQ(made[k]->Run(), S_OK);
+        }
+        if (period == v.stopPeriod) made[k]->Stop();
+        if (period == v.pitchPeriod) {
+          ASSERT_EQ(made[k]->SetFrequency(v.rate * 9 / 10), S_OK);
+        }
+      }
+      RunOnePeriod();
+      const std::vector<BYTE>& block = host.sink->staging;
+      *hash = Fnv(*hash, block.data(), block.size());
+      *sounding += std::any_of(block.begin(), block.end(), [](BYTE b) { return b != 0; });
+    }
+    EXPECT_EQ(host.sink->periods, ULONG(periods));
+  }
+};
+
 // Each layout at each vector width: the wide forms give the same bits.
-class EngineMixHashTest : public VoiceTest,
+class EngineMixHashTest : public MixRoadTest,
                           public ::testing::WithParamInterface<std::tuple<EngineCase, int>> {
  protected:
   void TearDown() override {
@@ -84,36 +130,10 @@ class EngineMixHashTest : public VoiceTest,
 TEST_P(EngineMixHashTest, RenderedBlocksKeepTheirBits) {
   const EngineCase& c = std::get<0>(GetParam());
   dsp::LimitVectorLanes(std::get<1>(GetParam()));
-  if (c.crossFeed) Params().fixedSwitch = 0;
-  engineInterface->SetOutputChannels(c.outputs);
-  ASSERT_EQ(engineInterface->Start(c.rate, c.speakerMode, 0), S_OK);
-  std::vector<CFxPcmVoice*> made;
-  for (const VoiceCase& v : kVoices) {
-    CFxPcmVoice* voice = MakeVoice(Pcm(v.channels, v.rate, v.bits), v.flags3D);
-    ASSERT_NE(voice, nullptr) << v.channels << " channels at " << v.rate;
-    streams.back()->signal = Programme;
-    made.push_back(voice);
-  }
-  std::uint64_t hash = 0xCBF29CE484222325ull;
+  std::uint64_t hash = 0;
   int sounding = 0;
   constexpr int kPeriods = 3000;  // 8 s of 128-frame blocks at 48 kHz
-  for (int period = 0; period < kPeriods; ++period) {
-    for (size_t k = 0; k < made.size(); ++k) {
-      const VoiceCase& v = kVoices[k];
-      if (period == v.startPeriod) {
-        ASSERT_EQ(made[k]->Run(), S_OK);
-      }
-      if (period == v.stopPeriod) made[k]->Stop();
-      if (period == v.pitchPeriod) {
-        ASSERT_EQ(made[k]->SetFrequency(v.rate * 9 / 10), S_OK);
-      }
-    }
-    RunOnePeriod();
-    const std::vector<BYTE>& block = host.sink->staging;
-    hash = Fnv(hash, block.data(), block.size());
-    sounding += std::any_of(block.begin(), block.end(), [](BYTE b) { return b != 0; });
-  }
-  EXPECT_EQ(host.sink->periods, ULONG(kPeriods));
+  RenderAndHash(c, kVoices, std::size(kVoices), kPeriods, &hash, &sounding);
   EXPECT_GT(sounding, kPeriods * 9 / 10);
   EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
 }
@@ -132,6 +152,70 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EngineMixHashTest,
                          [](const ::testing::TestParamInfo<std::tuple<EngineCase, int>>& info) {
                            return std::string(std::get<0>(info.param).name) + "Lanes" +
                                   std::to_string(std::get<1>(info.param));
+                         });
+
+// Voices far below and far above the processing rate start only after the graph has run for a while, on
+// different periods, so that the rates between them and the processing rate, which no voice feeds, start
+// converting on blocks of every length the 44.1 and 48 kHz groups take; a plain voice sounds from the
+// start. The late voices are made before the first period or only when they start.
+struct LateStartCase {
+  EngineCase layout;
+  int start;
+  bool madeWhenStarted;  // else the voices are linked to their mixes from the first period on
+};
+
+class LateVoiceHashTest : public MixRoadTest, public ::testing::WithParamInterface<LateStartCase> {};
+
+TEST_P(LateVoiceHashTest, RatesThatStartLateKeepTheirBits) {
+  const LateStartCase& c = GetParam();
+  const VoiceCase voices[] = {
+      {2, 48000, 16, 0, 0, -1, -1},
+      {1, 11025, 16, 0, c.start, -1, -1},
+      {2, 192000, 16, 0, c.start + 1, -1, -1},
+  };
+  std::uint64_t hash = 0;
+  int sounding = 0;
+  RenderAndHash(c.layout, voices, std::size(voices), 200, &hash, &sounding, 3 * 9000, c.madeWhenStarted);
+  EXPECT_GT(sounding, 150);
+  EXPECT_EQ(hash, c.layout.hash) << std::hex << "0x" << hash;
+}
+
+constexpr LateStartCase kLateStarts[] = {
+    {{"Stereo48kLinkedAt4", 48000, 4, 2, false, 0xef4702f62134ca38ull}, 4, false},
+    {{"Stereo48kLinkedAt5", 48000, 4, 2, false, 0x072da463d23067fdull}, 5, false},
+    {{"Stereo48kLinkedAt6", 48000, 4, 2, false, 0x79d35476fbe71265ull}, 6, false},
+    {{"Stereo48kLinkedAt7", 48000, 4, 2, false, 0xb9cb9c3ffba2d014ull}, 7, false},
+    {{"Stereo48kLinkedAt8", 48000, 4, 2, false, 0x25fa223531950580ull}, 8, false},
+    {{"Stereo48kLinkedAt9", 48000, 4, 2, false, 0x86ee741fc3ca37c3ull}, 9, false},
+    {{"Stereo44kLinkedAt4", 44100, 4, 2, false, 0xedefd130a1997e09ull}, 4, false},
+    {{"Stereo44kLinkedAt5", 44100, 4, 2, false, 0x4d18a1a4a45fdde8ull}, 5, false},
+    {{"Stereo44kLinkedAt6", 44100, 4, 2, false, 0x719bdda59495e540ull}, 6, false},
+    {{"Stereo44kLinkedAt7", 44100, 4, 2, false, 0x24dbcafc90ab7e04ull}, 7, false},
+    {{"Stereo44kLinkedAt8", 44100, 4, 2, false, 0x73d497d56c4806d4ull}, 8, false},
+    {{"Stereo44kLinkedAt9", 44100, 4, 2, false, 0x5dcfe5e117a1163bull}, 9, false},
+    {{"FivePointOne96kLinkedAt6", 96000, 6, 6, false, 0xb74020f34690724eull}, 6, false},
+    {{"SevenPointOne48kLinkedAt6", 48000, 7, 8, true, 0xb0e8515a57291cddull}, 6, false},
+    {{"Stereo192kLinkedAt6", 192000, 4, 2, false, 0x56c335339d20cee1ull}, 6, false},
+    {{"Stereo48kMadeAt4", 48000, 4, 2, false, 0xef4702f62134ca38ull}, 4, true},
+    {{"Stereo48kMadeAt5", 48000, 4, 2, false, 0x072da463d23067fdull}, 5, true},
+    {{"Stereo48kMadeAt6", 48000, 4, 2, false, 0x79d35476fbe71265ull}, 6, true},
+    {{"Stereo48kMadeAt7", 48000, 4, 2, false, 0xb9cb9c3ffba2d014ull}, 7, true},
+    {{"Stereo48kMadeAt8", 48000, 4, 2, false, 0x25fa223531950580ull}, 8, true},
+    {{"Stereo48kMadeAt9", 48000, 4, 2, false, 0x86ee741fc3ca37c3ull}, 9, true},
+    {{"Stereo44kMadeAt4", 44100, 4, 2, false, 0xedefd130a1997e09ull}, 4, true},
+    {{"Stereo44kMadeAt5", 44100, 4, 2, false, 0x4d18a1a4a45fdde8ull}, 5, true},
+    {{"Stereo44kMadeAt6", 44100, 4, 2, false, 0x719bdda59495e540ull}, 6, true},
+    {{"Stereo44kMadeAt7", 44100, 4, 2, false, 0x24dbcafc90ab7e04ull}, 7, true},
+    {{"Stereo44kMadeAt8", 44100, 4, 2, false, 0x73d497d56c4806d4ull}, 8, true},
+    {{"Stereo44kMadeAt9", 44100, 4, 2, false, 0x5dcfe5e117a1163bull}, 9, true},
+    {{"FivePointOne96kMadeAt6", 96000, 6, 6, false, 0xb74020f34690724eull}, 6, true},
+    {{"SevenPointOne48kMadeAt6", 48000, 7, 8, true, 0xb0e8515a57291cddull}, 6, true},
+    {{"Stereo192kMadeAt6", 192000, 4, 2, false, 0x56c335339d20cee1ull}, 6, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, LateVoiceHashTest, ::testing::ValuesIn(kLateStarts),
+                         [](const ::testing::TestParamInfo<LateStartCase>& info) {
+                           return std::string(info.param.layout.name);
                          });
 
 }  // namespace
