@@ -285,7 +285,7 @@ float CFxSmartVolume::LevellerTarget(ULONG ch, const float* line, ULONG frames, 
   float target;
   if (weightedPeak_[ch] > 0.0f) {
     const float limit = ceiling / longPeak_[ch];
-    const float level = float(double(volume_[ch]) * std::sqrt(double(ceiling) / double(weightedPeak_[ch])));
+    const float level = LevelFor(ch, ceiling);
     if (limit >= level) {
       target = level;
       if (previousTarget_[ch] / kLevellerDropFactor > level) firstBlock_[ch] = true;
@@ -304,6 +304,19 @@ float CFxSmartVolume::LevellerTarget(ULONG ch, const float* line, ULONG frames, 
   if (startCountdown_ > 0) firstBlock_[ch] = true;
   previousTarget_[ch] = target;
   return target;
+}
+
+// The weighted peak is the largest over 200 blocks and seldom moves, so the level is kept until the
+// volume, the ceiling or that peak changes: the same bits in give the same bits out.
+float CFxSmartVolume::LevelFor(ULONG ch, float ceiling) {
+  const LevelInputs inputs{std::bit_cast<std::uint32_t>(volume_[ch]), std::bit_cast<std::uint32_t>(ceiling),
+                           std::bit_cast<std::uint32_t>(weightedPeak_[ch])};
+  if (!levelKnown_[ch] || !(inputs == levelInputs_[ch])) {
+    levelInputs_[ch] = inputs;
+    level_[ch] = float(double(volume_[ch]) * std::sqrt(double(ceiling) / double(weightedPeak_[ch])));
+    levelKnown_[ch] = true;
+  }
+  return level_[ch];
 }
 
 void CFxSmartVolume::Ramp(ULONG ch, float* line, ULONG frames) {

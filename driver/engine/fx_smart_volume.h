@@ -10,6 +10,8 @@
 // The four-lane form (the engine's vector flag) ramps four samples at a time with the same slope.
 #pragma once
 
+#include <cstdint>
+
 #include "driver/engine/fx_alloc.h"
 #include "driver/engine/fx_hand_over.h"
 #include "platform/base/types.h"
@@ -59,6 +61,7 @@ class CFxSmartVolume {
   void ProcessBlock(float* const* lines, ULONG frames);
   float LimiterTarget(ULONG ch, float peak);
   float LevellerTarget(ULONG ch, const float* line, ULONG frames, float peak, float ratio);
+  float LevelFor(ULONG ch, float ceiling);
   void Ramp(ULONG ch, float* line, ULONG frames);
   void RampFourLane(float* line, ULONG frames, float gain, float target, float step);
   float HeldPeak(ULONG ch) const;
@@ -95,6 +98,15 @@ class CFxSmartVolume {
   float longPeak_[kMaxChannels] = {};
   float shortPeak_[kMaxChannels] = {};
   float weightedPeak_[kMaxChannels] = {};
+  struct LevelInputs {
+    std::uint32_t volume;
+    std::uint32_t ceiling;
+    std::uint32_t weightedPeak;
+    bool operator==(const LevelInputs&) const = default;
+  };
+  LevelInputs levelInputs_[kMaxChannels] = {};
+  float level_[kMaxChannels] = {};
+  bool levelKnown_[kMaxChannels] = {};
   bool firstBlock_[kMaxChannels];
   float inputHistory_[kMaxChannels][kHistoryBlocks];
   float weightedHistory_[kMaxChannels][kHistoryBlocks];

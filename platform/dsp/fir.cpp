@@ -17,8 +17,9 @@ namespace dsp {
 // mod U, i.e. the taps h[r], h[r + U], h[r + 2U], ..., against the inputs x[q], x[q - 1], ... with
 // q = i * D + offset(p). Each row is stored reversed so that it runs over the inputs oldest first.
 //
-// The line holds `historyLength` past inputs followed by up to one chunk of new ones, so every output of a
-// chunk reads contiguous memory; the newest past inputs move to the front after each chunk.
+// The line holds a window of `historyLength` past inputs followed by up to one chunk of new ones, so every
+// output of a chunk reads contiguous memory. The window slides on by each chunk's inputs; the past inputs
+// move back to the front only when the next chunk would not fit, not after every chunk.
 struct OutputPhase {
   int row;
   std::ptrdiff_t offset;  // q - i * D
@@ -33,7 +34,9 @@ struct PolyphaseFir {
   std::size_t historyLength;  // past inputs any output can still reach
   OutputPhase* phases;        // U of them, worked out at creation: their divisions cost more than a chunk
   float* rows;                // U rows of rowLength
-  float* line;                // historyLength + kChunkIterations * D
+  float* line;                // lineLength floats
+  std::size_t lineLength;
+  std::size_t start;          // where the window's oldest past input is
   std::size_t phaseLength;    // down-sampling only: the line split into D phases of this length
   float* split;
 };
@@ -44,6 +47,8 @@ struct MultirateFirFilter : PolyphaseFir {};
 namespace {
 
 constexpr std::size_t kChunkIterations = 256;
+// Room for the window to slide through: a 128-input block moves the history back once in eight calls.
+constexpr std::size_t kSlideInputs = 4 * kChunkIterations;
 constexpr std::size_t kMaxTaps = std::size_t{1} << 20;
 
 OutputPhase PhaseOf(const PolyphaseFir& f, int p) {
@@ -79,9 +84,11 @@ Filter* Create(const float* taps, std::size_t tapCount, const RateChange& rates)
   layout.historyLength = static_cast<std::size_t>(history);
 
   const std::size_t rowFloats = up * layout.rowLength;
-  const std::size_t lineFloats = layout.historyLength + kChunkIterations * down;
+  const std::size_t windowFloats = layout.historyLength + kChunkIterations * down;
+  const std::size_t lineFloats = layout.historyLength + std::max(kChunkIterations * down, kSlideInputs);
+  layout.lineLength = lineFloats;
   const std::size_t phaseBytes = up * sizeof(OutputPhase);
-  layout.phaseLength = down > 1 ? (lineFloats + down - 1) / down : 0;
+  layout.phaseLength = down > 1 ? (windowFloats + down - 1) / down : 0;
   const std::size_t splitFloats = down * layout.phaseLength;
   static_assert(sizeof(Filter) % alignof(OutputPhase) == 0 && sizeof(OutputPhase) % alignof(float) == 0);
   const Allocator& allocator = CurrentAllocator();
@@ -111,7 +118,10 @@ void Destroy(PolyphaseFir* filter) {
   if (filter) filter->release(filter);  // trivially destructible: only the block goes back
 }
 
-void ClearHistory(PolyphaseFir& f) { std::fill_n(f.line, f.historyLength, 0.0f); }
+void ClearHistory(PolyphaseFir& f) {
+  f.start = 0;
+  std::fill_n(f.line, f.historyLength, 0.0f);
+}
 
 // Where tap s of output i reads its input. Single rate: x[i + s]. Down by D: the line split into its D
 // phases (phase r holds line[r], line[r + D], ...), so that x[i * D + s], x = line + oldest, is phase
@@ -277,12 +287,12 @@ void AccumulateRow(float* __restrict acc, const float* __restrict row, std::size
   }
 }
 
-// Phase r of the split gets line[r], line[r + D], ... of the line's first `length` values.
-void SplitPhases(PolyphaseFir& f, std::size_t length) {
+// Phase r of the split gets window[r], window[r + D], ... of the window's first `length` values.
+void SplitPhases(PolyphaseFir& f, const float* window, std::size_t length) {
   const auto down = static_cast<std::size_t>(f.rates.downFactor);
   for (std::size_t r = 0; r < down; ++r) {
     float* phase = f.split + r * f.phaseLength;
-    for (std::size_t k = r; k < length; k += down) *phase++ = f.line[k];
+    for (std::size_t k = r; k < length; k += down) *phase++ = window[k];
   }
 }
 
@@ -295,10 +305,15 @@ void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations, 
   while (iterations > 0) {
     const std::size_t n = std::min(iterations, kChunkIterations);
     const std::size_t inputs = n * down;
+    if (f.start + f.historyLength + inputs > f.lineLength) {
+      std::memmove(f.line, f.line + f.start, f.historyLength * sizeof(float));
+      f.start = 0;
+    }
+    float* const window = f.line + f.start;
     // The chunk's inputs are in the line before any output is written, so a single-rate filter may
     // write over its input.
-    std::memcpy(f.line + history, src, inputs * sizeof(float));
-    if (down > 1) SplitPhases(f, f.historyLength + inputs);
+    std::memcpy(window + history, src, inputs * sizeof(float));
+    if (down > 1) SplitPhases(f, window, f.historyLength + inputs);
     for (int p = 0; p < up; ++p) {
       // A single output phase lands in order: straight into the output.
       float* const out = up == 1 ? dst : acc;
@@ -307,9 +322,9 @@ void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations, 
       const std::ptrdiff_t oldest = history + phase.offset - (static_cast<std::ptrdiff_t>(phase.rowTaps) - 1);
       if (largest && down == 1 && SixteenLaneVectors()) {
         *largest = std::max(*largest, AccumulateRowAvx512Largest(out, row, phase.rowTaps,
-                                                                 ContiguousTaps{f.line + oldest}, n));
+                                                                 ContiguousTaps{window + oldest}, n));
       } else if (down == 1) {
-        AccumulateRow(out, row, phase.rowTaps, ContiguousTaps{f.line + oldest}, n);
+        AccumulateRow(out, row, phase.rowTaps, ContiguousTaps{window + oldest}, n);
         if (largest) *largest = std::max(*largest, LargestMagnitudeOf(out, n));
       } else {
         const auto first = static_cast<std::size_t>(oldest);
@@ -321,7 +336,7 @@ void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations, 
       for (std::size_t i = 0; i < n; ++i)
         dst[i * static_cast<std::size_t>(up) + static_cast<std::size_t>(p)] = acc[i];
     }
-    std::memmove(f.line, f.line + inputs, f.historyLength * sizeof(float));
+    f.start += inputs;
     src += inputs;
     dst += n * static_cast<std::size_t>(up);
     iterations -= n;
@@ -352,10 +367,11 @@ void ResetFirFilter(FirFilter* filter) { ClearHistory(*filter); }
 std::size_t FirDelayLineLength(const FirFilter* filter) { return filter->historyLength; }
 
 void GetFirDelayLine(const FirFilter* filter, float* delayLine) {
-  std::copy_n(filter->line, filter->historyLength, delayLine);
+  std::copy_n(filter->line + filter->start, filter->historyLength, delayLine);
 }
 
 void SetFirDelayLine(FirFilter* filter, const float* delayLine) {
+  filter->start = 0;
   std::copy_n(delayLine, filter->historyLength, filter->line);
 }
 

@@ -157,6 +157,7 @@ struct SmartVolumeCase {
   ULONG vectorFlag;
   std::uint64_t hash;
   bool nan = false;  // once, one sample of one channel is NaN where the block peak keeps it
+  bool ceilingMoves = false;  // the output ceiling drops for a while, then comes back
 };
 
 // The leveller and the limiter in both lane forms, at 48 kHz and at a rate with the other weighting table;
@@ -181,6 +182,8 @@ std::uint64_t SmartVolumeMinute(CFxParams& params, const SmartVolumeCase& k) {
     }
     if (b == blocks / 2) stage.SetMode(k.mode ? 0 : 1);
     if (b == blocks / 2 + 300) stage.SetMode(k.mode);
+    if (k.ceilingMoves && b == blocks / 5) params.outputCeiling = 12000;
+    if (k.ceilingMoves && b == blocks / 5 + 1000) params.outputCeiling = 30000;
     if (b == 2 * blocks / 3) {
       const float volumes[kChannels] = {1.0f, 0.8f, 1.0f, 1.0f, 0.3f, 1.0f, 1.0f, 0.9f};
       stage.SetVolumes(volumes);
@@ -222,11 +225,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, SmartVolumeHashTest,
                                            SmartVolumeCase{44100, 128, 1, 1, 16989266445604192631ull},
                                            SmartVolumeCase{96000, 256, 1, 1, 8753742717298910024ull},
                                            SmartVolumeCase{48000, 128, 1, 1, 974605015862906614ull, true},
-                                           SmartVolumeCase{48000, 128, 0, 1, 5984157202571344502ull, true}),
+                                           SmartVolumeCase{48000, 128, 0, 1, 5984157202571344502ull, true},
+                                           SmartVolumeCase{48000, 128, 1, 1, 12319435794429978077ull, false, true}),
                          [](const auto& info) {
                            const SmartVolumeCase& k = info.param;
                            return "Rate" + std::to_string(k.rate) + (k.mode ? "Leveller" : "Limiter") +
-                                  (k.vectorFlag ? "FourLane" : "Scalar") + (k.nan ? "WithNan" : "");
+                                  (k.vectorFlag ? "FourLane" : "Scalar") + (k.nan ? "WithNan" : "") +
+                                  (k.ceilingMoves ? "CeilingMoves" : "");
                          });
 
 struct EqualizerCase {

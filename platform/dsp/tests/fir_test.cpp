@@ -176,4 +176,39 @@ TEST(Fir, DelayLineHoldsThePastInputsOldestFirstAndCarriesTheState) {
   dsp::DestroyFirFilter(second);
 }
 
+// The past inputs sit at a different place of the filter's line after each block, and move back to its
+// front now and then: the delay line, a state handed over and a reset must not depend on where.
+TEST(Fir, DelayLineAndResetHoldAfterAnyNumberOfBlocks) {
+  const std::vector<float> taps = RandomSignal(101, 7);
+  const std::vector<float> input = RandomSignal(128 * 21, 8);
+  const float* const next = input.data() + 128 * 20;
+  for (std::size_t blocks = 1; blocks <= 20; ++blocks) {
+    dsp::FirFilter* filter = dsp::CreateFirFilter(taps.data(), taps.size());
+    dsp::FirFilter* copy = dsp::CreateFirFilter(taps.data(), taps.size());
+    ASSERT_NE(filter, nullptr);
+    ASSERT_NE(copy, nullptr);
+    std::vector<float> out(128), delayLine(100), fromFilter(128), fromCopy(128);
+    for (std::size_t b = 0; b < blocks; ++b) dsp::ProcessFirFilter(filter, input.data() + b * 128, out.data(), 128);
+    dsp::GetFirDelayLine(filter, delayLine.data());
+    const float* const last = input.data() + blocks * 128;
+    EXPECT_EQ(delayLine, std::vector<float>(last - 100, last)) << blocks;
+
+    dsp::SetFirDelayLine(copy, delayLine.data());
+    dsp::ProcessFirFilter(filter, next, fromFilter.data(), 128);
+    dsp::ProcessFirFilter(copy, next, fromCopy.data(), 128);
+    EXPECT_EQ(fromFilter, fromCopy) << blocks;
+
+    dsp::ResetFirFilter(filter);
+    dsp::ResetFirFilter(copy);
+    dsp::ProcessFirFilter(filter, next, fromFilter.data(), 128);
+    dsp::FirFilter* fresh = dsp::CreateFirFilter(taps.data(), taps.size());
+    ASSERT_NE(fresh, nullptr);
+    dsp::ProcessFirFilter(fresh, next, fromCopy.data(), 128);
+    EXPECT_EQ(fromFilter, fromCopy) << blocks;
+    dsp::DestroyFirFilter(fresh);
+    dsp::DestroyFirFilter(filter);
+    dsp::DestroyFirFilter(copy);
+  }
+}
+
 }  // namespace
