@@ -72,6 +72,30 @@ TEST_F(DecoderModuleTest, ChannelCopySpreadsTheFrontPair) {
   }
 }
 
+// The main mix pulls only its own pairs (front, back, centre, side for 2, 4, 6, 8 channels): each of them
+// is handed the channel copy's lines at every channel count.
+TEST_F(DecoderModuleTest, ChannelCopyHandsEveryPairTheMixPulls) {
+  const FxChannelCopyParam record = {1, 7, 3};
+  ASSERT_EQ(engineInterface->SetChannelCopyParams(&record), S_OK);
+  for (ULONG channels : {2u, 4u, 6u, 8u}) {
+    CFxMatrixDecoderModule* module = MakeModule(7, 48000, channels, 0);
+    source->signal = [](ULONG i) { return 1000.0f + float(i); };
+    source->rightScale = 0.5f;
+    module->Process();
+    Lines out(-1.0f);
+    ULONG flags[4] = {};
+    PullAll(module, out, flags);
+    const float front = module->FrontGain(), rear = module->RearGain(), middle = module->CentreGain();
+    for (ULONG i : {1u, 77u, 127u}) {
+      const float left = 1000.0f + float(i), right = 0.5f * left;
+      const float expected[8] = {left * front, right * front, rear * left,  rear * right,
+                                 middle * (left + right), 0, rear * left, rear * right};
+      for (ULONG line = 0; line < channels; ++line)
+        EXPECT_EQ(out.data[line][i], expected[line]) << channels << " channels, line " << line << " frame " << i;
+    }
+  }
+}
+
 // Instance 1 in the 7.1 layout delays every line by 5 ms (a multiple of four frames) while the rear-pair
 // decoder runs, and takes the pairs it leaves 3 dB down.
 TEST_F(DecoderModuleTest, SecondInstanceDelaysItsLinesInTheSevenOneLayout) {
