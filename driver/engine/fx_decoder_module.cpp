@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_graph.h"
@@ -36,16 +37,24 @@ void CopyOrAdd(const float* source, float* target, ULONG frames, bool add) {
 }
 
 // Channel copy of a stereo pair into the rear, side and centre lines. The lines are distinct buffers and
-// the gains are copies, so the loop runs on vectors (each sample keeps the scalar arithmetic).
+// the gains are copies, so the loop runs on vectors (each sample keeps the scalar arithmetic). The main mix
+// pulls only its own `kPairs` pairs (front, back, centre, side), so the lines past them are not written.
+template <int kPairs>
 void SpreadPair(float* __restrict l, float* __restrict r, float* __restrict backL, float* __restrict backR,
                 float* __restrict sideL, float* __restrict sideR, float* __restrict centre, ULONG frames,
                 float frontGain, float rearGain, float centreGain) {
   for (ULONG i = 0; i < frames; ++i) {
     const float left = l[i];
     const float right = r[i];
-    backL[i] = sideL[i] = rearGain * left;
-    backR[i] = sideR[i] = rearGain * right;
-    centre[i] = centreGain * (left + right);
+    if constexpr (kPairs >= 2) {
+      backL[i] = rearGain * left;
+      backR[i] = rearGain * right;
+    }
+    if constexpr (kPairs >= 4) {
+      sideL[i] = rearGain * left;
+      sideR[i] = rearGain * right;
+    }
+    if constexpr (kPairs >= 3) centre[i] = centreGain * (left + right);
     l[i] = left * frontGain;
     r[i] = right * frontGain;
   }
@@ -262,10 +271,19 @@ void CFxMatrixDecoderModule::RunInstance0() {
     if (neoParams_.enable) decodeInPieces(neo_);
     GuardLines();
   } else if (copy_.enable) {
-    dsp::RunWidest([&] {
-      SpreadPair(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft], lines_[kBackRight], lines_[kSideLeft],
-                 lines_[kSideRight], lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
-    });
+    const auto spread = [this](auto pairs) {
+      dsp::RunWidest([&] {
+        SpreadPair<decltype(pairs)::value>(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft],
+                                           lines_[kBackRight], lines_[kSideLeft], lines_[kSideRight],
+                                           lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
+      });
+    };
+    switch (channelCount_ / 2) {
+      case 1: spread(std::integral_constant<int, 1>()); break;
+      case 2: spread(std::integral_constant<int, 2>()); break;
+      case 3: spread(std::integral_constant<int, 3>()); break;
+      default: spread(std::integral_constant<int, 4>()); break;
+    }
   } else {
     for (ULONG line = kBackLeft; line < channelCount_; ++line) {
       std::memset(lines_[line], 0, block_ * sizeof(float));
