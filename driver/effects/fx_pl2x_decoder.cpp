@@ -97,19 +97,6 @@ __m128d Max(__m128d a, __m128d b) { return _mm_max_pd(b, a); }
 __m256 Narrowed(__m512d x) { return _mm512_maskz_cvtpd_ps(0xFF, x); }
 __m512d Widened(__m256 x) { return _mm512_maskz_cvtps_pd(0xFF, x); }
 
-ULONG ScaleIntoSixteen(const double* __restrict src, double scale, double* __restrict dst, ULONG n) {
-  const __m512d k = _mm512_set1_pd(scale);
-  ULONG i = 0;
-  for (; i + 8 <= n; i += 8) _mm512_storeu_pd(dst + i, _mm512_mul_pd(k, _mm512_loadu_pd(src + i)));
-  return i;
-}
-
-ULONG NarrowSixteen(const double* __restrict src, float* __restrict dst, ULONG n) {
-  ULONG i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, Narrowed(_mm512_loadu_pd(src + i)));
-  return i;
-}
-
 ULONG NarrowScaledSixteen(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
   const __m512d k = _mm512_set1_pd(scale);
   ULONG i = 0;
@@ -135,20 +122,6 @@ ULONG WidenSixteen(const float* __restrict src, double scale, double* __restrict
   return i;
 }
 #pragma GCC pop_options
-
-void ScaleInto(const double* __restrict src, double scale, double* __restrict dst, ULONG n) {
-  const __m128d k = _mm_set1_pd(scale);
-  ULONG i = dsp::SixteenLaneVectors() ? ScaleIntoSixteen(src, scale, dst, n) : 0;
-  for (; i + 2 <= n; i += 2) _mm_storeu_pd(dst + i, _mm_mul_pd(k, _mm_loadu_pd(src + i)));
-  for (; i < n; ++i) dst[i] = scale * src[i];
-}
-
-void Narrow(const double* __restrict src, float* __restrict dst, ULONG n) {
-  ULONG i = dsp::SixteenLaneVectors() ? NarrowSixteen(src, dst, n) : 0;
-  for (; i + 2 <= n; i += 2)
-    _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_loadu_pd(src + i)));
-  for (; i < n; ++i) dst[i] = float(src[i]);
-}
 
 void NarrowScaled(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
   const __m128d k = _mm_set1_pd(scale);
@@ -234,9 +207,18 @@ struct DetectorRun {
 }  // namespace
 
 void CFxPl2xDecoder::BlockDelay::Clear() {
-  std::memset(ring, 0, capacity * sizeof(double));
-  std::memset(tail, 0, capacity * sizeof(double));
-  head = length = 0;
+  std::memset(ring, 0, capacity * sizeof(float));
+  std::memset(tail, 0, capacity * sizeof(float));
+  head = length = lastFrames = 0;
+}
+
+void CFxPl2xDecoder::BlockDelay::KeepLastBlock() {
+  for (ULONG i = 0; i < lastFrames; ++i) {
+    ULONG at = lastAt + i;
+    if (at >= capacity) at -= capacity;
+    tail[length + i] = ring[at];
+  }
+  lastFrames = 0;
 }
 
 void CFxPl2xDecoder::BlockDelay::Resize(ULONG delay) {
@@ -246,19 +228,21 @@ void CFxPl2xDecoder::BlockDelay::Resize(ULONG delay) {
 }
 
 void CFxPl2xDecoder::BlockDelay::Run(const double* in, double scale, float* out, ULONG frames, ULONG delay) {
+  if (lastFrames > 0 && (delay != length || frames < lastFrames)) KeepLastBlock();
   if (delay != length) Resize(delay);
-  // The block goes into the tail at D, where the moving line would hold it, and from there into the
-  // ring; the ring's write at D and read at 0 each take two spans where they pass its end.
-  double* kept = tail + delay;
-  ScaleInto(in, scale, kept, frames);
+  // The block goes into the ring at D; the tail, where the moving line would also hold it, takes it only
+  // when it is read from there. The ring's write at D and read at 0 each take two spans where they pass
+  // its end.
   ULONG at = head + delay;
   if (at >= capacity) at -= capacity;
   const ULONG writeFirst = std::min(frames, capacity - at);
-  std::memcpy(ring + at, kept, writeFirst * sizeof(double));
-  std::memcpy(ring, kept + writeFirst, (frames - writeFirst) * sizeof(double));
+  NarrowScaled(in, scale, ring + at, writeFirst);
+  NarrowScaled(in + writeFirst, scale, ring, frames - writeFirst);
+  lastAt = at;
+  lastFrames = frames;
   const ULONG readFirst = std::min(frames, capacity - head);
-  Narrow(ring + head, out, readFirst);
-  Narrow(ring, out + readFirst, frames - readFirst);
+  std::memcpy(out, ring + head, readFirst * sizeof(float));
+  std::memcpy(out + readFirst, ring, (frames - readFirst) * sizeof(float));
   head += frames;
   if (head >= capacity) head -= capacity;
 }
@@ -294,14 +278,15 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
   lookCapacity_ = std::max(kLookAheadMinimum, lookLength_ + 2 * kStep);
   delayCapacity_ = rate * kMaxDelayMs / 1000;
   const ULONG delayValues = delayCapacity_ + kMaxFrames;
-  const size_t values = size_t(delayValues) * 8 + lookCapacity_;
-  memory_ = static_cast<double*>(FxAlloc(values * sizeof(double)));
+  const size_t bytes = lookCapacity_ * sizeof(double) + size_t(delayValues) * 8 * sizeof(float);
+  memory_ = FxAlloc(bytes);
   if (!memory_) return E_OUTOFMEMORY;
-  std::memset(memory_, 0, values * sizeof(double));
+  std::memset(memory_, 0, bytes);
+  look_ = static_cast<double*>(memory_);
+  float* const delayLines = reinterpret_cast<float*>(look_ + lookCapacity_);
   for (int k = 0; k < 4; ++k) {
-    delays_[k] = BlockDelay{memory_ + 2 * k * delayValues, memory_ + (2 * k + 1) * delayValues, delayValues};
+    delays_[k] = BlockDelay{delayLines + 2 * k * delayValues, delayLines + (2 * k + 1) * delayValues, delayValues};
   }
-  look_ = memory_ + 8 * delayValues;
   std::memset(lines_, 0, sizeof(lines_));
   if (instance == 1) return S_OK;
 
