@@ -285,7 +285,8 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
   look_ = static_cast<double*>(memory_);
   float* const delayLines = reinterpret_cast<float*>(look_ + lookCapacity_);
   for (int k = 0; k < 4; ++k) {
-    delays_[k] = BlockDelay{delayLines + 2 * k * delayValues, delayLines + (2 * k + 1) * delayValues, delayValues};
+    float* const ring = delayLines + 2 * k * delayValues;
+    delays_[k] = BlockDelay{ring, ring + delayValues, delayValues};
   }
   std::memset(lines_, 0, sizeof(lines_));
   if (instance == 1) return S_OK;
