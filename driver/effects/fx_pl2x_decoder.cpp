@@ -152,13 +152,6 @@ void Widen(const float* __restrict src, double scale, double* __restrict dst, UL
   for (; i < n; ++i) dst[i] = src[i] * scale;
 }
 
-// Runs `loop` with everything it calls compiled for sixteen-lane processors: the same operations, in
-// three-operand forms.
-template <class Loop>
-[[gnu::flatten]] __attribute__((target("avx512f"))) void RunSixteenLanes(const Loop& loop) {
-  loop();
-}
-
 // One biquad on a left/right pair, in the order of Biquad::Run.
 struct PairFilter {
   __m128d x1, x2, y1, y2;
@@ -617,8 +610,8 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
 // additions one after another, as the scalar ramp does, each pass adding to the lanes above it.
 #pragma GCC push_options
 #pragma GCC target("avx512f")
-void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step, double split, double k1,
-                                              double k2) {
+[[gnu::always_inline]] inline void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step,
+                                                                            double split, double k1, double k2) {
   __m512d m[kPl2xMatrixValues];
 #pragma GCC unroll 10
   for (int k = 0; k < kPl2xMatrixValues; ++k) {
@@ -873,14 +866,19 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   // stages on the input balance as it stands; they are kept unless the control moves the balance, when
   // they run again from the state before them.
   if (dsp::SixteenLaneVectors()) {
-    RunSixteenLanes([&] { RunSteps<true>(steps); });
+    RunStepsSixteen(steps);
   } else {
-    RunSteps<false>(steps);
+    RunSteps(steps, [this](ULONG first, StepInput& now, double split, double k1, double k2) {
+      double m[kPl2xMatrixValues][kStep];
+      RampMatrix(m);
+      StepMatrix();
+      StepOutputs(first, now, m, split, k1, k2);
+    });
   }
 }
 
-template <bool kSixteen>
-void CFxPl2xDecoder::RunSteps(ULONG steps) {
+template <class Outputs>
+[[gnu::always_inline]] inline void CFxPl2xDecoder::RunSteps(ULONG steps, Outputs outputs) {
   StepInput input[2];
   Detect(0, input[0]);
   for (ULONG s = 0; s < steps; ++s) {
@@ -901,19 +899,23 @@ void CFxPl2xDecoder::RunSteps(ULONG steps) {
     } else {
       StepControl([](int) {});
     }
-    if (kSixteen) {
-      // The outputs first: they do not wait for this step's control, and StepMatrix only reads the
-      // matrix the ramp has moved on.
-      RampedStepOutputsSixteen(s * kStep, now, split, k1, k2);
-      StepMatrix();
-    } else {
-      double m[kPl2xMatrixValues][kStep];
-      RampMatrix(m);
-      StepMatrix();
-      StepOutputs(s * kStep, now, m, split, k1, k2);
-    }
+    outputs(s * kStep, now, split, k1, k2);
   }
 }
+
+// The step loop with everything in it compiled for sixteen-lane processors: the same operations, in
+// three-operand forms, and the output rows inline beside the next step's chain.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+[[gnu::flatten]] void CFxPl2xDecoder::RunStepsSixteen(ULONG steps) {
+  RunSteps(steps, [this](ULONG first, StepInput& now, double split, double k1, double k2) {
+    // The outputs first: they do not wait for this step's control, and StepMatrix only reads the matrix
+    // the ramp has moved on.
+    RampedStepOutputsSixteen(first, now, split, k1, k2);
+    StepMatrix();
+  });
+}
+#pragma GCC pop_options
 
 double CFxPl2xDecoder::Scale() const { return params_->outputBoost ? 46286.0 : 32768.0; }
 

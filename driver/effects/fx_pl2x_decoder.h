@@ -86,10 +86,11 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
     double filtered[kStep][2];
   };
   void RunBlock(const float* left, const float* right, ULONG frames);
-  // The block's steps; the sixteen-lane form is built for those processors and ramps the matrix and runs
-  // the output rows in registers.
-  template <bool kSixteen>
-  void RunSteps(ULONG steps);
+  // The block's steps, each ending in `outputs(first, step, split, k1, k2)`; the sixteen-lane form is
+  // built for those processors as a whole and ramps the matrix and runs the output rows in registers.
+  template <class Outputs>
+  void RunSteps(ULONG steps, Outputs outputs);
+  void RunStepsSixteen(ULONG steps);
   void Rotate(ULONG first, StepInput& step);
   void Detect(ULONG first, StepInput& step);
   void Envelopes(const StepInput& step);
