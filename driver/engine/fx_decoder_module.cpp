@@ -228,6 +228,7 @@ void CFxMatrixDecoderModule::PullSource() {
       int line;
     } pairs[4] = {
         {frontFlag_, kFrontLeft}, {centreFlag_, kCentre}, {rearFlag_, kBackLeft}, {sideFlag_, kSideLeft}};
+    silentPull_ = !(frontFlag_ || centreFlag_ || rearFlag_ || sideFlag_);
     for (const auto& pair : pairs) {
       if (pair.flag) continue;
       std::memset(lines_[pair.line], 0, block_ * sizeof(float));
@@ -414,9 +415,15 @@ NTSTATUS CFxMatrixDecoderModule::PullEight(float* frontLeft, float* frontRight, 
   HandPair(kCentre, centre, lfe, frames, middle);
   HandPair(kSideLeft, sideLeft, sideRight, frames, side);
   *frontFlag = *centreFlag = *backFlag = *sideFlag = 1;
-  // Every line moves on by one block through its delay area.
+  // Every line moves on by one block through its delay area. Once silent pulls have filled the whole
+  // area, each line holds zeros and its guards a block apart, which the move would leave as they are.
   if (delayed) {
-    for (float* line : delayed_) std::memmove(line, line + block_, delay_ * sizeof(float));
+    quietMoves_ = silentPull_ ? std::min(quietMoves_ + 1, delay_ / block_ + 2) : 0;
+    if (quietMoves_ < delay_ / block_ + 2) {
+      for (float* line : delayed_) std::memmove(line, line + block_, delay_ * sizeof(float));
+    }
+  } else {
+    quietMoves_ = 0;
   }
   return STATUS_SUCCESS;
 }
