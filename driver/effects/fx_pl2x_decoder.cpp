@@ -868,24 +868,27 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   if (dsp::SixteenLaneVectors()) {
     RunStepsSixteen(steps);
   } else {
-    RunSteps(steps, [this](ULONG first, StepInput& now, double split, double k1, double k2) {
-      double m[kPl2xMatrixValues][kStep];
-      RampMatrix(m);
-      StepMatrix();
-      StepOutputs(first, now, m, split, k1, k2);
-    });
+    RunSteps(
+        steps, [](ULONG, StepInput&, double, double, double) {},
+        [this](ULONG first, StepInput& now, double split, double k1, double k2) {
+          double m[kPl2xMatrixValues][kStep];
+          RampMatrix(m);
+          StepMatrix();
+          StepOutputs(first, now, m, split, k1, k2);
+        });
   }
 }
 
-template <class Outputs>
-[[gnu::always_inline]] inline void CFxPl2xDecoder::RunSteps(ULONG steps, Outputs outputs) {
+template <class Ahead, class After>
+[[gnu::always_inline]] inline void CFxPl2xDecoder::RunSteps(ULONG steps, Ahead ahead, After after) {
   StepInput input[2];
   Detect(0, input[0]);
   for (ULONG s = 0; s < steps; ++s) {
     StepInput& now = input[s & 1];
     StepInput& next = input[(s & 1) ^ 1];
-    Envelopes(now);
     const double split = split_, k1 = k1_, k2 = k2_;
+    ahead(s * kStep, now, split, k1, k2);
+    Envelopes(now);
     if (s + 1 < steps) {
       const double balanceL = inL_, balanceR = inR_;
       Rotate((s + 1) * kStep, next);
@@ -899,21 +902,23 @@ template <class Outputs>
     } else {
       StepControl([](int) {});
     }
-    outputs(s * kStep, now, split, k1, k2);
+    after(s * kStep, now, split, k1, k2);
   }
 }
 
 // The step loop with everything in it compiled for sixteen-lane processors: the same operations, in
-// three-operand forms, and the output rows inline beside the next step's chain.
+// three-operand forms. The outputs run ahead of each step's chain, inline, so they fill its waits: they
+// read only the previous step's control values and the matrix it left, and StepMatrix then reads the
+// matrix as the ramp moved it on.
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 [[gnu::flatten]] void CFxPl2xDecoder::RunStepsSixteen(ULONG steps) {
-  RunSteps(steps, [this](ULONG first, StepInput& now, double split, double k1, double k2) {
-    // The outputs first: they do not wait for this step's control, and StepMatrix only reads the matrix
-    // the ramp has moved on.
-    RampedStepOutputsSixteen(first, now, split, k1, k2);
-    StepMatrix();
-  });
+  RunSteps(
+      steps,
+      [this](ULONG first, StepInput& now, double split, double k1, double k2) {
+        RampedStepOutputsSixteen(first, now, split, k1, k2);
+      },
+      [this](ULONG, StepInput&, double, double, double) { StepMatrix(); });
 }
 #pragma GCC pop_options
 

@@ -86,10 +86,12 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
     double filtered[kStep][2];
   };
   void RunBlock(const float* left, const float* right, ULONG frames);
-  // The block's steps, each ending in `outputs(first, step, split, k1, k2)`; the sixteen-lane form is
-  // built for those processors as a whole and ramps the matrix and runs the output rows in registers.
-  template <class Outputs>
-  void RunSteps(ULONG steps, Outputs outputs);
+  // The block's steps. Each runs `ahead(first, step, split, k1, k2)` before its chain of envelopes and
+  // control, with the previous step's control values, and `after(...)` once its control is done. The
+  // sixteen-lane form is built for those processors as a whole; it runs the outputs ahead, the ramp and
+  // the rows in registers.
+  template <class Ahead, class After>
+  void RunSteps(ULONG steps, Ahead ahead, After after);
   void RunStepsSixteen(ULONG steps);
   void Rotate(ULONG first, StepInput& step);
   void Detect(ULONG first, StepInput& step);
