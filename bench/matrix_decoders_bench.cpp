@@ -1,7 +1,7 @@
 // The matrix decoders over one second of 48 kHz stereo pink noise in 375 periods of 128 frames: Pl2x
-// instance 0 on a 5.1 layout, Pl2x instances 0 and 1 on 7.1, Neo with seven outputs, and beside them a
-// passive 2-to-5 matrix loop as the floor. ms_cpu_per_audio_s is the thread's CPU time per second of
-// audio, worst_period_us the longest single period over three seconds after a warm-up second.
+// instance 0 on a 5.1 layout, instance 0 alone and instances 0 and 1 on 7.1, Neo with seven outputs, and
+// beside them a passive 2-to-5 matrix loop as the floor. ms_cpu_per_audio_s is the thread's CPU time per
+// second of audio, worst_period_us the longest single period over three seconds after a warm-up second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -84,6 +84,16 @@ void BM_Pl2xFiveOne(benchmark::State& state) {
   Measure(state, [&](float* const* lines) { front.Decode(lines, 6, kFrames); });
 }
 BENCHMARK(BM_Pl2xFiveOne);
+
+// Instance 0 alone on 7.1 in mode 3, as the engine's heavy speaker setting runs it.
+void BM_Pl2xSevenOneFront(benchmark::State& state) {
+  CFxPl2xDecoder front(Engine());
+  front.Init(9, 0, 48000);
+  front.SetEnable(1);
+  front.SetMode(3);
+  Measure(state, [&](float* const* lines) { front.Decode(lines, 8, kFrames); });
+}
+BENCHMARK(BM_Pl2xSevenOneFront);
 
 void BM_Pl2xSevenOneBothInstances(benchmark::State& state) {
   CFxPl2xDecoder front(Engine()), rear(Engine());

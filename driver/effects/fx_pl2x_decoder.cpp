@@ -97,19 +97,6 @@ __m128d Max(__m128d a, __m128d b) { return _mm_max_pd(b, a); }
 __m256 Narrowed(__m512d x) { return _mm512_maskz_cvtpd_ps(0xFF, x); }
 __m512d Widened(__m256 x) { return _mm512_maskz_cvtps_pd(0xFF, x); }
 
-ULONG ScaleIntoSixteen(const double* __restrict src, double scale, double* __restrict dst, ULONG n) {
-  const __m512d k = _mm512_set1_pd(scale);
-  ULONG i = 0;
-  for (; i + 8 <= n; i += 8) _mm512_storeu_pd(dst + i, _mm512_mul_pd(k, _mm512_loadu_pd(src + i)));
-  return i;
-}
-
-ULONG NarrowSixteen(const double* __restrict src, float* __restrict dst, ULONG n) {
-  ULONG i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(dst + i, Narrowed(_mm512_loadu_pd(src + i)));
-  return i;
-}
-
 ULONG NarrowScaledSixteen(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
   const __m512d k = _mm512_set1_pd(scale);
   ULONG i = 0;
@@ -135,20 +122,6 @@ ULONG WidenSixteen(const float* __restrict src, double scale, double* __restrict
   return i;
 }
 #pragma GCC pop_options
-
-void ScaleInto(const double* __restrict src, double scale, double* __restrict dst, ULONG n) {
-  const __m128d k = _mm_set1_pd(scale);
-  ULONG i = dsp::SixteenLaneVectors() ? ScaleIntoSixteen(src, scale, dst, n) : 0;
-  for (; i + 2 <= n; i += 2) _mm_storeu_pd(dst + i, _mm_mul_pd(k, _mm_loadu_pd(src + i)));
-  for (; i < n; ++i) dst[i] = scale * src[i];
-}
-
-void Narrow(const double* __restrict src, float* __restrict dst, ULONG n) {
-  ULONG i = dsp::SixteenLaneVectors() ? NarrowSixteen(src, dst, n) : 0;
-  for (; i + 2 <= n; i += 2)
-    _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtpd_ps(_mm_loadu_pd(src + i)));
-  for (; i < n; ++i) dst[i] = float(src[i]);
-}
 
 void NarrowScaled(const double* __restrict src, double scale, float* __restrict dst, ULONG n) {
   const __m128d k = _mm_set1_pd(scale);
@@ -177,13 +150,6 @@ void Widen(const float* __restrict src, double scale, double* __restrict dst, UL
     _mm_storeu_pd(dst + i, _mm_mul_pd(_mm_cvtps_pd(pair), k));
   }
   for (; i < n; ++i) dst[i] = src[i] * scale;
-}
-
-// Runs `loop` with everything it calls compiled for sixteen-lane processors: the same operations, in
-// three-operand forms.
-template <class Loop>
-[[gnu::flatten]] __attribute__((target("avx512f"))) void RunSixteenLanes(const Loop& loop) {
-  loop();
 }
 
 // One biquad on a left/right pair, in the order of Biquad::Run.
@@ -234,9 +200,18 @@ struct DetectorRun {
 }  // namespace
 
 void CFxPl2xDecoder::BlockDelay::Clear() {
-  std::memset(ring, 0, capacity * sizeof(double));
-  std::memset(tail, 0, capacity * sizeof(double));
-  head = length = 0;
+  std::memset(ring, 0, capacity * sizeof(float));
+  std::memset(tail, 0, capacity * sizeof(float));
+  head = length = lastFrames = 0;
+}
+
+void CFxPl2xDecoder::BlockDelay::KeepLastBlock() {
+  for (ULONG i = 0; i < lastFrames; ++i) {
+    ULONG at = lastAt + i;
+    if (at >= capacity) at -= capacity;
+    tail[length + i] = ring[at];
+  }
+  lastFrames = 0;
 }
 
 void CFxPl2xDecoder::BlockDelay::Resize(ULONG delay) {
@@ -246,19 +221,21 @@ void CFxPl2xDecoder::BlockDelay::Resize(ULONG delay) {
 }
 
 void CFxPl2xDecoder::BlockDelay::Run(const double* in, double scale, float* out, ULONG frames, ULONG delay) {
+  if (lastFrames > 0 && (delay != length || frames < lastFrames)) KeepLastBlock();
   if (delay != length) Resize(delay);
-  // The block goes into the tail at D, where the moving line would hold it, and from there into the
-  // ring; the ring's write at D and read at 0 each take two spans where they pass its end.
-  double* kept = tail + delay;
-  ScaleInto(in, scale, kept, frames);
+  // The block goes into the ring at D; the tail, where the moving line would also hold it, takes it only
+  // when it is read from there. The ring's write at D and read at 0 each take two spans where they pass
+  // its end.
   ULONG at = head + delay;
   if (at >= capacity) at -= capacity;
   const ULONG writeFirst = std::min(frames, capacity - at);
-  std::memcpy(ring + at, kept, writeFirst * sizeof(double));
-  std::memcpy(ring, kept + writeFirst, (frames - writeFirst) * sizeof(double));
+  NarrowScaled(in, scale, ring + at, writeFirst);
+  NarrowScaled(in + writeFirst, scale, ring, frames - writeFirst);
+  lastAt = at;
+  lastFrames = frames;
   const ULONG readFirst = std::min(frames, capacity - head);
-  Narrow(ring + head, out, readFirst);
-  Narrow(ring, out + readFirst, frames - readFirst);
+  std::memcpy(out, ring + head, readFirst * sizeof(float));
+  std::memcpy(out + readFirst, ring, (frames - readFirst) * sizeof(float));
   head += frames;
   if (head >= capacity) head -= capacity;
 }
@@ -294,14 +271,16 @@ HRESULT CFxPl2xDecoder::Init(ULONG layout, ULONG instance, ULONG rate) {
   lookCapacity_ = std::max(kLookAheadMinimum, lookLength_ + 2 * kStep);
   delayCapacity_ = rate * kMaxDelayMs / 1000;
   const ULONG delayValues = delayCapacity_ + kMaxFrames;
-  const size_t values = size_t(delayValues) * 8 + lookCapacity_;
-  memory_ = static_cast<double*>(FxAlloc(values * sizeof(double)));
+  const size_t bytes = lookCapacity_ * sizeof(double) + size_t(delayValues) * 8 * sizeof(float);
+  memory_ = FxAlloc(bytes);
   if (!memory_) return E_OUTOFMEMORY;
-  std::memset(memory_, 0, values * sizeof(double));
+  std::memset(memory_, 0, bytes);
+  look_ = static_cast<double*>(memory_);
+  float* const delayLines = reinterpret_cast<float*>(look_ + lookCapacity_);
   for (int k = 0; k < 4; ++k) {
-    delays_[k] = BlockDelay{memory_ + 2 * k * delayValues, memory_ + (2 * k + 1) * delayValues, delayValues};
+    float* const ring = delayLines + 2 * k * delayValues;
+    delays_[k] = BlockDelay{ring, ring + delayValues, delayValues};
   }
-  look_ = memory_ + 8 * delayValues;
   std::memset(lines_, 0, sizeof(lines_));
   if (instance == 1) return S_OK;
 
@@ -631,8 +610,8 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
 // additions one after another, as the scalar ramp does, each pass adding to the lanes above it.
 #pragma GCC push_options
 #pragma GCC target("avx512f")
-void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step, double split, double k1,
-                                              double k2) {
+[[gnu::always_inline]] inline void CFxPl2xDecoder::RampedStepOutputsSixteen(ULONG first, StepInput& step,
+                                                                            double split, double k1, double k2) {
   __m512d m[kPl2xMatrixValues];
 #pragma GCC unroll 10
   for (int k = 0; k < kPl2xMatrixValues; ++k) {
@@ -887,21 +866,29 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   // stages on the input balance as it stands; they are kept unless the control moves the balance, when
   // they run again from the state before them.
   if (dsp::SixteenLaneVectors()) {
-    RunSixteenLanes([&] { RunSteps<true>(steps); });
+    RunStepsSixteen(steps);
   } else {
-    RunSteps<false>(steps);
+    RunSteps(
+        steps, [](ULONG, StepInput&, double, double, double) {},
+        [this](ULONG first, StepInput& now, double split, double k1, double k2) {
+          double m[kPl2xMatrixValues][kStep];
+          RampMatrix(m);
+          StepMatrix();
+          StepOutputs(first, now, m, split, k1, k2);
+        });
   }
 }
 
-template <bool kSixteen>
-void CFxPl2xDecoder::RunSteps(ULONG steps) {
+template <class Ahead, class After>
+[[gnu::always_inline]] inline void CFxPl2xDecoder::RunSteps(ULONG steps, Ahead ahead, After after) {
   StepInput input[2];
   Detect(0, input[0]);
   for (ULONG s = 0; s < steps; ++s) {
     StepInput& now = input[s & 1];
     StepInput& next = input[(s & 1) ^ 1];
-    Envelopes(now);
     const double split = split_, k1 = k1_, k2 = k2_;
+    ahead(s * kStep, now, split, k1, k2);
+    Envelopes(now);
     if (s + 1 < steps) {
       const double balanceL = inL_, balanceR = inR_;
       Rotate((s + 1) * kStep, next);
@@ -915,19 +902,25 @@ void CFxPl2xDecoder::RunSteps(ULONG steps) {
     } else {
       StepControl([](int) {});
     }
-    if (kSixteen) {
-      // The outputs first: they do not wait for this step's control, and StepMatrix only reads the
-      // matrix the ramp has moved on.
-      RampedStepOutputsSixteen(s * kStep, now, split, k1, k2);
-      StepMatrix();
-    } else {
-      double m[kPl2xMatrixValues][kStep];
-      RampMatrix(m);
-      StepMatrix();
-      StepOutputs(s * kStep, now, m, split, k1, k2);
-    }
+    after(s * kStep, now, split, k1, k2);
   }
 }
+
+// The step loop with everything in it compiled for sixteen-lane processors: the same operations, in
+// three-operand forms. The outputs run ahead of each step's chain, inline, so they fill its waits: they
+// read only the previous step's control values and the matrix it left, and StepMatrix then reads the
+// matrix as the ramp moved it on.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+[[gnu::flatten]] void CFxPl2xDecoder::RunStepsSixteen(ULONG steps) {
+  RunSteps(
+      steps,
+      [this](ULONG first, StepInput& now, double split, double k1, double k2) {
+        RampedStepOutputsSixteen(first, now, split, k1, k2);
+      },
+      [this](ULONG, StepInput&, double, double, double) { StepMatrix(); });
+}
+#pragma GCC pop_options
 
 double CFxPl2xDecoder::Scale() const { return params_->outputBoost ? 46286.0 : 32768.0; }
 

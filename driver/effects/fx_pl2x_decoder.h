@@ -57,17 +57,23 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   // A block delay of D frames: the scaled block goes in D values deep, the oldest block comes out.
   // The line as a whole moves along by a block each call, but only its first D values do: from D on it
   // keeps what was last written there, which a later, longer D reads. So the D values live in a ring and
-  // the rest of the line in `tail`, and a change of D moves the values between them.
+  // the rest of the line in `tail`, and a change of D moves the values between them. Every value leaves
+  // narrowed to a float and nothing else reads it, so the line holds it narrowed.
   struct BlockDelay {
-    double* ring = nullptr;  // `capacity` values, the line's value j at (head + j) % capacity, j < length
-    double* tail = nullptr;  // `capacity` values, the line's value j at j, j >= length
+    float* ring = nullptr;  // `capacity` values, the line's value j at (head + j) % capacity, j < length
+    float* tail = nullptr;  // `capacity` values, the line's value j at j, j >= length
     ULONG capacity = 0;
     ULONG head = 0;
     ULONG length = 0;
+    // The last block, which belongs in the tail at D, stays only in the ring (`lastFrames` values from
+    // `lastAt`) until D changes or a shorter block would leave part of it unwritten.
+    ULONG lastAt = 0;
+    ULONG lastFrames = 0;
     void Clear();
     void Run(const double* in, double scale, float* out, ULONG frames, ULONG delay);
 
    private:
+    void KeepLastBlock();
     void Resize(ULONG delay);
   };
 
@@ -80,10 +86,13 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
     double filtered[kStep][2];
   };
   void RunBlock(const float* left, const float* right, ULONG frames);
-  // The block's steps; the sixteen-lane form is built for those processors and ramps the matrix and runs
-  // the output rows in registers.
-  template <bool kSixteen>
-  void RunSteps(ULONG steps);
+  // The block's steps. Each runs `ahead(first, step, split, k1, k2)` before its chain of envelopes and
+  // control, with the previous step's control values, and `after(...)` once its control is done. The
+  // sixteen-lane form is built for those processors as a whole; it runs the outputs ahead, the ramp and
+  // the rows in registers.
+  template <class Ahead, class After>
+  void RunSteps(ULONG steps, Ahead ahead, After after);
+  void RunStepsSixteen(ULONG steps);
   void Rotate(ULONG first, StepInput& step);
   void Detect(ULONG first, StepInput& step);
   void Envelopes(const StepInput& step);
@@ -109,7 +118,7 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   CFxEngine* engine_;
   CFxParams* params_;
   CFxPhaseSplitter* splitters_[4] = {};
-  double* memory_ = nullptr;  // the four surround/back delay lines (ring and tail) and the look-ahead line
+  void* memory_ = nullptr;  // the look-ahead line and the four surround/back delay lines (ring and tail)
 
   ULONG instance_ = 0;
   ULONG rate_ = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_graph.h"
@@ -36,16 +37,24 @@ void CopyOrAdd(const float* source, float* target, ULONG frames, bool add) {
 }
 
 // Channel copy of a stereo pair into the rear, side and centre lines. The lines are distinct buffers and
-// the gains are copies, so the loop runs on vectors (each sample keeps the scalar arithmetic).
+// the gains are copies, so the loop runs on vectors (each sample keeps the scalar arithmetic). The main mix
+// pulls only its own `kPairs` pairs (front, back, centre, side), so the lines past them are not written.
+template <int kPairs>
 void SpreadPair(float* __restrict l, float* __restrict r, float* __restrict backL, float* __restrict backR,
                 float* __restrict sideL, float* __restrict sideR, float* __restrict centre, ULONG frames,
                 float frontGain, float rearGain, float centreGain) {
   for (ULONG i = 0; i < frames; ++i) {
     const float left = l[i];
     const float right = r[i];
-    backL[i] = sideL[i] = rearGain * left;
-    backR[i] = sideR[i] = rearGain * right;
-    centre[i] = centreGain * (left + right);
+    if constexpr (kPairs >= 2) {
+      backL[i] = rearGain * left;
+      backR[i] = rearGain * right;
+    }
+    if constexpr (kPairs >= 4) {
+      sideL[i] = rearGain * left;
+      sideR[i] = rearGain * right;
+    }
+    if constexpr (kPairs >= 3) centre[i] = centreGain * (left + right);
     l[i] = left * frontGain;
     r[i] = right * frontGain;
   }
@@ -219,6 +228,7 @@ void CFxMatrixDecoderModule::PullSource() {
       int line;
     } pairs[4] = {
         {frontFlag_, kFrontLeft}, {centreFlag_, kCentre}, {rearFlag_, kBackLeft}, {sideFlag_, kSideLeft}};
+    silentPull_ = !(frontFlag_ || centreFlag_ || rearFlag_ || sideFlag_);
     for (const auto& pair : pairs) {
       if (pair.flag) continue;
       std::memset(lines_[pair.line], 0, block_ * sizeof(float));
@@ -262,10 +272,19 @@ void CFxMatrixDecoderModule::RunInstance0() {
     if (neoParams_.enable) decodeInPieces(neo_);
     GuardLines();
   } else if (copy_.enable) {
-    dsp::RunWidest([&] {
-      SpreadPair(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft], lines_[kBackRight], lines_[kSideLeft],
-                 lines_[kSideRight], lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
-    });
+    const auto spread = [this](auto pairs) {
+      dsp::RunWidest([&] {
+        SpreadPair<decltype(pairs)::value>(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft],
+                                           lines_[kBackRight], lines_[kSideLeft], lines_[kSideRight],
+                                           lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
+      });
+    };
+    switch (channelCount_ / 2) {
+      case 1: spread(std::integral_constant<int, 1>()); break;
+      case 2: spread(std::integral_constant<int, 2>()); break;
+      case 3: spread(std::integral_constant<int, 3>()); break;
+      default: spread(std::integral_constant<int, 4>()); break;
+    }
   } else {
     for (ULONG line = kBackLeft; line < channelCount_; ++line) {
       std::memset(lines_[line], 0, block_ * sizeof(float));
@@ -396,9 +415,15 @@ NTSTATUS CFxMatrixDecoderModule::PullEight(float* frontLeft, float* frontRight, 
   HandPair(kCentre, centre, lfe, frames, middle);
   HandPair(kSideLeft, sideLeft, sideRight, frames, side);
   *frontFlag = *centreFlag = *backFlag = *sideFlag = 1;
-  // Every line moves on by one block through its delay area.
+  // Every line moves on by one block through its delay area. Once silent pulls have filled the whole
+  // area, each line holds zeros and its guards a block apart, which the move would leave as they are.
   if (delayed) {
-    for (float* line : delayed_) std::memmove(line, line + block_, delay_ * sizeof(float));
+    quietMoves_ = silentPull_ ? std::min(quietMoves_ + 1, delay_ / block_ + 2) : 0;
+    if (quietMoves_ < delay_ / block_ + 2) {
+      for (float* line : delayed_) std::memmove(line, line + block_, delay_ * sizeof(float));
+    }
+  } else {
+    quietMoves_ = 0;
   }
   return STATUS_SUCCESS;
 }

@@ -146,6 +146,8 @@ class CFxMatrixDecoderModule final : public CFxUnknown,
   float* memory_ = nullptr;
   float* lines_[kLines] = {};
   float* delayed_[kLines] = {};
+  bool silentPull_ = false;  // the last pull from the source brought no data
+  ULONG quietMoves_ = 0;     // delay moves in a row that each followed such a pull
   float frontGain_ = 0.0f;
   float centreGain_ = 0.0f;
   float rearGain_ = 0.0f;

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "driver/engine/fx_decoder_module.h"
 #include "driver/engine/tests/graph_test_support.h"
+#include "platform/testing/bit_hash.h"
 
 namespace fxgraph {
 namespace {
@@ -72,6 +76,30 @@ TEST_F(DecoderModuleTest, ChannelCopySpreadsTheFrontPair) {
   }
 }
 
+// The main mix pulls only its own pairs (front, back, centre, side for 2, 4, 6, 8 channels): each of them
+// is handed the channel copy's lines at every channel count.
+TEST_F(DecoderModuleTest, ChannelCopyHandsEveryPairTheMixPulls) {
+  const FxChannelCopyParam record = {1, 7, 3};
+  ASSERT_EQ(engineInterface->SetChannelCopyParams(&record), S_OK);
+  for (ULONG channels : {2u, 4u, 6u, 8u}) {
+    CFxMatrixDecoderModule* module = MakeModule(7, 48000, channels, 0);
+    source->signal = [](ULONG i) { return 1000.0f + float(i); };
+    source->rightScale = 0.5f;
+    module->Process();
+    Lines out(-1.0f);
+    ULONG flags[4] = {};
+    PullAll(module, out, flags);
+    const float front = module->FrontGain(), rear = module->RearGain(), middle = module->CentreGain();
+    for (ULONG i : {1u, 77u, 127u}) {
+      const float left = 1000.0f + float(i), right = 0.5f * left;
+      const float expected[8] = {left * front, right * front, rear * left,  rear * right,
+                                 middle * (left + right), 0, rear * left, rear * right};
+      for (ULONG line = 0; line < channels; ++line)
+        EXPECT_EQ(out.data[line][i], expected[line]) << channels << " channels, line " << line << " frame " << i;
+    }
+  }
+}
+
 // Instance 1 in the 7.1 layout delays every line by 5 ms (a multiple of four frames) while the rear-pair
 // decoder runs, and takes the pairs it leaves 3 dB down.
 TEST_F(DecoderModuleTest, SecondInstanceDelaysItsLinesInTheSevenOneLayout) {
@@ -100,6 +128,42 @@ TEST_F(DecoderModuleTest, SecondInstanceDelaysItsLinesInTheSevenOneLayout) {
   EXPECT_EQ(decoderLog.pl2xLayout, 6u);
   EXPECT_GE(decoderLog.pl2xDecodes, 3);
   for (size_t n = 0; n < front.size(); ++n) EXPECT_NEAR(front[n], n == 240 ? 707.94576f : 0.0f, 1e-6f) << n;
+}
+
+// Instance 1's delayed lines over a run of periods with and without source data (runs of silence shorter
+// and longer than the delay), every handed line hashed: the bits they had before any rewrite.
+TEST_F(DecoderModuleTest, SecondInstanceDelayedLinesKeepTheirBitsThroughSilence) {
+  SetFxMatrixDecoderMakers(&kDecoderDoubles);
+  Pl2xParam pl2x = {1, 2, 7, 3, 0};
+  Params().WritePl2x(&pl2x);
+  const char* const delivering = "1101100011100001111100000011000000001";
+  const struct {
+    ULONG rate;
+    std::uint64_t hash;
+  } cases[] = {
+      {44100, 7113510667782887157ull}, {48000, 3164927514472866433ull}, {96000, 11564117144730554445ull}};
+  for (const auto& c : cases) {
+    CFxMatrixDecoderModule* module = MakeModule(7, c.rate, 8, 1);
+    source->signal = [](ULONG n) { return float(int(n * 37 % 1001) - 500); };
+    source->rightScale = -0.25f;
+    source->centreValue = 3.0f;
+    source->backValue = -7.0f;
+    source->sideValue = 11.0f;
+    sim::testing::BitHash hash;
+    const ULONG frames = module->BlockFrames();
+    std::vector<float> out(8 * frames);
+    for (ULONG period = 0; period < 3 * std::strlen(delivering); ++period) {
+      source->delivers = delivering[period % std::strlen(delivering)] == '1';
+      module->Process();
+      float* d[8];
+      for (int k = 0; k < 8; ++k) d[k] = out.data() + k * frames;
+      ULONG flags[4] = {};
+      module->PullEight(d[0], d[1], &flags[0], d[4], d[5], &flags[1], d[2], d[3], &flags[2], d[6], d[7],
+                        &flags[3], frames, 0);
+      hash.Add(out.data(), out.size() * sizeof(float));
+    }
+    EXPECT_EQ(hash.Value(), c.hash) << c.rate;
+  }
 }
 
 // A period without data from the source hands on silence (first samples kept off denormals); a caller's
