@@ -84,7 +84,8 @@ void CFxEqualizerStage::Init(float* const* lines, ULONG channels, CFxEngine* eng
 
 void CFxEqualizerStage::ResetMeters() {
   std::fill(std::begin(meters_), std::end(meters_), kFxIdleMeter);
-  std::fill(&history_[0][0], &history_[0][0] + kBands * kHoldBlocks, kFxIdleMeter);
+  std::fill(std::begin(heldLevel_), std::end(heldLevel_), 0.0);
+  std::fill(&history_[0][0], &history_[0][0] + kBands * kHoldBlocks, 0.0);
   historyPosition_ = 0;
 }
 
@@ -807,15 +808,16 @@ void CFxEqualizerStage::UpdateMeters(const float* tracked, const ULONG* trackedC
         equalize ? double(sections_[k].scale + weights_[0][k]) : double(sections_[k].scale);
     const double m = double(tracked[k]) * sectionGain;
     const double h = m / kMeterFullScale * double(params_->channelCurrentGains[trackedChannel[k]]);
-    // The held peak is the largest entry of the history: it changes when a larger entry comes in, or
-    // when the entry that held it leaves.
-    const LONG entry = MeterEntry(h);
-    const LONG leaving = history_[k][historyPosition_];
-    history_[k][historyPosition_] = entry;
-    if (entry >= meters_[k]) {
-      meters_[k] = entry;
-    } else if (leaving == meters_[k]) {
-      meters_[k] = *std::max_element(history_[k], history_[k] + kHoldBlocks);
+    // Every level that reads as idle (NaN among them) is held as 0, which reads as idle too.
+    const double level = h > 0.0 ? h : 0.0;
+    const double leaving = history_[k][historyPosition_];
+    history_[k][historyPosition_] = level;
+    if (level > heldLevel_[k]) {
+      heldLevel_[k] = level;
+      meters_[k] = MeterEntry(level);
+    } else if (leaving == heldLevel_[k] && level < leaving) {
+      heldLevel_[k] = *std::max_element(history_[k], history_[k] + kHoldBlocks);
+      meters_[k] = MeterEntry(heldLevel_[k]);
     }
   }
   historyPosition_ = (historyPosition_ + 1) % kHoldBlocks;
