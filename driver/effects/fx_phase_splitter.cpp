@@ -246,10 +246,148 @@ __attribute__((target("avx512f"))) void CFxPhaseSplitter::RunEight(CFxPhaseSplit
   }
 }
 
+// Four splitters with both sections of each in one register of eight doubles: lane c runs splitter c's
+// second-order section and lane 4 + c its third-order one, each with the single splitter's arithmetic;
+// the terms the second-order section lacks are masked off in its lanes (its x2 term is x2 itself). With
+// sixteen lanes this does the group of four in half the operations of four lanes a section, with the
+// whole state in registers. Eight frames at a time: the four rows come in as two registers, two frames
+// at a time go out of them duplicated into both halves, and two frames' bands leave in one narrowing.
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+template <bool kLow>
+struct CFxPhaseSplitter::SectionPairs {
+  static constexpr __mmask8 kThird = 0xF0;
+  __m512d c0, c1, c2, c4, c5, c6;  // the terms' coefficients, in the order the sections add them
+  __m512d x1, x2, x3, y1, y2, y3;  // the last inputs (in both halves) and the sections' last outputs
+
+  static inline __m512d Lanes(double a0, double a1, double a2, double a3, double b0, double b1, double b2,
+                              double b3) {
+    return _mm512_setr_pd(a0, a1, a2, a3, b0, b1, b2, b3);
+  }
+  explicit SectionPairs(CFxPhaseSplitter* const* s)
+      : c0(Lanes(s[0]->p1_, s[1]->p1_, s[2]->p1_, s[3]->p1_, s[0]->q1_, s[1]->q1_, s[2]->q1_, s[3]->q1_)),
+        c1(Lanes(s[0]->p2_, s[1]->p2_, s[2]->p2_, s[3]->p2_, s[0]->q2_, s[1]->q2_, s[2]->q2_, s[3]->q2_)),
+        c2(Lanes(1, 1, 1, 1, s[0]->q3_, s[1]->q3_, s[2]->q3_, s[3]->q3_)),
+        c4(Lanes(s[0]->p2_, s[1]->p2_, s[2]->p2_, s[3]->p2_, s[0]->q3_, s[1]->q3_, s[2]->q3_, s[3]->q3_)),
+        c5(Lanes(s[0]->p1_, s[1]->p1_, s[2]->p1_, s[3]->p1_, s[0]->q2_, s[1]->q2_, s[2]->q2_, s[3]->q2_)),
+        c6(Lanes(0, 0, 0, 0, s[0]->q1_, s[1]->q1_, s[2]->q1_, s[3]->q1_)),
+        x1(Lanes(s[0]->x1_, s[1]->x1_, s[2]->x1_, s[3]->x1_, s[0]->x1_, s[1]->x1_, s[2]->x1_, s[3]->x1_)),
+        x2(Lanes(s[0]->x2_, s[1]->x2_, s[2]->x2_, s[3]->x2_, s[0]->x2_, s[1]->x2_, s[2]->x2_, s[3]->x2_)),
+        x3(Lanes(s[0]->x3_, s[1]->x3_, s[2]->x3_, s[3]->x3_, s[0]->x3_, s[1]->x3_, s[2]->x3_, s[3]->x3_)),
+        y1(Lanes(s[0]->a1_, s[1]->a1_, s[2]->a1_, s[3]->a1_, s[0]->b1_, s[1]->b1_, s[2]->b1_, s[3]->b1_)),
+        y2(Lanes(s[0]->a2_, s[1]->a2_, s[2]->a2_, s[3]->a2_, s[0]->b2_, s[1]->b2_, s[2]->b2_, s[3]->b2_)),
+        y3(Lanes(0, 0, 0, 0, s[0]->b3_, s[1]->b3_, s[2]->b3_, s[3]->b3_)) {}
+
+  void Save(CFxPhaseSplitter* const* s) const {
+    alignas(64) double v[6][8];
+    _mm512_store_pd(v[0], x1), _mm512_store_pd(v[1], x2), _mm512_store_pd(v[2], x3);
+    _mm512_store_pd(v[3], y1), _mm512_store_pd(v[4], y2), _mm512_store_pd(v[5], y3);
+    for (int c = 0; c < 4; ++c) {
+      s[c]->x1_ = v[0][c], s[c]->x2_ = v[1][c], s[c]->x3_ = v[2][c];
+      s[c]->a1_ = v[3][c], s[c]->a2_ = v[4][c];
+      s[c]->b1_ = v[3][4 + c], s[c]->b2_ = v[4][4 + c], s[c]->b3_ = v[5][4 + c];
+    }
+  }
+
+  // One frame, its four samples in both halves: lanes 0-3 answer a, lanes 4-7 b.
+  [[gnu::always_inline]] inline __m512d Step(__m512d x) {
+    x = _mm512_add_pd(x, _mm512_set1_pd(kInputOffset));
+    __m512d v = _mm512_add_pd(_mm512_mul_pd(c0, x), _mm512_mul_pd(c1, x1));
+    v = _mm512_add_pd(v, _mm512_mask_mul_pd(x2, kThird, c2, x2));
+    v = _mm512_mask_add_pd(v, kThird, v, x3);
+    v = _mm512_sub_pd(v, _mm512_mul_pd(c4, y1));
+    v = _mm512_sub_pd(v, _mm512_mul_pd(c5, y2));
+    v = _mm512_mask_sub_pd(v, kThird, v, _mm512_mul_pd(c6, y3));
+    x3 = x2, x2 = x1, x1 = x;
+    y3 = y2, y2 = y1, y1 = v;
+    return v;
+  }
+
+  // Two frames' a and b side by side, then their bands narrowed together: four of frame 0, four of frame 1.
+  [[gnu::always_inline]] static inline void Bands(__m512d first, __m512d second, __m256& h, __m256& l) {
+    // As shuffles: the intrinsic leaves g++ 12 warning of an undefined fill.
+    const __m512d a = __builtin_shufflevector(first, second, 0, 1, 2, 3, 8, 9, 10, 11);
+    const __m512d b = __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15);
+    const __m512d half = _mm512_set1_pd(0.5);
+    h = _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(_mm512_sub_pd(a, b), half));
+    if constexpr (kLow) l = _mm512_maskz_cvtpd_ps(0xFF, _mm512_mul_pd(_mm512_add_pd(b, a), half));
+  }
+  [[gnu::always_inline]] static inline __m512 Join(__m256 lower, __m256 upper) {
+    return __builtin_shufflevector(lower, upper, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  // Eight frames of bands, two to a register, back into the four rows.
+  [[gnu::always_inline]] static inline void StoreRows(const __m256* bands, float* const* rows, ULONG i) {
+    const __m512 early = Join(bands[0], bands[1]), late = Join(bands[2], bands[3]);
+    const __m512i first = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const __m512i second = _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+    const __m512 r01 = _mm512_permutex2var_ps(early, first, late);
+    const __m512 r23 = _mm512_permutex2var_ps(early, second, late);
+    _mm256_storeu_ps(rows[0] + i, __builtin_shufflevector(r01, r01, 0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_storeu_ps(rows[1] + i, __builtin_shufflevector(r01, r01, 8, 9, 10, 11, 12, 13, 14, 15));
+    _mm256_storeu_ps(rows[2] + i, __builtin_shufflevector(r23, r23, 0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_storeu_ps(rows[3] + i, __builtin_shufflevector(r23, r23, 8, 9, 10, 11, 12, 13, 14, 15));
+  }
+
+  [[gnu::always_inline]] inline void Run(const float* const* input, float* const* high, float* const* low,
+                                         ULONG frames) {
+    ULONG i = 0;
+    for (; i + 8 <= frames; i += 8) {
+      const __m512 rows01 = Join(_mm256_loadu_ps(input[0] + i), _mm256_loadu_ps(input[1] + i));
+      const __m512 rows23 = Join(_mm256_loadu_ps(input[2] + i), _mm256_loadu_ps(input[3] + i));
+      __m256 h[4], l[4];
+#pragma GCC unroll 4
+      for (int p = 0; p < 4; ++p) {
+        // Frames 2p and 2p + 1, each as its four samples twice.
+        const int j = 2 * p;
+        const __m512i pick = _mm512_setr_epi32(j, 8 + j, 16 + j, 24 + j, j, 8 + j, 16 + j, 24 + j, j + 1, 9 + j,
+                                               17 + j, 25 + j, j + 1, 9 + j, 17 + j, 25 + j);
+        const __m512 two = _mm512_permutex2var_ps(rows01, pick, rows23);
+        const __m512d first = Step(_mm512_maskz_cvtps_pd(0xFF, __builtin_shufflevector(two, two, 0, 1, 2, 3, 4, 5, 6, 7)));
+        const __m512d second =
+            Step(_mm512_maskz_cvtps_pd(0xFF, __builtin_shufflevector(two, two, 8, 9, 10, 11, 12, 13, 14, 15)));
+        Bands(first, second, h[p], l[p]);
+      }
+      StoreRows(h, high, i);
+      if constexpr (kLow) StoreRows(l, low, i);
+    }
+    for (; i < frames; ++i) {
+      alignas(32) float frame[8];
+      for (int c = 0; c < 4; ++c) frame[c] = frame[4 + c] = input[c][i];
+      const __m512d v = Step(_mm512_maskz_cvtps_pd(0xFF, _mm256_load_ps(frame)));
+      __m256 h, l;
+      Bands(v, v, h, l);
+      alignas(32) float bands[2][8];
+      _mm256_store_ps(bands[0], h);
+      if constexpr (kLow) _mm256_store_ps(bands[1], l);
+      for (int c = 0; c < 4; ++c) {
+        high[c][i] = bands[0][c];
+        if constexpr (kLow) low[c][i] = bands[1][c];
+      }
+    }
+  }
+};
+#pragma GCC pop_options
+
+__attribute__((target("avx512f"))) void CFxPhaseSplitter::RunFourSectionPairs(CFxPhaseSplitter* const* s,
+                                                                             const float* const* input,
+                                                                             float* const* high,
+                                                                             float* const* low, ULONG frames) {
+  if (low) {
+    SectionPairs<true> pairs(s);
+    pairs.Run(input, high, low, frames);
+    pairs.Save(s);
+  } else {
+    SectionPairs<false> pairs(s);
+    pairs.Run(input, high, nullptr, frames);
+    pairs.Save(s);
+  }
+}
+
 void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const float* const* input,
                                     float* const* high, float* const* low, ULONG count, ULONG frames) {
   count = std::min(count, kMaxGroup);
-  const ULONG width = dsp::SixteenLaneVectors() && count > 4 ? 8 : dsp::WideVectors() && count > 2 ? 4 : 2;
+  const bool sixteen = dsp::SixteenLaneVectors();
+  const ULONG width = sixteen && count > 4 ? 8 : dsp::WideVectors() && count > 2 ? 4 : 2;
   const auto lowsFrom = [low](ULONG k) { return low ? low + k : nullptr; };
   const auto lowOf = [low](ULONG k) { return low ? low[k] : nullptr; };
   if (width == 2) {
@@ -305,6 +443,8 @@ void CFxPhaseSplitter::ProcessGroup(CFxPhaseSplitter* const* splitters, const fl
       float* const* lowsOut = low ? lowOut : nullptr;
       if (width == 8) {
         RunEight(lanes, inputs, highOut, lowsOut, n);
+      } else if (sixteen) {
+        RunFourSectionPairs(lanes, inputs, highOut, lowsOut, n);
       } else {
         RunFour(lanes, inputs, highOut, lowsOut, n);
       }

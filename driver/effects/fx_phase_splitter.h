@@ -37,6 +37,10 @@ class CFxPhaseSplitter {
   void Run(const float* input, float* high, float* low, ULONG frames);
   static void RunFour(CFxPhaseSplitter* const* s, const float* const* input, float* const* high, float* const* low,
                       ULONG frames);
+  template <bool kLow>
+  struct SectionPairs;
+  static void RunFourSectionPairs(CFxPhaseSplitter* const* s, const float* const* input, float* const* high,
+                                  float* const* low, ULONG frames);
   static void RunEight(CFxPhaseSplitter* const* s, const float* const* input, float* const* high, float* const* low,
                        ULONG frames);
 

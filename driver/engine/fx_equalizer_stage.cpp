@@ -84,7 +84,8 @@ void CFxEqualizerStage::Init(float* const* lines, ULONG channels, CFxEngine* eng
 
 void CFxEqualizerStage::ResetMeters() {
   std::fill(std::begin(meters_), std::end(meters_), kFxIdleMeter);
-  std::fill(&history_[0][0], &history_[0][0] + kBands * kHoldBlocks, kFxIdleMeter);
+  std::fill(std::begin(heldLevel_), std::end(heldLevel_), 0.0);
+  std::fill(&history_[0][0], &history_[0][0] + kBands * kHoldBlocks, 0.0);
   historyPosition_ = 0;
 }
 
@@ -427,12 +428,16 @@ void FilterSkewed(int count, const CFxEqualizerStage::Section* sections, float* 
   }
 }
 
-// Five to eight channels in the lanes of a half register, two bands to a sixteen-lane register: band 2m in
-// the lower eight lanes, band 2m + 1 in the upper, every frame's samples in both halves. Each step runs
-// all ten bands of a frame on five registers, with the scalar form's arithmetic in each lane, and adds
-// the two halves of each weighted pair to the dry sample lower first, so every sample adds its bands in
-// band order. Frames come from the lines eight at a time through register transposes; lanes past `used`
-// read silence with zero weights and are not written back.
+// Five to eight channels in the lanes of a half register, two bands to a sixteen-lane register: band m in
+// the lower eight lanes and band m + 5 in the upper, channel c in lane c of each half, with the scalar
+// form's arithmetic in each lane. The upper half runs one frame behind the lower: a step takes frame f
+// into the lower half and frame f - 1 into the upper, and its sum register holds frame f's sum below and
+// frame f - 1's above. Each of the five weighted bands then adds band m to frame f and band m + 5 to
+// frame f - 1 in one addition, so every sample adds its bands in band order (0-4 in one step, 5-9 in the
+// next) without moving them between halves. A block's first step leaves the upper half alone and its
+// last the lower, so a block ends with both halves through its last frame. Frames come from the lines
+// eight at a time through register transposes; lanes past `used` read silence with zero weights and are
+// not written back.
 constexpr int kBandPairs = kBands / 2;
 
 #pragma GCC push_options
@@ -446,71 +451,48 @@ template <int a, int b, int c, int d>
                                  4 * d + 3);
 }
 
-// Per band pair: the weights and both coefficients, band 2m in lanes 0-7.
+// Per register: the weights and both coefficients, band m in lanes 0-7 and band m + 5 in lanes 8-15.
 struct PairedTables {
   alignas(64) float weight[kBandPairs][16], a1[kBandPairs][16], a2[kBandPairs][16];
 };
 
-// The pairs' histories and peaks, reached only through constant indices so that they stay in registers.
+// The registers' histories and peaks, reached only through constant indices so that they stay in
+// registers.
 struct PairedBands {
   __m512 s1[kBandPairs], s2[kBandPairs], peak[kBandPairs];
 
-  // One pair's recursion over one frame (both halves hold the frame's samples): the histories and the
-  // peak move on, and the answer is the band pair. The maximum is taken with a masked form, whose plain
-  // form leaves g++ 12 warning of its undefined fill.
-  template <std::size_t m>
-  [[gnu::always_inline]] inline __m512 Advance(const PairedTables& t, __m512 x) {
+  // One register's recursion over one step; lanes outside `live` (the first and last steps of a block)
+  // keep their histories and peak. The maximum takes the band when either is NaN, as the comparison form
+  // does; its masked form also spares g++ 12 the warning of an undefined fill.
+  template <bool kMasked, std::size_t m>
+  [[gnu::always_inline]] inline __m512 Advance(const PairedTables& t, __m512 x, __mmask16 live) {
     const __m512 w = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(s1[m], _mm512_load_ps(t.a1[m]))),
                                    _mm512_mul_ps(s2[m], _mm512_load_ps(t.a2[m])));
     const __m512 band = _mm512_sub_ps(w, s2[m]);
-    // The maximum takes the band when either is NaN, as the comparison form does.
-    peak[m] = _mm512_mask_max_ps(peak[m], __mmask16(0xFFFF), peak[m], band);
-    s2[m] = s1[m];
-    s1[m] = w;
+    if constexpr (kMasked) {
+      peak[m] = _mm512_mask_max_ps(peak[m], live, peak[m], band);
+      s2[m] = _mm512_mask_mov_ps(s2[m], live, s1[m]);
+      s1[m] = _mm512_mask_mov_ps(s1[m], live, w);
+    } else {
+      peak[m] = _mm512_mask_max_ps(peak[m], __mmask16(0xFFFF), peak[m], band);
+      s2[m] = s1[m];
+      s1[m] = w;
+    }
     return band;
   }
-  template <std::size_t m>
-  [[gnu::always_inline]] inline __m512 Term(const PairedTables& t, __m512 x) {
-    return _mm512_mul_ps(Advance<m>(t, x), _mm512_load_ps(t.weight[m]));
-  }
 
-  // One pair's step: its weighted bands added to the frame's sum, lower half first.
-  template <std::size_t m>
-  [[gnu::always_inline]] inline void Pair(const PairedTables& t, __m512 x, __m256& y) {
-    const __m512 term = Term<m>(t, x);
-    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 0, 1, 2, 3, 4, 5, 6, 7));
-    y = _mm256_add_ps(y, __builtin_shufflevector(term, term, 8, 9, 10, 11, 12, 13, 14, 15));
-  }
-
-  // Two frames in a row, each in both halves of x0 and x1, their sums side by side in y (frame 0 in the
-  // lower half): each half still adds its bands in band order, and a register add serves both frames.
-  // Pair by pair (the pairs' chains are apart), so that few terms wait in registers.
-  template <std::size_t... kM>
-  [[gnu::always_inline]] inline __m512 StepTwo(const PairedTables& t, __m512 x0, __m512 x1, __m512 y,
-                                               std::index_sequence<kM...>) {
-    ((y = PairTwo<kM>(t, x0, x1, y)), ...);
-    return y;
-  }
-  template <std::size_t m>
-  [[gnu::always_inline]] inline __m512 PairTwo(const PairedTables& t, __m512 x0, __m512 x1, __m512 y) {
-    const __m512 term0 = Term<m>(t, x0);
-    const __m512 term1 = Term<m>(t, x1);
-    y = _mm512_add_ps(y, Lanes<0, 1, 4, 5>(term0, term1));  // the lower bands of both frames
-    return _mm512_add_ps(y, Lanes<2, 3, 6, 7>(term0, term1));
-  }
-
-  // Meters only: the recursions and peaks, no sums.
-  template <std::size_t... kM>
-  [[gnu::always_inline]] inline void Track(const PairedTables& t, __m512 x, std::index_sequence<kM...>) {
-    (Advance<kM>(t, x), ...);
-  }
-
-  // The dry samples of one frame plus their weighted bands, the pairs in band order.
-  template <std::size_t... kM>
-  [[gnu::always_inline]] inline __m256 Step(const PairedTables& t, __m256 dry, std::index_sequence<kM...>) {
-    const __m512 x = _mm512_castpd_ps(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_castps_pd(dry)));
-    __m256 y = dry;
-    (Pair<kM>(t, x, y), ...);
+  // One step: x holds frame f below and frame f - 1 above, y their sums so far (the dry samples of frame
+  // f below); each register's weighted bands go into y in band order. Without sums, only the recursions
+  // and peaks.
+  template <bool kSums, bool kMasked, std::size_t... kM>
+  [[gnu::always_inline]] inline __m512 Step(const PairedTables& t, __m512 x, __m512 y, __mmask16 live,
+                                            std::index_sequence<kM...>) {
+    if constexpr (kSums) {
+      ((y = _mm512_add_ps(y, _mm512_mul_ps(Advance<kMasked, kM>(t, x, live), _mm512_load_ps(t.weight[kM])))),
+       ...);
+    } else {
+      (Advance<kMasked, kM>(t, x, live), ...);
+    }
     return y;
   }
 
@@ -544,21 +526,23 @@ struct PairedBands {
   q[2] = _mm512_shuffle_ps(t1, t3, 0x44), q[3] = _mm512_shuffle_ps(t1, t3, 0xEE);
 }
 
-// The next eight frames of each lane's source, half transposed; Frame() then takes each frame out into
-// both halves of a register, when it is needed (four registers wait instead of eight).
+// The next eight frames of each lane's source, half transposed.
 [[gnu::always_inline]] inline void LoadFrames(const float* const* sources, __m512* q) {
   for (int c = 0; c < 4; ++c)
     q[c] = __builtin_shufflevector(_mm256_loadu_ps(sources[c]), _mm256_loadu_ps(sources[c + 4]), 0, 1, 2, 3, 4, 5,
                                    6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   HalfTranspose(q);
 }
-template <int j>
-[[gnu::always_inline]] inline __m512 Frame(const __m512* q) {
-  if constexpr (j < 4) {
-    return Lanes<0, 2, 0, 2>(q[j], q[j]);
-  } else {
-    return Lanes<1, 3, 1, 3>(q[j - 4], q[j - 4]);
-  }
+// Frame j of half-transposed frames `low` below and frame k of `high` above.
+template <int j, int k>
+[[gnu::always_inline]] inline __m512 TwoFrames(const __m512* low, const __m512* high) {
+  constexpr int a = j < 4 ? 0 : 1, b = k < 4 ? 0 : 1;
+  return Lanes<a, a + 2, 4 + b, 6 + b>(low[j % 4], high[k % 4]);
+}
+// The next step's sums: frame f's dry samples (the lower half of its x) below, the sums so far of the
+// frame before above.
+[[gnu::always_inline]] inline __m512 Carry(__m512 x, __m512 y) {
+  return __builtin_shufflevector(x, y, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
 }
 
 // The sums of frames 2p and 2p + 1 in y[p] back into the lines.
@@ -575,27 +559,13 @@ template <int j>
   for (ULONG lane = 0; lane < used; ++lane) _mm256_storeu_ps(lines[lane] + i, r[lane]);
 }
 
-// Eight half-transposed frames: meters only, or their sums two frames to a register.
-template <std::size_t... kJ>
-[[gnu::always_inline]] inline void TrackEight(PairedBands& bands, const PairedTables& t, const __m512* q,
-                                              std::index_sequence<kJ...>) {
-  (bands.Track(t, Frame<int(kJ)>(q), std::make_index_sequence<kBandPairs>()), ...);
-}
-template <std::size_t... kP>
-[[gnu::always_inline]] inline void StepEight(PairedBands& bands, const PairedTables& t, const __m512* q, __m512* y,
-                                             std::index_sequence<kP...>) {
-  ((y[kP] = bands.StepTwo(t, Frame<int(2 * kP)>(q), Frame<int(2 * kP + 1)>(q),
-                          Lanes<0, 1, 4, 5>(Frame<int(2 * kP)>(q), Frame<int(2 * kP + 1)>(q)),
-                          std::make_index_sequence<kBandPairs>())),
-   ...);
-}
-
-// A band pair's peaks (channel lane c of each half) against the tracked values of its two bands, as the
+// One register's peaks (channel lane c of each half) against the tracked values of its two bands, as the
 // channels taken in order with "larger than the tracked value" would leave them: the largest peak above
 // the tracked value (NaN never is), held by the first channel that has it. Without branches.
 [[gnu::always_inline]] inline void TrackPair(__m512 peak, __mmask16 lanes, const ULONG* channels, float* tracked,
-                                             ULONG* trackedChannel) {
-  const __m512 held = _mm512_mask_mov_ps(_mm512_set1_ps(tracked[0]), __mmask16(0xFF00), _mm512_set1_ps(tracked[1]));
+                                             ULONG* trackedChannel, int lower, int upper) {
+  const __m512 held =
+      _mm512_mask_mov_ps(_mm512_set1_ps(tracked[lower]), __mmask16(0xFF00), _mm512_set1_ps(tracked[upper]));
   const __mmask16 above = _mm512_mask_cmp_ps_mask(lanes, peak, held, _CMP_GT_OQ);
   // Lanes above hold their peak, the others the tracked value; no NaN is left, so the order of the
   // maxima within each half does not matter.
@@ -614,8 +584,88 @@ template <std::size_t... kP>
   for (int half = 0; half < 2; ++half) {
     const unsigned inHalf = (holders >> (8 * half)) & 0xFFu;
     if (!inHalf) continue;
-    tracked[half] = values[8 * half];
-    trackedChannel[half] = channels[std::countr_zero(inHalf)];
+    const int band = half ? upper : lower;
+    tracked[band] = values[8 * half];
+    trackedChannel[band] = channels[std::countr_zero(inHalf)];
+  }
+}
+
+// A block through the lagging halves; without sums (meters only) nothing is written.
+template <bool kSums>
+[[gnu::always_inline]] inline void RunLagged(PairedBands& bands, const PairedTables& t, float* const* lines,
+                                             const float** sources, const std::size_t* steps, ULONG used,
+                                             ULONG frames) {
+  constexpr auto kRegs = std::make_index_sequence<kBandPairs>();
+  constexpr __mmask16 kAll = 0xFFFF, kLowerOnly = 0x00FF, kUpperOnly = 0xFF00;
+  const auto next8 = [&](__m512* q) __attribute__((always_inline)) {
+    LoadFrames(sources, q);
+    for (ULONG lane = 0; lane < 8; ++lane) sources[lane] += steps[lane];
+  };
+  // One frame of every lane, lanes past `used` silent.
+  const auto frameAt = [&](ULONG i) __attribute__((always_inline)) {
+    alignas(32) float f[8] = {};
+    for (ULONG lane = 0; lane < used; ++lane) f[lane] = lines[lane][i];
+    const __m256 v = _mm256_load_ps(f);
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+  };
+  const auto storeUpper = [&](__m512 y, ULONG i) __attribute__((always_inline)) {
+    alignas(64) float f[16];
+    _mm512_store_ps(f, y);
+    for (ULONG lane = 0; lane < used; ++lane) lines[lane][i] = f[8 + lane];
+  };
+  if (frames == 0) return;
+  __m512 q[4];
+  const bool grouped = frames >= 8;
+  __m512 x;
+  if (grouped) {
+    next8(q);
+    x = TwoFrames<0, 0>(q, q);
+  } else {
+    x = frameAt(0);
+  }
+  __m512 y = bands.Step<kSums, true>(t, x, x, kLowerOnly, kRegs);
+  ULONG next = 1;  // the first frame the lower half has not taken
+  for (ULONG base = 0; grouped; base += 8) {
+    // q holds frames base to base + 7; the steps take frames base + 1 to base + 8 below.
+    __m512 y1, y2, y3, y4, y5, y6, y7, y8;
+    x = TwoFrames<1, 0>(q, q), y1 = bands.Step<kSums, false>(t, x, Carry(x, y), kAll, kRegs);
+    x = TwoFrames<2, 1>(q, q), y2 = bands.Step<kSums, false>(t, x, Carry(x, y1), kAll, kRegs);
+    x = TwoFrames<3, 2>(q, q), y3 = bands.Step<kSums, false>(t, x, Carry(x, y2), kAll, kRegs);
+    x = TwoFrames<4, 3>(q, q), y4 = bands.Step<kSums, false>(t, x, Carry(x, y3), kAll, kRegs);
+    x = TwoFrames<5, 4>(q, q), y5 = bands.Step<kSums, false>(t, x, Carry(x, y4), kAll, kRegs);
+    x = TwoFrames<6, 5>(q, q), y6 = bands.Step<kSums, false>(t, x, Carry(x, y5), kAll, kRegs);
+    x = TwoFrames<7, 6>(q, q), y7 = bands.Step<kSums, false>(t, x, Carry(x, y6), kAll, kRegs);
+    const bool more = base + 16 <= frames;
+    __m512 following[4];
+    if (more) {
+      next8(following);
+      x = TwoFrames<0, 7>(following, q), y8 = bands.Step<kSums, false>(t, x, Carry(x, y7), kAll, kRegs);
+    } else if (base + 8 < frames) {
+      x = Lanes<0, 1, 5, 7>(frameAt(base + 8), q[3]), y8 = bands.Step<kSums, false>(t, x, Carry(x, y7), kAll, kRegs);
+    } else {
+      x = Lanes<1, 3, 5, 7>(q[3], q[3]);
+      y8 = bands.Step<kSums, true>(t, x, Carry(x, y7), kUpperOnly, kRegs);
+    }
+    if constexpr (kSums) {
+      const __m512 done[4] = {Lanes<2, 3, 6, 7>(y1, y2), Lanes<2, 3, 6, 7>(y3, y4), Lanes<2, 3, 6, 7>(y5, y6),
+                              Lanes<2, 3, 6, 7>(y7, y8)};
+      StoreFrames(done, lines, used, base);
+    }
+    y = y8;
+    next = base + 9;
+    if (!more) break;
+    for (int c = 0; c < 4; ++c) q[c] = following[c];
+  }
+  for (; next <= frames; ++next) {
+    const __m512 before = frameAt(next - 1);
+    if (next < frames) {
+      x = Lanes<0, 1, 6, 7>(frameAt(next), before);
+      y = bands.Step<kSums, false>(t, x, Carry(x, y), kAll, kRegs);
+    } else {
+      x = before;
+      y = bands.Step<kSums, true>(t, x, Carry(x, y), kUpperOnly, kRegs);
+    }
+    if constexpr (kSums) storeUpper(y, next - 1);
   }
 }
 #pragma GCC pop_options
@@ -627,14 +677,14 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const float (*tableRo
                                                           ULONG used, ULONG frames, bool equalize,
                                                           const ULONG* channels, float* tracked,
                                                           ULONG* trackedChannel) {
-  constexpr auto kPairs = std::make_index_sequence<kBandPairs>();
+  constexpr auto kRegs = std::make_index_sequence<kBandPairs>();
   PairedTables tables;
   static_assert(sizeof tables == 3 * kBandPairs * 16 * sizeof(float));
   std::memcpy(&tables, tableRows, sizeof tables);
   alignas(64) float rows[3][kBandPairs][16];  // s1, s2, then the peaks
   std::memcpy(rows, histories, 2 * sizeof rows[0]);
   PairedBands bands;
-  bands.Load(rows, kPairs);
+  bands.Load(rows, kRegs);
   // Spare lanes read the same eight zeros at every step, so that the loads need no branches.
   static const float kSilentFrames[8] = {};
   const float* sources[8];
@@ -643,31 +693,16 @@ __attribute__((target("avx512f"))) void FilterPairedAvx512(const float (*tableRo
     sources[lane] = lane < used ? lines[lane] : kSilentFrames;
     steps[lane] = lane < used ? 8 : 0;
   }
-  ULONG i = 0;
-  for (; i + 8 <= frames; i += 8) {
-    __m512 q[4];
-    LoadFrames(sources, q);
-    for (ULONG lane = 0; lane < 8; ++lane) sources[lane] += steps[lane];
-    if (!equalize) {
-      TrackEight(bands, tables, q, std::make_index_sequence<8>());
-      continue;
-    }
-    __m512 y[4];
-    StepEight(bands, tables, q, y, std::make_index_sequence<4>());
-    StoreFrames(y, lines, used, i);
+  if (equalize) {
+    RunLagged<true>(bands, tables, lines, sources, steps, used, frames);
+  } else {
+    RunLagged<false>(bands, tables, lines, sources, steps, used, frames);
   }
-  for (; i < frames; ++i) {
-    alignas(32) float frame[8] = {};
-    for (ULONG lane = 0; lane < used; ++lane) frame[lane] = lines[lane][i];
-    _mm256_store_ps(frame, bands.Step(tables, _mm256_load_ps(frame), kPairs));
-    if (!equalize) continue;
-    for (ULONG lane = 0; lane < used; ++lane) lines[lane][i] = frame[lane];
-  }
-  bands.Store(rows, kPairs);
+  bands.Store(rows, kRegs);
   std::memcpy(histories, rows, 2 * sizeof rows[0]);
   const __mmask16 lanes = __mmask16(((1u << used) - 1) * 0x101u);
   for (int m = 0; m < kBandPairs; ++m)
-    TrackPair(_mm512_load_ps(rows[2][m]), lanes, channels, tracked + 2 * m, trackedChannel + 2 * m);
+    TrackPair(_mm512_load_ps(rows[2][m]), lanes, channels, tracked, trackedChannel, m, m + kBandPairs);
 }
 
 }  // namespace
@@ -755,12 +790,12 @@ void CFxEqualizerStage::FilterPaired(ULONG frames, bool equalize, float* tracked
   for (ULONG ch = 0; ch < channels_; ++ch) {
     if (ch != kLfeChannel) channels[used++] = ch;
   }
-  // Band 2m of channel `lane` sits in lane `lane` of row m, band 2m + 1 eight lanes on; spare lanes hold
+  // Band m of channel `lane` sits in lane `lane` of row m, band m + 5 eight lanes on; spare lanes hold
   // zeros and stay silent.
   if (!pairedTablesLive_) {
     for (int m = 0; m < kPairRows; ++m) {
       for (ULONG at = 0; at < 16; ++at) {
-        const int k = 2 * m + int(at / 8);
+        const int k = m + kPairRows * int(at / 8);
         const ULONG lane = at % 8;
         pairedTables_[0][m][at] = lane < used ? weights_[channels[lane]][k] : 0.0f;
         pairedTables_[1][m][at] = sections_[k].a1;
@@ -772,7 +807,7 @@ void CFxEqualizerStage::FilterPaired(ULONG frames, bool equalize, float* tracked
   if (!pairedHistoriesLive_) {
     for (int m = 0; m < kPairRows; ++m) {
       for (ULONG at = 0; at < 16; ++at) {
-        const int k = 2 * m + int(at / 8);
+        const int k = m + kPairRows * int(at / 8);
         const ULONG lane = at % 8;
         pairedHistories_[0][m][at] = lane < used ? w1_[channels[lane]][k] : 0.0f;
         pairedHistories_[1][m][at] = lane < used ? w2_[channels[lane]][k] : 0.0f;
@@ -793,8 +828,8 @@ void CFxEqualizerStage::SettlePairedHistories() {
   for (ULONG ch = 0; ch < channels_; ++ch) {
     if (ch == kLfeChannel) continue;
     for (int k = 0; k < kBands; ++k) {
-      w1_[ch][k] = pairedHistories_[0][k / 2][ULONG(k % 2) * 8 + used];
-      w2_[ch][k] = pairedHistories_[1][k / 2][ULONG(k % 2) * 8 + used];
+      w1_[ch][k] = pairedHistories_[0][k % kPairRows][ULONG(k / kPairRows) * 8 + used];
+      w2_[ch][k] = pairedHistories_[1][k % kPairRows][ULONG(k / kPairRows) * 8 + used];
     }
     ++used;
   }
@@ -807,15 +842,16 @@ void CFxEqualizerStage::UpdateMeters(const float* tracked, const ULONG* trackedC
         equalize ? double(sections_[k].scale + weights_[0][k]) : double(sections_[k].scale);
     const double m = double(tracked[k]) * sectionGain;
     const double h = m / kMeterFullScale * double(params_->channelCurrentGains[trackedChannel[k]]);
-    // The held peak is the largest entry of the history: it changes when a larger entry comes in, or
-    // when the entry that held it leaves.
-    const LONG entry = MeterEntry(h);
-    const LONG leaving = history_[k][historyPosition_];
-    history_[k][historyPosition_] = entry;
-    if (entry >= meters_[k]) {
-      meters_[k] = entry;
-    } else if (leaving == meters_[k]) {
-      meters_[k] = *std::max_element(history_[k], history_[k] + kHoldBlocks);
+    // Every level that reads as idle (NaN among them) is held as 0, which reads as idle too.
+    const double level = h > 0.0 ? h : 0.0;
+    const double leaving = history_[k][historyPosition_];
+    history_[k][historyPosition_] = level;
+    if (level > heldLevel_[k]) {
+      heldLevel_[k] = level;
+      meters_[k] = MeterEntry(level);
+    } else if (leaving == heldLevel_[k] && level < leaving) {
+      heldLevel_[k] = *std::max_element(history_[k], history_[k] + kHoldBlocks);
+      meters_[k] = MeterEntry(heldLevel_[k]);
     }
   }
   historyPosition_ = (historyPosition_ + 1) % kHoldBlocks;

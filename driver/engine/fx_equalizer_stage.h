@@ -72,7 +72,10 @@ class CFxEqualizerStage {
   float pairedTables_[3][kPairRows][16];
   bool pairedHistoriesLive_ = false;
   bool pairedTablesLive_ = false;
+  // The hold keeps each block's level before it becomes decibels: the reading of the largest level is the
+  // largest reading, so the logarithm is taken only when the held level changes.
   LONG meters_[kBands];
-  LONG history_[kBands][kHoldBlocks];
+  double heldLevel_[kBands];
+  double history_[kBands][kHoldBlocks];
   ULONG historyPosition_ = 0;
 };
