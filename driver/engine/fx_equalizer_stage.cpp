@@ -439,6 +439,11 @@ void FilterSkewed(int count, const CFxEqualizerStage::Section* sections, float* 
 // eight at a time through register transposes; lanes past `used` read silence with zero weights and are
 // not written back.
 constexpr int kBandPairs = kBands / 2;
+// Band k of the channel in lane `lane` sits in row k % kBandPairs at position (k / kBandPairs) * 8 + lane
+// of the paired rows; PairedBand answers the band at a row's position.
+constexpr int PairedRow(int band) { return band % kBandPairs; }
+constexpr ULONG PairedAt(int band, ULONG lane) { return ULONG(band / kBandPairs) * 8 + lane; }
+constexpr int PairedBand(int row, ULONG at) { return row + kBandPairs * int(at / 8); }
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")
@@ -790,12 +795,11 @@ void CFxEqualizerStage::FilterPaired(ULONG frames, bool equalize, float* tracked
   for (ULONG ch = 0; ch < channels_; ++ch) {
     if (ch != kLfeChannel) channels[used++] = ch;
   }
-  // Band m of channel `lane` sits in lane `lane` of row m, band m + 5 eight lanes on; spare lanes hold
-  // zeros and stay silent.
+  // The paired rows (see PairedBand); spare lanes hold zeros and stay silent.
   if (!pairedTablesLive_) {
     for (int m = 0; m < kPairRows; ++m) {
       for (ULONG at = 0; at < 16; ++at) {
-        const int k = m + kPairRows * int(at / 8);
+        const int k = PairedBand(m, at);
         const ULONG lane = at % 8;
         pairedTables_[0][m][at] = lane < used ? weights_[channels[lane]][k] : 0.0f;
         pairedTables_[1][m][at] = sections_[k].a1;
@@ -807,7 +811,7 @@ void CFxEqualizerStage::FilterPaired(ULONG frames, bool equalize, float* tracked
   if (!pairedHistoriesLive_) {
     for (int m = 0; m < kPairRows; ++m) {
       for (ULONG at = 0; at < 16; ++at) {
-        const int k = m + kPairRows * int(at / 8);
+        const int k = PairedBand(m, at);
         const ULONG lane = at % 8;
         pairedHistories_[0][m][at] = lane < used ? w1_[channels[lane]][k] : 0.0f;
         pairedHistories_[1][m][at] = lane < used ? w2_[channels[lane]][k] : 0.0f;
@@ -828,8 +832,8 @@ void CFxEqualizerStage::SettlePairedHistories() {
   for (ULONG ch = 0; ch < channels_; ++ch) {
     if (ch == kLfeChannel) continue;
     for (int k = 0; k < kBands; ++k) {
-      w1_[ch][k] = pairedHistories_[0][k % kPairRows][ULONG(k / kPairRows) * 8 + used];
-      w2_[ch][k] = pairedHistories_[1][k % kPairRows][ULONG(k / kPairRows) * 8 + used];
+      w1_[ch][k] = pairedHistories_[0][PairedRow(k)][PairedAt(k, used)];
+      w2_[ch][k] = pairedHistories_[1][PairedRow(k)][PairedAt(k, used)];
     }
     ++used;
   }
