@@ -418,8 +418,9 @@ NTSTATUS CFxMatrixDecoderModule::PullEight(float* frontLeft, float* frontRight, 
   // Every line moves on by one block through its delay area. Once silent pulls have filled the whole
   // area, each line holds zeros and its guards a block apart, which the move would leave as they are.
   if (delayed) {
-    quietMoves_ = silentPull_ ? std::min(quietMoves_ + 1, delay_ / block_ + 2) : 0;
-    if (quietMoves_ < delay_ / block_ + 2) {
+    const ULONG settled = delay_ / block_ + 2;  // quiet moves after which a move changes nothing
+    quietMoves_ = silentPull_ ? std::min(quietMoves_ + 1, settled) : 0;
+    if (quietMoves_ < settled) {
       for (float* line : delayed_) std::memmove(line, line + block_, delay_ * sizeof(float));
     }
   } else {
