@@ -17,6 +17,7 @@
 #include "platform/hw/codec_description.h"
 #include "platform/hw/stream_format.h"
 #include "tools/cli/tests/scratch_dir.h"
+#include "tools/cli/tests/sound_file.h"
 #include "tools/cli/audio_file.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/interrupt.h"
@@ -28,6 +29,7 @@ namespace rvpc {
 namespace {
 
 namespace fs = std::filesystem;
+using rvpc::testing::WriteSoundFile;
 
 bool Parse(std::vector<const char*> args, CommandLine* line, std::string* error) {
   args.insert(args.begin(), "rvpc");
@@ -203,15 +205,8 @@ TEST_F(RvpcAudioFile, OtherFormatsLibsndfileReadsComeInToo) {
   const std::pair<const char*, int> formats[] = {{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
                                                  {"f.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT}};
   for (const auto& [name, format] : formats) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 1;
-    info.format = format;
-    SNDFILE* file = sf_open(Path(name).c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << name;
     const float half[4] = {0.5f, -0.5f, 0.25f, 0};
-    sf_writef_float(file, half, 4);
-    sf_close(file);
+    ASSERT_TRUE(WriteSoundFile(Path(name), 48000, 1, format, half, 4)) << name;
     AudioData data;
     std::string error;
     ASSERT_TRUE(ReadAudioFile(Path(name), &data, &error)) << error;
@@ -224,18 +219,9 @@ TEST_F(RvpcAudioFile, OtherFormatsLibsndfileReadsComeInToo) {
 TEST_F(RvpcAudioFile, BadInputGetsOneLineNamingTheFile) {
   std::ofstream(Path("text.wav")) << "not audio at all, just text\n";
   std::ofstream(Path("cut.wav")) << std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16);
-  {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    sf_close(sf_open(Path("empty.wav").c_str(), SFM_WRITE, &info));
-    info.channels = 10;
-    SNDFILE* wide = sf_open(Path("wide.wav").c_str(), SFM_WRITE, &info);
-    const short frame[10] = {};
-    sf_writef_short(wide, frame, 1);
-    sf_close(wide);
-  }
+  const short frame[10] = {};
+  WriteSoundFile(Path("empty.wav"), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, frame, 0);
+  WriteSoundFile(Path("wide.wav"), 48000, 10, SF_FORMAT_WAV | SF_FORMAT_PCM_16, frame, 1);
   const std::pair<std::string, std::string> cases[] = {
       {Path("missing.wav"), "cannot read " + Path("missing.wav") + ": No such file or directory"},
       {dir_.path().string(), "cannot read " + dir_.path().string() + ": Is a directory"},
@@ -382,14 +368,7 @@ TEST_F(RvpcAudioFile, StreamedFilePlaysAsTheWholeFile) {
     for (size_t i = c.silentFrames * c.channels; i < samples.size(); ++i)
       samples[i] = static_cast<float>(((i * 7919) % 2001) / 1000.0 - 1.0);
     if (c.format & SF_FORMAT_FLOAT) samples[samples.size() / 2] = std::nanf("");
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = c.channels;
-    info.format = c.format;
-    SNDFILE* written = sf_open(Path(c.name).c_str(), SFM_WRITE, &info);
-    ASSERT_NE(written, nullptr) << c.name;
-    sf_writef_float(written, samples.data(), static_cast<sf_count_t>(c.frames));
-    sf_close(written);
+    ASSERT_TRUE(WriteSoundFile(Path(c.name), 44100, c.channels, c.format, samples.data(), c.frames)) << c.name;
     AudioData whole;
     std::string error;
     ASSERT_TRUE(ReadAudioFile(Path(c.name), &whole, &error)) << error;
@@ -448,14 +427,8 @@ TEST_F(RvpcAudioFile, StreamedFilePlaysAsTheWholeFile) {
 
 // A file cut short while it plays: what is gone plays as silence, and the reader says why.
 TEST_F(RvpcAudioFile, StreamedFileCutShortIsAFailure) {
-  SF_INFO info{};
-  info.samplerate = 48000;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* written = sf_open(Path("cut.wav").c_str(), SFM_WRITE, &info);
   const std::vector<short> samples(2 * 50000, 1000);
-  sf_writef_short(written, samples.data(), 50000);
-  sf_close(written);
+  WriteSoundFile(Path("cut.wav"), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, samples.data(), 50000);
   AudioFileReader file;
   std::string error;
   ASSERT_TRUE(file.Open(Path("cut.wav"), &error)) << error;

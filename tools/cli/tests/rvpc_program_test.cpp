@@ -32,11 +32,13 @@
 #include "tools/cli/audio_file.h"
 #include "tools/cli/jack_io.h"
 #include "tools/cli/tests/scratch_dir.h"
+#include "tools/cli/tests/sound_file.h"
 
 namespace rvpc {
 namespace {
 
 namespace fs = std::filesystem;
+using rvpc::testing::WriteSoundFile;
 
 struct ProgramRun {
   int exitCode = -1;
@@ -626,18 +628,11 @@ TEST_F(RvpcProgram, ALongToneStreamsInBoundedMemory) {
 
 // A float file's samples that are not finite numbers play as silence, counted in the summary.
 TEST_F(RvpcProgram, NotFiniteSamplesPlayAsSilence) {
-  SF_INFO info{};
-  info.samplerate = 48000;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(Path("float.wav").c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr);
   std::vector<float> samples(2 * 24000, 0.25f);
   samples[100] = NAN;
   samples[101] = INFINITY;
   samples[5000] = -INFINITY;
-  sf_writef_float(file, samples.data(), 24000);
-  sf_close(file);
+  ASSERT_TRUE(WriteSoundFile(Path("float.wav"), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, samples.data(), 24000));
   const ProgramRun run = Execute({"play", "float.wav", "-o", "out.wav"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find(", 3 samples not finite played as silence -> out.wav"), std::string::npos) << run.out;
