@@ -295,8 +295,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, EqualizerHashTest,
 // gains and odd block lengths, against the scalar form of the same stage, samples and meters alike.
 // With `switchLanes` the vector width changes every few blocks, so that each form takes over the
 // histories another form left.
+// `lengths`, when given, replaces the block lengths: block b is lengths[b % size] frames long.
 std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG channels, ULONG vectorFlag,
-                                                   bool switchLanes = false) {
+                                                   bool switchLanes = false,
+                                                   const std::vector<ULONG>* lengths = nullptr) {
   engine->processingRate = 48000;
   engine->vectorFlag = vectorFlag;
   CFxParams& p = *engine->params;
@@ -320,7 +322,8 @@ std::vector<std::uint64_t> EqualizerChannelsMinute(CFxEngine* engine, ULONG chan
     }
     for (ULONG c = 0; c < channels; ++c) programme.Fill(int(c), lines[c].data(), 128);
     if (switchLanes) dsp::LimitVectorLanes(dsp::kVectorLaneLimits[(b / 5) % std::size(dsp::kVectorLaneLimits)]);
-    stage.Process(b % 100 == 3 ? 1 : b % 100 == 4 ? 9 : b % 100 == 5 ? 100 : 128);
+    stage.Process(lengths ? (*lengths)[b % lengths->size()]
+                          : b % 100 == 3 ? 1 : b % 100 == 4 ? 9 : b % 100 == 5 ? 100 : 128);
     for (ULONG c = 0; c < channels; ++c) hashes[c].Add(lines[c].data(), 128 * sizeof(float));
     hashes[channels].Add(p.meters, sizeof p.meters);
   }
@@ -347,6 +350,17 @@ TEST_F(HashTest, EqualizerFormsTakingOverMidStreamMatchTheScalarForm) {
     const std::vector<std::uint64_t> scalar = EqualizerChannelsMinute(engine, channels, 0);
     EXPECT_EQ(EqualizerChannelsMinute(engine, channels, 1, true), scalar) << channels << " channels";
     dsp::LimitVectorLanes(16);
+  }
+}
+
+// Block lengths on and around each multiple of eight frames, where the sixteen-lane form changes from
+// its eight-frame groups to single frames; with the LFE among the lines and without.
+TEST_F(HashTest, EqualizerBlockLengthsAroundTheFrameGroupsMatchTheScalarForm) {
+  const std::vector<ULONG> lengths = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  15,  16,
+                                      17, 18, 19, 23, 24, 25, 26, 31, 33, 63, 64, 65, 66, 127, 128};
+  for (ULONG channels : {6u, 7u, 8u}) {
+    const std::vector<std::uint64_t> scalar = EqualizerChannelsMinute(engine, channels, 0, false, &lengths);
+    EXPECT_EQ(EqualizerChannelsMinute(engine, channels, 1, false, &lengths), scalar) << channels << " channels";
   }
 }
 
