@@ -431,6 +431,86 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BassHashTest,
                                   (k.fullRange ? "FullRange" : "") + (k.largeKeep ? "LargeKeep" : "");
                          });
 
+// The delays, the compensation switch and the speaker sizes changing while the lines run, at 48 kHz and
+// at a rate whose delay line is shorter than a block, over blocks of one frame to a whole block.
+struct BassChangeCase {
+  ULONG rate;
+  ULONG mains;
+  ULONG lfe;
+  std::uint64_t hash;
+};
+
+class BassChangesHashTest : public HashTest, public ::testing::WithParamInterface<BassChangeCase> {};
+
+TEST_P(BassChangesHashTest, ChangesMidStreamKeepTheirBits) {
+  const BassChangeCase& k = GetParam();
+  CFxParams& p = Params();
+  p.bassEnable = 1;
+  p.bassFullRange = 0;
+  p.bassLargeKeep = 0;
+  p.speakerCompensation = 1;
+  for (int c = 0; c < kChannels; ++c) p.speakerSizes[c] = c % 2;
+  const float angles[] = {-30, 30, -90, 90, 0, -135, 135};
+  const float quad[] = {-45, 45, -135, 135};
+  const auto place = [&](float spread) {
+    for (ULONG j = 0; j < k.mains; ++j) {
+      const float a = (k.mains == 4 ? quad[j] : angles[j]) * float(std::numbers::pi) / 180.0f;
+      const float d = 2.0f + spread * float((j * 3) % k.mains);
+      p.speakerPositionsA[j] = d * std::sin(a);
+      p.speakerPositionsB[j] = d * std::cos(a);
+    }
+    p.speakerPositionsA[7] = 3.0f;
+    p.bassChangeMask |= kFxSpeakerPositionsChanged;
+  };
+  place(0.37f);
+  const ULONG lengths[] = {128, 77, 1, 128, 100, 128, 3, 128};
+  for (int lanes : dsp::kVectorLaneLimits) {
+    SCOPED_TRACE(lanes);
+    dsp::LimitVectorLanes(lanes);
+    p.speakerCompensation = 1;
+    for (int c = 0; c < kChannels; ++c) p.speakerSizes[c] = c % 2;
+    p.bassChangeMask |= kFxBassSwitchChanged | kFxCompensationChanged | kFxSpeakerSizesChanged;
+    place(0.37f);
+    CFxBassManager manager(&p, k.mains, k.lfe, 100.0, k.rate, 0, 0);
+    ASSERT_EQ(manager.Init(), 1);
+    std::vector<std::vector<float>> lines(kChannels, std::vector<float>(128));
+    float* pointers[kChannels];
+    for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+    Programme programme;
+    Hash hash;
+    for (ULONG b = 0; b < 8000; ++b) {
+      if (b % 1000 == 300) place(0.05f * float(b / 1000 % 7));
+      if (b % 1000 == 600) {
+        p.bassDelays = {LONG(b / 1000 % 21), LONG((b / 1000 * 7) % 21), LONG((b / 1000 * 13) % 21)};
+        p.bassChangeMask |= kFxDelaysChanged;
+      }
+      if (b % 2000 == 1700 || b % 2000 == 1900) {
+        p.speakerCompensation = b % 2000 == 1900;
+        p.bassChangeMask |= kFxCompensationChanged;
+      }
+      if (b == 5000) {
+        for (int c = 0; c < kChannels; ++c) p.speakerSizes[c] = 1 - c % 2;
+        p.bassChangeMask |= kFxSpeakerSizesChanged;
+      }
+      for (int c = 0; c < kChannels; ++c) programme.Fill(c, lines[size_t(c)].data(), 128);
+      manager.Process(pointers, lengths[b % std::size(lengths)]);
+      for (int c = 0; c < kChannels; ++c) hash.Add(lines[size_t(c)].data(), 128 * sizeof(float));
+    }
+    EXPECT_EQ(hash.Value(), k.hash);
+  }
+  dsp::LimitVectorLanes(16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, BassChangesHashTest,
+                         ::testing::Values(BassChangeCase{48000, 7, 1, 14785036356052282833ull},
+                                           BassChangeCase{4000, 7, 1, 10672915653450429812ull},
+                                           BassChangeCase{48000, 4, 0, 15315234466808265414ull},
+                                           BassChangeCase{4000, 2, 0, 8767493423775789172ull}),
+                         [](const auto& info) {
+                           const BassChangeCase& k = info.param;
+                           return std::to_string(k.mains) + "MainsAt" + std::to_string(k.rate) + (k.lfe ? "Lfe" : "");
+                         });
+
 // The render pass's 16-bit conversion on eight and on two outputs: ten seconds of programme scaled past
 // full scale with exact halves, signed zeros and, in the last second, infinities and NaN.
 class SixteenBitHashTest : public HashTest, public ::testing::WithParamInterface<std::pair<ULONG, std::uint64_t>> {};
