@@ -151,6 +151,8 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   ULONG FramesAt48k(ULONG frames) const;
   CFxMixStage* OwnStage(int pair) const { return stages_[ownClass_][pair]; }
   void PlanIdleSkips();
+  LONG StepPending(int rateClass) const;
+  void HoldStepPosition(bool hold);
   void NoteIdleClasses(ULONG skipped);
 
   CFxEngine* engine_ = nullptr;
@@ -172,6 +174,12 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   ULONG idleClasses_ = 0;
   // The classes a period skips for each value of idleClasses_ (see PlanIdleSkips).
   BYTE skippedFor_[1 << kRateClasses] = {};
+  // The source class of the 44.1/48 kHz step; while it is skipped the node holds its positions.
+  int stepClass_ = 0;
+  bool stepHeld_ = false;
+  FxStepPosition step_;
+  ULONG stepSourceCapacity_ = 0;
+  ULONG stepTargetCapacity_ = 0;
   float* ownLines_[kMaxChannels] = {};
 
   Enhancer clarity_;
