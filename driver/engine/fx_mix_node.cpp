@@ -110,6 +110,15 @@ HRESULT CFxMixNode::ConnectProducer(IFxPull* producer, ULONG rate, ULONG classFl
   return CFxNodeLink::Create(stage->Links(), producer, classFlag1, classFlag2);
 }
 
+HRESULT CFxMixNode::ConnectMixProducer(CFxMixNode* producer, ULONG rate, ULONG classFlag1, ULONG classFlag2) {
+  const int rateClass = FxRateClassOf(rate);
+  CFxMixStage* stage = Stage(rateClass, kFront);
+  if (!stage || !producer) return E_INVALIDARG;
+  mixLinkedClasses_ |= 1u << rateClass;
+  return CFxNodeLink::Create(stage->Links(), producer, classFlag1, classFlag2, &producer->idleClasses_,
+                             1u << producer->ownClass_);
+}
+
 void CFxMixNode::SetSpeakerMode(ULONG speakerModeCode) {
   for (ULONG i = 0; i < classCount_; ++i) stages_[i][kFront]->SetSpeakerMode(speakerModeCode);
 }
@@ -254,7 +263,17 @@ void CFxMixNode::NoteIdleClasses(ULONG skipped) {
   }
 }
 
+// The producing mix runs its period first: once it carries data again, the classes it feeds run too.
+void CFxMixNode::RecheckLinkedIdleClasses() {
+  const ULONG watched = idleClasses_ & mixLinkedClasses_;
+  if (!watched) return;
+  for (ULONG i = 0; i < classCount_; ++i) {
+    if ((watched >> i & 1) && !stages_[i][kFront]->LinksQuiet()) idleClasses_ &= ~(1u << i);
+  }
+}
+
 void CFxMixNode::MixRates(ULONG c) {
+  RecheckLinkedIdleClasses();
   const ULONG skipped = skippedFor_[idleClasses_];
   HoldStepPosition(skipped >> stepClass_ & 1);
   ULONG f = FramesAt44k(c);

@@ -116,12 +116,21 @@ class CFxMixStage {
     links_.idleWord = word;
     links_.idleBit = bit;
   }
-  // The first pair's stage and its pair stages have no link, hold no data, keep none for the cross-feed
-  // and have nothing left to clear: a period would change nothing of them but the frames they hold.
+  // The first pair's stage and its pair stages have no link but to idle producers, hold no data, keep
+  // none for the cross-feed and have nothing left to clear: a period would change nothing of them but the
+  // frames they hold.
   bool RowIsIdle() const {
     if (!initialised_ || !IsIdle()) return false;
     for (const CFxMixStage* pair : pairs_) {
       if (pair && !pair->IsIdle()) return false;
+    }
+    return true;
+  }
+
+  // No link, or every link's producer idle: pulling them would change nothing.
+  bool LinksQuiet() const {
+    for (const CFxNodeLink* link = links_.head; link; link = link->Next()) {
+      if (!link->ProducerIdle()) return false;
     }
     return true;
   }
@@ -152,7 +161,7 @@ class CFxMixStage {
   void ConvertToFloat();
   void ApplyFocusBoost();
   void UpdateActivity();
-  bool IsIdle() const { return !links_.head && !hasData_ && !active_ && !wasActive_ && !hadData_; }
+  bool IsIdle() const { return !hasData_ && !active_ && !wasActive_ && !hadData_ && LinksQuiet(); }
   void Wake() {
     if (links_.idleWord) *links_.idleWord &= ~links_.idleBit;
   }
