@@ -168,7 +168,7 @@ HRESULT CFxGraph::BuildNodes() {
   }
 
   hr = MakeMix(&mix44k_, 44100, mixChannels, kFxRole44k);
-  if (SUCCEEDED(hr)) hr = mainMix_->ConnectProducer(mix44k_, 44100, 1, 1);
+  if (SUCCEEDED(hr)) hr = mainMix_->ConnectMixProducer(mix44k_, 44100, 1, 1);
   if (SUCCEEDED(hr)) hr = MakeMix(&matrixMix1_, processingRate, 2, kFxRoleMatrix1);
   if (SUCCEEDED(hr)) hr = MakeDecoder(0, matrixMix1_, mixChannels);
   if (FAILED(hr)) return hr;

@@ -110,6 +110,15 @@ HRESULT CFxMixNode::ConnectProducer(IFxPull* producer, ULONG rate, ULONG classFl
   return CFxNodeLink::Create(stage->Links(), producer, classFlag1, classFlag2);
 }
 
+HRESULT CFxMixNode::ConnectMixProducer(CFxMixNode* producer, ULONG rate, ULONG classFlag1, ULONG classFlag2) {
+  const int rateClass = FxRateClassOf(rate);
+  CFxMixStage* stage = Stage(rateClass, kFront);
+  if (!stage || !producer) return E_INVALIDARG;
+  mixLinkedClasses_ |= 1u << rateClass;
+  return CFxNodeLink::Create(stage->Links(), producer, classFlag1, classFlag2, &producer->idleClasses_,
+                             1u << producer->ownClass_);
+}
+
 void CFxMixNode::SetSpeakerMode(ULONG speakerModeCode) {
   for (ULONG i = 0; i < classCount_; ++i) stages_[i][kFront]->SetSpeakerMode(speakerModeCode);
 }
@@ -134,16 +143,32 @@ ULONG CFxMixNode::Service(ULONG frames) {
 // The 44.1 kHz group takes half a block while its converter holds more than it needs for the block.
 ULONG CFxMixNode::FramesAt44k(ULONG frames) const {
   if (rate_ == 44100) return frames;
-  CFxMixStage* stage = stages_[kClass44k][kFront];
-  return LONG(frames * 201 / 441) < stage->GetPending() ? frames / 2 : frames;
+  return LONG(frames * 201 / 441) < StepPending(kClass44k) ? frames / 2 : frames;
 }
 
 // The 48 kHz group of a 44.1 kHz node takes two blocks while its converter is nearly empty.
 ULONG CFxMixNode::FramesAt48k(ULONG frames) const {
-  CFxMixStage* stage = Stage(kClass48k, kFront);
-  if (!stage) return 0;
-  if (rate_ != 44100 || LONG(frames * 39 / 480) < stage->GetPending()) return frames;
+  if (!Stage(kClass48k, kFront)) return 0;
+  if (rate_ != 44100 || LONG(frames * 39 / 480) < StepPending(kClass48k)) return frames;
   return 2 * frames;
+}
+
+LONG CFxMixNode::StepPending(int rateClass) const {
+  if (stepHeld_ && rateClass == stepClass_) return step_.pending;
+  return stages_[rateClass][kFront]->GetPending();
+}
+
+// A skipped step source leaves its converters' positions with the node, which moves them on; they go
+// back to its stages when it runs again.
+void CFxMixNode::HoldStepPosition(bool hold) {
+  if (hold == stepHeld_) return;
+  CFxMixStage* source = stages_[stepClass_][kFront];
+  if (hold) {
+    step_ = source->StepPosition();
+  } else {
+    source->SetRowStepPosition(step_);
+  }
+  stepHeld_ = hold;
 }
 
 ULONG CFxMixNode::GetFrames44k(ULONG frames) const { return FramesAt44k(frames); }
@@ -165,10 +190,11 @@ void CFxMixNode::RunPeriod(ULONG flags, ULONG frames) {
   if (flags & kFxMixClosing) consumer_->Process();
 }
 
-// Which classes convert into which in a period (MixRates), and which must run whatever they hold: the own
-// rate, which the consumer reads, and the source of the 44.1/48 kHz step, whose converter moves on every
-// period. A class that was idle, and that no class converts data into this period, would pass the period
-// unchanged but for the frames its stages hold, which nothing reads before it mixes again: it is skipped.
+// Which classes convert into which in a period (MixRates), and which must run whatever it holds: the own
+// rate, which the consumer reads. A class that was idle, and that no class converts data into this period,
+// would pass the period unchanged but for the frames its stages hold, which nothing reads before it mixes
+// again, and, for the source of the 44.1/48 kHz step, its converters' positions, which the node then
+// moves for it (HoldStepPosition): it is skipped.
 void CFxMixNode::PlanIdleSkips() {
   ULONG feeders[kRateClasses] = {0, 1u << 0, 1u << 1, 0, 0, 0};
   int stepSource = kClass44k;
@@ -209,7 +235,7 @@ void CFxMixNode::PlanIdleSkips() {
     ULONG skipped = 0;
     for (ULONG i = 0; i < classCount_; ++i) {
       const ULONG need = needs[i] & served;
-      if (int(i) != ownClass_ && int(i) != stepSource && (idle & need) == need) skipped |= 1u << i;
+      if (int(i) != ownClass_ && (idle & need) == need) skipped |= 1u << i;
     }
     skippedFor_[idle] = BYTE(skipped);
   }
@@ -217,6 +243,12 @@ void CFxMixNode::PlanIdleSkips() {
     for (CFxMixStage* stage : stages_[i]) {
       if (stage) stage->WatchIdle(&idleClasses_, 1u << i);
     }
+  }
+  stepClass_ = stepSource;
+  const int stepTarget = stepSource == kClass44k ? kClass48k : kClass44k;
+  if (ULONG(stepSource) < classCount_) {
+    stepSourceCapacity_ = stages_[stepSource][kFront]->Capacity();
+    stepTargetCapacity_ = stages_[stepTarget][kFront]->Capacity();
   }
 }
 
@@ -231,11 +263,22 @@ void CFxMixNode::NoteIdleClasses(ULONG skipped) {
   }
 }
 
+// The producing mix runs its period first: once it carries data again, the classes it feeds run too.
+void CFxMixNode::RecheckLinkedIdleClasses() {
+  const ULONG watched = idleClasses_ & mixLinkedClasses_;
+  if (!watched) return;
+  for (ULONG i = 0; i < classCount_; ++i) {
+    if ((watched >> i & 1) && !stages_[i][kFront]->LinksQuiet()) idleClasses_ &= ~(1u << i);
+  }
+}
+
 void CFxMixNode::MixRates(ULONG c) {
+  RecheckLinkedIdleClasses();
+  const ULONG skipped = skippedFor_[idleClasses_];
+  HoldStepPosition(skipped >> stepClass_ & 1);
   ULONG f = FramesAt44k(c);
   ULONG g = FramesAt48k(c);
   const ULONG classFrames[kRateClasses] = {f / 4, f / 2, f, g, 2 * g, 4 * g};
-  const ULONG skipped = skippedFor_[idleClasses_];
   for (ULONG i = 0; i < classCount_; ++i) {
     if (!(skipped >> i & 1)) stages_[i][kFront]->Mix(flags_, classFrames[i]);
   }
@@ -244,15 +287,27 @@ void CFxMixNode::MixRates(ULONG c) {
     return;
   }
 
+  if (stepHeld_) {
+    // A skipped source row took the period's frames as its Mix would have: none above its capacity.
+    const ULONG sourceFrames = classFrames[stepClass_] <= stepSourceCapacity_ ? classFrames[stepClass_] : 0;
+    CFxMixStage::PassSilentStep(step_, stepClass_ == kClass44k, LONG(sourceFrames), c, stepTargetCapacity_);
+  }
+
   using Direction = CFxMixStage::Direction;
   BOOL data = FALSE;
   for (ULONG j = 0; j < pairCount_; ++j) {
     CFxMixStage* s[kRateClasses];
     for (int i = 0; i < kRateClasses; ++i) s[i] = stages_[i][j];
     // A skipped source hands nothing on: the target keeps what it holds.
+    const auto kept = [&](int target) -> BOOL {
+      return (skipped >> target & 1) ? FALSE : BOOL(s[target]->HasData());
+    };
     const auto halfBand = [&](int target, int source, Direction direction) -> BOOL {
       if (!(skipped >> source & 1)) return s[target]->Convert2x(s[source], direction);
-      return (skipped >> target & 1) ? FALSE : BOOL(s[target]->HasData());
+      return kept(target);
+    };
+    const auto up = [&]() -> BOOL {
+      return stepHeld_ ? kept(kClass48k) : s[kClass44k]->Convert44To48(s[kClass48k], c);
     };
     data |= halfBand(1, 0, Direction::kDouble);
     data |= halfBand(kClass44k, 1, Direction::kDouble);
@@ -261,16 +316,18 @@ void CFxMixNode::MixRates(ULONG c) {
       case 48000:
         if (s[kClass192k]) data |= halfBand(kClass96k, kClass192k, Direction::kHalve);
         if (s[kClass96k]) data |= halfBand(kClass48k, kClass96k, Direction::kHalve);
-        if (rate_ == 44100 && s[kClass48k]) data |= s[kClass48k]->Convert48To44(s[kClass44k], c);
-        if (rate_ == 48000) data |= s[kClass44k]->Convert44To48(s[kClass48k], c);
+        if (rate_ == 44100 && s[kClass48k]) {
+          data |= stepHeld_ ? kept(kClass44k) : s[kClass48k]->Convert48To44(s[kClass44k], c);
+        }
+        if (rate_ == 48000) data |= up();
         break;
       case 96000:
-        data |= s[kClass44k]->Convert44To48(s[kClass48k], c);
+        data |= up();
         if (s[kClass192k]) data |= halfBand(kClass96k, kClass192k, Direction::kHalve);
         data |= halfBand(kClass96k, kClass48k, Direction::kDouble);
         break;
       case 192000:
-        data |= s[kClass44k]->Convert44To48(s[kClass48k], c);
+        data |= up();
         data |= halfBand(kClass96k, kClass48k, Direction::kDouble);
         data |= halfBand(kClass192k, kClass96k, Direction::kDouble);
         break;

@@ -82,6 +82,9 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   HRESULT Setup(CFxEngine* engine, ULONG rate, ULONG channels, ULONG role);
   // Links `producer` into the first stage of `rate` with two class flags (see fx_node_link.h).
   HRESULT ConnectProducer(IFxPull* producer, ULONG rate, ULONG classFlag1, ULONG classFlag2);
+  // The same for a mix node that runs its period before this one reads it: while its own rate is idle,
+  // the link counts as none, and the class it feeds may be skipped.
+  HRESULT ConnectMixProducer(CFxMixNode* producer, ULONG rate, ULONG classFlag1, ULONG classFlag2);
   // Makes a voice's node on this mix through the voice renderer's node maker: 16- or 32-bit formats at a
   // node rate (11025 to 192000 Hz) only, else FX_E_UNSUPPORTED.
   HRESULT CreateVoice3DNode(IFxVoicePull* source, const WAVEFORMATEX* format, ULONG spatial,
@@ -151,7 +154,10 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   ULONG FramesAt48k(ULONG frames) const;
   CFxMixStage* OwnStage(int pair) const { return stages_[ownClass_][pair]; }
   void PlanIdleSkips();
+  LONG StepPending(int rateClass) const;
+  void HoldStepPosition(bool hold);
   void NoteIdleClasses(ULONG skipped);
+  void RecheckLinkedIdleClasses();
 
   CFxEngine* engine_ = nullptr;
   CFxParams* params_ = nullptr;
@@ -170,8 +176,16 @@ class CFxMixNode final : public CFxUnknown, public CFxForwardingInterface<CFxMix
   // Bit i: every stage of rate class i was idle at the end of the last pass (CFxMixStage::RowIsIdle).
   // The stages clear their bit when they may carry data again.
   ULONG idleClasses_ = 0;
+  // Classes with a link from a mix node: their idle bit holds only while that node's own rate is idle.
+  ULONG mixLinkedClasses_ = 0;
   // The classes a period skips for each value of idleClasses_ (see PlanIdleSkips).
   BYTE skippedFor_[1 << kRateClasses] = {};
+  // The source class of the 44.1/48 kHz step; while it is skipped the node holds its positions.
+  int stepClass_ = 0;
+  bool stepHeld_ = false;
+  FxStepPosition step_;
+  ULONG stepSourceCapacity_ = 0;
+  ULONG stepTargetCapacity_ = 0;
   float* ownLines_[kMaxChannels] = {};
 
   Enhancer clarity_;

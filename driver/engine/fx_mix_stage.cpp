@@ -113,8 +113,7 @@ HRESULT CFxMixStage::Init(ULONG rate, CFxMixStage* pair2, CFxMixStage* pair3, CF
   right_ = left_ + capacity_ + kHistory;
   stagingLeft_ = staging ? right_ + capacity_ : nullptr;
   stagingRight_ = staging ? stagingLeft_ + kStagingFrames : nullptr;
-  inputPosition_ = phase_ = 0;
-  pending_ = 0;
+  step_ = {};
   SetOutputLines();
   return S_OK;
 }
@@ -452,40 +451,36 @@ BOOL CFxMixStage::Convert44To48(CFxMixStage* target, ULONG frames) {
     const auto& up = FxGetRateTables().up;
     LONG produced = 0;
     const auto& upRun = FxGetRateTables().upRun;
-    while (inputPosition_ < sourceFrames) {
+    while (step_.inputPosition < sourceFrames) {
       const float* taps[kPolyphaseRun];
       LONG positions[kPolyphaseRun];
-      const LONG firstPhase = phase_;
+      const LONG firstPhase = step_.phase;
       int count = 0;
-      for (; count < kPolyphaseRun && inputPosition_ < sourceFrames; ++count) {
-        taps[count] = up[phase_];
-        positions[count] = inputPosition_;
-        phase_ += kFxDownPhases;
-        if (phase_ >= kFxUpPhases) {
-          ++inputPosition_;
-          phase_ -= kFxUpPhases;
+      for (; count < kPolyphaseRun && step_.inputPosition < sourceFrames; ++count) {
+        taps[count] = up[step_.phase];
+        positions[count] = step_.inputPosition;
+        step_.phase += kFxDownPhases;
+        if (step_.phase >= kFxUpPhases) {
+          ++step_.inputPosition;
+          step_.phase -= kFxUpPhases;
         }
       }
       // A whole run's taps stand side by side in upRun.
       if (count == kFxUpRunFrames) {
-        StageUpRun(upRun[firstPhase], positions, pending_ + produced);
+        StageUpRun(upRun[firstPhase], positions, step_.pending + produced);
       } else {
-        StagePolyphase<kFxUpTaps>(taps, positions, count, pending_ + produced);
+        StagePolyphase<kFxUpTaps>(taps, positions, count, step_.pending + produced);
       }
       produced += count;
     }
-    pending_ += produced;
+    step_.pending += produced;
   } else {
-    LONG ahead = (sourceFrames - inputPosition_) * kFxUpPhases - phase_;
-    LONG skipped = ahead > 0 ? (ahead + kFxDownPhases - 1) / kFxDownPhases : 0;
-    phase_ = (phase_ + kFxDownPhases * skipped) % kFxUpPhases;
-    inputPosition_ = sourceFrames;
-    pending_ += skipped;
+    SkipSilence44To48(step_, sourceFrames);
   }
   BOOL delivered = FlushStaged(target, frames);
   // A stage without data has had its whole buffer cleared since it last carried any: nothing to move.
   if (hasData_ || active_) SaveHistory(kUpHistory);
-  inputPosition_ -= sourceFrames;
+  step_.inputPosition -= sourceFrames;
   return delivered;
 }
 
@@ -495,41 +490,76 @@ BOOL CFxMixStage::Convert48To44(CFxMixStage* target, ULONG frames) {
   if (hasData_) {
     const auto& down = FxGetRateTables().down;
     LONG produced = 0;
-    while (inputPosition_ < sourceFrames) {
+    while (step_.inputPosition < sourceFrames) {
       const float* taps[kPolyphaseRun];
       LONG positions[kPolyphaseRun];
       int count = 0;
-      for (; count < kPolyphaseRun && inputPosition_ < sourceFrames; ++count) {
-        taps[count] = down[phase_];
-        positions[count] = inputPosition_;
-        ++inputPosition_;
-        phase_ += kFxUpPhases - kFxDownPhases;
-        if (phase_ >= kFxDownPhases) {
-          ++inputPosition_;
-          phase_ -= kFxDownPhases;
+      for (; count < kPolyphaseRun && step_.inputPosition < sourceFrames; ++count) {
+        taps[count] = down[step_.phase];
+        positions[count] = step_.inputPosition;
+        ++step_.inputPosition;
+        step_.phase += kFxUpPhases - kFxDownPhases;
+        if (step_.phase >= kFxDownPhases) {
+          ++step_.inputPosition;
+          step_.phase -= kFxDownPhases;
         }
       }
-      StagePolyphase<kFxDownTaps>(taps, positions, count, pending_ + produced);
+      StagePolyphase<kFxDownTaps>(taps, positions, count, step_.pending + produced);
       produced += count;
     }
-    pending_ += produced;
+    step_.pending += produced;
   } else {
-    LONG ahead = (sourceFrames - inputPosition_) * kFxDownPhases - phase_;
-    LONG skipped = ahead > 0 ? (ahead + kFxUpPhases - 1) / kFxUpPhases : 0;
-    phase_ += kFxUpPhases * skipped;
-    inputPosition_ += phase_ / kFxDownPhases;
-    phase_ %= kFxDownPhases;
-    pending_ += skipped;
+    SkipSilence48To44(step_, sourceFrames);
   }
   BOOL delivered = FlushStaged(target, frames);
   // A stage without data has had its whole buffer cleared since it last carried any: nothing to move.
   if (hasData_ || active_) SaveHistory(kDownHistory);
-  inputPosition_ -= sourceFrames;
+  step_.inputPosition -= sourceFrames;
   return delivered;
 }
 
+// The positions move as the converter's loop would move them over the source frames left.
+void CFxMixStage::SkipSilence44To48(FxStepPosition& at, LONG sourceFrames) {
+  LONG ahead = (sourceFrames - at.inputPosition) * kFxUpPhases - at.phase;
+  LONG skipped = ahead > 0 ? (ahead + kFxDownPhases - 1) / kFxDownPhases : 0;
+  at.phase = (at.phase + kFxDownPhases * skipped) % kFxUpPhases;
+  at.inputPosition = sourceFrames;
+  at.pending += skipped;
+}
+
+void CFxMixStage::SkipSilence48To44(FxStepPosition& at, LONG sourceFrames) {
+  LONG ahead = (sourceFrames - at.inputPosition) * kFxDownPhases - at.phase;
+  LONG skipped = ahead > 0 ? (ahead + kFxUpPhases - 1) / kFxUpPhases : 0;
+  at.phase += kFxUpPhases * skipped;
+  at.inputPosition += at.phase / kFxDownPhases;
+  at.phase %= kFxDownPhases;
+  at.pending += skipped;
+}
+
+ULONG CFxMixStage::FlushedFrames(ULONG frames, ULONG targetCapacity) {
+  return std::min({frames, ULONG(kStagingFrames), targetCapacity});
+}
+
+void CFxMixStage::PassSilentStep(FxStepPosition& at, bool up, LONG sourceFrames, ULONG frames,
+                                 ULONG targetCapacity) {
+  if (up) {
+    SkipSilence44To48(at, sourceFrames);
+  } else {
+    SkipSilence48To44(at, sourceFrames);
+  }
+  at.pending = std::max(at.pending - LONG(FlushedFrames(frames, targetCapacity)), LONG(0));
+  at.inputPosition -= sourceFrames;
+}
+
+void CFxMixStage::SetRowStepPosition(const FxStepPosition& at) {
+  step_ = at;
+  for (CFxMixStage* pair : pairs_) {
+    if (pair) pair->step_ = at;
+  }
+}
+
 BOOL CFxMixStage::FlushStaged(CFxMixStage* target, ULONG frames) {
-  frames = std::min({frames, ULONG(kStagingFrames), target->capacity_});
+  frames = FlushedFrames(frames, target->capacity_);
   if (hasData_) {
     bool add = target->hasData_ != 0;
     CopyOrAdd(stagingLeft_, target->left_, frames, add);
@@ -539,6 +569,6 @@ BOOL CFxMixStage::FlushStaged(CFxMixStage* target, ULONG frames) {
     std::memmove(stagingRight_, stagingRight_ + frames, rest * sizeof(float));
     target->MarkData();
   }
-  pending_ = std::max(pending_ - LONG(frames), LONG(0));
+  step_.pending = std::max(step_.pending - LONG(frames), LONG(0));
   return target->hasData_;
 }

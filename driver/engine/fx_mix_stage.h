@@ -27,6 +27,14 @@ inline constexpr ULONG kFxMixAll = 2;      // mix every link, then the cross-fee
 inline constexpr ULONG kFxMixOpening = 4;  // the main mix's opening pass; ends the node's period
 inline constexpr ULONG kFxMixClosing = 8;  // the closing pass; the node then hands its period on
 
+// Where a 44.1/48 kHz converter stands between periods: the converted frames it still stages, the next
+// input frame and the phase between input frames.
+struct FxStepPosition {
+  LONG pending = 0;
+  LONG inputPosition = 0;
+  LONG phase = 0;
+};
+
 class CFxMixStage {
  public:
   FX_ALLOCATED_CLASS
@@ -54,7 +62,7 @@ class CFxMixStage {
   void CrossFeed();
   const float* GetFadeIn() const { return fadeIn_; }
   const float* GetFadeOut() const { return fadeOut_; }
-  LONG GetPending() const { return pending_; }
+  LONG GetPending() const { return step_.pending; }
 
   // Code 1 switches the cross-feed off, 2 to 7, 19 and 20 on, others leave it; the parameter block's pan
   // switch keeps it off whatever the code.
@@ -93,6 +101,14 @@ class CFxMixStage {
   BOOL Convert44To48(CFxMixStage* target, ULONG frames);
   BOOL Convert48To44(CFxMixStage* target, ULONG frames);
   BOOL FlushStaged(CFxMixStage* target, ULONG frames);
+  // A period of Convert44To48 (up) or Convert48To44 over a source row that carries no data and keeps
+  // none, on the converter's positions alone: nothing else of such a row changes. The positions of every
+  // pair of a row move alike (the same frames through the same arithmetic, all from zero), so a node that
+  // leaves such a row alone keeps one copy and hands it back when the row runs again.
+  static void PassSilentStep(FxStepPosition& at, bool up, LONG sourceFrames, ULONG frames,
+                             ULONG targetCapacity);
+  const FxStepPosition& StepPosition() const { return step_; }
+  void SetRowStepPosition(const FxStepPosition& at);
 
   // The node's summary of its idle rate classes: the stage clears `bit` in `word` whenever it may carry
   // data again (a pass over its links, converted data coming in, a new link).
@@ -100,12 +116,21 @@ class CFxMixStage {
     links_.idleWord = word;
     links_.idleBit = bit;
   }
-  // The first pair's stage and its pair stages have no link, hold no data, keep none for the cross-feed
-  // and have nothing left to clear: a period would change nothing of them but the frames they hold.
+  // The first pair's stage and its pair stages have no link but to idle producers, hold no data, keep
+  // none for the cross-feed and have nothing left to clear: a period would change nothing of them but the
+  // frames they hold.
   bool RowIsIdle() const {
     if (!initialised_ || !IsIdle()) return false;
     for (const CFxMixStage* pair : pairs_) {
       if (pair && !pair->IsIdle()) return false;
+    }
+    return true;
+  }
+
+  // No link, or every link's producer idle: pulling them would change nothing.
+  bool LinksQuiet() const {
+    for (const CFxNodeLink* link = links_.head; link; link = link->Next()) {
+      if (!link->ProducerIdle()) return false;
     }
     return true;
   }
@@ -126,6 +151,9 @@ class CFxMixStage {
   void StagePolyphase(const float* const* taps, const LONG* positions, int count, LONG at);
   void StageUpRun(const float (*taps)[kFxUpRunFrames], const LONG* positions, LONG at);
   void MixPasses(ULONG flags, ULONG frames);
+  static void SkipSilence44To48(FxStepPosition& at, LONG sourceFrames);
+  static void SkipSilence48To44(FxStepPosition& at, LONG sourceFrames);
+  static ULONG FlushedFrames(ULONG frames, ULONG targetCapacity);
   BOOL ConvertHalfBand(CFxMixStage* source, Direction direction);
   void MixLink(CFxNodeLink* link, ULONG firstPass);
   template <class Select>
@@ -133,7 +161,7 @@ class CFxMixStage {
   void ConvertToFloat();
   void ApplyFocusBoost();
   void UpdateActivity();
-  bool IsIdle() const { return !links_.head && !hasData_ && !active_ && !wasActive_ && !hadData_; }
+  bool IsIdle() const { return !hasData_ && !active_ && !wasActive_ && !hadData_ && LinksQuiet(); }
   void Wake() {
     if (links_.idleWord) *links_.idleWord &= ~links_.idleBit;
   }
@@ -152,7 +180,7 @@ class CFxMixStage {
   float FocusBoost() const;
 
   // What every period reads comes first, so that a stage without producers costs one or two cache lines;
-  // the converters' positions follow, which an idle 44.1/48 kHz converter still moves on every period.
+  // the converters' positions follow, which a 44.1/48 kHz converter moves on every period it runs.
   FxNodeLinkList links_;
   CFxMixStage* pairs_[3] = {};  // pair 2, 3, 4 (first stage only)
   ULONG capacity_ = 0;
@@ -162,10 +190,7 @@ class CFxMixStage {
   ULONG wasActive_ = 0;
   ULONG hadData_ = 0;
   ULONG initialised_ = 0;
-  LONG pending_ = 0;
-  // Conversion state.
-  LONG inputPosition_ = 0;
-  LONG phase_ = 0;
+  FxStepPosition step_;
   ULONG role_ = 0;
   float* left_ = nullptr;
   float* right_ = nullptr;

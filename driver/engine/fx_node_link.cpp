@@ -2,12 +2,15 @@
 
 #include "driver/engine/fx_render_node.h"
 
-CFxNodeLink::CFxNodeLink(FxNodeLinkList* list, IFxPull* producer, ULONG classFlag1, ULONG classFlag2)
+CFxNodeLink::CFxNodeLink(FxNodeLinkList* list, IFxPull* producer, ULONG classFlag1, ULONG classFlag2,
+                         const ULONG* producerIdleWord, ULONG producerIdleBit)
     : CFxUnknown(nullptr),
       list_(list),
       producer_(producer),
       classFlag1_(classFlag1),
-      classFlag2_(classFlag2) {
+      classFlag2_(classFlag2),
+      producerIdleWord_(producerIdleWord),
+      producerIdleBit_(producerIdleBit) {
   if (!list_) return;
   next_ = list_->head;
   if (next_) next_->previousNext_ = &next_;
@@ -29,9 +32,10 @@ void CFxNodeLink::Detach() {
   previousNext_ = nullptr;
 }
 
-HRESULT CFxNodeLink::Create(FxNodeLinkList* list, IFxPull* producer, ULONG classFlag1, ULONG classFlag2) {
+HRESULT CFxNodeLink::Create(FxNodeLinkList* list, IFxPull* producer, ULONG classFlag1, ULONG classFlag2,
+                            const ULONG* producerIdleWord, ULONG producerIdleBit) {
   if (!producer) return E_INVALIDARG;
-  auto* link = new CFxNodeLink(list, producer, classFlag1, classFlag2);
+  auto* link = new CFxNodeLink(list, producer, classFlag1, classFlag2, producerIdleWord, producerIdleBit);
   if (!link) return E_OUTOFMEMORY;
   HRESULT hr = producer->Connect(link);
   // A producer that refused the link holds no reference on it.
@@ -41,7 +45,7 @@ HRESULT CFxNodeLink::Create(FxNodeLinkList* list, IFxPull* producer, ULONG class
 
 HRESULT CFxNodeLink::CreateOnRenderNode(CFxRenderNode* renderNode, IFxPull* producer) {
   if (!renderNode || !producer) return E_INVALIDARG;
-  auto* link = new CFxNodeLink(nullptr, producer, 1, 1);
+  auto* link = new CFxNodeLink(nullptr, producer, 1, 1, nullptr, 0);
   if (!link) return E_OUTOFMEMORY;
   renderNode->SetHighRateLink(link);
   HRESULT hr = producer->Connect(link);

@@ -40,7 +40,10 @@ class CFxNodeLink final : public CFxUnknown, public CFxForwardingInterface<CFxNo
   // Makes a stopped link at the head of `list`, then connects it to the producer (the producer's pull
   // slot 4), which takes the first reference. E_OUTOFMEMORY, or the connection's result (the link is
   // gone again when the producer refused it).
-  static HRESULT Create(FxNodeLinkList* list, IFxPull* producer, ULONG classFlag1, ULONG classFlag2);
+  // A producer that keeps an idle summary (a mix node) may give it: `producerIdleBit` set in
+  // `producerIdleWord` means a pull through the link changes nothing.
+  static HRESULT Create(FxNodeLinkList* list, IFxPull* producer, ULONG classFlag1, ULONG classFlag2,
+                        const ULONG* producerIdleWord = nullptr, ULONG producerIdleBit = 0);
   // The render node's link to the high-rate mix: no list, both class flags 1, stored as the render node's
   // high-rate link.
   static HRESULT CreateOnRenderNode(CFxRenderNode* renderNode, IFxPull* producer);
@@ -64,12 +67,14 @@ class CFxNodeLink final : public CFxUnknown, public CFxForwardingInterface<CFxNo
   ULONG ClassFlag1() const { return classFlag1_; }
   ULONG ClassFlag2() const { return classFlag2_; }
   CFxNodeLink* Next() const { return next_; }
+  bool ProducerIdle() const { return producerIdleWord_ && (*producerIdleWord_ & producerIdleBit_); }
 
  protected:
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
 
  private:
-  CFxNodeLink(FxNodeLinkList* list, IFxPull* producer, ULONG classFlag1, ULONG classFlag2);
+  CFxNodeLink(FxNodeLinkList* list, IFxPull* producer, ULONG classFlag1, ULONG classFlag2,
+              const ULONG* producerIdleWord, ULONG producerIdleBit);
 
   CFxNodeLink* next_ = nullptr;
   CFxNodeLink** previousNext_ = nullptr;  // the previous link's next field, or the list head
@@ -78,4 +83,6 @@ class CFxNodeLink final : public CFxUnknown, public CFxForwardingInterface<CFxNo
   ULONG state_ = 0;
   ULONG classFlag1_;
   ULONG classFlag2_;
+  const ULONG* producerIdleWord_;
+  ULONG producerIdleBit_;
 };

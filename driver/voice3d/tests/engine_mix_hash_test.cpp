@@ -218,5 +218,75 @@ INSTANTIATE_TEST_SUITE_P(Starts, LateVoiceHashTest, ::testing::ValuesIn(kLateSta
                            return std::string(info.param.layout.name);
                          });
 
+// The same on a 44.1 kHz layout for voices at and above 48 kHz: there the 48 kHz class is the source of
+// the 48 -> 44.1 kHz step, and no voice feeds it before they start. The plain voice runs at 44.1 kHz.
+class LateFastVoiceHashTest : public MixRoadTest, public ::testing::WithParamInterface<LateStartCase> {};
+
+TEST_P(LateFastVoiceHashTest, FastRatesThatStartLateKeepTheirBits) {
+  const LateStartCase& c = GetParam();
+  const VoiceCase voices[] = {
+      {2, 44100, 16, 0, 0, -1, -1},
+      {2, 48000, 16, 0, c.start, -1, -1},
+      {1, 96000, 16, 0, c.start + 2, -1, -1},
+  };
+  std::uint64_t hash = 0;
+  int sounding = 0;
+  RenderAndHash(c.layout, voices, std::size(voices), 200, &hash, &sounding, 3 * 9000, c.madeWhenStarted);
+  EXPECT_GT(sounding, 150);
+  EXPECT_EQ(hash, c.layout.hash) << std::hex << "0x" << hash;
+}
+
+constexpr LateStartCase kLateFastStarts[] = {
+    {{"Stereo44kLinkedAt4", 44100, 4, 2, false, 0x3e2ff936695246faull}, 4, false},
+    {{"Stereo44kLinkedAt5", 44100, 4, 2, false, 0xa79339ecd6424423ull}, 5, false},
+    {{"Stereo44kLinkedAt6", 44100, 4, 2, false, 0xf75e18ec459a1467ull}, 6, false},
+    {{"Stereo44kLinkedAt7", 44100, 4, 2, false, 0xb1081dbcc7756f63ull}, 7, false},
+    {{"Stereo44kLinkedAt8", 44100, 4, 2, false, 0xbf258f9fc18d15ebull}, 8, false},
+    {{"Stereo44kLinkedAt9", 44100, 4, 2, false, 0xdd09d399e81438bbull}, 9, false},
+    {{"Stereo44kMadeAt4", 44100, 4, 2, false, 0x3e2ff936695246faull}, 4, true},
+    {{"Stereo44kMadeAt7", 44100, 4, 2, false, 0xb1081dbcc7756f63ull}, 7, true},
+    {{"FivePointOne44kMadeAt6", 44100, 6, 6, false, 0x296ea1bc4e3185caull}, 6, true},
+    {{"SevenPointOneCrossFeed44kLinkedAt5", 44100, 7, 8, true, 0x7351b7a36ce25598ull}, 5, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, LateFastVoiceHashTest, ::testing::ValuesIn(kLateFastStarts),
+                         [](const ::testing::TestParamInfo<LateStartCase>& info) {
+                           return std::string(info.param.layout.name);
+                         });
+
+// 3D voices that start late on the 44.1 kHz voice mix, which has been silent until then while the main
+// mix linked to it.
+class Late3DVoiceHashTest : public MixRoadTest, public ::testing::WithParamInterface<LateStartCase> {};
+
+TEST_P(Late3DVoiceHashTest, VoiceMixThatStartsLateKeepsItsBits) {
+  const LateStartCase& c = GetParam();
+  const VoiceCase voices[] = {
+      {2, 48000, 16, 0, 0, -1, -1},
+      {1, 48000, 16, 1, c.start, 150, -1},
+      {1, 22050, 16, 1, c.start + 3, -1, -1},
+  };
+  std::uint64_t hash = 0;
+  int sounding = 0;
+  RenderAndHash(c.layout, voices, std::size(voices), 200, &hash, &sounding, 3 * 9000, c.madeWhenStarted);
+  EXPECT_GT(sounding, 150);
+  EXPECT_EQ(hash, c.layout.hash) << std::hex << "0x" << hash;
+}
+
+constexpr LateStartCase kLate3DStarts[] = {
+    {{"Stereo48kLinkedAt4", 48000, 4, 2, false, 0x7b6747794bef63e1ull}, 4, false},
+    {{"Stereo48kLinkedAt7", 48000, 4, 2, false, 0x304128e5e7f7023cull}, 7, false},
+    {{"Stereo48kMadeAt5", 48000, 4, 2, false, 0xa9a307494fa540ddull}, 5, true},
+    {{"Stereo48kMadeAt9", 48000, 4, 2, false, 0xe7451eb2899b8335ull}, 9, true},
+    {{"Stereo44kMadeAt6", 44100, 4, 2, false, 0x10c869dfcb77f60dull}, 6, true},
+    {{"FivePointOne96kMadeAt6", 96000, 6, 6, false, 0xe19bf493beb20335ull}, 6, true},
+    {{"SevenPointOneCrossFeed48kLinkedAt5", 48000, 7, 8, true, 0x68cc718375826f60ull}, 5, false},
+    {{"SevenPointOne48kMadeAt8", 48000, 7, 8, false, 0x68adc53b65d072bdull}, 8, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, Late3DVoiceHashTest, ::testing::ValuesIn(kLate3DStarts),
+                         [](const ::testing::TestParamInfo<LateStartCase>& info) {
+                           return std::string(info.param.layout.name);
+                         });
+
 }  // namespace
 }  // namespace fxvoice
