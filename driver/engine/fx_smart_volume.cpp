@@ -231,7 +231,8 @@ void CFxSmartVolume::ProcessBlock(float* const* lines, ULONG frames) {
       // From or to silence the ratio means nothing.
       if (!(ratio >= 0.0f) || !std::isfinite(ratio)) ratio = 1.0f;
     }
-    target_[ch] = leveller ? LevellerTarget(ch, lines[ch], frames, ratio) : LimiterTarget(ch, PeakOf(lines[ch], frames));
+    target_[ch] =
+        leveller ? LevellerTarget(ch, lines[ch], frames, ratio) : LimiterTarget(ch, PeakOf(lines[ch], frames));
     Ramp(ch, lines[ch], frames);
   }
   position_ = (position_ + 1) % kHistoryBlocks;
