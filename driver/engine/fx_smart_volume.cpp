@@ -231,8 +231,8 @@ void CFxSmartVolume::ProcessBlock(float* const* lines, ULONG frames) {
       // From or to silence the ratio means nothing.
       if (!(ratio >= 0.0f) || !std::isfinite(ratio)) ratio = 1.0f;
     }
-    const float peak = PeakOf(lines[ch], frames);
-    target_[ch] = leveller ? LevellerTarget(ch, lines[ch], frames, peak, ratio) : LimiterTarget(ch, peak);
+    target_[ch] =
+        leveller ? LevellerTarget(ch, lines[ch], frames, ratio) : LimiterTarget(ch, PeakOf(lines[ch], frames));
     Ramp(ch, lines[ch], frames);
   }
   position_ = (position_ + 1) % kHistoryBlocks;
@@ -263,10 +263,13 @@ float CFxSmartVolume::LimiterTarget(ULONG ch, float peak) {
   return std::max(target, 0.0f);
 }
 
-float CFxSmartVolume::LevellerTarget(ULONG ch, const float* line, ULONG frames, float peak, float ratio) {
-  // The filter hands back its outputs' largest magnitude pattern, so they are not read again; with a
-  // NaN among them the four-lane scan answers, as PeakOf would.
-  const std::uint32_t weightedBits = dsp::ProcessFirFilterLargestMagnitude(weighting_[ch], line, weighted_, frames);
+float CFxSmartVolume::LevellerTarget(ULONG ch, const float* line, ULONG frames, float ratio) {
+  // The filter hands back its inputs' and outputs' largest magnitude patterns, so neither is read again;
+  // with a NaN among them the four-lane scan answers, as PeakOf would.
+  std::uint32_t inputBits = 0;
+  const std::uint32_t weightedBits =
+      dsp::ProcessFirFilterLargestMagnitude(weighting_[ch], line, weighted_, frames, &inputBits);
+  const float peak = inputBits <= kInfinityBits ? std::bit_cast<float>(inputBits) : FourLanePeakOf(line, frames);
   float weightedBlockPeak = 0.0f;
   if (startCountdown_ != kStartBlocks) {
     weightedBlockPeak =

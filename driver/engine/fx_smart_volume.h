@@ -60,7 +60,7 @@ class CFxSmartVolume {
  private:
   void ProcessBlock(float* const* lines, ULONG frames);
   float LimiterTarget(ULONG ch, float peak);
-  float LevellerTarget(ULONG ch, const float* line, ULONG frames, float peak, float ratio);
+  float LevellerTarget(ULONG ch, const float* line, ULONG frames, float ratio);
   float LevelFor(ULONG ch, float ceiling);
   void Ramp(ULONG ch, float* line, ULONG frames);
   void RampFourLane(float* line, ULONG frames, float gain, float target, float step);

@@ -176,6 +176,48 @@ std::uint32_t LargestMagnitudeOf(const float* values, std::size_t n) {
   return largest;
 }
 
+// Copies n floats and folds their largest magnitude bit pattern into `largest`: one pass where a copy and
+// a separate scan would read the inputs twice. Integer maxima in any order give the same answer.
+__attribute__((target("avx2"))) void CopyWithLargestMagnitudeAvx2(float* __restrict dst,
+                                                                  const float* __restrict src, std::size_t n,
+                                                                  std::uint32_t& largest) {
+  using Lanes = MagnitudeLanes<32>::Type;
+  Lanes a = {}, b = {};
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Lanes x, y;
+    std::memcpy(&x, src + i, sizeof x);
+    std::memcpy(&y, src + i + 8, sizeof y);
+    std::memcpy(dst + i, &x, sizeof x);
+    std::memcpy(dst + i + 8, &y, sizeof y);
+    x &= kMagnitudeBits;
+    y &= kMagnitudeBits;
+    a = a > x ? a : x;
+    b = b > y ? b : y;
+  }
+  a = a > b ? a : b;
+  std::uint32_t lanes[8];
+  std::memcpy(lanes, &a, sizeof lanes);
+  std::uint32_t found = largest;
+  for (const std::uint32_t lane : lanes) found = std::max(found, lane);
+  for (; i < n; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, src + i, sizeof bits);
+    std::memcpy(dst + i, &bits, sizeof bits);
+    found = std::max(found, bits & kMagnitudeBits);
+  }
+  largest = found;
+}
+
+void CopyWithLargestMagnitude(float* dst, const float* src, std::size_t n, std::uint32_t& largest) {
+  if (WideVectors()) {
+    CopyWithLargestMagnitudeAvx2(dst, src, n, largest);
+  } else {
+    std::memcpy(dst, src, n * sizeof(float));
+    largest = std::max(largest, LargestMagnitudeOf(dst, n));
+  }
+}
+
 // acc[i] = sum over s of row[s] * (tap s of output i), register-blocked: a span of outputs stays in
 // registers over the whole row, each summed from zero in the order of s (multiply, then add: no fused
 // form), as a plain tap-by-tap loop sums it. Answers how many outputs it made (whole spans only). With
@@ -296,8 +338,10 @@ void SplitPhases(PolyphaseFir& f, const float* window, std::size_t length) {
   }
 }
 
-// With `largest`, folds the outputs' largest magnitude bit pattern into it (single rate only).
-void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations, std::uint32_t* largest = nullptr) {
+// With `largest`, folds the outputs' largest magnitude bit pattern into it, and with `inputLargest` the
+// inputs' (single rate only).
+void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations, std::uint32_t* largest = nullptr,
+         std::uint32_t* inputLargest = nullptr) {
   const int up = f.rates.upFactor;
   const auto down = static_cast<std::size_t>(f.rates.downFactor);
   const auto history = static_cast<std::ptrdiff_t>(f.historyLength);
@@ -312,7 +356,11 @@ void Run(PolyphaseFir& f, const float* src, float* dst, std::size_t iterations, 
     float* const window = f.line + f.start;
     // The chunk's inputs are in the line before any output is written, so a single-rate filter may
     // write over its input.
-    std::memcpy(window + history, src, inputs * sizeof(float));
+    if (inputLargest) {
+      CopyWithLargestMagnitude(window + history, src, inputs, *inputLargest);
+    } else {
+      std::memcpy(window + history, src, inputs * sizeof(float));
+    }
     if (down > 1) SplitPhases(f, window, f.historyLength + inputs);
     for (int p = 0; p < up; ++p) {
       // A single output phase lands in order: straight into the output.
@@ -356,9 +404,10 @@ void ProcessFirFilter(FirFilter* filter, const float* src, float* dst, std::size
 }
 
 std::uint32_t ProcessFirFilterLargestMagnitude(FirFilter* filter, const float* src, float* dst,
-                                               std::size_t count) {
+                                               std::size_t count, std::uint32_t* inputLargest) {
   std::uint32_t largest = 0;
-  Run(*filter, src, dst, count, &largest);
+  *inputLargest = 0;
+  Run(*filter, src, dst, count, &largest, inputLargest);
   return largest;
 }
 

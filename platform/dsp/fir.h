@@ -36,9 +36,10 @@ FirFilter* CreateFirFilter(const float* taps, std::size_t tapCount);
 void DestroyFirFilter(FirFilter* filter);
 void ProcessFirFilter(FirFilter* filter, const float* src, float* dst, std::size_t count);
 // ProcessFirFilter that also answers the largest |output| as its bit pattern (sign cleared): magnitudes
-// order as their patterns do, and one above infinity's means a NaN among the outputs.
+// order as their patterns do, and one above infinity's means a NaN among the outputs. The largest |input|
+// of the call goes to `inputLargest` the same way.
 std::uint32_t ProcessFirFilterLargestMagnitude(FirFilter* filter, const float* src, float* dst,
-                                               std::size_t count);
+                                               std::size_t count, std::uint32_t* inputLargest);
 void ResetFirFilter(FirFilter* filter);
 std::size_t FirDelayLineLength(const FirFilter* filter);  // tapCount - 1
 void GetFirDelayLine(const FirFilter* filter, float* delayLine);

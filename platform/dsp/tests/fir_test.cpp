@@ -117,6 +117,7 @@ TEST(Fir, MatchesTheDirectFormAcrossBlocksAlsoInPlace) {
 // The filter that also answers its outputs' largest magnitude: the same outputs to the bit, and the
 // largest |y| of each call as its pattern, at every vector width, for blocks with rests and one crossing
 // the internal chunk; a spike of -40 dominates some blocks, and a NaN input makes the answer a NaN's pattern.
+// The inputs' largest magnitude, asked for too, comes the same way.
 TEST(Fir, LargestMagnitudeComesWithTheSameOutputs) {
   for (int lanes : dsp::kVectorLaneLimits) {
     dsp::LimitVectorLanes(lanes);
@@ -134,13 +135,20 @@ TEST(Fir, LargestMagnitudeComesWithTheSameOutputs) {
       for (std::size_t b : {1u, 7u, 300u, 13u, 128u, 130u, 8u}) {
         std::vector<float> expected(b), out(b);
         dsp::ProcessFirFilter(plain, signal.data() + at, expected.data(), b);
-        const std::uint32_t largest = dsp::ProcessFirFilterLargestMagnitude(peaked, signal.data() + at, out.data(), b);
+        std::uint32_t inputLargest = 12345;
+        const std::uint32_t largest =
+            dsp::ProcessFirFilterLargestMagnitude(peaked, signal.data() + at, out.data(), b, &inputLargest);
         ASSERT_EQ(std::memcmp(out.data(), expected.data(), b * sizeof(float)), 0) << "block at " << at;
-        std::uint32_t scanned = 0;
-        for (float y : expected) scanned = std::max(scanned, std::bit_cast<std::uint32_t>(y) & 0x7FFFFFFFu);
-        EXPECT_EQ(largest, scanned) << "block at " << at;
+        const auto scan = [](const float* x, std::size_t n) {
+          std::uint32_t found = 0;
+          for (std::size_t i = 0; i < n; ++i) found = std::max(found, std::bit_cast<std::uint32_t>(x[i]) & 0x7FFFFFFFu);
+          return found;
+        };
+        EXPECT_EQ(largest, scan(expected.data(), b)) << "block at " << at;
+        EXPECT_EQ(inputLargest, scan(signal.data() + at, b)) << "block at " << at;
         if (at + b > 579 + 3) {
           EXPECT_GT(largest, 0x7F800000u);
+          EXPECT_GT(inputLargest, 0x7F800000u);
         }
         at += b;
       }
