@@ -195,7 +195,122 @@ struct DetectorRun {
     const __m128d kept[8] = {low.x1, low.x2, low.y1, low.y2, high.x1, high.x2, high.y1, high.y2};
     for (int k = 0; k < 8; ++k) _mm_storeu_pd(state[k], kept[k]);
   }
+  // The four envelopes of the step, each with its detector gain of the step before.
+  static void Envelopes(const FxPl2xRateRecord& rec, const double* gains, double* env,
+                        const double (*filtered)[2]) {
+    const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d openSides = _mm_sub_pd(one, _mm_loadu_pd(gains));
+    const __m128d openMids = _mm_sub_pd(one, _mm_loadu_pd(gains + 2));
+    // The four envelopes in two registers.
+    __m128d sides = _mm_loadu_pd(env), mids = _mm_loadu_pd(env + 2);
+    for (ULONG i = 0; i < CFxPl2xDecoder::kStep; ++i) {
+      const __m128d x = _mm_loadu_pd(filtered[i]);
+      const __m128d swapped = _mm_shuffle_pd(x, x, 1);
+      // (xl + xr) / 2 and (xr - xl) / 2; halving is exact either way.
+      const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
+      sides = _mm_add_pd(_mm_mul_pd(decay, sides),
+                         _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(x, openSides), magnitude)));
+      mids = _mm_add_pd(_mm_mul_pd(decay, mids),
+                        _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(mid, openMids), magnitude)));
+    }
+    _mm_storeu_pd(env, sides);
+    _mm_storeu_pd(env + 2, mids);
+  }
 };
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// The same two filters in one four-lane register, one frame apart: frame j's low-pass beside frame
+// j - 1's high-pass, which takes the low-pass output of the pass before. Each lane runs Biquad::Run's
+// operations in its order, so the values are those of DetectorRun; the first pass keeps the high-pass
+// state and the last (in Keep) the low-pass state.
+struct DetectorRunFour {
+  __m256d x1, x2, y1, y2;  // low-pass left, right, high-pass left, right
+  __m256d na1, a2, b0, b1, b2;
+  __m128d lowOut;  // the low-pass output of the previous pass
+  const double* left;
+  const double* right;
+  double (*filtered)[2];
+
+  static DetectorRunFour Start(const double (*state)[2], const FxPl2xRateRecord& rec, const double* left,
+                               const double* right, double (*filtered)[2]) {
+    const FxPl2xBiquad& low = rec.detectorLow;
+    const FxPl2xBiquad& high = rec.detectorHigh;
+    DetectorRunFour run;
+    __m256d* const kept[4] = {&run.x1, &run.x2, &run.y1, &run.y2};
+    for (int k = 0; k < 4; ++k) *kept[k] = _mm256_set_m128d(_mm_loadu_pd(state[k + 4]), _mm_loadu_pd(state[k]));
+    run.na1 = _mm256_set_pd(-high.a1, -high.a1, -low.a1, -low.a1);
+    run.a2 = _mm256_set_pd(high.a2, high.a2, low.a2, low.a2);
+    run.b0 = _mm256_set_pd(high.b0, high.b0, low.b0, low.b0);
+    run.b1 = _mm256_set_pd(high.b1, high.b1, low.b1, low.b1);
+    run.b2 = _mm256_set_pd(high.b2, high.b2, low.b2, low.b2);
+    run.lowOut = _mm_setzero_pd();
+    run.left = left;
+    run.right = right;
+    run.filtered = filtered;
+    return run;
+  }
+  // One pass; `kept` lanes (a blend mask) hold their state. The high-pass output goes to `out` if any.
+  template <int kept>
+  void Pass(__m128d in, double* out) {
+    const __m256d x = _mm256_set_m128d(lowOut, in);
+    const __m256d y = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(na1, y1), _mm256_mul_pd(a2, y2)),
+                                    _mm256_mul_pd(b0, x)),
+                      _mm256_mul_pd(b1, x1)),
+        _mm256_mul_pd(b2, x2));
+    x2 = _mm256_blend_pd(x1, x2, kept);
+    x1 = _mm256_blend_pd(x, x1, kept);
+    y2 = _mm256_blend_pd(y1, y2, kept);
+    y1 = _mm256_blend_pd(y, y1, kept);
+    lowOut = _mm256_castpd256_pd128(y);
+    if (out) _mm_storeu_pd(out, _mm256_extractf128_pd(y, 1));
+  }
+  // Frames [from, to) through the low-pass, the frames before each through the high-pass.
+  void Samples(ULONG from, ULONG to) {
+#pragma GCC unroll 8
+    for (ULONG i = from; i < to; ++i) {
+      const __m128d in = _mm_set_pd(right[i], left[i]);
+      if (i == 0) {
+        Pass<0b1100>(in, nullptr);
+      } else {
+        Pass<0>(in, filtered[i - 1]);
+      }
+    }
+  }
+  // The last frame's high-pass, then the state.
+  void Keep(double (*state)[2]) {
+    Pass<0b0011>(_mm_setzero_pd(), filtered[CFxPl2xDecoder::kStep - 1]);
+    const __m256d kept[4] = {x1, x2, y1, y2};
+    for (int k = 0; k < 4; ++k) {
+      _mm_storeu_pd(state[k], _mm256_castpd256_pd128(kept[k]));
+      _mm_storeu_pd(state[k + 4], _mm256_extractf128_pd(kept[k], 1));
+    }
+  }
+  // DetectorRun::Envelopes with the four envelopes in one register.
+  static void Envelopes(const FxPl2xRateRecord& rec, const double* gains, double* env,
+                        const double (*filtered)[2]) {
+    const __m256d decay = _mm256_set1_pd(rec.envelope[1]), attack = _mm256_set1_pd(rec.envelope[0]);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m256d open = _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_loadu_pd(gains));
+    __m256d envelopes = _mm256_loadu_pd(env);
+#pragma GCC unroll 8
+    for (ULONG i = 0; i < CFxPl2xDecoder::kStep; ++i) {
+      const __m128d x = _mm_loadu_pd(filtered[i]);
+      const __m128d swapped = _mm_shuffle_pd(x, x, 1);
+      const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
+      const __m256d level = _mm256_set_m128d(mid, x);
+      envelopes = _mm256_add_pd(_mm256_mul_pd(decay, envelopes),
+                                _mm256_mul_pd(attack, _mm256_and_pd(_mm256_mul_pd(level, open), magnitude)));
+    }
+    _mm256_storeu_pd(env, envelopes);
+  }
+};
+#pragma GCC pop_options
 
 }  // namespace
 
@@ -429,35 +544,12 @@ void CFxPl2xDecoder::Configure() {
   std::memcpy(step.right, &r, sizeof(r));
 }
 
+template <class Detector>
 [[gnu::always_inline]] inline void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
   Rotate(first, step);
-  DetectorRun run = DetectorRun::Start(detectorState_, *record_, step.left, step.right, step.filtered);
+  Detector run = Detector::Start(detectorState_, *record_, step.left, step.right, step.filtered);
   run.Samples(0, kStep);
   run.Keep(detectorState_);
-}
-
-[[gnu::always_inline]] inline void CFxPl2xDecoder::Envelopes(const StepInput& step) {
-  const FxPl2xRateRecord& rec = *record_;
-  const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
-  const __m128d half = _mm_set1_pd(0.5);
-  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d openSides = _mm_sub_pd(one, _mm_loadu_pd(detector_));
-  const __m128d openMids = _mm_sub_pd(one, _mm_loadu_pd(detector_ + 2));
-  // The four envelopes in two registers.
-  __m128d sides = _mm_loadu_pd(env_), mids = _mm_loadu_pd(env_ + 2);
-  for (ULONG i = 0; i < kStep; ++i) {
-    const __m128d x = _mm_loadu_pd(step.filtered[i]);
-    const __m128d swapped = _mm_shuffle_pd(x, x, 1);
-    // (xl + xr) / 2 and (xr - xl) / 2; halving is exact either way.
-    const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
-    sides = _mm_add_pd(_mm_mul_pd(decay, sides),
-                       _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(x, openSides), magnitude)));
-    mids = _mm_add_pd(_mm_mul_pd(decay, mids),
-                      _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(mid, openMids), magnitude)));
-  }
-  _mm_storeu_pd(env_, sides);
-  _mm_storeu_pd(env_ + 2, mids);
 }
 
 // The ramping matrix of the step: each value's own run of additions, the five pairs' side by side.
@@ -868,7 +960,7 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   if (dsp::SixteenLaneVectors()) {
     RunStepsSixteen(steps);
   } else {
-    RunSteps(
+    RunSteps<DetectorRun>(
         steps, [](ULONG, StepInput&, double, double, double) {},
         [this](ULONG first, StepInput& now, double split, double k1, double k2) {
           double m[kPl2xMatrixValues][kStep];
@@ -879,25 +971,25 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   }
 }
 
-template <class Ahead, class After>
+template <class Detector, class Ahead, class After>
 [[gnu::always_inline]] inline void CFxPl2xDecoder::RunSteps(ULONG steps, Ahead ahead, After after) {
   StepInput input[2];
-  Detect(0, input[0]);
+  Detect<Detector>(0, input[0]);
   for (ULONG s = 0; s < steps; ++s) {
     StepInput& now = input[s & 1];
     StepInput& next = input[(s & 1) ^ 1];
     const double split = split_, k1 = k1_, k2 = k2_;
     ahead(s * kStep, now, split, k1, k2);
-    Envelopes(now);
+    Detector::Envelopes(*record_, detector_, env_, now.filtered);
     if (s + 1 < steps) {
       const double balanceL = inL_, balanceR = inR_;
       Rotate((s + 1) * kStep, next);
-      DetectorRun run = DetectorRun::Start(detectorState_, *record_, next.left, next.right, next.filtered);
+      Detector run = Detector::Start(detectorState_, *record_, next.left, next.right, next.filtered);
       StepControl([&run](int stage) { run.Samples(2 * stage, 2 * stage + 2); });
       if (inL_ == balanceL && inR_ == balanceR) {
         run.Keep(detectorState_);
       } else {
-        Detect((s + 1) * kStep, next);
+        Detect<Detector>((s + 1) * kStep, next);
       }
     } else {
       StepControl([](int) {});
@@ -913,7 +1005,7 @@ template <class Ahead, class After>
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 [[gnu::flatten]] void CFxPl2xDecoder::RunStepsSixteen(ULONG steps) {
-  RunSteps(
+  RunSteps<DetectorRunFour>(
       steps,
       [this](ULONG first, StepInput& now, double split, double k1, double k2) {
         RampedStepOutputsSixteen(first, now, split, k1, k2);
