@@ -99,7 +99,7 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   void RampMatrix(double (*m)[kStep]);
   // The controls, the detector's gains and the input balance; beside(0) .. beside(3) run between its
   // stages.
-  template <class Beside>
+  template <class Detector, class Beside>
   void StepControl(Beside beside);
   void StepMatrix();  // the matrix the next step ramps to
   // The look-ahead and the output rows of the step, with the previous step's split and its factors.
