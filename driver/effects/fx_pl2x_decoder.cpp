@@ -72,8 +72,8 @@ __m128d Select(__m128d mask, __m128d yes, __m128d no) {
 __m128d Min(__m128d a, __m128d b) { return _mm_min_pd(b, a); }
 __m128d Max(__m128d a, __m128d b) { return _mm_max_pd(b, a); }
 
-[[gnu::always_inline]] inline __m128d Dominance(__m128d a, __m128d b) {
-  const __m128d difference = _mm_sub_pd(Log16(a), Log16(b));
+// The dominance curve of a difference of Log16 values.
+[[gnu::always_inline]] inline __m128d DominanceOf(__m128d difference) {
   const __m128d scaled = _mm_mul_pd(_mm_mul_pd(difference, _mm_set1_pd(0.795683)), _mm_set1_pd(128.0));
   const __m128d z = Max(Min(scaled, _mm_set1_pd(kUnitGain)), _mm_set1_pd(-1.0));
   const __m128d magnitude = _mm_and_pd(z, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll)));
@@ -81,6 +81,18 @@ __m128d Max(__m128d a, __m128d b) { return _mm_max_pd(b, a); }
   const __m128d outer = Select(_mm_cmpgt_pd(z, _mm_setzero_pd()), _mm_add_pd(slope, _mm_set1_pd(0.593293)),
                                _mm_sub_pd(slope, _mm_set1_pd(0.593293)));
   return Select(_mm_cmplt_pd(magnitude, _mm_set1_pd(0.240714)), _mm_mul_pd(_mm_set1_pd(2.871432), z), outer);
+}
+
+[[gnu::always_inline]] inline __m128d Dominance(__m128d a, __m128d b) {
+  return DominanceOf(_mm_sub_pd(Log16(a), Log16(b)));
+}
+
+// The detector's gains from the controls (left/right low, centre/surround high): 0.2375 x - 0.24 and
+// -0.2375 x - 0.24 of each.
+[[gnu::always_inline]] inline void DetectorGains(__m128d controls, double* gains) {
+  const __m128d slopes = _mm_set_pd(-0.2375, 0.2375), offset = _mm_set1_pd(0.24);
+  _mm_storeu_pd(gains, Exp16(_mm_sub_pd(_mm_mul_pd(slopes, _mm_unpacklo_pd(controls, controls)), offset)));
+  _mm_storeu_pd(gains + 2, Exp16(_mm_sub_pd(_mm_mul_pd(slopes, _mm_unpackhi_pd(controls, controls)), offset)));
 }
 
 [[gnu::always_inline]] inline __m128d SurroundShape(__m128d z) {
@@ -195,7 +207,180 @@ struct DetectorRun {
     const __m128d kept[8] = {low.x1, low.x2, low.y1, low.y2, high.x1, high.x2, high.y1, high.y2};
     for (int k = 0; k < 8; ++k) _mm_storeu_pd(state[k], kept[k]);
   }
+  // The four envelopes of the step, each with its detector gain of the step before.
+  static void Envelopes(const FxPl2xRateRecord& rec, const double* gains, double* env,
+                        const double (*filtered)[2]) {
+    const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d openSides = _mm_sub_pd(one, _mm_loadu_pd(gains));
+    const __m128d openMids = _mm_sub_pd(one, _mm_loadu_pd(gains + 2));
+    // The four envelopes in two registers.
+    __m128d sides = _mm_loadu_pd(env), mids = _mm_loadu_pd(env + 2);
+    for (ULONG i = 0; i < CFxPl2xDecoder::kStep; ++i) {
+      const __m128d x = _mm_loadu_pd(filtered[i]);
+      const __m128d swapped = _mm_shuffle_pd(x, x, 1);
+      // (xl + xr) / 2 and (xr - xl) / 2; halving is exact either way.
+      const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
+      sides = _mm_add_pd(_mm_mul_pd(decay, sides),
+                         _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(x, openSides), magnitude)));
+      mids = _mm_add_pd(_mm_mul_pd(decay, mids),
+                        _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(mid, openMids), magnitude)));
+    }
+    _mm_storeu_pd(env, sides);
+    _mm_storeu_pd(env + 2, mids);
+  }
+  // Left/right dominance of the envelopes in the low lane, centre/surround in the high one.
+  static __m128d Dominance(const double* env) {
+    return ::Dominance(_mm_set_pd(env[2], env[0]), _mm_set_pd(env[3], env[1]));
+  }
+  static void Gains(__m128d controls, double* gains) { DetectorGains(controls, gains); }
 };
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// Log16 and Exp16 four values at a time, each lane as the two-lane forms compute it. The exponent
+// fields and the halving counts are small whole numbers, which the conversions used here make exactly.
+__m256d Select(__m256d mask, __m256d yes, __m256d no) {
+  return _mm256_or_pd(_mm256_and_pd(mask, yes), _mm256_andnot_pd(mask, no));
+}
+
+[[gnu::always_inline]] inline __m256d Log16(__m256d envelope) {
+  const __m256d x = _mm256_add_pd(envelope, _mm256_set1_pd(1.5556349182e-5));
+  const __m256i exponentMask = _mm256_set1_epi64x(0x7FF0000000000000ll);
+  const __m256i bits = _mm256_castpd_si256(x);
+  // The shifted field below 2^52, made a double by the bits of 2^52 and a subtraction.
+  const __m256i twoTo52 = _mm256_set1_epi64x(0x4330000000000000ll);
+  const __m256d exponent = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), twoTo52)), _mm256_castsi256_pd(twoTo52));
+  const __m256d f = _mm256_sub_pd(_mm256_set1_pd(1022.0), exponent);
+  const __m256d m = _mm256_castsi256_pd(
+      _mm256_or_si256(_mm256_andnot_si256(exponentMask, bits), _mm256_set1_epi64x(0x3FE0000000000000ll)));
+  const __m256d poly =
+      _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(0.99642469), m), _mm256_set1_pd(0.6654749)),
+                    _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.3309498), m), m));
+  const __m256d y =
+      _mm256_sub_pd(_mm256_mul_pd(poly, _mm256_set1_pd(0.25)), _mm256_mul_pd(_mm256_set1_pd(0.0625), f));
+  const __m256d low = Select(_mm256_cmp_pd(x, _mm256_set1_pd(1.0 / kTwoTo16), _CMP_LE_OS), _mm256_set1_pd(-1.0), y);
+  return Select(_mm256_cmp_pd(x, _mm256_set1_pd(kUnitGain), _CMP_GE_OS), _mm256_setzero_pd(), low);
+}
+
+[[gnu::always_inline]] inline __m256d Exp16(__m256d z) {
+  const __m256d t = _mm256_mul_pd(_mm256_set1_pd(-16.0), z);
+  const __m256d truncated = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(t));
+  const __m256d exact = _mm256_cmp_pd(truncated, t, _CMP_GE_OS);  // t is whole: ceil(t) - 1 is one less
+  const __m256d n = _mm256_sub_pd(truncated, _mm256_and_pd(exact, _mm256_set1_pd(1.0)));
+  const __m256i halvings = _mm256_cvtepu32_epi64(_mm256_cvttpd_epi32(n));
+  const __m256i exponent = _mm256_sub_epi64(_mm256_set1_epi64x(1023), halvings);
+  const __m256d inverse = _mm256_castsi256_pd(_mm256_slli_epi64(exponent, 52));
+  const __m256d f = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(16.0), z), n);
+  const __m256d poly =
+      _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(kUnitGain), _mm256_mul_pd(_mm256_set1_pd(0.6715729), f)),
+                    _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.1715729), f), f));
+  const __m256d y = _mm256_mul_pd(poly, inverse);
+  const __m256d high = Select(_mm256_cmp_pd(z, _mm256_setzero_pd(), _CMP_GE_OS), _mm256_set1_pd(kUnitGain), y);
+  return Select(_mm256_cmp_pd(z, _mm256_set1_pd(-1.0), _CMP_LE_OS), _mm256_set1_pd(1.0 / kTwoTo16), high);
+}
+
+// The same two filters in one four-lane register, one frame apart: frame j's low-pass beside frame
+// j - 1's high-pass, which takes the low-pass output of the pass before. Each lane runs Biquad::Run's
+// operations in its order, so the values are those of DetectorRun; the first pass keeps the high-pass
+// state and the last (in Keep) the low-pass state.
+struct DetectorRunFour {
+  __m256d x1, x2, y1, y2;  // low-pass left, right, high-pass left, right
+  __m256d na1, a2, b0, b1, b2;
+  __m128d lowOut;  // the low-pass output of the previous pass
+  const double* left;
+  const double* right;
+  double (*filtered)[2];
+
+  static DetectorRunFour Start(const double (*state)[2], const FxPl2xRateRecord& rec, const double* left,
+                               const double* right, double (*filtered)[2]) {
+    const FxPl2xBiquad& low = rec.detectorLow;
+    const FxPl2xBiquad& high = rec.detectorHigh;
+    DetectorRunFour run;
+    __m256d* const kept[4] = {&run.x1, &run.x2, &run.y1, &run.y2};
+    for (int k = 0; k < 4; ++k) *kept[k] = _mm256_set_m128d(_mm_loadu_pd(state[k + 4]), _mm_loadu_pd(state[k]));
+    run.na1 = _mm256_set_pd(-high.a1, -high.a1, -low.a1, -low.a1);
+    run.a2 = _mm256_set_pd(high.a2, high.a2, low.a2, low.a2);
+    run.b0 = _mm256_set_pd(high.b0, high.b0, low.b0, low.b0);
+    run.b1 = _mm256_set_pd(high.b1, high.b1, low.b1, low.b1);
+    run.b2 = _mm256_set_pd(high.b2, high.b2, low.b2, low.b2);
+    run.lowOut = _mm_setzero_pd();
+    run.left = left;
+    run.right = right;
+    run.filtered = filtered;
+    return run;
+  }
+  // One pass; `kept` lanes (a blend mask) hold their state. The high-pass output goes to `out` if any.
+  template <int kept>
+  void Pass(__m128d in, double* out) {
+    const __m256d x = _mm256_set_m128d(lowOut, in);
+    const __m256d y = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(na1, y1), _mm256_mul_pd(a2, y2)),
+                                    _mm256_mul_pd(b0, x)),
+                      _mm256_mul_pd(b1, x1)),
+        _mm256_mul_pd(b2, x2));
+    x2 = _mm256_blend_pd(x1, x2, kept);
+    x1 = _mm256_blend_pd(x, x1, kept);
+    y2 = _mm256_blend_pd(y1, y2, kept);
+    y1 = _mm256_blend_pd(y, y1, kept);
+    lowOut = _mm256_castpd256_pd128(y);
+    if (out) _mm_storeu_pd(out, _mm256_extractf128_pd(y, 1));
+  }
+  // Frames [from, to) through the low-pass, the frames before each through the high-pass.
+  void Samples(ULONG from, ULONG to) {
+#pragma GCC unroll 8
+    for (ULONG i = from; i < to; ++i) {
+      const __m128d in = _mm_set_pd(right[i], left[i]);
+      if (i == 0) {
+        Pass<0b1100>(in, nullptr);
+      } else {
+        Pass<0>(in, filtered[i - 1]);
+      }
+    }
+  }
+  // The last frame's high-pass, then the state.
+  void Keep(double (*state)[2]) {
+    Pass<0b0011>(_mm_setzero_pd(), filtered[CFxPl2xDecoder::kStep - 1]);
+    const __m256d kept[4] = {x1, x2, y1, y2};
+    for (int k = 0; k < 4; ++k) {
+      _mm_storeu_pd(state[k], _mm256_castpd256_pd128(kept[k]));
+      _mm_storeu_pd(state[k + 4], _mm256_extractf128_pd(kept[k], 1));
+    }
+  }
+  // DetectorRun::Envelopes with the four envelopes in one register.
+  static void Envelopes(const FxPl2xRateRecord& rec, const double* gains, double* env,
+                        const double (*filtered)[2]) {
+    const __m256d decay = _mm256_set1_pd(rec.envelope[1]), attack = _mm256_set1_pd(rec.envelope[0]);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m256d open = _mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_loadu_pd(gains));
+    __m256d envelopes = _mm256_loadu_pd(env);
+#pragma GCC unroll 8
+    for (ULONG i = 0; i < CFxPl2xDecoder::kStep; ++i) {
+      const __m128d x = _mm_loadu_pd(filtered[i]);
+      const __m128d swapped = _mm_shuffle_pd(x, x, 1);
+      const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
+      const __m256d level = _mm256_set_m128d(mid, x);
+      envelopes = _mm256_add_pd(_mm256_mul_pd(decay, envelopes),
+                                _mm256_mul_pd(attack, _mm256_and_pd(_mm256_mul_pd(level, open), magnitude)));
+    }
+    _mm256_storeu_pd(env, envelopes);
+  }
+  static __m128d Dominance(const double* env) {
+    const __m256d logs = Log16(_mm256_loadu_pd(env));
+    const __m128d sides = _mm256_castpd256_pd128(logs), mids = _mm256_extractf128_pd(logs, 1);
+    return DominanceOf(_mm_sub_pd(_mm_unpacklo_pd(sides, mids), _mm_unpackhi_pd(sides, mids)));
+  }
+  static void Gains(__m128d controls, double* gains) {
+    const __m256d slopes = _mm256_set_pd(-0.2375, 0.2375, -0.2375, 0.2375);
+    const __m256d pairs = _mm256_permute4x64_pd(_mm256_castpd128_pd256(controls), 0b01010000);
+    _mm256_storeu_pd(gains, Exp16(_mm256_sub_pd(_mm256_mul_pd(slopes, pairs), _mm256_set1_pd(0.24))));
+  }
+};
+#pragma GCC pop_options
 
 }  // namespace
 
@@ -429,35 +614,12 @@ void CFxPl2xDecoder::Configure() {
   std::memcpy(step.right, &r, sizeof(r));
 }
 
+template <class Detector>
 [[gnu::always_inline]] inline void CFxPl2xDecoder::Detect(ULONG first, StepInput& step) {
   Rotate(first, step);
-  DetectorRun run = DetectorRun::Start(detectorState_, *record_, step.left, step.right, step.filtered);
+  Detector run = Detector::Start(detectorState_, *record_, step.left, step.right, step.filtered);
   run.Samples(0, kStep);
   run.Keep(detectorState_);
-}
-
-[[gnu::always_inline]] inline void CFxPl2xDecoder::Envelopes(const StepInput& step) {
-  const FxPl2xRateRecord& rec = *record_;
-  const __m128d decay = _mm_set1_pd(rec.envelope[1]), attack = _mm_set1_pd(rec.envelope[0]);
-  const __m128d half = _mm_set1_pd(0.5);
-  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d openSides = _mm_sub_pd(one, _mm_loadu_pd(detector_));
-  const __m128d openMids = _mm_sub_pd(one, _mm_loadu_pd(detector_ + 2));
-  // The four envelopes in two registers.
-  __m128d sides = _mm_loadu_pd(env_), mids = _mm_loadu_pd(env_ + 2);
-  for (ULONG i = 0; i < kStep; ++i) {
-    const __m128d x = _mm_loadu_pd(step.filtered[i]);
-    const __m128d swapped = _mm_shuffle_pd(x, x, 1);
-    // (xl + xr) / 2 and (xr - xl) / 2; halving is exact either way.
-    const __m128d mid = _mm_mul_pd(_mm_unpacklo_pd(_mm_add_pd(x, swapped), _mm_sub_pd(swapped, x)), half);
-    sides = _mm_add_pd(_mm_mul_pd(decay, sides),
-                       _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(x, openSides), magnitude)));
-    mids = _mm_add_pd(_mm_mul_pd(decay, mids),
-                      _mm_mul_pd(attack, _mm_and_pd(_mm_mul_pd(mid, openMids), magnitude)));
-  }
-  _mm_storeu_pd(env_, sides);
-  _mm_storeu_pd(env_ + 2, mids);
 }
 
 // The ramping matrix of the step: each value's own run of additions, the five pairs' side by side.
@@ -705,22 +867,19 @@ void CFxPl2xDecoder::StepOutputs(ULONG first, StepInput& step, const double (*m)
 }
 #pragma GCC pop_options
 
-template <class Beside>
+template <class Detector, class Beside>
 void CFxPl2xDecoder::StepControl(Beside beside) {
   const FxPl2xRateRecord& rec = *record_;
   beside(0);
   // Left/right in the low lane, centre/surround in the high one.
-  const __m128d dominance = Dominance(_mm_set_pd(env_[2], env_[0]), _mm_set_pd(env_[3], env_[1]));
+  const __m128d dominance = Detector::Dominance(env_);
   beside(1);
   const __m128d controls = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(rec.control[1]), _mm_set_pd(c_, v_)),
                                       _mm_mul_pd(_mm_set1_pd(rec.control[0]), dominance));
   _mm_storel_pd(&v_, controls);
   _mm_storeh_pd(&c_, controls);
 
-  // 0.2375 x - 0.24 and -0.2375 x - 0.24 of each control.
-  const __m128d slopes = _mm_set_pd(-0.2375, 0.2375), offset = _mm_set1_pd(0.24);
-  _mm_storeu_pd(detector_, Exp16(_mm_sub_pd(_mm_mul_pd(slopes, _mm_set1_pd(v_)), offset)));
-  _mm_storeu_pd(detector_ + 2, Exp16(_mm_sub_pd(_mm_mul_pd(slopes, _mm_set1_pd(c_)), offset)));
+  Detector::Gains(controls, detector_);
   beside(2);
 
   split_ = c_ < 0 && mode_ != 0 ? std::max(-c_ - std::fabs(0.75 * v_), 0.0) : 0.0;
@@ -868,7 +1027,7 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   if (dsp::SixteenLaneVectors()) {
     RunStepsSixteen(steps);
   } else {
-    RunSteps(
+    RunSteps<DetectorRun>(
         steps, [](ULONG, StepInput&, double, double, double) {},
         [this](ULONG first, StepInput& now, double split, double k1, double k2) {
           double m[kPl2xMatrixValues][kStep];
@@ -879,28 +1038,28 @@ void CFxPl2xDecoder::RunBlock(const float* left, const float* right, ULONG frame
   }
 }
 
-template <class Ahead, class After>
+template <class Detector, class Ahead, class After>
 [[gnu::always_inline]] inline void CFxPl2xDecoder::RunSteps(ULONG steps, Ahead ahead, After after) {
   StepInput input[2];
-  Detect(0, input[0]);
+  Detect<Detector>(0, input[0]);
   for (ULONG s = 0; s < steps; ++s) {
     StepInput& now = input[s & 1];
     StepInput& next = input[(s & 1) ^ 1];
     const double split = split_, k1 = k1_, k2 = k2_;
     ahead(s * kStep, now, split, k1, k2);
-    Envelopes(now);
+    Detector::Envelopes(*record_, detector_, env_, now.filtered);
     if (s + 1 < steps) {
       const double balanceL = inL_, balanceR = inR_;
       Rotate((s + 1) * kStep, next);
-      DetectorRun run = DetectorRun::Start(detectorState_, *record_, next.left, next.right, next.filtered);
-      StepControl([&run](int stage) { run.Samples(2 * stage, 2 * stage + 2); });
+      Detector run = Detector::Start(detectorState_, *record_, next.left, next.right, next.filtered);
+      StepControl<Detector>([&run](int stage) { run.Samples(2 * stage, 2 * stage + 2); });
       if (inL_ == balanceL && inR_ == balanceR) {
         run.Keep(detectorState_);
       } else {
-        Detect((s + 1) * kStep, next);
+        Detect<Detector>((s + 1) * kStep, next);
       }
     } else {
-      StepControl([](int) {});
+      StepControl<Detector>([](int) {});
     }
     after(s * kStep, now, split, k1, k2);
   }
@@ -913,7 +1072,7 @@ template <class Ahead, class After>
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 [[gnu::flatten]] void CFxPl2xDecoder::RunStepsSixteen(ULONG steps) {
-  RunSteps(
+  RunSteps<DetectorRunFour>(
       steps,
       [this](ULONG first, StepInput& now, double split, double k1, double k2) {
         RampedStepOutputsSixteen(first, now, split, k1, k2);

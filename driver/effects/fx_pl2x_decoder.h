@@ -89,17 +89,17 @@ class CFxPl2xDecoder final : public IFxPl2xDecoder {
   // The block's steps. Each runs `ahead(first, step, split, k1, k2)` before its chain of envelopes and
   // control, with the previous step's control values, and `after(...)` once its control is done. The
   // sixteen-lane form is built for those processors as a whole; it runs the outputs ahead, the ramp and
-  // the rows in registers.
-  template <class Ahead, class After>
+  // the rows in registers. `Detector` runs the detector's band filters.
+  template <class Detector, class Ahead, class After>
   void RunSteps(ULONG steps, Ahead ahead, After after);
   void RunStepsSixteen(ULONG steps);
   void Rotate(ULONG first, StepInput& step);
+  template <class Detector>
   void Detect(ULONG first, StepInput& step);
-  void Envelopes(const StepInput& step);
   void RampMatrix(double (*m)[kStep]);
   // The controls, the detector's gains and the input balance; beside(0) .. beside(3) run between its
   // stages.
-  template <class Beside>
+  template <class Detector, class Beside>
   void StepControl(Beside beside);
   void StepMatrix();  // the matrix the next step ramps to
   // The look-ahead and the output rows of the step, with the previous step's split and its factors.
