@@ -168,12 +168,133 @@ __attribute__((target("avx"))) void StageOfBlocksWide(float* a, float* b, LONG n
   }
 }
 
+// The bit-reversal permutation of 64 or more points on AVX, in place. An index splits into its top three
+// bits t, middle bits m and low three bits l, and its reversal is (rev l, rev m, rev t): the 64 points
+// of middle m (eight rows t of eight neighbours l) trade places with those of rev m, transposed, with
+// rows and columns taken in the reversed order of three bits.
+[[gnu::always_inline]] __attribute__((target("avx"))) inline void TransposeReversed(const float* from, LONG fromStride, float* to, LONG toStride) {
+  static constexpr int kReversed3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  __m256 r[8];
+#pragma GCC unroll 8
+  for (int c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(from + kReversed3[c] * fromStride);
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  // Column j of the rows goes to row rev j of the target.
+  const __m256 column[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) _mm256_storeu_ps(to + kReversed3[j] * toStride, column[j]);
+}
+
+__attribute__((target("avx"))) void ReverseBitsWide(float* x, LONG n, int order) {
+  const LONG stride = n >> 3;
+  const int middleBits = order - 6;
+  alignas(32) float spare[64];
+  for (LONG m = 0; m < (LONG(1) << middleBits); ++m) {
+    LONG mirror = 0;
+    for (int bit = 0; bit < middleBits; ++bit) mirror |= ((m >> bit) & 1) << (middleBits - 1 - bit);
+    if (mirror < m) continue;
+    float* own = x + 8 * m;
+    if (mirror == m) {
+      TransposeReversed(own, stride, spare, 8);
+      for (int row = 0; row < 8; ++row) {
+        _mm256_storeu_ps(own + row * stride, _mm256_load_ps(spare + 8 * row));
+      }
+      continue;
+    }
+    float* other = x + 8 * mirror;
+    TransposeReversed(own, stride, spare, 8);
+    TransposeReversed(other, stride, own, stride);
+    for (int row = 0; row < 8; ++row) _mm256_storeu_ps(other + row * stride, _mm256_load_ps(spare + 8 * row));
+  }
+}
+
+// Sixteen groups to a register on AVX-512 (no fused multiply-add: the file is built without contraction).
+struct WideButterflies {
+  __m512 lowA, lowB, highA, highB;
+  __attribute__((target("avx512f"))) void Run(__m512 c, __m512 s) {
+    const __m512 ta = _mm512_sub_ps(_mm512_mul_ps(highA, c), _mm512_mul_ps(highB, s));
+    const __m512 tb = _mm512_add_ps(_mm512_mul_ps(highA, s), _mm512_mul_ps(highB, c));
+    highA = _mm512_sub_ps(lowA, ta);
+    highB = _mm512_sub_ps(lowB, tb);
+    lowA = _mm512_add_ps(lowA, ta);
+    lowB = _mm512_add_ps(lowB, tb);
+  }
+};
+
+__attribute__((target("avx512f"))) void StageOfBlocksSixteen(float* a, float* b, LONG n, LONG h) {
+  const float* cosine = kTwiddles.cosine + h;
+  const float* sine = kTwiddles.sine + h;
+  for (LONG start = 0; start < n; start += 2 * h) {
+    float* lowA = a + start;
+    float* lowB = b + start;
+    float* highA = lowA + h;
+    float* highB = lowB + h;
+    for (LONG g = 0; g < h; g += 16) {
+      WideButterflies f{_mm512_loadu_ps(lowA + g), _mm512_loadu_ps(lowB + g), _mm512_loadu_ps(highA + g),
+                        _mm512_loadu_ps(highB + g)};
+      f.Run(_mm512_loadu_ps(cosine + g), _mm512_loadu_ps(sine + g));
+      _mm512_storeu_ps(lowA + g, f.lowA);
+      _mm512_storeu_ps(lowB + g, f.lowB);
+      _mm512_storeu_ps(highA + g, f.highA);
+      _mm512_storeu_ps(highB + g, f.highB);
+    }
+  }
+}
+
+// Half-lengths h and 2h in one pass over each block of 4h: the quarters q0..q3 at group g take the stage
+// h butterflies (q0, q1) and (q2, q3), then the stage 2h ones (q0, q2) and (q1, q3), kept in registers
+// between the two. Every element sees the operations of the two single stages in their order.
+__attribute__((target("avx512f"))) void StagePairSixteen(float* a, float* b, LONG n, LONG h) {
+  const float* cosine = kTwiddles.cosine + h;
+  const float* sine = kTwiddles.sine + h;
+  const float* cosine2 = kTwiddles.cosine + 2 * h;
+  const float* sine2 = kTwiddles.sine + 2 * h;
+  for (LONG start = 0; start < n; start += 4 * h) {
+    float* qa = a + start;
+    float* qb = b + start;
+    for (LONG g = 0; g < h; g += 16) {
+      const __m512 c = _mm512_loadu_ps(cosine + g), s = _mm512_loadu_ps(sine + g);
+      WideButterflies first{_mm512_loadu_ps(qa + g), _mm512_loadu_ps(qb + g), _mm512_loadu_ps(qa + h + g),
+                            _mm512_loadu_ps(qb + h + g)};
+      WideButterflies second{_mm512_loadu_ps(qa + 2 * h + g), _mm512_loadu_ps(qb + 2 * h + g),
+                             _mm512_loadu_ps(qa + 3 * h + g), _mm512_loadu_ps(qb + 3 * h + g)};
+      first.Run(c, s);
+      second.Run(c, s);
+      WideButterflies low{first.lowA, first.lowB, second.lowA, second.lowB};
+      WideButterflies high{first.highA, first.highB, second.highA, second.highB};
+      low.Run(_mm512_loadu_ps(cosine2 + g), _mm512_loadu_ps(sine2 + g));
+      high.Run(_mm512_loadu_ps(cosine2 + h + g), _mm512_loadu_ps(sine2 + h + g));
+      _mm512_storeu_ps(qa + g, low.lowA);
+      _mm512_storeu_ps(qb + g, low.lowB);
+      _mm512_storeu_ps(qa + h + g, high.lowA);
+      _mm512_storeu_ps(qb + h + g, high.lowB);
+      _mm512_storeu_ps(qa + 2 * h + g, low.highA);
+      _mm512_storeu_ps(qb + 2 * h + g, low.highB);
+      _mm512_storeu_ps(qa + 3 * h + g, high.highA);
+      _mm512_storeu_ps(qb + 3 * h + g, high.highB);
+    }
+  }
+}
+
 }  // namespace
 
 void FxFftCore(float* a, float* b, LONG n) {
   if (!IsTransformSize(n)) return;
   const int order = __builtin_ctz(ULONG(n));
-  if (order <= kTabledOrders) {
+  const bool wideReversal = order >= 6 && dsp::WideVectors();
+  if (wideReversal) {
+    ReverseBitsWide(a, n, order);
+    ReverseBitsWide(b, n, order);
+  } else if (order <= kTabledOrders) {
     for (LONG p = kReversals.first[order]; p < kReversals.first[order + 1]; ++p) {
       const ReversalTable::Pair pair = kReversals.pairs[p];
       std::swap(a[pair.i], a[pair.j]);
@@ -182,7 +303,7 @@ void FxFftCore(float* a, float* b, LONG n) {
   }
   // Beyond the table j counts in bit-reversed order alongside i.
   LONG j = 0;
-  for (LONG i = 1; order > kTabledOrders && i < n; ++i) {
+  for (LONG i = 1; !wideReversal && order > kTabledOrders && i < n; ++i) {
     LONG k = n >> 1;
     while (j & k) {
       j ^= k;
@@ -198,8 +319,14 @@ void FxFftCore(float* a, float* b, LONG n) {
   if (n >= 8) {
     FirstTwoStages(a, b, n);
     const bool wide = dsp::WideVectors();
+    const bool sixteen = dsp::SixteenLaneVectors();
     for (h = 4; h < n && h < kTabledSize; h <<= 1) {
-      if (wide && h >= 8) {
+      if (sixteen && h >= 16 && 2 * h < n && 2 * h < kTabledSize) {
+        StagePairSixteen(a, b, n, h);
+        h <<= 1;
+      } else if (sixteen && h >= 16) {
+        StageOfBlocksSixteen(a, b, n, h);
+      } else if (wide && h >= 8) {
         StageOfBlocksWide(a, b, n, h);
       } else {
         StageOfBlocks(a, b, n, h);
