@@ -168,52 +168,95 @@ __attribute__((target("avx"))) void StageOfBlocksWide(float* a, float* b, LONG n
   }
 }
 
-// The bit-reversal permutation of 64 or more points on AVX, in place. An index splits into its top three
-// bits t, middle bits m and low three bits l, and its reversal is (rev l, rev m, rev t): the 64 points
-// of middle m (eight rows t of eight neighbours l) trade places with those of rev m, transposed, with
-// rows and columns taken in the reversed order of three bits.
-[[gnu::always_inline]] __attribute__((target("avx"))) inline void TransposeReversed(const float* from, LONG fromStride, float* to, LONG toStride) {
-  static constexpr int kReversed3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  __m256 r[8];
-#pragma GCC unroll 8
-  for (int c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(from + kReversed3[c] * fromStride);
-  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-  // Column j of the rows goes to row rev j of the target.
-  const __m256 column[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
-                            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
-                            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
-                            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
-#pragma GCC unroll 8
-  for (int j = 0; j < 8; ++j) _mm256_storeu_ps(to + kReversed3[j] * toStride, column[j]);
-}
+// The bit-reversal permutation of 64 or more points on AVX, in place, with the stages of half-length 1,
+// 2 and 4 on the way. An index splits into its top three bits t, middle bits m and low three bits l, and
+// its reversal is (rev l, rev m, rev t): the 64 points of middle m (eight rows t of eight neighbours l)
+// trade places with those of rev m, transposed, with rows and columns taken in the reversed order of
+// three bits. After the transpose each row is one block of eight, so before it the first three stages'
+// butterflies run between whole registers, a twiddle to each register pair.
+struct ReversedTile {
+  __m256 a[8], b[8];
 
-__attribute__((target("avx"))) void ReverseBitsWide(float* x, LONG n, int order) {
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Load(const float* fromA, const float* fromB,
+                                                                         LONG stride) {
+#pragma GCC unroll 8
+    for (int c = 0; c < 8; ++c) {
+      a[c] = _mm256_loadu_ps(fromA + kReversed3[c] * stride);
+      b[c] = _mm256_loadu_ps(fromB + kReversed3[c] * stride);
+    }
+  }
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Butterfly(int low, int high, LONG twiddle) {
+    const __m256 c = _mm256_set1_ps(kTwiddles.cosine[twiddle]), s = _mm256_set1_ps(kTwiddles.sine[twiddle]);
+    const __m256 ta = _mm256_sub_ps(_mm256_mul_ps(a[high], c), _mm256_mul_ps(b[high], s));
+    const __m256 tb = _mm256_add_ps(_mm256_mul_ps(a[high], s), _mm256_mul_ps(b[high], c));
+    a[high] = _mm256_sub_ps(a[low], ta);
+    b[high] = _mm256_sub_ps(b[low], tb);
+    a[low] = _mm256_add_ps(a[low], ta);
+    b[low] = _mm256_add_ps(b[low], tb);
+  }
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void FirstThreeStages() {
+#pragma GCC unroll 8
+    for (int h = 1; h < 8; h <<= 1) {
+#pragma GCC unroll 8
+      for (int low = 0; low < 8; ++low) {
+        if ((low & h) == 0) Butterfly(low, low + h, h + (low & (h - 1)));
+      }
+    }
+  }
+  // Column j of the rows goes to row rev j of the target.
+  [[gnu::always_inline]] __attribute__((target("avx"))) static inline void StoreTransposed(const __m256* r, float* to,
+                                                                                          LONG stride) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    const __m256 column[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                              _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                              _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                              _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) _mm256_storeu_ps(to + kReversed3[j] * stride, column[j]);
+  }
+  // The tile read from one place, through the three stages, to its reversed place (which may be the same:
+  // every load comes before the first store).
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Move(const float* fromA, const float* fromB,
+                                                                         LONG fromStride, float* toA, float* toB,
+                                                                         LONG toStride) {
+    Load(fromA, fromB, fromStride);
+    FirstThreeStages();
+    StoreTransposed(a, toA, toStride);
+    StoreTransposed(b, toB, toStride);
+  }
+  static constexpr int kReversed3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+};
+
+__attribute__((target("avx"))) void ReverseWithFirstStages(float* a, float* b, LONG n, int order) {
   const LONG stride = n >> 3;
   const int middleBits = order - 6;
-  alignas(32) float spare[64];
+  alignas(32) float spareA[64], spareB[64];
+  ReversedTile tile;
   for (LONG m = 0; m < (LONG(1) << middleBits); ++m) {
     LONG mirror = 0;
     for (int bit = 0; bit < middleBits; ++bit) mirror |= ((m >> bit) & 1) << (middleBits - 1 - bit);
     if (mirror < m) continue;
-    float* own = x + 8 * m;
+    float* ownA = a + 8 * m;
+    float* ownB = b + 8 * m;
     if (mirror == m) {
-      TransposeReversed(own, stride, spare, 8);
-      for (int row = 0; row < 8; ++row) {
-        _mm256_storeu_ps(own + row * stride, _mm256_load_ps(spare + 8 * row));
-      }
+      tile.Move(ownA, ownB, stride, ownA, ownB, stride);
       continue;
     }
-    float* other = x + 8 * mirror;
-    TransposeReversed(own, stride, spare, 8);
-    TransposeReversed(other, stride, own, stride);
-    for (int row = 0; row < 8; ++row) _mm256_storeu_ps(other + row * stride, _mm256_load_ps(spare + 8 * row));
+    float* otherA = a + 8 * mirror;
+    float* otherB = b + 8 * mirror;
+    tile.Move(ownA, ownB, stride, spareA, spareB, 8);
+    tile.Move(otherA, otherB, stride, ownA, ownB, stride);
+    for (int row = 0; row < 8; ++row) {
+      _mm256_storeu_ps(otherA + row * stride, _mm256_load_ps(spareA + 8 * row));
+      _mm256_storeu_ps(otherB + row * stride, _mm256_load_ps(spareB + 8 * row));
+    }
   }
 }
 
@@ -285,15 +328,55 @@ __attribute__((target("avx512f"))) void StagePairSixteen(float* a, float* b, LON
   }
 }
 
+// Half-lengths h, 2h and 4h in one pass over each block of 8h, the eighths at group g held in registers:
+// stage d·h pairs eighth k with k + d (k without bit d) at twiddle d·h + (k mod d)·h + g, the same
+// butterflies in the same order per element as three single stages.
+__attribute__((target("avx512f"))) void StageTripleSixteen(float* a, float* b, LONG n, LONG h) {
+  for (LONG start = 0; start < n; start += 8 * h) {
+    float* qa = a + start;
+    float* qb = b + start;
+    for (LONG g = 0; g < h; g += 16) {
+      __m512 ra[8], rb[8];
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
+        ra[k] = _mm512_loadu_ps(qa + k * h + g);
+        rb[k] = _mm512_loadu_ps(qb + k * h + g);
+      }
+#pragma GCC unroll 4
+      for (int d = 1; d < 8; d <<= 1) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+          if (k & d) continue;
+          const LONG twiddle = d * h + (k & (d - 1)) * h + g;
+          const __m512 c = _mm512_loadu_ps(kTwiddles.cosine + twiddle);
+          const __m512 s = _mm512_loadu_ps(kTwiddles.sine + twiddle);
+          WideButterflies f{ra[k], rb[k], ra[k + d], rb[k + d]};
+          f.Run(c, s);
+          ra[k] = f.lowA;
+          rb[k] = f.lowB;
+          ra[k + d] = f.highA;
+          rb[k + d] = f.highB;
+        }
+      }
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
+        _mm512_storeu_ps(qa + k * h + g, ra[k]);
+        _mm512_storeu_ps(qb + k * h + g, rb[k]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void FxFftCore(float* a, float* b, LONG n) {
   if (!IsTransformSize(n)) return;
   const int order = __builtin_ctz(ULONG(n));
   const bool wideReversal = order >= 6 && dsp::WideVectors();
+  LONG h = 1;
   if (wideReversal) {
-    ReverseBitsWide(a, n, order);
-    ReverseBitsWide(b, n, order);
+    ReverseWithFirstStages(a, b, n, order);
+    h = 8;
   } else if (order <= kTabledOrders) {
     for (LONG p = kReversals.first[order]; p < kReversals.first[order + 1]; ++p) {
       const ReversalTable::Pair pair = kReversals.pairs[p];
@@ -315,13 +398,18 @@ void FxFftCore(float* a, float* b, LONG n) {
       std::swap(b[i], b[j]);
     }
   }
-  LONG h = 1;
   if (n >= 8) {
-    FirstTwoStages(a, b, n);
+    if (h == 1) {
+      FirstTwoStages(a, b, n);
+      h = 4;
+    }
     const bool wide = dsp::WideVectors();
     const bool sixteen = dsp::SixteenLaneVectors();
-    for (h = 4; h < n && h < kTabledSize; h <<= 1) {
-      if (sixteen && h >= 16 && 2 * h < n && 2 * h < kTabledSize) {
+    for (; h < n && h < kTabledSize; h <<= 1) {
+      if (sixteen && h >= 16 && 4 * h < n && 4 * h < kTabledSize) {
+        StageTripleSixteen(a, b, n, h);
+        h <<= 2;
+      } else if (sixteen && h >= 16 && 2 * h < n && 2 * h < kTabledSize) {
         StagePairSixteen(a, b, n, h);
         h <<= 1;
       } else if (sixteen && h >= 16) {
