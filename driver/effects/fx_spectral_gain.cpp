@@ -33,6 +33,20 @@ float Indicator(float value, float low, float high) {
   return (high - value) / (high - low);
 }
 
+// Four-lane forms of the scalar library calls, each giving the same result as the call for every input
+// (NaN included): std::max(a, b) and std::min(a, b) keep a unless b is strictly beyond it, as the
+// instructions keep their second operand unless the first is.
+__m128 MaxOf(__m128 a, __m128 b) { return _mm_max_ps(b, a); }
+__m128 MinOf(__m128 a, __m128 b) { return _mm_min_ps(b, a); }
+__m128 Clamp(__m128 v, float low, float high) { return MaxOf(MinOf(v, _mm_set1_ps(high)), _mm_set1_ps(low)); }
+__m128 Select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
+__m128 Indicator(__m128 value, float low, float high) {
+  const __m128 h = _mm_set1_ps(high);
+  const __m128 between = _mm_div_ps(_mm_sub_ps(h, value), _mm_sub_ps(h, _mm_set1_ps(low)));
+  return Select(_mm_cmpge_ps(value, h), _mm_setzero_ps(),
+                Select(_mm_cmplt_ps(value, _mm_set1_ps(low)), _mm_set1_ps(1.0f), between));
+}
+
 }  // namespace
 
 CFxSpectralGain* CFxSpectralGain::Create(LONG kind, LONG fftSize, LONG hop, LONG rate, float fullScale) {
@@ -160,7 +174,19 @@ const float* CFxSpectralGain::Analyse(const float* power1, const float* power2) 
   const float* trackerRatio = centre ? nullptr : tracker_->Ratio();
   const float* trackerMinimum = centre ? nullptr : tracker_->Minimum();
 
-  for (LONG k = first; k < limit_; ++k) {
+  // The element-wise part four bins at a time up to the exponent, the exponent from the library bin by
+  // bin, then the presence four at a time; the bins past the last four take the scalar form.
+  const LONG vectorEnd = first + (limit_ - first) / 4 * 4;
+  EstimateFourAtATime(first, vectorEnd, trackerRatio, trackerMinimum);
+  for (LONG k = first; k < vectorEnd; ++k) scratch_[k] = std::exp(-scratch_[k]);
+  for (LONG k = first; k < vectorEnd; k += 4) {
+    const __m128 q = _mm_loadu_ps(absence_ + k);
+    const __m128 present = _mm_sub_ps(_mm_set1_ps(1.0f), q);
+    const __m128 odds = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(prioriSnr_ + k), _mm_set1_ps(1.0f)), q),
+                                   _mm_loadu_ps(scratch_ + k));
+    _mm_storeu_ps(presence_ + k, _mm_div_ps(present, _mm_max_ps(_mm_set1_ps(0.01f), _mm_add_ps(present, odds))));
+  }
+  for (LONG k = vectorEnd; k < limit_; ++k) {
     const float indicator = centre
                                 ? Indicator(midExcess_[k] / sideExcess_[k], kCentreRatioLow, kCentreRatioHigh)
                                 : Indicator(trackerRatio[k], kRatioLow, kRatioHigh);
@@ -196,6 +222,7 @@ const float* CFxSpectralGain::Analyse(const float* power1, const float* power2) 
     presence_[k] = (1.0f - q) / std::max((1.0f - q) + (xi + 1.0f) * q * std::exp(-v), 0.01f);
   }
 
+
   // Four bins at a time, each with the scalar form's products and sums in its order; the maximum takes
   // the product when it is NaN, as std::max(product, floor) does.
   dsp::Copy(presence_, scratch_, size_t(limit_));
@@ -221,6 +248,54 @@ const float* CFxSpectralGain::Analyse(const float* power1, const float* power2) 
     dsp::Copy(gain_ + first, outputGain_ + first, size_t(limit_ - first));
   AfterGain();
   return outputGain_;
+}
+
+void CFxSpectralGain::EstimateFourAtATime(LONG from, LONG to, const float* trackerRatio,
+                                          const float* trackerMinimum) {
+  const bool centre = kind_ == kCentreExtractor;
+  const __m128 one = _mm_set1_ps(1.0f), powerFloor = _mm_set1_ps(powerFloor_);
+  for (LONG k = from; k < to; k += 4) {
+    const __m128 indicator =
+        centre ? Indicator(_mm_div_ps(_mm_loadu_ps(midExcess_ + k), _mm_loadu_ps(sideExcess_ + k)), kCentreRatioLow,
+                           kCentreRatioHigh)
+               : Indicator(_mm_loadu_ps(trackerRatio + k), kRatioLow, kRatioHigh);
+    _mm_storeu_ps(indicator_ + k, indicator);
+    const __m128 q = MinOf(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.0f - kAbsenceSmoothing), indicator),
+                                      _mm_mul_ps(_mm_set1_ps(kAbsenceSmoothing), _mm_loadu_ps(absence_ + k))),
+                           _mm_set1_ps(0.99f));
+    _mm_storeu_ps(absence_ + k, q);
+
+    __m128 snr;
+    if (centre) {
+      const __m128 alpha = _mm_add_ps(_mm_set1_ps(kNoiseSmoothing),
+                                      _mm_mul_ps(_mm_set1_ps(1.0f - kNoiseSmoothing), _mm_loadu_ps(presence_ + k)));
+      const __m128 mid = _mm_loadu_ps(smoothedMid_ + k);
+      const __m128 noise =
+          _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, alpha), mid), _mm_mul_ps(alpha, _mm_loadu_ps(noise_ + k)));
+      const __m128 kept = _mm_add_ps(_mm_mul_ps(MaxOf(_mm_sub_ps(noise, powerFloor), _mm_setzero_ps()), indicator),
+                                     powerFloor);
+      _mm_storeu_ps(noise_ + k, kept);
+      snr = _mm_div_ps(mid, MaxOf(kept, powerFloor));
+    } else {
+      _mm_storeu_ps(noise_ + k, _mm_loadu_ps(trackerMinimum + k));
+      snr = _mm_loadu_ps(trackerRatio + k);
+    }
+    snr = Clamp(snr, kSnrMin, kSnrMax);
+
+    const __m128 g0 = _mm_loadu_ps(previousGain_ + k);
+    const __m128 carried =
+        _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(kDecisionDirected), g0), g0), _mm_loadu_ps(previousSnr_ + k));
+    const __m128 fresh =
+        _mm_mul_ps(_mm_set1_ps(1.0f - kDecisionDirected), MaxOf(_mm_sub_ps(snr, one), _mm_setzero_ps()));
+    const __m128 xi = Clamp(_mm_add_ps(carried, fresh), kSnrMin, kSnrMax);
+    _mm_storeu_ps(prioriSnr_ + k, xi);
+    _mm_storeu_ps(previousSnr_ + k, snr);
+    __m128 wiener = _mm_div_ps(xi, _mm_add_ps(xi, one));
+    if (centre) wiener = _mm_mul_ps(wiener, _mm_sub_ps(one, indicator));
+    _mm_storeu_ps(previousGain_ + k, MaxOf(wiener, _mm_set1_ps(floor_)));
+    // The exponent's argument, for the library's exponential.
+    _mm_storeu_ps(scratch_ + k, _mm_mul_ps(snr, wiener));
+  }
 }
 
 CFxCentreGain::CFxCentreGain(LONG fftSize, LONG hop, LONG rate, float fullScale)

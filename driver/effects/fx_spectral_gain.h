@@ -64,6 +64,9 @@ class CFxSpectralGain {
 
  private:
   void SmoothedBandPower(const float* power);
+  // Analyse's per-bin estimates for bins [from, to), a multiple of four apart; leaves the exponent's
+  // argument of each bin's presence in scratch_.
+  void EstimateFourAtATime(LONG from, LONG to, const float* trackerRatio, const float* trackerMinimum);
 
   const float powerFloor_;
   float floor_ = 0.0f;
