@@ -1,7 +1,8 @@
 // The effect processors' FFT and voice clarity give the same bits as ever: a minute of transforms of
 // every size the processors use (and a few beyond the twiddle table), and a minute of 48 kHz stereo and
 // 192 kHz eight-channel speech over noise through voice clarity, hashed and compared with the hashes the
-// one-butterfly-at-a-time code gave.
+// one-butterfly-at-a-time code gave; 16 kHz stereo and 8 kHz mono (the octave-band estimates) against the
+// hashes of the one-bin-at-a-time estimators.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -119,7 +120,10 @@ TEST_P(VoiceClarityHashTest, MinuteKeepsItsBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VoiceClarityHashTest,
-                         ::testing::Values(ClarityCase{48000, 2, 16923970029402760216ull}, ClarityCase{192000, 8, 6691852273333328371ull}),
+                         ::testing::Values(ClarityCase{48000, 2, 16923970029402760216ull},
+                                           ClarityCase{192000, 8, 6691852273333328371ull},
+                                           ClarityCase{16000, 2, 6105294608839877169ull},
+                                           ClarityCase{8000, 1, 9176867447834540139ull}),
                          [](const auto& info) {
                            return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) +
                                   "Channels";
