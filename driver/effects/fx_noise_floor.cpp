@@ -1,7 +1,10 @@
 #include "driver/effects/fx_noise_floor.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 
+#include "driver/effects/fx_four_lanes.h"
 #include "platform/dsp/vector_ops.h"
 
 namespace {
@@ -65,7 +68,24 @@ void CFxNoiseFloorTracker::Update(const float* power) {
   correction_ = 0.7f * correction_ + 0.3f * std::max(1.0f / (lag * lag + 1.0f), 0.7f);
 
   float* current = subWindowMinima_ + subWindow_ * count_;
-  for (LONG k = first; k < count_; ++k) {
+  // Four bins at a time where they fill a register, each with the scalar form's operations in its order.
+  const LONG vectorEnd = first + (count_ - first) / 4 * 4;
+  const __m128 one = _mm_set1_ps(1.0f), bias = _mm_set1_ps(kMinimumBias);
+  const __m128 correctedMax = _mm_set1_ps(kSmoothingMax * correction_);
+  for (LONG k = first; k < vectorEnd; k += 4) {
+    const __m128 offFloor = _mm_sub_ps(_mm_loadu_ps(ratio_ + k), one);
+    const __m128 alpha = fx_lanes::MaxOf(_mm_div_ps(correctedMax, _mm_add_ps(_mm_mul_ps(offFloor, offFloor), one)),
+                                         _mm_set1_ps(kSmoothingMin));
+    const __m128 smoothed = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, alpha), _mm_loadu_ps(power + k)),
+                                       _mm_mul_ps(alpha, _mm_loadu_ps(smoothed_ + k)));
+    _mm_storeu_ps(smoothed_ + k, smoothed);
+    const __m128 biased = _mm_mul_ps(bias, smoothed);
+    const __m128 held = _mm_loadu_ps(current + k);
+    const __m128 lower = _mm_cmpgt_ps(held, biased);
+    _mm_storeu_ps(current + k, fx_lanes::Select(lower, biased, held));
+    _mm_storeu_ps(updated_ + k, _mm_and_ps(lower, one));
+  }
+  for (LONG k = vectorEnd; k < count_; ++k) {
     const float offFloor = ratio_[k] - 1.0f;
     const float alpha = std::max(kSmoothingMax * correction_ / (offFloor * offFloor + 1.0f), kSmoothingMin);
     smoothed_[k] = (1.0f - alpha) * power[k] + alpha * smoothed_[k];
@@ -98,7 +118,15 @@ void CFxNoiseFloorTracker::Update(const float* power) {
     ++frameInSubWindow_;
   }
 
-  for (LONG k = first; k < count_; ++k) {
+  const __m128 powerFloor = _mm_set1_ps(powerFloor_);
+  for (LONG k = first; k < vectorEnd; k += 4) {
+    const __m128 smoothed = _mm_loadu_ps(smoothed_ + k);
+    const __m128 minimum = fx_lanes::MinOf(_mm_loadu_ps(minimum_ + k), smoothed);
+    _mm_storeu_ps(minimum_ + k, minimum);
+    _mm_storeu_ps(ratio_ + k,
+                  fx_lanes::Clamp(_mm_div_ps(smoothed, fx_lanes::MaxOf(minimum, powerFloor)), 0.01f, 100.0f));
+  }
+  for (LONG k = vectorEnd; k < count_; ++k) {
     minimum_[k] = std::min(minimum_[k], smoothed_[k]);
     ratio_[k] = std::clamp(smoothed_[k] / std::max(minimum_[k], powerFloor_), 0.01f, 100.0f);
   }

@@ -6,9 +6,15 @@
 #include <cmath>
 
 #include "driver/effects/fx_buffers.h"
+#include "driver/effects/fx_four_lanes.h"
 #include "platform/dsp/vector_ops.h"
 
 namespace {
+
+using fx_lanes::Clamp;
+using fx_lanes::MaxOf;
+using fx_lanes::MinOf;
+using fx_lanes::Select;
 
 constexpr float kInitialFloor = 0.031622777f;  // 10^(−1.5)
 constexpr float kLowestFloor = 0.01f;
@@ -33,13 +39,6 @@ float Indicator(float value, float low, float high) {
   return (high - value) / (high - low);
 }
 
-// Four-lane forms of the scalar library calls, each giving the same result as the call for every input
-// (NaN included): std::max(a, b) and std::min(a, b) keep a unless b is strictly beyond it, as the
-// instructions keep their second operand unless the first is.
-__m128 MaxOf(__m128 a, __m128 b) { return _mm_max_ps(b, a); }
-__m128 MinOf(__m128 a, __m128 b) { return _mm_min_ps(b, a); }
-__m128 Clamp(__m128 v, float low, float high) { return MaxOf(MinOf(v, _mm_set1_ps(high)), _mm_set1_ps(low)); }
-__m128 Select(__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no)); }
 __m128 Indicator(__m128 value, float low, float high) {
   const __m128 h = _mm_set1_ps(high);
   const __m128 between = _mm_div_ps(_mm_sub_ps(h, value), _mm_sub_ps(h, _mm_set1_ps(low)));
@@ -145,10 +144,21 @@ void CFxSpectralGain::SmoothedBandPower(const float* power) {
   const LONG rawEnd = std::clamp(bin1k_, first, limit_);
   const LONG midEnd = std::clamp(bin3k4_, rawEnd, limit_);
   dsp::Copy(power + first, bandPower_ + first, size_t(rawEnd - first));
+  // The inner bins four at a time, each lane with FxSmoothAt's products and sums in its order.
   auto stretch = [&](LONG from, LONG to, FxSmoothingKernel kernel) {
-    for (LONG k = from; k < to; ++k)
-      bandPower_[k] =
-          k < from + kernel.half || k >= to - kernel.half ? power[k] : FxSmoothAt(power, k, kernel);
+    LONG k = from;
+    for (; k < to && k < from + kernel.half; ++k) bandPower_[k] = power[k];
+    const LONG innerEnd = std::max(k, to - kernel.half);
+    for (; k + 4 <= innerEnd; k += 4) {
+      __m128 sum = _mm_mul_ps(_mm_set1_ps(kernel.taps[0]), _mm_loadu_ps(power + k));
+      for (LONG j = 1; j <= kernel.half; ++j) {
+        const __m128 pair = _mm_add_ps(_mm_loadu_ps(power + k - j), _mm_loadu_ps(power + k + j));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(kernel.taps[j]), pair));
+      }
+      _mm_storeu_ps(bandPower_ + k, sum);
+    }
+    for (; k < innerEnd; ++k) bandPower_[k] = FxSmoothAt(power, k, kernel);
+    for (; k < to; ++k) bandPower_[k] = power[k];
   };
   stretch(rawEnd, midEnd, FxSmoothingKernelOfLevel(1));
   stretch(midEnd, limit_, FxSmoothingKernelOfLevel(2));
