@@ -364,6 +364,22 @@ TEST_F(HashTest, EqualizerBlockLengthsAroundTheFrameGroupsMatchTheScalarForm) {
   }
 }
 
+// The main speakers at their standard angles (the first one turned by `firstTurn` degrees) and the
+// distances `distance` gives; the low-frequency entry at 3 m.
+template <class Distance>
+void PlaceBassSpeakers(CFxParams& p, ULONG mains, float firstTurn, Distance distance) {
+  const float angles[] = {-30, 30, -90, 90, 0, -135, 135};
+  const float quad[] = {-45, 45, -135, 135};
+  for (ULONG j = 0; j < mains; ++j) {
+    const float standard = mains == 4 ? quad[j] : angles[j];
+    const float a = (j == 0 ? standard + firstTurn : standard) * float(std::numbers::pi) / 180.0f;
+    const float d = distance(j);
+    p.speakerPositionsA[j] = d * std::sin(a);
+    p.speakerPositionsB[j] = d * std::cos(a);
+  }
+  p.speakerPositionsA[7] = 3.0f;
+}
+
 struct BassCase {
   ULONG mains;
   ULONG lfe;
@@ -386,16 +402,7 @@ TEST_P(BassHashTest, MinuteKeepsItsBits) {
   p.bassLargeKeep = k.largeKeep;
   p.speakerCompensation = k.compensation;
   for (int c = 0; c < kChannels; ++c) p.speakerSizes[c] = c % 2;
-  const float angles[] = {-30, 30, -90, 90, 0, -135, 135};
-  const float quad[] = {-45, 45, -135, 135};
-  for (ULONG j = 0; j < k.mains; ++j) {
-    const float standard = k.mains == 4 ? quad[j] : angles[j];
-    const float a = (j == 0 && k.repan ? standard - 20.0f : standard) * float(std::numbers::pi) / 180.0f;
-    const float d = 2.0f + 0.37f * float(j);
-    p.speakerPositionsA[j] = d * std::sin(a);
-    p.speakerPositionsB[j] = d * std::cos(a);
-  }
-  p.speakerPositionsA[7] = 3.0f;
+  PlaceBassSpeakers(p, k.mains, k.repan ? -20.0f : 0.0f, [](ULONG j) { return 2.0f + 0.37f * float(j); });
   // Every vector width gives the same bits.
   for (int lanes : dsp::kVectorLaneLimits) {
     SCOPED_TRACE(lanes);
@@ -450,16 +457,8 @@ TEST_P(BassChangesHashTest, ChangesMidStreamKeepTheirBits) {
   p.bassLargeKeep = 0;
   p.speakerCompensation = 1;
   for (int c = 0; c < kChannels; ++c) p.speakerSizes[c] = c % 2;
-  const float angles[] = {-30, 30, -90, 90, 0, -135, 135};
-  const float quad[] = {-45, 45, -135, 135};
   const auto place = [&](float spread) {
-    for (ULONG j = 0; j < k.mains; ++j) {
-      const float a = (k.mains == 4 ? quad[j] : angles[j]) * float(std::numbers::pi) / 180.0f;
-      const float d = 2.0f + spread * float((j * 3) % k.mains);
-      p.speakerPositionsA[j] = d * std::sin(a);
-      p.speakerPositionsB[j] = d * std::cos(a);
-    }
-    p.speakerPositionsA[7] = 3.0f;
+    PlaceBassSpeakers(p, k.mains, 0.0f, [&](ULONG j) { return 2.0f + spread * float((j * 3) % k.mains); });
     p.bassChangeMask |= kFxSpeakerPositionsChanged;
   };
   place(0.37f);
