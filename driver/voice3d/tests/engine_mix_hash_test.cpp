@@ -164,7 +164,25 @@ struct LateStartCase {
   bool madeWhenStarted;  // else the voices are linked to their mixes from the first period on
 };
 
-class LateVoiceHashTest : public MixRoadTest, public ::testing::WithParamInterface<LateStartCase> {};
+class LateStartHashTest : public MixRoadTest, public ::testing::WithParamInterface<LateStartCase> {
+ protected:
+  // 200 periods of the voices on the case's layout: most of them sound, and the output keeps its hash.
+  template <size_t N>
+  void ExpectPinnedHash(const VoiceCase (&voices)[N]) {
+    const LateStartCase& c = GetParam();
+    std::uint64_t hash = 0;
+    int sounding = 0;
+    RenderAndHash(c.layout, voices, N, 200, &hash, &sounding, 3 * 9000, c.madeWhenStarted);
+    EXPECT_GT(sounding, 150);
+    EXPECT_EQ(hash, c.layout.hash) << std::hex << "0x" << hash;
+  }
+};
+
+std::string LateStartName(const ::testing::TestParamInfo<LateStartCase>& info) {
+  return std::string(info.param.layout.name);
+}
+
+class LateVoiceHashTest : public LateStartHashTest {};
 
 TEST_P(LateVoiceHashTest, RatesThatStartLateKeepTheirBits) {
   const LateStartCase& c = GetParam();
@@ -173,11 +191,7 @@ TEST_P(LateVoiceHashTest, RatesThatStartLateKeepTheirBits) {
       {1, 11025, 16, 0, c.start, -1, -1},
       {2, 192000, 16, 0, c.start + 1, -1, -1},
   };
-  std::uint64_t hash = 0;
-  int sounding = 0;
-  RenderAndHash(c.layout, voices, std::size(voices), 200, &hash, &sounding, 3 * 9000, c.madeWhenStarted);
-  EXPECT_GT(sounding, 150);
-  EXPECT_EQ(hash, c.layout.hash) << std::hex << "0x" << hash;
+  ExpectPinnedHash(voices);
 }
 
 constexpr LateStartCase kLateStarts[] = {
@@ -213,14 +227,11 @@ constexpr LateStartCase kLateStarts[] = {
     {{"Stereo192kMadeAt6", 192000, 4, 2, false, 0x56c335339d20cee1ull}, 6, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Starts, LateVoiceHashTest, ::testing::ValuesIn(kLateStarts),
-                         [](const ::testing::TestParamInfo<LateStartCase>& info) {
-                           return std::string(info.param.layout.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Starts, LateVoiceHashTest, ::testing::ValuesIn(kLateStarts), LateStartName);
 
 // The same on a 44.1 kHz layout for voices at and above 48 kHz: there the 48 kHz class is the source of
 // the 48 -> 44.1 kHz step, and no voice feeds it before they start. The plain voice runs at 44.1 kHz.
-class LateFastVoiceHashTest : public MixRoadTest, public ::testing::WithParamInterface<LateStartCase> {};
+class LateFastVoiceHashTest : public LateStartHashTest {};
 
 TEST_P(LateFastVoiceHashTest, FastRatesThatStartLateKeepTheirBits) {
   const LateStartCase& c = GetParam();
@@ -229,11 +240,7 @@ TEST_P(LateFastVoiceHashTest, FastRatesThatStartLateKeepTheirBits) {
       {2, 48000, 16, 0, c.start, -1, -1},
       {1, 96000, 16, 0, c.start + 2, -1, -1},
   };
-  std::uint64_t hash = 0;
-  int sounding = 0;
-  RenderAndHash(c.layout, voices, std::size(voices), 200, &hash, &sounding, 3 * 9000, c.madeWhenStarted);
-  EXPECT_GT(sounding, 150);
-  EXPECT_EQ(hash, c.layout.hash) << std::hex << "0x" << hash;
+  ExpectPinnedHash(voices);
 }
 
 constexpr LateStartCase kLateFastStarts[] = {
@@ -249,14 +256,11 @@ constexpr LateStartCase kLateFastStarts[] = {
     {{"SevenPointOneCrossFeed44kLinkedAt5", 44100, 7, 8, true, 0x7351b7a36ce25598ull}, 5, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Starts, LateFastVoiceHashTest, ::testing::ValuesIn(kLateFastStarts),
-                         [](const ::testing::TestParamInfo<LateStartCase>& info) {
-                           return std::string(info.param.layout.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Starts, LateFastVoiceHashTest, ::testing::ValuesIn(kLateFastStarts), LateStartName);
 
 // 3D voices that start late on the 44.1 kHz voice mix, which has been silent until then while the main
 // mix linked to it.
-class Late3DVoiceHashTest : public MixRoadTest, public ::testing::WithParamInterface<LateStartCase> {};
+class Late3DVoiceHashTest : public LateStartHashTest {};
 
 TEST_P(Late3DVoiceHashTest, VoiceMixThatStartsLateKeepsItsBits) {
   const LateStartCase& c = GetParam();
@@ -265,11 +269,7 @@ TEST_P(Late3DVoiceHashTest, VoiceMixThatStartsLateKeepsItsBits) {
       {1, 48000, 16, 1, c.start, 150, -1},
       {1, 22050, 16, 1, c.start + 3, -1, -1},
   };
-  std::uint64_t hash = 0;
-  int sounding = 0;
-  RenderAndHash(c.layout, voices, std::size(voices), 200, &hash, &sounding, 3 * 9000, c.madeWhenStarted);
-  EXPECT_GT(sounding, 150);
-  EXPECT_EQ(hash, c.layout.hash) << std::hex << "0x" << hash;
+  ExpectPinnedHash(voices);
 }
 
 constexpr LateStartCase kLate3DStarts[] = {
@@ -283,10 +283,7 @@ constexpr LateStartCase kLate3DStarts[] = {
     {{"SevenPointOne48kMadeAt8", 48000, 7, 8, false, 0x68adc53b65d072bdull}, 8, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Starts, Late3DVoiceHashTest, ::testing::ValuesIn(kLate3DStarts),
-                         [](const ::testing::TestParamInfo<LateStartCase>& info) {
-                           return std::string(info.param.layout.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Starts, Late3DVoiceHashTest, ::testing::ValuesIn(kLate3DStarts), LateStartName);
 
 }  // namespace
 }  // namespace fxvoice
