@@ -35,6 +35,19 @@ constexpr int kChannels = 8;
 
 using Hash = sim::testing::BitHash;
 
+// kChannels lines of equal length and the pointers the stages take.
+struct ChannelLines {
+  explicit ChannelLines(size_t frames) : storage(kChannels, std::vector<float>(frames)) {
+    for (int c = 0; c < kChannels; ++c) pointers[c] = storage[size_t(c)].data();
+  }
+  ChannelLines(const ChannelLines&) = delete;  // the pointers point into this object's storage
+  ChannelLines& operator=(const ChannelLines&) = delete;
+  std::vector<float>& operator[](size_t c) { return storage[c]; }
+
+  std::vector<std::vector<float>> storage;
+  float* pointers[kChannels];
+};
+
 // A minute of programme in 16-bit scale, one stream per channel: a tone under noise, with a level that
 // walks from silence through quiet passages to bursts beyond full scale, so that limiters, rises and
 // falls all run.
@@ -87,9 +100,8 @@ std::uint64_t DitherMinute(const std::function<void(CFxDither* const*, float* co
   std::unique_ptr<CFxDither> dithers[kChannels];
   CFxDither* raw[kChannels];
   for (int c = 0; c < kChannels; ++c) raw[c] = (dithers[c].reset(CFxDither::Create()), dithers[c].get());
-  std::vector<std::vector<float>> lines(kChannels, std::vector<float>(CFxDither::kSamples));
-  float* pointers[kChannels];
-  for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+  ChannelLines lines(CFxDither::kSamples);
+  float** pointers = lines.pointers;
   Programme programme;
   Hash hash;
   for (ULONG p = 0; p < kMinute / 128; ++p) {
@@ -169,9 +181,8 @@ std::uint64_t SmartVolumeMinute(CFxParams& params, const SmartVolumeCase& k) {
   CFxSmartVolume stage(kChannels, k.block, &params, k.vectorFlag);
   if (stage.Init(k.rate) != 1) return 0;
   stage.SetMode(k.mode);
-  std::vector<std::vector<float>> lines(kChannels, std::vector<float>(k.block));
-  float* pointers[kChannels];
-  for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+  ChannelLines lines(k.block);
+  float** pointers = lines.pointers;
   Programme programme;
   Hash hash;
   const ULONG blocks = kMinute / k.block;
@@ -252,9 +263,8 @@ std::uint64_t EqualizerMinute(CFxEngine* engine, const EqualizerCase& k) {
   p.meterEnable = 1;
   for (int c = 0; c < kChannels; ++c)
     for (int b = 0; b < CFxEqualizerStage::kBands; ++b) p.appliedBandGains[c][b] = LONG((b * 5 + c * 3) % 25 - 12) << 16;
-  std::vector<std::vector<float>> lines(kChannels, std::vector<float>(128));
-  float* pointers[kChannels];
-  for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+  ChannelLines lines(128);
+  float** pointers = lines.pointers;
   CFxEqualizerStage stage;
   stage.Init(pointers, kChannels, engine);
   Programme programme;
@@ -411,9 +421,8 @@ TEST_P(BassHashTest, MinuteKeepsItsBits) {
                         kFxSpeakerSizesChanged;
     CFxBassManager manager(&p, k.mains, k.lfe, 100.0, kRate, k.fullRange, k.largeKeep);
     ASSERT_EQ(manager.Init(), 1);
-    std::vector<std::vector<float>> lines(kChannels, std::vector<float>(128));
-    float* pointers[kChannels];
-    for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+    ChannelLines lines(128);
+    float** pointers = lines.pointers;
     Programme programme;
     Hash hash;
     for (ULONG b = 0; b < kMinute / 128; ++b) {
@@ -472,9 +481,8 @@ TEST_P(BassChangesHashTest, ChangesMidStreamKeepTheirBits) {
     place(0.37f);
     CFxBassManager manager(&p, k.mains, k.lfe, 100.0, k.rate, 0, 0);
     ASSERT_EQ(manager.Init(), 1);
-    std::vector<std::vector<float>> lines(kChannels, std::vector<float>(128));
-    float* pointers[kChannels];
-    for (int c = 0; c < kChannels; ++c) pointers[c] = lines[size_t(c)].data();
+    ChannelLines lines(128);
+    float** pointers = lines.pointers;
     Programme programme;
     Hash hash;
     for (ULONG b = 0; b < 8000; ++b) {
