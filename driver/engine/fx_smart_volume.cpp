@@ -68,12 +68,13 @@ __attribute__((target("avx2"))) std::uint32_t WideLargestMagnitudeBits(const flo
   return largest;
 }
 
+// The peak of x[0..n-1] from its largest magnitude pattern; with a NaN among them the four-lane scan answers.
+float PeakFromBits(std::uint32_t largest, const float* x, ULONG n) {
+  return largest <= kInfinityBits ? std::bit_cast<float>(largest) : FourLanePeakOf(x, n);
+}
+
 float PeakOf(const float* x, ULONG n) {
-  if (dsp::WideVectors()) {
-    const std::uint32_t largest = WideLargestMagnitudeBits(x, n);
-    if (largest <= kInfinityBits) return std::bit_cast<float>(largest);
-  }
-  return FourLanePeakOf(x, n);
+  return dsp::WideVectors() ? PeakFromBits(WideLargestMagnitudeBits(x, n), x, n) : FourLanePeakOf(x, n);
 }
 
 // The largest of x[0..n-1] and zero, NaN passed over. That is what a scan in order with std::max from
@@ -264,17 +265,13 @@ float CFxSmartVolume::LimiterTarget(ULONG ch, float peak) {
 }
 
 float CFxSmartVolume::LevellerTarget(ULONG ch, const float* line, ULONG frames, float ratio) {
-  // The filter hands back its inputs' and outputs' largest magnitude patterns, so neither is read again;
-  // with a NaN among them the four-lane scan answers, as PeakOf would.
+  // The filter hands back its inputs' and outputs' largest magnitude patterns, so neither is read again.
   std::uint32_t inputBits = 0;
   const std::uint32_t weightedBits =
       dsp::ProcessFirFilterLargestMagnitude(weighting_[ch], line, weighted_, frames, &inputBits);
-  const float peak = inputBits <= kInfinityBits ? std::bit_cast<float>(inputBits) : FourLanePeakOf(line, frames);
-  float weightedBlockPeak = 0.0f;
-  if (startCountdown_ != kStartBlocks) {
-    weightedBlockPeak =
-        weightedBits <= kInfinityBits ? std::bit_cast<float>(weightedBits) : FourLanePeakOf(weighted_, frames);
-  }
+  const float peak = PeakFromBits(inputBits, line, frames);
+  const float weightedBlockPeak =
+      startCountdown_ != kStartBlocks ? PeakFromBits(weightedBits, weighted_, frames) : 0.0f;
 
   const HistoryRing inputs = InputRing(ch);
   const HistoryRing weighted = WeightedRing(ch);
