@@ -194,7 +194,7 @@ const float* CFxSpectralGain::Analyse(const float* power1, const float* power2) 
     const __m128 present = _mm_sub_ps(_mm_set1_ps(1.0f), q);
     const __m128 odds = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_loadu_ps(prioriSnr_ + k), _mm_set1_ps(1.0f)), q),
                                    _mm_loadu_ps(scratch_ + k));
-    _mm_storeu_ps(presence_ + k, _mm_div_ps(present, _mm_max_ps(_mm_set1_ps(0.01f), _mm_add_ps(present, odds))));
+    _mm_storeu_ps(presence_ + k, _mm_div_ps(present, MaxOf(_mm_add_ps(present, odds), _mm_set1_ps(0.01f))));
   }
   for (LONG k = vectorEnd; k < limit_; ++k) {
     const float indicator = centre
@@ -232,9 +232,7 @@ const float* CFxSpectralGain::Analyse(const float* power1, const float* power2) 
     presence_[k] = (1.0f - q) / std::max((1.0f - q) + (xi + 1.0f) * q * std::exp(-v), 0.01f);
   }
 
-
-  // Four bins at a time, each with the scalar form's products and sums in its order; the maximum takes
-  // the product when it is NaN, as std::max(product, floor) does.
+  // Four bins at a time, each with the scalar form's products and sums in its order.
   dsp::Copy(presence_, scratch_, size_t(limit_));
   const __m128 edge = _mm_set1_ps(0.2f), middle = _mm_set1_ps(0.6f);
   LONG k = first + 1;
@@ -249,7 +247,7 @@ const float* CFxSpectralGain::Analyse(const float* power1, const float* power2) 
   const __m128 floor = _mm_set1_ps(floor_);
   for (k = first; k + 4 <= limit_; k += 4) {
     const __m128 product = _mm_mul_ps(_mm_loadu_ps(presence_ + k), _mm_loadu_ps(previousGain_ + k));
-    _mm_storeu_ps(gain_ + k, _mm_max_ps(floor, product));
+    _mm_storeu_ps(gain_ + k, MaxOf(product, floor));
   }
   for (; k < limit_; ++k) gain_[k] = std::max(presence_[k] * previousGain_[k], floor_);
   if (bands_)
