@@ -1,6 +1,7 @@
 #include "outside/asiohost/asio_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/hw/audio_io.h"
@@ -23,6 +24,7 @@ struct Session {
   uint64_t framesPlayed = 0;
   int32_t lastIndex = -1;
   uint64_t lastPosition = 0;
+  std::chrono::steady_clock::time_point firstSwitch;
   sim::hw::WavData play;
   HANDLE halfway = nullptr;
   HANDLE done = nullptr;
@@ -62,6 +64,23 @@ void FillOutputs(Session& s, int32_t index) {
   }
 }
 
+// On the real clock, a switch more than one buffer after its due time (its frames from the first switch on,
+// at the rate, on the wall clock) came when real hardware would already have played its half: a host that
+// did not keep up. The machine clock cannot show it: it waits for the simulated threads. After a reset
+// request the buffers are the old rate's, so their times say nothing.
+void CheckDue(Session& s) {
+  if (!s.options->realTime) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (s.report->switches == 0) {
+    s.firstSwitch = now;
+    return;
+  }
+  if (s.report->resetRequests > 0 || s.report->sampleRate <= 0) return;
+  const double late = std::chrono::duration<double>(now - s.firstSwitch).count() -
+                      double(s.framesPlayed) / s.report->sampleRate;
+  if (late > double(s.bufferSize) / s.report->sampleRate) ++s.report->lateSwitches;
+}
+
 void Switched(int32_t index, bool hasPosition, uint64_t position) {
   Session& s = *g_session;
   AsioHostReport& r = *s.report;
@@ -78,6 +97,7 @@ void Switched(int32_t index, bool hasPosition, uint64_t position) {
     auto& kept = r.recorded[b - s.outputCount];
     kept.insert(kept.end(), half, half + size_t(s.bufferSize) * s.sampleBytes);
   }
+  CheckDue(s);
   s.framesPlayed += uint64_t(s.bufferSize);
   FillOutputs(s, index);
   ++r.switches;
@@ -126,9 +146,9 @@ bool Step(AsioHostReport& report, const char* step, ASIOError result, ASIOError 
 std::string AsioHostReport::Summary() const {
   char text[256];
   std::snprintf(text, sizeof text,
-                "%s: %d switches of %d frames, %d missed, latency in %d out %d frames at %.0f Hz, %d reset requests, "
+                "%s: %d switches of %d frames, %d missed, %d late, latency in %d out %d frames at %.0f Hz, %d reset requests, "
                 "%d rate-changed switches%s%s",
-                driverName.c_str(), switches, bufferSize, missedSwitches, inputLatency, outputLatency, sampleRate,
+                driverName.c_str(), switches, bufferSize, missedSwitches, lateSwitches, inputLatency, outputLatency, sampleRate,
                 resetRequests, rateChangedSwitches, failedStep.empty() ? "" : ", failed at ", failedStep.c_str());
   std::string summary = text;
   if (jackOffset >= 0) summary += ", the played file at the jacks " + std::to_string(jackOffset) + " frames after its switch";

@@ -23,6 +23,7 @@ struct AsioHostOptions {
   std::string playWav;
   // Asked once the rate is known, before buffers are made: a refusal of what feeds the inputs, or empty.
   std::function<std::string(double sampleRate)> refuseAtRate;
+  bool realTime = false;  // the machine runs on the real clock: switches are also timed on the wall clock
   uint32_t waitMs = 0;  // for the switches, on the machine clock; 0: twice their length and a second
 };
 
@@ -43,6 +44,7 @@ struct AsioHostReport {
   std::string clockName;
   int switches = 0;
   int missedSwitches = 0;  // a repeated index or a sample position that did not grow by one buffer
+  int lateSwitches = 0;    // real clock: more than one buffer after the wall time its position gives
   int resetRequests = 0;
   int rateChangedSwitches = 0;
   std::vector<int32_t> indices;      // of the first switches

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--realtime") {
-      realTime = true;
+      realTime = options.realTime = true;
       continue;
     }
     if (i + 1 >= argc) return Usage();
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
     sim::EndUserProcess(process);
     if (ran) {
       for (const std::string& warning : report.warnings) std::fprintf(stderr, "asiohost: warning: %s\n", warning.c_str());
-      result = report.failedStep.empty() && report.missedSwitches == 0 ? 0 : 1;
+      result = report.failedStep.empty() && report.missedSwitches == 0 && report.lateSwitches == 0 ? 0 : 1;
       if (!report.fileError.empty()) {
         result = Fail(report.fileError);
       } else {
