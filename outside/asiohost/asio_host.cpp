@@ -146,12 +146,14 @@ bool Step(AsioHostReport& report, const char* step, ASIOError result, ASIOError 
 std::string AsioHostReport::Summary() const {
   char text[256];
   std::snprintf(text, sizeof text,
-                "%s: %d switches of %d frames, %d missed, %d late, latency in %d out %d frames at %.0f Hz, %d reset requests, "
-                "%d rate-changed switches%s%s",
-                driverName.c_str(), switches, bufferSize, missedSwitches, lateSwitches, inputLatency, outputLatency, sampleRate,
-                resetRequests, rateChangedSwitches, failedStep.empty() ? "" : ", failed at ", failedStep.c_str());
+                "%s: %d switches of %d frames, %d missed, %d late, latency in %d out %d frames at %.0f Hz, "
+                "%d reset requests, %d rate-changed switches%s%s",
+                driverName.c_str(), switches, bufferSize, missedSwitches, lateSwitches, inputLatency, outputLatency,
+                sampleRate, resetRequests, rateChangedSwitches, failedStep.empty() ? "" : ", failed at ",
+                failedStep.c_str());
   std::string summary = text;
-  if (jackOffset >= 0) summary += ", the played file at the jacks " + std::to_string(jackOffset) + " frames after its switch";
+  if (jackOffset >= 0)
+    summary += ", the played file at the jacks " + std::to_string(jackOffset) + " frames after its switch";
   return summary;
 }
 

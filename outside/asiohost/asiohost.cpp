@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
     } else if (option == "--scene") {
       rvpc::SceneSpec spec;
       if (!rvpc::ParseScene(text, &spec))
-        return Refuse(std::string("--scene takes endfire or broadside, optionally @MM (a spacing up to 1000 mm), not '") +
-                      text + "'");
+        return Refuse(std::string("--scene takes endfire or broadside, optionally @MM (a spacing up to 1000 mm), ") +
+                      "not '" + text + "'");
       scene = spec;
     } else if (option == "--codec") {
       if (!sim::hw::IsCodecDescription(text)) return Refuse(std::string("no codec description '") + text + "'");
@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
     }
     sim::EndUserProcess(process);
     if (ran) {
-      for (const std::string& warning : report.warnings) std::fprintf(stderr, "asiohost: warning: %s\n", warning.c_str());
+      for (const std::string& warning : report.warnings)
+        std::fprintf(stderr, "asiohost: warning: %s\n", warning.c_str());
       result = report.failedStep.empty() && report.missedSwitches == 0 && report.lateSwitches == 0 ? 0 : 1;
       if (!report.fileError.empty()) {
         result = Fail(report.fileError);

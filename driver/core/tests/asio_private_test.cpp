@@ -304,7 +304,8 @@ TEST_F(AsioInterfaceTest, OnlyTheOfferedSampleTypesAreTakenAndStored) {
     SCOPED_TRACE(type.code);
     const bool offered = type.code == 16 || type.code == 26 || type.code == 27;
     const ULONG before = CurrentSampleType(client);
-    EXPECT_EQ(client.Set(IOCTL_ASIO_SET_SAMPLE_TYPE, type.code).error, offered ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(client.Set(IOCTL_ASIO_SET_SAMPLE_TYPE, type.code).error,
+              DWORD(offered ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER));
     ULONG stored = 0;
     SettingsReadWrite(machine_->Fdo(), kSettingsRead, u"ASIOMLDataBitDepth", &stored, sizeof stored);
     EXPECT_EQ(CurrentSampleType(client), offered ? type.code : before);

@@ -91,6 +91,12 @@ long long SummaryNumber(const std::string& summary, const std::string& label) {
   return at == std::string::npos ? -1 : std::atoll(summary.c_str() + at + label.size());
 }
 
+// The jack recording's frame that holds the played file's first frame: the first switch's fill starts the
+// file, and the summary gives the frames from that switch to the jacks.
+long long FirstPlayedFrameAtJacks(const std::string& summary) {
+  return SummaryNumber(summary, " switches of ") + SummaryNumber(summary, "the played file at the jacks ");
+}
+
 class AsiohostRun : public ::testing::Test {
  protected:
   sim::testing::ProgramResult Run(std::vector<std::string> args) {
@@ -122,7 +128,7 @@ TEST_F(AsiohostRun, PlayedSamplesReachTheJacksUnchangedAfterTheOutputLatency) {
     // between the DLL and the DMA stream, so they arrive later than it, never earlier.
     const long long offset = SummaryNumber(run.out, "the played file at the jacks ");
     EXPECT_GE(offset, SummaryNumber(run.out, " out ")) << run.out;
-    const long long buffer = SummaryNumber(run.out, " switches of ");
+    const long long at = FirstPlayedFrameAtJacks(run.out);
     sim::hw::WavData jacks;
     std::string error;
     ASSERT_TRUE(sim::hw::ReadWavFile(At("jacks.wav").string(), &jacks, &error)) << error;
@@ -130,9 +136,9 @@ TEST_F(AsiohostRun, PlayedSamplesReachTheJacksUnchangedAfterTheOutputLatency) {
     ASSERT_GE(jacks.format.channels, 2);
     for (USHORT channel = 0; channel < 2; ++channel) {
       const std::vector<LONG> in = Channel(played, channel), out = Channel(jacks, channel);
-      ASSERT_GE(out.size(), size_t(buffer + offset) + in.size());
-      EXPECT_TRUE(std::all_of(out.begin(), out.begin() + buffer + offset, [](LONG v) { return v == 0; }));
-      EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + buffer + offset)) << "channel " << channel;
+      ASSERT_GE(out.size(), size_t(at) + in.size());
+      EXPECT_TRUE(std::all_of(out.begin(), out.begin() + at, [](LONG v) { return v == 0; }));
+      EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + at)) << "channel " << channel;
     }
   }
 }
@@ -146,7 +152,7 @@ TEST_F(AsiohostRun, FilesAreConvertedToTheSampleTypeOrRefusedWithOneLine) {
   sim::hw::WavData jacks;
   std::string error;
   ASSERT_TRUE(sim::hw::ReadWavFile(At("jacks.wav").string(), &jacks, &error)) << error;
-  const long long at = SummaryNumber(run.out, " switches of ") + SummaryNumber(run.out, "the played file at the jacks ");
+  const long long at = FirstPlayedFrameAtJacks(run.out);
   const std::vector<LONG> in = Channel(sixteen, 1), out = Channel(jacks, 1);
   ASSERT_GE(out.size(), size_t(at) + in.size());
   EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + at));
@@ -159,7 +165,7 @@ TEST_F(AsiohostRun, FilesAreConvertedToTheSampleTypeOrRefusedWithOneLine) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "asiohost: warning: eight.wav has 6 channels; the outputs take 4, the others are dropped\n");
   ASSERT_TRUE(sim::hw::ReadWavFile(At("jacks.wav").string(), &jacks, &error)) << error;
-  const long long eightAt = SummaryNumber(run.out, " switches of ") + SummaryNumber(run.out, "the played file at the jacks ");
+  const long long eightAt = FirstPlayedFrameAtJacks(run.out);
   for (USHORT channel = 0; channel < 2; ++channel) {
     const std::vector<LONG> fed = Channel(eight, channel), got = Channel(jacks, channel);
     ASSERT_GE(got.size(), size_t(eightAt) + fed.size());
