@@ -100,9 +100,11 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
   std::optional<JackConnection> jack;
   const Endpoint* endpoint = nullptr;
   std::string error;
-  if (!request.output.empty()) {
+  if (!request.output.empty() || !request.endpoint.empty()) {
     endpoint = session.Find(request.endpoint, false, &error);
     if (!endpoint) return Fail(error);
+  }
+  if (!request.output.empty()) {
     if (!output.Prepare(request.output, "", &error)) return Fail(error);
     recorder.emplace(&output, request.output);
   }

@@ -46,6 +46,7 @@ TEST_F(RvpcRun, MalformedCommandLinesAreRefused) {
   ASSERT_EQ(play.err.rfind("rvpc: play: ", 0), 0u) << play.err;
   EXPECT_EQ(run.err, "rvpc: run: " + play.err.substr(12));
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(RunRvpc(Machine() + "run --endpoint Nope '" + RV_TEST_PROGRAM + "'").err, run.err) << "without -o too";
 }
 
 // Modules are found where an installed system has them and nowhere else: a missing one is null with error
