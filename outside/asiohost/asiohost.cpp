@@ -34,13 +34,12 @@
 #include "platform/win32/com.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/process_images.h"
 #include "tools/cli/audio_file.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/jack_io.h"
 
 namespace {
-
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 const char kUsage[] =
     "usage: asiohost [--machine DIR] [--codec NAME] [--dll DIR] [--realtime] [--switches N] [--rate HZ]\n"
@@ -248,13 +247,15 @@ int main(int argc, char** argv) {
       if (source) inputJacks.emplace(card->Codec(), source);
       sim::ProcessScope scope(process);
       CoInitialize(nullptr);
-      const std::u16string dll = Widen(dllDirectory + "/Asiolink.dll");
+      // Where the driver's setup puts it.
+      const std::u16string dll = u"C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll";
       std::u16string name;
       CLSID clsid;
       if (FindAsioInterfacePath().empty()) {
         // The driver registers the interface only for an endpoint whose feature record offers ASIO.
         Fail("the " + codec + " board has no endpoint that offers ASIO");
-      } else if (sim::RegisterServer(dll.c_str()) != S_OK || !FindAsioDriver(&name, &clsid)) {
+      } else if (!sim::InstallFile(dllDirectory + "/Asiolink.dll", dll) || sim::RegisterServer(dll.c_str()) != S_OK ||
+                 !FindAsioDriver(&name, &clsid)) {
         Fail("the driver could not be registered");
       } else if (sampleType >= 0 && !SetAsioDeviceSetting(IOCTL_ASIO_SET_SAMPLE_TYPE, uint32_t(sampleType))) {
         Fail("the device does not offer sample type " + std::to_string(sampleType));
