@@ -18,6 +18,8 @@ if(RV_TSAN)
   target_link_options(rv_flags INTERFACE -fsanitize=thread)
 endif()
 target_link_libraries(rv_flags INTERFACE Threads::Threads)
+# Every test program links the simulated PC whole; compressed debug sections keep the trees a few GB each.
+target_link_options(rv_flags INTERFACE "LINKER:--compress-debug-sections=zlib")
 
 # rv_library(<name> [SOURCES ...] [DEPS ...]): a static library of the project.
 function(rv_library name)
