@@ -218,14 +218,16 @@ TEST_F(AsioHostTest, RampsReachTheJacksSampleExactAndTheMicrophoneToneReachesThe
   }
 }
 
-TEST_F(AsioHostTest, PackedThreeByteSamplesAreRefusedAtBufferCreationForThisBoardsConverters) {
-  // The link carries 8, 16 or 32-bit containers only, so no converter offers 24-bit packed samples.
-  ASSERT_TRUE(SetAsioDeviceSetting(IOCTL_ASIO_SET_SAMPLE_TYPE, ASIOSTInt24LSB));
-  const AsioHostReport report = Run(AsioHostOptions{});
-  EXPECT_EQ(report.sampleBytes, 3u);
-  EXPECT_EQ(report.failedStep, "createBuffers");
-  EXPECT_EQ(report.failedResult, ASE_NoMemory);
-  EXPECT_EQ(report.switches, 0);
+TEST_F(AsioHostTest, PackedThreeByteSamplesAreRefusedAsNoConverterOfThisBoardOffersThem) {
+  // The link carries 8, 16 or 32-bit containers only, so no converter offers 24-bit packed samples; the
+  // type is refused where it is set, and the next session streams with the stored type.
+  EXPECT_FALSE(SetAsioDeviceSetting(IOCTL_ASIO_SET_SAMPLE_TYPE, ASIOSTInt24LSB));
+  AsioHostOptions options;
+  options.switches = 10;
+  const AsioHostReport report = Run(options);
+  EXPECT_EQ(report.failedStep, "");
+  EXPECT_EQ(report.sampleBytes, 4u);
+  EXPECT_EQ(report.switches, 10);
 }
 
 TEST_F(AsioHostTest, ARateChangeWhileStreamingAsksForOneResetAndFlagsOneSwitch) {

@@ -291,27 +291,37 @@ NTSTATUS CHdaAudioHal::GetInUse(PFILE_OBJECT file, PULONG buffer, PULONG length)
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::GetSampleTypes(PFILE_OBJECT file, PULONG buffer, PULONG length) {
-  CKernelMutexLock lock(asioLock_);
-  if (!FindAsioSession(file) || !length) return STATUS_INVALID_PARAMETER;
-  ULONG types[std::size(kAsioSampleTypes)] = {};
+ULONG CHdaAudioHal::OfferedAsioSampleTypes(ULONG* types) {
   ULONG count = 0;
-  bool found = false;
-  for (ULONG i = 0; i < GetStreamEngineCount() && !found; ++i) {
+  for (ULONG i = 0; i < GetStreamEngineCount(); ++i) {
     IStreamEngine* engine = nullptr;
     if (!NT_SUCCESS(GetStreamEngine(i, &engine))) break;
     RvFeatureFlags features{};
     GetStreamEngineInfo(i, &features);
     if (!(features.modeBits & RvFeatureFlagsAsio) || engine->IsCapture()) continue;
-    found = true;
     for (ULONG f = 0; f < engine->GetFormatCount(); ++f) {
       WAVEFORMATEXTENSIBLE format{};
       if (!NT_SUCCESS(engine->GetFormat(f, &format))) continue;
       const ULONG type = AsioSampleTypeOf(format.Format.wBitsPerSample, format.Samples.wValidBitsPerSample);
       if (type && std::find(types, types + count, type) == types + count) types[count++] = type;
     }
+    return count;
   }
-  if (!found) return STATUS_INVALID_PARAMETER;
+  return kNoAsioRenderEngine;
+}
+
+bool CHdaAudioHal::OffersAsioSampleType(ULONG type) {
+  ULONG types[std::size(kAsioSampleTypes)] = {};
+  const ULONG count = OfferedAsioSampleTypes(types);
+  return count != kNoAsioRenderEngine && std::find(types, types + count, type) != types + count;
+}
+
+NTSTATUS CHdaAudioHal::GetSampleTypes(PFILE_OBJECT file, PULONG buffer, PULONG length) {
+  CKernelMutexLock lock(asioLock_);
+  if (!FindAsioSession(file) || !length) return STATUS_INVALID_PARAMETER;
+  ULONG types[std::size(kAsioSampleTypes)] = {};
+  const ULONG count = OfferedAsioSampleTypes(types);
+  if (count == kNoAsioRenderEngine) return STATUS_INVALID_PARAMETER;
   const ULONG size = sizeof(AsioSampleTypeListHeader) + count * sizeof(ULONG);
   if (!buffer) {
     if (*length != 0) return STATUS_INVALID_PARAMETER;
@@ -345,7 +355,8 @@ NTSTATUS CHdaAudioHal::GetLatencyList(PFILE_OBJECT file, AsioLatencyList* buffer
 NTSTATUS CHdaAudioHal::SetSampleType(PFILE_OBJECT file, ULONG type) {
   CKernelMutexLock lock(asioLock_);
   AsioSession* session = FindAsioSession(file);
-  if (!session || !FindAsioSampleType(type)) return STATUS_INVALID_PARAMETER;
+  // Only a type the formats offer: a stored type they cannot carry would fail every later session.
+  if (!session || !OffersAsioSampleType(type)) return STATUS_INVALID_PARAMETER;
   if (asioOwner_ && asioOwner_ != session && asioOwner_->hasRings) return STATUS_DEVICE_BUSY;
   asioSampleType_ = type;
   SettingsReadWrite(functionalDevice_, kSettingsWrite, u"ASIOMLDataBitDepth", &asioSampleType_,

@@ -1,12 +1,15 @@
 #include "driver/core/codec_bringup.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "driver/core/asio_private.h"
 #include "driver/core/codec_nodes.h"
 #include "driver/core/endpoint_type.h"
 #include "driver/core/settings_store.h"
 #include "driver/core/stream_engine.h"
 #include "platform/hw/codec_ids.h"
+#include "platform/kernel/debug.h"
 #include "platform/kernel/interlocked.h"
 #include "platform/kernel/pool.h"
 
@@ -674,6 +677,20 @@ void CHdaAudioHal::LoadAsioSettings() {
                     sizeof asioLatencyIndex_);
   SettingsReadWrite(functionalDevice_, kSettingsRead, u"ASIOMLSampleRate", &asioSampleRate_,
                     sizeof asioSampleRate_);
+  // A type stored before the driver checked it against the formats would fail every session.
+  ULONG offered[std::size(kAsioSampleTypes)] = {};
+  const ULONG count = OfferedAsioSampleTypes(offered);
+  if (count == kNoAsioRenderEngine || count == 0 ||
+      std::find(offered, offered + count, asioSampleType_) != offered + count)
+    return;
+  const ULONG stored = asioSampleType_;
+  asioSampleType_ = std::find(offered, offered + count, kAsioDefaultSampleType) != offered + count
+                        ? kAsioDefaultSampleType
+                        : offered[0];
+  DbgPrint("ASIO sample type %u is not offered; using %u\n", static_cast<unsigned>(stored),
+           static_cast<unsigned>(asioSampleType_));
+  SettingsReadWrite(functionalDevice_, kSettingsWrite, u"ASIOMLDataBitDepth", &asioSampleType_,
+                    sizeof asioSampleType_);
 }
 
 NTSTATUS CHdaAudioHal::InitCodec() {

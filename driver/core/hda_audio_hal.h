@@ -217,6 +217,11 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAsioPrivate
 
   // ASIO parts, all under the ASIO lock (asio_private.cpp).
   AsioSession* FindAsioSession(PFILE_OBJECT file);
+  // The distinct sample types of the first ASIO render engine's formats, in format order, into `types`
+  // (room for every type of the table); their count, or kNoAsioRenderEngine.
+  ULONG OfferedAsioSampleTypes(ULONG* types);
+  static constexpr ULONG kNoAsioRenderEngine = ~0u;
+  bool OffersAsioSampleType(ULONG type);
   // The ASIO engines' channel totals and count; STATUS_INVALID_PARAMETER without any.
   NTSTATUS CountAsioChannels(AsioChannelCounts* counts);
   NTSTATUS MakeAsioRings(const AsioCreateBuffersRequest* request);

@@ -1,10 +1,10 @@
 #include "outside/asiohost/asio_host.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 
+#include "platform/hw/audio_io.h"
 #include "platform/hw/wav_file.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/error.h"
@@ -24,6 +24,7 @@ struct Session {
   uint64_t framesPlayed = 0;
   int32_t lastIndex = -1;
   uint64_t lastPosition = 0;
+  std::chrono::steady_clock::time_point firstSwitch;
   sim::hw::WavData play;
   HANDLE halfway = nullptr;
   HANDLE done = nullptr;
@@ -32,19 +33,27 @@ Session* g_session = nullptr;
 
 constexpr size_t kKeptSwitches = 64;
 
+// The file's frame `frame - bufferSize` (the first switch's fill starts the file), converted to the
+// sample type: channels in order, channels beyond the file's silent.
+void FillFromFile(Session& s, size_t b, uint64_t frame, uint8_t* sample) {
+  const sim::hw::PcmFormat& file = s.play.format;
+  const uint32_t channel = uint32_t(s.buffers[b].channelNum);
+  const size_t fileFrame = size_t(frame - uint64_t(s.bufferSize));
+  const size_t at = fileFrame * file.BlockAlign() + size_t(channel) * (file.containerBits / 8);
+  const bool playing = frame >= uint64_t(s.bufferSize) && channel < file.channels &&
+                       (fileFrame + 1) * file.BlockAlign() <= s.play.samples.size();
+  const LONG value = playing ? sim::hw::ReadSample(s.play.samples.data() + at, file.containerBits) : 0;
+  sim::hw::WriteSample(sample, USHORT(s.sampleBytes * 8), USHORT(s.sampleBytes * 8), value);
+}
+
 void FillOutputs(Session& s, int32_t index) {
   for (size_t b = 0; b < s.outputCount; ++b) {
     auto* half = static_cast<uint8_t*>(s.buffers[b].buffers[index]);
     for (int32_t f = 0; f < s.bufferSize; ++f) {
       const uint64_t frame = s.framesPlayed + uint64_t(f);
       uint8_t* sample = half + size_t(f) * s.sampleBytes;
-      const size_t fileFrameBytes = size_t(s.play.format.channels) * s.play.format.containerBits / 8;
-      if (fileFrameBytes && s.play.format.containerBits / 8 == s.sampleBytes) {
-        const size_t at = size_t(frame) * fileFrameBytes + (b % s.play.format.channels) * s.sampleBytes;
-        if (at + s.sampleBytes <= s.play.samples.size())
-          std::memcpy(sample, s.play.samples.data() + at, s.sampleBytes);
-        else
-          std::memset(sample, 0, s.sampleBytes);
+      if (s.play.format.channels) {
+        FillFromFile(s, b, frame, sample);
       } else {
         // A per-channel ramp: the channel in the top byte, the frame count below, little-endian.
         const uint32_t value = (uint32_t(s.buffers[b].channelNum + 1) << ((s.sampleBytes - 1) * 8)) |
@@ -53,6 +62,23 @@ void FillOutputs(Session& s, int32_t index) {
       }
     }
   }
+}
+
+// On the real clock, a switch more than one buffer after its due time (its frames from the first switch on,
+// at the rate, on the wall clock) came when real hardware would already have played its half: a host that
+// did not keep up. The machine clock cannot show it: it waits for the simulated threads. After a reset
+// request the buffers are the old rate's, so their times say nothing.
+void CheckDue(Session& s) {
+  if (!s.options->realTime) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (s.report->switches == 0) {
+    s.firstSwitch = now;
+    return;
+  }
+  if (s.report->resetRequests > 0 || s.report->sampleRate <= 0) return;
+  const double late = std::chrono::duration<double>(now - s.firstSwitch).count() -
+                      double(s.framesPlayed) / s.report->sampleRate;
+  if (late > double(s.bufferSize) / s.report->sampleRate) ++s.report->lateSwitches;
 }
 
 void Switched(int32_t index, bool hasPosition, uint64_t position) {
@@ -71,6 +97,7 @@ void Switched(int32_t index, bool hasPosition, uint64_t position) {
     auto& kept = r.recorded[b - s.outputCount];
     kept.insert(kept.end(), half, half + size_t(s.bufferSize) * s.sampleBytes);
   }
+  CheckDue(s);
   s.framesPlayed += uint64_t(s.bufferSize);
   FillOutputs(s, index);
   ++r.switches;
@@ -114,34 +141,25 @@ bool Step(AsioHostReport& report, const char* step, ASIOError result, ASIOError 
   return false;
 }
 
-void SaveRecording(const Session& s, const AsioHostOptions& options, AsioHostReport& report) {
-  if (options.recordWav.empty() || report.recorded.empty()) return;
-  sim::hw::PcmFormat format{};
-  format.channels = uint16_t(report.recorded.size());
-  format.sampleRate = uint32_t(report.sampleRate);
-  format.containerBits = uint16_t(s.sampleBytes * 8);
-  format.validBits = format.containerBits;
-  sim::hw::WavWriter writer;
-  if (!writer.Open(options.recordWav, format)) {
-    report.fileError = "cannot write " + options.recordWav + ": " + std::strerror(errno);
-    return;
-  }
-  const size_t frames = report.recorded[0].size() / s.sampleBytes;
-  for (size_t f = 0; f < frames; ++f)
-    for (const auto& channel : report.recorded) writer.Append(channel.data() + f * s.sampleBytes, s.sampleBytes);
-  if (!writer.Close()) report.fileError = "cannot write " + options.recordWav + ": the disk refused the data";
-}
-
 }  // namespace
 
 std::string AsioHostReport::Summary() const {
   char text[256];
   std::snprintf(text, sizeof text,
-                "%s: %d switches, %d missed, latency in %d out %d frames at %.0f Hz, %d reset requests, "
-                "%d rate-changed switches%s%s",
-                driverName.c_str(), switches, missedSwitches, inputLatency, outputLatency, sampleRate,
-                resetRequests, rateChangedSwitches, failedStep.empty() ? "" : ", failed at ", failedStep.c_str());
-  return text;
+                "%s: %d switches of %d frames, %d missed, %d late, latency in %d out %d frames at %.0f Hz, "
+                "%d reset requests, %d rate-changed switches%s%s",
+                driverName.c_str(), switches, bufferSize, missedSwitches, lateSwitches, inputLatency, outputLatency,
+                sampleRate, resetRequests, rateChangedSwitches, failedStep.empty() ? "" : ", failed at ",
+                failedStep.c_str());
+  std::string summary = text;
+  if (jackOffset >= 0)
+    summary += ", the played file at the jacks " + std::to_string(jackOffset) + " frames after its switch";
+  return summary;
+}
+
+std::string DescribePcm(const sim::hw::PcmFormat& format) {
+  return std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.containerBits) + "-bit, " +
+         std::to_string(format.channels) + (format.channels == 1 ? " channel" : " channels");
 }
 
 bool FindAsioDriver(std::u16string* name, CLSID* clsid) {
@@ -231,8 +249,25 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
       report.fileError = "cannot play " + error;
       return report;
     }
+    const sim::hw::PcmFormat& file = session.play.format;
+    const int32_t type = report.channels.empty() ? 0 : report.channels[0].type;
+    if (file.sampleRate != uint32_t(report.sampleRate)) {
+      report.fileError = "cannot play " + options.playWav + ": " + DescribePcm(file) + " PCM; the stream runs at " +
+                         std::to_string(long(report.sampleRate)) + " Hz with sample type " + std::to_string(type) +
+                         " (" + std::to_string(session.sampleBytes * 8) + "-bit)";
+      return report;
+    }
+    if (file.channels > session.outputCount)
+      report.warnings.push_back(options.playWav + " has " + std::to_string(file.channels) +
+                                " channels; the outputs take " + std::to_string(session.outputCount) +
+                                ", the others are dropped");
+  }
+  if (options.refuseAtRate) {
+    report.fileError = options.refuseAtRate(report.sampleRate);
+    if (!report.fileError.empty()) return report;
   }
   session.bufferSize = options.bufferSize ? options.bufferSize : report.preferredSize;
+  report.bufferSize = session.bufferSize;
   session.halfway = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   session.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_session = &session;
@@ -253,12 +288,16 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
       ASIOTimeStamp stamp;
       driver->getSamplePosition(&position, &stamp);
       driver->stop();
+      // The latencies follow the rate.
+      if (options.rateChange > 0) {
+        driver->getSampleRate(&report.sampleRate);
+        driver->getLatencies(&report.inputLatency, &report.outputLatency);
+      }
     }
     driver->disposeBuffers();
   }
   g_session = nullptr;
   CloseHandle(session.halfway);
   CloseHandle(session.done);
-  SaveRecording(session, options, report);
   return report;
 }

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/asio/iasio.h"
+#include "platform/hw/stream_format.h"
 
 struct AsioHostOptions {
   int switches = 100;
@@ -17,14 +19,18 @@ struct AsioHostOptions {
   double rateChange = 0;      // set while streaming, after half the switches (0: none)
   int32_t bufferSize = 0;     // 0: the preferred size
   std::vector<int32_t> outputs, inputs;  // channels to stream; empty: all
-  std::string playWav;                   // to the outputs, else a per-channel ramp
-  std::string recordWav;                 // the inputs
+  // To the outputs from the first switch's fill on, converted to the sample type; else a per-channel ramp.
+  std::string playWav;
+  // Asked once the rate is known, before buffers are made: a refusal of what feeds the inputs, or empty.
+  std::function<std::string(double sampleRate)> refuseAtRate;
+  bool realTime = false;  // the machine runs on the real clock: switches are also timed on the wall clock
   uint32_t waitMs = 0;  // for the switches, on the machine clock; 0: twice their length and a second
 };
 
 struct AsioHostReport {
   std::string failedStep;  // empty when the whole sequence ran
-  std::string fileError;   // the play file could not be read or the recording written: one line
+  std::string fileError;   // the play file could not be read or does not suit the stream: one line
+  std::vector<std::string> warnings;  // one line each
   ASIOError failedResult = ASE_OK;
   std::string driverName;
   int32_t driverVersion = 0;
@@ -38,15 +44,22 @@ struct AsioHostReport {
   std::string clockName;
   int switches = 0;
   int missedSwitches = 0;  // a repeated index or a sample position that did not grow by one buffer
+  int lateSwitches = 0;    // real clock: more than one buffer after the wall time its position gives
   int resetRequests = 0;
   int rateChangedSwitches = 0;
   std::vector<int32_t> indices;      // of the first switches
   std::vector<uint64_t> positions;   // time-info sample positions of the first switches
   std::vector<std::vector<uint8_t>> recorded;  // per input channel, the samples of every switch
   uint32_t sampleBytes = 0;
+  int32_t bufferSize = 0;  // frames per half; the play file's first frame is this frame of the stream
+  long long jackOffset = -1;  // set by the caller that recorded the jacks: frames from switch to jack
+
 
   std::string Summary() const;
 };
+
+// "44100 Hz, 16-bit, 1 channel" of a file's format.
+std::string DescribePcm(const sim::hw::PcmFormat& format);
 
 // The first driver registered under SOFTWARE\ASIO: its key name and class id.
 bool FindAsioDriver(std::u16string* name, CLSID* clsid);

@@ -1,21 +1,23 @@
 // asiohost: boots the simulated PC with the sound card, registers "Asiolink.dll" as a setup would, and
 // streams through it as an ASIO host application does; prints a one-line summary.
 //
-//   asiohost [--machine DIR] [--codec NAME] [--dll DIR] [--switches N] [--rate HZ] [--rate-change HZ] [--engine-version N]
-//            [--sample-type CODE] [--latency INDEX] [--play IN.wav] [--record OUT.wav]
+//   asiohost [--machine DIR] [--codec NAME] [--dll DIR] [--realtime] [--switches N] [--rate HZ] [--rate-change HZ]
+//            [--engine-version N] [--sample-type CODE] [--latency INDEX] [--play IN.wav] [--jacks OUT.wav]
+//            [--input IN.wav | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]] [--record OUT.wav]
 //
 // --sample-type and --latency change the device's settings first, as the driver's settings page does.
-#include <unistd.h>
-
-#include <cerrno>
+// --jacks records what reaches the output jacks, --record what the ASIO inputs receive from the input jacks,
+// which --input, --tone or --scene feed.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "asio/asio_ioctl.h"
 #include "outside/asiohost/asio_device_setting.h"
@@ -23,20 +25,31 @@
 #include "outside/asiohost/sound_card_boot.h"
 #include "platform/base/decimal.h"
 #include "platform/base/format.h"
+#include "platform/hw/audio_io.h"
 #include "platform/hw/codec_description.h"
+#include "platform/hw/mic_scene.h"
 #include "platform/hw/wav_file.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/com.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "tools/cli/audio_file.h"
+#include "tools/cli/command_line.h"
+#include "tools/cli/jack_io.h"
 
 namespace {
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 const char kUsage[] =
-    "usage: asiohost [--machine DIR] [--codec NAME] [--dll DIR] [--switches N] [--rate HZ] [--rate-change HZ]"
-    " [--engine-version N] [--sample-type CODE] [--latency INDEX] [--play IN.wav] [--record OUT.wav]\n";
+    "usage: asiohost [--machine DIR] [--codec NAME] [--dll DIR] [--realtime] [--switches N] [--rate HZ]\n"
+    "                [--rate-change HZ] [--engine-version N] [--sample-type CODE] [--latency INDEX]\n"
+    "                [--play IN.wav] [--jacks OUT.wav]\n"
+    "                [--input IN.wav | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]] [--record OUT.wav]\n"
+    "--play: a PCM WAV at the stream's rate to the ASIO outputs; --jacks: what reaches the output jacks;\n"
+    "--input, --tone, --scene: what the input jacks receive; --record: what the ASIO inputs get from them;\n"
+    "--realtime: on the real clock\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -58,15 +71,44 @@ bool ParseIn(const char* text, double lowest, double highest, bool whole, double
   return sim::ParseDecimal(text, value) && *value >= lowest && *value <= highest && (!whole || *value == std::floor(*value));
 }
 
-// Why `path` cannot take the recording, or empty: it must not be a folder, and its folder must be writable.
-std::string RecordTargetProblem(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::strerror(EISDIR);
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  if (access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
-  return {};
+// The ASIO inputs' samples of every switch as one WAV.
+std::string SaveRecording(const AsioHostReport& report, rvpc::WavOutput& output, const std::string& path) {
+  std::string error;
+  const USHORT bits = USHORT(report.sampleBytes * 8);
+  if (!output.Open(path, int(report.sampleRate), int(report.recorded.size()), bits, &error)) return error;
+  const size_t frames = report.recorded[0].size() / report.sampleBytes;
+  std::vector<LONG> frame(report.recorded.size());
+  for (size_t f = 0; f < frames; ++f) {
+    for (size_t c = 0; c < frame.size(); ++c)
+      frame[c] = sim::hw::ReadSample(report.recorded[c].data() + f * report.sampleBytes, bits);
+    output.Append(frame.data(), 1);
+  }
+  return output.Commit(&error) ? "" : error;
 }
+
+// The first frame of a PCM file with a sample other than zero; -1 when silent.
+long long FirstSoundFrame(const sim::hw::WavData& wav) {
+  const size_t sampleBytes = wav.format.containerBits / 8;
+  for (size_t at = 0; at + sampleBytes <= wav.samples.size(); at += sampleBytes)
+    if (sim::hw::ReadSample(wav.samples.data() + at, wav.format.containerBits) != 0)
+      return (long long)(at / wav.format.BlockAlign());
+  return -1;
+}
+
+// A source made at the first read, at the rate the jack runs.
+class SourceAtJackRate : public sim::hw::AudioSource {
+ public:
+  explicit SourceAtJackRate(std::function<std::unique_ptr<sim::hw::AudioSource>(ULONG rate)> make)
+      : make_(std::move(make)) {}
+  void Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) override {
+    if (!source_) source_ = make_(format.sampleRate);
+    source_->Read(format, data, frames);
+  }
+
+ private:
+  std::function<std::unique_ptr<sim::hw::AudioSource>(ULONG rate)> make_;
+  std::unique_ptr<sim::hw::AudioSource> source_;
+};
 
 }  // namespace
 
@@ -82,8 +124,16 @@ int main(int argc, char** argv) {
   std::string codec = "partner_codec_b";  // the board whose endpoints offer ASIO
   AsioHostOptions options;
   long sampleType = -1, latency = -1;
+  bool realTime = false;
+  std::string jacksWav, recordWav, inputWav;
+  std::optional<rvpc::ToneSpec> tone;
+  std::optional<rvpc::SceneSpec> scene;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--realtime") {
+      realTime = options.realTime = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const char* text = argv[++i];
     double number = 0;
@@ -93,11 +143,26 @@ int main(int argc, char** argv) {
              " to " + sim::FormatNarrowF("%.0f", highest) + ", not '" + text + "'");
       return false;
     };
-    if (option == "--machine" || option == "--dll" || option == "--play" || option == "--record") {
+    if (option == "--machine" || option == "--dll" || option == "--play" || option == "--record" ||
+        option == "--jacks" || option == "--input") {
       if (!*text) return Refuse(option + " needs a path, not ''");
-      (option == "--machine" ? machinePath : option == "--dll" ? dllDirectory
-                                             : option == "--play" ? options.playWav
-                                                                  : options.recordWav) = text;
+      (option == "--machine" ? machinePath
+       : option == "--dll"   ? dllDirectory
+       : option == "--play"  ? options.playWav
+       : option == "--jacks" ? jacksWav
+       : option == "--input" ? inputWav
+                             : recordWav) = text;
+    } else if (option == "--tone") {
+      rvpc::ToneSpec spec;
+      if (!rvpc::ParseTone(text, &spec) || spec.frequencyHz <= 0 || spec.levelDbfs > 0)
+        return Refuse(std::string("--tone takes HZ or HZ@DBFS (above 0 Hz, at or below 0 dBFS), not '") + text + "'");
+      tone = spec;
+    } else if (option == "--scene") {
+      rvpc::SceneSpec spec;
+      if (!rvpc::ParseScene(text, &spec))
+        return Refuse(std::string("--scene takes endfire or broadside, optionally @MM (a spacing up to 1000 mm), ") +
+                      "not '" + text + "'");
+      scene = spec;
     } else if (option == "--codec") {
       if (!sim::hw::IsCodecDescription(text)) return Refuse(std::string("no codec description '") + text + "'");
       codec = text;
@@ -123,15 +188,28 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  if (int(!inputWav.empty()) + int(tone.has_value()) + int(scene.has_value()) > 1)
+    return Refuse("--input, --tone and --scene feed the same jacks: give one");
   // The files are checked before the card starts, so that a bad one fails at once.
+  sim::hw::WavData play, fed;
+  long long firstSoundIn = -1;
+  std::string error;
   if (!options.playWav.empty()) {
-    sim::hw::WavData play;
-    std::string error;
     if (!sim::hw::ReadWavFile(options.playWav, &play, &error)) return Fail("cannot play " + error);
+    firstSoundIn = FirstSoundFrame(play);
   }
-  if (!options.recordWav.empty())
-    if (const std::string problem = RecordTargetProblem(options.recordWav); !problem.empty())
-      return Fail("cannot write " + options.recordWav + ": " + problem);
+  if (!inputWav.empty()) {
+    if (!sim::hw::ReadWavFile(inputWav, &fed, &error)) return Fail("cannot feed " + error);
+    options.refuseAtRate = [&](double rate) -> std::string {
+      if (fed.format.sampleRate == uint32_t(rate)) return "";
+      return "cannot feed " + inputWav + ": " + DescribePcm(fed.format) + " PCM; the stream runs at " +
+             std::to_string(long(rate)) + " Hz";
+    };
+  }
+  rvpc::WavOutput jacksOutput, recordOutput;
+  if (!jacksWav.empty() && !jacksOutput.Prepare(jacksWav, options.playWav, &error)) return Fail(error);
+  if (!recordWav.empty() && !recordOutput.Prepare(recordWav, inputWav, &error)) return Fail(error);
+  if (realTime) sim::SetClockMode(sim::ClockMode::RealTime);
   std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(machinePath);
   if (!machine) {
     std::fprintf(stderr, "asiohost: cannot open the machine directory %s\n", machinePath.c_str());
@@ -145,36 +223,77 @@ int main(int argc, char** argv) {
   sim::AddModuleDirectory(dllDirectory);
   int result = 1;
   {
-    std::string error;
     std::unique_ptr<BootedSoundCard> card = BootedSoundCard::Start(codec, &error);
     if (!card) {
       std::fprintf(stderr, "asiohost: the sound card did not start %s\n", error.c_str());
       return 1;
     }
+    std::shared_ptr<sim::hw::AudioSource> source;
+    if (!inputWav.empty()) {
+      source = std::make_shared<sim::hw::WavFileSource>(inputWav);
+    } else if (tone) {
+      source = std::make_shared<sim::hw::ToneSource>(tone->frequencyHz, std::pow(10.0, tone->levelDbfs / 20));
+    } else if (scene) {
+      source = std::make_shared<SourceAtJackRate>([spec = *scene](ULONG rate) {
+        return std::make_unique<sim::hw::MicScene>(rvpc::TalkerInNoise(spec.array, spec.spacingMm, rate));
+      });
+    }
+    rvpc::WavRecorder jacks(&jacksOutput, jacksWav);
+    AsioHostReport report;
+    bool ran = false;
     PEPROCESS process = sim::CreateUserProcess("asiohost");
     {
+      std::optional<rvpc::JackConnection> outputJacks, inputJacks;
+      if (!jacksWav.empty()) outputJacks.emplace(card->Codec(), &jacks);
+      if (source) inputJacks.emplace(card->Codec(), source);
       sim::ProcessScope scope(process);
       CoInitialize(nullptr);
       const std::u16string dll = Widen(dllDirectory + "/Asiolink.dll");
       std::u16string name;
       CLSID clsid;
-      if (sim::RegisterServer(dll.c_str()) != S_OK || !FindAsioDriver(&name, &clsid)) {
-        std::fprintf(stderr, "asiohost: the driver could not be registered\n");
-      } else if ((sampleType >= 0 && !SetAsioDeviceSetting(IOCTL_ASIO_SET_SAMPLE_TYPE, uint32_t(sampleType))) ||
-                 (latency >= 0 && !SetAsioDeviceSetting(IOCTL_ASIO_SET_LATENCY, uint32_t(latency)))) {
-        std::fprintf(stderr, "asiohost: the device refused the sample type or latency\n");
+      if (FindAsioInterfacePath().empty()) {
+        // The driver registers the interface only for an endpoint whose feature record offers ASIO.
+        Fail("the " + codec + " board has no endpoint that offers ASIO");
+      } else if (sim::RegisterServer(dll.c_str()) != S_OK || !FindAsioDriver(&name, &clsid)) {
+        Fail("the driver could not be registered");
+      } else if (sampleType >= 0 && !SetAsioDeviceSetting(IOCTL_ASIO_SET_SAMPLE_TYPE, uint32_t(sampleType))) {
+        Fail("the device does not offer sample type " + std::to_string(sampleType));
+      } else if (latency >= 0 && !SetAsioDeviceSetting(IOCTL_ASIO_SET_LATENCY, uint32_t(latency))) {
+        Fail("the device has no latency setting " + std::to_string(latency));
       } else if (IASIO* driver = CreateAsioDriverInstance(clsid)) {
-        const AsioHostReport report = RunAsioHost(driver, options);
+        report = RunAsioHost(driver, options);
         driver->Release();
-        std::printf("%s\n", report.Summary().c_str());
-        result = report.failedStep.empty() && report.missedSwitches == 0 ? 0 : 1;
-        if (!report.fileError.empty()) result = Fail(report.fileError);
+        ran = true;
       } else {
-        std::fprintf(stderr, "asiohost: the driver could not be created\n");
+        Fail("the driver could not be created");
       }
       CoUninitialize();
     }
     sim::EndUserProcess(process);
+    if (ran) {
+      for (const std::string& warning : report.warnings)
+        std::fprintf(stderr, "asiohost: warning: %s\n", warning.c_str());
+      result = report.failedStep.empty() && report.missedSwitches == 0 && report.lateSwitches == 0 ? 0 : 1;
+      if (!report.fileError.empty()) {
+        result = Fail(report.fileError);
+      } else {
+        if (!jacksWav.empty()) {
+          const long long atJack = jacks.FirstSoundFrame();
+          if (firstSoundIn >= 0 && atJack >= 0) report.jackOffset = atJack - firstSoundIn - report.bufferSize;
+          if (!jacks.Error().empty()) result = Fail(jacks.Error());
+          else if (jacks.Frames() == 0) result = Fail("nothing reached the output jacks");
+          else if (!jacksOutput.Commit(&error)) result = Fail(error);
+        }
+        if (!recordWav.empty()) {
+          if (report.recorded.empty() || report.recorded[0].empty()) {
+            result = Fail("the ASIO inputs received nothing");
+          } else if (const std::string failure = SaveRecording(report, recordOutput, recordWav); !failure.empty()) {
+            result = Fail(failure);
+          }
+        }
+        std::printf("%s\n", report.Summary().c_str());
+      }
+    }
   }
   if (const auto failure = machine->WriteFailure())
     result = Fail("cannot save the settings: " + failure->file.string() + ": " + failure->reason);

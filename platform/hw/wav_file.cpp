@@ -10,6 +10,18 @@ constexpr USHORT kFormatPcm = 1;
 constexpr USHORT kFormatExtensible = 0xFFFE;
 constexpr size_t kHeaderBytes = 44;
 
+// The encoding a WAV format tag names, for the reason a file is refused.
+std::string EncodingName(USHORT tag, USHORT bits) {
+  switch (tag) {
+    case 3: return std::to_string(bits) + "-bit float samples";
+    case 2: return "ADPCM";
+    case 6: return "A-law";
+    case 7: return "mu-law";
+    case 0x55: return "MPEG layer 3";
+    default: return "encoding " + std::to_string(tag);
+  }
+}
+
 ULONG ReadLe32(const BYTE* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<ULONG>(p[3]) << 24; }
 USHORT ReadLe16(const BYTE* p) { return static_cast<USHORT>(p[0] | p[1] << 8); }
 void PutLe32(BYTE* p, ULONG v) {
@@ -52,7 +64,7 @@ bool ReadWavFile(const std::string& path, WavData* out, std::string* error) {
       USHORT tag = ReadLe16(f);
       if (tag == kFormatExtensible && available >= 40) tag = ReadLe16(f + 24);  // subformat's first word
       if (tag != kFormatPcm) {
-        *error = path + ": not PCM";
+        *error = path + ": " + EncodingName(tag, ReadLe16(f + 14)) + ", not PCM";
         return false;
       }
       result.format.channels = ReadLe16(f + 2);
@@ -73,8 +85,8 @@ bool ReadWavFile(const std::string& path, WavData* out, std::string* error) {
     return false;
   }
   const USHORT bits = result.format.containerBits;
-  if ((bits != 16 && bits != 24 && bits != 32) || result.format.channels == 0) {
-    *error = path + ": only 16, 24 and 32-bit PCM with at least one channel is read";
+  if ((bits != 8 && bits != 16 && bits != 24 && bits != 32) || result.format.channels == 0) {
+    *error = path + ": only 8, 16, 24 and 32-bit PCM with at least one channel is read";
     return false;
   }
   result.samples.resize(result.samples.size() / result.format.BlockAlign() * result.format.BlockAlign());

@@ -15,8 +15,8 @@ struct WavData {
   std::vector<BYTE> samples;
 };
 
-// Reads a PCM file of 16, 24 or 32 bits (plain or extensible header with the PCM subformat); false with
-// the reason in *error otherwise.
+// Reads a PCM file of 8 (unsigned), 16, 24 or 32 bits (plain or extensible header with the PCM
+// subformat); false with the reason in *error otherwise (another encoding is named).
 bool ReadWavFile(const std::string& path, WavData* out, std::string* error);
 
 // Writes samples as they come; the sizes in the header are patched by Close.

@@ -6,13 +6,6 @@
 namespace rvpc {
 namespace {
 
-bool ParseTone(const std::string& text, ToneSpec* tone) {
-  const size_t at = text.find('@');
-  if (!ParseNumber(text.substr(0, at), &tone->frequencyHz)) return false;
-  if (at != std::string::npos && !ParseNumber(text.substr(at + 1), &tone->levelDbfs)) return false;
-  return true;
-}
-
 // Tones, scenes and fed tones run at 48 kHz: a tone must lie below half of it.
 constexpr double kToneRate = 48000;
 
@@ -22,6 +15,24 @@ constexpr double kShortestRun = 0.01, kLongestRun = 3 * 3600;
 
 // Beyond a metre the pair is no longer a microphone array of a headset or a laptop.
 constexpr double kLargestSpacingMm = 1000;
+
+std::optional<Command> CommandNamed(const std::string& name) {
+  if (name == "info") return Command::Info;
+  if (name == "endpoints") return Command::Endpoints;
+  if (name == "play") return Command::Play;
+  if (name == "record") return Command::Record;
+  if (name == "settings") return Command::Settings;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ParseTone(const std::string& text, ToneSpec* tone) {
+  const size_t at = text.find('@');
+  if (!ParseNumber(text.substr(0, at), &tone->frequencyHz)) return false;
+  if (at != std::string::npos && !ParseNumber(text.substr(at + 1), &tone->levelDbfs)) return false;
+  return true;
+}
 
 bool ParseScene(const std::string& text, SceneSpec* scene) {
   const size_t at = text.find('@');
@@ -37,17 +48,6 @@ bool ParseScene(const std::string& text, SceneSpec* scene) {
   return ParseNumber(text.substr(at + 1), &scene->spacingMm) && scene->spacingMm > 0 &&
          scene->spacingMm <= kLargestSpacingMm;
 }
-
-std::optional<Command> CommandNamed(const std::string& name) {
-  if (name == "info") return Command::Info;
-  if (name == "endpoints") return Command::Endpoints;
-  if (name == "play") return Command::Play;
-  if (name == "record") return Command::Record;
-  if (name == "settings") return Command::Settings;
-  return std::nullopt;
-}
-
-}  // namespace
 
 const char* UsageText() {
   return "usage: rvpc [options] [info]\n"

@@ -52,6 +52,11 @@ struct CommandLine {
   bool listSettings = false;
 };
 
+// "HZ" or "HZ@DBFS" into *tone (the level kept when not given); false when malformed. Ranges are the caller's.
+bool ParseTone(const std::string& text, ToneSpec* tone);
+// "endfire" or "broadside", optionally "@MM" (a spacing above 0 and up to 1000 mm); false otherwise.
+bool ParseScene(const std::string& text, SceneSpec* scene);
+
 // False with one line in *error (without the program's name) for a malformed command line.
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
 

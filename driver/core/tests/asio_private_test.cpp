@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "driver/core/asio_private.h"
+#include "driver/core/settings_store.h"
 #include "driver/core/tests/asio_test_client.h"
 #include "driver/core/tests/core_test_machine.h"
 #include "platform/hw/audio_io.h"
+#include "platform/kernel/debug.h"
 #include "platform/kernel/mdl.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
@@ -276,10 +280,6 @@ TEST_F(AsioInterfaceTest, FailedCreateBuffersFreesTheRingsOnce) {
   client.Control(IOCTL_ASIO_GET_IN_USE, nullptr, 0, &inUse, 4);
   EXPECT_EQ(inUse, 1u);  // the caller stays owner
   EXPECT_EQ(sim::MmUserMappingCount(client.Process()), 0u);
-  // No engine lists 24-bit containers.
-  ASSERT_TRUE(client.Set(IOCTL_ASIO_SET_SAMPLE_TYPE, 17).ok);
-  EXPECT_FALSE(client.CreateBuffers(kStereoInAndOut, kRings, nullptr).ok);
-  ASSERT_TRUE(client.Set(IOCTL_ASIO_SET_SAMPLE_TYPE, 27).ok);
   // A reply buffer of the wrong size, a count larger than the input holds, a huge count.
   EXPECT_EQ(client.CreateBuffers(kStereoInAndOut, 3, nullptr).error, ERROR_INVALID_PARAMETER);
   const ULONG liar[4] = {0, 0x20000001, 0, 0};
@@ -287,6 +287,63 @@ TEST_F(AsioInterfaceTest, FailedCreateBuffersFreesTheRingsOnce) {
   EXPECT_EQ(sim::MmUserMappingCount(client.Process()), 0u);
   EXPECT_TRUE(client.Control(IOCTL_ASIO_DISPOSE_BUFFERS, nullptr, 0, nullptr, 0).ok);
   EXPECT_TRUE(client.Control(IOCTL_ASIO_STOP, nullptr, 0, nullptr, 0).error == ERROR_INVALID_PARAMETER);
+}
+
+// The current type, as the sample-type list's first word gives it.
+ULONG CurrentSampleType(AsioClient& client) {
+  ULONG types[2 + std::size(kAsioSampleTypes)] = {};
+  EXPECT_TRUE(client.Control(IOCTL_ASIO_GET_SAMPLE_TYPES, nullptr, 0, types, sizeof types).ok);
+  return types[0];
+}
+
+TEST_F(AsioInterfaceTest, OnlyTheOfferedSampleTypesAreTakenAndStored) {
+  AsioClient client("host");
+  // The board's converters offer 16, 26 and 27; the others of the table would fail at buffer creation.
+  ASSERT_TRUE(client.Set(IOCTL_ASIO_SET_SAMPLE_TYPE, 26).ok);
+  for (const AsioSampleTypeFormat& type : kAsioSampleTypes) {
+    SCOPED_TRACE(type.code);
+    const bool offered = type.code == 16 || type.code == 26 || type.code == 27;
+    const ULONG before = CurrentSampleType(client);
+    EXPECT_EQ(client.Set(IOCTL_ASIO_SET_SAMPLE_TYPE, type.code).error,
+              DWORD(offered ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER));
+    ULONG stored = 0;
+    SettingsReadWrite(machine_->Fdo(), kSettingsRead, u"ASIOMLDataBitDepth", &stored, sizeof stored);
+    EXPECT_EQ(CurrentSampleType(client), offered ? type.code : before);
+    EXPECT_EQ(stored, offered ? type.code : before);
+    if (offered) {
+      EXPECT_TRUE(client.CreateBuffers(kStereoInAndOut, kRings, nullptr).ok);
+    }
+    client.Control(IOCTL_ASIO_DISPOSE_BUFFERS, nullptr, 0, nullptr, 0);
+  }
+}
+
+TEST_F(AsioInterfaceTest, AStoredTypeTheFormatsDoNotOfferIsReplacedAtBringUp) {
+  for (const ULONG unoffered : {17u, 25u, 99u}) {
+    SCOPED_TRACE(unoffered);
+    ULONG stored = unoffered;
+    ASSERT_EQ(SettingsReadWrite(machine_->Fdo(), kSettingsWrite, u"ASIOMLDataBitDepth", &stored, sizeof stored),
+              STATUS_SUCCESS);
+    sim::ClearDebugLog();
+    ASSERT_EQ(machine_->Reboot(), STATUS_SUCCESS);
+    int lines = 0;
+    for (const std::string& line : sim::DebugLog()) lines += line.find("ASIO sample type") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(sim::DebugLogContains("ASIO sample type " + std::to_string(unoffered) + " is not offered; using 27"));
+    AsioClient client("host");
+    EXPECT_EQ(CurrentSampleType(client), 27u);
+    SettingsReadWrite(machine_->Fdo(), kSettingsRead, u"ASIOMLDataBitDepth", &stored, sizeof stored);
+    EXPECT_EQ(stored, 27u);
+    EXPECT_TRUE(client.CreateBuffers(kStereoInAndOut, kRings, nullptr).ok);
+    client.Control(IOCTL_ASIO_DISPOSE_BUFFERS, nullptr, 0, nullptr, 0);
+  }
+  // An offered type is left as stored, without a word.
+  ULONG stored = 16;
+  SettingsReadWrite(machine_->Fdo(), kSettingsWrite, u"ASIOMLDataBitDepth", &stored, sizeof stored);
+  sim::ClearDebugLog();
+  ASSERT_EQ(machine_->Reboot(), STATUS_SUCCESS);
+  EXPECT_FALSE(sim::DebugLogContains("ASIO sample type"));
+  AsioClient client("host");
+  EXPECT_EQ(CurrentSampleType(client), 16u);
 }
 
 TEST_F(AsioInterfaceTest, APowerCycleWhileStreamingRestartsTheStream) {

@@ -1,12 +1,17 @@
 // The host program as a user runs it: a bad number, name or file gets one line and a non-zero exit before
-// the card starts.
+// the card starts; what the outputs play reaches the jacks, and what the input jacks get reaches the inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/hw/audio_io.h"
+#include "platform/hw/wav_file.h"
 #include "platform/testing/program_run.h"
 #include "tools/cli/tests/scratch_dir.h"
 
@@ -31,6 +36,13 @@ TEST(AsiohostProgram, BadArgumentsAndFilesGetOneLine) {
       {{"--play", "text.wav"}, 1, "asiohost: cannot play text.wav: not a RIFF WAVE file"},
       {{"--record", "none/r.wav"}, 1, "asiohost: cannot write none/r.wav: No such file or directory"},
       {{"--record", "folder"}, 1, "asiohost: cannot write folder: Is a directory"},
+      {{"--jacks", "folder"}, 1, "asiohost: cannot write folder: Is a directory"},
+      {{"--jacks", "none/j.wav"}, 1, "asiohost: cannot write none/j.wav: No such file or directory"},
+      {{"--input", "missing.wav"}, 1, "asiohost: cannot feed missing.wav: cannot open"},
+      {{"--tone", "0"}, 2, "asiohost: --tone takes HZ or HZ@DBFS (above 0 Hz, at or below 0 dBFS), not '0'"},
+      {{"--scene", "ahead"}, 2,
+       "asiohost: --scene takes endfire or broadside, optionally @MM (a spacing up to 1000 mm), not 'ahead'"},
+      {{"--tone", "1000", "--scene", "endfire"}, 2, "asiohost: --input, --tone and --scene feed the same jacks: give one"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {ASIOHOST_PROGRAM, "--machine", (dir.path() / "machine").string()};
@@ -43,6 +55,200 @@ TEST(AsiohostProgram, BadArgumentsAndFilesGetOneLine) {
   const sim::testing::ProgramResult help = sim::testing::RunProgram({ASIOHOST_PROGRAM, "--help"}, dir.path());
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: asiohost ", 0), 0u);
+}
+
+// Random full-scale samples of `bits` (16 or 24), `channels` interleaved, none of them zero.
+sim::hw::WavData RandomWav(uint32_t rate, USHORT bits, USHORT channels, size_t frames, unsigned seed) {
+  sim::hw::WavData wav;
+  wav.format.sampleRate = rate;
+  wav.format.channels = channels;
+  wav.format.containerBits = wav.format.validBits = bits;
+  std::mt19937 random(seed);
+  wav.samples.resize(frames * channels * (bits / 8));
+  for (size_t i = 0; i < wav.samples.size(); ++i) wav.samples[i] = BYTE(random() | 1);
+  return wav;
+}
+
+void WriteWav(const std::filesystem::path& path, const sim::hw::WavData& wav) {
+  sim::hw::WavWriter writer;
+  ASSERT_TRUE(writer.Open(path.string(), wav.format));
+  writer.Append(wav.samples.data(), wav.samples.size());
+  ASSERT_TRUE(writer.Close());
+}
+
+// Full-scale samples of channel `c` of every frame.
+std::vector<LONG> Channel(const sim::hw::WavData& wav, USHORT c) {
+  std::vector<LONG> samples;
+  const size_t sampleBytes = wav.format.containerBits / 8;
+  for (size_t at = c * sampleBytes; at + sampleBytes <= wav.samples.size(); at += wav.format.BlockAlign())
+    samples.push_back(sim::hw::ReadSample(wav.samples.data() + at, wav.format.containerBits));
+  return samples;
+}
+
+// A number the summary prints after `label`; -1 when it is not there.
+long long SummaryNumber(const std::string& summary, const std::string& label) {
+  const size_t at = summary.find(label);
+  return at == std::string::npos ? -1 : std::atoll(summary.c_str() + at + label.size());
+}
+
+// The jack recording's frame that holds the played file's first frame: the first switch's fill starts the
+// file, and the summary gives the frames from that switch to the jacks.
+long long FirstPlayedFrameAtJacks(const std::string& summary) {
+  return SummaryNumber(summary, " switches of ") + SummaryNumber(summary, "the played file at the jacks ");
+}
+
+class AsiohostRun : public ::testing::Test {
+ protected:
+  sim::testing::ProgramResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {ASIOHOST_PROGRAM, "--machine", (dir_.path() / "machine").string()});
+    return sim::testing::RunProgram(args, dir_.path());
+  }
+  std::filesystem::path At(const std::string& name) const { return dir_.path() / name; }
+
+  rvpc::testing::ScratchDir dir_;
+};
+
+TEST_F(AsiohostRun, PlayedSamplesReachTheJacksUnchangedAfterTheOutputLatency) {
+  const struct Case {
+    uint32_t rate;
+    const char* sampleType;  // empty: the default, 27
+    USHORT bits;
+  } cases[] = {{48000, "", 24}, {44100, "", 24}, {96000, "", 24}, {48000, "16", 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, type " << c.sampleType);
+    const sim::hw::WavData played = RandomWav(c.rate, c.bits, 2, c.rate / 5, c.rate);
+    WriteWav(At("random.wav"), played);
+    std::vector<std::string> args = {"--rate", std::to_string(c.rate), "--switches", "40", "--play", "random.wav",
+                                     "--jacks", "jacks.wav"};
+    if (*c.sampleType) args.insert(args.end(), {"--sample-type", c.sampleType});
+    const sim::testing::ProgramResult run = Run(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The driver's figure counts the host's two halves and 8 ms; the samples also wait out the 40 ms ring
+    // between the DLL and the DMA stream, so they arrive later than it, never earlier.
+    const long long offset = SummaryNumber(run.out, "the played file at the jacks ");
+    EXPECT_GE(offset, SummaryNumber(run.out, " out ")) << run.out;
+    const long long at = FirstPlayedFrameAtJacks(run.out);
+    sim::hw::WavData jacks;
+    std::string error;
+    ASSERT_TRUE(sim::hw::ReadWavFile(At("jacks.wav").string(), &jacks, &error)) << error;
+    EXPECT_EQ(jacks.format.containerBits, c.bits);
+    ASSERT_GE(jacks.format.channels, 2);
+    for (USHORT channel = 0; channel < 2; ++channel) {
+      const std::vector<LONG> in = Channel(played, channel), out = Channel(jacks, channel);
+      ASSERT_GE(out.size(), size_t(at) + in.size());
+      EXPECT_TRUE(std::all_of(out.begin(), out.begin() + at, [](LONG v) { return v == 0; }));
+      EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + at)) << "channel " << channel;
+    }
+  }
+}
+
+TEST_F(AsiohostRun, FilesAreConvertedToTheSampleTypeOrRefusedWithOneLine) {
+  // A 16-bit stereo file on the default 32-bit type: every sample arrives, widened.
+  const sim::hw::WavData sixteen = RandomWav(48000, 16, 2, 4800, 1);
+  WriteWav(At("sixteen.wav"), sixteen);
+  sim::testing::ProgramResult run = Run({"--switches", "30", "--play", "sixteen.wav", "--jacks", "jacks.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  sim::hw::WavData jacks;
+  std::string error;
+  ASSERT_TRUE(sim::hw::ReadWavFile(At("jacks.wav").string(), &jacks, &error)) << error;
+  const long long at = FirstPlayedFrameAtJacks(run.out);
+  const std::vector<LONG> in = Channel(sixteen, 1), out = Channel(jacks, 1);
+  ASSERT_GE(out.size(), size_t(at) + in.size());
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + at));
+
+  // Six 8-bit channels on the four outputs (line out, headphone): the first ones play, the last two are
+  // dropped with a warning.
+  sim::hw::WavData eight = RandomWav(48000, 8, 6, 4800, 2);
+  WriteWav(At("eight.wav"), eight);
+  run = Run({"--switches", "30", "--play", "eight.wav", "--jacks", "jacks.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "asiohost: warning: eight.wav has 6 channels; the outputs take 4, the others are dropped\n");
+  ASSERT_TRUE(sim::hw::ReadWavFile(At("jacks.wav").string(), &jacks, &error)) << error;
+  const long long eightAt = FirstPlayedFrameAtJacks(run.out);
+  for (USHORT channel = 0; channel < 2; ++channel) {
+    const std::vector<LONG> fed = Channel(eight, channel), got = Channel(jacks, channel);
+    ASSERT_GE(got.size(), size_t(eightAt) + fed.size());
+    EXPECT_TRUE(std::equal(fed.begin(), fed.end(), got.begin() + eightAt)) << channel;
+  }
+
+  // A mono file: the second output is silent.
+  WriteWav(At("mono.wav"), RandomWav(48000, 16, 1, 4800, 3));
+  run = Run({"--switches", "30", "--play", "mono.wav", "--jacks", "jacks.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(sim::hw::ReadWavFile(At("jacks.wav").string(), &jacks, &error)) << error;
+  const std::vector<LONG> right = Channel(jacks, 1), left = Channel(jacks, 0);
+  EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](LONG v) { return v == 0; }));
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](LONG v) { return v != 0; }));
+
+  // Another rate, another encoding: one line, exit 1, nothing streamed.
+  WriteWav(At("cd.wav"), RandomWav(44100, 16, 1, 441, 4));
+  std::ofstream floating(At("float.wav"), std::ios::binary);
+  const unsigned char header[] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                                  3, 0, 1, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0, 4, 0, 32, 0, 'd', 'a', 't', 'a', 4, 0,
+                                  0, 0, 0, 0, 0x80, 0x3F};
+  floating.write(reinterpret_cast<const char*>(header), sizeof header);
+  floating.close();
+  const struct Refusal {
+    std::vector<std::string> args;
+    std::string line;
+  } refusals[] = {
+      {{"--play", "cd.wav"},
+       "asiohost: cannot play cd.wav: 44100 Hz, 16-bit, 1 channel PCM; the stream runs at 48000 Hz with sample type "
+       "18 (32-bit)"},
+      {{"--play", "float.wav"}, "asiohost: cannot play float.wav: 32-bit float samples, not PCM"},
+      {{"--input", "cd.wav", "--record", "r.wav"},
+       "asiohost: cannot feed cd.wav: 44100 Hz, 16-bit, 1 channel PCM; the stream runs at 48000 Hz"},
+      {{"--jacks", "cd.wav", "--play", "cd.wav"}, "asiohost: cannot write cd.wav: it is the input file"},
+  };
+  for (const Refusal& refusal : refusals) {
+    run = Run(refusal.args);
+    EXPECT_EQ(run.exitCode, 1) << refusal.line;
+    EXPECT_EQ(run.err, refusal.line + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(At("r.wav")));
+  }
+}
+
+TEST_F(AsiohostRun, TheInputJacksFeedTheAsioInputs) {
+  const sim::testing::ProgramResult run = Run({"--switches", "30", "--tone", "1000@-6", "--record", "inputs.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  sim::hw::WavData recorded;
+  std::string error;
+  ASSERT_TRUE(sim::hw::ReadWavFile(At("inputs.wav").string(), &recorded, &error)) << error;
+  const std::vector<LONG> left = Channel(recorded, 0);
+  LONG peak = 0;
+  for (LONG v : left) peak = std::max(peak, v < 0 ? -(v + 1) : v);
+  EXPECT_NEAR(peak / 2147483648.0, 0.5, 0.02);
+}
+
+TEST_F(AsiohostRun, NoSampleTypeLeavesTheMachineWhereTheNextSessionFails) {
+  for (const char* type : {"16", "17", "18", "24", "25", "26", "27"}) {
+    SCOPED_TRACE(type);
+    const bool offered = std::string("16 26 27").find(type) != std::string::npos;
+    sim::testing::ProgramResult run = Run({"--sample-type", type, "--switches", "5"});
+    EXPECT_EQ(run.exitCode, offered ? 0 : 1);
+    if (!offered) {
+      EXPECT_EQ(run.err, std::string("asiohost: the device does not offer sample type ") + type + "\n");
+    }
+    run = Run({"--switches", "5"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+  }
+}
+
+TEST_F(AsiohostRun, ABoardWithoutAnAsioEndpointIsNamedInOneLine) {
+  const sim::testing::ProgramResult run = Run({"--codec", "ref_a_codec_a"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "asiohost: the ref_a_codec_a board has no endpoint that offers ASIO\n");
+}
+
+TEST_F(AsiohostRun, AfterARateChangeTheSummaryGivesTheNewRatesLatencies) {
+  const sim::testing::ProgramResult plain = Run({"--rate", "96000", "--switches", "10"});
+  const sim::testing::ProgramResult changed = Run({"--rate", "48000", "--rate-change", "96000", "--switches", "40"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_NE(changed.out.find(" at 96000 Hz"), std::string::npos) << changed.out;
+  EXPECT_EQ(SummaryNumber(changed.out, " out "), SummaryNumber(plain.out, " out "));
+  EXPECT_EQ(SummaryNumber(changed.out, "latency in "), SummaryNumber(plain.out, "latency in "));
 }
 
 }  // namespace
