@@ -411,15 +411,19 @@ Key* RootLocked(Registry& reg) {
     value.data.assign(bytes, bytes + commonData.size() * sizeof(WCHAR));
     value.data.insert(value.data.end(), {0, 0});
     folders->values.push_back(std::move(value));
-    // The dialog face that programs look up before they pick a font.
+    // The dialog face that programs look up before they pick a font, and the installed family that stands
+    // for each face the programs ask for and the machine lacks.
     std::shared_ptr<Key> substitutes = CreatePathLocked(
         reg, u"\\Registry\\Machine\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", &created);
-    const std::u16string_view dialogFace = u"Tahoma";
-    Value face{u"MS Shell Dlg 2", REG_SZ, {}};
-    bytes = reinterpret_cast<const BYTE*>(dialogFace.data());
-    face.data.assign(bytes, bytes + dialogFace.size() * sizeof(WCHAR));
-    face.data.insert(face.data.end(), {0, 0});
-    substitutes->values.push_back(std::move(face));
+    const std::u16string_view faces[][2] = {
+        {u"MS Shell Dlg 2", u"Tahoma"}, {u"Tahoma", u"DejaVu Sans"}, {u"Segoe UI", u"DejaVu Sans"}};
+    for (const auto& [name, substitute] : faces) {
+      Value face{std::u16string(name), REG_SZ, {}};
+      bytes = reinterpret_cast<const BYTE*>(substitute.data());
+      face.data.assign(bytes, bytes + substitute.size() * sizeof(WCHAR));
+      face.data.insert(face.data.end(), {0, 0});
+      substitutes->values.push_back(std::move(face));
+    }
     created = true;
   }
   if (created) PersistLocked(reg, 0);

@@ -67,10 +67,24 @@ void ClickAt(HWND window, int x, int y) {
   sim::gui::InjectClick(r.left + x, r.top + y);
 }
 
-HWND WaitForWindow(const char16_t* title, DWORD ms) {
-  HWND found = nullptr;
-  for (DWORD waited = 0; !(found = FindWindowW(nullptr, title)) && waited < ms; waited += 10) Sleep(10);
-  return found;
+// The shown window that `owner` owns: a dialog the panel opened, whatever culture titles it.
+HWND WaitForOwnedWindow(HWND owner, DWORD ms) {
+  struct Search {
+    HWND owner;
+    HWND found;
+  } search{owner, nullptr};
+  const WNDENUMPROC visit = [](HWND window, LPARAM context) -> BOOL {
+    auto* s = reinterpret_cast<Search*>(context);
+    if (GetWindow(window, GW_OWNER) != s->owner || !IsWindowVisible(window)) return TRUE;
+    s->found = window;
+    return FALSE;
+  };
+  for (DWORD waited = 0; waited < ms; waited += 10) {
+    EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
+    if (search.found) return search.found;
+    Sleep(10);
+  }
+  return nullptr;
 }
 
 void ShotOf(HWND window, const char* name) {
@@ -83,12 +97,12 @@ void ShotOf(HWND window, const char* name) {
 void WriteDialogShots(HWND mainWindow) {
   // "BtnInfo", then "BtnDetail" and "DetailWindowClose", then "BtnClose" (DialogInfo*.rvl).
   ClickAt(mainWindow, 641, 21);
-  HWND info = WaitForWindow(u"About the sound card", 2000);
+  HWND info = WaitForOwnedWindow(mainWindow, 2000);
   Sleep(200);
   ShotOf(info, "info.png");
   if (info) {
     ClickAt(info, 160, 271);
-    HWND detail = WaitForWindow(u"Installed modules", 2000);
+    HWND detail = WaitForOwnedWindow(info, 2000);
     Sleep(200);
     ShotOf(detail, "info-detail.png");
     if (detail) ClickAt(detail, 200, 193);
@@ -98,7 +112,7 @@ void WriteDialogShots(HWND mainWindow) {
   }
   // "BtnSetting", then "Cancel" (Dialog_AppSetting.rvl).
   ClickAt(mainWindow, 615, 21);
-  HWND settings = WaitForWindow(u"Settings", 2000);
+  HWND settings = WaitForOwnedWindow(mainWindow, 2000);
   Sleep(200);
   ShotOf(settings, "settings.png");
   if (settings) ClickAt(settings, 250, 275);

@@ -1,6 +1,6 @@
 // The application settings dialog opened from the main window over the installed skin: the transparency
-// preview and its undo, the apply button's state, what "OK" and "Apply" write, the languages offered and a
-// change of language, the tray icon's switch and the welcome message.
+// preview and its undo, the apply button's state, what "OK" and "Apply" write, the languages offered, their
+// names' glyphs and a change of language up to the next start, the tray icon's switch and the welcome message.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,8 +13,10 @@
 #include "panel/shell/tests/shell_test_support.h"
 #include "panel/ui/skin_button.h"
 #include "panel/ui/skin_combo_box.h"
+#include "panel/ui/skin_drop_list.h"
 #include "panel/ui/skin_slider.h"
 #include "platform/gui/gdi/display.h"
+#include "platform/gui/text/text_engine.h"
 
 namespace {
 
@@ -61,14 +63,55 @@ class AppSettingDialogTest : public shell_dialog_test::ShellDialogTest {
 
   // The main window, then the settings dialog from its button.
   void Open() {
+    OpenMain();
+    ClickMain(u"BtnSetting");
+    ASSERT_NE(Setting(), nullptr);
+  }
+  void OpenMain() {
     window_ = std::make_unique<CSungladeDlg>();
     app_->m_pMainDlg = window_.get();
     StartUi([this] { window_->DoModal(); });
     Settle();
     ASSERT_TRUE(::IsWindow(window_->m_hWnd));
-    ClickMain(u"BtnSetting");
-    ASSERT_NE(Setting(), nullptr);
   }
+  // Ends the main window and the application object, then starts both again from what the machine keeps:
+  // the settings file, and the culture it names.
+  void Restart() {
+    ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
+    Settle();
+    JoinUi();
+    app_->m_pMainDlg = &mainWindow_;
+    window_.reset();
+    app_->m_pRvlController->Release();
+    SetAppSettings(nullptr);
+    app_ = std::make_unique<CSungladeApp>();
+    app_->InitFolders();
+    settings_ = std::make_unique<CAppSettings>();
+    SetAppSettings(settings_.get());
+    app_->m_pSettings = settings_.get();
+    ASSERT_TRUE(app_->LoadLanguage(settings_->GetMultiLanguage()));
+    app_->m_pRvlController = CRvlController::CreateInstance();
+    app_->m_pDriverInstance = &driver_;
+    OpenMain();
+  }
+  // The language list, dropped by a click on the box.
+  CxSkinComboBox* DropLanguageList() {
+    auto* combo = dynamic_cast<CxSkinComboBox*>(Element(u"MultiLanguage"));
+    if (!combo) return nullptr;
+    ClickSetting(u"MultiLanguage");
+    return combo->GetDropList()->m_hWnd && ::IsWindowVisible(combo->GetDropList()->m_hWnd) ? combo : nullptr;
+  }
+  // A shown element of the main window that draws exactly this text.
+  static CxSkinCtrl* Showing(CLayerWnd* element, const std::u16string& text) {
+    for (int i = 0; i < element->GetChildCount(); ++i) {
+      CLayerWnd* child = element->GetChild(i);
+      if (!child->IsVisible()) continue;
+      if (auto* control = dynamic_cast<CxSkinCtrl*>(child); control && control->GetText() == text) return control;
+      if (CxSkinCtrl* found = Showing(child, text)) return found;
+    }
+    return nullptr;
+  }
+  CxSkinCtrl* MainShowing(const std::u16string& text) { return Showing(&window_->GetRoot(), text); }
   CUIDialog* Setting() {
     if (!window_) return nullptr;
     const auto& open = window_->GetChildDialogs();
@@ -224,7 +267,7 @@ TEST_F(AppSettingDialogTest, TrayAndWelcomeSwitchesAreSavedByApply) {
 
 TEST_F(AppSettingDialogTest, WithoutOneCulturesFilesTheOthersAreOfferedAndTheCurrentOneSelected) {
   ASSERT_TRUE(DeleteFileW((app_->m_moduleFolder + u"lang\\de-DE\\common.xaml").c_str()));
-  ASSERT_TRUE(app_->LoadLanguage(u"en-US"));
+  ASSERT_TRUE(app_->LoadLanguage(settings_->GetMultiLanguage()));
   Open();
   auto* combo = dynamic_cast<IxSkinComboBox*>(Element(u"MultiLanguage"));
   ASSERT_NE(combo, nullptr);
@@ -268,6 +311,69 @@ TEST_F(AppSettingDialogTest, ACultureThatFailsToLoadKeepsTheOldTexts) {
   EXPECT_EQ(Text(Element(u"Apply")), u"Apply");
   EXPECT_EQ(Text(FindByName(&window_->GetRoot(), u"PanelSwitchButton")), before);
   EXPECT_EQ(Saved()->MultiLanguage, u"en-US");
+}
+
+TEST_F(AppSettingDialogTest, EveryLanguageNameInTheListDrawsWithTheGlyphsOfItsScript) {
+  // The last name is drawn with a character no face has, so that the count is seen to work; then the
+  // names as shipped.
+  const std::u16string taiwan = app_->GetLanguageString(u"zh-TW");
+  ASSERT_EQ(taiwan, u"繁體中文");
+  for (const std::u16string& last : {taiwan + u"\U0010FFFD", taiwan}) {
+    app_->SetLanguageString(u"zh-TW", last);
+    Open();
+    const int before = sim::text::UnknownGlyphsDrawn();
+    CxSkinComboBox* combo = DropLanguageList();
+    ASSERT_NE(combo, nullptr);
+    // Down to the last name, every name shown on the way.
+    for (int i = 0; i < combo->GetCount(); ++i) {
+      sim::gui::InjectKeyStroke(VK_DOWN);
+      Settle();
+    }
+    ASSERT_EQ(combo->GetDropList()->GetHighlight(), combo->GetCount() - 1);
+    std::u16string shown;
+    combo->GetItemText(combo->GetCount() - 1, shown);
+    EXPECT_EQ(shown, last);
+    EXPECT_EQ(sim::text::UnknownGlyphsDrawn() > before, last != taiwan);
+    sim::gui::InjectKeyStroke(VK_ESCAPE);
+    Settle();
+    ClickSetting(u"Cancel");
+    ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
+    Settle();
+    JoinUi();
+    app_->m_pMainDlg = &mainWindow_;
+    window_.reset();
+  }
+}
+
+TEST_F(AppSettingDialogTest, GermanChosenByKeyRelabelsTheWindowAtOnceAndTheNextStartComesUpInGerman) {
+  Open();
+  ASSERT_NE(MainShowing(u"Speaker volume"), nullptr) << "the open page's title";
+  CxSkinComboBox* combo = DropLanguageList();
+  ASSERT_NE(combo, nullptr);
+  // English is highlighted; German is the name above it.
+  sim::gui::InjectKeyStroke(VK_UP);
+  Settle();
+  sim::gui::InjectKeyStroke(VK_RETURN);
+  Settle();
+  ASSERT_EQ(combo->GetItemValue(combo->GetCurSel()), u"de-DE");
+  ClickSetting(u"OK");
+  ASSERT_EQ(Setting(), nullptr);
+
+  // The open page, the main window's own buttons, the status panel and the device list, at once.
+  const auto expectGerman = [this] {
+    EXPECT_NE(MainShowing(u"Lautsprecherlautstärke"), nullptr);
+    EXPECT_EQ(MainShowing(u"Speaker volume"), nullptr);
+    EXPECT_EQ(Text(FindByName(&window_->GetRoot(), u"PanelSwitchButton")), u"Wenden");
+    EXPECT_EQ(Text(FindByName(&window_->GetRoot(), u"Out")), u"Ausgang");
+    auto* speakers = dynamic_cast<CxSkinCtrl*>(FindByName(&window_->GetRoot(), u"MenuSpeakers"));
+    ASSERT_NE(speakers, nullptr);
+    EXPECT_EQ(speakers->GetTooltip(), u"Lautsprecher");
+  };
+  expectGerman();
+  EXPECT_EQ(Saved()->MultiLanguage, u"de-DE");
+
+  Restart();
+  expectGerman();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "platform/gui/gdi/device_context.h"
+#include "platform/machine/machine_directory.h"
 #include "platform/win32/error.h"
+#include "platform/win32/registry.h"
 
 namespace sim::text {
 namespace {
@@ -18,11 +20,28 @@ struct ResolvedFont {
 
 constexpr double kDefaultEm = 12;
 
+// A face no installed family has becomes the machine's substitute for it, when the registry names one.
+std::u16string MappedFace(std::u16string face) {
+  if (IsInstalledFamily(face) || !sim::CurrentMachineDirectoryIfAny()) return face;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", 0,
+                    KEY_READ, &key) != ERROR_SUCCESS)
+    return face;
+  WCHAR substitute[LF_FACESIZE + 1] = {};
+  DWORD type = 0;
+  DWORD size = LF_FACESIZE * sizeof(WCHAR);
+  const LSTATUS status =
+      RegQueryValueExW(key, face.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(substitute), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ || !substitute[0]) return face;
+  return std::u16string(substitute);
+}
+
 ResolvedFont Resolve(const LOGFONTW& lf) {
   ResolvedFont r;
   size_t n = 0;
   while (n < LF_FACESIZE && lf.lfFaceName[n]) ++n;
-  r.spec.face.assign(lf.lfFaceName, n);
+  r.spec.face = MappedFace(std::u16string(lf.lfFaceName, n));
   r.spec.bold = lf.lfWeight >= 600;
   r.spec.italic = lf.lfItalic != 0;
   r.spec.underline = lf.lfUnderline != 0;

@@ -15,10 +15,16 @@
 namespace sim::text {
 namespace {
 
-constexpr const char* kFontFolder = "/usr/share/fonts/truetype/dejavu/";
-constexpr const char* kFaceFiles[] = {"DejaVuSans.ttf",     "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf",
-                                      "DejaVuSansMono-Bold.ttf", "DejaVuSerif.ttf",     "DejaVuSerif-Bold.ttf"};
-constexpr const char* kFamilies[] = {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"};
+// DejaVu for Latin, Greek and Cyrillic; the CJK collection and Loma take the scripts DejaVu lacks, through
+// fontconfig's fallback order.
+constexpr const char* kFaceFiles[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",      "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",  "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf",     "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
+    "/usr/share/fonts/opentype/tlwg/Loma.otf",              "/usr/share/fonts/opentype/tlwg/Loma-Bold.otf"};
+constexpr const char* kFamilies[] = {"DejaVu Sans",      "DejaVu Sans Mono", "DejaVu Serif",     "Noto Sans CJK JP",
+                                     "Noto Sans CJK KR", "Noto Sans CJK SC", "Noto Sans CJK TC", "Loma"};
 
 // Fixed rendering options, and an oblique made from the upright face (the core set has no italics).
 constexpr const char* kConfiguration = R"(<?xml version="1.0"?>
@@ -59,10 +65,9 @@ Engine& TheEngine() {
     FcConfig* config = FcConfigCreate();
     if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kConfiguration), FcTrue))
       sim::ReportFault("text", "the font configuration does not parse");
-    for (const char* file : kFaceFiles) {
-      const std::string path = std::string(kFontFolder) + file;
-      if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())))
-        sim::ReportFault("text", "the font file " + path + " is missing");
+    for (const char* path : kFaceFiles) {
+      if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path)))
+        sim::ReportFault("text", std::string("the font file ") + path + " is missing");
     }
     FcConfigSetRescanInterval(config, 0);
     e->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
@@ -137,14 +142,22 @@ std::string ToUtf8(std::u16string_view text, std::vector<std::size_t>& unitBytes
 
 constexpr double Px(int pangoUnits) { return static_cast<double>(pangoUnits) / PANGO_SCALE; }
 
-}  // namespace
-
-std::string ResolveFamily(std::u16string_view face) {
+// The installed family of that name, or null.
+const char* InstalledFamily(std::u16string_view face) {
   std::string name;
   for (char16_t c : face) name += c < 0x80 ? static_cast<char>(c) : '?';
   for (const char* family : kFamilies)
     if (EqualsIgnoringCase(name, family)) return family;
-  return kFamilies[0];
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsInstalledFamily(std::u16string_view face) { return InstalledFamily(face) != nullptr; }
+
+std::string ResolveFamily(std::u16string_view face) {
+  const char* family = InstalledFamily(face);
+  return family ? family : kFamilies[0];
 }
 
 FontMetrics Metrics(const FontSpec& font) {
@@ -177,6 +190,28 @@ struct Layout::Shaped {
   std::vector<Line> lines;             // Pango's line extents, alignment done here not applied
   double height = 0;
 };
+
+namespace {
+
+int& UnknownGlyphsDrawnCount() {
+  static int count = 0;
+  return count;
+}
+
+void CountUnknownGlyphs(PangoLayoutLine* line) {
+  for (GSList* run = line->runs; run; run = run->next) {
+    const PangoGlyphString* glyphs = static_cast<PangoGlyphItem*>(run->data)->glyphs;
+    for (int i = 0; i < glyphs->num_glyphs; ++i)
+      if (glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) ++UnknownGlyphsDrawnCount();
+  }
+}
+
+}  // namespace
+
+int UnknownGlyphsDrawn() {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  return UnknownGlyphsDrawnCount();
+}
 
 namespace {
 
@@ -321,6 +356,7 @@ void Layout::DrawLine(cairo_t* cr, int index, double x, double baseline) const {
   std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
   PangoLayoutLine* line = pango_layout_get_line_readonly(shaped_->layout, index);
   if (!line) return;
+  CountUnknownGlyphs(line);
   cairo_move_to(cr, x, baseline);
   pango_cairo_show_layout_line(cr, line);
 }
@@ -330,6 +366,7 @@ void Layout::AppendPath(cairo_t* cr, double x, double y) const {
   for (int i = 0; i < LineCount(); ++i) {
     const Line line = LineAt(i);
     if (PangoLayoutLine* l = pango_layout_get_line_readonly(shaped_->layout, i)) {
+      CountUnknownGlyphs(l);
       cairo_move_to(cr, x + line.left, y + line.baseline);
       pango_cairo_layout_line_path(cr, l);
     }

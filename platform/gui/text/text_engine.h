@@ -1,8 +1,10 @@
 // Text shaping, measuring and drawing for GDI and GDI+ on Pango.
 //
-// The engine uses its own font configuration holding only the DejaVu core faces, fixed font options (grey
-// anti-aliasing, no hinting, no metric hinting) and 96 DPI, so the host's font setup cannot change a result.
-// Every face name maps to "DejaVu Sans" unless it names a DejaVu face. Calls are serialised on one lock.
+// The engine uses its own font configuration holding only the DejaVu core faces, the Noto Sans CJK
+// collection and the Thai face Loma, fixed font options (grey anti-aliasing, no hinting, no metric hinting)
+// and 96 DPI, so the host's font setup cannot change a result. Every face name maps to "DejaVu Sans" unless
+// it names one of those families; a character DejaVu lacks is drawn from the others. Calls are serialised on
+// one lock.
 #pragma once
 
 #include <cairo.h>
@@ -26,8 +28,13 @@ struct FontSpec {
   bool strikeOut = false;
 };
 
-// The DejaVu family a face name stands for.
+// Whether a face name names one of the installed families (letter case aside).
+bool IsInstalledFamily(std::u16string_view face);
+// The installed family a face name stands for.
 std::string ResolveFamily(std::u16string_view face);
+
+// How many glyphs no installed face has were drawn (or added to a path) by this process so far.
+int UnknownGlyphsDrawn();
 
 // Design metrics of a face in pixels at the font's em size.
 struct FontMetrics {

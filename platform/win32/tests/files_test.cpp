@@ -391,6 +391,12 @@ TEST_F(FilesTest, AFreshMachineHasItsFoldersAndNamesTheCommonDataFolder) {
   ASSERT_EQ(RegQueryValueExW(key, u"MS Shell Dlg 2", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(std::u16string(value), u"Tahoma");
+  // The faces programs ask for that the machine lacks stand for an installed family.
+  for (const char16_t* face : {u"Tahoma", u"Segoe UI"}) {
+    size = sizeof value;
+    ASSERT_EQ(RegQueryValueExW(key, face, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(value), u"DejaVu Sans");
+  }
   RegCloseKey(key);
 }
 

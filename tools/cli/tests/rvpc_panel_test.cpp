@@ -9,6 +9,7 @@
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
+#include "platform/win32/ini.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "tools/cli/tests/run_rvpc.h"
@@ -88,9 +89,22 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
     EXPECT_EQ(RegQueryValueExA(inproc, nullptr, nullptr, nullptr, reinterpret_cast<LPBYTE>(path), &size), ERROR_SUCCESS);
     RegCloseKey(inproc);
     EXPECT_STREQ(path, "c:\\program files\\orlo\\tessary\\asiolink.dll");
+    // The next run in German, whose dialogs carry German titles.
+    ASSERT_TRUE(WritePrivateProfileStringW(u"Setting", u"MultiLanguage", u"de-DE",
+                                           u"C:\\ProgramData\\Sunglade\\setting.ini"));
   }
   sim::EndUserProcess(process);
   sim::SetCurrentMachineDirectory(nullptr);
+  opened.reset();
+
+  for (const char* dialog : {"info.png", "info-detail.png", "settings.png"})
+    std::filesystem::remove(scratch.path() / "out/panel" / dialog);
+  std::filesystem::current_path(scratch.path());
+  run = RunRvpc(machine + " panel --close-after 3000");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(run.out, "exit code 0\n");
+  for (const char* dialog : {"info.png", "info-detail.png", "settings.png"})
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel" / dialog)) << dialog;
 }
 
 TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {

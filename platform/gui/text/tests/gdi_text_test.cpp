@@ -1,17 +1,25 @@
 // GDI text on memory DCs: fonts as objects, metrics, DrawTextW's layout flags and TextOutW's colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/gui/gdi/device_context.h"
 #include "platform/gui/text/gdi_text.h"
+#include "platform/base/wstring.h"
+#include "platform/gui/text/text_engine.h"
+#include "platform/win32/error.h"
+#include "platform/win32/registry.h"
+#include "platform/win32/tests/user_machine_test.h"
 
 namespace {
 
 // A memory DC over a top-down DIB section, white and opaque, with a font selected.
 struct TextCanvas {
-  TextCanvas(int width, int height, LONG fontHeight = -13) : width(width), height(height) {
+  TextCanvas(int width, int height, LONG fontHeight = -13, std::u16string face = u"Tahoma")
+      : width(width), height(height) {
     BITMAPINFO info{};
     info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB};
     bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
@@ -21,8 +29,7 @@ struct TextCanvas {
     LOGFONTW lf{};
     lf.lfHeight = fontHeight;
     lf.lfWeight = FW_NORMAL;
-    std::u16string face = u"Tahoma";
-    face.copy(lf.lfFaceName, face.size());
+    face.copy(lf.lfFaceName, std::min<size_t>(face.size(), LF_FACESIZE - 1));
     font = CreateFontIndirectW(&lf);
     previousFont = SelectObject(dc, font);
   }
@@ -84,6 +91,57 @@ TEST(GdiText, FontsAreObjectsWithTheirLogFontAndCellMetrics) {
     SelectObject(canvas.dc, previous);
   }
   EXPECT_EQ(sim::gdi::LiveObjectCount(), objects);
+}
+
+TEST(GdiText, EveryScriptOfThePanelsLanguagesHasGlyphsAndAMissingOneIsCounted) {
+  struct Case {
+    std::u16string text;
+    bool missing;
+  };
+  const Case cases[] = {
+      {u"Dansk Français Türkçe Português", false}, {u"Русский", false}, {u"ไทย", false}, {u"日本語", false},
+      {u"한국어", false}, {u"简体中文", false}, {u"繁體中文", false},
+      {u"\U0010FFFD", true},  // a private-use character no face has
+  };
+  for (const Case& c : cases) {
+    TextCanvas canvas(200, 30);
+    const int before = sim::text::UnknownGlyphsDrawn();
+    ASSERT_TRUE(TextOutW(canvas.dc, 2, 4, c.text.c_str(), static_cast<int>(c.text.size())));
+    EXPECT_EQ(sim::text::UnknownGlyphsDrawn() > before, c.missing) << sim::Utf16ToUtf8(c.text);
+    const RECT ink = canvas.Ink();
+    EXPECT_LT(ink.left, ink.right) << sim::Utf16ToUtf8(c.text);
+  }
+}
+
+class GdiTextOnAMachine : public sim::testing::UserMachineTest {
+ protected:
+  static LONG WidthIn(const std::u16string& face) {
+    TextCanvas canvas(10, 10, -40, face);
+    SIZE extent{};
+    GetTextExtentPoint32W(canvas.dc, u"Hamburgefonts", 13, &extent);
+    return extent.cx;
+  }
+};
+
+TEST_F(GdiTextOnAMachine, AFaceTheMachineLacksTakesTheRegistrysSubstitute) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", 0,
+                          KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  for (const auto& [name, substitute] : {std::pair<std::u16string, std::u16string>{u"Fancy", u"DejaVu Serif"},
+                                         {u"DejaVu Sans", u"DejaVu Serif"}, {u"Empty", u""}}) {
+    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(substitute.c_str()),
+                   static_cast<DWORD>((substitute.size() + 1) * sizeof(WCHAR)));
+  }
+  RegCloseKey(key);
+  const LONG sans = WidthIn(u"DejaVu Sans");
+  const LONG serif = WidthIn(u"DejaVu Serif");
+  ASSERT_NE(sans, serif) << "an installed face is never substituted";
+  EXPECT_EQ(WidthIn(u"Fancy"), serif);
+  EXPECT_EQ(WidthIn(u"fancy"), serif) << "names match in any case";
+  EXPECT_EQ(WidthIn(u"Tahoma"), sans) << "the machine's own substitute";
+  EXPECT_EQ(WidthIn(u"Empty"), sans);
+  EXPECT_EQ(WidthIn(u"No Such Face"), sans);
 }
 
 TEST(GdiText, DrawTextLinesAreTheFontHeightApart) {
