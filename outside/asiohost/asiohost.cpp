@@ -25,6 +25,7 @@
 #include "platform/base/format.h"
 #include "platform/hw/codec_description.h"
 #include "platform/hw/wav_file.h"
+#include "platform/kernel/registry.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/com.h"
 #include "platform/win32/module.h"
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
     }
     sim::EndUserProcess(process);
   }
+  sim::SaveRegistry();
   if (const auto failure = machine->WriteFailure())
     result = Fail("cannot save the settings: " + failure->file.string() + ": " + failure->reason);
   sim::SetCurrentMachineDirectory(nullptr);

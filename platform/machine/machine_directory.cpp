@@ -20,6 +20,11 @@ namespace sim {
 namespace {
 
 std::atomic<MachineDirectory*> g_current{nullptr};
+std::atomic<void (*)()> g_beforeChange{nullptr};
+
+void RunBeforeChangeHook() {
+  if (void (*hook)() = g_beforeChange.load()) hook();
+}
 
 bool CreateLayout(const std::filesystem::path& root) {
   std::error_code error;
@@ -44,7 +49,10 @@ MachineDirectory::MachineDirectory(std::filesystem::path root, bool temporary)
     : root_(std::move(root)), temporary_(temporary) {}
 
 MachineDirectory::~MachineDirectory() {
-  if (g_current.load() == this) g_current.store(nullptr);
+  if (g_current.load() == this) {
+    RunBeforeChangeHook();
+    g_current.store(nullptr);
+  }
   if (!temporary_) SyncRegistryFiles();
   if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
   if (!temporary_) return;
@@ -161,7 +169,12 @@ std::filesystem::path MachineDirectory::DriveRoot(char letter) const {
   return {};
 }
 
-void SetCurrentMachineDirectory(MachineDirectory* machine) { g_current.store(machine); }
+void SetBeforeMachineChangeHook(void (*hook)()) { g_beforeChange.store(hook); }
+
+void SetCurrentMachineDirectory(MachineDirectory* machine) {
+  if (g_current.load() != machine) RunBeforeChangeHook();
+  g_current.store(machine);
+}
 
 MachineDirectory* CurrentMachineDirectory() {
   MachineDirectory* machine = g_current.load();
