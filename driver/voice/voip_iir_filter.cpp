@@ -62,10 +62,14 @@ void CVoipIirFilter::FilterFixed(const float* in, LONG n, float* out) {
   for (LONG i = 0; i < n; ++i) {
     x[0] = in[i];
     float acc = 0.0f;
+#pragma GCC unroll 10
     for (LONG j = 0; j < NB; ++j) acc += b[j] * x[j];
+#pragma GCC unroll 10
     for (LONG j = 1; j < NA; ++j) acc -= a[j] * y[j];
     out[i] = acc;
+#pragma GCC unroll 10
     for (LONG j = NB - 1; j > 0; --j) x[j] = x[j - 1];
+#pragma GCC unroll 10
     for (LONG j = NA - 1; j > 1; --j) y[j] = y[j - 1];
     y[1] = acc;
   }

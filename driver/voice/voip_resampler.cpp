@@ -101,7 +101,7 @@ void CResampler3::Reset() {
 }
 
 void CResampler3::TakeChunk(const float* in, LONG count) {
-  for (LONG i = 0; i < count; ++i) line_[kHistory + i] = in[i];
+  std::memcpy(line_ + kHistory, in, std::size_t(count) * sizeof(float));
 }
 
 void CResampler3::KeepHistory(LONG count) {
