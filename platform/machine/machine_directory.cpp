@@ -66,7 +66,8 @@ MachineDirectory::~MachineDirectory() {
 
 void MachineDirectory::SyncRegistryFiles() const {
   // The hives are written without forcing them to disk (see the registry); a kept machine forces them
-  // out once as it closes, before another program may take it.
+  // out once as it closes, before another program may take it, when this run wrote any.
+  if (!filesWritten_) return;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(RegistryDir(), error)) {
     if (!entry.is_regular_file(error)) continue;
@@ -134,6 +135,7 @@ void MachineDirectory::NoteWriteFailure(const std::filesystem::path& file, std::
 
 void MachineDirectory::NoteWritten(const std::filesystem::path& file) {
   std::lock_guard guard(problemsLock_);
+  filesWritten_ = true;
   std::erase_if(writeFailures_, [&](const FileProblem& problem) { return problem.file == file; });
 }
 

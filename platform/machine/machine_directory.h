@@ -81,6 +81,7 @@ class MachineDirectory {
   std::vector<FileProblem> writeFailures_;  // in the order they first failed
   std::optional<FileProblem> unusable_;
   std::vector<std::string> warnings_;
+  bool filesWritten_ = false;  // NoteWritten was called in this run
 };
 
 // The machine the platform's file and registry services work on. The caller keeps ownership; pass null
