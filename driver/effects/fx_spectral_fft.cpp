@@ -178,12 +178,13 @@ __attribute__((target("avx"))) void StageOfBlocksWide(float* a, float* b, LONG n
 struct ReversedTile {
   __m256 a[8], b[8];
 
+  // A null fromB: b is all zeros, as a real input's imaginary part.
   [[gnu::always_inline]] __attribute__((target("avx"))) inline void Load(const float* fromA, const float* fromB,
                                                                          LONG stride) {
 #pragma GCC unroll 8
     for (int c = 0; c < 8; ++c) {
       a[c] = _mm256_loadu_ps(fromA + kReversed3[c] * stride);
-      b[c] = _mm256_loadu_ps(fromB + kReversed3[c] * stride);
+      b[c] = fromB ? _mm256_loadu_ps(fromB + kReversed3[c] * stride) : _mm256_setzero_ps();
     }
   }
   [[gnu::always_inline]] __attribute__((target("avx"))) inline void Butterfly(int low, int high, LONG twiddle) {
@@ -225,6 +226,8 @@ struct ReversedTile {
   static constexpr int kReversed3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 };
 
+// With realInput b is taken as all zeros and only written.
+template <bool realInput>
 __attribute__((target("avx"))) void ReverseWithFirstStages(float* a, float* b, LONG n, int order) {
   const LONG stride = n >> 3;
   const int middleBits = order - 6;
@@ -237,16 +240,67 @@ __attribute__((target("avx"))) void ReverseWithFirstStages(float* a, float* b, L
     float* ownA = a + 8 * m;
     float* ownB = b + 8 * m;
     if (mirror == m) {
-      tile.Move(ownA, ownB, stride, ownA, ownB, stride);
+      tile.Move(ownA, realInput ? nullptr : ownB, stride, ownA, ownB, stride);
       continue;
     }
     float* otherA = a + 8 * mirror;
     float* otherB = b + 8 * mirror;
-    tile.Move(ownA, ownB, stride, spareA, spareB, 8);
-    tile.Move(otherA, otherB, stride, ownA, ownB, stride);
+    tile.Move(ownA, realInput ? nullptr : ownB, stride, spareA, spareB, 8);
+    tile.Move(otherA, realInput ? nullptr : otherB, stride, ownA, ownB, stride);
     for (int row = 0; row < 8; ++row) {
       _mm256_storeu_ps(otherA + row * stride, _mm256_load_ps(spareA + 8 * row));
       _mm256_storeu_ps(otherB + row * stride, _mm256_load_ps(spareB + 8 * row));
+    }
+  }
+}
+
+// Eight butterflies with their twiddles on AVX: the same products, sums and differences as the group form.
+struct EightButterflies {
+  __m256 lowA, lowB, highA, highB;
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Run(__m256 c, __m256 s) {
+    const __m256 ta = _mm256_sub_ps(_mm256_mul_ps(highA, c), _mm256_mul_ps(highB, s));
+    const __m256 tb = _mm256_add_ps(_mm256_mul_ps(highA, s), _mm256_mul_ps(highB, c));
+    highA = _mm256_sub_ps(lowA, ta);
+    highB = _mm256_sub_ps(lowB, tb);
+    lowA = _mm256_add_ps(lowA, ta);
+    lowB = _mm256_add_ps(lowB, tb);
+  }
+};
+
+// Half-lengths h and 2h in one pass over each block of 4h, eight groups to a register: the quarters
+// q0..q3 at group g take the stage h butterflies (q0, q1) and (q2, q3), then the stage 2h ones (q0, q2)
+// and (q1, q3), kept in registers between the two. Every element sees the operations of the two single
+// stages in their order. `negateB` flips the sign of every b written: the forward transform's last step.
+template <bool negateB>
+__attribute__((target("avx"))) void StagePairWide(float* a, float* b, LONG n, LONG h) {
+  const float* cosine = kTwiddles.cosine + h;
+  const float* sine = kTwiddles.sine + h;
+  const float* cosine2 = kTwiddles.cosine + 2 * h;
+  const float* sine2 = kTwiddles.sine + 2 * h;
+  const __m256 sign = _mm256_set1_ps(negateB ? -0.0f : 0.0f);
+  for (LONG start = 0; start < n; start += 4 * h) {
+    float* qa = a + start;
+    float* qb = b + start;
+    for (LONG g = 0; g < h; g += 8) {
+      const __m256 c = _mm256_loadu_ps(cosine + g), s = _mm256_loadu_ps(sine + g);
+      EightButterflies first{_mm256_loadu_ps(qa + g), _mm256_loadu_ps(qb + g), _mm256_loadu_ps(qa + h + g),
+                             _mm256_loadu_ps(qb + h + g)};
+      EightButterflies second{_mm256_loadu_ps(qa + 2 * h + g), _mm256_loadu_ps(qb + 2 * h + g),
+                              _mm256_loadu_ps(qa + 3 * h + g), _mm256_loadu_ps(qb + 3 * h + g)};
+      first.Run(c, s);
+      second.Run(c, s);
+      EightButterflies low{first.lowA, first.lowB, second.lowA, second.lowB};
+      EightButterflies high{first.highA, first.highB, second.highA, second.highB};
+      low.Run(_mm256_loadu_ps(cosine2 + g), _mm256_loadu_ps(sine2 + g));
+      high.Run(_mm256_loadu_ps(cosine2 + h + g), _mm256_loadu_ps(sine2 + h + g));
+      _mm256_storeu_ps(qa + g, low.lowA);
+      _mm256_storeu_ps(qb + g, _mm256_xor_ps(low.lowB, sign));
+      _mm256_storeu_ps(qa + h + g, high.lowA);
+      _mm256_storeu_ps(qb + h + g, _mm256_xor_ps(high.lowB, sign));
+      _mm256_storeu_ps(qa + 2 * h + g, low.highA);
+      _mm256_storeu_ps(qb + 2 * h + g, _mm256_xor_ps(low.highB, sign));
+      _mm256_storeu_ps(qa + 3 * h + g, high.highA);
+      _mm256_storeu_ps(qb + 3 * h + g, _mm256_xor_ps(high.highB, sign));
     }
   }
 }
@@ -360,19 +414,29 @@ __attribute__((target("avx512f"))) void StageTripleSixteen(float* a, float* b, L
 
 }  // namespace
 
-void FxFftCore(float* a, float* b, LONG n) {
-  if (!IsTransformSize(n)) return;
+namespace {
+
+// The transform of FxFftCore. With realInput b is read as all zeros (and need not hold them); with
+// negateB the b written is negated. True when the negation is done, false when the caller still has it
+// to do.
+bool FftCore(float* a, float* b, LONG n, bool realInput, bool negateB) {
   const int order = __builtin_ctz(ULONG(n));
   const bool wideReversal = order >= 6 && dsp::WideVectors();
   LONG h = 1;
   if (wideReversal) {
-    ReverseWithFirstStages(a, b, n, order);
+    if (realInput)
+      ReverseWithFirstStages<true>(a, b, n, order);
+    else
+      ReverseWithFirstStages<false>(a, b, n, order);
     h = 8;
-  } else if (order <= kTabledOrders) {
-    for (LONG p = kReversals.first[order]; p < kReversals.first[order + 1]; ++p) {
-      const ReversalTable::Pair pair = kReversals.pairs[p];
-      std::swap(a[pair.i], a[pair.j]);
-      std::swap(b[pair.i], b[pair.j]);
+  } else {
+    if (realInput) std::fill(b, b + n, 0.0f);
+    if (order <= kTabledOrders) {
+      for (LONG p = kReversals.first[order]; p < kReversals.first[order + 1]; ++p) {
+        const ReversalTable::Pair pair = kReversals.pairs[p];
+        std::swap(a[pair.i], a[pair.j]);
+        std::swap(b[pair.i], b[pair.j]);
+      }
     }
   }
   // Beyond the table j counts in bit-reversed order alongside i.
@@ -389,6 +453,7 @@ void FxFftCore(float* a, float* b, LONG n) {
       std::swap(b[i], b[j]);
     }
   }
+  bool negated = false;
   if (n >= 8) {
     if (h == 1) {
       FirstTwoStages(a, b, n);
@@ -396,6 +461,8 @@ void FxFftCore(float* a, float* b, LONG n) {
     }
     const bool wide = dsp::WideVectors();
     const bool sixteen = dsp::SixteenLaneVectors();
+    // Eight lanes take the stages two at a time, the odd one first so that the last pass is a pair.
+    const bool wideOddFirst = wide && !sixteen && h == 8 && ((order - 3) & 1);
     for (; h < n && h < kTabledSize; h <<= 1) {
       if (sixteen && h >= 16 && 4 * h < n && 4 * h < kTabledSize) {
         StageTripleSixteen(a, b, n, h);
@@ -405,6 +472,13 @@ void FxFftCore(float* a, float* b, LONG n) {
         h <<= 1;
       } else if (sixteen && h >= 16) {
         StageOfBlocksSixteen(a, b, n, h);
+      } else if (wide && !sixteen && h >= 8 && 2 * h < n && 2 * h < kTabledSize && !(wideOddFirst && h == 8)) {
+        negated = negateB && 4 * h == n;
+        if (negated)
+          StagePairWide<true>(a, b, n, h);
+        else
+          StagePairWide<false>(a, b, n, h);
+        h <<= 1;
       } else if (wide && h >= 8) {
         StageOfBlocksWide(a, b, n, h);
       } else {
@@ -413,12 +487,18 @@ void FxFftCore(float* a, float* b, LONG n) {
     }
   }
   for (; h < n; h <<= 1) StageByGroups(a, b, n, h);
+  return negated;
+}
+
+}  // namespace
+
+void FxFftCore(float* a, float* b, LONG n) {
+  if (IsTransformSize(n)) FftCore(a, b, n, false, false);
 }
 
 void FxFftForward(float* re, float* im, LONG n) {
   if (!IsTransformSize(n)) return;
-  std::fill(im, im + n, 0.0f);
-  FxFftCore(re, im, n);
+  if (FftCore(re, im, n, true, true)) return;
   // The negation flips the sign bit, four at a time.
   const __m128 sign = _mm_set1_ps(-0.0f);
   LONG i = 0;

@@ -34,6 +34,15 @@ class CAdaptiveFir {
   float Update(float step);
   void Advance();
 
+  // The same sequence with the work of two samples in one pass over the taps, for the same results:
+  // UpdateLater leaves the tap update to the next Output (or Settle), which adds it as it forms the
+  // product; OutputWithNext also forms the next sample's output with the same taps, given that sample,
+  // for the next Output to return (no update may come between). Settle before the taps are read or
+  // written from outside.
+  float UpdateLater(float step);
+  float OutputWithNext(float next);
+  void Settle();
+
   // True when the older half of the taps holds more than half the magnitude of the newer half.
   bool IsDiverging() const;
 
@@ -54,4 +63,8 @@ class CAdaptiveFir {
   LONG compactionLimit_ = 0;
   float windowEnergy_ = 0.0f;
   float output_ = 0.0f;
+  float pendingStep_ = 0.0f;  // of the update left to the next pass, over the window at pendingStart_
+  LONG pendingStart_ = -1;
+  float nextOutput_ = 0.0f;  // the output of the window at nextStart_, formed a sample early
+  LONG nextStart_ = -1;
 };

@@ -48,8 +48,43 @@ bool CVoipIirFilter::Init(const float* b, LONG nb, const float* a, LONG na) {
   return valid_;
 }
 
+// The filters of the tables, with their histories in registers for the call: the same products, in the
+// same order, as the general loop below, without its ring positions.
+template <LONG NB, LONG NA>
+void CVoipIirFilter::FilterFixed(const float* in, LONG n, float* out) {
+  const float* b = feedForward_.Data();
+  float* xHistory = feedForward_.Data() + NB;
+  const float* a = feedback_.Data();
+  float* yHistory = feedback_.Data() + NA;
+  float x[NB], y[NA];  // x[j], y[j]: the input and output j samples before the current one
+  for (LONG j = 1; j < NB; ++j) x[j] = xHistory[(forwardPosition_ + j) % NB];
+  for (LONG j = 1; j < NA; ++j) y[j] = yHistory[(backPosition_ + j) % NA];
+  for (LONG i = 0; i < n; ++i) {
+    x[0] = in[i];
+    float acc = 0.0f;
+#pragma GCC unroll 10
+    for (LONG j = 0; j < NB; ++j) acc += b[j] * x[j];
+#pragma GCC unroll 10
+    for (LONG j = 1; j < NA; ++j) acc -= a[j] * y[j];
+    out[i] = acc;
+#pragma GCC unroll 10
+    for (LONG j = NB - 1; j > 0; --j) x[j] = x[j - 1];
+#pragma GCC unroll 10
+    for (LONG j = NA - 1; j > 1; --j) y[j] = y[j - 1];
+    y[1] = acc;
+  }
+  // Back into the rings, the next sample to go to position 0.
+  forwardPosition_ = backPosition_ = 0;
+  for (LONG j = 1; j < NB; ++j) xHistory[j] = x[j];
+  for (LONG j = 1; j < NA; ++j) yHistory[j] = y[j];
+}
+
 void CVoipIirFilter::Filter(float* in, LONG n, float* out) {
   if (!out) out = in;
+  if (feedForward_.Data() && feedback_.Data()) {
+    if (nb_ == 4 && na_ == 4) return FilterFixed<4, 4>(in, n, out);
+    if (nb_ == 10 && na_ == 10) return FilterFixed<10, 10>(in, n, out);
+  }
   const float* b = feedForward_.Data();
   float* xHistory = b ? feedForward_.Data() + nb_ : nullptr;
   const float* a = feedback_.Data();

@@ -33,6 +33,9 @@ class CVoipIirFilter {
  private:
   // Each array holds the coefficients followed by as many history entries.
   CVoipArray<float> feedForward_, feedback_;
+  template <LONG NB, LONG NA>
+  void FilterFixed(const float* in, LONG n, float* out);
+
   LONG nb_ = 0, na_ = 0;
   LONG forwardPosition_ = 0, backPosition_ = 0;
   bool valid_ = true;

@@ -48,22 +48,26 @@ void CNlmsFilter::Process(const float* reference, const float* primary, float* e
                           LONG n) {
   const float* mask = mask_.Data();
   n = std::min(n, MaskLength());
+  const auto updates = [&](LONG i) { return mask[i] > 1e-5f && i % interval_ == 0; };
   for (LONG i = 0; i < n; ++i) {
     const float x = reference[i];
     fir_.Push(x);
-    float y = fir_.Output();
+    const bool update = updates(i);
+    // A sample that does not adapt leaves the taps as the next one meets them: both outputs in one pass.
+    float y = !update && i + 1 < n ? fir_.OutputWithNext(reference[i + 1]) : fir_.Output();
     const float e = primary[i] - y;
     referencePower_ = alpha_ * referencePower_ + (1.0f - alpha_) * x * x;
     errorPower_ = alpha_ * errorPower_ + (1.0f - alpha_) * e * e;
-    if (mask[i] > 1e-5f && i % interval_ == 0) {
+    if (update) {
       const float normaliser = std::max(errorWeight_ * errorPower_ + referencePower_, powerFloor_);
-      y = fir_.Update(step_ * mask[i] * e / normaliser);
+      y = fir_.UpdateLater(step_ * mask[i] * e / normaliser);
       updateCount_ += 2;
     }
     estimate[i] = y;
     error[i] = primary[i] - y;
     fir_.Advance();
   }
+  fir_.Settle();
 }
 
 void CNlmsFilter::CheckDivergence(LONG threshold, LONG reload) {

@@ -1,9 +1,11 @@
 #include "driver/voice/voip_resampler.h"
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/dsp/setup.h"
 
 namespace {
 
@@ -41,6 +43,54 @@ constexpr NonZeroTaps FindNonZeroTaps() {
 constexpr NonZeroTaps kNonZero = FindNonZeroTaps();
 constexpr int kPhaseTaps = kResampler3Taps / 3;  // 23; taps 69 and 70 belong to no phase
 
+// The decimator's outputs eight to a register on AVX (no fused multiply-add: the same sums lane by lane),
+// thirty-two at a time so that four chains of sums overlap, then eight at a time; the count done.
+__attribute__((target("avx"))) LONG DecimateWide(const float* const* rows, float* out, LONG outputs) {
+  LONG o = 0;
+  for (; o + 32 <= outputs; o += 32) {
+    __m256 y[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int t = 0; t < kNonZero.count; ++t) {
+      const __m256 tap = _mm256_set1_ps(kTaps[kNonZero.index[t]]);
+      for (int r = 0; r < 4; ++r) y[r] = _mm256_add_ps(y[r], _mm256_mul_ps(tap, _mm256_loadu_ps(rows[t] + o + 8 * r)));
+    }
+    for (int r = 0; r < 4; ++r) _mm256_storeu_ps(out + o + 8 * r, y[r]);
+  }
+  for (; o + 8 <= outputs; o += 8) {
+    __m256 y = _mm256_setzero_ps();
+    for (int t = 0; t < kNonZero.count; ++t)
+      y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_set1_ps(kTaps[kNonZero.index[t]]), _mm256_loadu_ps(rows[t] + o)));
+    _mm256_storeu_ps(out + o, y);
+  }
+  return o;
+}
+
+// The interpolator's inputs sixteen at a time on AVX: the three phases of two groups of eight, six chains
+// of sums side by side, each phase summed over its taps in tap order; the count of inputs done.
+__attribute__((target("avx"))) LONG InterpolateWide(const float* newest, LONG m, float* out) {
+  LONG i = 0;
+  for (; i + 16 <= m; i += 16) {
+    __m256 y[2][3];
+    for (auto& group : y)
+      for (__m256& phase : group) phase = _mm256_setzero_ps();
+    for (int k = 0; k < kPhaseTaps; ++k) {
+      const __m256 x0 = _mm256_loadu_ps(newest + i - k), x1 = _mm256_loadu_ps(newest + i + 8 - k);
+      for (int p = 0; p < 3; ++p) {
+        const __m256 tap = _mm256_set1_ps(kTaps[3 * k + p]);
+        y[0][p] = _mm256_add_ps(y[0][p], _mm256_mul_ps(tap, x0));
+        y[1][p] = _mm256_add_ps(y[1][p], _mm256_mul_ps(tap, x1));
+      }
+    }
+    for (auto& group : y) {
+      alignas(32) float phase[3][8];
+      for (int p = 0; p < 3; ++p) _mm256_store_ps(phase[p], _mm256_mul_ps(_mm256_set1_ps(3.0f), group[p]));
+      for (int lane = 0; lane < 8; ++lane) {
+        for (int p = 0; p < 3; ++p) *out++ = phase[p][lane];
+      }
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 const std::array<float, kResampler3Taps>& Resampler3Coefficients() { return kTaps; }
@@ -51,7 +101,7 @@ void CResampler3::Reset() {
 }
 
 void CResampler3::TakeChunk(const float* in, LONG count) {
-  for (LONG i = 0; i < count; ++i) line_[kHistory + i] = in[i];
+  std::memcpy(line_ + kHistory, in, std::size_t(count) * sizeof(float));
 }
 
 void CResampler3::KeepHistory(LONG count) {
@@ -70,13 +120,28 @@ LONG CResampler3::Decimate(const float* in, float* out, LONG length) {
     const LONG outputs = total / 3;
     const LONG newest = kHistory + 2 - pending_;  // line index of the first output's newest input
     const LONG end = kHistory + m;
-    for (LONG i = 0; i < end; ++i) phases_[i % 3][i / 3] = line_[i];
+    LONG i = 0, j = 0;
+    for (; i + 3 <= end; i += 3, ++j) {
+      phases_[0][j] = line_[i];
+      phases_[1][j] = line_[i + 1];
+      phases_[2][j] = line_[i + 2];
+    }
+    for (int p = 0; i < end; ++i, ++p) phases_[p][j] = line_[i];
     const float* rows[kResampler3Taps];
     for (int t = 0; t < kNonZero.count; ++t) {
       const LONG at = newest - kNonZero.index[t];
       rows[t] = phases_[at % 3] + at / 3;
     }
-    LONG o = 0;
+    LONG o = dsp::WideVectors() ? DecimateWide(rows, out + written, outputs) : 0;
+    // Sixteen at a time in four registers, so that the four chains of sums overlap.
+    for (; o + 16 <= outputs; o += 16) {
+      __m128 y[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+      for (int t = 0; t < kNonZero.count; ++t) {
+        const __m128 tap = _mm_set1_ps(kTaps[kNonZero.index[t]]);
+        for (int r = 0; r < 4; ++r) y[r] = _mm_add_ps(y[r], _mm_mul_ps(tap, _mm_loadu_ps(rows[t] + o + 4 * r)));
+      }
+      for (int r = 0; r < 4; ++r) _mm_storeu_ps(out + written + o + 4 * r, y[r]);
+    }
     for (; o + 4 <= outputs; o += 4) {
       __m128 y = _mm_setzero_ps();
       for (int t = 0; t < kNonZero.count; ++t)
@@ -104,6 +169,31 @@ void CResampler3::Interpolate(const float* in, float* out, LONG count) {
     const LONG m = std::min(count, kChunk);
     TakeChunk(in, m);
     LONG i = 0;
+    if (dsp::WideVectors()) {
+      i = InterpolateWide(line_ + kHistory, m, out);
+      out += 3 * i;
+    }
+    // Eight inputs at a time: the three phases of two groups of four, six chains of sums side by side.
+    for (; i + 8 <= m; i += 8) {
+      __m128 y[2][3];
+      for (auto& group : y)
+        for (__m128& phase : group) phase = _mm_setzero_ps();
+      for (int k = 0; k < kPhaseTaps; ++k) {
+        const __m128 x0 = _mm_loadu_ps(line_ + kHistory + i - k), x1 = _mm_loadu_ps(line_ + kHistory + i + 4 - k);
+        for (int p = 0; p < 3; ++p) {
+          const __m128 tap = _mm_set1_ps(kTaps[3 * k + p]);
+          y[0][p] = _mm_add_ps(y[0][p], _mm_mul_ps(tap, x0));
+          y[1][p] = _mm_add_ps(y[1][p], _mm_mul_ps(tap, x1));
+        }
+      }
+      for (auto& group : y) {
+        alignas(16) float phase[3][4];
+        for (int p = 0; p < 3; ++p) _mm_store_ps(phase[p], _mm_mul_ps(_mm_set1_ps(3.0f), group[p]));
+        for (int lane = 0; lane < 4; ++lane) {
+          for (int p = 0; p < 3; ++p) *out++ = phase[p][lane];
+        }
+      }
+    }
     for (; i + 4 <= m; i += 4) {
       alignas(16) float phase[3][4];
       for (int p = 0; p < 3; ++p) {

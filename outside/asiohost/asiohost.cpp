@@ -29,6 +29,7 @@
 #include "platform/hw/codec_description.h"
 #include "platform/hw/mic_scene.h"
 #include "platform/hw/wav_file.h"
+#include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/com.h"
@@ -296,6 +297,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  sim::SaveRegistry();
   if (const auto failure = machine->WriteFailure())
     result = Fail("cannot save the settings: " + failure->file.string() + ": " + failure->reason);
   sim::SetCurrentMachineDirectory(nullptr);

@@ -107,6 +107,8 @@ struct Registry {
   sim::MachineDirectory* machine = nullptr;
   std::filesystem::path machineRoot;
   std::vector<sim::RegistryFailure> failures;
+  bool changed[2] = {false, false};  // since the hive was last saved
+  std::string saved[2];              // the hive's text as its file holds it: a save that changes nothing is skipped
 };
 
 Registry& Reg() {
@@ -227,22 +229,37 @@ std::filesystem::path LastGoodPath(const Registry& reg, int hive) {
   return reg.machine->RegistryDir() / (std::string(kHiveFiles[hive]) + ".last-good");
 }
 
-// Caller holds the lock.
+// Caller holds the lock. The change reaches the file at the next save (SaveRegistry), so a command that
+// changes many values writes each hive once.
 void PersistLocked(Registry& reg, int hive) {
-  if (hive == kNoHive || !reg.machine || !reg.hives[hive] || reg.unusable[hive]) return;
+  if (hive != kNoHive) reg.changed[hive] = true;
+}
+
+// Caller holds the lock.
+void SaveLocked(Registry& reg, int hive) {
+  if (!reg.changed[hive] || !reg.machine || !reg.hives[hive] || reg.unusable[hive]) return;
+  reg.changed[hive] = false;
   std::string text = std::string(kHiveHeader) + "\n";
   WriteKey(*reg.hives[hive], u"", &text);
   text += kHiveEnd + std::to_string(text.size()) + " " + std::to_string(Checksum(text)) + "\n";
+  if (text == reg.saved[hive]) return;
   // A failed write leaves the previous file and is noted on the machine; the hive keeps serving from
-  // memory, and the next change writes the whole hive again. As the system's own registry does, a change
+  // memory, and the next save writes the whole hive again. As the system's own registry does, a save
   // reaches the file at once but the disk only at the host's write-back or when the machine closes:
-  // forcing every change out took ~25 ms each.
+  // forcing every save out took ~25 ms each.
   const std::filesystem::path file = HivePath(reg, hive);
   std::string reason;
-  if (sim::WriteFileAtomic(file, text, &reason, sim::Durability::Deferred))
+  if (sim::WriteFileAtomic(file, text, &reason, sim::Durability::Deferred)) {
     reg.machine->NoteWritten(file);
-  else
+    reg.saved[hive] = std::move(text);
+  } else {
+    reg.changed[hive] = true;
     reg.machine->NoteWriteFailure(file, reason);
+  }
+}
+
+void SaveRegistryLocked(Registry& reg) {
+  for (int hive = 0; hive < 2; ++hive) SaveLocked(reg, hive);
 }
 
 // Fills `into` (a hive's root key) from a hive file's text; false with what is wrong in *reason.
@@ -342,6 +359,7 @@ bool LoadHive(Registry& reg, int hive) {
   const HiveRead read = ReadHive(reg, hive, file, &text, &reason);
   if (read == HiveRead::Missing) return false;  // a machine that never wrote this hive
   if (read == HiveRead::Loaded) {
+    reg.saved[hive] = text;
     // Kept for a later damage; a failure to keep it loses nothing now.
     std::vector<std::byte> kept;
     if (!sim::ReadWholeFile(lastGood, &kept) ||
@@ -390,12 +408,15 @@ Key* RootLocked(Registry& reg) {
   reg.machine = machine;
   reg.machineRoot = machine->Root();
   sim::RemoveStaleAtomicTemporaries(machine->RegistryDir());
+  sim::SetBeforeMachineChangeHook(sim::SaveRegistry);
   const char16_t* hiveNames[] = {u"Machine", u"User"};
   bool fresh = false;
   for (int hive = 0; hive < 2; ++hive) {
     reg.hives[hive] = reg.root->AddSubkey(hiveNames[hive], false);
     reg.hives[hive]->hive = hive;
     reg.unusable[hive] = false;
+    reg.changed[hive] = false;
+    reg.saved[hive].clear();
     if (!LoadHive(reg, hive) && hive == 0) fresh = true;
   }
   // The keys every installed system has, the current user's own (HKEY_CURRENT_USER) among them.
@@ -878,9 +899,16 @@ void LoadRegistry() {
   RootLocked(reg);
 }
 
+void SaveRegistry() {
+  Registry& reg = Reg();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  if (reg.machine && reg.machine == CurrentMachineDirectoryIfAny()) SaveRegistryLocked(reg);
+}
+
 void UnloadRegistry() {
   Registry& reg = Reg();
   std::lock_guard<std::mutex> guard(reg.lock);
+  if (reg.machine && reg.machine == CurrentMachineDirectoryIfAny()) SaveRegistryLocked(reg);
   if (reg.root) MarkDeleted(*reg.root);
   reg.root.reset();
   reg.hives[0].reset();

@@ -3,12 +3,13 @@
 // without regard to case and keep the case they were created with.
 //
 // Both hives live in the current machine directory's registry folder, one file each, rewritten atomically
-// after every change of a non-volatile key, so a value survives a simulated restart. The registry loads
+// at the next save after a change of a non-volatile key (SaveRegistry), so a value survives a simulated
+// restart. The registry loads
 // them on first use, and again whenever the current machine directory changes. A hive that loads intact is
 // kept as its last good copy; a damaged one (a line it cannot read, or cut short: its last line gives the
 // length and checksum of the rest) is started from that copy with a warning on the machine directory, and
 // with no good copy it stays empty, is not written over, and the machine directory notes it unusable. A
-// failed write is noted on the machine directory; the registry keeps serving the value from memory.
+// failed save is noted on the machine directory; the registry keeps serving the value from memory.
 //
 // The Zw calls are the kernel's view (previous mode KernelMode: no access checks, kernel handles with
 // OBJ_KERNEL_HANDLE). The Nt calls, with the same signatures, are user mode's entry: handles of the current
@@ -172,6 +173,11 @@ inline constexpr const char16_t* kCurrentUserKeyPath = u"\\Registry\\User\\S-1-5
 // Loads the current machine directory's hives now rather than at first use, so that what the machine
 // directory notes about them is known before anything runs.
 void LoadRegistry();
+
+// Writes each hive changed since its last save to its file, atomically; a hive whose text did not change is
+// not written. The registry saves on its own when it is unloaded and before the current machine directory
+// changes or closes; a program that reports failed writes saves first.
+void SaveRegistry();
 
 // Forgets the registry as it is in memory, as a restart does: volatile keys are gone, handles still open
 // give STATUS_KEY_DELETED, and the next use loads the hives from the machine directory again.

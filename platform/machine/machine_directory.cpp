@@ -20,6 +20,11 @@ namespace sim {
 namespace {
 
 std::atomic<MachineDirectory*> g_current{nullptr};
+std::atomic<void (*)()> g_beforeChange{nullptr};
+
+void RunBeforeChangeHook() {
+  if (void (*hook)() = g_beforeChange.load()) hook();
+}
 
 bool CreateLayout(const std::filesystem::path& root) {
   std::error_code error;
@@ -44,7 +49,10 @@ MachineDirectory::MachineDirectory(std::filesystem::path root, bool temporary)
     : root_(std::move(root)), temporary_(temporary) {}
 
 MachineDirectory::~MachineDirectory() {
-  if (g_current.load() == this) g_current.store(nullptr);
+  if (g_current.load() == this) {
+    RunBeforeChangeHook();
+    g_current.store(nullptr);
+  }
   if (!temporary_) SyncRegistryFiles();
   if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
   if (!temporary_) return;
@@ -58,7 +66,8 @@ MachineDirectory::~MachineDirectory() {
 
 void MachineDirectory::SyncRegistryFiles() const {
   // The hives are written without forcing them to disk (see the registry); a kept machine forces them
-  // out once as it closes, before another program may take it.
+  // out once as it closes, before another program may take it, when this run wrote any.
+  if (!filesWritten_) return;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(RegistryDir(), error)) {
     if (!entry.is_regular_file(error)) continue;
@@ -126,6 +135,7 @@ void MachineDirectory::NoteWriteFailure(const std::filesystem::path& file, std::
 
 void MachineDirectory::NoteWritten(const std::filesystem::path& file) {
   std::lock_guard guard(problemsLock_);
+  filesWritten_ = true;
   std::erase_if(writeFailures_, [&](const FileProblem& problem) { return problem.file == file; });
 }
 
@@ -161,7 +171,12 @@ std::filesystem::path MachineDirectory::DriveRoot(char letter) const {
   return {};
 }
 
-void SetCurrentMachineDirectory(MachineDirectory* machine) { g_current.store(machine); }
+void SetBeforeMachineChangeHook(void (*hook)()) { g_beforeChange.store(hook); }
+
+void SetCurrentMachineDirectory(MachineDirectory* machine) {
+  if (g_current.load() != machine) RunBeforeChangeHook();
+  g_current.store(machine);
+}
 
 MachineDirectory* CurrentMachineDirectory() {
   MachineDirectory* machine = g_current.load();

@@ -81,11 +81,15 @@ class MachineDirectory {
   std::vector<FileProblem> writeFailures_;  // in the order they first failed
   std::optional<FileProblem> unusable_;
   std::vector<std::string> warnings_;
+  bool filesWritten_ = false;  // NoteWritten was called in this run
 };
 
 // The machine the platform's file and registry services work on. The caller keeps ownership; pass null
 // before destroying it.
 void SetCurrentMachineDirectory(MachineDirectory* machine);
+// Called before the current machine directory changes or closes, for the registry to save what it holds
+// of it. One hook; a later call replaces it.
+void SetBeforeMachineChangeHook(void (*hook)());
 // Reports a "machine" fault and returns null when none is set.
 MachineDirectory* CurrentMachineDirectory();
 // Null without a fault when none is set: for lookups that simply find nothing on a machine without disk.

@@ -294,6 +294,7 @@ int Run(const CommandLine& line) {
   }
   PrintMachineWarnings(*machine);
   // The registry keeps serving what it could not write; the run did not do what it says.
+  sim::SaveRegistry();
   if (const auto failure = machine->WriteFailure())
     result = Fail("cannot save the settings: " + failure->file.string() + ": " + failure->reason);
   sim::SetCurrentMachineDirectory(nullptr);

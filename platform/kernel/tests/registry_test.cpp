@@ -273,11 +273,13 @@ TEST_F(RegistryTest, EveryPhysicalDeviceKeepsItsOwnDriverKeyAcrossRestarts) {
 // failed and why until a later write of it succeeds.
 TEST_F(RegistryTest, AFailedHiveWriteIsNotedAndTheValueStaysInMemory) {
   SetLevel(1);
+  sim::SaveRegistry();
   const std::filesystem::path hive = machine_->RegistryDir() / "machine.hive";
   EXPECT_FALSE(machine_->WriteFailure());
   std::filesystem::rename(hive, machine_->Root() / "saved.hive");
   std::filesystem::create_directory(hive);
   SetLevel(2);
+  sim::SaveRegistry();
   EXPECT_EQ(Level(), 2u);
   const auto failure = machine_->WriteFailure();
   ASSERT_TRUE(failure);
@@ -285,9 +287,58 @@ TEST_F(RegistryTest, AFailedHiveWriteIsNotedAndTheValueStaysInMemory) {
   EXPECT_EQ(failure->reason, "Is a directory");
   std::filesystem::remove(hive);
   SetLevel(3);
+  sim::SaveRegistry();
   EXPECT_FALSE(machine_->WriteFailure());
   Restart();
   EXPECT_EQ(Level(), 3u);
+}
+
+// Changes reach the hive file at the next save, all at once; a save or a restart that would write the same
+// text leaves the file alone. A file replaced by the atomic write drops the probe's hard link.
+TEST_F(RegistryTest, ASaveWritesAHiveOnceAndOnlyWhenItsTextChanged) {
+  const std::filesystem::path folder = machine_->RegistryDir();
+  SetLevel(1);
+  sim::SaveRegistry();
+  auto replaced = [&](const char* file) { return std::filesystem::hard_link_count(folder / file) == 1; };
+  auto probe = [&] {
+    for (const char* file : {"machine.hive", "user.hive"}) {
+      std::filesystem::remove(folder / (std::string(file) + ".probe"));
+      std::filesystem::create_hard_link(folder / file, folder / (std::string(file) + ".probe"));
+    }
+  };
+  struct Step {
+    const char* name;
+    std::vector<ULONG> levels;
+    bool machineReplaced;
+  } steps[] = {
+      {"two changes", {2, 3}, true},
+      {"the same value again", {3}, false},
+      {"changed and changed back", {4, 3}, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    probe();
+    for (ULONG level : step.levels) SetLevel(level);
+    EXPECT_FALSE(replaced("machine.hive")) << "before the save";
+    sim::SaveRegistry();
+    EXPECT_EQ(replaced("machine.hive"), step.machineReplaced);
+    EXPECT_FALSE(replaced("user.hive"));
+  }
+  probe();
+  SetLevel(7);
+  Restart();  // saves on the way out, and the reload writes nothing
+  EXPECT_TRUE(replaced("machine.hive"));
+  EXPECT_EQ(Level(), 7u);
+  probe();
+  sim::SetCurrentMachineDirectory(nullptr);
+  sim::SetCurrentMachineDirectory(reopened_.get());
+  EXPECT_EQ(Level(), 7u);
+  EXPECT_FALSE(replaced("machine.hive"));
+  EXPECT_FALSE(replaced("user.hive"));
+  SetLevel(8);
+  reopened_.reset();  // a machine closed while current saves first
+  sim::SetCurrentMachineDirectory(machine_.get());
+  EXPECT_EQ(Level(), 8u);
 }
 
 // A damaged hive starts from the copy kept when it last loaded intact, with a warning; with no good copy
@@ -303,6 +354,7 @@ TEST_F(RegistryTest, ADamagedHiveStartsFromItsLastGoodCopy) {
   Restart();  // loads intact: kept as the last good copy
   EXPECT_EQ(Level(), 1u);
   SetLevel(2);
+  sim::SaveRegistry();
   const std::string whole = hiveText();
   struct Damage {
     const char* name;
@@ -334,6 +386,7 @@ TEST_F(RegistryTest, ADamagedHiveStartsFromItsLastGoodCopy) {
   EXPECT_EQ(unusable->file, hive);
   EXPECT_EQ(unusable->reason, "not a hive file");
   SetLevel(4);  // served from memory, never written over the damaged file
+  sim::SaveRegistry();
   EXPECT_EQ(hiveText(), "not a hive\n");
 }
 

@@ -681,6 +681,23 @@ TEST_F(RvpcProgram, ASettingThatCannotBeSavedIsReported) {
   EXPECT_EQ(SettingShown(Execute({"settings"}).out, "eq.band5"), "+3.0 dB");
 }
 
+// A run that changes no setting leaves the hive file as it is (a hard link to it stays the same file); a
+// run that changes several saves them all.
+TEST_F(RvpcProgram, ARunThatChangesNoSettingLeavesTheHiveAlone) {
+  const fs::path hive = dir_.path() / "machine" / "registry" / "machine.hive";
+  const fs::path probe = dir_.path() / "probe.hive";
+  ASSERT_EQ(Execute({"settings", "eq.band5=3"}).exitCode, 0);
+  fs::create_hard_link(hive, probe);
+  ASSERT_EQ(Execute({"play", "--tone", "1000", "--seconds", "0.01", "-o", "out.wav"}).exitCode, 0);
+  ASSERT_EQ(Execute({"settings", "eq.band5=3"}).exitCode, 0);
+  EXPECT_EQ(fs::hard_link_count(hive), 2u) << "rewritten without a change";
+  ASSERT_EQ(Execute({"settings", "eq.band5=4", "eq.band6=2"}).exitCode, 0);
+  EXPECT_EQ(fs::hard_link_count(hive), 1u);
+  const ProgramRun after = Execute({"settings"});
+  EXPECT_EQ(SettingShown(after.out, "eq.band5"), "+4.0 dB");
+  EXPECT_EQ(SettingShown(after.out, "eq.band6"), "+2.0 dB");
+}
+
 // A hive cut in the middle of a line: the next run starts from its last good copy and says so; with the
 // copy gone too, the program stops with what to do.
 TEST_F(RvpcProgram, ACutHiveStartsFromItsLastGoodCopy) {
