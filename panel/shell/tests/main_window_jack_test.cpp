@@ -344,10 +344,13 @@ TEST_F(TrayJackTest, ThePopupsSliderAt100RaisesTheOutputsTogetherAndTheHeadphone
   sim::gui::InjectMouseMove(p.x, p.y);
   sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
   Settle();
-  // One move past the end: each position the drag passes writes the outputs, and every write lands on the
-  // volume node's nearest step, so a slow drag adds up those roundings.
-  sim::gui::InjectMouseMove(p.x + 200, p.y);
-  Settle();
+  // A slow drag, a slider position at a time: every write lands on the volume node's nearest step, and the
+  // drag must still reach the end of the range.
+  for (int step = 0; step < 120 && slider->GetPos() < 100.0f; ++step) {
+    p.x += 1;
+    sim::gui::InjectMouseMove(p.x, p.y);
+    Settle();
+  }
   sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
   Settle();
   ASSERT_NEAR(slider->GetPos(), 100.0f, 0.01f);
