@@ -1,6 +1,7 @@
 #include "driver/core/audio_hal.h"
 
 #include "driver/core/codec_node_interfaces.h"
+#include "driver/core/driver_version.h"
 #include "driver/core/stream_engine_interface.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/rtl_string.h"
@@ -128,5 +129,7 @@ NTSTATUS CAudioHal::GetComponentId(ULONG endpointIndex, KSCOMPONENTID* component
   if (!componentId || endpointIndex >= GetStreamEngineCount()) return STATUS_INVALID_PARAMETER;
   *componentId = {};
   componentId->Manufacturer = kRvManufacturerGuid;
+  componentId->Version = kDriverVersionHigh;
+  componentId->Revision = kDriverVersionLow;
   return STATUS_SUCCESS;
 }

@@ -66,7 +66,7 @@ struct IAudioHal : IUnknown {
   virtual NTSTATUS RegisterCallback(PCALLBACK_FUNCTION callback, PVOID context, PVOID* registration) = 0;
   virtual NTSTATUS UnregisterCallback(PVOID registration) = 0;
   virtual NTSTATUS InitCodec() = 0;
-  // KSPROPERTY_GENERAL_COMPONENTID of the endpoint's filters: the maker's GUID, nothing else.
+  // KSPROPERTY_GENERAL_COMPONENTID of the endpoint's filters: the maker's GUID and the driver's version.
   virtual NTSTATUS GetComponentId(ULONG endpointIndex, KSCOMPONENTID* componentId) = 0;
 };
 using PAUDIOHAL = IAudioHal*;

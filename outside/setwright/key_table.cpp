@@ -127,14 +127,15 @@ std::vector<KeySpec> MakeTable() {
   for (auto [name, offset, type] : {std::tuple{u"DevSampleRateControl", 4u, ValueType::Int},
                                     {u"DevBitDepthControl", 18u, ValueType::Int16},
                                     {u"DevChannelNumControl", 2u, ValueType::Int16}}) {
-    KeySpec s = Key(name, type, ArgForm::None, Target::Format);
+    // The format keys serve the capture endpoints' sample-rate pages as well.
+    KeySpec s = Both(Key(name, type, ArgForm::None, Target::Format));
     s.id = kCurrentFormat;
     s.recordSize = 40;
     s.offset = offset;
     t.push_back(s);
   }
   {
-    KeySpec s = Key(u"IsSupportFormat", ValueType::Int, ArgForm::Format, Target::Own);
+    KeySpec s = Both(Key(u"IsSupportFormat", ValueType::Int, ArgForm::Format, Target::Own));
     s.id = kFormatCheck;
     s.settable = false;
     t.push_back(s);

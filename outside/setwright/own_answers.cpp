@@ -101,7 +101,9 @@ bool DriverVersionText(const std::u16string& wavePath, std::u16string* text) {
   const BOOL ok = DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, &id, sizeof id, &returned, nullptr);
   CloseHandle(filter);
   if (!ok) return false;
-  const std::string version = std::to_string(id.Version) + "." + std::to_string(id.Revision);
+  // Four parts, two to each field, the higher in the high word.
+  const std::string version = std::to_string(id.Version >> 16) + "." + std::to_string(id.Version & 0xFFFF) + "." +
+                              std::to_string(id.Revision >> 16) + "." + std::to_string(id.Revision & 0xFFFF);
   *text = std::u16string(version.begin(), version.end());
   return true;
 }

@@ -22,7 +22,8 @@ constexpr int32_t kSwitch = kFeatureSwitch | kDriverKey | kProfileSetting;
 
 }  // namespace
 
-// Rows 122 to 149 stay empty. Each row of the "DTSUltraPCII" feature is its own parent: always in force.
+// Rows 122 to 149 stay empty. Each row of the "DTSUltraPCII" feature is its own parent: always in force. Its
+// voice gain and bass level are floats, as its page writes and reads them.
 // clang-format off
 const FeaturePropertyEntry FeaturePropertyTable[kFeaturePropertyRows] = {
     {u"MuteControl", kAll, u"Vol", u"", 0, kInt, kKey},  // 0
@@ -123,11 +124,11 @@ const FeaturePropertyEntry FeaturePropertyTable[kFeaturePropertyRows] = {
     {u"DTSUPCII_Boost_Level", kOut, u"DTSUltraPCII", u"DTSUPCII_Boost_Level", 0, kInt, kSwitch},  // 95
     {u"DTSUPCII_S2_Mode", kSpdif, u"DTSUltraPCII", u"DTSUPCII_S2_Mode", 0, kInt, kSwitch},  // 96
     {u"DTSUPCII_S2_Enable", kOut, u"DTSUltraPCII", u"DTSUPCII_S2_Enable", 0, kInt, kSwitch},  // 97
-    {u"DTSUPCII_S2_VoiceGain", kOut, u"DTSUltraPCII", u"DTSUPCII_S2_VoiceGain", 0, kInt, kSwitch},  // 98
+    {u"DTSUPCII_S2_VoiceGain", kOut, u"DTSUltraPCII", u"DTSUPCII_S2_VoiceGain", 0, kFloat, kSwitch},  // 98
     {u"DTSUPCII_S2_StageExpansion", kOut, u"DTSUltraPCII", u"DTSUPCII_S2_StageExpansion", 0, kFloat, kSwitch},  // 99
     {u"DTSUPCII_ADE_Enable", kOut, u"DTSUltraPCII", u"DTSUPCII_ADE_Enable", 0, kInt, kSwitch},  // 100
     {u"DTSUPCII_Bass_Enable", kOut, u"DTSUltraPCII", u"DTSUPCII_Bass_Enable", 0, kInt, kSwitch},  // 101
-    {u"DTSUPCII_Bass_Level", kOut, u"DTSUltraPCII", u"DTSUPCII_Bass_Level", 0, kInt, kSwitch},  // 102
+    {u"DTSUPCII_Bass_Level", kOut, u"DTSUltraPCII", u"DTSUPCII_Bass_Level", 0, kFloat, kSwitch},  // 102
     {u"Enable_NEOPC_LFX", kSpk, u"DTSNeoPC", u"", 0, kInt, kSwitch},  // 103
     {u"NEOPC_MODE", kSpk, u"DTSNeoPC", u"Enable_NEOPC_LFX", 0, kInt, kSet},  // 104
     {u"NEOPC_SLIDER_DIMENSION", kSpk, u"DTSNeoPC", u"Enable_NEOPC_LFX", 0, kInt, kSet},  // 105

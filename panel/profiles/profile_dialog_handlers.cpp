@@ -113,8 +113,8 @@ int CProfileAddingDlgHandler::Message(const char16_t* text, const char16_t* titl
 void CProfileAddingDlgHandler::OnInitialize() {
   if (!m_pWindow) return;
   m_pWindow->Invalidate(TRUE);
-  if (CLayerWnd* root = m_pWindow->GetHostLayer())
-    if (CxSkinCtrl* box = FindControl(u"AddProfileName")) root->SetFocusElement(box);
+  // The box takes the focus as a click gives it, so the name can be typed at once.
+  if (CxSkinCtrl* box = FindControl(u"AddProfileName")) box->SetFocus();
 }
 
 BOOL CProfileAddingDlgHandler::OnButtonClick(const std::u16string& name) {

@@ -547,28 +547,28 @@ void CMainHandler::ToggleMute() {
   if (shown == u"SpeakerVol" || shown == u"HeadPhoneVol" || shown == u"SPDIFOutVol") RefreshCurrentPage();
 }
 
+void CMasterVolumeDrag::Start(IDriverInstance* driver, float master) {
+  for (int i = 0; i < 3; ++i) m_readable[i] = ReadVolume(driver, kFrameEndpoints[i], &m_volumes[i]);
+  m_master = master;
+  m_active = true;
+}
+
+void CMasterVolumeDrag::Move(IDriverInstance* driver, float pos, int code) {
+  if (code != 0) m_active = false;
+  const float delta = pos / 100.0f - m_master;
+  for (int i = 0; i < 3; ++i)
+    if (m_readable[i]) WriteVolume(driver, kFrameEndpoints[i], std::clamp(m_volumes[i] + delta, 0.0f, 1.0f));
+}
+
 BOOL CMainHandler::OnSliderPosChanged(const std::u16string& name, float pos, int code) {
   IDriverInstance* driver = GetDriverInstance();
   if (!driver) return FALSE;
-  // A drag moves from the volumes it started at: a volume node rounds each write to its step, so a drag
-  // in small steps from the values read back each time would never leave them.
-  if (!m_drag.active) {
-    for (int i = 0; i < 3; ++i) m_drag.readable[i] = ReadVolume(driver, kFrameEndpoints[i], &m_drag.volumes[i]);
-    m_drag.master = GetMasterVolume();
-    m_drag.active = true;
-  }
-  // Code 0: the thumb moves on; any other code ends the change.
-  if (code != 0) m_drag.active = false;
   if (name != u"SpeakerVol") {
-    m_drag.active = false;
+    m_drag.End();
     return FALSE;
   }
-  // Each endpoint keeps its offset from the others until it reaches an end of the range; one whose volume
-  // could not be read is not written, so an unknown level never jumps to the step alone.
-  const float delta = pos / 100.0f - m_drag.master;
-  for (int i = 0; i < 3; ++i)
-    if (m_drag.readable[i])
-      WriteVolume(driver, kFrameEndpoints[i], std::clamp(m_drag.volumes[i] + delta, 0.0f, 1.0f));
+  if (!m_drag.Active()) m_drag.Start(driver, GetMasterVolume());
+  m_drag.Move(driver, pos, code);
   // The volume page refreshes itself on the window's thread.
   if (m_pCurrentPage && m_strCurrentPage.find(u"Vol") != std::u16string::npos)
     if (IHandler* page = PageHandler(m_pCurrentPage))

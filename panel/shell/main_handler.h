@@ -38,6 +38,27 @@ inline constexpr UINT kCmdExit = 32890;
 // The output endpoints the frame's controls act on, in this order.
 inline constexpr int kFrameEndpoints[3] = {1, 7, 4};
 
+// A drag of a master volume slider over the three outputs. It moves from the volumes it started at: a
+// volume node rounds each write to its step, so a drag in small steps from the values read back each
+// time would never leave them.
+class CMasterVolumeDrag {
+ public:
+  bool Active() const { return m_active; }
+  // Takes the outputs' volumes and the slider's `master` volume they move from.
+  void Start(IDriverInstance* driver, float master);
+  // The thumb at `pos` (0..100). Each output keeps its offset from the others until it reaches an end of
+  // the range; one whose volume could not be read is not written, so an unknown level never jumps to the
+  // step alone. Code 0: the thumb moves on; any other code ends the drag.
+  void Move(IDriverInstance* driver, float pos, int code);
+  void End() { m_active = false; }
+
+ private:
+  bool m_active = false;
+  float m_volumes[3] = {};
+  bool m_readable[3] = {};
+  float m_master = 0.0f;
+};
+
 struct QuickButton {
   const char16_t* control;
   const char16_t* feature;
@@ -169,13 +190,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   BOOL m_bStartPage = FALSE;
   int m_nLastVolume = 0;
   float m_fMasterVolume = 0.0f;
-  // The volumes a drag of the master slider started from.
-  struct SliderDrag {
-    bool active = false;
-    float volumes[3] = {};
-    bool readable[3] = {};
-    float master = 0.0f;
-  } m_drag;
+  CMasterVolumeDrag m_drag;
 
  private:
   CxSkinButton* FindButton(const std::u16string& name);

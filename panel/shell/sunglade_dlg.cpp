@@ -58,6 +58,8 @@ CSungladeDlg::CSungladeDlg(CWnd* parent) : CUIDialog(kMainDialogId, parent) {
                                                    IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
   m_bTrayImageFromFile = m_hTrayImage != nullptr;
   if (!m_hTrayImage) m_hTrayImage = m_hIcon;
+  CAppSettings* settings = GetAppSettings();
+  m_bWelcomePending = settings && settings->WelcomeMsg != 0;
 }
 
 CSungladeDlg::~CSungladeDlg() {
@@ -160,6 +162,7 @@ BOOL CSungladeDlg::OnInitDialog() {
         driver->EnumerateDevices();
         handler->Reinitialize(FALSE);
       }
+      PostWelcomeIfPending();
     }
     SetTimer(kStaleCheckTimer, kStaleCheckPeriodMs);
     m_bTimerSet = true;
@@ -232,6 +235,24 @@ void CSungladeDlg::OnRestore() {
   if (m_bHidePending) return;
   if (CMainHandler* handler = GetMainHandler()) handler->Reinitialize(FALSE);
   ShowWindow(SW_RESTORE);
+  PostWelcomeIfPending();
+}
+
+void CSungladeDlg::PostWelcomeIfPending() {
+  if (!m_bWelcomePending) return;
+  m_bWelcomePending = false;
+  PostMessage(WM_COMMAND, kCmdShowWelcome, 0);
+}
+
+void CSungladeDlg::OnShowWelcome() {
+  for (CUIDialog* dialog : m_childDialogs)
+    if (dialog->GetDialogName() == u"Dialog_WelcomeMsg") return;
+  CloseChildDialogs();
+  CSungladeApp* app = GetSungladeApp();
+  if (!app) return;
+  CUIDialog dialog(kMarkupDialogId, this);
+  dialog.m_strMarkupFile = app->m_skinFolder + u"Dialog_WelcomeMsg.rvl";
+  dialog.DoModal();
 }
 
 void CSungladeDlg::OnExitRequest() {
@@ -428,6 +449,7 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case kCmdExitRequest: OnExitRequest(); return 0;
         case kCmdExit: OnExit(); return 0;
         case kCmdOpenSettings: OnAppSettings(); return 0;
+        case kCmdShowWelcome: OnShowWelcome(); return 0;
         default: break;
       }
       break;

@@ -20,6 +20,7 @@ inline constexpr UINT kMsgRelayNotify = 1074;
 inline constexpr UINT kMsgFirstPrivate = 1124;
 inline constexpr UINT kMsgLastPrivate = 1143;
 inline constexpr UINT kMsgAppBar = 1174;
+inline constexpr UINT kCmdShowWelcome = 1010;
 inline constexpr UINT_PTR kStaleCheckTimer = 1234;
 inline constexpr UINT kStaleCheckPeriodMs = 500;
 
@@ -51,6 +52,8 @@ class CSungladeDlg : public CUIDialog {
   void HideToTray();
   void OnMinimize();
   void OnRestore();
+  // Command 1010: the welcome message, unless it is open already.
+  void OnShowWelcome();
   void OnExitRequest();
   void OnExit();
   // Command 32889 (the tray menu's "Settings"): the application settings dialog.
@@ -74,12 +77,15 @@ class CSungladeDlg : public CUIDialog {
   bool TakeUnique(UINT message);
   bool HandlePrivate(UINT message, WPARAM wParam, LPARAM lParam);
   void OnStaleCheck();
+  void PostWelcomeIfPending();
 
   std::vector<CUIDialog*> m_childDialogs;
   std::atomic<bool> m_bClosing{false};
   std::atomic<bool> m_bRefreshPending{false};
   std::array<std::atomic<bool>, kMsgLastPrivate - kMsgFirstPrivate + 1> m_pending{};
   bool m_bHidePending = false;
+  // The WelcomeMsg setting at construction; cleared once the welcome message is asked for.
+  bool m_bWelcomePending = false;
   bool m_bFullScreen = false;
   bool m_bTimerSet = false;
   bool m_bAppBar = false;

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int32_t kMasterChannel = -1;
-
 // TRUE when every output is muted; one that cannot be read counts as muted.
 bool AllOutputsMuted(IDriverInstance* driver) {
   for (int code : kFrameEndpoints) {
@@ -29,19 +27,6 @@ bool AllOutputsMuted(IDriverInstance* driver) {
       return false;
   }
   return true;
-}
-
-bool ReadOutputVolume(IDriverInstance* driver, int code, float* volume) {
-  void* value = volume;
-  int32_t channel = kMasterChannel;
-  void* args = &channel;
-  return driver->GetPropertyOnEndpoint(code, u"VolumeScalarControl", &value, kValueFloat, 4, &args, kValueInteger, 4,
-                                       1, 0) == kResultOk;
-}
-
-void WriteOutputVolume(IDriverInstance* driver, int code, float volume) {
-  int32_t channel = kMasterChannel;
-  driver->SetPropertyOnEndpoint(code, u"VolumeScalarControl", &volume, kValueFloat, 4, &channel, kValueInteger, 4);
 }
 
 }  // namespace
@@ -91,14 +76,8 @@ BOOL CSystemTrayHandler::OnSliderPosChanged(const std::u16string& name, float po
   IDriverInstance* driver = GetDriverInstance();
   CMainHandler* main = MainWindowHandler();
   if (!driver || !main) return TRUE;
-  float volumes[3] = {};
-  bool readable[3] = {};
-  for (int i = 0; i < 3; ++i) readable[i] = ReadOutputVolume(driver, kFrameEndpoints[i], &volumes[i]);
-  // The outputs keep their differences; one whose level could not be read is left alone rather than set
-  // from an unknown start.
-  const float delta = pos / 100.0f - main->GetMasterVolume();
-  for (int i = 0; i < 3; ++i)
-    if (readable[i]) WriteOutputVolume(driver, kFrameEndpoints[i], std::clamp(volumes[i] + delta, 0.0f, 1.0f));
+  if (!m_drag.Active()) m_drag.Start(driver, main->GetMasterVolume());
+  m_drag.Move(driver, pos, code);
   main->UpdateVolumeSlider();
   main->UpdateCurrentEndpoint();
   return TRUE;

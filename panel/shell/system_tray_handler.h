@@ -4,10 +4,9 @@
 #pragma once
 
 #include "panel/shell/base_handler.h"
+#include "panel/shell/main_handler.h"
 
 inline constexpr UINT kCmdOpenSettings = 32889;
-
-class CMainHandler;
 
 class CSystemTrayHandler : public CBaseHandler {
  public:
@@ -23,4 +22,6 @@ class CSystemTrayHandler : public CBaseHandler {
  private:
   // The main window's handler, which both pop-ups report to.
   static CMainHandler* MainWindowHandler();
+
+  CMasterVolumeDrag m_drag;
 };

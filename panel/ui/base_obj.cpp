@@ -73,6 +73,9 @@ void CBaseObj::UpdateRect() {
   m_rcObj.right = m_rcObj.left + m_nWidth;
   m_rcObj.top = m_ptCentre.y - m_nHeight / 2;
   m_rcObj.bottom = m_rcObj.top + m_nHeight;
+  // The element's own rectangle is the icon's, so that what finds it by rectangle (its tooltip) meets it
+  // where it is drawn.
+  m_rect = m_rcObj;
 }
 
 BOOL CBaseObj::HitTestIcon(POINT point) {

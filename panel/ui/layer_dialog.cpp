@@ -200,7 +200,10 @@ void CLayerDialog::ForgetHoverElement(CLayerWnd* element) {
 // one, so that a control's entry state is computed where it will be tested.
 void CLayerDialog::OnMouseMove(UINT flags, CPoint point) {
   CLayerWnd* found = ChildFromPoint(point);
-  if (!found || found->IsContainer()) {
+  // A part of a container that takes the moves itself hovers that container.
+  while (found && found != this && !found->TakesHoverMoves()) found = found->GetParent();
+  if (found == this) found = nullptr;
+  if (!found) {
     if (m_pHovered) {
       CLayerWnd* left = m_pHovered;
       m_pHovered = nullptr;

@@ -60,6 +60,9 @@ class CLayerWnd : public CObject {
   // The topmost visible leaf under the point (own coordinates), or null.
   virtual CLayerWnd* ChildFromPoint(CPoint point);
   virtual BOOL IsContainer();
+  // Whether the root's hover moves reach this element: every element without children, and a container
+  // that hit-tests its own parts (it then gets the moves over those parts too).
+  virtual BOOL TakesHoverMoves() { return !IsContainer(); }
   // Host hooks a root keeps.
   virtual void SetFocusElement(CLayerWnd* element);
   virtual CLayerWnd* GetFocusElement();

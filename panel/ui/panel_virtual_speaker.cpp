@@ -5,6 +5,7 @@
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/handler_interface.h"
 #include "panel/ui/skin_exception.h"
+#include "panel/ui/skin_tooltip.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/sync.h"
@@ -45,6 +46,7 @@ CPanelVirtualSpeaker::CPanelVirtualSpeaker() {
 
 CPanelVirtualSpeaker::~CPanelVirtualSpeaker() {
   StopRotation();
+  UnregisterTooltips();
   delete m_pBackground;
   m_pBackground = nullptr;
   delete m_pBackgroundDisabled;
@@ -62,6 +64,7 @@ BOOL CPanelVirtualSpeaker::Create() {
   }
   Refresh();
   TakeClientRects();
+  RegisterTooltips();
   CAutoLock lock(m_lock);
   for (int i = 0; i < kSpeakers; ++i) MoveSpeaker(i);
   return TRUE;
@@ -91,6 +94,24 @@ void CPanelVirtualSpeaker::CreateImageElement(CBaseObj& element, int id, POINT c
   }
 }
 
+void CPanelVirtualSpeaker::RegisterTooltips() {
+  CxSkinToolTip* tip = HostToolTip();
+  if (!tip) return;
+  auto add = [tip](CBaseObj& element) {
+    if (!element.GetTooltipText().empty() && !tip->FindTool(&element, 0))
+      tip->AddTool(&element, element.GetTooltipText().c_str(), nullptr, 0);
+  };
+  add(m_head);
+  for (CBaseObj& speaker : m_speakers) add(speaker);
+}
+
+void CPanelVirtualSpeaker::UnregisterTooltips() {
+  CxSkinToolTip* tip = HostToolTip();
+  if (!tip) return;
+  tip->RemoveTool(&m_head, 0);
+  for (CBaseObj& speaker : m_speakers) tip->RemoveTool(&speaker, 0);
+}
+
 void CPanelVirtualSpeaker::TakeClientRects() {
   const RECT client = GetClientRect();
   m_rcRoom = Inset(client, kRoomInset);
@@ -99,6 +120,7 @@ void CPanelVirtualSpeaker::TakeClientRects() {
 
 void CPanelVirtualSpeaker::DestroyChildren() {
   StopRotation();
+  UnregisterTooltips();
   CxSkinCtrl::DestroyChildren();
 }
 

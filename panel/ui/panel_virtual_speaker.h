@@ -89,6 +89,8 @@ class CPanelVirtualSpeaker : public CxSkinCtrl, public IPanelVirtualSpeaker {
   CLayerWnd* ChildFromPoint(CPoint point) override;
   BOOL NeedsFrameRedraw() override;
   BOOL IsContainer() override { return TRUE; }
+  // The hand cursor follows the speakers under the mouse, button held or not.
+  BOOL TakesHoverMoves() override { return TRUE; }
 
   // ---- Geometry of the room (client coordinates) ----
   POINT PointOf(double angle, double distance) const;
@@ -118,6 +120,9 @@ class CPanelVirtualSpeaker : public CxSkinCtrl, public IPanelVirtualSpeaker {
   void DragSingle(CPoint point);
   void DragSet(CPoint point);
   void TakeClientRects();
+  // The head's and the speakers' tooltips go to the dialog's tooltip.
+  void RegisterTooltips();
+  void UnregisterTooltips();
 
   Gdiplus::Bitmap* m_pBackground = nullptr;
   Gdiplus::Bitmap* m_pBackgroundDisabled = nullptr;

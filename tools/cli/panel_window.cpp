@@ -95,6 +95,13 @@ void ShotOf(HWND window, const char* name) {
 }  // namespace
 
 void WriteDialogShots(HWND mainWindow) {
+  // The welcome message of a first start, closed as its user would close it.
+  if (HWND welcome = WaitForWindow(u"Welcome", 500)) {
+    Sleep(200);
+    ShotOf(welcome, "welcome.png");
+    PostMessageW(welcome, WM_CLOSE, 0, 0);
+    Sleep(200);
+  }
   // "BtnInfo", then "BtnDetail" and "DetailWindowClose", then "BtnClose" (DialogInfo*.rvl).
   ClickAt(mainWindow, 641, 21);
   HWND info = WaitForOwnedWindow(mainWindow, 2000);

@@ -223,6 +223,8 @@ TEST_F(WaveFilterPropertyTest, FeatureRecordAndComponentIdAnswerTheHookProgram) 
   EXPECT_EQ(returned, 72u);
   EXPECT_EQ(id.Manufacturer, kRvManufacturerGuid);
   EXPECT_EQ(id.Product, GUID{});
+  EXPECT_EQ(id.Version, 0x00060000u);
+  EXPECT_EQ(id.Revision, 0x00010000u);
 }
 
 TEST_F(WaveFilterPropertyTest, EqualiserBandReachesEngineAndRegistryAndSurvivesARestart) {

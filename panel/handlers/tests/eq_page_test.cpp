@@ -10,6 +10,8 @@
 
 #include "panel/handlers/eq_handler.h"
 #include "panel/handlers/tests/page_test_kit.h"
+#include "panel/ui/skin_drop_list.h"
+#include "platform/gui/sim_gui.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
 #include "panel/ui/skin_button.h"
@@ -278,7 +280,25 @@ TEST_F(EqPageTest, ASavedPresetIsWrittenExactlyHiddenAndComesBackAfterARestart) 
   StartPanel();
   handler = Reopen();
   EXPECT_EQ(ListItems(), std::vector<std::u16string>{u"Mine"});
-  RunOnUi([&] { handler->OnComboBoxSelChange(u"EQProfileList", 0); });
+  // The list is drawn as the other lists are (a light label, not an empty black bar), its drop list
+  // opens from a click and offers the name, and a click on it applies it.
+  const COLORREF label = PixelAt(u"EQProfileList", -60, 0);
+  EXPECT_GT(((label >> 16) & 0xFF) + ((label >> 8) & 0xFF) + (label & 0xFF), 3u * 0xC0) << std::hex << label;
+  Click(u"EQProfileList");
+  auto* combo = ControlAs<CxSkinComboBox>(u"EQProfileList");
+  ASSERT_NE(combo, nullptr);
+  CxSkinDropList* drop = combo->GetDropList();
+  ASSERT_TRUE(drop && drop->m_hWnd && ::IsWindowVisible(drop->m_hWnd)) << "the drop list opens";
+  ASSERT_EQ(drop->GetCount(), 1);
+  const DropListItem* item = drop->Item(0);
+  ASSERT_NE(item, nullptr);
+  std::u16string shown;
+  drop->GetItemText(0, shown);
+  EXPECT_EQ(shown, u"Mine");
+  RECT list{};
+  ::GetWindowRect(drop->m_hWnd, &list);
+  sim::gui::InjectClick(list.left + item->x + 5, list.top + item->y + item->h / 2);
+  Settle();
   EXPECT_EQ(ReadDriver(kSpeaker, "eq.band0").number, 3.0);
   const std::vector<std::string> writes = TakeWrites();
   ASSERT_FALSE(writes.empty());

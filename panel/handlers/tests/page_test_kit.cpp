@@ -106,6 +106,8 @@ void PageTest::Boot(const char* card) {
   ASSERT_TRUE(app_->LoadLanguage(u"en-US"));
   SHCreateDirectoryExW(nullptr, (app_->m_dataFolder + u"EffectPlugins").c_str(), nullptr);
   settings_ = std::make_unique<CAppSettings>();
+  // The welcome message off, as after its first run; its own tests turn it on.
+  settings_->WelcomeMsg = 0;
   SetAppSettings(settings_.get());
   app_->m_pSettings = settings_.get();
   app_->m_pRvlController = CRvlController::CreateInstance();

@@ -155,6 +155,8 @@ class PagesTest : public ::testing::Test {
     clear_ = reinterpret_cast<ClearFn>(GetProcAddress(instance_->Module(), "SetwrightTest_ClearJournal"));
     ASSERT_TRUE(script_ && external_ && count_ && entry_ && clear_);
     settings_ = std::make_unique<CAppSettings>();
+    // The welcome message off, as after its first run; its own tests turn it on.
+    settings_->WelcomeMsg = 0;
     SetAppSettings(settings_.get());
     dialog_ = std::make_unique<CxSkinDialog>();
     dialog_->GetRoot().SetHostWnd(dialog_.get());

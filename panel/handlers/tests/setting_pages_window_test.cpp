@@ -13,6 +13,7 @@
 #include "driver/core/tests/wave_test_support.h"
 #include "panel/handlers/speaker_channels.h"
 #include "panel/handlers/tests/page_test_kit.h"
+#include "platform/base/wstring.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/speaker_test_player.h"
@@ -167,6 +168,22 @@ TEST_F(SettingWindowTest, ARateClickReachesTheJackAndAnotherClientsChangeRefresh
   EXPECT_TRUE(Checked(u"Hz44100"));
   EXPECT_FALSE(Checked(u"Hz96000"));
   EXPECT_TRUE(Visible(u"Diagram44100"));
+}
+
+TEST_F(SettingWindowTest, TheMicrophonePageOffersItsRatesAndDepthsAndTheChosenRateIsRecorded) {
+  constexpr int kMicIn = 10;
+  Start("headset_codec_c", 0);
+  ASSERT_TRUE(OpenPage(u"MicInSamplingRate"));
+  for (const char16_t* shown : {u"Canvas44100", u"Canvas48000", u"Canvas96000", u"Canvas16", u"Canvas24"})
+    EXPECT_TRUE(Visible(shown)) << sim::Utf16ToUtf8(shown);
+  Click(u"Hz96000");
+  Settle();
+  EXPECT_TRUE(Checked(u"Hz96000"));
+  // The endpoint's format as a recording program reads it: the third of its rates, 96000.
+  EXPECT_EQ(ReadDriver(kMicIn, "format.rate").number, 2);
+  Click(u"BitDepth24");
+  Settle();
+  EXPECT_TRUE(Checked(u"BitDepth24"));
 }
 
 TEST_F(SettingWindowTest, TheTestButtonPlaysTheShownSpeakersInTurnByMouse) {

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +25,10 @@
 #include "panel/ui/layer_wnd.h"
 #include "panel/ui/skin_button.h"
 #include "platform/base/wstring.h"
+#include "platform/gui/sim_gui.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/win32/files.h"
+#include "platform/win32/paths.h"
 #include "platform/portcls/audio_client.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
@@ -312,6 +317,64 @@ TEST_F(UltraPCIIPagesTest, ASliderNotificationWritesOnceAndRefreshesWithSixteenR
   RunOnUi([&] { PageHandler()->OnInitialize(); });
   EXPECT_FALSE(Checked(u"BtnEnableDynamicsEnhancement"));
   EXPECT_EQ(Read(kSpeaker, u"DTSUPCII_ADE_Enable"), 0);
+}
+
+TEST_F(UltraPCIIPagesTest, ABassLevelSavedInAUserProfileComesBackWhenTheProfileIsApplied) {
+  Boot("partner_codec_b");
+  for (const char16_t* section : {u"Speaker", u"HeadPhone", u"SPDIFOut"}) Script(section, u"Caps1", u"128");
+  for (const char* file : {"UserDefine.rvl", "UserDefineFormwork.rvl"}) {
+    const std::u16string target = App().m_factoryProfileFolder + std::u16string(file, file + std::strlen(file));
+    SHCreateDirectoryExW(nullptr, App().m_factoryProfileFolder.c_str(), nullptr);
+    std::filesystem::copy_file(std::string(RV_PANEL_STAGE_DIR "/profile/") + file, sim::ResolveWindowsPath(target).host,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  StartPanel();
+  sim::RunFor(sim::Ms(1000));
+  ASSERT_TRUE(OpenPage(u"SpeakerDTSUltraPCII"));
+  Write(kSpeaker, u"Enable_UltraPCIIPlus", 1);
+  Write(kSpeaker, u"DTSUPCII_Bass_Enable", 1);
+  RunOnUi([&] { PageHandler()->OnInitialize(); });
+  const float saved = DragSlider(u"BassEnhancementLevel", 0.6f);
+  ASSERT_NEAR(saved, 0.6f, 0.05f);
+  Click(u"PanelSwitchButton");
+  sim::RunFor(sim::Ms(1000));
+  Click(u"AddProfile");
+  const auto& open = MainWindow()->GetChildDialogs();
+  ASSERT_FALSE(open.empty());
+  CUIDialog* adding = open.back();
+  ASSERT_EQ(adding->GetDialogName(), u"Dialog_AddProFile");
+  sim::gui::InjectText(u"Bassy");
+  Settle();
+  std::function<CLayerWnd*(CLayerWnd*)> yes = [&](CLayerWnd* element) -> CLayerWnd* {
+    for (int i = 0; i < element->GetChildCount(); ++i) {
+      if (element->GetChild(i)->GetName() == u"AddProFileBtnYes") return element->GetChild(i);
+      if (CLayerWnd* found = yes(element->GetChild(i))) return found;
+    }
+    return nullptr;
+  };
+  CLayerWnd* button = yes(&adding->GetRoot());
+  ASSERT_NE(button, nullptr);
+  RECT r{};
+  button->GetHostRect(&r);
+  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ::ClientToScreen(adding->m_hWnd, &p);
+  sim::gui::InjectClick(p.x, p.y);
+  Settle();
+  ASSERT_TRUE(MainWindow()->GetChildDialogs().empty());
+
+  ASSERT_NEAR(DragSlider(u"BassEnhancementLevel", 0.2f), 0.2f, 0.05f);
+  Click(u"Speaker_Bassy");
+  sim::RunFor(sim::Ms(300));  // the profile waits a moment between switching off and applying
+  float level = -1;
+  RunOnUi([&] {
+    void* buffer = &level;
+    EXPECT_EQ(Driver()->GetPropertyOnEndpoint(kSpeaker, u"DTSUPCII_Bass_Level", &buffer, kValueFloat, 4, nullptr, 0, 0,
+                                              0, 0),
+              0);
+  });
+  EXPECT_FLOAT_EQ(level, saved);
+  RunOnUi([&] { PageHandler()->OnInitialize(); });
+  EXPECT_NEAR(SliderValue(u"BassEnhancementLevel"), saved, 1e-4);
 }
 
 TEST_F(UltraPCIIPagesTest, SixChannelsOrDigitalLiveShowTheWarningAndItsButtonsOpenTheirPages) {

@@ -19,6 +19,7 @@
 #include "panel/shell/main_handler.h"
 #include "panel/ui/layer_wnd.h"
 #include "panel/ui/panel_virtual_speaker.h"
+#include "panel/ui/skin_tooltip.h"
 #include "panel/ui/skin_button.h"
 #include "panel/ui/skin_slider.h"
 #include "platform/gui/sim_gui.h"
@@ -250,6 +251,34 @@ TEST_F(VirtualPagesTest, DraggingASpeakerWritesItsAngleAndDistanceAndTheDriverFo
   for (const ThreadReport& r : TakeThreadReports()) keys.push_back(r.key);
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.back(), u"SS_LF_DIST");
+}
+
+TEST_F(VirtualPagesTest, HoveringASpeakerShowsTheHandAndItsTooltipAndTheEmptyRoomTheArrow) {
+  Start("partner_codec_b");
+  TurnOn();
+  CPanelVirtualSpeaker* room = Room();
+  ASSERT_NE(room, nullptr);
+  RECT host{};
+  room->GetHostRect(&host);
+  auto hover = [&](POINT at) {
+    POINT p{host.left + at.x, host.top + at.y};
+    ::ClientToScreen(MainWindow()->m_hWnd, &p);
+    sim::gui::InjectMouseMove(p.x, p.y);
+    sim::RunFor(sim::Ms(800));  // past the tooltip's delay
+    HCURSOR shown = nullptr;
+    RunOnUi([&] { shown = ::GetCursor(); });
+    return shown;
+  };
+  const HCURSOR hand = ::LoadCursorW(nullptr, IDC_HAND);
+  EXPECT_EQ(hover(room->GetSpeaker(kLF)->GetCentre()), hand);
+  CxSkinToolTip* tip = MainWindow()->GetToolTip();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_FALSE(tip->IsHidden());
+  EXPECT_EQ(tip->GetShownText(), u"Front left");
+  EXPECT_EQ(hover(room->GetSpeaker(kRF)->GetCentre()), hand);
+  EXPECT_EQ(tip->GetShownText(), u"Front right");
+  // Between the head and the front speakers nothing is under the mouse.
+  EXPECT_NE(hover(room->PointOf(-M_PI / 8, 0.45)), hand);
 }
 
 TEST_F(VirtualPagesTest, AFrontLeftSpeakerDraggedToTheRightMovesItsToneToTheRightChannel) {

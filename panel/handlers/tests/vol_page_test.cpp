@@ -95,6 +95,8 @@ class VolumePageTest : public ::testing::Test {
     app_->m_pLanguageTable = &language_;
     app_->m_isVistaOrLater = vista;
     settings_ = std::make_unique<CAppSettings>();
+    // The welcome message off, as after its first run; its own tests turn it on.
+    settings_->WelcomeMsg = 0;
     SetAppSettings(settings_.get());
     instance_ = CDriverInstance::GetInstance();
     ASSERT_NE(instance_->Module(), nullptr);

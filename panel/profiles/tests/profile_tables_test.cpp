@@ -62,9 +62,10 @@ TEST(FeaturePropertyTableTest, RowsCarryTheirMasksKindsAndFlags) {
       EXPECT_EQ(std::u16string(e.feature), u"DTSUltraPCII");
     }
   }
-  EXPECT_EQ(floats, 7);
+  EXPECT_EQ(floats, 9);
   for (const char16_t* key : {u"VolumeControl", u"AAVolumeControl", u"HWEQBassControl", u"HWEQTrebleControl",
-                              u"DTSUPCII_LEQ_LF_Level", u"DTSUPCII_LEQ_HF_Level", u"DTSUPCII_S2_StageExpansion"}) {
+                              u"DTSUPCII_LEQ_LF_Level", u"DTSUPCII_LEQ_HF_Level", u"DTSUPCII_S2_StageExpansion",
+                              u"DTSUPCII_S2_VoiceGain", u"DTSUPCII_Bass_Level"}) {
     EXPECT_EQ(FeaturePropertyTable[FindFeatureProperty(key)].valueKind, 2);
   }
   const FeaturePropertyEntry& slider = FeaturePropertyTable[FindFeatureProperty(u"SS_LFE_DIST")];

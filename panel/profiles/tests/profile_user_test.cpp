@@ -178,7 +178,7 @@ TEST_F(UserProfileTest, SavesTheTrimmedNameAsDocumentAndButtonBeforeCustomChecke
   const uint32_t inside = shot.At(box.right - 6, (box.top + box.bottom) / 2), around = shot.At(box.left - 10, box.top);
   EXPECT_GT((inside >> 8) & 0xFF, 0xC0u);
   EXPECT_LT((around >> 8) & 0xFF, 0x80u);
-  ClickIn(u"AddProfileName");
+  // The name box takes the typing at once, without a click into it.
   Type(u"  Night  ");
   ClickIn(u"AddProfileDescription");
   Type(u"Quiet evening");

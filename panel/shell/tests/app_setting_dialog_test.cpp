@@ -73,6 +73,8 @@ class AppSettingDialogTest : public shell_dialog_test::ShellDialogTest {
     StartUi([this] { window_->DoModal(); });
     Settle();
     ASSERT_TRUE(::IsWindow(window_->m_hWnd));
+    // The welcome message of a first start is closed first.
+    if (Setting() && Setting()->GetDialogName() == u"Dialog_WelcomeMsg") ClickIn(Setting(), u"BtnExit");
   }
   // Ends the main window and the application object, then starts both again from what the machine keeps:
   // the settings file, and the culture it names.
@@ -263,6 +265,45 @@ TEST_F(AppSettingDialogTest, TrayAndWelcomeSwitchesAreSavedByApply) {
   EXPECT_EQ(saved->SystemTray, 0);
   EXPECT_EQ(saved->WelcomeMsg, 0);
   EXPECT_EQ(saved->MultiLanguage, u"en-US");
+}
+
+TEST_F(AppSettingDialogTest, TheWelcomeMessageGreetsEachStartUntilItIsTurnedOffInTheSettings) {
+  settings_->WelcomeMsg = 1;  // a new machine
+  window_ = std::make_unique<CSungladeDlg>();
+  app_->m_pMainDlg = window_.get();
+  StartUi([this] { window_->DoModal(); });
+  Settle();
+  ASSERT_NE(Setting(), nullptr);
+  EXPECT_EQ(Setting()->GetDialogName(), u"Dialog_WelcomeMsg");
+  EXPECT_TRUE(::IsWindowVisible(Setting()->m_hWnd));
+  ClickIn(Setting(), u"BtnExit");
+  EXPECT_EQ(Setting(), nullptr);
+  // Once a run: back from the tray it does not come again.
+  ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdHideToTray, 0);
+  Settle();
+  ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdRestore, 0);
+  Settle();
+  EXPECT_EQ(Setting(), nullptr);
+
+  ClickMain(u"BtnSetting");
+  ClickSetting(u"DisableWelcomeMsg");
+  ClickSetting(u"OK");
+  ASSERT_EQ(Setting(), nullptr);
+  ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
+  JoinUi();
+  app_->m_pMainDlg = &mainWindow_;
+  window_.reset();
+
+  // The next start reads the saved settings and shows no welcome.
+  settings_ = Saved();
+  SetAppSettings(settings_.get());
+  app_->m_pSettings = settings_.get();
+  window_ = std::make_unique<CSungladeDlg>();
+  app_->m_pMainDlg = window_.get();
+  StartUi([this] { window_->DoModal(); });
+  Settle();
+  ASSERT_TRUE(::IsWindow(window_->m_hWnd));
+  EXPECT_EQ(Setting(), nullptr);
 }
 
 TEST_F(AppSettingDialogTest, WithoutOneCulturesFilesTheOthersAreOfferedAndTheCurrentOneSelected) {

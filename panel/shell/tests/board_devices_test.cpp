@@ -97,6 +97,8 @@ class BoardDevicesTest : public ::testing::Test {
     panel_ = sim::CreateUserProcess("Tessary", false);
     sim::ProcessScope scope(panel_);
     settings_ = std::make_unique<CAppSettings>();
+    // The welcome message off, as after its first run; its own tests turn it on.
+    settings_->WelcomeMsg = 0;
     settings_->LastAPOName = lastPage;
     SetAppSettings(settings_.get());
     shell_test::InstallFile(kDllPath, RV_SETWRIGHT_DLL);

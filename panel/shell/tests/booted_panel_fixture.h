@@ -72,6 +72,8 @@ class BootedPanelTest : public ::testing::Test {
     shell_dialog_test::InstallFolder(RV_PANEL_STAGE_DIR "/lang", app_->m_moduleFolder + u"lang");
     ASSERT_TRUE(app_->LoadLanguage(u"en-US"));
     settings_ = std::make_unique<CAppSettings>();
+    // The welcome message off, as after its first run; its own tests turn it on.
+    settings_->WelcomeMsg = 0;
     SetAppSettings(settings_.get());
     app_->m_pSettings = settings_.get();
     app_->m_pRvlController = CRvlController::CreateInstance();

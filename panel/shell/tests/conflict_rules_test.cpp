@@ -75,6 +75,8 @@ class ConflictRulesTest : public ::testing::Test {
     clear_ = reinterpret_cast<ClearFn>(GetProcAddress(instance_->Module(), "SetwrightTest_ClearJournal"));
     ASSERT_TRUE(script_ && count_ && entry_ && clear_);
     settings_ = std::make_unique<CAppSettings>();
+    // The welcome message off, as after its first run; its own tests turn it on.
+    settings_->WelcomeMsg = 0;
     SetAppSettings(settings_.get());
 
     // A window without a screen: the main handler on its root, the page bound to the same root.

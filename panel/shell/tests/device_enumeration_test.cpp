@@ -34,6 +34,8 @@ class DeviceEnumerationTest : public shell_test::ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     settings_ = std::make_unique<CAppSettings>();
+    // The welcome message off, as after its first run; its own tests turn it on.
+    settings_->WelcomeMsg = 0;
     SetAppSettings(settings_.get());
     shell_test::InstallFile(kDllPath, RV_SETWRIGHT_FIXTURE);
     instance_ = CDriverInstance::GetInstance();

@@ -3,6 +3,8 @@
 // delivered it, and the logos of the families the card offers.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "platform/hw/codec_description.h"
 #include "platform/kernel/pool.h"
 #include "platform/portcls/audio_client.h"
+#include "platform/gui/sim_gui.h"
 
 namespace {
 
@@ -94,6 +97,39 @@ TEST_F(InfoDialogBoardTest, ShowsTheStandInsTextsAndTheLogosOfTheOfferedFamilies
   }
   EXPECT_GT(shown, 0);
   EXPECT_GT(hidden, 0);
+}
+
+TEST_F(InfoDialogBoardTest, TheDriverVersionIsTheOneTheModuleListGivesTheDriver) {
+  Boot("ref_a_codec_a", "");
+  shell_test::InstallFile(app_->m_moduleFolder + u"Information.info", RV_PANEL_STAGE_DIR "/Information.info");
+  Run();
+  const std::u16string shown = Text(u"DriverVer");
+  EXPECT_EQ(shown, u"6.0.1.0");
+  CUIDialog* info = Open();
+  RECT r{};
+  FindByName(&info->GetRoot(), u"BtnDetail")->GetHostRect(&r);
+  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ::ClientToScreen(info->m_hWnd, &p);
+  sim::gui::InjectClick(p.x, p.y);
+  Settle();
+  ASSERT_NE(Open(), info);
+  // The driver's row of the list: its cells by their left edges, name, version and date.
+  CLayerWnd* list = FindByName(&Open()->GetRoot(), u"PanelDetailList");
+  ASSERT_NE(list, nullptr);
+  LONG rowTop = -1;
+  for (int i = 0; i < list->GetChildCount(); ++i)
+    if (auto* cell = dynamic_cast<CxSkinCtrl*>(list->GetChild(i)); cell && cell->GetText() == u"RvAudio.sys")
+      rowTop = list->GetChild(i)->GetRect().top;
+  ASSERT_GE(rowTop, 0) << "no row of the driver";
+  std::map<LONG, std::u16string> row;
+  for (int i = 0; i < list->GetChildCount(); ++i)
+    if (auto* cell = dynamic_cast<CxSkinCtrl*>(list->GetChild(i)); cell && list->GetChild(i)->GetRect().top == rowTop)
+      row[list->GetChild(i)->GetRect().left] = cell->GetText();
+  ASSERT_EQ(row.size(), 3u);
+  const std::u16string listed = std::next(row.begin())->second;
+  EXPECT_EQ(listed, shown);
+  ::PostMessageW(Open()->m_hWnd, WM_CLOSE, 0, 0);
+  Settle();
 }
 
 TEST_F(InfoDialogBoardTest, TheDirectXTextIsTheWorkersAndALongAnswerIsCut) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,47 @@ TEST_F(MainWindowJackTest, SmartVolumeFromTheButtonRaisesAQuietToneAtTheJack) {
   EXPECT_FALSE(Button(u"EnableSmartVol")->GetCheck());
 }
 
+TEST_F(MainWindowJackTest, AUserProfileSavedWithSmartVolumeRestoresItAtTheJack) {
+  Boot("headset_codec_c");
+  for (const char* file : {"UserDefine.rvl", "UserDefineFormwork.rvl"})
+    shell_test::InstallFile(app_->m_factoryProfileFolder + std::u16string(file, file + std::strlen(file)),
+                            (std::string(RV_PANEL_STAGE_DIR "/profile/") + file).c_str());
+  Open();
+  Click(u"PanelSwitchButton");
+  sim::RunFor(sim::Ms(1000));
+  const double before = SpeakerLevel(0.0316, 400, 200);
+  Click(u"EnableSmartVol");
+  ASSERT_EQ(ReadSwitch(1, u"Enable_SMART_VOLUME_GFX"), 1);
+  const double raised = SpeakerLevel(0.0316, 10000, 500);
+  ASSERT_GE(raised - before, 6.0);
+  Click(u"AddProfile");
+  const auto& open = window_->GetChildDialogs();
+  ASSERT_FALSE(open.empty());
+  CUIDialog* adding = open.back();
+  ASSERT_EQ(adding->GetDialogName(), u"Dialog_AddProFile");
+  sim::gui::InjectText(u"Loud");
+  Settle();
+  RECT r{};
+  FindByName(&adding->GetRoot(), u"AddProFileBtnYes")->GetHostRect(&r);
+  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ::ClientToScreen(adding->m_hWnd, &p);
+  sim::gui::InjectClick(p.x, p.y);
+  Settle();
+  ASSERT_TRUE(window_->GetChildDialogs().empty());
+  const std::string saved = shell_test::ReadBytes(app_->m_dataFolder + u"Profile\\Speaker\\Loud.profile");
+  EXPECT_NE(saved.find("<ApoEffect Name=\"SpeakerVol\">"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Name=\"Enable_SMART_VOLUME_GFX\" Value=\"1\""), std::string::npos) << saved;
+
+  Click(u"EnableSmartVol");
+  ASSERT_EQ(ReadSwitch(1, u"Enable_SMART_VOLUME_GFX"), 0);
+  ASSERT_NE(Element(u"Speaker_Loud"), nullptr);
+  Click(u"Speaker_Loud");
+  sim::RunFor(sim::Ms(300));  // the profile waits a moment between switching off and applying
+  EXPECT_EQ(ReadSwitch(1, u"Enable_SMART_VOLUME_GFX"), 1);
+  EXPECT_TRUE(Button(u"EnableSmartVol")->GetCheck());
+  EXPECT_NEAR(SpeakerLevel(0.0316, 10000, 500), raised, 1.0);
+}
+
 TEST_F(MainWindowJackTest, AnotherProgramsChangeUnchecksTheButtonWithinASecond) {
   Boot("headset_codec_c");
   Open();
@@ -344,10 +386,13 @@ TEST_F(TrayJackTest, ThePopupsSliderAt100RaisesTheOutputsTogetherAndTheHeadphone
   sim::gui::InjectMouseMove(p.x, p.y);
   sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
   Settle();
-  // One move past the end: each position the drag passes writes the outputs, and every write lands on the
-  // volume node's nearest step, so a slow drag adds up those roundings.
-  sim::gui::InjectMouseMove(p.x + 200, p.y);
-  Settle();
+  // A slow drag, a slider position at a time: every write lands on the volume node's nearest step, and the
+  // drag must still reach the end of the range.
+  for (int step = 0; step < 120 && slider->GetPos() < 100.0f; ++step) {
+    p.x += 1;
+    sim::gui::InjectMouseMove(p.x, p.y);
+    Settle();
+  }
   sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
   Settle();
   ASSERT_NEAR(slider->GetPos(), 100.0f, 0.01f);

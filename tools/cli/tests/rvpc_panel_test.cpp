@@ -47,7 +47,7 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   std::fclose(png);
   EXPECT_EQ(std::string(signature + 1, 3), "PNG");
   // The dialogs the main window opens are written beside it.
-  for (const char* dialog : {"info.png", "info-detail.png", "settings.png"})
+  for (const char* dialog : {"welcome.png", "info.png", "info-detail.png", "settings.png"})
     EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel" / dialog)) << dialog;
   EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel/jack-menu.png"));
   // The tray icon's pop-up and menu, opened from the taskbar the run puts up.
