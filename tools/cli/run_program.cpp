@@ -127,18 +127,64 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
   if (i < argc && std::string(argv[i]) == "panel") {
     ++i;
     long closeAfterMs = -1;
-    if (i < argc && std::string(argv[i]) == "--close-after") {
-      double milliseconds = -1;
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], &milliseconds) || milliseconds < 0 ||
-          milliseconds != std::floor(milliseconds) || milliseconds > 0x7fffffff) {
-        std::fprintf(stderr, "rvpc: --close-after needs a whole number of milliseconds\n");
-        *exitCode = 2;
-        return true;
+    std::string gallery, culture;
+    for (;;) {
+      const std::string option = i < argc ? argv[i] : "";
+      if (option == "--close-after") {
+        double milliseconds = -1;
+        if (i + 1 >= argc || !ParseNumber(argv[i + 1], &milliseconds) || milliseconds < 0 ||
+            milliseconds != std::floor(milliseconds) || milliseconds > 0x7fffffff) {
+          std::fprintf(stderr, "rvpc: --close-after needs a whole number of milliseconds\n");
+          *exitCode = 2;
+          return true;
+        }
+        closeAfterMs = static_cast<long>(milliseconds);
+      } else if (option == "--gallery" || option == "--culture") {
+        if (i + 1 >= argc || !argv[i + 1][0]) {
+          std::fprintf(stderr, "rvpc: %s needs a value\n", option.c_str());
+          *exitCode = 2;
+          return true;
+        }
+        (option == "--gallery" ? gallery : culture) = argv[i + 1];
+      } else {
+        break;
       }
-      closeAfterMs = static_cast<long>(milliseconds);
       i += 2;
     }
+    if (!culture.empty() && !IsPanelCulture(culture)) {
+      std::fprintf(stderr, "rvpc: --culture %s is none of the panel's cultures\n", culture.c_str());
+      *exitCode = 2;
+      return true;
+    }
+    if (!culture.empty() && gallery.empty()) {
+      std::fprintf(stderr, "rvpc: --culture goes with --gallery\n");
+      *exitCode = 2;
+      return true;
+    }
     const std::vector<std::string> arguments(argv + i, argv + argc);
+    if (!gallery.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(gallery, ec);
+      if (!std::filesystem::is_directory(gallery, ec)) {
+        std::fprintf(stderr, "rvpc: cannot make the gallery folder %s\n", gallery.c_str());
+        *exitCode = 1;
+        return true;
+      }
+      if (gallery.back() != '/') gallery += '/';
+      int found = 0;
+      auto install = [&culture](std::string* error) {
+        StartGalleryRecord();
+        return InstallPanelWithTaskbar(error) && UsePanelCulture(culture);
+      };
+      auto walk = [&](HANDLE process) {
+        found = RunPanelGallery(process, gallery);
+        WaitForSingleObject(process, INFINITE);
+        UsePanelCulture("");
+      };
+      const int ran = Run(machine, card, sim::Utf16ToUtf8(kPanelProgram), arguments, install, walk);
+      *exitCode = ran ? ran : found;
+      return true;
+    }
     if (PanelShowsAWindow(closeAfterMs)) sim::SetClockMode(sim::ClockMode::RealTime);
     auto closer = [closeAfterMs](HANDLE process) { RunPanelUntilExit(process, closeAfterMs); };
     *exitCode = Run(machine, card, sim::Utf16ToUtf8(kPanelProgram), arguments, InstallPanelWithTaskbar, closer);
