@@ -182,6 +182,29 @@ void CPanelStatusHandler::ShowEffectStates() {
     indicator->SetVisible(supported, TRUE);
     if (supported) indicator->EnableWindow(IsRowEnabled(row) != 0 ? TRUE : FALSE, FALSE);
   }
+  ShareEchoSlot();
+}
+
+// Mic echo and magic voice share one slot: drawn over each other, two badges would be unreadable, so the
+// slot shows the one that is on (mic echo when neither or both are).
+BOOL CPanelStatusHandler::ShareEchoSlot() {
+  CxSkinCtrl* echo = FindControl(u"SF");
+  CxSkinCtrl* magic = FindControl(u"MV");
+  if (!echo || !magic) return FALSE;
+  BOOL echoOffered = FALSE, magicOffered = FALSE, echoOn = FALSE, magicOn = FALSE;
+  for (const StatusRow& row : StatusRows) {
+    const std::u16string indicator = row.indicator;
+    if (indicator != u"SF" && indicator != u"MV") continue;
+    const BOOL offered = IsRowSupported(row);
+    const BOOL on = offered && IsRowEnabled(row) != 0;
+    (indicator == u"SF" ? echoOffered : magicOffered) |= offered;
+    (indicator == u"SF" ? echoOn : magicOn) |= on;
+  }
+  if (!echoOffered || !magicOffered) return FALSE;
+  const BOOL showMagic = magicOn && !echoOn;
+  echo->SetVisible(showMagic ? FALSE : TRUE, TRUE);
+  magic->SetVisible(showMagic, TRUE);
+  return TRUE;
 }
 
 void CPanelStatusHandler::LayoutEffectGroups() {
@@ -229,6 +252,7 @@ void CPanelStatusHandler::OnPropertyChanged(const std::u16string& key) {
       CxSkinCtrl* indicator = FindControl(row.indicator);
       if (indicator) indicator->EnableWindow(IsRowEnabled(row) != 0 ? TRUE : FALSE, FALSE);
       changed = indicator;
+      if (ShareEchoSlot()) LayoutEffectGroups();
       // The shared surround switch also updates the headphone row that follows.
       if (std::u16string(row.feature) != u"VexoSurroundSpeakers") break;
     }

@@ -62,9 +62,11 @@ bool IsAncestor(const Drawn& up, const Drawn& of) {
   return std::find(of.ancestors.begin(), of.ancestors.end(), up.element) != of.ancestors.end();
 }
 
-// An image drawn first that holds the other's whole box lies behind it.
+// An image drawn first that holds the other's whole box, and more, lies behind it; two of one size on
+// one spot are drawn over each other.
 bool Behind(const Drawn& back, std::size_t backOrder, const Drawn& front, std::size_t frontOrder) {
-  return back.kind != Kind::Text && backOrder < frontOrder && Contains(back.box, front.box);
+  return back.kind != Kind::Text && backOrder < frontOrder && Contains(back.box, front.box) &&
+         (Width(back.box) > Width(front.box) || Height(back.box) > Height(front.box));
 }
 
 void TextFindings(const Drawn& d, const RECT& window, const Image& pixels, std::vector<std::string>& out) {
