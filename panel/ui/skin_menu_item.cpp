@@ -164,12 +164,16 @@ void CxSkinMenuItem::Draw(HDC dc, BOOL hover) {
       DrawHighlight(dc);
     }
   }
-  if ((m_nFlags & kChecked) && m_images[kCheck]) {
-    Bitmap* check = m_images[kCheck].get();
-    const int cw = static_cast<int>(check->GetWidth()), ch = static_cast<int>(check->GetHeight());
+  // The title column holds the check mark; an item without one shows its icon there, so that the column
+  // is not left empty.
+  Bitmap* mark = nullptr;
+  if (m_nFlags & kChecked) mark = m_images[kCheck].get();
+  else if (!m_bSkipTitle) mark = m_images[kIcon].get();
+  if (mark) {
+    const int cw = static_cast<int>(mark->GetWidth()), ch = static_cast<int>(mark->GetHeight());
     const RECT at{x + (m_nTitleWidth - cw) / 2, y + (h - ch) / 2, x + (m_nTitleWidth - cw) / 2 + cw, y + (h - ch) / 2 + ch};
-    layout_record::NoteImage(check, at, layout_record::Kind::Picture);
-    graphics.DrawImage(check, at.left, at.top, cw, ch);
+    layout_record::NoteImage(mark, at, layout_record::Kind::Picture);
+    graphics.DrawImage(mark, at.left, at.top, cw, ch);
   }
   int c = x + m_nTitleWidth;
   if (m_pSubMenu && m_images[kSubMenuArrow]) {
