@@ -191,17 +191,20 @@ BOOL CPanelStatusHandler::ShareEchoSlot() {
   CxSkinCtrl* echo = FindControl(u"SF");
   CxSkinCtrl* magic = FindControl(u"MV");
   if (!echo || !magic) return FALSE;
-  BOOL echoOffered = FALSE, magicOffered = FALSE, echoOn = FALSE, magicOn = FALSE;
+  BOOL echoOffered = FALSE, magicOffered = FALSE, magicOn = FALSE;
   for (const StatusRow& row : StatusRows) {
     const std::u16string indicator = row.indicator;
-    if (indicator != u"SF" && indicator != u"MV") continue;
-    const BOOL offered = IsRowSupported(row);
-    const BOOL on = offered && IsRowEnabled(row) != 0;
-    (indicator == u"SF" ? echoOffered : magicOffered) |= offered;
-    (indicator == u"SF" ? echoOn : magicOn) |= on;
+    if (indicator == u"SF") echoOffered |= IsRowSupported(row);
+    if (indicator == u"MV" && IsRowSupported(row)) {
+      magicOffered = TRUE;
+      magicOn |= IsRowEnabled(row) != 0 ? TRUE : FALSE;
+    }
   }
   if (!echoOffered || !magicOffered) return FALSE;
-  const BOOL showMagic = magicOn && !echoOn;
+  // The echo's own switch: its badge also lights for magic voice.
+  int32_t echoOn = 0;
+  if (!ReadSwitch(GetDriverInstance(), true, kMicEchoKey, 4, kRemember, 0, &echoOn)) echoOn = 0;
+  const BOOL showMagic = magicOn && echoOn == 0;
   echo->SetVisible(showMagic ? FALSE : TRUE, TRUE);
   magic->SetVisible(showMagic, TRUE);
   return TRUE;
