@@ -26,9 +26,6 @@ namespace {
 constexpr DWORD kStartWaitMs = 3000;
 constexpr DWORD kMenuWaitMs = 500;
 constexpr DWORD kPageWaitMs = 800;
-constexpr int kIconColumnX = 60;
-constexpr int kListTop = 62;
-constexpr int kListBottom = 376;
 
 std::string Slug(const std::u16string& text) {
   std::string out;

@@ -23,6 +23,12 @@ inline constexpr const char* kPanelShotFolder = "out/panel/";
 // The window's screen area as a PNG; false when it could not be written.
 bool WritePanelShot(HWND window, const std::string& path);
 
+// The skin's device list: where its icons stand in the main window (their column's middle, the list's
+// top and bottom).
+inline constexpr int kIconColumnX = 60;
+inline constexpr int kListTop = 62;
+inline constexpr int kListBottom = 376;
+
 // The main window's exit request: what the tray menu's exit sends (a close alone may only hide it).
 inline constexpr WPARAM kPanelExitRequest = 32888;
 

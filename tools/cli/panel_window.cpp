@@ -23,11 +23,8 @@
 namespace rvpc {
 namespace {
 
-// The skin's device list: where its icons stand in the window (their column's middle) and the
-// background they stand on; the list centres a short stack, so the first icon is found by its pixels.
-constexpr int kIconColumnX = 60;
-constexpr int kListTop = 62;
-constexpr int kListBottom = 376;
+// The background the device list's icons stand on; the list centres a short stack, so the first icon is
+// found by its pixels.
 constexpr std::uint32_t kListBackground = 0xFF1E262E;
 
 // A drawn pixel, told from the background even through the window's transparency.
