@@ -1,5 +1,6 @@
 #include "panel/ui/draw_helpers.h"
 
+#include "panel/ui/layout_record.h"
 #include "panel/ui/ui_helpers.h"
 
 using namespace Gdiplus;
@@ -138,6 +139,7 @@ void DrawStringBuffered(Graphics* graphics, const WCHAR* text, const RECT& rect,
   const int width = size ? size->cx : Width(rect);
   const int height = size ? size->cy : Height(rect);
   if (width <= 0 || height <= 0) return;
+  layout_record::NoteText(text, RECT{rect.left, rect.top, rect.left + width, rect.top + height}, font, brush, format);
   Bitmap buffer(width, height, PixelFormat32bppPARGB);
   {
     Graphics g(&buffer);

@@ -1,6 +1,7 @@
 #include "panel/ui/layer_dialog.h"
 
 #include "panel/ui/draw_helpers.h"
+#include "panel/ui/layout_record.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 
 using namespace Gdiplus;
@@ -144,6 +145,8 @@ void CLayerDialog::Paint(HDC dc, const RECT* clipRect) {
 }
 
 void CLayerDialog::Present(BOOL full, const RECT& windowRect, const RECT* rect) {
+  CWnd* host = GetHostWnd();
+  if (host) sim::gui::drawn::Forget(host->m_hWnd, full ? nullptr : rect);
   if (full || !rect) {
     Paint(m_hMemDC, nullptr);
   } else {
@@ -155,7 +158,6 @@ void CLayerDialog::Present(BOOL full, const RECT& windowRect, const RECT* rect) 
     ::DeleteObject(whole);
     ::DeleteObject(region);
   }
-  CWnd* host = GetHostWnd();
   if (!host) return;
   HDC screen = ::GetDC(nullptr);
   POINT destination{windowRect.left, windowRect.top};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "panel/ui/item_animation.h"
+#include "panel/ui/layout_record.h"
 #include "panel/ui/ui_helpers.h"
 #include "platform/gui/gdi/gdi.h"
 #include "platform/win32/show_commands.h"
@@ -77,7 +78,10 @@ void CLayerWnd::Paint(HDC dc, const RECT* clipRect) {
     ::GetViewportOrgEx(dc, &origin);
     // Relative to this element's origin, so that nested children land at their host position.
     ::SetViewportOrgEx(dc, origin.x + paintRect.left, origin.y + paintRect.top, nullptr);
-    child->Paint(dc, nullptr);
+    {
+      layout_record::ElementScope painting(child);
+      child->Paint(dc, nullptr);
+    }
     ::SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
   }
 }

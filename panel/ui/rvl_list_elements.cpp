@@ -118,8 +118,9 @@ CRvlMenu::CRvlMenu(CxSkinMenu* menu) : CRvlObject(menu), m_pMenu(menu), m_bOwnsM
 
 CRvlMenu::CRvlMenu() : CRvlMenu(new CxSkinMenu) { m_bOwnsMenu = TRUE; }
 
+// A menu takes every attribute: those it has no use for (its Name among them) are answered as taken.
 BOOL CRvlMenu::SetAttribute(const std::u16string& name, const std::u16string& value) {
-  if (value.empty() || !m_pMenu) return FALSE;
+  if (value.empty() || !m_pMenu) return TRUE;
   IxSkinMenu* m = m_pMenu;
   if (name == u"Background") {
     m->SetBackColor(ParseColor(value));
@@ -143,8 +144,6 @@ BOOL CRvlMenu::SetAttribute(const std::u16string& name, const std::u16string& va
   } else if (name == u"Opacity") {
     const double opacity = std::clamp(ParseDouble(value), 0.0, 1.0);
     m_pMenu->SetTransparency(static_cast<int>(100 - opacity * 100), FALSE);
-  } else {
-    return FALSE;
   }
   return TRUE;
 }

@@ -5,6 +5,7 @@
 
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/handler_interface.h"
+#include "panel/ui/layout_record.h"
 #include "panel/ui/skin_exception.h"
 #include "panel/ui/skin_panel.h"
 #include "platform/gui/gdiplus/gdiplus.h"
@@ -194,13 +195,17 @@ void CxSkinButton::DrawButton(Graphics* graphics) {
 }
 
 void CxSkinButton::DrawFace(Graphics* graphics, Bitmap* face, const RECT& rect, Bitmap* content, BOOL faded) {
-  if (face) DrawImageThreeSlice(graphics, face, rect, m_nTransparency, faded, m_bThreePart, kFaceCap, kFaceCap);
+  if (face) {
+    layout_record::NoteImage(face, rect, m_bThreePart ? layout_record::Kind::Stretchable : layout_record::Kind::StateImage);
+    DrawImageThreeSlice(graphics, face, rect, m_nTransparency, faded, m_bThreePart, kFaceCap, kFaceCap);
+  }
   Bitmap* icon = content ? content : m_pContent;
   if (!icon) return;
   const int w = static_cast<int>(icon->GetWidth());
   const int h = static_cast<int>(icon->GetHeight());
   const int x = m_nContentAlign == 1 ? rect.left + 3 : rect.left + (rect.right - rect.left - w) / 2;
   const int y = rect.top + (rect.bottom - rect.top - h + 1) / 2;
+  layout_record::NoteImage(icon, RECT{x, y, x + w, y + h}, layout_record::Kind::Picture);
   graphics->DrawImage(icon, x, y, w, h);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "panel/ui/handler_interface.h"
+#include "panel/ui/layout_record.h"
 #include "panel/ui/skin_menu_item.h"
 #include "panel/ui/skin_tooltip.h"
 #include "platform/gui/gdiplus/gdiplus.h"
@@ -188,7 +189,12 @@ void CxSkinMenu::PaintRoot(HDC dc, const RECT* clipRect) {
     CxSkinMenuItem* item = m_items[i];
     const int h = item->GetHeight();
     item->SetRect(POINT{m_rcItems.left, y}, SIZE{m_nItemWidth, h});
-    item->Draw(dc, static_cast<int>(i) == m_nHover ? TRUE : FALSE);
+    {
+      const std::u16string name = item->GetName().empty() ? item->GetText() : item->GetName();
+      layout_record::ElementScope painting(item, m_hWnd, name,
+                                           RECT{m_rcItems.left, y, m_rcItems.left + m_nItemWidth, y + h});
+      item->Draw(dc, static_cast<int>(i) == m_nHover ? TRUE : FALSE);
+    }
     if (tip && item->IsTextTruncated()) {
       const RECT rect{m_rcItems.left, y, m_rcItems.left + m_nItemWidth, y + h};
       const std::u16string text = item->GetText();

@@ -4,6 +4,7 @@
 
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/handler_interface.h"
+#include "panel/ui/layout_record.h"
 #include "panel/ui/skin_exception.h"
 #include "panel/ui/skin_menu.h"
 #include "platform/gui/gdiplus/gdiplus.h"
@@ -163,10 +164,16 @@ void CxSkinMenuItem::Draw(HDC dc, BOOL hover) {
       DrawHighlight(dc);
     }
   }
-  if ((m_nFlags & kChecked) && m_images[kCheck]) {
-    Bitmap* check = m_images[kCheck].get();
-    const int cw = static_cast<int>(check->GetWidth()), ch = static_cast<int>(check->GetHeight());
-    graphics.DrawImage(check, x + (m_nTitleWidth - cw) / 2, y + (h - ch) / 2, cw, ch);
+  // The title column holds the check mark; an item without one shows its icon there, so that the column
+  // is not left empty.
+  Bitmap* mark = nullptr;
+  if (m_nFlags & kChecked) mark = m_images[kCheck].get();
+  else if (!m_bSkipTitle) mark = m_images[kIcon].get();
+  if (mark) {
+    const int cw = static_cast<int>(mark->GetWidth()), ch = static_cast<int>(mark->GetHeight());
+    const RECT at{x + (m_nTitleWidth - cw) / 2, y + (h - ch) / 2, x + (m_nTitleWidth - cw) / 2 + cw, y + (h - ch) / 2 + ch};
+    layout_record::NoteImage(mark, at, layout_record::Kind::Picture);
+    graphics.DrawImage(mark, at.left, at.top, cw, ch);
   }
   int c = x + m_nTitleWidth;
   if (m_pSubMenu && m_images[kSubMenuArrow]) {
@@ -176,6 +183,7 @@ void CxSkinMenuItem::Draw(HDC dc, BOOL hover) {
   }
   if (Bitmap* content = ContentImage(hover)) {
     const int iw = static_cast<int>(content->GetWidth()), ih = static_cast<int>(content->GetHeight());
+    layout_record::NoteImage(content, RECT{c, y, c + iw, y + ih}, layout_record::Kind::Picture);
     if (Disabled()) {
       ColorMatrix grey{};
       for (int out = 0; out < 3; ++out) {

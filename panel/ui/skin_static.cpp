@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "panel/ui/draw_helpers.h"
+#include "panel/ui/layout_record.h"
 #include "panel/ui/skin_exception.h"
 #include "panel/ui/ui_helpers.h"
 #include "platform/gui/gdiplus/gdiplus.h"
@@ -79,6 +80,7 @@ void CxSkinStatic::Paint(HDC dc, const RECT*) {
   const BOOL enabled = IsEnabled(TRUE);
   if (m_pContent) {
     if (m_pClipPath) graphics.SetClip(m_pClipPath.get());
+    layout_record::NoteImage(m_pContent, r, layout_record::Kind::Picture);
     DrawImageStretched(&graphics, m_pContent, r, m_nStretchMode, m_nTransparency, !enabled);
     if (m_pClipPath) graphics.ResetClip();
   } else if (m_bBackground) {

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "panel/shell/language_strings.h"
 #include "platform/base/wstring.h"
 #include "platform/win32/com.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
+#include "platform/win32/ini.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/process_images.h"
 
 namespace rvpc {
@@ -46,6 +49,61 @@ bool InstallPanel(std::string* error) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The panel's settings file: in the system's common application data (its folder when that is not set).
+std::u16string PanelSettingsFile() {
+  std::u16string folder = kPanelFolder;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                    KEY_READ, &key) == ERROR_SUCCESS) {
+    WCHAR value[260] = {};
+    DWORD size = sizeof value - sizeof(WCHAR);
+    DWORD type = 0;
+    if (RegQueryValueExW(key, u"Common AppData", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) ==
+        ERROR_SUCCESS)
+      folder = std::u16string(value) + u"\\";
+    RegCloseKey(key);
+  }
+  return folder + u"Sunglade\\setting.ini";
+}
+
+// What the settings held before UsePanelCulture changed them; empty when it did not.
+std::u16string& CultureBefore() {
+  static std::u16string before;
+  return before;
+}
+bool& CultureChanged() {
+  static bool changed = false;
+  return changed;
+}
+
+}  // namespace
+
+bool IsPanelCulture(const std::string& name) {
+  for (LPCWSTR culture : CultureNames)
+    if (sim::Utf8ToUtf16(name) == culture) return true;
+  return false;
+}
+
+bool UsePanelCulture(const std::string& culture) {
+  const std::u16string file = PanelSettingsFile();
+  if (culture.empty()) {
+    if (!CultureChanged()) return true;
+    CultureChanged() = false;
+    // No value before: the key goes again, so the system's culture applies as it did.
+    return WritePrivateProfileStringW(u"Setting", u"MultiLanguage",
+                                      CultureBefore().empty() ? nullptr : CultureBefore().c_str(), file.c_str()) != FALSE;
+  }
+  SHCreateDirectoryExW(nullptr, file.substr(0, file.rfind(u'\\')).c_str(), nullptr);
+  WCHAR value[64] = {};
+  const DWORD read = GetPrivateProfileStringW(u"Setting", u"MultiLanguage", u"", value, 64, file.c_str());
+  CultureBefore() = std::u16string(value, read);
+  CultureChanged() = true;
+  return WritePrivateProfileStringW(u"Setting", u"MultiLanguage", sim::Utf8ToUtf16(culture).c_str(), file.c_str()) !=
+         FALSE;
 }
 
 }  // namespace rvpc

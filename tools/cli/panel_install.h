@@ -1,9 +1,11 @@
 // The control panel's installation: the layout the build stages, copied into the machine as a setup does.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/base/types.h"
+#include "platform/gui/user_types.h"
 #include "platform/win32/types.h"
 
 namespace rvpc {
@@ -21,6 +23,28 @@ inline constexpr const char* kPanelShotFolder = "out/panel/";
 // The window's screen area as a PNG; false when it could not be written.
 bool WritePanelShot(HWND window, const std::string& path);
 
+// The skin's device list: where its icons stand in the main window (their column's middle, the list's
+// top and bottom).
+inline constexpr int kIconColumnX = 60;
+inline constexpr int kListTop = 62;
+inline constexpr int kListBottom = 376;
+
+// The main window's exit request: what the tray menu's exit sends (a close alone may only hide it).
+inline constexpr WPARAM kPanelExitRequest = 32888;
+
+// What becomes of the run's named shots: by default the screen's `area` (that shows `window`) is written
+// as kPanelShotFolder + name; a gallery writes and checks them instead. False when nothing was written.
+using ShotSink = std::function<bool(HWND window, const RECT& area, const std::string& name)>;
+void SetShotSink(ShotSink sink);
+bool WriteShot(HWND window, const RECT& area, const std::string& name);
+
+// The gallery: every page of every device's jack menu, the dialogs and the tray's pop-ups, as PNG files in
+// `folder` (ending in '/'), each checked for layout faults, one line of stdout per finding; then the
+// panel is asked to exit. 0 when all were written and nothing was found, else 1.
+int RunPanelGallery(HANDLE process, const std::string& folder);
+// Before the panel starts: what it draws is recorded from its first paint on.
+void StartGalleryRecord();
+
 // The ASIO driver's settings dialog, once something in the panel opened it: waits up to `ms` of machine time
 // for it, writes it as "asio-panel.png" and closes it with Cancel, so that nothing is changed. False when no
 // dialog came or the file could not be written.
@@ -35,6 +59,11 @@ void WriteDialogShots(HWND mainWindow);
 
 // The taskbar put up for the panel's run (after InstallPanel); always true.
 bool ShowPanelTaskbar(std::string* error);
+// One of the cultures the panel speaks ("en-US", ...).
+bool IsPanelCulture(const std::string& name);
+// Makes the panel start in `culture` (its setting, as its settings dialog stores it), putting back what
+// was there before when given "" after such a call; true for "" or when stored.
+bool UsePanelCulture(const std::string& culture);
 // Without a close time and with DISPLAY set, the panel runs in an X11 window on the real-time clock.
 bool PanelShowsAWindow(long closeAfterMs);
 // Closes the panel after `closeAfterMs` when not negative (else, with a display, shows it in an X11 window

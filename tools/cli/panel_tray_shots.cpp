@@ -29,11 +29,12 @@ struct MenuSearch {
   RECT icon;
   RECT found;
   bool any;
+  HWND window;
 };
 
-// The menu stands on the icon's top edge (or under its bottom with the taskbar at the top).
-RECT FindMenu(const RECT& icon) {
-  MenuSearch search{icon, {}, false};
+// The pop-up or menu standing on the icon's top edge (or under its bottom with the taskbar at the top).
+MenuSearch FindPopup(const RECT& icon) {
+  MenuSearch search{icon, {}, false, nullptr};
   EnumWindows(
       [](HWND window, LPARAM lParam) -> BOOL {
         auto* s = reinterpret_cast<MenuSearch*>(lParam);
@@ -43,12 +44,13 @@ RECT FindMenu(const RECT& icon) {
         if (r.left <= x && x < r.right && (r.bottom == s->icon.top || r.top == s->icon.bottom)) {
           s->found = r;
           s->any = true;
+          s->window = window;
           return FALSE;
         }
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&search));
-  return search.any ? search.found : RECT{};
+  return search;
 }
 
 void WriteAreaShot(const RECT& icon, const char* name) {
@@ -56,8 +58,7 @@ void WriteAreaShot(const RECT& icon, const char* name) {
   const int centre = (icon.left + icon.right) / 2;
   RECT area{std::max(0, centre - kAreaWidth / 2), std::max(0, static_cast<int>(icon.bottom) - kAreaHeight),
             std::min(w, centre + kAreaWidth / 2), std::min(h, static_cast<int>(icon.bottom) + 8)};
-  if (!sim::gui::WritePng(sim::gui::Crop(sim::gui::DesktopSnapshot(), area), kPanelShotFolder + std::string(name)))
-    std::fprintf(stderr, "rvpc: panel: cannot write %s%s\n", kPanelShotFolder, name);
+  if (!WriteShot(FindPopup(icon).window, area, name)) std::fprintf(stderr, "rvpc: panel: cannot write the shot %s\n", name);
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ void WriteTrayShots(HANDLE process) {
   sim::gui::InjectClick(x, y, sim::gui::MouseButton::Right);
   WaitForSingleObject(process, kPopupWaitMs);
   WriteAreaShot(icon, "tray-menu.png");
-  const RECT menu = FindMenu(icon);
+  const RECT menu = FindPopup(icon).found;
   // Its outline adds a few pixels to the items.
   if ((menu.bottom - menu.top) / kMenuItemHeight == kMenuItemsWithAsio) {
     // The ASIO driver's own dialog, written by its own shot and closed with Cancel.

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +12,8 @@
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/messages.h"
 #include "platform/gui/sim_gui.h"
+#include "platform/gui/system_metrics.h"
+#include "platform/kernel/scheduler.h"
 #include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
 #include "platform/gui/x11/viewer.h"
@@ -19,14 +23,8 @@
 namespace rvpc {
 namespace {
 
-// The main window's exit request: what the tray menu's exit sends (a close alone may only hide it).
-constexpr WPARAM kPanelExitRequest = 32888;
-
-// The skin's device list: where its icons stand in the window (their column's middle) and the
-// background they stand on; the list centres a short stack, so the first icon is found by its pixels.
-constexpr int kIconColumnX = 60;
-constexpr int kListTop = 62;
-constexpr int kListBottom = 376;
+// The background the device list's icons stand on; the list centres a short stack, so the first icon is
+// found by its pixels.
 constexpr std::uint32_t kListBackground = 0xFF1E262E;
 
 // A drawn pixel, told from the background even through the window's transparency.
@@ -88,8 +86,14 @@ HWND WaitForOwnedWindow(HWND owner, DWORD ms) {
 }
 
 void ShotOf(HWND window, const char* name) {
-  if (!window || !WritePanelShot(window, kPanelShotFolder + std::string(name)))
-    std::fprintf(stderr, "rvpc: panel: cannot write %s%s\n", kPanelShotFolder, name);
+  RECT r{};
+  if (!window || !GetWindowRect(window, &r) || !WriteShot(window, r, name))
+    std::fprintf(stderr, "rvpc: panel: cannot write the shot %s\n", name);
+}
+
+ShotSink& TheShotSink() {
+  static ShotSink sink;
+  return sink;
 }
 
 }  // namespace
@@ -126,6 +130,15 @@ void WriteDialogShots(HWND mainWindow) {
   Sleep(200);
 }
 
+void SetShotSink(ShotSink sink) { TheShotSink() = std::move(sink); }
+
+bool WriteShot(HWND window, const RECT& area, const std::string& name) {
+  if (TheShotSink()) return TheShotSink()(window, area, name);
+  std::error_code ec;
+  std::filesystem::create_directories(kPanelShotFolder, ec);
+  return sim::gui::WritePng(sim::gui::Crop(sim::gui::DesktopSnapshot(), area), kPanelShotFolder + name);
+}
+
 bool WritePanelShot(HWND window, const std::string& path) {
   RECT r{};
   if (!GetWindowRect(window, &r)) return false;
@@ -139,7 +152,9 @@ bool WriteAsioPanelShot(DWORD ms) {
   for (DWORD waited = 0; !(dialog = FindWindowW(u"#32770", u"ASIO Control Panel")) && waited < ms; waited += 10)
     Sleep(10);
   if (!dialog) return false;
-  const bool written = WritePanelShot(dialog, kPanelShotFolder + std::string("asio-panel.png"));
+  RECT r{};
+  GetWindowRect(dialog, &r);
+  const bool written = WriteShot(dialog, r, "asio-panel.png");
   PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   return written;
 }
@@ -171,7 +186,16 @@ void ClosePanelAfter(HANDLE process, DWORD ms) {
   PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
 }
 
+// Room the real screen's own panels and the viewer window's frame take.
+constexpr int kRealScreenMargin = 80;
+
 bool ShowPanelTaskbar(std::string*) {
+  // Shown in a window, the desktop is no larger than the real screen, so that every control can be reached.
+  if (std::getenv("DISPLAY") && sim::GetClockMode() == sim::ClockMode::RealTime)
+    if (const std::optional<SIZE> screen = sim::gui::DisplayScreenSize()) {
+      const RECT desktop{0, 0, std::min<LONG>(1920, screen->cx), std::min<LONG>(1080, screen->cy - kRealScreenMargin)};
+      if (desktop.right < 1920 || desktop.bottom < 1080) sim::gui::SetMonitors({{desktop, desktop}});
+    }
   // The panel's tray icon and its full-screen tracking live on the taskbar.
   sim::gui::ShowTaskbar(sim::gui::TaskbarEdge::Bottom);
   return true;

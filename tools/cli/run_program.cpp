@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -210,19 +211,62 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
   if (i < argc && std::string(argv[i]) == "panel") {
     ++i;
     long closeAfterMs = -1;
-    if (i < argc && std::string(argv[i]) == "--close-after") {
-      double milliseconds = -1;
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], &milliseconds) || milliseconds < 0 ||
-          milliseconds != std::floor(milliseconds) || milliseconds > 0x7fffffff) {
-        *exitCode = Malformed("--close-after needs a whole number of milliseconds");
-        return true;
+    std::string gallery, culture;
+    for (;;) {
+      const std::string option = i < argc ? argv[i] : "";
+      if (option == "--close-after") {
+        double milliseconds = -1;
+        if (i + 1 >= argc || !ParseNumber(argv[i + 1], &milliseconds) || milliseconds < 0 ||
+            milliseconds != std::floor(milliseconds) || milliseconds > 0x7fffffff) {
+          *exitCode = Malformed("--close-after needs a whole number of milliseconds");
+          return true;
+        }
+        closeAfterMs = static_cast<long>(milliseconds);
+      } else if (option == "--gallery" || option == "--culture") {
+        if (i + 1 >= argc || !argv[i + 1][0]) {
+          *exitCode = Malformed(option + " needs a value");
+          return true;
+        }
+        (option == "--gallery" ? gallery : culture) = argv[i + 1];
+      } else {
+        break;
       }
-      closeAfterMs = static_cast<long>(milliseconds);
       i += 2;
+    }
+    if (!culture.empty() && !IsPanelCulture(culture)) {
+      *exitCode = Malformed("--culture " + culture + " is none of the panel's cultures");
+      return true;
+    }
+    if (!culture.empty() && gallery.empty()) {
+      *exitCode = Malformed("--culture goes with --gallery");
+      return true;
     }
     request.program = sim::Utf16ToUtf8(kPanelProgram);
     request.arguments.assign(argv + i, argv + argc);
     request.quiet = true;
+    if (!gallery.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(gallery, ec);
+      if (!std::filesystem::is_directory(gallery, ec)) {
+        std::fprintf(stderr, "rvpc: cannot make the gallery folder %s\n", gallery.c_str());
+        *exitCode = 1;
+        return true;
+      }
+      if (gallery.back() != '/') gallery += '/';
+      int found = 0;
+      request.install = [&culture](std::string* error) {
+        StartGalleryRecord();
+        return ShowPanelTaskbar(error) && UsePanelCulture(culture);
+      };
+      request.whileRunning = [&](HANDLE process) {
+        found = RunPanelGallery(process, gallery);
+        WaitForSingleObject(process, INFINITE);
+        UsePanelCulture("");
+      };
+      const int ran = Run(request);
+      *exitCode = ran ? ran : found;
+      return true;
+    }
     if (PanelShowsAWindow(closeAfterMs)) sim::SetClockMode(sim::ClockMode::RealTime);
     request.install = ShowPanelTaskbar;
     request.whileRunning = [closeAfterMs](HANDLE process) { RunPanelUntilExit(process, closeAfterMs); };

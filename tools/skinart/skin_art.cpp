@@ -218,7 +218,8 @@ std::uint32_t MapColor(std::uint32_t argb, const std::string& rule) {
   };
   if (rule == "over") return pack(r + (255 - r) * 0.2, g + (255 - g) * 0.2, b + (255 - b) * 0.2);
   if (rule == "down") return pack(r * 0.8, g * 0.8, b * 0.8);
-  const double grey = 0.299 * r + 0.587 * g + 0.114 * b;
+  // Disabled: a darker grey, so that the disabled text colour still reads on it.
+  const double grey = (0.299 * r + 0.587 * g + 0.114 * b) * 0.5;
   return pack(grey, grey, grey);
 }
 

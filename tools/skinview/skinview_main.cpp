@@ -29,6 +29,8 @@
 #include "panel/ui/xml_reader.h"
 #include "platform/base/wstring.h"
 #include "platform/gui/gdi/display.h"
+#include "platform/gui/gdi/drawn_layout.h"
+#include "platform/gui/gdi/layout_check.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/input.h"
 #include "platform/gui/resources.h"
@@ -358,6 +360,7 @@ int Run(const Options& o) {
   }
   const std::u16string path = WindowsPath(relative);
 
+  if (o.check) sim::gui::drawn::Start();
   sim::gui::DefineResources(u"Tessary.exe", FillResources);
   PEPROCESS process = sim::CreateUserProcess("Tessary");
   int status = 0;
@@ -468,6 +471,15 @@ int Run(const Options& o) {
 
         int result = 0;
         if (o.check) {
+          // What a full repaint draws, read beside the pixels it gave.
+          sim::gui::drawn::Forget(shown);
+          if (menu) ::InvalidateRect(shown, nullptr, TRUE);
+          else dialog->GetRoot().Invalidate(TRUE);
+          Advance(0);
+          RECT r{};
+          ::GetWindowRect(shown, &r);
+          for (std::string& line : sim::gui::layout_check::Check(sim::gui::drawn::Of(shown), sim::gui::Crop(sim::gui::DesktopSnapshot(), r)))
+            problems.push_back(std::move(line));
           for (const std::string& problem : problems) std::cout << o.file << ": " << problem << "\n";
           if (!problems.empty()) result = 1;
         }

@@ -186,6 +186,26 @@ TEST_F(StatusPanelTest, AMagicVoiceChangeUpdatesOnlyItsOwnIndicatorUntilTheNextF
   EXPECT_TRUE(Enabled(u"SF"));
 }
 
+// Mic echo and magic voice share one slot: only one badge shows there, the one that is on, mic echo
+// while neither is.
+TEST_F(StatusPanelTest, TheSharedMicSlotShowsOneBadgeTheOneThatIsOn) {
+  driver_.Support(u"MicInKaraoke");
+  driver_.Support(u"MicInVexoMagicVoice");
+  Open();
+  ASSERT_NE(Status(), nullptr);
+  EXPECT_TRUE(Visible(u"SF"));
+  EXPECT_FALSE(Visible(u"MV"));
+  driver_.Set(kMicIn, u"Enable_MAGICVOICE", 1);
+  Status()->OnPropertyChanged(u"Enable_MAGICVOICE");
+  EXPECT_FALSE(Visible(u"SF"));
+  EXPECT_TRUE(Visible(u"MV"));
+  EXPECT_EQ(Element(u"MV")->GetRect().top, 0);
+  driver_.Set(kMicIn, u"Enable_MICECHO", 1);
+  Status()->OnPropertyChanged(u"Enable_MICECHO");
+  EXPECT_TRUE(Visible(u"SF"));
+  EXPECT_FALSE(Visible(u"MV"));
+}
+
 TEST_F(StatusPanelTest, TheEndpointLabelsNameTheDefaultDevices) {
   driver_.SetDefaults(u"SPDIFOut", u"StereoMix");
   Open();

@@ -91,8 +91,9 @@ TEST_F(RvlListElementsTest, MenuAttributesReadTheirValues) {
       {u"TrackingAlign", u"TOP", TRUE, [](CxSkinMenu& m) { return m.GetTrackingAlign() == 1; }},
       {u"TrackingAlign", u"top", TRUE, [](CxSkinMenu& m) { return m.GetTrackingAlign() == 0; }},
       {u"Margin.Background", u"1,2,3,4", TRUE, [](CxSkinMenu& m) { return m.GetBackgroundMargin().bottom == 4; }},
-      {u"MaxWidth", u"", FALSE, [](CxSkinMenu&) { return true; }},
-      {u"Name", u"Menu", FALSE, [](CxSkinMenu&) { return true; }},
+      // A menu answers every attribute as taken, those it has no use for too.
+      {u"MaxWidth", u"", TRUE, [](CxSkinMenu&) { return true; }},
+      {u"Name", u"Menu", TRUE, [](CxSkinMenu&) { return true; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name.begin(), c.name.end()) + "=" + std::string(c.value.begin(), c.value.end()));

@@ -316,6 +316,11 @@ double Layout::Height() const { return shaped_->height; }
 
 int Layout::LineCount() const { return static_cast<int>(shaped_->lines.size()); }
 
+int Layout::UnknownGlyphs() const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  return pango_layout_get_unknown_glyphs_count(shaped_->layout);
+}
+
 Layout::Line Layout::LineAt(int index) const {
   // Past the last line, the last (as Pango's iterator stops there).
   Line line = shaped_->lines[static_cast<std::size_t>(std::clamp(index, 0, LineCount() - 1))];

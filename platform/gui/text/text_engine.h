@@ -67,6 +67,8 @@ class Layout {
   double Width() const;
   double Height() const;
   int LineCount() const;
+  // Characters no face of the configuration can draw (each shows as a box).
+  int UnknownGlyphs() const;
   // A line's logical left (alignment applied), width, top and baseline, relative to the layout's origin.
   struct Line {
     double left = 0;

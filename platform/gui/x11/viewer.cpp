@@ -87,6 +87,25 @@ char32_t CharacterOf(xcb_keysym_t keysym) {
 
 }  // namespace
 
+std::optional<SIZE> DisplayScreenSize(const std::string& display) {
+  std::string name = display;
+  if (name.empty()) {
+    const char* fromEnvironment = std::getenv("DISPLAY");
+    if (!fromEnvironment || !*fromEnvironment) return std::nullopt;
+    name = fromEnvironment;
+  }
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(name.c_str(), &screenNumber);
+  std::optional<SIZE> size;
+  if (c && !xcb_connection_has_error(c)) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    if (screens.rem) size = SIZE{screens.data->width_in_pixels, screens.data->height_in_pixels};
+  }
+  if (c) xcb_disconnect(c);
+  return size;
+}
+
 std::unique_ptr<Viewer> OpenViewer(const ViewerOptions& options, std::string* error) {
   auto fail = [&](std::string message) -> std::unique_ptr<Viewer> {
     if (error) *error = std::move(message);

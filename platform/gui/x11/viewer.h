@@ -47,6 +47,9 @@ class Viewer {
   std::thread thread_;
 };
 
+// The size of the display's screen (empty `display`: $DISPLAY), or none without a display.
+std::optional<SIZE> DisplayScreenSize(const std::string& display = std::string());
+
 // Null with `error` set when there is no display (DISPLAY unset, or it cannot be opened); everything
 // stays headless then.
 std::unique_ptr<Viewer> OpenViewer(const ViewerOptions& options, std::string* error);

@@ -115,4 +115,51 @@ TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {
   }
 }
 
+// Every board's gallery: the pages of each device's jack menu, the dialogs and the tray's pop-ups, with
+// no layout finding (each would be a line of its own before the exit code).
+class RvpcPanelGallery : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RvpcPanelGallery, WritesEveryPageAndFindsNothingWrong) {
+  rvpc::testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::filesystem::path folder = scratch.path() / "gallery";
+  const Outcome run = RunRvpc("--machine '" + (scratch.path() / "machine").string() + "' --card " + GetParam() +
+                              " panel --gallery '" + folder.string() + "' --culture en-US");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "exit code 0\n");
+  int menus = 0, pages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("-menu.png") != std::string::npos) ++menus;
+    else if (name[0] >= '1' && name[0] <= '9') ++pages;
+  }
+  EXPECT_GT(menus, 0);
+  EXPECT_GT(pages, menus) << "each jack menu opens pages";
+  for (const char* shot : {"main.png", "info.png", "info-detail.png", "settings.png", "tray-popup.png", "tray-menu.png"})
+    EXPECT_TRUE(std::filesystem::exists(folder / shot)) << shot;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, RvpcPanelGallery,
+                         ::testing::Values("ref_a_codec_a", "headset_codec_c", "partner_codec_b"));
+
+TEST(RvpcPanel, TheGalleryRefusesAnUnknownCultureAndAFolderItCannotMake) {
+  rvpc::testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string machine = "--machine '" + (scratch.path() / "machine").string() + "'";
+  const std::string folder = (scratch.path() / "gallery").string();
+  for (const char* culture : {"xx-XX", "en-us", "en"}) {
+    const Outcome run = RunRvpc(machine + " panel --gallery '" + folder + "' --culture " + culture);
+    EXPECT_EQ(run.status, 2) << culture;
+    EXPECT_EQ(run.out, "") << culture;
+  }
+  // Below a file, no folder can be made.
+  std::FILE* file = std::fopen((scratch.path() / "plain").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  const Outcome run = RunRvpc(machine + " panel --gallery '" + (scratch.path() / "plain/gallery").string() + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "machine")) << "refused before the machine starts";
+}
+
 }  // namespace

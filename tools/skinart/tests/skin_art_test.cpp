@@ -135,9 +135,9 @@ TEST(SkinArtTest, TheOverDownAndDisabledFacesFollowFromTheNormalOne) {
   // 0x40 + (0xFF - 0x40) / 5 = 0x66; 0x60 -> 0x80; 0x80 -> 0x99
   EXPECT_TRUE(PixelIs(skinart::Render(faces[1]), body, 0xFF668099));
   EXPECT_TRUE(PixelIs(skinart::Render(faces[2]), body, 0xFF334D66));
-  // grey of (0x40, 0x60, 0x80) is 0x5B; half opacity premultiplies it to 0x2E
+  // grey of (0x40, 0x60, 0x80) is 0x5B, darkened by half to 0x2D; half opacity premultiplies it to 0x17
   const sim::gui::Image disabled = skinart::Render(faces[3]);
-  EXPECT_TRUE(PixelIs(disabled, body, 0x802E2E2E, 1));
+  EXPECT_TRUE(PixelIs(disabled, body, 0x80171717, 1));
 
   const auto inkNormal = sim::testing::BoundsOfColor(skinart::Render(faces[0]), 0xFFFFFFFF, 0);
   const auto inkDown = sim::testing::BoundsOfColor(skinart::Render(faces[2]), 0xFFCCCCCC, 0);

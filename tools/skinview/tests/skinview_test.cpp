@@ -145,6 +145,50 @@ TEST_F(SkinViewTest, CheckIsCleanOnTheSampleSkinAndNamesABadAttribute) {
   EXPECT_EQ(run.out.find("Wobble"), run.out.rfind("Wobble")) << "one problem, named once";
 }
 
+// The layout check reads what a full repaint drew: each fault of a small page gives its line, naming the
+// element, and a page without one gives none.
+TEST_F(SkinViewTest, CheckFindsWhatLooksWrongOnAPage) {
+  const std::string label = "<TextBlock Name=\"Near\" Left=\"10\" Top=\"10\" Width=\"80\" Height=\"20\" Text=\"Near\" "
+                            "Foreground=\"#FFFFFFFF\"/>";
+  const struct {
+    const char* name;
+    std::string element;
+    const char* finding;  // null: none
+  } cases[] = {
+      {"clean", "<TextBlock Name=\"Far\" Left=\"100\" Top=\"10\" Width=\"80\" Height=\"20\" Text=\"Far\" "
+                "Foreground=\"#FFFFFFFF\"/>",
+       nullptr},
+      {"longer", "<TextBlock Name=\"Long\" Left=\"100\" Top=\"40\" Width=\"40\" Height=\"20\" "
+                 "Text=\"A much longer text\" Foreground=\"#FFFFFFFF\"/>",
+       "Long: text \"A much longer text\" wider than its box by "},
+      {"onto", "<TextBlock Name=\"Onto\" Left=\"14\" Top=\"12\" Width=\"80\" Height=\"20\" Text=\"Onto\" "
+               "Foreground=\"#FFFFFFFF\"/>",
+       "Onto: text \"Onto\" overlaps text \"Near\" of Near by "},
+      {"stretched", "<RadioButton Name=\"Wide\" Left=\"100\" Top=\"40\" Width=\"90\" Height=\"16\" "
+                    "Image.Uncheck.Normal=\"Radio\\Off.png\" Image.Check.Normal=\"Radio\\On.png\"/>",
+       "Wide: face image 16x16 drawn at 90x16, stretched by 5.6 times"},
+      {"faint", "<TextBlock Name=\"Faint\" Left=\"100\" Top=\"40\" Width=\"80\" Height=\"20\" Text=\"Faint\" "
+                "Background=\"#FF808080\" Foreground=\"#FF909090\"/>",
+       "Faint: text \"Faint\" has a contrast of "},
+      {"outside", "<TextBlock Name=\"Out\" Left=\"170\" Top=\"40\" Width=\"60\" Height=\"20\" Text=\"Out\" "
+                  "Foreground=\"#FFFFFFFF\"/>",
+       "Out: outside its window by 30 px"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = Write(std::string(c.name) + ".rvl", "<Window Name=\"Page\" Width=\"200\" Height=\"80\">" +
+                                                                     label + c.element + "</Window>");
+    const auto run = View({"--check", file});
+    // Beside the handlers' notifications, one line per finding.
+    int findings = 0;
+    for (size_t at = run.out.find(file + ": "); at != std::string::npos; at = run.out.find(file + ": ", at + 1)) ++findings;
+    EXPECT_EQ(run.exitCode, c.finding ? 1 : 0) << c.name << "\n" << run.out << run.err;
+    EXPECT_EQ(findings, c.finding ? 1 : 0) << c.name << "\n" << run.out;
+    if (c.finding) {
+      EXPECT_NE(run.out.find(file + ": " + c.finding), std::string::npos) << c.name << "\n" << run.out;
+    }
+  }
+}
+
 // The viewer's window on a display: its pixels, read back from the X server, as straight RGB.
 std::vector<std::uint32_t> WindowPixels(xcb_connection_t* c, xcb_window_t window, int width, int height) {
   xcb_get_image_reply_t* reply = xcb_get_image_reply(

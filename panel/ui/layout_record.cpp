@@ -1,0 +1,92 @@
+#include "panel/ui/layout_record.h"
+
+#include <algorithm>
+
+#include "panel/ui/layer_wnd.h"
+#include "platform/gui/gdiplus/gdiplus_text.h"
+
+namespace layout_record {
+namespace {
+
+using sim::gui::drawn::Drawn;
+using sim::gui::drawn::Painting;
+
+RECT Offset(const RECT& r, POINT by) { return RECT{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
+
+}  // namespace
+
+ElementScope::ElementScope(CLayerWnd* element) {
+  if (!element || !sim::gui::drawn::Recording()) return;
+  CWnd* host = element->GetHostWnd();
+  if (!host || !host->m_hWnd) return;
+  Painting p;
+  p.element = element;
+  p.window = host->m_hWnd;
+  p.name = element->GetName();
+  p.box = element->GetRect();
+  element->GetHostRect(&p.box);
+  for (CLayerWnd* up = element->GetParent(); up; up = up->GetParent()) p.ancestors.push_back(up);
+  // Containers may paint their children into buffers of their own: the element's place in the window,
+  // not the DC's origin, tells where its drawing lands.
+  p.origin = POINT{p.box.left, p.box.top};
+  active_ = sim::gui::drawn::BeginPainting(std::move(p));
+}
+
+ElementScope::ElementScope(const void* item, HWND window, const std::u16string& name, const RECT& box) {
+  Painting p;
+  p.element = item;
+  p.window = window;
+  p.name = name;
+  p.box = box;
+  active_ = sim::gui::drawn::BeginPainting(std::move(p));
+}
+
+ElementScope::~ElementScope() {
+  if (active_) sim::gui::drawn::EndPainting();
+}
+
+void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, const Gdiplus::Brush* brush,
+              const Gdiplus::StringFormat* format) {
+  Painting painting;
+  if (!text || !text[0] || !font || !sim::gui::drawn::CurrentPainting(&painting)) return;
+  const Gdiplus::RectF room(0, 0, static_cast<Gdiplus::REAL>(rect.right - rect.left),
+                            static_cast<Gdiplus::REAL>(rect.bottom - rect.top));
+  const sim::gdiplus::PlacedText placed = sim::gdiplus::PlaceText(text, -1, font->Spec(), room, true, format);
+  if (!placed.layout) return;
+  double left = 1e9, right = -1e9;
+  for (int i = 0; i < placed.layout->LineCount(); ++i) {
+    const sim::text::Layout::Line line = placed.layout->LineAt(i);
+    if (line.width <= 0) continue;
+    left = std::min(left, placed.x + line.left);
+    right = std::max(right, placed.x + line.left + line.width);
+  }
+  if (right < left) return;  // only spaces
+  Drawn d;
+  d.kind = Kind::Text;
+  d.text = text;
+  d.room = Offset(rect, painting.origin);
+  d.box = Offset(RECT{rect.left + static_cast<LONG>(left), rect.top + static_cast<LONG>(placed.y),
+                      rect.left + static_cast<LONG>(right + 0.999),
+                      rect.top + static_cast<LONG>(placed.y + placed.layout->Height() + 0.999)},
+                 painting.origin);
+  d.unknownGlyphs = placed.layout->UnknownGlyphs();
+  Gdiplus::Color colour(0xFF000000);
+  if (brush && brush->GetType() == Gdiplus::BrushTypeSolidColor)
+    static_cast<const Gdiplus::SolidBrush*>(brush)->GetColor(&colour);
+  d.colour = colour.GetValue();
+  sim::gui::drawn::Add(std::move(d));
+}
+
+void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind) {
+  Painting painting;
+  if (!image || rect.right <= rect.left || rect.bottom <= rect.top || !sim::gui::drawn::CurrentPainting(&painting))
+    return;
+  Drawn d;
+  d.kind = kind;
+  d.box = Offset(rect, painting.origin);
+  d.sourceWidth = static_cast<int>(image->GetWidth());
+  d.sourceHeight = static_cast<int>(image->GetHeight());
+  sim::gui::drawn::Add(std::move(d));
+}
+
+}  // namespace layout_record

@@ -1,0 +1,35 @@
+// The skin's part of the drawn-layout record: which element paints, and the texts and images it draws.
+#pragma once
+
+#include <string>
+
+#include "platform/gui/gdi/drawn_layout.h"
+#include "platform/gui/gdiplus/gdiplus.h"
+#include "platform/gui/user_types.h"
+
+class CLayerWnd;
+
+namespace layout_record {
+
+using Kind = sim::gui::drawn::Kind;
+
+// The element whose painting is under way (nests); nothing is noted outside one.
+class ElementScope {
+ public:
+  explicit ElementScope(CLayerWnd* element);
+  // An item that is no layered element (a menu's): its own box in the window.
+  ElementScope(const void* item, HWND window, const std::u16string& name, const RECT& box);
+  ~ElementScope();
+  ElementScope(const ElementScope&) = delete;
+  ElementScope& operator=(const ElementScope&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
+// `rect` is in the painting element's coordinates.
+void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, const Gdiplus::Brush* brush,
+              const Gdiplus::StringFormat* format);
+void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind);
+
+}  // namespace layout_record

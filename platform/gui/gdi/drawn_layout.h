@@ -1,0 +1,62 @@
+// What a program's windows drew, element by element and window by window, kept only while someone
+// records: the layout check reads it beside the window's pixels. An element's draws replace its earlier
+// ones. The program's drawing library fills it; the host reads it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/gui/user_types.h"
+
+namespace sim::gui::drawn {
+
+enum class Kind {
+  Text,
+  Picture,      // an image shown at the size its markup gives it
+  StateImage,   // a button's, check box's or radio's face
+  Stretchable,  // three-slice faces and strips made to be stretched
+  Background,
+};
+
+struct Drawn {
+  const void* element = nullptr;
+  std::u16string name;
+  std::vector<const void*> ancestors;
+  RECT elementBox{};  // the element, in its window's coordinates
+  Kind kind = Kind::Picture;
+  RECT box{};   // what was drawn, in the window: an image's rectangle, a text's lines (not cut to its room)
+  RECT room{};  // a text's layout rectangle
+  int sourceWidth = 0, sourceHeight = 0;
+  std::u16string text;
+  std::uint32_t colour = 0;
+  int unknownGlyphs = 0;
+};
+
+// The element being painted: who it is, where, and the drawing origin of its coordinates.
+struct Painting {
+  const void* element = nullptr;
+  HWND window = nullptr;
+  std::u16string name;
+  std::vector<const void*> ancestors;
+  RECT box{};
+  POINT origin{0, 0};
+};
+
+void Start();
+void Stop();
+bool Recording();
+// Forgets what was drawn into the window where it meets `area` (all of it for null), before a repaint
+// there: what is no longer shown is not drawn again.
+void Forget(HWND window, const RECT* area = nullptr);
+std::vector<Drawn> Of(HWND window);
+
+// Nests; its element's earlier draws are forgotten. False when not recording.
+bool BeginPainting(Painting painting);
+void EndPainting();
+// The painting under way, if any (and recording).
+bool CurrentPainting(Painting* out);
+// Adds a draw of the current painting, whose identity and element box it takes.
+void Add(Drawn drawn);
+
+}  // namespace sim::gui::drawn

@@ -1,0 +1,146 @@
+#include "platform/gui/gdi/layout_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "platform/base/wstring.h"
+
+namespace sim::gui::layout_check {
+namespace {
+
+using drawn::Drawn;
+using drawn::Kind;
+
+// Anti-aliasing and rounding reach a pixel past a box.
+constexpr int kSlack = 1;
+// Less than this overlap on either axis is two edges touching.
+constexpr int kOverlapSlack = 2;
+
+int Width(const RECT& r) { return r.right - r.left; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+
+RECT Intersect(const RECT& a, const RECT& b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+bool Contains(const RECT& outer, const RECT& inner) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
+}
+
+std::string NameOf(const Drawn& d) {
+  if (!d.name.empty()) return sim::Utf16ToUtf8(d.name);
+  char place[64];
+  std::snprintf(place, sizeof place, "(unnamed at %ld,%ld)", static_cast<long>(d.elementBox.left),
+                static_cast<long>(d.elementBox.top));
+  return place;
+}
+
+std::string Quoted(const std::u16string& text) { return "\"" + sim::Utf16ToUtf8(text) + "\""; }
+
+std::string What(const Drawn& d) {
+  switch (d.kind) {
+    case Kind::Text: return "text " + Quoted(d.text);
+    case Kind::StateImage: return "face image";
+    default: return "image";
+  }
+}
+
+double Channel(std::uint32_t value) {
+  const double c = static_cast<double>(value & 0xFF) / 255.0;
+  return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(std::uint32_t argb) {
+  return 0.2126 * Channel(argb >> 16) + 0.7152 * Channel(argb >> 8) + 0.0722 * Channel(argb);
+}
+
+double Ratio(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+bool IsAncestor(const Drawn& up, const Drawn& of) {
+  return std::find(of.ancestors.begin(), of.ancestors.end(), up.element) != of.ancestors.end();
+}
+
+// An image drawn first that holds the other's whole box, and more, lies behind it; two of one size on
+// one spot are drawn over each other.
+bool Behind(const Drawn& back, std::size_t backOrder, const Drawn& front, std::size_t frontOrder) {
+  return back.kind != Kind::Text && backOrder < frontOrder && Contains(back.box, front.box) &&
+         (Width(back.box) > Width(front.box) || Height(back.box) > Height(front.box));
+}
+
+void TextFindings(const Drawn& d, const RECT& window, const Image& pixels, std::vector<std::string>& out) {
+  const RECT room = Intersect(d.room, d.elementBox);
+  const int wider = std::max(room.left - d.box.left, d.box.right - room.right);
+  const int taller = std::max(room.top - d.box.top, d.box.bottom - room.bottom);
+  if (wider > kSlack) out.push_back(NameOf(d) + ": " + What(d) + " wider than its box by " + std::to_string(wider) + " px");
+  if (taller > kSlack)
+    out.push_back(NameOf(d) + ": " + What(d) + " taller than its box by " + std::to_string(taller) + " px");
+  if (d.unknownGlyphs > 0)
+    out.push_back(NameOf(d) + ": " + What(d) + " has " + std::to_string(d.unknownGlyphs) +
+                  " characters the font cannot draw");
+  const RECT seen = Intersect(Intersect(d.box, room), window);
+  if (Width(seen) <= 0 || Height(seen) <= 0 || pixels.Empty()) return;
+  std::vector<double> behind;
+  for (int y = seen.top; y < seen.bottom; ++y)
+    for (int x = seen.left; x < seen.right; ++x) behind.push_back(Luminance(pixels.At(x, y)));
+  std::sort(behind.begin(), behind.end());
+  // Glyph pixels sit at one end; the background is the other.
+  const double text = Luminance(d.colour);
+  const double low = behind[behind.size() / 5], high = behind[behind.size() * 4 / 5];
+  const double ratio = std::max(Ratio(text, low), Ratio(text, high));
+  if (ratio < kMinimumContrast) {
+    char figure[96];
+    std::snprintf(figure, sizeof figure, " has a contrast of %.1f:1, below %.0f:1 by %.1f", ratio, kMinimumContrast,
+                  kMinimumContrast - ratio);
+    out.push_back(NameOf(d) + ": " + What(d) + figure);
+  }
+}
+
+}  // namespace
+
+double ContrastRatio(std::uint32_t a, std::uint32_t b) { return Ratio(Luminance(a), Luminance(b)); }
+
+std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pixels) {
+  std::vector<std::string> out;
+  const RECT window{0, 0, pixels.width, pixels.height};
+  std::set<const void*> placed;
+  for (const Drawn& d : drawn) {
+    if (!pixels.Empty() && placed.insert(d.element).second) {
+      const int outside = std::max({window.left - d.elementBox.left, window.top - d.elementBox.top,
+                                    d.elementBox.right - window.right, d.elementBox.bottom - window.bottom});
+      if (outside > 0) out.push_back(NameOf(d) + ": outside its window by " + std::to_string(outside) + " px");
+    }
+    if (d.kind == Kind::Text) TextFindings(d, window, pixels, out);
+    if (d.kind == Kind::StateImage && d.sourceWidth > 0 && d.sourceHeight > 0) {
+      const double across = static_cast<double>(Width(d.box)) / d.sourceWidth;
+      const double down = static_cast<double>(Height(d.box)) / d.sourceHeight;
+      if (across > 2 || down > 2) {
+        char figure[96];
+        std::snprintf(figure, sizeof figure, ": face image %dx%d drawn at %dx%d, stretched by %.1f times",
+                      d.sourceWidth, d.sourceHeight, Width(d.box), Height(d.box), std::max(across, down));
+        out.push_back(NameOf(d) + figure);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    const Drawn& a = drawn[i];
+    if (a.kind == Kind::Background) continue;
+    for (std::size_t j = i + 1; j < drawn.size(); ++j) {
+      const Drawn& b = drawn[j];
+      if (b.kind == Kind::Background || a.element == b.element) continue;
+      if (IsAncestor(a, b) || IsAncestor(b, a) || Behind(a, i, b, j) || Behind(b, j, a, i)) continue;
+      const RECT both = Intersect(Intersect(a.box, a.elementBox), Intersect(b.box, b.elementBox));
+      if (Width(both) < kOverlapSlack || Height(both) < kOverlapSlack) continue;
+      out.push_back(NameOf(b) + ": " + What(b) + " overlaps " + What(a) + " of " + NameOf(a) + " by " +
+                    std::to_string(Width(both)) + "x" + std::to_string(Height(both)) + " px");
+    }
+  }
+  std::vector<std::string> unique;
+  std::set<std::string> seen;
+  for (std::string& line : out)
+    if (seen.insert(line).second) unique.push_back(std::move(line));
+  return unique;
+}
+
+}  // namespace sim::gui::layout_check

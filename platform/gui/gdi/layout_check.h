@@ -1,0 +1,22 @@
+// Finds what a person sees wrong in a drawn window: texts larger than their room, drawn things on top
+// of each other, faces stretched past twice their size, faint text, characters the font lacks, and
+// elements outside the window. Reads the drawn-layout record beside the window's pixels.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/gui/gdi/display.h"
+#include "platform/gui/gdi/drawn_layout.h"
+
+namespace sim::gui::layout_check {
+
+inline constexpr double kMinimumContrast = 3.0;
+
+// One line per finding: "element: what by how much". `pixels` is the window as shown (its own size).
+std::vector<std::string> Check(const std::vector<drawn::Drawn>& drawn, const sim::gui::Image& pixels);
+
+// The contrast ratio of two colours (1 to 21), from their relative luminance.
+double ContrastRatio(std::uint32_t a, std::uint32_t b);
+
+}  // namespace sim::gui::layout_check

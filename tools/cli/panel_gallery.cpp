@@ -1,0 +1,203 @@
+// The panel's gallery: every page the jack menus offer, the dialogs and the tray's pop-ups, each written as
+// a PNG and checked for layout faults (texts cut, things on top of each other, stretched faces, faint
+// text, missing glyphs, elements outside their window).
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base/wstring.h"
+#include "platform/gui/gdi/display.h"
+#include "platform/gui/gdi/drawn_layout.h"
+#include "platform/gui/gdi/layout_check.h"
+#include "platform/gui/messages.h"
+#include "platform/gui/sim_gui.h"
+#include "platform/gui/window.h"
+#include "platform/win32/message_box.h"
+#include "platform/win32/sync.h"
+#include "tools/cli/panel_install.h"
+
+namespace rvpc {
+namespace {
+
+constexpr DWORD kStartWaitMs = 3000;
+constexpr DWORD kMenuWaitMs = 500;
+constexpr DWORD kPageWaitMs = 800;
+
+std::string Slug(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 128 && std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(c));
+    else if (!out.empty() && out.back() != '-') out += '-';
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.empty() ? "item" : out;
+}
+
+struct Gallery {
+  std::string folder;
+  HWND main = nullptr;
+  DWORD panelProcess = 0;
+  int findings = 0;
+  bool failed = false;
+  std::set<std::string> written;
+
+  // Written as `stem`.png (numbered when taken already) and checked; false when it could not be written.
+  bool Shot(HWND window, const std::string& stem, RECT area = RECT{}) {
+    RECT frame{};
+    if (window && !GetWindowRect(window, &frame)) return false;
+    if (area.right <= area.left) area = frame;
+    if (area.right <= area.left) return false;
+    std::string name = stem + ".png";
+    for (int n = 2; written.count(name); ++n) name = stem + "-" + std::to_string(n) + ".png";
+    written.insert(name);
+    const sim::gui::Image desktop = sim::gui::DesktopSnapshot();
+    const bool ok = sim::gui::WritePng(sim::gui::Crop(desktop, area), folder + name);
+    if (!ok) {
+      std::fprintf(stderr, "rvpc: panel: cannot write %s%s\n", folder.c_str(), name.c_str());
+      failed = true;
+    }
+    // An area with no window of its own is only written.
+    const sim::gui::Image shown = window ? sim::gui::Crop(desktop, frame) : sim::gui::Image{};
+    if (window)
+      for (const std::string& line : sim::gui::layout_check::Check(sim::gui::drawn::Of(window), shown)) {
+      std::printf("%s: %s\n", name.c_str(), line.c_str());
+      ++findings;
+    }
+    return ok;
+  }
+
+  // The panel's visible windows other than the main one.
+  std::vector<HWND> Others() const {
+    struct Search {
+      const Gallery* gallery;
+      std::vector<HWND> found;
+    } search{this, {}};
+    EnumWindows(
+        [](HWND window, LPARAM lParam) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(lParam);
+          DWORD process = 0;
+          GetWindowThreadProcessId(window, &process);
+          if (window != s->gallery->main && process == s->gallery->panelProcess && IsWindowVisible(window))
+            s->found.push_back(window);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+  // Each window that showed up since `before`: written under `stem` and closed.
+  void ShotAndCloseNew(const std::vector<HWND>& before, const std::string& stem, HANDLE process) {
+    for (HWND window : Others()) {
+      if (std::find(before.begin(), before.end(), window) != before.end()) continue;
+      WCHAR title[128] = {};
+      GetWindowTextW(window, title, 128);
+      Shot(window, stem + (title[0] ? "-" + Slug(title) : std::string()));
+      PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+      PostMessageW(window, WM_CLOSE, 0, 0);
+      WaitForSingleObject(process, 300);
+    }
+  }
+};
+
+void RightClick(HWND window, POINT at) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  sim::gui::InjectClick(r.left + at.x, r.top + at.y, sim::gui::MouseButton::Right);
+}
+
+// The device list's icons: the named elements drawn in its column, top to bottom.
+std::vector<sim::gui::drawn::Drawn> DeviceIcons(HWND main) {
+  std::vector<sim::gui::drawn::Drawn> icons;
+  for (const auto& d : sim::gui::drawn::Of(main)) {
+    const RECT& b = d.elementBox;
+    if (d.kind == sim::gui::drawn::Kind::Text || b.left > kIconColumnX || b.right <= kIconColumnX || b.top < kListTop ||
+        b.bottom > kListBottom + 40 || b.bottom - b.top < 24)
+      continue;
+    if (std::none_of(icons.begin(), icons.end(), [&](const auto& i) { return i.element == d.element; }))
+      icons.push_back(d);
+  }
+  std::sort(icons.begin(), icons.end(), [](const auto& a, const auto& b) { return a.elementBox.top < b.elementBox.top; });
+  return icons;
+}
+
+// The jack menu's items, as drawn: each one's text and box in the menu window.
+std::vector<sim::gui::drawn::Drawn> MenuItems(HWND menu) {
+  std::vector<sim::gui::drawn::Drawn> items;
+  for (const auto& d : sim::gui::drawn::Of(menu))
+    if (d.kind == sim::gui::drawn::Kind::Text) items.push_back(d);
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.elementBox.top < b.elementBox.top; });
+  return items;
+}
+
+HWND OpenJackMenu(Gallery& g, HANDLE process, const RECT& icon) {
+  const std::vector<HWND> before = g.Others();
+  RightClick(g.main, POINT{(icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2});
+  WaitForSingleObject(process, kMenuWaitMs);
+  for (HWND window : g.Others())
+    if (std::find(before.begin(), before.end(), window) == before.end()) return window;
+  return nullptr;
+}
+
+void ClickIn(HWND window, const RECT& box) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  sim::gui::InjectClick(r.left + (box.left + box.right) / 2, r.top + (box.top + box.bottom) / 2);
+}
+
+}  // namespace
+
+void StartGalleryRecord() { sim::gui::drawn::Start(); }
+
+int RunPanelGallery(HANDLE process, const std::string& folder) {
+  Gallery g;
+  g.folder = folder;
+  SetShotSink([&g](HWND window, const RECT& area, const std::string& name) {
+    return g.Shot(window, name.substr(0, name.rfind('.')), area);
+  });
+  for (DWORD waited = 0; !(g.main = FindWindowW(nullptr, u"Orlo Tessary")) && waited < 10000; waited += 10) Sleep(10);
+  if (!g.main) {
+    std::fprintf(stderr, "rvpc: panel: the main window did not come\n");
+    return 1;
+  }
+  GetWindowThreadProcessId(g.main, &g.panelProcess);
+  WaitForSingleObject(process, kStartWaitMs);
+  // The welcome message, when the panel shows one at start.
+  g.ShotAndCloseNew({}, "start", process);
+  g.Shot(g.main, "main");
+
+  int number = 0;
+  for (const auto& icon : DeviceIcons(g.main)) {
+    const std::string endpoint =
+        std::to_string(++number) + "-" + (icon.name.empty() ? std::string("device") : Slug(icon.name));
+    HWND menu = OpenJackMenu(g, process, icon.elementBox);
+    if (!menu) continue;
+    g.Shot(menu, endpoint + "-menu");
+    const std::vector<sim::gui::drawn::Drawn> items = MenuItems(menu);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0 && !(menu = OpenJackMenu(g, process, icon.elementBox))) break;
+      const std::vector<sim::gui::drawn::Drawn> now = MenuItems(menu);
+      if (i >= now.size()) break;
+      std::vector<HWND> before = g.Others();
+      before.erase(std::remove(before.begin(), before.end(), menu), before.end());
+      ClickIn(menu, now[i].elementBox);
+      WaitForSingleObject(process, kPageWaitMs);
+      const std::string page = endpoint + "-" + Slug(now[i].text);
+      g.ShotAndCloseNew(before, page, process);
+      g.Shot(g.main, page);
+    }
+  }
+  const std::vector<HWND> before = g.Others();
+  WriteDialogShots(g.main);
+  WriteTrayShots(process);
+  g.ShotAndCloseNew(before, "left-open", process);
+  SetShotSink(nullptr);
+  PostMessageW(g.main, WM_COMMAND, kPanelExitRequest, 0);
+  if (g.findings) std::fprintf(stderr, "rvpc: panel: %d layout findings\n", g.findings);
+  return g.failed || g.findings ? 1 : 0;
+}
+
+}  // namespace rvpc
