@@ -52,6 +52,16 @@ bool WaitForBox(const std::u16string& text, DWORD limitMs = 120000) {
   return false;
 }
 
+// Starts the dialog and lets its first timer read the card.
+void StartDialogAndReadTheCard(HANDLE* process, HWND* dialog) {
+  *process = StartReflasher(kProgramFolder, u"");
+  ASSERT_NE(*process, nullptr);
+  *dialog = WaitForDialog();
+  ASSERT_NE(*dialog, nullptr);
+  sim::RunFor(sim::Seconds(5));
+  ASSERT_TRUE(Enabled(*dialog, 1000));
+}
+
 TEST(ReflasherManifest, AsksForAdministratorRightsAndNamesWindows7) {
   EXPECT_TRUE(ManifestRequiresAdministrator(kReflasherManifest));
   EXPECT_NE(kReflasherManifest.find("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"), std::string_view::npos);
@@ -371,12 +381,9 @@ TEST_F(ReflasherTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsInBoxes) 
   struct Restore {
     ~Restore() { sim::gui::UseWindowedDialogs(false); }
   } restore;
-  HANDLE process = StartReflasher(kProgramFolder, u"");
-  ASSERT_NE(process, nullptr);
-  HWND dialog = WaitForDialog();
-  ASSERT_NE(dialog, nullptr);
-  sim::RunFor(sim::Seconds(5));
-  ASSERT_TRUE(Enabled(dialog, 1000));
+  HANDLE process = nullptr;
+  HWND dialog = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(&process, &dialog));
   auto waitForBox = [](const char16_t* caption) {
     HWND box = nullptr;
     for (int i = 0; i < 400 && !box; ++i) {
@@ -428,12 +435,9 @@ TEST_F(ReflasherTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsInBoxes) 
 TEST_F(ReflasherTest, AWriteWhoseTransferFailsIsReportedAndASecondWriteRepairsTheCard) {
   // The first timer reads 3 + 1024 pages, three mappings each; the failure lands half-way into the write.
   SetDriverKnob(u"FailMapAt", 3 * 1027 + 1000);
-  HANDLE process = StartReflasher(kProgramFolder, u"");
-  ASSERT_NE(process, nullptr);
-  HWND dialog = WaitForDialog();
-  ASSERT_NE(dialog, nullptr);
-  sim::RunFor(sim::Seconds(5));
-  ASSERT_TRUE(Enabled(dialog, 1000));
+  HANDLE process = nullptr;
+  HWND dialog = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(&process, &dialog));
   sim::gui::ScriptFileDialogAnswer(std::u16string(kProgramFolder) + u"card_rev3.bin");
   Click(dialog, 1000);
   sim::RunFor(sim::Ms(200));
