@@ -409,6 +409,9 @@ bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view wind
   }
   ResolvedPath target = ResolveWindowsPath(full);
   if (target.error || target.target != PathTarget::File || target.isFolder) return false;
+  // A file already there as it would be written stays: reinstalling a whole setup costs nothing then.
+  std::vector<std::byte> present;
+  if (target.exists && ReadWholeFile(target.host, &present) && present == bytes) return true;
   return WriteFileAtomic(target.host, bytes);
 }
 

@@ -98,7 +98,7 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* argumentCount);
 namespace sim {
 
 // Copies a host file (an image, a DLL, data) to a Windows path of the machine, creating its folders;
-// atomic. False when it cannot.
+// atomic. A file there with the same contents is left as it is. False when it cannot.
 bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath);
 // Test knob: the user declines every request for administrator rights.
 void SetDeclineElevation(bool decline);

@@ -150,8 +150,7 @@ void ClosePanelAfter(HANDLE process, DWORD ms) {
   PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
 }
 
-bool InstallPanelWithTaskbar(std::string* error) {
-  if (!InstallPanel(error)) return false;
+bool ShowPanelTaskbar(std::string*) {
   // The panel's tray icon and its full-screen tracking live on the taskbar.
   sim::gui::ShowTaskbar(sim::gui::TaskbarEdge::Bottom);
   return true;
