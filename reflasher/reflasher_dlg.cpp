@@ -222,6 +222,14 @@ int CReflasherDlg::LoadFirmwareFile() {
   return m_fileLoaded = 1;
 }
 
+int CReflasherDlg::FileIsForThisController() {
+  // The hidden write applies no update rule; an image made for another device would stay on the card,
+  // and every later check would find nothing to update.
+  if (m_fileHeader.vendorId == m_controllerVendorId && m_fileHeader.deviceId == m_controllerDeviceId) return 1;
+  Report("Read Firmware From File Failed\n");
+  return m_fileLoaded = 0;
+}
+
 int CReflasherDlg::WriteFileImage() {
   if (m_pOperator->TransferEeprom(&m_progress, 1, m_fileImage.count, m_fileImage.buffer.get())) {
     Report("Write Firmware Completed\n");
@@ -288,7 +296,7 @@ void CReflasherDlg::OnTimer(UINT_PTR id) {
       break;
     }
     case kTimerHiddenWrite:
-      if (LoadFirmwareFile()) {
+      if (LoadFirmwareFile() && FileIsForThisController()) {
         for (int attempt = 0; attempt < 4 && !WriteFirmware(); ++attempt) {
         }
         for (int attempt = 0; attempt < 4 && !VerifyOnce(); ++attempt) {

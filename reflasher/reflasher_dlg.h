@@ -36,6 +36,7 @@ class CReflasherDlg : public CDialog {
   int LoadFirmwareFile();
   int WriteFirmware();
   int CheckUpdateRequired();
+  int FileIsForThisController();  // the file's ids are the controller's of the configuration
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;

@@ -216,9 +216,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   long holder = 0;
-  if (!machine->Lock(std::chrono::seconds(5), &holder))
-    return Fail(holder > 0 ? "machine directory in use by process " + std::to_string(holder)
-                           : "cannot lock the machine directory " + machinePath);
+  if (!machine->Lock(std::chrono::seconds(5), &holder)) return Fail(machine->LockRefusal(holder));
   sim::SetCurrentMachineDirectory(machine.get());
   sim::AddModuleDirectory(dllDirectory);
   int result = 1;

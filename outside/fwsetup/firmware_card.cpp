@@ -8,7 +8,7 @@ namespace {
 
 class Card final : public FirmwareCard {
  public:
-  explicit Card(std::string* error) : card_(&DriverEntry, u"RVHDAudio", error, "partner_codec_b") {}
+  Card(std::string* error, const std::string& board) : card_(&DriverEntry, u"RVHDAudio", error, board) {}
   ~Card() override {
     if (started_) card_.Node().Remove();
   }
@@ -28,8 +28,8 @@ class Card final : public FirmwareCard {
 
 }  // namespace
 
-std::unique_ptr<FirmwareCard> FirmwareCard::Boot(std::string* error) {
-  auto card = std::make_unique<Card>(error);
+std::unique_ptr<FirmwareCard> FirmwareCard::Boot(std::string* error, const std::string& board) {
+  auto card = std::make_unique<Card>(error, board);
   if (!card->Start(error)) return nullptr;
   return card;
 }

@@ -12,8 +12,10 @@ class Machine;
 
 class FirmwareCard {
  public:
-  // Null with the reason in *error when the driver did not start.
-  static std::unique_ptr<FirmwareCard> Boot(std::string* error);
+  // The board the program's configuration is made for.
+  static constexpr char kBoard[] = "partner_codec_b";
+  // Null with the reason in *error when the driver did not start; `board` names a codec description.
+  static std::unique_ptr<FirmwareCard> Boot(std::string* error, const std::string& board = kBoard);
   virtual ~FirmwareCard() = default;  // removes the device and takes the card out (a power-off)
   virtual sim::hw::Machine& Hardware() = 0;
 };

@@ -1,6 +1,7 @@
 #include "outside/fwsetup/firmware_setup.h"
 
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/base/wstring.h"
 #include "platform/win32/crt_stdio.h"
@@ -10,6 +11,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/process_images.h"
 #include "platform/win32/sync.h"
+#include "reflasher/firmware_image.h"
 
 namespace {
 
@@ -79,20 +81,37 @@ PackageFiles BuiltPackageFiles() {
 }
 
 bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder) {
-  // The image goes under the name the configuration looks for.
-  std::filesystem::path imageName = files.image.filename();
-  std::ifstream config(files.config);
-  for (std::string line; std::getline(config, line);) {
-    if (line.rfind("FileName=", 0) != 0) continue;
-    std::string name = line.substr(9);
-    while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
-    imageName = name;
-  }
-  return sim::InstallFile(files.program, folder + u"Reflasher.exe") &&
-         sim::InstallFile(files.config, folder + u"Reflasher.ini") &&
+  // The configuration names the image under its own file name.
+  const std::u16string imageName = sim::Utf8ToUtf16(files.image.filename().string());
+  for (const char16_t* packageName : {u"Reflasher.exe", u"Reflasher.ini", u"RVVC.sys", u"RVVC64.sys"})
+    if (sim::EqualWideNoCase(imageName, packageName)) return false;  // would replace a file of the program
+  const std::u16string config = folder + u"Reflasher.ini";
+  return sim::InstallFile(files.program, folder + u"Reflasher.exe") && sim::InstallFile(files.config, config) &&
+         WritePrivateProfileStringW(u"Config", u"FileName", imageName.c_str(), config.c_str()) &&
          sim::InstallFile(files.driver32, folder + u"RVVC.sys") &&
-         sim::InstallFile(files.driver64, folder + u"RVVC64.sys") &&
-         sim::InstallFile(files.image, folder + sim::Utf8ToUtf16(imageName.string()));
+         sim::InstallFile(files.driver64, folder + u"RVVC64.sys") && sim::InstallFile(files.image, folder + imageName);
+}
+
+std::string ForeignImageProblem(const std::u16string& folder) {
+  const std::u16string config = folder + u"Reflasher.ini";
+  auto value = [&](const char16_t* key) {
+    WCHAR text[260] = {};
+    GetPrivateProfileStringW(u"Config", key, u"", text, 260, config.c_str());
+    return std::u16string(text);
+  };
+  const std::u16string name = value(u"FileName");
+  FWOperator image;
+  FirmwareImageHeader header{};
+  FirmwareImage bytes;
+  // An image the program cannot read is left to the program, which reports it.
+  if (!image.LoadImageFile((folder + name).c_str(), &header, &bytes)) return {};
+  const unsigned long vendor = std::strtoul(sim::Utf16ToUtf8(value(u"VID")).c_str(), nullptr, 16);
+  const unsigned long device = std::strtoul(sim::Utf16ToUtf8(value(u"DID")).c_str(), nullptr, 16);
+  if (header.vendorId == vendor && header.deviceId == device) return {};
+  char line[200];
+  std::snprintf(line, sizeof line, "%s is made for another device (%04X:%04X), not this card's controller (%04lX:%04lX)",
+                sim::Utf16ToUtf8(name).c_str(), header.vendorId, header.deviceId, vendor, device);
+  return line;
 }
 
 HANDLE StartReflasher(const std::u16string& folder, const std::u16string& arguments) {
@@ -130,7 +149,8 @@ std::vector<std::string> LogLines() {
 }
 
 SetupReport RunFirmwareSetup(const std::u16string& folder, const std::function<void()>& beforeWrite) {
-  std::string why;
+  std::string why = ForeignImageProblem(folder);
+  if (!why.empty()) return Report(SetupOutcome::UpdateFailed, why);
   if (!RunHidden(folder, u"/HIDE /CHECK", &why)) return Report(SetupOutcome::CouldNotRun, why);
   if (StatusValue(u"Status", u"Done") != u"1") return Report(SetupOutcome::CouldNotRun, LogTail());
   // Without "UpdateRequired" the card's image could not be read: it needs writing.

@@ -24,9 +24,14 @@ PackageFiles BuiltPackageFiles();
 // Where the installer puts the program.
 inline constexpr char16_t kProgramFolder[] = u"C:\\Program Files\\Ravone\\Reflasher\\";
 
-// Copies the package into `folder` (ending with a backslash); the image under the name the
-// configuration gives. False when a file could not be installed.
+// Copies the package into `folder` (ending with a backslash), the image under its own name, which goes
+// into "FileName" of the configuration. False when a file could not be installed or the image's name is
+// one of the program's files.
 bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder);
+
+// When the folder's image is a valid one made for another controller than the configuration's: a line
+// that says so; empty otherwise.
+std::string ForeignImageProblem(const std::u16string& folder);
 
 enum class SetupOutcome { UpToDate, Updated, UpdateFailed, CouldNotRun };
 
@@ -36,7 +41,8 @@ struct SetupReport {
   int exitCode = 3;
 };
 
-// "/HIDE /CHECK", then "/HIDE /WRITE" when the card needs the image. `beforeWrite`, when given, runs
+// Refuses a foreign image (ForeignImageProblem); then "/HIDE /CHECK", and "/HIDE /WRITE" when the card
+// needs the image. `beforeWrite`, when given, runs
 // between the two (tests set faults there that the check must not meet).
 SetupReport RunFirmwareSetup(const std::u16string& folder, const std::function<void()>& beforeWrite = {});
 

@@ -3,21 +3,25 @@
 // hidden write; prints one line and exits with 0 (up to date or updated), 1 (update failed) or 2 (the
 // program could not run).
 //
-//   fwsetup [--machine DIR] [--interactive [--window]]
+//   fwsetup [--machine DIR] [--card NAME] [--image FILE] [--interactive [--window]]
 //
 // --interactive starts the program's dialog instead: headless it reads the card, then closes; with
 // --window it shows in an X11 window on $DISPLAY (machine time runs on the wall clock) until closed.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <filesystem>
 #include <string>
 
 #include "outside/fwsetup/firmware_card.h"
 #include "outside/fwsetup/firmware_setup.h"
 #include "platform/gui/messages.h"
 #include "platform/gui/window.h"
+#include "platform/gui/windowed_boxes.h"
 #include "platform/gui/x11/viewer.h"
+#include "platform/hw/codec_description.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/error.h"
@@ -27,9 +31,28 @@
 
 namespace {
 
-const char kUsage[] = "usage: fwsetup [--machine DIR] [--interactive [--window]]\n";
+const char kUsage[] =
+    "usage: fwsetup [--machine DIR] [--card NAME] [--image FILE] [--interactive [--window]]\n"
+    "Updates the sound card's firmware the way the installer does: the firmware program checks the card\n"
+    "and writes the image when the card needs it, then verifies it.\n"
+    "  --machine DIR   the simulated PC (made when missing); without it a temporary one, gone at the end\n"
+    "  --card NAME     the board to boot (default partner_codec_b)\n"
+    "  --image FILE    the firmware image to install (default: the build's revision 3 image)\n"
+    "  --interactive   the program's dialog instead; --window shows it in an X11 window on $DISPLAY\n"
+    "exit status: 0 updated or up to date, 1 update failed (the log's last lines are printed),\n"
+    "             2 could not run (bad command line, machine in use, no card, the program did not start)\n";
+
+// How long a run waits for another one on the same machine directory to finish.
+constexpr std::chrono::seconds kMachineLockWait{5};
+
+int Fail(const std::string& line) {
+  std::fprintf(stderr, "fwsetup: %s\n", line.c_str());
+  return 2;
+}
 
 int RunInteractive(bool window) {
+  // The program's boxes and its open-file dialog then show in the window too.
+  if (window) sim::gui::UseWindowedDialogs(true);
   HANDLE process = StartReflasher(kProgramFolder, u"");
   if (!process) {
     std::printf("firmware program could not run: error %u\n", static_cast<unsigned>(GetLastError()));
@@ -56,22 +79,27 @@ int RunInteractive(bool window) {
   }
   WaitForSingleObject(process, INFINITE);
   CloseHandle(process);
-  std::printf("interactive run ended\n");
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string machinePath;
+  std::string machinePath, board = FirmwareCard::kBoard;
+  PackageFiles package = BuiltPackageFiles();
   bool interactive = false, window = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    const bool hasValue = i + 1 < argc && *argv[i + 1];
     if (option == "--help" || option == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (option == "--machine" && i + 1 < argc && *argv[i + 1]) {
+    } else if (option == "--machine" && hasValue) {
       machinePath = argv[++i];
+    } else if (option == "--card" && hasValue) {
+      board = argv[++i];
+    } else if (option == "--image" && hasValue) {
+      package.image = argv[++i];
     } else if (option == "--interactive") {
       interactive = true;
     } else if (option == "--window") {
@@ -85,31 +113,37 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (const std::string problem = sim::hw::CardDescriptionProblem(board); !problem.empty()) return Fail(problem);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(package.image, ec))
+    return Fail("no image file " + package.image.string() + (std::filesystem::exists(package.image, ec) ? " (not a regular file)" : ""));
+  const bool temporary = machinePath.empty();
   std::unique_ptr<sim::MachineDirectory> machine =
-      machinePath.empty() ? sim::MachineDirectory::CreateTemporary() : sim::MachineDirectory::Open(machinePath);
-  if (!machine) {
-    std::fprintf(stderr, "fwsetup: cannot open the machine directory %s\n", machinePath.c_str());
-    return 2;
-  }
+      temporary ? sim::MachineDirectory::CreateTemporary() : sim::MachineDirectory::Open(machinePath);
+  if (!machine) return Fail("cannot open the machine directory " + machinePath);
+  long holder = 0;
+  if (!machine->Lock(kMachineLockWait, &holder)) return Fail(machine->LockRefusal(holder));
   sim::SetCurrentMachineDirectory(machine.get());
   if (window) sim::SetClockMode(sim::ClockMode::RealTime);
   int exitCode = 2;
+  std::string line;
   {
     std::string error;
-    std::unique_ptr<FirmwareCard> card = FirmwareCard::Boot(&error);
+    std::unique_ptr<FirmwareCard> card = FirmwareCard::Boot(&error, board);
     if (!card) {
       std::fprintf(stderr, "fwsetup: the card did not start: %s\n", error.c_str());
     } else {
       PEPROCESS installer = sim::CreateUserProcess("setup");
       {
         sim::ProcessScope scope(installer);
-        if (!LayOutProgramFolder(BuiltPackageFiles(), kProgramFolder)) {
+        if (!LayOutProgramFolder(package, kProgramFolder)) {
           std::fprintf(stderr, "fwsetup: cannot lay out the program folder\n");
         } else if (interactive) {
           exitCode = RunInteractive(window);
+          if (exitCode == 0) line = "interactive run ended";
         } else {
           const SetupReport report = RunFirmwareSetup(kProgramFolder);
-          std::printf("%s\n", report.line.c_str());
+          line = report.line;
           exitCode = report.exitCode;
         }
       }
@@ -117,5 +151,7 @@ int main(int argc, char** argv) {
     }
   }
   sim::SetCurrentMachineDirectory(nullptr);
+  // What a temporary machine's card kept goes with it.
+  if (!line.empty()) std::printf("%s%s\n", line.c_str(), temporary ? " (on a temporary machine, now gone)" : "");
   return exitCode;
 }

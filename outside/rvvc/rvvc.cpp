@@ -1,6 +1,8 @@
-// The hardware-access driver: maps physical ranges of device registers into the calling process, reads
-// and writes 32-bit I/O ports for it, and on 32-bit Windows lets it use the port instructions itself.
-// Built twice from this file: "RVVC64.sys" (RVVC_64BIT) and "RVVC.sys".
+// The hardware-access driver: maps the card controller's EEPROM command block into the calling process,
+// reads and writes the PCI configuration ports for it, and on 32-bit Windows lets it use the port
+// instructions itself. Only administrators and the system can open its device, and a control needs a
+// handle opened for reading and writing. Built twice from this file: "RVVC64.sys" (RVVC_64BIT) and
+// "RVVC.sys".
 //
 // Test knobs, read when the driver starts, from HKLM\SOFTWARE\RvvcStandIn (DWORD values):
 // FailMapAt / ZeroMapAt (the n-th map request since the start fails / answers address 0), FailPorts (every
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "outside/rvvc/rvvc_interface.h"
+#include "platform/hw/codec_ids.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/hal.h"
 #include "platform/kernel/io.h"
@@ -23,6 +26,11 @@ namespace {
 
 constexpr ULONG kTag = sim::PoolTagFromString("Rvvc");
 constexpr ULONG kMaxMappings = 64;
+constexpr USHORT kConfigAddressPort = 0xCF8;
+constexpr USHORT kConfigDataPort = 0xCFC;
+constexpr ULONG kEepromBlockOffset = 0x3090;  // in the controller's first memory range
+constexpr ULONG kEepromBlockBytes = 13;
+constexpr char16_t kAdministratorsAndSystemOnly[] = u"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
 struct Mapping {
   bool used;
@@ -48,6 +56,7 @@ struct Driver {
   ULONG mapRequests = 0;
   ULONGLONG nextId = 1;
   PUCHAR accessMap = nullptr;  // the I/O permission map handed to the kernel (32-bit build)
+  ULONGLONG blockStart = 0;    // the EEPROM command block of the card's controller; 0: none found
 };
 
 Driver* g_driver = nullptr;
@@ -87,6 +96,28 @@ void ReadFaults(Faults* faults) {
   ZwClose(key);
 }
 
+ULONG ReadConfigDword(ULONG bus, ULONG device, ULONG function, ULONG reg) {
+  WRITE_PORT_ULONG(reinterpret_cast<PULONG>(ULONG_PTR{kConfigAddressPort}),
+                   0x80000000u | bus << 16 | device << 11 | function << 8 | reg);
+  return READ_PORT_ULONG(reinterpret_cast<PULONG>(ULONG_PTR{kConfigDataPort}));
+}
+
+// The first HD Audio function with the card controller's ids, scanned as the firmware program scans, and
+// its 32-bit memory BAR0; 0 when there is none.
+ULONGLONG FindEepromBlock() {
+  constexpr ULONG kIds = ULONG{product_ids::kControllerDeviceId} << 16 | product_ids::kControllerVendorId;
+  for (ULONG bus = 0; bus <= 5; ++bus)
+    for (ULONG device = 0; device < 32; ++device)
+      for (ULONG function = 0; function < 8; ++function) {
+        if (ReadConfigDword(bus, device, function, 0) != kIds) continue;
+        if (ReadConfigDword(bus, device, function, 8) >> 16 != 0x0403) continue;
+        const ULONG bar = ReadConfigDword(bus, device, function, 0x10);
+        if ((bar & 1) || ((bar & 6) == 4 && ReadConfigDword(bus, device, function, 0x14) != 0)) return 0;
+        return (bar & ~0xFu) ? (bar & ~0xFu) + ULONGLONG{kEepromBlockOffset} : 0;
+      }
+  return 0;
+}
+
 // Undoes a mapping, in the process it was made for.
 void RemoveMapping(Mapping* mapping) {
   if (mapping->userAddress) {
@@ -108,6 +139,11 @@ NTSTATUS MapPhysical(PIRP irp, PIO_STACK_LOCATION stack, RvvcPhysMapRecord* reco
   if (record->length == 0 || record->length > 0x100000 || record->driverValue1 || record->mappedAddress ||
       record->driverValue2)
     return STATUS_INVALID_PARAMETER;
+  // Nothing but the EEPROM command block: any other register of any device is not the program's.
+  const ULONGLONG offset = record->physicalAddress - d.blockStart;
+  if (!d.blockStart || record->physicalAddress < d.blockStart || offset >= kEepromBlockBytes ||
+      record->length > kEepromBlockBytes - offset)
+    return STATUS_ACCESS_DENIED;
   Mapping* slot = nullptr;
   for (Mapping& mapping : d.mappings)
     if (!mapping.used) {
@@ -177,7 +213,11 @@ NTSTATUS OnDeviceControl(PDEVICE_OBJECT, PIRP irp) {
   KeWaitForSingleObject(&d.lock, Executive, KernelMode, FALSE, nullptr);
   NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
   ULONG_PTR information = 0;
-  switch (stack->Parameters.DeviceIoControl.IoControlCode) {
+  // The controls are declared for any access; the open must still have asked for both.
+  const PFILE_OBJECT file = stack->FileObject;
+  const ULONG code = file && file->ReadAccess && file->WriteAccess ? stack->Parameters.DeviceIoControl.IoControlCode : 0;
+  if (!code) status = STATUS_ACCESS_DENIED;
+  switch (code) {
     case IOCTL_RVVC_MAP_PHYSICAL: {
       if (in != sizeof(RvvcPhysMapRecord) || out != sizeof(RvvcPhysMapRecord)) {
         status = STATUS_INVALID_PARAMETER;
@@ -221,6 +261,10 @@ NTSTATUS OnDeviceControl(PDEVICE_OBJECT, PIRP irp) {
       std::memcpy(&record, buffer, sizeof record);
       if (record.size != 4) {
         status = STATUS_INVALID_PARAMETER;
+        break;
+      }
+      if (record.port != kConfigAddressPort && record.port != kConfigDataPort) {
+        status = STATUS_ACCESS_DENIED;
         break;
       }
       if (d.faults.failPorts) {
@@ -287,13 +331,17 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     }
   }
   ReadFaults(&state->faults);
+  state->blockStart = FindEepromBlock();
   g_driver = state;
 
   UNICODE_STRING deviceName, link;
   RtlInitUnicodeString(&deviceName, kRvvcDeviceName);
   RtlInitUnicodeString(&link, kRvvcLinkName);
   PDEVICE_OBJECT device = nullptr;
-  NTSTATUS status = IoCreateDevice(driver, 0, &deviceName, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+  UNICODE_STRING sddl;
+  RtlInitUnicodeString(&sddl, kAdministratorsAndSystemOnly);
+  NTSTATUS status = IoCreateDeviceSecure(driver, 0, &deviceName, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE,
+                                         &sddl, nullptr, &device);
   if (NT_SUCCESS(status)) {
     status = IoCreateSymbolicLink(&link, &deviceName);
     if (!NT_SUCCESS(status)) IoDeleteDevice(device);

@@ -1,6 +1,11 @@
 #include "platform/hw/card_eeprom.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -16,7 +21,6 @@ using namespace eeprom_block;
 namespace {
 
 constexpr LONGLONG kBitTime = 25;          // 2.5 µs on the 400 kHz bus
-constexpr LONGLONG kQuietBeforeSave = Ms(50);
 
 // Start, 9 bits per byte (8 and the acknowledge), stop.
 constexpr LONGLONG TransferTime(ULONG bytes) { return (2 + 9 * static_cast<LONGLONG>(bytes)) * kBitTime; }
@@ -25,8 +29,6 @@ constexpr LONGLONG TransferTime(ULONG bytes) { return (2 + 9 * static_cast<LONGL
 
 CardEeprom::CardEeprom(const EepromOptions& options)
     : size_(options.size == 0x10000 ? 0x10000 : 0x8000), storeFile_(options.storeFile), cells_(size_, 0xFF) {
-  KeInitializeTimerEx(&saveTimer_, NotificationTimer);
-  KeInitializeDpc(&saveDpc_, &CardEeprom::OnSaveTimer, this);
   std::vector<std::byte> bytes;
   auto take = [&] {
     for (size_t i = 0; i < bytes.size() && i < size_; ++i) cells_[i] = static_cast<BYTE>(bytes[i]);
@@ -44,25 +46,7 @@ CardEeprom::CardEeprom(const EepromOptions& options)
   dirty_ = !storeFile_.empty();  // a fresh machine keeps its part from the first stop on
 }
 
-CardEeprom::~CardEeprom() {
-  KeCancelTimer(&saveTimer_);
-  KeRemoveQueueDpc(&saveDpc_);
-  Save();
-}
-
-void CardEeprom::OnSaveTimer(PKDPC, PVOID context, PVOID, PVOID) {
-  auto* eeprom = static_cast<CardEeprom*>(context);
-  std::lock_guard<std::mutex> lock(eeprom->mu_);
-  const LONGLONG now = Now();
-  eeprom->UpdatePowerLocked(now);
-  if (eeprom->poweredOff_ || now >= eeprom->cycleUntil_ + kQuietBeforeSave) eeprom->SaveLocked();
-}
-
-void CardEeprom::ArmSaveLocked(LONGLONG due) {
-  LARGE_INTEGER relative;
-  relative.QuadPart = -std::max<LONGLONG>(due - Now(), 1);
-  KeSetTimer(&saveTimer_, relative, &saveDpc_);
-}
+CardEeprom::~CardEeprom() { Save(); }
 
 void CardEeprom::UpdatePowerLocked(LONGLONG now) {
   if (poweredOff_ || !powerCutAt_ || now < *powerCutAt_) return;
@@ -143,15 +127,33 @@ void CardEeprom::StartLocked(BYTE control) {
   const ULONG page = command.address & mask & ~(kPageBytes - 1);
   for (ULONG i = 0; i < command.count; ++i)
     cells_[page | ((command.address + i) & (kPageBytes - 1))] = command.data[i];
-  dirty_ = true;
+  StorePageLocked(page);
   cycleUntil_ = busyUntil_ + faults_.writeCycle;
   cyclesStarted_++;
-  if (faults_.powerCutAfter && cyclesStarted_ >= *faults_.powerCutAfter && !powerCutAt_) {
-    powerCutAt_ = cycleUntil_;
-    ArmSaveLocked(cycleUntil_);
-  } else {
-    ArmSaveLocked(cycleUntil_ + kQuietBeforeSave);
+  if (faults_.powerCutAfter && cyclesStarted_ >= *faults_.powerCutAfter && !powerCutAt_) powerCutAt_ = cycleUntil_;
+}
+
+void CardEeprom::StorePageLocked(ULONG page) {
+  if (storeFile_.empty()) return;
+  // A file not yet made, or behind the cells, is written whole.
+  if (dirty_) {
+    SaveLocked();
+    return;
   }
+  std::string reason;
+  const int fd = ::open(storeFile_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+  } else {
+    // No user-space buffer: once written, the page survives the process being killed.
+    errno = 0;
+    if (::pwrite(fd, cells_.data() + page, kPageBytes, page) != static_cast<ssize_t>(kPageBytes))
+      reason = errno ? std::strerror(errno) : "short write";
+    if (::close(fd) != 0 && reason.empty()) reason = std::strerror(errno);
+  }
+  if (reason.empty()) return;
+  dirty_ = true;  // the next save writes the whole part
+  if (MachineDirectory* machine = CurrentMachineDirectoryIfAny()) machine->NoteWriteFailure(storeFile_, reason);
 }
 
 void CardEeprom::SetFaults(const EepromFaults& faults) {

@@ -2,8 +2,10 @@
 //
 // The EEPROM is a serial part with two address bytes: 32 KiB (or 64 KiB), 64-byte pages (a write wraps
 // inside its page), addresses wrapping at the end of the part, and a write cycle after each write during
-// which it does not acknowledge its device byte. Its contents live in a file of the machine directory,
-// written atomically when writes pause, at a power cut and when the machine stops.
+// which it does not acknowledge its device byte. Its contents live in a file of the machine directory: each
+// page write reaches the file as the part takes it, so a program killed mid-write leaves exactly the pages
+// written so far, as a chip keeps them when the power goes; the file is first made, and other changes
+// saved, atomically when the machine stops or loses power.
 //
 // The I2C master is a 13-byte command block in the controller's first memory range: device byte, address
 // high and low, 8 data bytes, count, and the control/status byte. Writing the control byte starts a
@@ -19,7 +21,6 @@
 
 #include "platform/base/types.h"
 #include "platform/hw/register_block.h"
-#include "platform/kernel/dispatcher.h"
 
 namespace sim::hw {
 
@@ -101,15 +102,14 @@ class CardEeprom : public RegisterBlock {
   int ResetCount() const;
   ULONG CompletedWriteCycles() const;
   bool PoweredOff() const;
-  // Saves now when anything changed since the last save; false when the file could not be written.
+  // Saves the whole part now when the file is behind; false when it could not be written.
   bool Save();
 
  private:
-  static void OnSaveTimer(PKDPC dpc, PVOID context, PVOID, PVOID);
   void StartLocked(BYTE control);
   bool NackLocked(USHORT address);
   void UpdatePowerLocked(LONGLONG now);
-  void ArmSaveLocked(LONGLONG due);
+  void StorePageLocked(ULONG page);  // the page starting at `page` into the file
   bool SaveLocked();
 
   mutable std::mutex mu_;
@@ -127,8 +127,6 @@ class CardEeprom : public RegisterBlock {
   EepromFaults faults_;
   std::vector<EepromCommand> commands_;
   int resets_ = 0;
-  KTIMER saveTimer_;
-  KDPC saveDpc_;
 };
 
 }  // namespace sim::hw

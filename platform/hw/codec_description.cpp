@@ -576,4 +576,16 @@ bool IsCodecDescription(std::string_view name) {
   return std::filesystem::is_regular_file(CodecDescriptionPath(name), ec);
 }
 
+std::string CardDescriptionProblem(const std::string& name) {
+  if (IsCodecDescription(name)) return {};
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(RV_CODEC_DESCRIPTION_DIR, ec))
+    if (entry.path().extension() == ".codec") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& known : names) list += (list.empty() ? "" : ", ") + known;
+  return "no card description '" + name + "' (one of: " + list + ")";
+}
+
 }  // namespace sim::hw

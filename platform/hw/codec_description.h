@@ -118,5 +118,7 @@ std::string CodecDescriptionPath(std::string_view name);
 // True when `name` is a plain name (lower-case letters, digits, '_'; it becomes part of a path) of a
 // description that comes with the simulated PC.
 bool IsCodecDescription(std::string_view name);
+// Why `name` names no such description ("no card description 'x' (one of: ...)"); empty when it does.
+std::string CardDescriptionProblem(const std::string& name);
 
 }  // namespace sim::hw

@@ -2,7 +2,8 @@
 target_sources(rv_kernel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/io.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mdl.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/registry.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/security.cpp)
 
 rv_test(rv_kernel_io_tests
   SOURCES

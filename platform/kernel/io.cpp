@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,11 +20,13 @@
 #include "platform/base/wstring.h"
 #include "platform/kernel/node_spares.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/security.h"
 
 namespace sim {
 
 struct DeviceRecord {
   std::u16string name;        // "\Device\...", empty when unnamed
+  std::optional<AccessList> access;  // from IoCreateDeviceSecure; none: anyone may open
   std::u16string instanceId;  // of a physical device
   bool deleted = false;
   std::unique_ptr<PhysicalDeviceSettings> physical;  // devices of the simulated bus driver
@@ -449,6 +452,23 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, 
   ObReferenceObject(driverObject);
   if (!name.empty()) io.namedDevices[Upcased(name)] = &object;
   *deviceObject = &object;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
+                              DEVICE_TYPE deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
+                              PCUNICODE_STRING defaultSddlString, const GUID*, PDEVICE_OBJECT* deviceObject) {
+  if (deviceObject) *deviceObject = nullptr;
+  if (!defaultSddlString || (defaultSddlString->Length && !defaultSddlString->Buffer))
+    return STATUS_INVALID_PARAMETER;
+  std::optional<sim::AccessList> access = sim::ParseDeviceSddl(FromCounted(defaultSddlString));
+  if (!access) return STATUS_INVALID_PARAMETER;
+  const NTSTATUS status = IoCreateDevice(driverObject, deviceExtensionSize, deviceName, deviceType,
+                                         deviceCharacteristics, exclusive, deviceObject);
+  if (!NT_SUCCESS(status)) return status;
+  IoManager& io = Io();
+  std::lock_guard<std::mutex> guard(io.lock);
+  BodyOf(*deviceObject)->record.access = std::move(access);
   return STATUS_SUCCESS;
 }
 
@@ -960,7 +980,28 @@ NTSTATUS IoOpenFile(PCUNICODE_STRING name, HANDLE rootDirectory, ACCESS_MASK des
     return STATUS_NO_SUCH_DEVICE;
   }
 
-  const ACCESS_MASK granted = MapFileAccess(desiredAccess);
+  ACCESS_MASK granted = MapFileAccess(desiredAccess);
+  if (requestorMode == UserMode) {
+    // A name past the device's own is the driver's to judge, unless the device asks for its list there too.
+    std::optional<sim::AccessList> access;
+    {
+      std::lock_guard<std::mutex> guard(io.lock);
+      access = BodyOf(device)->record.access;
+    }
+    if (access && (fileName.empty() || (device->Characteristics & FILE_DEVICE_SECURE_OPEN))) {
+      const std::optional<ACCESS_MASK> allowed = sim::CheckAccess(
+          *access, sim::TokenGroups(PsGetCurrentProcess()), MapFileAccess(desiredAccess & ~kMaximumAllowed) |
+                                                                (desiredAccess & kMaximumAllowed),
+          &MapFileAccess);
+      if (!allowed) {
+        ObDereferenceObject(top);
+        ObDereferenceObject(device);
+        if (related) ObDereferenceObject(related);
+        return STATUS_ACCESS_DENIED;
+      }
+      granted = *allowed;
+    }
+  }
   const size_t nameBytes = fileName.size() * sizeof(WCHAR);
   PVOID body = ObCreateObject(*IoFileObjectType, kFileNameOffset + nameBytes + sizeof(WCHAR), DeleteFileBody);
   if (!body) {

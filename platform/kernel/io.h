@@ -392,6 +392,15 @@ extern POBJECT_TYPE* IoDriverObjectType;
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
                         DEVICE_TYPE deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
                         PDEVICE_OBJECT* deviceObject);
+// As IoCreateDevice, with the device's access list from `defaultSddlString` (the forms sim::ParseDeviceSddl
+// takes; any other text: STATUS_INVALID_PARAMETER): a user-mode open of the device is refused with
+// STATUS_ACCESS_DENIED unless the list grants the caller's token all it asks for; with
+// FILE_DEVICE_SECURE_OPEN that holds for names past the device's own too. No class overrides are read
+// from the registry: `deviceClassGuid` is taken and not used.
+NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
+                              DEVICE_TYPE deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
+                              PCUNICODE_STRING defaultSddlString, const GUID* deviceClassGuid,
+                              PDEVICE_OBJECT* deviceObject);
 // Deleting a device that is still attached to another, or has one attached on top, is a fault. The device's
 // interfaces are disabled and forgotten.
 void IoDeleteDevice(PDEVICE_OBJECT deviceObject);

@@ -123,6 +123,11 @@ bool MachineDirectory::Lock(std::chrono::milliseconds wait, long* holder) {
   return true;
 }
 
+std::string MachineDirectory::LockRefusal(long holder) const {
+  if (holder < 0) return "cannot lock the machine directory " + root_.string();
+  return "machine directory in use by " + (holder > 0 ? "process " + std::to_string(holder) : "another process");
+}
+
 void MachineDirectory::NoteWriteFailure(const std::filesystem::path& file, std::string reason) {
   std::lock_guard guard(problemsLock_);
   for (FileProblem& problem : writeFailures_)

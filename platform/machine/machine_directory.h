@@ -54,6 +54,8 @@ class MachineDirectory {
   // up to `wait` while another process holds it. False when it stays held, with the holder's process id in
   // *holder (0 when it cannot be told), or when the lock file cannot be made (*holder -1).
   bool Lock(std::chrono::milliseconds wait, long* holder);
+  // The line a program prints when Lock gave up with `holder`.
+  std::string LockRefusal(long holder) const;
 
   // What went wrong with the machine's files in this run, noted by the services that keep them so that the
   // program can report it: a file that could not be written (the service keeps its state in memory and the

@@ -21,13 +21,13 @@ std::string TakeText(const std::string& path) {
 
 }  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
+StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string outPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/program-out-XXXXXX";
-  std::string errPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/program-err-XXXXXX";
-  const int out = mkstemp(outPath.data()), err = mkstemp(errPath.data());
-  ProgramResult result;
-  if (out < 0 || err < 0) return result;
+  StartedProgram program;
+  program.outPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/program-out-XXXXXX";
+  program.errPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/program-err-XXXXXX";
+  const int out = mkstemp(program.outPath.data()), err = mkstemp(program.errPath.data());
+  if (out < 0 || err < 0) return program;
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
@@ -40,11 +40,22 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesy
   }
   close(out);
   close(err);
+  program.pid = child > 0 ? child : -1;
+  return program;
+}
+
+ProgramResult WaitForProgram(const StartedProgram& program) {
+  ProgramResult result;
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  result.out = TakeText(outPath);
-  result.err = TakeText(errPath);
+  if (program.pid > 0 && waitpid(program.pid, &status, 0) == program.pid && WIFEXITED(status))
+    result.exitCode = WEXITSTATUS(status);
+  result.out = TakeText(program.outPath);
+  result.err = TakeText(program.errPath);
   return result;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
+  return WaitForProgram(StartProgram(argv, folder));
 }
 
 }  // namespace sim::testing

@@ -15,4 +15,12 @@ struct ProgramResult {
 // Runs argv[0] with `argv` in `folder` and waits for it; its output goes to files outside that folder.
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder);
 
+// The same in two steps, so that several runs can overlap or a run can be killed.
+struct StartedProgram {
+  int pid = -1;  // -1: not started
+  std::string outPath, errPath;
+};
+StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder);
+ProgramResult WaitForProgram(const StartedProgram& program);
+
 }  // namespace sim::testing

@@ -4,6 +4,7 @@
 #include "platform/kernel/io.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/mdl.h"
+#include "platform/kernel/security.h"
 #include "platform/win32/com.h"
 #include "platform/win32/detour_table.h"
 #include "platform/win32/module.h"
@@ -15,6 +16,7 @@
 namespace sim {
 
 PEPROCESS CreateUserProcess(const char* name, bool is32Bit) {
+  SetAdministratorQuery(&ProcessIsAdministrator);  // the kernel's access checks ask the rights kept here
   PEPROCESS process = CreateProcessContext(name);
   if (process && is32Bit) SetProcess32Bit(process, true);
   return process;

@@ -433,6 +433,7 @@ TEST_F(HardwareAccessTest, TheDriverRefusesWrongSizesAndForeignRecordsAndCleansU
   altered.driverValue2 ^= 1;
   EXPECT_FALSE(DeviceIoControl(device, IOCTL_RVVC_UNMAP_PHYSICAL, &altered, 40, nullptr, 0, &returned, nullptr));
   PEPROCESS other = sim::CreateUserProcess("other", true);
+  sim::SetProcessAdministrator(other, true);
   {
     sim::ProcessScope scope(other);
     HANDLE foreign = CreateFileW(kDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -449,6 +450,79 @@ TEST_F(HardwareAccessTest, TheDriverRefusesWrongSizesAndForeignRecordsAndCleansU
   EndProgram();
   EXPECT_EQ(sim::MmUserMappingCount(nullptr), 0u);
   EXPECT_EQ(sim::MappedIoSpaceCount(), 0u);
+}
+
+TEST_F(HardwareAccessTest, OnlyAnAdministratorOpensTheDeviceAndOnlyForTheBlockAndTheConfigurationPorts) {
+  ASSERT_TRUE(OpenHelperDriver());
+  PEPROCESS user = sim::CreateUserProcess("user", true);
+  {
+    sim::ProcessScope scope(user);
+    for (const char16_t* path : {kDevicePath, u"\\\\.\\RV_VENDER_TOOL\\anything"}) {
+      SetLastError(0);
+      EXPECT_EQ(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr),
+                INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+  }
+  sim::EndUserProcess(user);
+
+  const ULONGLONG block = sim::hw::kControllerBar0Address + kEepromWindow;
+  struct Case {
+    ULONG code;
+    ULONGLONG start, length;
+    RvvcPortRecord port;
+    bool served;
+  } cases[] = {
+      {IOCTL_RVVC_MAP_PHYSICAL, block, 13, {}, true},
+      {IOCTL_RVVC_MAP_PHYSICAL, block + 12, 1, {}, true},
+      {IOCTL_RVVC_MAP_PHYSICAL, block - 4, 8, {}, false},
+      {IOCTL_RVVC_MAP_PHYSICAL, block + 8, 8, {}, false},
+      {IOCTL_RVVC_MAP_PHYSICAL, block + 13, 1, {}, false},
+      {IOCTL_RVVC_MAP_PHYSICAL, sim::hw::kControllerBar0Address, 0x4000, {}, false},
+      {IOCTL_RVVC_MAP_PHYSICAL, sim::hw::kSecondControllerBar0Address + kEepromWindow, 13, {}, false},
+      {IOCTL_RVVC_READ_PORT, 0, 0, {0xCFC, 0, 4}, true},
+      {IOCTL_RVVC_WRITE_PORT, 0, 0, {0xCF8, 0x80000000, 4}, true},
+      {IOCTL_RVVC_READ_PORT, 0, 0, {0xCFA, 0, 4}, false},
+      {IOCTL_RVVC_READ_PORT, 0, 0, {0x60, 0, 4}, false},
+      {IOCTL_RVVC_WRITE_PORT, 0, 0, {0xCF9, 0x06, 4}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << c.start << "+" << c.length << " port " << c.port.port);
+    DWORD returned = 0;
+    BOOL served;
+    if (c.code == IOCTL_RVVC_MAP_PHYSICAL) {
+      RvvcPhysMapRecord map{};
+      map.length = c.length;
+      map.physicalAddress = c.start;
+      served = DeviceIoControl(HelperDriverHandle(), c.code, &map, 40, &map, 40, &returned, nullptr);
+      if (served) DeviceIoControl(HelperDriverHandle(), IOCTL_RVVC_UNMAP_PHYSICAL, &map, 40, nullptr, 0, &returned, nullptr);
+    } else {
+      RvvcPortRecord port = c.port;
+      ULONG value = 0;
+      const bool read = c.code == IOCTL_RVVC_READ_PORT;
+      served = DeviceIoControl(HelperDriverHandle(), c.code, &port, 7, read ? &value : nullptr, read ? 4 : 0,
+                               &returned, nullptr);
+    }
+    EXPECT_EQ(served != FALSE, c.served);
+    if (!c.served) {
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(sim::MappedIoSpaceCount(), 0u);
+  }
+
+  // An administrator's handle that was not opened for both reading and writing serves nothing.
+  for (DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}}) {
+    HANDLE half = CreateFileW(kDevicePath, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(half, INVALID_HANDLE_VALUE);
+    RvvcPortRecord read{0xCFC, 0, 4};
+    ULONG value = 0;
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(half, IOCTL_RVVC_READ_PORT, &read, 7, &value, 4, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(half);
+  }
+  CloseHelperDriver();
 }
 
 TEST_F(HardwareAccessTest, DirectPortAccessIsRefusedOnSixtyFourBitWindows) {

@@ -5,6 +5,8 @@
 #include "outside/fwimage/firmware_image_builder.h"
 #include "platform/base/format.h"
 #include "platform/gui/gdi/display.h"
+#include "platform/gui/input.h"
+#include "platform/gui/windowed_boxes.h"
 #include "platform/hw/codec_ids.h"
 #include "platform/kernel/version.h"
 #include "platform/testing/image_probes.h"
@@ -48,6 +50,16 @@ bool WaitForBox(const std::u16string& text, DWORD limitMs = 120000) {
     sim::RunFor(sim::Ms(50));
   }
   return false;
+}
+
+// Starts the dialog and lets its first timer read the card.
+void StartDialogAndReadTheCard(HANDLE* process, HWND* dialog) {
+  *process = StartReflasher(kProgramFolder, u"");
+  ASSERT_NE(*process, nullptr);
+  *dialog = WaitForDialog();
+  ASSERT_NE(*dialog, nullptr);
+  sim::RunFor(sim::Seconds(5));
+  ASSERT_TRUE(Enabled(*dialog, 1000));
 }
 
 TEST(ReflasherManifest, AsksForAdministratorRightsAndNamesWindows7) {
@@ -154,6 +166,17 @@ TEST_F(ReflasherTest, TheHiddenWriteLeavesTheFileOnTheCardAndAMissingImageLeaves
   Eeprom().ClearCommands();
   EXPECT_EQ(Run(u"/HIDE /WRITE"), 0);
   EXPECT_EQ(CountOf(LogLines(), "] FW File not exist(C:\\Program Files\\Ravone\\Reflasher\\missing.bin)"), 1);
+  EXPECT_EQ(StatusValue(u"Status", u"Done"), u"1");
+  EXPECT_EQ(StatusValue(u"Result", u"Verify"), u"");
+  EXPECT_EQ(WritesSeen(), 0);
+  EXPECT_TRUE(EepromHolds("card_rev3"));
+
+  // An image made for another device is refused as unreadable: it would stay on the card for good.
+  SetConfig(u"FileName", u"other_device.bin");
+  Eeprom().ClearCommands();
+  EXPECT_EQ(Run(u"/HIDE /WRITE"), 0);
+  EXPECT_EQ(CountOf(LogLines(), "] FW Info Frome File: VID(FA17) DID(B20)"), 1);
+  EXPECT_EQ(CountOf(LogLines(), "] Read Firmware From File Failed"), 1);
   EXPECT_EQ(StatusValue(u"Status", u"Done"), u"1");
   EXPECT_EQ(StatusValue(u"Result", u"Verify"), u"");
   EXPECT_EQ(WritesSeen(), 0);
@@ -351,15 +374,70 @@ TEST_F(ReflasherTest, TheDialogReadsTheCardAndTheFileWritesWithProgressVerifiesA
   EXPECT_TRUE(NoHelperLeft());
 }
 
+// As where a screen is shown: the open-file dialog and the boxes are windows that the user answers.
+TEST_F(ReflasherTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsInBoxes) {
+  Eeprom().SetContents(ImageFile("card_rev3"));
+  sim::gui::UseWindowedDialogs(true);
+  struct Restore {
+    ~Restore() { sim::gui::UseWindowedDialogs(false); }
+  } restore;
+  HANDLE process = nullptr;
+  HWND dialog = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(&process, &dialog));
+  auto waitForBox = [](const char16_t* caption) {
+    HWND box = nullptr;
+    for (int i = 0; i < 400 && !box; ++i) {
+      sim::RunFor(sim::Ms(50));
+      box = FindWindowW(u"MessageBoxWindow", caption);
+    }
+    return box;
+  };
+  auto clickOn = [](HWND control) {
+    RECT r;
+    GetWindowRect(control, &r);
+    sim::gui::InjectClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    sim::RunFor(sim::Ms(100));
+  };
+
+  Click(dialog, 1000);
+  HWND open = waitForBox(nullptr);
+  ASSERT_NE(open, nullptr);
+  // The user replaces the path offered with the image's.
+  WCHAR offered[MAX_PATH] = {};
+  GetWindowTextW(GetDlgItem(open, 100), offered, MAX_PATH);
+  sim::gui::InjectKeyStroke(VK_END);
+  for (size_t i = std::u16string(offered).size(); i > 0; --i) sim::gui::InjectKeyStroke(VK_BACK);
+  sim::gui::InjectText(std::u16string(kProgramFolder) + u"card_rev3.bin");
+  sim::RunFor(sim::Ms(100));
+  clickOn(GetDlgItem(open, IDOK));
+  sim::RunFor(sim::Ms(200));
+  EXPECT_FALSE(IsWindow(open));
+  EXPECT_EQ(TextOf(dialog, 1006), u"0003");
+
+  struct Case {
+    int button;
+    const char16_t* text;
+  };
+  for (const Case& c : {Case{1002, u"Verify Result: Pass \n"}, Case{1001, u"Update not required\n"}}) {
+    Click(dialog, c.button);
+    HWND box = waitForBox(u"Reflasher");
+    ASSERT_NE(box, nullptr) << c.button;
+    EXPECT_TRUE(IsWindowVisible(box));
+    EXPECT_NE(FindWindowExW(box, nullptr, u"Static", c.text), nullptr) << c.button;
+    clickOn(GetDlgItem(box, IDOK));
+    EXPECT_FALSE(IsWindow(box));
+  }
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0);
+  CloseHandle(process);
+}
+
 TEST_F(ReflasherTest, AWriteWhoseTransferFailsIsReportedAndASecondWriteRepairsTheCard) {
   // The first timer reads 3 + 1024 pages, three mappings each; the failure lands half-way into the write.
   SetDriverKnob(u"FailMapAt", 3 * 1027 + 1000);
-  HANDLE process = StartReflasher(kProgramFolder, u"");
-  ASSERT_NE(process, nullptr);
-  HWND dialog = WaitForDialog();
-  ASSERT_NE(dialog, nullptr);
-  sim::RunFor(sim::Seconds(5));
-  ASSERT_TRUE(Enabled(dialog, 1000));
+  HANDLE process = nullptr;
+  HWND dialog = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(&process, &dialog));
   sim::gui::ScriptFileDialogAnswer(std::u16string(kProgramFolder) + u"card_rev3.bin");
   Click(dialog, 1000);
   sim::RunFor(sim::Ms(200));

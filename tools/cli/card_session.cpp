@@ -23,18 +23,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string CardNames() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(
-           std::filesystem::path(sim::hw::CodecDescriptionPath("x")).parent_path(), ec))
-    if (entry.path().extension() == ".codec") names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // The wave miniports the driver made while the card started, by endpoint index.
 std::map<ULONG, PUNKNOWN>& MadeWaveMiniports() {
   static std::map<ULONG, PUNKNOWN> made;
@@ -62,8 +50,8 @@ std::optional<ULONG> PeriodsSkipped(const Endpoint& endpoint) {
 bool IsCardDescription(const std::string& name) { return sim::hw::IsCodecDescription(name); }
 
 std::unique_ptr<CardSession> CardSession::Start(const std::string& card, std::string* error) {
-  if (!IsCardDescription(card)) {
-    *error = "no card description '" + card + "' (one of: " + CardNames() + ")";
+  if (const std::string problem = sim::hw::CardDescriptionProblem(card); !problem.empty()) {
+    *error = problem;
     return nullptr;
   }
   std::unique_ptr<CardSession> session(new CardSession());

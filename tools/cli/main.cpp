@@ -269,10 +269,7 @@ int Run(const CommandLine& line) {
   std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(line.machine);
   if (!machine) return Fail("cannot open the machine directory " + line.machine);
   long holder = 0;
-  if (!machine->Lock(kMachineLockWait, &holder)) {
-    if (holder < 0) return Fail("cannot lock the machine directory " + line.machine);
-    return Fail("machine directory in use by " + (holder > 0 ? "process " + std::to_string(holder) : "another process"));
-  }
+  if (!machine->Lock(kMachineLockWait, &holder)) return Fail(machine->LockRefusal(holder));
   sim::SetCurrentMachineDirectory(machine.get());
   sim::LoadRegistry();
   PrintMachineWarnings(*machine);

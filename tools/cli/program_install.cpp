@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "outside/fwsetup/firmware_setup.h"
 #include "platform/base/wstring.h"
 #include "platform/win32/process_images.h"
 #include "tools/cli/panel_install.h"
@@ -30,6 +31,15 @@ bool InstallProgram(const std::string& path, std::u16string* image, std::string*
   if (path.size() >= 2 && path[1] == ':') {
     *image = sim::Utf8ToUtf16(path);
     return true;
+  }
+  // The firmware program needs its driver, configuration and image beside it, as its installer lays them.
+  if (sim::EqualWideNoCase(sim::Utf8ToUtf16(std::filesystem::path(path).filename().string()), u"Reflasher.exe")) {
+    PackageFiles package = BuiltPackageFiles();
+    package.program = path;
+    *image = std::u16string(kProgramFolder) + u"Reflasher.exe";
+    if (LayOutProgramFolder(package, kProgramFolder)) return true;
+    *error = "cannot install the firmware program's folder " + sim::Utf16ToUtf8(kProgramFolder);
+    return false;
   }
   *image = ProgramFilesPath(path);
   return Install(path, *image, error);

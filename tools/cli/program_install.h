@@ -12,7 +12,8 @@ namespace rvpc {
 bool InstallSystemModules(std::string* error);
 
 // A program named by a Windows path of the machine is taken as it is; a host file is installed as
-// "C:\Program Files\<stem>\<file>". Its Windows path in *image.
+// "C:\Program Files\<stem>\<file>", but a host "Reflasher.exe" as fwsetup installs it (with its
+// hardware-access driver, configuration and the build's image). Its Windows path in *image.
 bool InstallProgram(const std::string& path, std::u16string* image, std::string* error);
 
 // The hook launcher with "Taphook.dll" beside it; the launcher's Windows path in *launcher.

@@ -1,13 +1,35 @@
 // fwsetup as a person runs it: one line and an exit code per run on a kept machine.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/testing/program_run.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<char> Bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Image(const char* name) { return std::string(RV_FWIMAGE_DIR) + "/" + name + ".bin"; }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class FwsetupProgramTest : public ::testing::Test {
  protected:
@@ -17,20 +39,39 @@ class FwsetupProgramTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  sim::testing::ProgramResult Run(std::vector<std::string> arguments) {
+  void TearDown() override { fs::remove_all(folder_); }
+  std::vector<std::string> Line(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), FWSETUP_PROGRAM);
-    return sim::testing::RunProgram(arguments, folder_);
+    return arguments;
+  }
+  sim::testing::ProgramResult Run(std::vector<std::string> arguments) {
+    return sim::testing::RunProgram(Line(std::move(arguments)), folder_);
+  }
+  sim::testing::StartedProgram Start(std::vector<std::string> arguments) {
+    return sim::testing::StartProgram(Line(std::move(arguments)), folder_);
+  }
+  fs::path Eeprom() const { return folder_ / "machine" / "hardware" / "eeprom.bin"; }
+  std::string Log() const {
+    const std::vector<char> bytes = Bytes(folder_ / "machine" / "C" / "Windows" / "Temp" / "Reflasher.log");
+    return std::string(bytes.begin(), bytes.end());
+  }
+  // The EEPROM holds `image` from address 0.
+  bool EepromHolds(const char* image) const {
+    const std::vector<char> wanted = Bytes(Image(image)), cells = Bytes(Eeprom());
+    return !wanted.empty() && cells.size() >= wanted.size() && std::equal(wanted.begin(), wanted.end(), cells.begin());
   }
 
-  std::filesystem::path folder_;
+  std::string Machine() const { return (folder_ / "machine").string(); }
+
+  fs::path folder_;
 };
 
 TEST_F(FwsetupProgramTest, UpdatesAFreshCardOnceThenFindsItUpToDate) {
-  const std::string machine = (folder_ / "machine").string();
+  const std::string machine = Machine();
   sim::testing::ProgramResult result = Run({"--machine", machine});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "firmware updated\n");
+  EXPECT_TRUE(EepromHolds("card_rev3"));
   result = Run({"--machine", machine});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "firmware up to date\n");
@@ -39,13 +80,157 @@ TEST_F(FwsetupProgramTest, UpdatesAFreshCardOnceThenFindsItUpToDate) {
   EXPECT_EQ(result.out, "interactive run ended\n");
 }
 
+TEST_F(FwsetupProgramTest, WithoutAMachineTheLineSaysItWasTemporary) {
+  const sim::testing::ProgramResult result = Run({});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "firmware updated (on a temporary machine, now gone)\n");
+}
+
+TEST_F(FwsetupProgramTest, TheChosenImageIsInstalledAndADamagedOrForeignOneLeavesTheCardAsItWas) {
+  const std::string machine = Machine();
+  ASSERT_EQ(Run({"--machine", machine, "--image", Image("card_rev2")}).out, "firmware up to date\n");
+  ASSERT_TRUE(EepromHolds("card_rev2")) << "the factory image";
+  const std::vector<char> factory = Bytes(Eeprom());
+  struct Case {
+    const char* image;
+    int exitCode;
+    const char* line;
+  };
+  for (const Case& c : {Case{"cut_short", 1, "firmware update failed: "}, Case{"bad_magic", 1, "firmware update failed: "},
+                        Case{"other_device", 1, "firmware update failed: other_device.bin is made for another device"}}) {
+    SCOPED_TRACE(c.image);
+    const sim::testing::ProgramResult result = Run({"--machine", machine, "--image", Image(c.image)});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.out.rfind(c.line, 0), 0u) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    if (std::string(c.image) != "other_device") {
+      EXPECT_TRUE(Contains(result.out, "Read Firmware From File Failed")) << result.out;
+      EXPECT_TRUE(Contains(Log(), "Read Firmware From File Failed"));
+    }
+    EXPECT_EQ(Bytes(Eeprom()), factory);
+  }
+  // A revision 2 image on a card that holds revision 3: nothing to do.
+  ASSERT_EQ(Run({"--machine", machine}).out, "firmware updated\n");
+  const sim::testing::ProgramResult older = Run({"--machine", machine, "--image", Image("card_rev2")});
+  EXPECT_EQ(older.exitCode, 0);
+  EXPECT_EQ(older.out, "firmware up to date\n");
+  EXPECT_TRUE(EepromHolds("card_rev3"));
+}
+
+TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
+  fs::create_directories(folder_ / "a_folder.bin");
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* start;
+  };
+  for (const Case& c : {Case{{"--image", (folder_ / "missing.bin").string()}, "fwsetup: no image file "},
+                        Case{{"--image", (folder_ / "a_folder.bin").string()}, "fwsetup: no image file "},
+                        Case{{"--card", "no_such_board"}, "fwsetup: no card description 'no_such_board' (one of: "}}) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--machine", Machine()});
+    const sim::testing::ProgramResult result = Run(arguments);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err.rfind(c.start, 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  // A board with another codec than the program's configuration names.
+  const sim::testing::ProgramResult other = Run({"--machine", Machine(), "--card", "ref_a_codec_a"});
+  EXPECT_EQ(other.exitCode, 2);
+  EXPECT_TRUE(Contains(other.out, "firmware program could not run: ")) << other.out;
+  EXPECT_TRUE(Contains(other.out, "Can not found HDA Codec")) << other.out;
+}
+
 TEST_F(FwsetupProgramTest, AWrongCommandLineShowsTheUsage) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--window"}, {"--machine"}, {"--fast"}}) {
+       {std::vector<std::string>{"--window"}, {"--machine"}, {"--image"}, {"--card"}, {"--fast"}}) {
     const sim::testing::ProgramResult result = Run(arguments);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.err.find("usage: fwsetup"), std::string::npos) << result.err;
   }
+  const sim::testing::ProgramResult help = Run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* part : {"--card NAME", "--image FILE", "0 updated or up to date", "1 update failed", "2 could not run"})
+    EXPECT_TRUE(Contains(help.out, part)) << part;
+}
+
+// One writer at a time: a run meets a machine directory in use, and two runs start together.
+TEST_F(FwsetupProgramTest, OnlyOneRunWritesTheCard) {
+  fs::create_directories(Machine());
+  {
+    const int lock = open((folder_ / "machine" / "lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::string pid = std::to_string(getpid()) + "\n";
+    ASSERT_EQ(pwrite(lock, pid.data(), pid.size(), 0), static_cast<ssize_t>(pid.size()));
+    const sim::testing::ProgramResult held = Run({"--machine", Machine()});
+    close(lock);
+    EXPECT_EQ(held.exitCode, 2);
+    EXPECT_EQ(held.err, "fwsetup: machine directory in use by process " + std::to_string(getpid()) + "\n");
+    EXPECT_FALSE(fs::exists(Eeprom()));
+  }
+  const sim::testing::StartedProgram first = Start({"--machine", Machine()}), second = Start({"--machine", Machine()});
+  const sim::testing::ProgramResult results[2] = {sim::testing::WaitForProgram(first),
+                                                  sim::testing::WaitForProgram(second)};
+  int updated = 0;
+  for (const sim::testing::ProgramResult& result : results) {
+    if (result.exitCode == 2) {
+      EXPECT_EQ(result.err.rfind("fwsetup: machine directory in use by process ", 0), 0u) << result.err;
+      continue;
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    updated += result.out == "firmware updated\n";
+    EXPECT_TRUE(result.out == "firmware updated\n" || result.out == "firmware up to date\n") << result.out;
+  }
+  EXPECT_EQ(updated, 1);
+  EXPECT_TRUE(EepromHolds("card_rev3"));
+}
+
+// fwsetup killed at many points of its write: the part keeps the pages written so far, and the next run
+// finds the torn image, writes it again and verifies it.
+TEST_F(FwsetupProgramTest, ARunKilledDuringItsWriteIsRepairedByTheNext) {
+  ASSERT_EQ(Run({"--machine", Machine(), "--image", Image("card_rev2")}).exitCode, 0);  // makes the part's file
+  const std::vector<char> factory = Bytes(Eeprom());
+  const std::vector<char> update = Bytes(Image("card_rev3"));
+  ASSERT_EQ(factory.size(), 0x8000u);
+  auto pagesDiffering = [&](const std::vector<char>& bytes, const std::vector<char>& from) {
+    int pages = 0;
+    for (size_t page = 0; page + 64 <= std::min(bytes.size(), from.size()); page += 64)
+      pages += !std::equal(bytes.begin() + page, bytes.begin() + page + 64, from.begin() + page);
+    return pages;
+  };
+  const int pagesToWrite = pagesDiffering(update, factory);
+  ASSERT_GT(pagesToWrite, 100);
+  int torn = 0;
+  for (int killAt : {1, 2, pagesToWrite / 8, pagesToWrite / 4, pagesToWrite / 2, pagesToWrite * 3 / 4, pagesToWrite - 1}) {
+    SCOPED_TRACE(killAt);
+    {
+      std::ofstream reset(Eeprom(), std::ios::binary | std::ios::trunc);
+      reset.write(factory.data(), static_cast<std::streamsize>(factory.size()));
+    }
+    const sim::testing::StartedProgram run = Start({"--machine", Machine()});
+    ASSERT_GT(run.pid, 0);
+    auto running = [&] {
+      siginfo_t info{};
+      return waitid(P_PID, run.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    while (running() && pagesDiffering(Bytes(Eeprom()), factory) < killAt)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    kill(run.pid, SIGKILL);
+    sim::testing::WaitForProgram(run);
+    const std::vector<char> left = Bytes(Eeprom());
+    if (!EepromHolds("card_rev3") && left != factory) torn++;
+
+    const sim::testing::ProgramResult next = Run({"--machine", Machine()});
+    EXPECT_EQ(next.exitCode, 0) << next.out << next.err;
+    EXPECT_TRUE(EepromHolds("card_rev3")) << next.out << Log();
+    if (next.out == "firmware updated\n") {
+      EXPECT_TRUE(Contains(Log(), "Verify Result: Pass")) << Log();
+    } else {
+      EXPECT_EQ(next.out, "firmware up to date\n");
+    }
+  }
+  EXPECT_GE(torn, 4) << "most kills left a torn image";
 }
 
 }  // namespace

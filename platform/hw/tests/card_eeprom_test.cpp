@@ -199,7 +199,7 @@ TEST_F(CardEepromTest, BusyStuckFlipsWriteProtectionAndLongerWriteCycles) {
   EXPECT_EQ(bus.Status() & kStatusBusy, kStatusBusy);
 }
 
-TEST_F(CardEepromTest, SavesWhenWritesPauseAndAtStop) {
+TEST_F(CardEepromTest, EachPageWriteReachesTheFileAtOnceAndOtherChangesAtStop) {
   const std::filesystem::path file = Options().storeFile;
   auto stored = [&] {
     std::vector<std::byte> bytes;
@@ -210,16 +210,27 @@ TEST_F(CardEepromTest, SavesWhenWritesPauseAndAtStop) {
     CardEeprom eeprom(Options());
     EepromBus bus(eeprom);
     bus.Write(0, {0xAB});
-    RunFor(Ms(40));
-    EXPECT_TRUE(stored().empty());  // still within 50 ms of the write cycle
-    RunFor(Ms(20));
-    ASSERT_EQ(stored().size(), 0x8000u);
+    ASSERT_EQ(stored().size(), 0x8000u);  // a fresh part's file is made whole with the first page
     EXPECT_EQ(stored()[0], std::byte{0xAB});
-    bus.Write(1, {0xCD});
+    RunFor(Ms(6));
+    bus.Write(0x7FC0, {0xCD, 0xEF});  // the last page, in place
+    EXPECT_EQ(stored()[0x7FC0], std::byte{0xCD});
+    EXPECT_EQ(stored()[0x7FC1], std::byte{0xEF});
+    EXPECT_EQ(stored()[0], std::byte{0xAB});
+    std::vector<BYTE> prepared = eeprom.Contents();
+    prepared[0x100] = 0x42;
+    eeprom.SetContents(prepared);  // past the bus: kept until the stop...
+    RunFor(Ms(6));
+    bus.Write(0x200, {0x77});  // ...unless a page write comes first, which writes the whole part
+    EXPECT_EQ(stored()[0x100], std::byte{0x42});
+    EXPECT_EQ(stored()[0x200], std::byte{0x77});
+    prepared[0x300] = 0x24;
+    eeprom.SetContents(prepared);
+    EXPECT_EQ(stored()[0x300], std::byte{0xFF});
   }
-  EXPECT_EQ(stored()[1], std::byte{0xCD});  // saved when the machine stopped
+  EXPECT_EQ(stored()[0x300], std::byte{0x24});  // saved when the machine stopped
   CardEeprom again(Options());
-  EXPECT_EQ(again.Contents()[1], 0xCD);
+  EXPECT_EQ(again.Contents()[0x7FC1], 0xEF);
 }
 
 TEST_F(CardEepromTest, APowerCutKeepsCompletedCyclesUntilTheNextBoot) {

@@ -11,6 +11,7 @@
 #include "platform/kernel/device_changes.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/kernel/security.h"
 #include "platform/testing/fault_capture.h"
 
 namespace {
@@ -409,6 +410,69 @@ TEST_F(DeviceStackTest, ClosingTheLastHandleSendsCleanupAndTheLastReferenceSends
   UNICODE_STRING gone = Counted(goneText);
   EXPECT_EQ(sim::IoOpenFile(&gone, nullptr, 0, KernelMode, &handle), STATUS_OBJECT_NAME_NOT_FOUND);
   EXPECT_EQ(sim::IoOpenFile(&path, nullptr, 0, KernelMode, &handle), STATUS_OBJECT_PATH_NOT_FOUND);
+}
+
+PEPROCESS g_administrator = nullptr;
+bool IsTheAdministrator(PEPROCESS process) { return process == g_administrator; }
+
+TEST_F(DeviceStackTest, ASecureDeviceOpensOnlyForWhatItsListGrantsTheCallersGroups) {
+  for (const char16_t* bad : {u"", u"O:BA", u"D:(A;;GA;;;XX)", u"D:(A;;ZZ;;;SY)", u"D:(A;CI;GA;;;SY)",
+                              u"D:(A;;GA;;;SY", u"D:(U;;GA;;;SY)", u"D:(A;;0x1G;;;SY)"}) {
+    std::u16string text = bad;
+    UNICODE_STRING sddl = Counted(text);
+    PDEVICE_OBJECT device = reinterpret_cast<PDEVICE_OBJECT>(1);
+    EXPECT_EQ(IoCreateDeviceSecure(driver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &sddl, nullptr, &device),
+              STATUS_INVALID_PARAMETER)
+        << sim::Utf16ToUtf8(text);
+    EXPECT_EQ(device, nullptr);
+  }
+  PEPROCESS administrator = sim::CreateProcessContext("administrator");
+  PEPROCESS user = sim::CreateProcessContext("user");
+  g_administrator = administrator;
+  sim::SetAdministratorQuery(&IsTheAdministrator);
+  struct Case {
+    const char16_t* sddl;
+    ULONG characteristics;
+    PEPROCESS process;
+    const char16_t* rest;  // after the device's name
+    ACCESS_MASK access;
+    NTSTATUS status;
+  } cases[] = {
+      {u"D:P(A;;GA;;;SY)(A;;GA;;;BA)", FILE_DEVICE_SECURE_OPEN, administrator, u"", GENERIC_READ | GENERIC_WRITE, STATUS_SUCCESS},
+      {u"D:P(A;;GA;;;SY)(A;;GA;;;BA)", FILE_DEVICE_SECURE_OPEN, user, u"", GENERIC_READ, STATUS_ACCESS_DENIED},
+      {u"D:P(A;;GA;;;SY)(A;;GA;;;BA)", FILE_DEVICE_SECURE_OPEN, user, u"\\Pin", GENERIC_READ, STATUS_ACCESS_DENIED},
+      {u"D:P(A;;GA;;;SY)(A;;GA;;;BA)", 0, user, u"\\Pin", GENERIC_READ, STATUS_SUCCESS},  // the driver's to judge
+      {u"D:P(A;;GA;;;SY)(A;;GA;;;BA)", FILE_DEVICE_SECURE_OPEN, nullptr, u"", GENERIC_ALL, STATUS_SUCCESS},
+      {u"D:(A;;GR;;;BU)(A;;GA;;;BA)", 0, user, u"", GENERIC_READ, STATUS_SUCCESS},
+      {u"D:(A;;GR;;;BU)(A;;GA;;;BA)", 0, user, u"", GENERIC_READ | GENERIC_WRITE, STATUS_ACCESS_DENIED},
+      {u"D:(D;;GW;;;WD)(A;;GA;;;BA)", 0, administrator, u"", GENERIC_WRITE, STATUS_ACCESS_DENIED},  // a deny first
+      {u"D:(A;;GA;;;BA)(D;;GW;;;WD)", 0, administrator, u"", GENERIC_WRITE, STATUS_SUCCESS},
+      {u"D:(A;;0x120089;;;WD)", 0, user, u"", GENERIC_READ, STATUS_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sim::Utf16ToUtf8(c.sddl) + " " + (c.process ? sim::ProcessName(c.process) : "kernel") + " " +
+                 sim::Utf16ToUtf8(c.rest));
+    std::u16string name = u"\\Device\\TestSecure", sddlText = c.sddl;
+    UNICODE_STRING deviceName = Counted(name), sddl = Counted(sddlText);
+    PDEVICE_OBJECT device = nullptr;
+    ASSERT_EQ(IoCreateDeviceSecure(driver_, 0, &deviceName, FILE_DEVICE_UNKNOWN, c.characteristics, FALSE, &sddl,
+                                   nullptr, &device),
+              STATUS_SUCCESS);
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    std::u16string pathText = name + c.rest;
+    UNICODE_STRING path = Counted(pathText);
+    HANDLE handle = nullptr;
+    {
+      sim::ProcessScope scope(c.process);
+      const KPROCESSOR_MODE mode = c.process ? UserMode : KernelMode;
+      EXPECT_EQ(sim::IoOpenFile(&path, nullptr, c.access, mode, &handle), c.status);
+      if (handle) sim::IoCloseHandle(handle, mode);
+    }
+    IoDeleteDevice(device);
+  }
+  sim::SetAdministratorQuery(nullptr);
+  sim::TerminateProcessContext(user);
+  sim::TerminateProcessContext(administrator);
 }
 
 TEST_F(DeviceStackTest, BrokenIrpHandlingIsAFault) {
