@@ -100,7 +100,7 @@ ShotSink& TheShotSink() {
 
 void WriteDialogShots(HWND mainWindow) {
   // The welcome message of a first start, closed as its user would close it.
-  if (HWND welcome = WaitForWindow(u"Welcome", 500)) {
+  if (HWND welcome = WaitForOwnedWindow(mainWindow, 500)) {
     Sleep(200);
     ShotOf(welcome, "welcome.png");
     PostMessageW(welcome, WM_CLOSE, 0, 0);
