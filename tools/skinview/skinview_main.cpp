@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -40,6 +41,7 @@
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/process.h"
 #include "tools/skinview/skinview_flip.h"
+#include "tools/skinview/skinview_hints.h"
 
 namespace fs = std::filesystem;
 
@@ -200,6 +202,11 @@ class CheckingListener final : public IRvlParserListener {
     if (element) element->OnMarkupLoaded();
   }
   IXmlObject* CreateXmlObject() override { return new CXmlObject; }
+  void OnRefused(const std::u16string& path, const std::u16string& why) override {
+    refusal_ = sim::Utf16ToUtf8(why);
+  }
+  // Why the markup was refused; empty when it was not.
+  const std::string& Refusal() const { return refusal_; }
   void NameRoot(IRvlObject* root, const std::u16string& name) { names_[root] = name; }
 
  private:
@@ -213,6 +220,7 @@ class CheckingListener final : public IRvlParserListener {
   }
   std::vector<std::string>& problems_;
   std::map<IRvlObject*, std::u16string> names_;
+  std::string refusal_;
 };
 
 // ---- Script ----
@@ -375,10 +383,21 @@ int Run(const Options& o) {
       }
       ScreenDpi = o.dpi;
       CXmlReader reader;
+      std::string bytes;
+      {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      const std::vector<std::string> hints = skinview::ReaderHints(bytes);
       if (status == 0 && !reader.LoadFile(path)) {
         std::cerr << o.file << ": " << sim::Utf16ToUtf8(reader.errorText) << " (at \"" << sim::Utf16ToUtf8(reader.errorContext) << "\")\n";
         status = 1;
+      } else if (status == 0 && reader.count < 2) {
+        std::cerr << o.file << ": the file holds no element\n";
+        status = 1;
       }
+      if (status == 1)
+        for (const std::string& hint : hints) std::cerr << o.file << ": " << hint << "\n";
       if (status == 0) status = [&]() -> int {
         for (const std::u16string& name : HandlerNames(reader)) {
           services.RegisterHandler(name, [name]() -> IHandler* {
@@ -388,7 +407,7 @@ int Run(const Options& o) {
           });
         }
         const std::u16string rootName = reader.NameOf(1);
-        std::vector<std::string> problems;
+        std::vector<std::string> problems = hints;
         for (uint32_t i = 1; i < reader.count; ++i) {
           XmlElementCursor cursor;
           cursor.index = static_cast<int32_t>(i);
@@ -447,7 +466,8 @@ int Run(const Options& o) {
         if (root) root->Release();
         parser->Release();
         if (!built) {
-          std::cerr << o.file << ": the markup built nothing\n";
+          std::cerr << o.file << ": " << (listener.Refusal().empty() ? "the markup built nothing" : listener.Refusal())
+                    << "\n";
           return 1;
         }
         if (!o.frames.empty()) fs::create_directories(o.frames, ec);
