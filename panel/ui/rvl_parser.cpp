@@ -207,7 +207,14 @@ BOOL CRvlParser::LoadResources(const std::u16string& path) {
 
 bool CRvlParser::Load(CXmlReader& reader, const std::u16string& path) {
   reader.keepWhitespace = true;
-  if (!reader.LoadFile(path) || reader.count < 2) return false;
+  if (!reader.LoadFile(path)) {
+    listener_->OnRefused(path, std::u16string(reader.errorText) + u" (at \"" + reader.errorContext + u"\")");
+    return false;
+  }
+  if (reader.count < 2) {
+    listener_->OnRefused(path, u"the file holds no element");
+    return false;
+  }
   if (const int depth = reader.DeepestLevel(reader.count); depth > kMaxDepth) {
     listener_->OnRefused(path, sim::FormatWideF(u"elements nested %d levels deep, more than the %d taken", depth,
                                                 kMaxDepth));

@@ -21,7 +21,7 @@ class IRvlParserListener {
   virtual void OnParseComplete(IRvlObject* element) = 0;
   // A new empty XML element object for the dictionaries.
   virtual IXmlObject* CreateXmlObject() = 0;
-  // A file refused for what it holds, and why in a few words.
+  // A file that could not be read or was refused for what it holds, and why in a few words.
   virtual void OnRefused(const std::u16string& path, const std::u16string& why) {}
 
  protected:

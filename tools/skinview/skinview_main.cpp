@@ -203,10 +203,13 @@ class CheckingListener final : public IRvlParserListener {
   }
   IXmlObject* CreateXmlObject() override { return new CXmlObject; }
   void OnRefused(const std::u16string& path, const std::u16string& why) override {
-    refusal_ = sim::Utf16ToUtf8(why);
+    refusals_[path] = sim::Utf16ToUtf8(why);
   }
-  // Why the markup was refused; empty when it was not.
-  const std::string& Refusal() const { return refusal_; }
+  // Why the file was refused; empty when it was not.
+  std::string Refusal(const std::u16string& path) const {
+    const auto found = refusals_.find(path);
+    return found == refusals_.end() ? std::string() : found->second;
+  }
   void NameRoot(IRvlObject* root, const std::u16string& name) { names_[root] = name; }
 
  private:
@@ -220,7 +223,7 @@ class CheckingListener final : public IRvlParserListener {
   }
   std::vector<std::string>& problems_;
   std::map<IRvlObject*, std::u16string> names_;
-  std::string refusal_;
+  std::map<std::u16string, std::string> refusals_;
 };
 
 // ---- Script ----
@@ -466,8 +469,8 @@ int Run(const Options& o) {
         if (root) root->Release();
         parser->Release();
         if (!built) {
-          std::cerr << o.file << ": " << (listener.Refusal().empty() ? "the markup built nothing" : listener.Refusal())
-                    << "\n";
+          const std::string why = listener.Refusal(path);
+          std::cerr << o.file << ": " << (why.empty() ? "the markup built nothing" : why) << "\n";
           return 1;
         }
         if (!o.frames.empty()) fs::create_directories(o.frames, ec);
