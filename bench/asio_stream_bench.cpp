@@ -14,6 +14,7 @@
 #include "platform/win32/com.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/process_images.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ void BM_AsioStream60s(benchmark::State& state) {
     CoInitialize(nullptr);
     std::u16string name;
     CLSID clsid{};
-    if (sim::RegisterServer(u"C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll") != S_OK ||
+    constexpr char16_t kInstalled[] = u"C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll";
+    if (!sim::InstallFile(RV_ASIOLINK_DIR "/Asiolink.dll", kInstalled) || sim::RegisterServer(kInstalled) != S_OK ||
         !FindAsioDriver(&name, &clsid) || !SetAsioDeviceSetting(IOCTL_ASIO_SET_LATENCY, 0)) {
       state.SkipWithError("the driver could not be registered or set up");
     } else {

@@ -22,6 +22,7 @@
 #include "platform/win32/device_io.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/process_images.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/thread.h"
 
@@ -52,6 +53,7 @@ class AsioHostTest : public ::testing::Test {
     process_ = sim::CreateUserProcess("host");
     sim::SetCurrentProcess(process_);
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_TRUE(sim::InstallFile(RV_ASIOLINK_DIR "/Asiolink.dll", u"C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll"));
     ASSERT_EQ(sim::RegisterServer(u"C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll"), S_OK);
     std::u16string name;
     ASSERT_TRUE(FindAsioDriver(&name, &clsid_));

@@ -16,6 +16,7 @@
 #include "platform/win32/message_box.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/process_images.h"
 #include "platform/win32/registry.h"
 
 namespace {
@@ -38,6 +39,9 @@ class AsioServerTest : public ::testing::Test {
     sim::ClearDebugLog();
     sim::ClearMessageBoxes();
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    // The driver where its setup puts it, and a copy elsewhere.
+    ASSERT_TRUE(sim::InstallFile(RV_ASIOLINK_DIR "/Asiolink.dll", kInstalledPath));
+    ASSERT_TRUE(sim::InstallFile(RV_ASIOLINK_DIR "/Asiolink.dll", u"D:\\Other\\ASIOLINK.DLL"));
   }
   void TearDown() override {
     CoUninitialize();

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/voice3d/fx_env_reverb.h"
 #include "driver/voice3d/fx_environment_presets.h"
-#include "driver/voice3d/tests/reverb_decay.h"
-#include "platform/dsp/fft.h"
+#include "hookdll/tests/voice_at_jack.h"
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/dsound_sim.h"
 #include "platform/dsound/tests/dsound_test_card.h"
@@ -33,6 +33,7 @@ namespace {
 
 using dsound_test::Stereo;
 using dsound_test::TestCard;
+using hook_test::VoiceAtJack;
 using HookExport = int (*)();
 
 class HookLifeTest : public ::testing::Test {
@@ -40,11 +41,12 @@ class HookLifeTest : public ::testing::Test {
   void SetUp() override {
     sim::dsound::Reset();
     sim::AddModuleDirectory(RV_DSOUND_DIR);
-    sim::AddModuleDirectory(RV_TAPHOOK_DIR);
     card_ = TestCard::Boot(boardD_);
+    // Beside the launcher, where the processes it hooks load it from.
+    ASSERT_TRUE(sim::InstallFile(RV_TAPHOOK_DIR "/Taphook.dll", u"C:\\Games\\Taphook.dll"));
     launcher_ = sim::CreateUserProcess("tapstarter", true);
     sim::ProcessScope scope(launcher_);
-    hook_ = LoadLibraryA("Taphook.dll");
+    hook_ = LoadLibraryA("C:\\Games\\Taphook.dll");
     ASSERT_NE(hook_, nullptr);
   }
   void TearDown() override {
@@ -304,64 +306,6 @@ TEST_F(HookLifeTest, DetachWithLiveProxiesReleasesNothing) {
   EXPECT_EQ(log.find("destructor", detach), std::string::npos) << log.substr(detach);
 }
 
-constexpr ULONG kJackRate = 48000;
-
-// The game's voice at the jack: its knock (the loudest sample in its first second) and the steady tone that
-// follows once the room has rung out (the voice's loop: a 10 ms knock at 0.25 s, tone from 3 s to 5 s).
-struct VoiceAtJack {
-  Stereo jack;
-  size_t knock = 0;
-
-  explicit VoiceAtJack(Stereo heard) : jack(std::move(heard)) {
-    const size_t first = std::min<size_t>(kJackRate, jack.left.size());
-    for (size_t n = 0; n < first; ++n)
-      if (std::max(std::fabs(jack.left[n]), std::fabs(jack.right[n])) >
-          std::max(std::fabs(jack.left[knock]), std::fabs(jack.right[knock])))
-        knock = n;
-  }
-  // The level in dB of `hertz` in the tone (a Hann-windowed single-bin transform from 2.9 s to 4.5 s after
-  // the knock).
-  double ToneDb(const std::vector<double>& line, double hertz) const {
-    const size_t from = knock + kJackRate * 29 / 10, count = kJackRate * 16 / 10;
-    if (from + count > line.size()) return 0;
-    double re = 0, im = 0, weight = 0;
-    for (size_t n = 0; n < count; ++n) {
-      const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / double(count - 1));
-      const double phase = 2 * std::numbers::pi * hertz * double(from + n) / kJackRate;
-      re += hann * line[from + n] * std::cos(phase);
-      im += hann * line[from + n] * std::sin(phase);
-      weight += hann;
-    }
-    return 20 * std::log10(2 * std::hypot(re, im) / weight + 1e-20);
-  }
-  // The decay time of the knock's tail, from 50 ms after it to just before the tone, over 500 Hz to 2 kHz
-  // (clear of the music's chord): the energy of that band in 20 ms steps.
-  double KnockDecaySeconds() const {
-    constexpr int kOrder = 12;
-    constexpr size_t kFrame = size_t(1) << kOrder, kHop = kJackRate / 50;
-    const size_t from = knock + kJackRate / 20, to = std::min(knock + kJackRate * 27 / 10, jack.left.size());
-    std::vector<float> window(kFrame), frame(kFrame), band;
-    for (size_t n = 0; n < kFrame; ++n) {  // four-term low-sidelobe window
-      const double x = 2 * std::numbers::pi * double(n) / double(kFrame - 1);
-      window[n] = float(0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x));
-    }
-    dsp::RealFft* fft = dsp::CreateRealFft(kOrder);
-    std::vector<dsp::ComplexFloat> bins(kFrame / 2 + 1);
-    for (size_t start = from; fft && start + kFrame <= to; start += kHop) {
-      double energy = 0;
-      for (const auto* line : {&jack.left, &jack.right}) {
-        for (size_t n = 0; n < kFrame; ++n) frame[n] = float((*line)[start + n]) * window[n];
-        dsp::ForwardRealFft(fft, frame.data(), bins.data());
-        for (size_t k = 500 * kFrame / kJackRate; k <= 2000 * kFrame / kJackRate; ++k)
-          energy += double(bins[k].re) * bins[k].re + double(bins[k].im) * bins[k].im;
-      }
-      band.push_back(float(std::sqrt(energy)));
-    }
-    dsp::DestroyRealFft(fft);
-    return band.empty() ? 0 : fxreverb::SchroederT60({band}, kJackRate / kHop, -40.0);
-  }
-};
-
 // Through the launcher the game's objects are proxies, and what they play is heard as the card plays it: a
 // voice at the listener's left or right leaves the far channel at least 40 dB below the near one, the same
 // game without the launcher is heard within 0.1 dB, and the knock rings for the chosen environment's
@@ -374,17 +318,13 @@ TEST_F(HookLifeTest, LauncherGameIsHeardAtTheJack) {
     card_->ClearSpeaker();
     EXPECT_EQ(Run(launched ? u"C:\\Games\\tapstarter.exe \"" + game + u"\"" : game), 0);
     EXPECT_EQ(GameLog().find("[DSI] HookDirectSound(0x") != std::string::npos, launched) << "proxied";
-    return VoiceAtJack(card_->Speaker());
+    Stereo heard = card_->Speaker();
+    return VoiceAtJack({std::move(heard.left), std::move(heard.right)});
   };
   const VoiceAtJack left = play(u"-env none -angle -90", true);
   const VoiceAtJack right = play(u"-env none -angle 90", true);
   const VoiceAtJack direct = play(u"-env none -angle -90", false);
-  const double nearLeft = left.ToneDb(left.jack.left, 1000), farLeft = left.ToneDb(left.jack.right, 1000);
-  EXPECT_GT(nearLeft, -20.0) << "heard";
-  EXPECT_LE(farLeft, nearLeft - 40);
-  EXPECT_LE(right.ToneDb(right.jack.left, 1000), right.ToneDb(right.jack.right, 1000) - 40);
-  EXPECT_NEAR(direct.ToneDb(direct.jack.left, 1000), nearLeft, 0.1);
-  EXPECT_NEAR(direct.ToneDb(direct.jack.right, 1000), farLeft, 0.1);
+  hook_test::ExpectPlacedAsWithoutTheHook(left, right, direct);
 
   for (ULONG environment : {5u, 2u}) {
     const std::string index = std::to_string(environment);
@@ -392,6 +332,16 @@ TEST_F(HookLifeTest, LauncherGameIsHeardAtTheJack) {
     const double decay = FxEax2EnvironmentRow(environment).decayTime;
     EXPECT_NEAR(heard.KnockDecaySeconds(), decay, 0.1 * decay) << "environment " << environment;
   }
+
+  // Each stream starts with a silent room: with the reverb's random jitter (seeded from the system time at
+  // each start) held at zero, the same game after another room's gives the same reverb.
+  static constexpr FxReverbRandomSeam kNoJitter{nullptr, true};
+  SetFxReverbRandomSeam(&kNoJitter);
+  const VoiceAtJack first = play(u"-angle -90 -env 5", true);
+  play(u"-angle -90 -env 2", true);
+  const VoiceAtJack again = play(u"-angle -90 -env 5", true);
+  SetFxReverbRandomSeam(nullptr);
+  EXPECT_NEAR(again.ToneDb(again.jack.right, 1000), first.ToneDb(first.jack.right, 1000), 0.05);
 }
 
 class HookLifeBoardDTest : public HookLifeTest {

@@ -29,10 +29,9 @@
 #include "platform/win32/com.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/process_images.h"
 
 namespace {
-
-std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 const char kUsage[] =
     "usage: asiohost [--machine DIR] [--codec NAME] [--dll DIR] [--switches N] [--rate HZ] [--rate-change HZ]"
@@ -155,10 +154,12 @@ int main(int argc, char** argv) {
     {
       sim::ProcessScope scope(process);
       CoInitialize(nullptr);
-      const std::u16string dll = Widen(dllDirectory + "/Asiolink.dll");
+      // Where the driver's setup puts it.
+      const std::u16string dll = u"C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll";
       std::u16string name;
       CLSID clsid;
-      if (sim::RegisterServer(dll.c_str()) != S_OK || !FindAsioDriver(&name, &clsid)) {
+      if (!sim::InstallFile(dllDirectory + "/Asiolink.dll", dll) || sim::RegisterServer(dll.c_str()) != S_OK ||
+          !FindAsioDriver(&name, &clsid)) {
         std::fprintf(stderr, "asiohost: the driver could not be registered\n");
       } else if ((sampleType >= 0 && !SetAsioDeviceSetting(IOCTL_ASIO_SET_SAMPLE_TYPE, uint32_t(sampleType))) ||
                  (latency >= 0 && !SetAsioDeviceSetting(IOCTL_ASIO_SET_LATENCY, uint32_t(latency)))) {

@@ -91,9 +91,10 @@ int RunGame(const DsGameOptions& options, HINSTANCE instance) {
     RegisterClassW(&windowClass);
     window = CreateWindowExW(0, u"DsGameWindow", u"dsgame", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 320,
                              240, nullptr, nullptr, instance, nullptr);
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
+  // The message pump runs once before the device is made, with or without a window, as a game's start-up does.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
 
   const GUID* device = options.device == u"default" ? &DSDEVID_DefaultPlayback
                        : options.device == u"guidnull" ? &GUID_NULL
@@ -198,7 +199,6 @@ int RunGame(const DsGameOptions& options, HINSTANCE instance) {
     const DWORD start = GetTickCount();
     const double radians = options.angle * std::numbers::pi / 180;
     for (DWORD step = 0; GetTickCount() - start < options.time; ++step) {
-      MSG message;
       while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
       // The voices stand evenly round the listener, the first at the chosen angle.
       for (size_t v = 0; v < spatial.size(); ++v) {

@@ -1,5 +1,6 @@
 // The hook launcher: installs the hook DLL's window hook, starts the programs its command line names
 // (one argument each, with its own arguments inside), waits for them, removes the hook and prints one line.
+// Its exit code is its first program's, 1 when the hook was not installed or that program did not start.
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ int Main(HINSTANCE, HINSTANCE, LPWSTR, int) {
                                 &started[i]) != FALSE;
   }
   std::string summary = "tapstarter: hook installed;";
+  DWORD firstCode = 1;
   for (size_t i = 0; i < programs.size(); ++i) {
     DWORD code = 0;
     if (running[i]) {
@@ -55,13 +57,14 @@ int Main(HINSTANCE, HINSTANCE, LPWSTR, int) {
       GetExitCodeProcess(started[i].hProcess, &code);
       CloseHandle(started[i].hThread);
       CloseHandle(started[i].hProcess);
+      if (i == 0) firstCode = code;
     }
     summary += " [" + Narrow(programs[i]) + "] " + (running[i] ? "exit " + std::to_string(code) : "not started") + ";";
   }
   remove();
   FreeLibrary(hook);
   Print(summary);
-  return 0;
+  return int(firstCode);
 }
 
 }  // namespace

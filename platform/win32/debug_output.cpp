@@ -2,17 +2,61 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
+#include "platform/base/wstring.h"
 #include "platform/kernel/debug.h"
+#include "platform/kernel/object.h"
 
 namespace {
 
 constexpr size_t kPiece = 500;  // characters per debug print, below its 511
 
+struct Echo {
+  std::mutex lock;
+  std::FILE* stream = nullptr;
+  struct Unfinished {
+    std::string name;  // the process's, kept for a line left when it has gone
+    std::string text;  // after its last line feed
+  };
+  std::map<PEPROCESS, Unfinished> unfinished;
+};
+
+Echo& TheEcho() {
+  static Echo* echo = new Echo();
+  return *echo;
+}
+
+void EchoLine(std::FILE* stream, const std::string& name, const std::string& line) {
+  std::fprintf(stream, "%s: %s\n", name.c_str(), line.c_str());
+}
+
+void EchoText(const std::string& text) {
+  Echo& echo = TheEcho();
+  std::lock_guard<std::mutex> guard(echo.lock);
+  if (!echo.stream) return;
+  PEPROCESS process = PsGetCurrentProcess();
+  Echo::Unfinished& unfinished = echo.unfinished[process];
+  unfinished.name = sim::ProcessName(process);
+  std::string& pending = unfinished.text;
+  pending += text;
+  size_t start = 0;
+  for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = pending.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EchoLine(echo.stream, unfinished.name, line);
+  }
+  pending.erase(0, start);
+  std::fflush(echo.stream);
+}
+
 }  // namespace
 
 void OutputDebugStringA(LPCSTR text) {
   if (!text) return;
+  EchoText(text);
   char piece[kPiece + 1];
   for (size_t length = std::strlen(text); length > 0;) {
     size_t count = std::min(length, kPiece);
@@ -26,6 +70,7 @@ void OutputDebugStringA(LPCSTR text) {
 
 void OutputDebugStringW(LPCWSTR text) {
   if (!text) return;
+  EchoText(sim::Utf16ToUtf8(text));
   WCHAR piece[kPiece + 1];
   for (size_t length = std::char_traits<WCHAR>::length(text); length > 0;) {
     size_t count = std::min(length, kPiece);
@@ -36,3 +81,19 @@ void OutputDebugStringW(LPCWSTR text) {
     length -= count;
   }
 }
+
+namespace sim {
+
+void EchoProgramDebugOutput(std::FILE* stream) {
+  Echo& echo = TheEcho();
+  std::lock_guard<std::mutex> guard(echo.lock);
+  if (!stream && echo.stream) {
+    for (const auto& [process, unfinished] : echo.unfinished)
+      if (!unfinished.text.empty()) EchoLine(echo.stream, unfinished.name, unfinished.text);
+    std::fflush(echo.stream);
+  }
+  echo.unfinished.clear();
+  echo.stream = stream;
+}
+
+}  // namespace sim

@@ -2,8 +2,18 @@
 // so tests read both with sim::DebugLog().
 #pragma once
 
+#include <cstdio>
+
 #include "platform/base/types.h"
 
 // Null is ignored. Text is passed on whole, in pieces when it exceeds one debug print.
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
+
+namespace sim {
+
+// From now on every line a process writes with OutputDebugString goes to `stream` too as soon as it ends,
+// prefixed with the process's name and ": "; null stops that, writing what was left without its line feed.
+void EchoProgramDebugOutput(std::FILE* stream);
+
+}  // namespace sim

@@ -85,15 +85,40 @@ std::string FindFile(const Modules& modules, const std::u16string& file) {
   return {};
 }
 
-// The host file a load names: a path with a folder names exactly that file when the machine has it; a bare
-// name, or a path to a file the machine lacks (the build's DLLs that no installation copied), is looked for
-// by its last part in the module directories.
-std::string HostFileOf(const Modules& modules, std::u16string_view name, const std::u16string& file) {
-  if (IsPath(name) && sim::CurrentMachineDirectoryIfAny()) {
-    sim::ResolvedPath resolved = sim::ResolveWindowsPath(name);
-    if (!resolved.error && resolved.target == sim::PathTarget::File && resolved.exists && !resolved.isFolder)
-      return resolved.host.string();
+// The machine file at a Windows path, empty when the machine has none there.
+std::string MachineFile(std::u16string_view path) {
+  sim::ResolvedPath resolved = sim::ResolveWindowsPath(path);
+  if (resolved.error || resolved.target != sim::PathTarget::File || !resolved.exists || resolved.isFolder) return {};
+  return resolved.host.string();
+}
+
+std::u16string FolderOf(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
+}
+
+// The host file a load names, and in *path the Windows path it has there. A path with a folder names
+// exactly that file of the machine. A bare name is looked for as Windows does, in the program's folder and
+// then in System32; after that in the host's module directories (the build's DLLs that tests load without
+// installing them), as if they were in System32.
+std::string HostFileOf(const Modules& modules, std::u16string_view name, const std::u16string& file,
+                       std::u16string* path) {
+  const bool onMachine = sim::CurrentMachineDirectoryIfAny() != nullptr;
+  if (IsPath(name)) {
+    *path = std::u16string(name);
+    return onMachine ? MachineFile(name) : std::string();
   }
+  if (onMachine) {
+    const std::u16string programFolder = FolderOf(sim::ProgramImagePath(PsGetCurrentProcess()));
+    for (const std::u16string& folder : {programFolder, std::u16string(kSystemFolder)}) {
+      if (folder.empty()) continue;
+      if (std::string host = MachineFile(folder + file); !host.empty()) {
+        *path = folder + file;
+        return host;
+      }
+    }
+  }
+  *path = std::u16string(kSystemFolder) + file;
   return FindFile(modules, file);
 }
 
@@ -138,13 +163,13 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
       return module;
     }
     const std::u16string file = ModuleFileName(fileName);
-    const std::string hostPath = HostFileOf(modules, fileName, file);
+    std::u16string path;
+    const std::string hostPath = HostFileOf(modules, fileName, file, &path);
     void* library = hostPath.empty() ? nullptr : sim::OpenModuleInstance(hostPath);
     if (!library) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
     }
-    std::u16string path = IsPath(fileName) ? std::u16string(fileName) : std::u16string(kSystemFolder) + file;
     module = new HINSTANCE__{process, path, file, library, 1};
     // A module loaded by another's entry point is an import of it: it goes before it, so that at process
     // exit the importer hears its detach while the import still works.

@@ -1,5 +1,5 @@
-// Modules of a simulated process: the system's DLLs are shared libraries of the host, found by file name in
-// the module directories and loaded with dlopen. Each process keeps its own list of loaded modules with
+// Modules of a simulated process: the system's DLLs are shared libraries of the host, installed in the
+// machine (or found in the host's module directories) and loaded with dlopen. Each process keeps its own list of loaded modules with
 // their load counts; a module's "DllMain" export (when it has one) hears DLL_PROCESS_ATTACH when the
 // process loads it and DLL_PROCESS_DETACH when its last reference goes. A DLL's calls into the platform
 // resolve against the program that loads it (see rv_module and rv_module_host in cmake/Rv.cmake).
@@ -27,11 +27,11 @@ inline constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
 
 using DllEntryPoint = BOOL (*)(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
-// A path with a folder loads exactly that file of the machine; a bare `fileName` ("Asiolink.dll"; without an
-// extension ".dll" is added), or a path to a file the machine lacks (the build's DLLs that no installation
-// copied), is looked for by its last part in the module directories, matched without regard to case. Each
-// process gets its own instance of the file (its own globals). A module the process has loaded already
-// gets another reference. "kernel32.dll" and "user32.dll" are the system's own
+// A path with a folder loads exactly that file of the machine. A bare `fileName` ("Asiolink.dll"; without an
+// extension ".dll" is added) is looked for as Windows does, in the folder of the process's program image
+// and then in C:\Windows\System32 of the machine, then in the host's module directories, matched without
+// regard to case. Each process gets its own instance of the file (its own globals). A module the process
+// has loaded already gets another reference. "kernel32.dll" and "user32.dll" are the system's own
 // (platform/win32/system_modules.h). Not found: null, ERROR_MOD_NOT_FOUND; an entry point answering FALSE:
 // ERROR_DLL_INIT_FAILED. Passive level only.
 HMODULE LoadLibraryW(LPCWSTR fileName);
@@ -51,10 +51,10 @@ BOOL FreeLibrary(HMODULE module);
 // A module the calling process has loaded, by file name or path; null names the program itself.
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 HMODULE GetModuleHandleA(LPCSTR moduleName);
-// The path the module was loaded from: the path given to LoadLibrary, or for a bare name
-// "C:\Windows\System32\" and the name; the program is its image's path (CreateProcessW), else
-// "C:\Program Files\<process name>.exe". A buffer too
-// small gets what fits and its terminator, answers `size` and sets ERROR_INSUFFICIENT_BUFFER.
+// The path the module was loaded from: the path given to LoadLibrary, or for a bare name the folder it was
+// found in (a module directory's file counts as "C:\Windows\System32\") and the name; the program is its
+// image's path (CreateProcessW), else "C:\Program Files\<process name>.exe". A buffer too small gets what
+// fits and its terminator, answers `size` and sets ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 // Thread notifications are never sent here; answers whether the module is loaded.
@@ -62,7 +62,8 @@ BOOL DisableThreadLibraryCalls(HMODULE module);
 
 namespace sim {
 
-// A host directory where LoadLibraryW looks for module files, after those added before.
+// A host directory where LoadLibraryW looks for module files named bare, after the machine's folders and
+// the directories added before: the build's DLLs that tests load without installing them.
 void AddModuleDirectory(const std::string& hostDirectory);
 void ClearModuleDirectories();
 // Modules the process (null: the current one) has loaded and not yet freed.

@@ -58,7 +58,8 @@ const char* UsageText() {
          "            (--input FILE | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]) [--seconds S]\n"
          "            [--set NAME=VALUE]...\n"
          "       rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...\n"
-         "       rvpc [options] run PROGRAM [ARGUMENT]...\n"
+         "       rvpc [options] run [-o OUT.wav] [--endpoint E] [--hook] [--quiet] PROGRAM [ARGUMENT]...\n"
+         "       rvpc [options] hook-settings [NAME=VALUE]...\n"
          "       rvpc [options] panel [--close-after MS] [ARGUMENT]...\n"
          "options: --machine DIR  --card NAME (default partner_codec_b)  --realtime  --no-progress\n"
          "--seconds S: 0.01 to 10800 (3 hours); --tone HZ: below 24000; OUT.wav may be a device, a FIFO or -\n";

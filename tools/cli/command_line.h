@@ -6,7 +6,9 @@
 //   rvpc [options] record [-o OUT.wav] [--endpoint E] (--input FILE | --tone HZ[@DBFS] |
 //                  --scene (endfire|broadside)[@MM]) [--seconds S] [--set NAME=VALUE]...
 //   rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...
-//   rvpc [options] run PROGRAM [ARGUMENT]...  a program image of the machine, until it ends (its exit code)
+//   rvpc [options] run [-o OUT.wav] [--endpoint E] [--hook] [--quiet] PROGRAM [ARGUMENT]...
+//                  a program image of the machine, until it ends (its exit code; see run_program.h)
+//   rvpc [options] hook-settings [NAME=VALUE]...  the hook DLL's settings of the machine's user
 //   rvpc [options] panel [--close-after MS] [ARGUMENT]...  the control panel installed and run, likewise
 //
 // options: --machine DIR (default $RV_MACHINE, else machines/default), --card NAME (a description in

@@ -34,8 +34,8 @@ bool ClosePanelAfter(HANDLE process, DWORD ms);
 // "info.png", "info-detail.png" and "settings.png": the dialogs the main window opens, each closed again.
 void WriteDialogShots(HWND mainWindow);
 
-// InstallPanel, then the taskbar put up for the panel's run.
-bool InstallPanelWithTaskbar(std::string* error);
+// The taskbar put up for the panel's run (after InstallPanel); always true.
+bool ShowPanelTaskbar(std::string* error);
 // Without a close time and with DISPLAY set, the panel runs in an X11 window on the real-time clock.
 bool PanelShowsAWindow(long closeAfterMs);
 // Closes the panel after `closeAfterMs` when not negative (else, with a display, shows it in an X11 window

@@ -161,8 +161,7 @@ bool ClosePanelAfter(HANDLE process, DWORD ms) {
   return true;
 }
 
-bool InstallPanelWithTaskbar(std::string* error) {
-  if (!InstallPanel(error)) return false;
+bool ShowPanelTaskbar(std::string*) {
   // The panel's tray icon and its full-screen tracking live on the taskbar.
   sim::gui::ShowTaskbar(sim::gui::TaskbarEdge::Bottom);
   return true;

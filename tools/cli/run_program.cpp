@@ -3,22 +3,27 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/wstring.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
+#include "platform/win32/debug_output.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/error.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_images.h"
 #include "platform/win32/sync.h"
+#include "tools/cli/audio_file.h"
 #include "tools/cli/card_session.h"
+#include "tools/cli/hook_settings.h"
+#include "tools/cli/jack_io.h"
 #include "tools/cli/panel_install.h"
+#include "tools/cli/program_install.h"
 #include "tools/cli/settings_table.h"
 
 namespace rvpc {
@@ -43,86 +48,162 @@ std::u16string Quoted(const std::u16string& argument) {
   return out + u"\"";
 }
 
-bool IsWindowsPath(const std::string& path) { return path.size() >= 2 && path[1] == ':'; }
-
 int Fail(const std::string& message) {
   std::fprintf(stderr, "rvpc: run: %s\n", message.c_str());
   return 1;
 }
 
-// `install` runs in the shell's process before the program starts; false ends the run.
-int Run(const std::string& machinePath, const std::string& card, const std::string& path,
-        const std::vector<std::string>& arguments, const std::function<bool(std::string*)>& install = nullptr,
-        const std::function<void(HANDLE)>& whileRunning = nullptr) {
-  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(machinePath);
-  if (!machine) return Fail("cannot open the machine directory " + machinePath);
+int Malformed(const std::string& message) {
+  std::fprintf(stderr, "rvpc: %s\n", message.c_str());
+  return 2;
+}
+
+struct RunRequest {
+  std::string machine;
+  std::string card;
+  std::string program;  // a Windows path of the machine or a host file
+  std::vector<std::string> arguments;
+  std::string output;    // what reached the jacks, as "play -o" writes it; empty: nothing recorded
+  std::string endpoint;  // whose jacks; empty: the speaker endpoint
+  bool hook = false;     // through the hook launcher
+  bool quiet = false;    // no debug output on standard error
+  // Before the program starts, in the shell's process; false with the reason ends the run.
+  std::function<bool(std::string*)> install;
+  // While the program runs, in the shell's process.
+  std::function<void(HANDLE)> whileRunning;
+};
+
+// Starts `commandLine` from the shell and waits for its end: its exit code, or nothing with the reason.
+std::optional<DWORD> StartAndWait(const std::u16string& image, std::u16string commandLine,
+                                  const std::function<void(HANDLE)>& whileRunning, std::string* error) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &started)) {
+    *error = "cannot start " + sim::Utf16ToUtf8(image) + " (error " + std::to_string(GetLastError()) + ")";
+    return std::nullopt;
+  }
+  if (whileRunning) whileRunning(started.hProcess);
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(started.hProcess, &code);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return code;
+}
+
+// Installs and runs the program in a shell's process on the booted card: rvpc's exit status.
+int RunOnCard(const RunRequest& request, CardSession& session) {
+  WavOutput output;
+  std::optional<WavRecorder> recorder;
+  std::optional<JackConnection> jack;
+  const Endpoint* endpoint = nullptr;
+  std::string error;
+  if (!request.output.empty()) {
+    endpoint = session.Find(request.endpoint, false, &error);
+    if (!endpoint) return Fail(error);
+    if (!output.Prepare(request.output, "", &error)) return Fail(error);
+    recorder.emplace(&output, request.output);
+  }
+  std::optional<DWORD> code;
+  PEPROCESS shell = sim::CreateUserProcess("explorer");
+  {
+    sim::ProcessScope scope(shell);
+    std::u16string image, launcher;
+    if (!InstallSystemModules(&error) || !InstallProgram(request.program, &image, &error) ||
+        (request.hook && !InstallHookLauncher(&launcher, &error)) || (request.install && !request.install(&error))) {
+      Fail(error);
+    } else {
+      std::u16string commandLine = Quoted(image);
+      for (const std::string& argument : request.arguments) commandLine += u" " + Quoted(sim::Utf8ToUtf16(argument));
+      if (request.hook) commandLine = Quoted(launcher) + u" " + Quoted(commandLine);
+      if (recorder) jack.emplace(session.Card().Codec(), &*recorder);
+      if (!request.quiet) sim::EchoProgramDebugOutput(stderr);
+      code = StartAndWait(request.hook ? launcher : image, commandLine, request.whileRunning, &error);
+      sim::EchoProgramDebugOutput(nullptr);
+      jack.reset();  // hands over what the jacks still hold
+      if (!code) Fail(error);
+    }
+  }
+  sim::EndUserProcess(shell);
+  if (!code) return 1;
+  // Standard output carries the recording when it goes there.
+  std::fprintf(WavOutput::IsStandardOutput(request.output) ? stderr : stdout, "exit code %u\n", *code);
+  if (recorder) {
+    if (!recorder->Error().empty()) return Fail(recorder->Error());
+    if (recorder->Frames() == 0) return Fail("nothing reached the jack of " + endpoint->name);
+    if (!output.Commit(&error)) return Fail(error);
+  }
+  return int(*code & 0xff);
+}
+
+int Run(const RunRequest& request) {
+  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(request.machine);
+  if (!machine) return Fail("cannot open the machine directory " + request.machine);
   sim::SetCurrentMachineDirectory(machine.get());
   int result = 1;
   {
     std::string error;
-    std::unique_ptr<CardSession> session = CardSession::Start(card, &error);
-    if (!session) {
-      sim::SetCurrentMachineDirectory(nullptr);
-      return Fail(error);
-    }
-    std::u16string image = sim::Utf8ToUtf16(path);
-    if (!IsWindowsPath(path)) {
-      const std::filesystem::path host(path);
-      image = u"C:\\Program Files\\" + sim::Utf8ToUtf16(host.stem().string()) + u"\\" +
-              sim::Utf8ToUtf16(host.filename().string());
-      if (!sim::InstallFile(host, image)) {
-        sim::SetCurrentMachineDirectory(nullptr);
-        return Fail("cannot install " + path);
-      }
-    }
-    std::u16string commandLine = Quoted(image);
-    for (const std::string& argument : arguments) commandLine += u" " + Quoted(sim::Utf8ToUtf16(argument));
-    PEPROCESS shell = sim::CreateUserProcess("explorer");
-    {
-      sim::ProcessScope scope(shell);
-      STARTUPINFOW startup{};
-      startup.cb = sizeof startup;
-      PROCESS_INFORMATION started{};
-      std::string installError;
-      if (install && !install(&installError)) {
-        Fail(installError);
-      } else if (!CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &started)) {
-        Fail("cannot start " + path + " (error " + std::to_string(GetLastError()) + ")");
-      } else {
-        if (whileRunning) whileRunning(started.hProcess);
-        WaitForSingleObject(started.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(started.hProcess, &code);
-        std::printf("exit code %u\n", code);
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
-        result = 0;
-      }
-    }
-    sim::EndUserProcess(shell);
+    std::unique_ptr<CardSession> session = CardSession::Start(request.card, &error);
+    result = session ? RunOnCard(request, *session) : Fail(error);
   }
   sim::SetCurrentMachineDirectory(nullptr);
   return result;
+}
+
+// The options of run before PROGRAM, then PROGRAM and its arguments; 0, or rvpc's exit status for a
+// malformed command line.
+int ParseRun(int argc, const char* const* argv, int i, RunRequest* request) {
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* target) {
+      if (i + 1 >= argc) return false;
+      *target = argv[++i];
+      return true;
+    };
+    if (arg == "-o" || arg == "--output") {
+      if (!value(&request->output) || request->output.empty()) return Malformed(arg + " needs a value");
+    } else if (arg == "--endpoint") {
+      if (!value(&request->endpoint)) return Malformed(arg + " needs a value");
+    } else if (arg == "--hook") {
+      request->hook = true;
+    } else if (arg == "--quiet") {
+      request->quiet = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Malformed("unknown option of run " + arg);
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) return Malformed("run needs the program's path");
+  request->program = argv[i];
+  request->arguments.assign(argv + i + 1, argv + argc);
+  return 0;
 }
 
 }  // namespace
 
 bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
   const char* fromEnvironment = std::getenv("RV_MACHINE");
-  std::string machine = fromEnvironment && *fromEnvironment ? fromEnvironment : "machines/default";
-  std::string card = "partner_codec_b";
+  RunRequest request;
+  request.machine = fromEnvironment && *fromEnvironment ? fromEnvironment : "machines/default";
+  request.card = "partner_codec_b";
   int i = 1;
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--machine" || arg == "--card") && i + 1 < argc) {
-      (arg == "--machine" ? machine : card) = argv[++i];
+      (arg == "--machine" ? request.machine : request.card) = argv[++i];
     } else if (arg == "--realtime") {
       sim::SetClockMode(sim::ClockMode::RealTime);
     } else if (arg == "--no-progress") {
     } else {
       break;
     }
+  }
+  if (i < argc && std::string(argv[i]) == "hook-settings") {
+    *exitCode = HookSettingsCommand(request.machine, std::vector<std::string>(argv + i + 1, argv + argc));
+    return true;
   }
   if (i < argc && std::string(argv[i]) == "panel") {
     ++i;
@@ -131,28 +212,24 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
       double milliseconds = -1;
       if (i + 1 >= argc || !ParseNumber(argv[i + 1], &milliseconds) || milliseconds < 0 ||
           milliseconds != std::floor(milliseconds) || milliseconds > 0x7fffffff) {
-        std::fprintf(stderr, "rvpc: --close-after needs a whole number of milliseconds\n");
-        *exitCode = 2;
+        *exitCode = Malformed("--close-after needs a whole number of milliseconds");
         return true;
       }
       closeAfterMs = static_cast<long>(milliseconds);
       i += 2;
     }
-    const std::vector<std::string> arguments(argv + i, argv + argc);
+    request.program = sim::Utf16ToUtf8(kPanelProgram);
+    request.arguments.assign(argv + i, argv + argc);
+    request.quiet = true;
     if (PanelShowsAWindow(closeAfterMs)) sim::SetClockMode(sim::ClockMode::RealTime);
-    auto closer = [closeAfterMs](HANDLE process) { RunPanelUntilExit(process, closeAfterMs); };
-    *exitCode = Run(machine, card, sim::Utf16ToUtf8(kPanelProgram), arguments, InstallPanelWithTaskbar, closer);
+    request.install = ShowPanelTaskbar;
+    request.whileRunning = [closeAfterMs](HANDLE process) { RunPanelUntilExit(process, closeAfterMs); };
+    *exitCode = Run(request);
     return true;
   }
   if (i >= argc || std::string(argv[i]) != "run") return false;
-  if (i + 1 >= argc) {
-    std::fprintf(stderr, "rvpc: run needs the program's path\n");
-    *exitCode = 2;
-    return true;
-  }
-  const std::string path = argv[i + 1];
-  const std::vector<std::string> arguments(argv + i + 2, argv + argc);
-  *exitCode = Run(machine, card, path, arguments);
+  if ((*exitCode = ParseRun(argc, argv, i + 1, &request)) != 0) return true;
+  *exitCode = Run(request);
   return true;
 }
 

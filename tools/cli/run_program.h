@@ -1,16 +1,22 @@
-// rvpc [--machine DIR] [--card NAME] [--realtime] run PATH [ARGS]...: boots the simulated PC (the machine
-// and the sound card with its driver), runs the program image PATH with ARGS as its command line until it
-// ends and prints its exit code. PATH is a Windows path of the machine ("C:\Program Files\...") or a host
-// file, which is first installed as "C:\Program Files\<name>\<file>".
-// rvpc [--machine DIR] [--card NAME] [--realtime] panel [ARGS]...: the same with the control panel, after
-// installing it as a setup does ("C:\Program Files\Orlo\Tessary\"). "panel --close-after MS [ARGS]" closes
-// its main window as a user would once MS ms of machine time have passed.
+// rvpc [options] run [-o OUT.wav] [--endpoint E] [--hook] [--quiet] PROGRAM [ARGUMENT]...: boots the
+// simulated PC (the machine and the sound card with its driver), installs what an installed system has
+// (program_install.h) and PROGRAM, runs it with its ARGUMENTs as its command line until it ends and prints
+// "exit code N". PROGRAM is a Windows path of the machine ("C:\Program Files\...") or a host file, which is
+// installed as "C:\Program Files\<stem>\<file>". -o writes what reached the jacks while it ran as "play -o"
+// does (E checked as play checks it); --hook runs it through the hook launcher, which gets PROGRAM's command
+// line as its one argument; the programs' debug output goes to standard error, "<process>: " before each
+// line, unless --quiet. rvpc's exit status is PROGRAM's exit code (through the launcher, as it reports it),
+// 1 when it could not be installed or started or the recording failed, 2 for a malformed command line.
+// rvpc [options] panel [ARGS]...: the same with the control panel, installed as a setup does
+// ("C:\Program Files\Orlo\Tessary\"). "panel --close-after MS [ARGS]" closes its main window as a user would
+// once MS ms of machine time have passed.
+// rvpc [options] hook-settings [NAME=VALUE]...: see hook_settings.h.
 #pragma once
 
 namespace rvpc {
 
-// False when the command line is not a run command (the other commands parse it); else true with rvpc's
-// exit code in *exitCode (2 for a malformed run command, 1 when the program did not start).
+// False when the command line is not a run, panel or hook-settings command (the other commands parse it);
+// else true with rvpc's exit code in *exitCode.
 bool RunProgramCommand(int argc, const char* const* argv, int* exitCode);
 
 }  // namespace rvpc

@@ -36,6 +36,7 @@
 #include "platform/win32/ini.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/process_images.h"
 #include "platform/win32/error.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
@@ -114,7 +115,6 @@ class SetwrightTest : public ::testing::Test {
     core_test::MachineSetup setup;
     setup.codecFile = sim::hw::CodecDescriptionPath(board);
     machine_ = wave_test::BootWithRecordedFilters(setup);
-    sim::AddModuleDirectory(RV_SETWRIGHT_DIR);
     panel_ = sim::CreateUserProcess("Tessary.exe", false);
     {
       sim::ProcessScope scope(panel_);
@@ -122,6 +122,7 @@ class SetwrightTest : public ::testing::Test {
       const std::u16string ini = std::u16string(kModuleFolder) + u"\\setwright-standin.ini";
       for (const auto& line : script) ASSERT_TRUE(WritePrivateProfileStringW(line[0], line[1], line[2], ini.c_str()));
     }
+    ASSERT_TRUE(sim::InstallFile(RV_SETWRIGHT_DIR "/Setwright.dll", std::u16string(kModuleFolder) + u"\\Setwright.dll"));
     Load();
   }
   void Load() {

@@ -13,6 +13,7 @@
 #include "platform/win32/error.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
+#include "platform/win32/process_images.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/tests/com_test_server.h"
 
@@ -26,6 +27,7 @@ class ModuleTest : public ::testing::Test {
     machine_ = sim::MachineDirectory::CreateTemporary();
     sim::SetCurrentMachineDirectory(machine_.get());
     sim::AddModuleDirectory(RV_TEST_MODULE_DIR);
+    ASSERT_TRUE(sim::InstallFile(RV_TEST_MODULE_DIR "/RvComTestServer.dll", kServerPath));
     process_ = sim::CreateUserProcess("host");
     sim::SetCurrentProcess(process_);
     sim::ClearDebugLog();

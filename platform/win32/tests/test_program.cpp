@@ -2,8 +2,11 @@
 // code and writes what it saw below C:\out.
 #include <string>
 
+#include "platform/win32/debug_output.h"
+#include "platform/win32/error.h"
 #include "platform/win32/files.h"
 #include "platform/win32/format_message.h"
+#include "platform/win32/module.h"
 #include "platform/win32/process_images.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_info.h"
@@ -19,6 +22,11 @@ void WriteOut(const char16_t* name, const std::u16string& text) {
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(char16_t)), &written, nullptr);
   CloseHandle(file);
+}
+
+std::u16string Decimal(int value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
 }
 
 [[noreturn]] void ExitFromDeepInside(int depth, UINT code) {
@@ -67,6 +75,16 @@ int Main(HINSTANCE, HINSTANCE, LPWSTR arguments, int show) {
     GetCurrentDirectoryW(MAX_PATH, folder);
     WriteOut(u"where.txt", std::u16string(path) + u"|" + folder + u"|" + (IsUserAnAdmin() ? u"admin" : u"user"));
     result = show;
+  } else if (mode == u"load") {  // each module named: where it was found, else the error; exits with the last
+    for (int i = 2; i < argc; ++i) {
+      HMODULE module = LoadLibraryW(argv[i]);
+      result = module ? 0 : int(GetLastError());
+      WCHAR path[MAX_PATH] = u"";
+      if (module) GetModuleFileNameW(module, path, MAX_PATH);
+      const std::u16string line = u"load " + std::u16string(argv[i]) + u": " +
+                                  (module ? std::u16string(path) : u"null, error " + Decimal(result)) + u"\n";
+      OutputDebugStringW(line.c_str());
+    }
   }
   LocalFree(argv);
   return result;

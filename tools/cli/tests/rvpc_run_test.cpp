@@ -1,4 +1,4 @@
-// "rvpc run": a program image started on the simulated PC, its exit code printed.
+// "rvpc run": a program image started on the simulated PC, its exit code printed and given back.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,20 +13,63 @@ namespace {
 using rvpc::testing::Outcome;
 using rvpc::testing::RunRvpc;
 
-TEST(RvpcRun, RunsTheProgramUntilItEndsAndPrintsItsExitCode) {
-  rvpc::testing::ScratchDir scratch;
-  ASSERT_FALSE(scratch.path().empty());
-  const std::string machine = "--machine '" + (scratch.path() / "machine").string() + "'";
-  Outcome run = RunRvpc(machine + " run '" + RV_TEST_PROGRAM + "' exit 9");
-  EXPECT_EQ(run.status, 0);
+class RvpcRun : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
+  std::string Machine() const { return "--machine '" + (scratch_.path() / "machine").string() + "' "; }
+  std::string Path(const std::string& name) const { return (scratch_.path() / name).string(); }
+
+  rvpc::testing::ScratchDir scratch_;
+};
+
+TEST_F(RvpcRun, RunsTheProgramUntilItEndsAndGivesItsExitCode) {
+  Outcome run = RunRvpc(Machine() + "run '" + RV_TEST_PROGRAM + "' exit 9");
+  EXPECT_EQ(run.status, 9);
   EXPECT_EQ(run.out, "exit code 9\n");
   // Installed by the first run, the program is there by its Windows path.
-  run = RunRvpc(machine + " run 'C:\\Program Files\\RvTestProgram\\RvTestProgram.exe' \"a b\" c");
+  run = RunRvpc(Machine() + "run 'C:\\Program Files\\RvTestProgram\\RvTestProgram.exe' \"a b\" c");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "exit code 0\n");
-  run = RunRvpc(machine + " run 'C:\\Program Files\\Nothing\\x.exe'");
+  run = RunRvpc(Machine() + "run 'C:\\Program Files\\Nothing\\x.exe'");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(RunRvpc(machine + " run").status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "rvpc: run: cannot start C:\\Program Files\\Nothing\\x.exe (error 2)\n");
+}
+
+TEST_F(RvpcRun, MalformedCommandLinesAreRefused) {
+  for (const char* line : {"run", "run --quiet", "run --loud x.exe", "run -o", "run --endpoint"})
+    EXPECT_EQ(RunRvpc(Machine() + line).status, 2) << line;
+  // An endpoint the card lacks, in play's words.
+  const Outcome run = RunRvpc(Machine() + "run -o '" + Path("x.wav") + "' --endpoint Nope '" + RV_TEST_PROGRAM + "'");
+  const Outcome play = RunRvpc(Machine() + "play --tone 1000 -o '" + Path("x.wav") + "' --endpoint Nope");
+  EXPECT_EQ(run.status, play.status);
+  ASSERT_EQ(play.err.rfind("rvpc: play: ", 0), 0u) << play.err;
+  EXPECT_EQ(run.err, "rvpc: run: " + play.err.substr(12));
+  EXPECT_EQ(run.out, "");
+}
+
+// Modules are found where an installed system has them and nowhere else: a missing one is null with error
+// 126. The program's debug lines come on standard error under its name unless --quiet.
+TEST_F(RvpcRun, ProgramsFindTheMachinesModulesAndMissOthers) {
+  const std::string modules =
+      " load dsound.dll DSOUND 'C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll' Setwright.dll"
+      " 'C:\\Windows\\System32\\Taphook.dll' Nothing.dll";
+  const Outcome run = RunRvpc(Machine() + "run '" + RV_TEST_PROGRAM + "'" + modules);
+  EXPECT_EQ(run.status, 126);
+  EXPECT_EQ(run.out, "exit code 126\n");
+  EXPECT_EQ(run.err,
+            "RvTestProgram: load dsound.dll: C:\\Windows\\System32\\dsound.dll\n"
+            "RvTestProgram: load DSOUND: C:\\Windows\\System32\\dsound.dll\n"
+            "RvTestProgram: DLL_PROCESS_ATTACH\n"  // the ASIO driver's own line
+            "RvTestProgram: load C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll: "
+            "C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll\n"
+            "RvTestProgram: load Setwright.dll: null, error 126\n"  // beside the panel, not beside this program
+            "RvTestProgram: load C:\\Windows\\System32\\Taphook.dll: null, error 126\n"
+            "RvTestProgram: load Nothing.dll: null, error 126\n"
+            "RvTestProgram: DLL_PROCESS_DETACH\n");
+  const Outcome quiet = RunRvpc(Machine() + "run --quiet '" + RV_TEST_PROGRAM + "'" + modules);
+  EXPECT_EQ(quiet.status, 126);
+  EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace

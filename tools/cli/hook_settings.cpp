@@ -1,0 +1,153 @@
+#include "tools/cli/hook_settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "platform/base/wstring.h"
+#include "platform/machine/machine_directory.h"
+#include "platform/win32/error.h"
+#include "platform/win32/files.h"
+#include "platform/win32/process.h"
+#include "platform/win32/registry.h"
+
+namespace rvpc {
+namespace {
+
+constexpr char16_t kHookKey[] = u"Software\\Ravone\\Hook";
+constexpr size_t kLongestText = 255;  // what the hook reads of a text value
+
+struct HookValue {
+  const char* name;
+  bool text;  // else a DWORD
+};
+constexpr HookValue kHookValues[] = {
+    {"EnableEX", false},  {"OverwritePolicy", false}, {"DisableEAX50Support", false}, {"FakeEAX40Support", false},
+    {"FakeEAX30Support", false}, {"LogToFile", false}, {"LogFilePrefix", true}, {"LogAPITable", true}};
+
+struct Assignment {
+  const HookValue* value;
+  std::u16string text;
+  DWORD number = 0;
+};
+
+// One line on standard error; `status` is rvpc's exit status.
+int Refuse(int status, const std::string& message) {
+  std::fprintf(stderr, "rvpc: hook-settings: %s\n", message.c_str());
+  return status;
+}
+int Malformed(const std::string& message) { return Refuse(2, message); }
+int Fail(const std::string& message) { return Refuse(1, message); }
+
+std::optional<DWORD> ParseDword(const std::string& text) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (errno || *end || value > 0xffffffffull) return std::nullopt;
+  return DWORD(value);
+}
+
+// Null with the exit status in *status for an assignment the key does not take.
+std::optional<Assignment> Parse(const std::string& assignment, int* status) {
+  const size_t equals = assignment.find('=');
+  const std::string name = assignment.substr(0, equals);
+  std::string names;
+  for (const HookValue& value : kHookValues) {
+    names += std::string(names.empty() ? "" : ", ") + value.name;
+    if (!sim::EqualWideNoCase(sim::Utf8ToUtf16(name), sim::Utf8ToUtf16(value.name))) continue;
+    if (equals == std::string::npos) break;
+    const std::string text = assignment.substr(equals + 1);
+    Assignment parsed{&value, sim::Utf8ToUtf16(text)};
+    if (value.text && parsed.text.size() > kLongestText) {
+      *status = Malformed(std::string(value.name) + " takes at most 255 characters");
+      return std::nullopt;
+    }
+    if (!value.text) {
+      const std::optional<DWORD> number = ParseDword(text);
+      if (!number) {
+        *status = Malformed(std::string(value.name) + " takes a number from 0 to 4294967295, not '" + text + "'");
+        return std::nullopt;
+      }
+      parsed.number = *number;
+    }
+    return parsed;
+  }
+  *status = equals == std::string::npos ? Malformed("'" + assignment + "' is no NAME=VALUE")
+                                        : Malformed("unknown value '" + name + "' (one of " + names + ")");
+  return std::nullopt;
+}
+
+// In the user's process: writes the assignments and lists the key.
+int WriteAndList(const std::vector<Assignment>& assignments) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kHookKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return Fail("cannot open HKEY_CURRENT_USER\\Software\\Ravone\\Hook");
+  std::unique_ptr<HKEY__, decltype(&RegCloseKey)> closer(key, &RegCloseKey);
+  for (const Assignment& assignment : assignments) {
+    const std::u16string name = sim::Utf8ToUtf16(assignment.value->name);
+    const LSTATUS written =
+        assignment.value->text
+            ? RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(assignment.text.c_str()),
+                             DWORD((assignment.text.size() + 1) * sizeof(char16_t)))
+            : RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&assignment.number),
+                             sizeof(DWORD));
+    if (written != ERROR_SUCCESS) return Fail(std::string("cannot write ") + assignment.value->name);
+    if (name == u"LogFilePrefix" && !assignment.text.empty()) {
+      const int made = SHCreateDirectoryExW(nullptr, assignment.text.c_str(), nullptr);
+      if (made != ERROR_SUCCESS && made != int(ERROR_ALREADY_EXISTS))
+        return Fail("cannot create the folder " + sim::Utf16ToUtf8(assignment.text) + " (error " +
+                    std::to_string(made) + ")");
+    }
+  }
+  for (const HookValue& value : kHookValues) {
+    const std::u16string name = sim::Utf8ToUtf16(value.name);
+    BYTE data[(kLongestText + 1) * sizeof(char16_t)] = {};
+    DWORD type = 0, size = sizeof data;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, data, &size) != ERROR_SUCCESS) continue;
+    std::string shown;
+    if (type == REG_DWORD && size == sizeof(DWORD)) {
+      DWORD number = 0;
+      std::memcpy(&number, data, sizeof number);
+      shown = std::to_string(number);
+    } else if (type == REG_SZ) {
+      shown = sim::Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(data), size / sizeof(char16_t)).c_str());
+    } else {
+      shown = "(type " + std::to_string(type) + ")";
+    }
+    std::printf("%s=%s\n", value.name, shown.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int HookSettingsCommand(const std::string& machinePath, const std::vector<std::string>& arguments) {
+  std::vector<Assignment> assignments;
+  for (const std::string& argument : arguments) {
+    int status = 0;
+    std::optional<Assignment> parsed = Parse(argument, &status);
+    if (!parsed) return status;
+    assignments.push_back(*parsed);
+  }
+  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(machinePath);
+  if (!machine) return Fail("cannot open the machine directory " + machinePath);
+  sim::SetCurrentMachineDirectory(machine.get());
+  int result = 1;
+  PEPROCESS shell = sim::CreateUserProcess("explorer");
+  {
+    sim::ProcessScope scope(shell);
+    result = WriteAndList(assignments);
+  }
+  sim::EndUserProcess(shell);
+  if (const auto failure = machine->WriteFailure())
+    result = Fail("cannot save the settings: " + failure->file.string() + ": " + failure->reason);
+  sim::SetCurrentMachineDirectory(nullptr);
+  return result;
+}
+
+}  // namespace rvpc

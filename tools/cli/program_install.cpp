@@ -1,0 +1,44 @@
+#include "tools/cli/program_install.h"
+
+#include <filesystem>
+
+#include "platform/base/wstring.h"
+#include "platform/win32/process_images.h"
+#include "tools/cli/panel_install.h"
+
+namespace rvpc {
+namespace {
+
+bool Install(const std::filesystem::path& host, const std::u16string& windowsPath, std::string* error) {
+  if (sim::InstallFile(host, windowsPath)) return true;
+  *error = "cannot install " + host.string() + " as " + sim::Utf16ToUtf8(windowsPath);
+  return false;
+}
+
+std::u16string ProgramFilesPath(const std::filesystem::path& host) {
+  return u"C:\\Program Files\\" + sim::Utf8ToUtf16(host.stem().string()) + u"\\" +
+         sim::Utf8ToUtf16(host.filename().string());
+}
+
+}  // namespace
+
+bool InstallSystemModules(std::string* error) {
+  return Install(RV_DSOUND_MODULE, u"C:\\Windows\\System32\\dsound.dll", error) && InstallPanel(error);
+}
+
+bool InstallProgram(const std::string& path, std::u16string* image, std::string* error) {
+  if (path.size() >= 2 && path[1] == ':') {
+    *image = sim::Utf8ToUtf16(path);
+    return true;
+  }
+  *image = ProgramFilesPath(path);
+  return Install(path, *image, error);
+}
+
+bool InstallHookLauncher(std::u16string* launcher, std::string* error) {
+  *launcher = ProgramFilesPath(RV_HOOK_LAUNCHER);
+  const std::u16string folder = launcher->substr(0, launcher->find_last_of(u'\\') + 1);
+  return Install(RV_HOOK_LAUNCHER, *launcher, error) && Install(RV_HOOK_MODULE, folder + u"Taphook.dll", error);
+}
+
+}  // namespace rvpc
