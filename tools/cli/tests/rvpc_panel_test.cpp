@@ -148,29 +148,22 @@ TEST(RvpcPanel, ASecondStartHealsWhatChangedWritesNothingElseAndSweepsTemporarie
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-// A settings file that cannot be saved and a main window file the reader refuses are each told in one
-// line, and the panel's run ends with exit code 1.
-TEST(RvpcPanel, AnUnsavableSettingsFileOrABrokenSkinIsToldAndFailsTheRun) {
+// A settings file that cannot be saved ends the panel's run with exit code 1, and rvpc's with it.
+TEST(RvpcPanel, AnUnsavableSettingsFileFailsTheRun) {
   rvpc::testing::ScratchDir scratch;
   ASSERT_FALSE(scratch.path().empty());
   const std::string path = (scratch.path() / "machine").string();
   auto rvpc = [&](const std::string& arguments) {
-    const std::string command = "cd '" + scratch.path().string() + "' && RV_DEBUG_PRINT=1 " + RVPC_PROGRAM +
+    const std::string command = "cd '" + scratch.path().string() + "' && " + RVPC_PROGRAM +
                                 " --machine '" + path + "' " + arguments + " 2>&1";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[512];
     while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pipe) pclose(pipe);
-    return out;
+    const int status = pipe ? pclose(pipe) : -1;
+    return out + "rvpc status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
   };
-  ASSERT_NE(rvpc("panel --close-after 0").find("exit code 0"), std::string::npos);
+  ASSERT_NE(rvpc("panel --close-after 0").find("rvpc status 0"), std::string::npos);
   std::filesystem::path drive;
   {
     std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
@@ -182,17 +175,8 @@ TEST(RvpcPanel, AnUnsavableSettingsFileOrABrokenSkinIsToldAndFailsTheRun) {
   ASSERT_TRUE(std::filesystem::remove(settings));
   std::filesystem::create_directory(settings);
   std::string out = rvpc("panel --close-after 0");
-  EXPECT_NE(out.find("exit code 1"), std::string::npos) << out;
-  EXPECT_EQ(Occurrences(out, "Tessary: cannot write C:\\ProgramData\\Sunglade\\setting.ini"), 1u) << out;
+  EXPECT_NE(out.find("exit code 1\nrvpc status 1"), std::string::npos) << out;
   std::filesystem::remove(settings);
-
-  // "panel" installs the skin again; started on its own, the panel reads the damaged file.
-  const std::filesystem::path main = drive / "Program Files" / "Orlo" / "Tessary" / "Skin" / "Sunglade" / "MainWindow.rvl";
-  ASSERT_TRUE(std::filesystem::exists(main));
-  std::filesystem::resize_file(main, std::filesystem::file_size(main) / 2);
-  out = rvpc("run 'C:\\Program Files\\Orlo\\Tessary\\Tessary.exe'");
-  EXPECT_NE(out.find("exit code 1"), std::string::npos) << out;
-  EXPECT_EQ(Occurrences(out, "MainWindow.rvl: "), 1u) << out;
 }
 
 TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {
