@@ -1,5 +1,6 @@
 #include "panel/handlers/eq_handler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -66,8 +67,11 @@ std::vector<EqPresetRecord> ParseEqPresetFile(const std::string& bytes) {
       record.name.push_back(unit);
     }
     std::memcpy(record.gains, bytes.data() + at + 4 + size_t(units) * 2, sizeof record.gains);
-    records.push_back(std::move(record));
     at += needed;
+    // A gain that is no number would reach the driver's filters; the record goes, the rest are read.
+    if (!std::all_of(std::begin(record.gains), std::end(record.gains), [](float gain) { return std::isfinite(gain); }))
+      continue;
+    records.push_back(std::move(record));
   }
   return records;
 }

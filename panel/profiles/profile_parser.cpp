@@ -82,13 +82,9 @@ IXmlObject* CProfileParser::ReadDocument(const std::u16string& path) {
   // Records are in document order, so the first top-level element's subtree is the run of records
   // up to its next sibling; later top-level elements are ignored.
   const uint32_t end = reader.records[1].nextSibling != 0 ? reader.records[1].nextSibling : reader.count;
-  std::vector<int> depth(end, 0);
-  for (uint32_t record = 2; record < end; ++record) {
-    depth[record] = depth[reader.records[record].parent] + 1;
-    if (depth[record] > kMaxDepth) {
-      listener_->OnError(sim::FormatWideF(u"Fail to load profile file( %s )", path.c_str()));
-      return nullptr;
-    }
+  if (reader.DeepestLevel(end) > kMaxDepth) {
+    listener_->OnError(sim::FormatWideF(u"Fail to load profile file( %s )", path.c_str()));
+    return nullptr;
   }
 
   std::vector<IXmlObject*> elements(end, nullptr);

@@ -79,7 +79,8 @@ BOOL CAppSettings::Save() {
     }();
     if (!WritePrivateProfileStringW(kSection, key.name, value.c_str(), file.c_str())) saved = FALSE;
   }
-  if (!saved) OutputDebugStringW((u"Tessary: cannot write " + file + u"\n").c_str());
+  if (!saved && !saveFailed_) OutputDebugStringW((u"Tessary: cannot write " + file + u"\n").c_str());
+  if (!saved) saveFailed_ = true;
   return saved;
 }
 

@@ -15,6 +15,8 @@ class CAppSettings {
   void Load();
   // FALSE when a key could not be written (the file keeps what it held, the values stay in memory).
   BOOL Save();
+  // Whether a save of this run failed; the first failure is told in one debug line.
+  bool SaveFailed() const { return saveFailed_; }
   void SetSystemTray(BOOL on);
 
   std::u16string GetAudioDevice() const { return AudioDevice; }
@@ -42,6 +44,7 @@ class CAppSettings {
 
  private:
   std::u16string FilePath() const;
+  bool saveFailed_ = false;
 };
 
 // The running system as one code: 9x 0 to 3, NT 4 (up to 4.x), 5 (5.0), 6 (5.x), 9 (6.1), 7 (other 6.x),

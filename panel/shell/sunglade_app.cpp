@@ -259,7 +259,9 @@ BOOL CSungladeApp::InitInstance() {
 
 int CSungladeApp::ExitInstance() {
   if (m_pSettings) {
+    // A change that could not be kept ends the run as a failure.
     m_pSettings->Save();
+    if (m_pSettings->SaveFailed()) MarkRunFailed();
     SetAppSettings(nullptr);
     delete m_pSettings;
     m_pSettings = nullptr;

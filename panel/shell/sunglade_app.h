@@ -44,6 +44,8 @@ class CSungladeApp : public CWinApp, public IProfileParserListener {
   // The program's message box; text and title are shown as given. The result is the button's: 1 close,
   // 2 the window's close, 6 yes, 7 no.
   int ShowMessageBox(HWND parent, const std::u16string& text, const std::u16string& title, UINT type);
+  // The process ends with exit code 1: something the user relies on failed and was told in debug output.
+  void MarkRunFailed() { m_exitCode = 1; }
 
   // Fills the language table from the culture's files; TRUE when it holds something afterwards. A load
   // that finds nothing keeps the table that was in use.

@@ -148,6 +148,8 @@ BOOL CSungladeDlg::OnInitDialog() {
   IRvlController* controller = app ? app->m_pRvlController : nullptr;
   if (app) m_strMarkupFile = app->m_skinFolder + u"MainWindow.rvl";
   if (!controller || !controller->CreateWindowFromMarkup(m_strMarkupFile, static_cast<CxSkinObject*>(this), nullptr)) {
+    // The skin's files have said why in the debug output; the run ends as a failure.
+    if (app) app->MarkRunFailed();
     PostMessage(WM_COMMAND, kCmdExit, 0);
   } else {
     if (GetTransparency() != transparency) SetTransparency(transparency, FALSE);

@@ -1,6 +1,7 @@
 #include "panel/ui/rvl_controller.h"
 
 #include "panel/ui/panel_services.h"
+#include "platform/win32/debug_output.h"
 
 namespace {
 
@@ -113,3 +114,7 @@ void CRvlController::OnParseComplete(IRvlObject* element) {
 }
 
 IXmlObject* CRvlController::CreateXmlObject() { return new CXmlObject; }
+
+void CRvlController::OnRefused(const std::u16string& path, const std::u16string& why) {
+  OutputDebugStringW((path + u": " + why + u"\n").c_str());
+}

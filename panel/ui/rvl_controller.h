@@ -36,6 +36,7 @@ class CRvlController final : public IRvlController, public IRvlParserListener {
   void OnElementReady(IRvlObject* element) override;
   void OnParseComplete(IRvlObject* element) override;
   IXmlObject* CreateXmlObject() override;
+  void OnRefused(const std::u16string& path, const std::u16string& why) override;
 
   // 10001, 10002, ... 60001, then 30001 ... 60001 again; process-wide.
   static int NextControlId();

@@ -63,8 +63,7 @@ void CRvlParser::SetBaseFolder(const std::u16string& folder) { baseFolder_ = fol
 
 IRvlObject* CRvlParser::ParseInto(const std::u16string& path, IRvlObject* element, const RECT* rect) {
   CXmlReader reader;
-  reader.keepWhitespace = true;
-  if (!reader.LoadFile(path) || reader.count < 2) return nullptr;
+  if (!Load(reader, path)) return nullptr;
   if (!rect && !element) return nullptr;
 
   const XmlElementCursor cursor = CursorOn(reader, 1);
@@ -206,10 +205,27 @@ BOOL CRvlParser::LoadResources(const std::u16string& path) {
   return TRUE;
 }
 
+bool CRvlParser::Load(CXmlReader& reader, const std::u16string& path) {
+  reader.keepWhitespace = true;
+  if (!reader.LoadFile(path)) {
+    listener_->OnRefused(path, std::u16string(reader.errorText) + u" (at \"" + reader.errorContext + u"\")");
+    return false;
+  }
+  if (reader.count < 2) {
+    listener_->OnRefused(path, u"the file holds no element");
+    return false;
+  }
+  if (const int depth = reader.DeepestLevel(reader.count); depth > kMaxDepth) {
+    listener_->OnRefused(path, sim::FormatWideF(u"elements nested %d levels deep, more than the %d taken", depth,
+                                                kMaxDepth));
+    return false;
+  }
+  return true;
+}
+
 IXmlObject* CRvlParser::LoadDictionaryFile(const std::u16string& path) {
   CXmlReader reader;
-  reader.keepWhitespace = true;
-  if (!reader.LoadFile(path) || reader.count < 2) return nullptr;
+  if (!Load(reader, path)) return nullptr;
   IXmlObject* root = listener_->CreateXmlObject();
   if (!root) return nullptr;
   root->SetName(reader.NameOf(1), nullptr);

@@ -21,6 +21,8 @@ class IRvlParserListener {
   virtual void OnParseComplete(IRvlObject* element) = 0;
   // A new empty XML element object for the dictionaries.
   virtual IXmlObject* CreateXmlObject() = 0;
+  // A file that could not be read or was refused for what it holds, and why in a few words.
+  virtual void OnRefused(const std::u16string& path, const std::u16string& why) {}
 
  protected:
   ~IRvlParserListener() = default;
@@ -45,6 +47,9 @@ class CRvlParser final : public IRvlParser {
   explicit CRvlParser(IRvlParserListener* listener);
   ~CRvlParser() override;
 
+  // Deeper markup is refused: the window tree walks its levels recursively.
+  static constexpr int kMaxDepth = 256;
+
   IRvlObject* ParseInto(const std::u16string& path, IRvlObject* element, const RECT* rect) override;
   BOOL LoadResources(const std::u16string& path) override;
   void Release() override;
@@ -64,6 +69,8 @@ class CRvlParser final : public IRvlParser {
   // SetAttribute (property, value) of a valid Setter; false for anything else.
   static bool ReadSetter(IXmlObject* setter, std::u16string& property, std::u16string& value);
   IXmlObject* LoadDictionaryFile(const std::u16string& path);
+  // Loads a markup file with its elements; false (told to the listener) when it is too deep.
+  bool Load(CXmlReader& reader, const std::u16string& path);
   void BuildXmlTree(CXmlReader& reader, IXmlObject* root);
   std::u16string ResolveSourcePath(const std::u16string& source) const;
 

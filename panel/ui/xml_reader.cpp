@@ -3,8 +3,10 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/base/wstring.h"
 #include "platform/win32/code_pages.h"
@@ -170,8 +172,9 @@ BOOL CXmlReader::Parse() {
   uint32_t p = SkipWhitespace(0);
   for (;;) {
     p = SkipWhitespace(p);
+    // A document cut anywhere inside an element is refused, or a caller would take part of it as whole.
     if (text[p] == 0) {
-      if (current < 2) return TRUE;
+      if (current == 0) return TRUE;
       return Fail(u"Expected start tag", p);
     }
     if (text[p] != u'<') return Fail(u"Expected start tag", p);
@@ -242,7 +245,6 @@ BOOL CXmlReader::Parse() {
       const uint32_t read = CopyText(p + 1, u'<', write);
       if (text[read] == 0) {
         text[write] = 0;
-        if (records[element].parent < 2) return TRUE;
         return Fail(u"Expected end-tag start", read);
       }
       if (write != read) text[write] = 0;
@@ -334,6 +336,17 @@ BOOL CXmlReader::LoadFile(const std::u16string& path) {
     return FALSE;
   }
   return TRUE;
+}
+
+int CXmlReader::DeepestLevel(uint32_t end) const {
+  // Records are in document order: a parent's depth is known before its children's.
+  std::vector<int> depth(end, 0);
+  int deepest = 0;
+  for (uint32_t record = 2; record < end; ++record) {
+    depth[record] = depth[records[record].parent] + 1;
+    deepest = std::max(deepest, depth[record]);
+  }
+  return deepest;
 }
 
 void CXmlReader::GetAttributes(XmlElementCursor& cursor) {

@@ -50,6 +50,9 @@ class CXmlReader {
   // Navigation helpers over the table (record 1 is the root).
   const WCHAR* NameOf(uint32_t record) const { return text + records[record].nameOffset; }
   const WCHAR* ContentOf(uint32_t record) const { return text + records[record].contentOffset; }
+  // How deep below the root the deepest element among the records before `end` stands (the root's
+  // children at 1).
+  int DeepestLevel(uint32_t end) const;
   // The empty string for an index outside the collected attributes.
   const WCHAR* AttributeName(const XmlElementCursor& cursor, int index) const;
   const WCHAR* AttributeValue(const XmlElementCursor& cursor, int index) const;

@@ -35,6 +35,17 @@ bool SyncFolder(const std::filesystem::path& folder) {
   return ok;
 }
 
+bool SyncFileSystemOf(const std::filesystem::path& folder, std::string* reason) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (::syncfs(fd) != 0) error = errno;
+    ::close(fd);
+  }
+  if (error && reason) *reason = std::strerror(error);
+  return !error;
+}
+
 bool WriteAllTo(int fd, const void* data, size_t size) {
   const auto* bytes = static_cast<const std::byte*>(data);
   while (size > 0) {

@@ -40,6 +40,9 @@ void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder);
 
 // Flushes a folder's entries (a rename or a new file in it) to disk.
 bool SyncFolder(const std::filesystem::path& folder);
+// Flushes, in one call, every file written Deferred on the file system that holds `folder`, with the
+// entries of their folders: the end of a batch of many writes.
+bool SyncFileSystemOf(const std::filesystem::path& folder, std::string* reason = nullptr);
 
 // False when the file cannot be read; `data` is then empty.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::byte>* data);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -396,7 +397,31 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* argumentCount) {
 
 namespace sim {
 
-bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath) {
+namespace {
+
+// Each folder an install writes is swept once per process of the temporaries that killed writers left.
+void SweepOnce(const std::filesystem::path& folder) {
+  static std::mutex lock;
+  static std::set<std::filesystem::path> swept;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!swept.insert(folder).second) return;
+  }
+  RemoveStaleAtomicTemporaries(folder);
+}
+
+bool SameContent(const std::filesystem::path& file, const std::vector<std::byte>& bytes) {
+  std::error_code error;
+  if (std::filesystem::file_size(file, error) != bytes.size() || error) return false;
+  std::vector<std::byte> present;
+  return ReadWholeFile(file, &present) && present == bytes;
+}
+
+}  // namespace
+
+bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath, Durability durability,
+                 bool* written) {
+  if (written) *written = false;
   std::vector<std::byte> bytes;
   if (!ReadWholeFile(hostFile, &bytes)) return false;
   std::u16string full;
@@ -409,10 +434,27 @@ bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view wind
   }
   ResolvedPath target = ResolveWindowsPath(full);
   if (target.error || target.target != PathTarget::File || target.isFolder) return false;
-  // A file already there as it would be written stays: reinstalling a whole setup costs nothing then.
-  std::vector<std::byte> present;
-  if (target.exists && ReadWholeFile(target.host, &present) && present == bytes) return true;
-  return WriteFileAtomic(target.host, bytes);
+  SweepOnce(target.host.parent_path());
+  if (SameContent(target.host, bytes)) return true;
+  if (!WriteFileAtomic(target.host, bytes, nullptr, durability)) return false;
+  if (written) *written = true;
+  return true;
+}
+
+bool FlushInstalledFiles(std::u16string_view windowsFolder, std::string* reason) {
+  std::u16string full;
+  DWORD error = 0;
+  ResolvedPath folder;
+  if (FullWindowsPath(windowsFolder, &full, &error)) folder = ResolveWindowsPath(full);
+  if (error || folder.error || folder.host.empty()) {
+    *reason = "no such folder";
+    return false;
+  }
+  return SyncFileSystemOf(folder.host, reason);
+}
+
+bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath) {
+  return InstallFile(hostFile, windowsPath, Durability::Synced, nullptr);
 }
 
 void SetDeclineElevation(bool decline) {

@@ -12,6 +12,7 @@
 
 #include "platform/base/types.h"
 #include "platform/kernel/object.h"
+#include "platform/machine/atomic_file.h"
 #include "platform/win32/module.h"
 #include "platform/win32/show_commands.h"
 #include "platform/win32/types.h"
@@ -98,8 +99,14 @@ LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* argumentCount);
 namespace sim {
 
 // Copies a host file (an image, a DLL, data) to a Windows path of the machine, creating its folders;
-// atomic. A file there with the same contents is left as it is. False when it cannot.
+// atomic. A file already there with the same content is left alone (*written false), so a repeated
+// install writes nothing; the first install into a folder removes the temporaries of killed writers.
+// False when it cannot.
 bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath);
+bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath, Durability durability,
+                 bool* written);
+// Forces what InstallFile wrote Deferred below a Windows folder to disk; false with the reason.
+bool FlushInstalledFiles(std::u16string_view windowsFolder, std::string* reason);
 // Test knob: the user declines every request for administrator rights.
 void SetDeclineElevation(bool decline);
 // The path of the image the process runs (empty: none).

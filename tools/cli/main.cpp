@@ -23,6 +23,7 @@
 #include "tools/cli/endpoint_listing.h"
 #include "tools/cli/interrupt.h"
 #include "tools/cli/jack_io.h"
+#include "tools/cli/machine_lock.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/run_program.h"
 
@@ -258,26 +259,10 @@ int SettingsCommand(const CommandLine& line) {
   return 0;
 }
 
-// How long a run waits for another one on the same machine directory to finish.
-constexpr std::chrono::seconds kMachineLockWait{5};
-
-void PrintMachineWarnings(sim::MachineDirectory& machine) {
-  for (const std::string& warning : machine.TakeWarnings()) std::fprintf(stderr, "rvpc: warning: %s\n", warning.c_str());
-}
-
 int Run(const CommandLine& line) {
-  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(line.machine);
-  if (!machine) return Fail("cannot open the machine directory " + line.machine);
-  long holder = 0;
-  if (!machine->Lock(kMachineLockWait, &holder)) return Fail(machine->LockRefusal(holder));
-  sim::SetCurrentMachineDirectory(machine.get());
-  sim::LoadRegistry();
-  PrintMachineWarnings(*machine);
-  if (const auto unusable = machine->Unusable()) {
-    sim::SetCurrentMachineDirectory(nullptr);
-    return Fail("registry file " + unusable->file.string() + ": " + unusable->reason +
-                ", and no good copy is kept; move it away to start that part of the machine afresh");
-  }
+  std::string error;
+  std::unique_ptr<sim::MachineDirectory> machine = OpenMachineForRun(line.machine, &error);
+  if (!machine) return Fail(error);
   int result = 0;
   switch (line.command) {
     case Command::Info:
@@ -289,12 +274,7 @@ int Run(const CommandLine& line) {
     case Command::Record: result = Record(line); break;
     case Command::Settings: result = SettingsCommand(line); break;
   }
-  PrintMachineWarnings(*machine);
-  // The registry keeps serving what it could not write; the run did not do what it says.
-  sim::SaveRegistry();
-  if (const auto failure = machine->WriteFailure())
-    result = Fail("cannot save the settings: " + failure->file.string() + ": " + failure->reason);
-  sim::SetCurrentMachineDirectory(nullptr);
+  if (!CloseMachineAfterRun(*machine, &error)) result = Fail(error);
   return result;
 }
 

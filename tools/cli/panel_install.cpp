@@ -17,6 +17,7 @@ namespace rvpc {
 bool InstallPanel(std::string* error) {
   const std::filesystem::path staged = RV_PANEL_STAGE_DIR;
   std::error_code failure;
+  bool anyWritten = false;
   if (!std::filesystem::is_directory(staged, failure)) {
     *error = "the control panel is not staged at " + staged.string();
     return false;
@@ -33,13 +34,21 @@ bool InstallPanel(std::string* error) {
         *error = "cannot create " + sim::Utf16ToUtf8(target);
         return false;
       }
-    } else if (!sim::InstallFile(it->path(), target)) {
+    } else if (bool written = false; !sim::InstallFile(it->path(), target, sim::Durability::Deferred, &written)) {
       *error = "cannot install " + sim::Utf16ToUtf8(target);
       return false;
+    } else {
+      anyWritten = anyWritten || written;
     }
   }
   if (failure) {
     *error = "cannot read the staged control panel: " + failure.message();
+    return false;
+  }
+  // Hundreds of files: one flush for all of them rather than one each. A file a host crash damages
+  // before that differs from the staged one and is written again at the next start.
+  if (std::string reason; anyWritten && !sim::FlushInstalledFiles(kPanelFolder, &reason)) {
+    *error = "cannot flush " + sim::Utf16ToUtf8(kPanelFolder) + ": " + reason;
     return false;
   }
   // The ASIO driver's COM class and its entry under SOFTWARE\ASIO, as the setup registers them.

@@ -50,10 +50,11 @@ void StartGalleryRecord();
 // dialog came or the file could not be written.
 bool WriteAsioPanelShot(DWORD ms);
 
-// Once `ms` have passed while the panel's process runs, writes the main window titled with its product
-// name as "main.png", opens the jack menu of the device list's first icon and writes it as
-// "jack-menu.png", and asks the panel to exit.
-void ClosePanelAfter(HANDLE process, DWORD ms);
+// Once `ms` have passed while the panel's process runs and its main window (titled with its product
+// name) shows, writes that window as "main.png", opens the jack menu of the device list's first icon and
+// writes it as "jack-menu.png", and asks the panel to exit. False, after one line on standard error, when
+// no window showed within a minute of machine time.
+bool ClosePanelAfter(HANDLE process, DWORD ms);
 // "info.png", "info-detail.png" and "settings.png": the dialogs the main window opens, each closed again.
 void WriteDialogShots(HWND mainWindow);
 

@@ -23,6 +23,9 @@
 namespace rvpc {
 namespace {
 
+// How long the main window may take to show, in machine time.
+constexpr DWORD kMainWindowTimeoutMs = 60000;
+
 // The background the device list's icons stand on; the list centres a short stack, so the first icon is
 // found by its pixels.
 constexpr std::uint32_t kListBackground = 0xFF1E262E;
@@ -159,10 +162,18 @@ bool WriteAsioPanelShot(DWORD ms) {
   return written;
 }
 
-void ClosePanelAfter(HANDLE process, DWORD ms) {
-  if (WaitForSingleObject(process, ms) != WAIT_TIMEOUT) return;
-  HWND window = FindWindowW(nullptr, u"Orlo Tessary");
-  if (!window) return;
+bool ClosePanelAfter(HANDLE process, DWORD ms) {
+  if (WaitForSingleObject(process, ms) != WAIT_TIMEOUT) return true;
+  // A time shorter than the start (0 too) takes the shots as soon as the window shows.
+  HWND window = nullptr;
+  for (DWORD waited = 0; !(window = FindWindowW(nullptr, u"Orlo Tessary")) || !IsWindowVisible(window);
+       waited += 10) {
+    if (WaitForSingleObject(process, 10) != WAIT_TIMEOUT) return true;
+    if (waited >= kMainWindowTimeoutMs) {
+      std::fprintf(stderr, "rvpc: panel: no main window after %u s\n", unsigned(kMainWindowTimeoutMs / 1000));
+      return false;
+    }
+  }
   if (!WritePanelShot(window, kPanelShotFolder + std::string("main.png")))
     std::fprintf(stderr, "rvpc: panel: cannot write %smain.png\n", kPanelShotFolder);
   WriteDialogShots(window);
@@ -184,6 +195,7 @@ void ClosePanelAfter(HANDLE process, DWORD ms) {
   }
   WriteTrayShots(process);
   PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
+  return true;
 }
 
 // Room the real screen's own panels and the viewer window's frame take.
@@ -204,7 +216,12 @@ bool ShowPanelTaskbar(std::string*) {
 bool PanelShowsAWindow(long closeAfterMs) { return closeAfterMs < 0 && std::getenv("DISPLAY") != nullptr; }
 
 void RunPanelUntilExit(HANDLE process, long closeAfterMs) {
-  if (closeAfterMs >= 0) ClosePanelAfter(process, static_cast<DWORD>(closeAfterMs));
+  if (closeAfterMs >= 0 && !ClosePanelAfter(process, static_cast<DWORD>(closeAfterMs))) {
+    // Nothing can ask a panel without a window to exit; the machine's files are each replaced whole, so
+    // leaving here loses no more than the stuck panel's own changes.
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   std::unique_ptr<sim::gui::Viewer> viewer;
   std::atomic<bool> closed{false};
   if (PanelShowsAWindow(closeAfterMs)) {

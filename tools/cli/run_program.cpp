@@ -23,6 +23,7 @@
 #include "tools/cli/card_session.h"
 #include "tools/cli/hook_settings.h"
 #include "tools/cli/jack_io.h"
+#include "tools/cli/machine_lock.h"
 #include "tools/cli/panel_install.h"
 #include "tools/cli/program_install.h"
 #include "tools/cli/settings_table.h"
@@ -141,17 +142,22 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
   return int(*code & 0xff);
 }
 
+// The machine's lock and its registry's trouble, told as every command tells them.
+int MachineFailure(const std::string& message) {
+  std::fprintf(stderr, "rvpc: %s\n", message.c_str());
+  return 1;
+}
+
 int Run(const RunRequest& request) {
-  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(request.machine);
-  if (!machine) return Fail("cannot open the machine directory " + request.machine);
-  sim::SetCurrentMachineDirectory(machine.get());
+  std::string error;
+  std::unique_ptr<sim::MachineDirectory> machine = OpenMachineForRun(request.machine, &error);
+  if (!machine) return MachineFailure(error);
   int result = 1;
   {
-    std::string error;
     std::unique_ptr<CardSession> session = CardSession::Start(request.card, &error);
     result = session ? RunOnCard(request, *session) : Fail(error);
   }
-  sim::SetCurrentMachineDirectory(nullptr);
+  if (!CloseMachineAfterRun(*machine, &error)) result = MachineFailure(error);
   return result;
 }
 

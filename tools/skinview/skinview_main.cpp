@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -42,6 +43,7 @@
 #include "platform/mfc/afxwin.h"
 #include "platform/win32/process.h"
 #include "tools/skinview/skinview_flip.h"
+#include "tools/skinview/skinview_hints.h"
 
 namespace fs = std::filesystem;
 
@@ -202,6 +204,14 @@ class CheckingListener final : public IRvlParserListener {
     if (element) element->OnMarkupLoaded();
   }
   IXmlObject* CreateXmlObject() override { return new CXmlObject; }
+  void OnRefused(const std::u16string& path, const std::u16string& why) override {
+    refusals_[path] = sim::Utf16ToUtf8(why);
+  }
+  // Why the file was refused; empty when it was not.
+  std::string Refusal(const std::u16string& path) const {
+    const auto found = refusals_.find(path);
+    return found == refusals_.end() ? std::string() : found->second;
+  }
   void NameRoot(IRvlObject* root, const std::u16string& name) { names_[root] = name; }
 
  private:
@@ -215,6 +225,7 @@ class CheckingListener final : public IRvlParserListener {
   }
   std::vector<std::string>& problems_;
   std::map<IRvlObject*, std::u16string> names_;
+  std::map<std::u16string, std::string> refusals_;
 };
 
 // ---- Script ----
@@ -378,10 +389,21 @@ int Run(const Options& o) {
       }
       ScreenDpi = o.dpi;
       CXmlReader reader;
+      std::string bytes;
+      {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      const std::vector<std::string> hints = skinview::ReaderHints(bytes);
       if (status == 0 && !reader.LoadFile(path)) {
         std::cerr << o.file << ": " << sim::Utf16ToUtf8(reader.errorText) << " (at \"" << sim::Utf16ToUtf8(reader.errorContext) << "\")\n";
         status = 1;
+      } else if (status == 0 && reader.count < 2) {
+        std::cerr << o.file << ": the file holds no element\n";
+        status = 1;
       }
+      if (status == 1)
+        for (const std::string& hint : hints) std::cerr << o.file << ": " << hint << "\n";
       if (status == 0) status = [&]() -> int {
         for (const std::u16string& name : HandlerNames(reader)) {
           services.RegisterHandler(name, [name]() -> IHandler* {
@@ -391,7 +413,7 @@ int Run(const Options& o) {
           });
         }
         const std::u16string rootName = reader.NameOf(1);
-        std::vector<std::string> problems;
+        std::vector<std::string> problems = hints;
         for (uint32_t i = 1; i < reader.count; ++i) {
           XmlElementCursor cursor;
           cursor.index = static_cast<int32_t>(i);
@@ -450,7 +472,8 @@ int Run(const Options& o) {
         if (root) root->Release();
         parser->Release();
         if (!built) {
-          std::cerr << o.file << ": the markup built nothing\n";
+          const std::string why = listener.Refusal(path);
+          std::cerr << o.file << ": " << (why.empty() ? "the markup built nothing" : why) << "\n";
           return 1;
         }
         if (!o.frames.empty()) fs::create_directories(o.frames, ec);

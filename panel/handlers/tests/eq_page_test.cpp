@@ -380,7 +380,7 @@ TEST_F(EqPageTest, TheRememberedListPositionIsKeptInsideTheList) {
   }
 }
 
-TEST(EqPresetFile, ReadingStopsAtTheFirstRecordThatDoesNotFit) {
+TEST(EqPresetFile, ReadingStopsAtTheFirstRecordThatDoesNotFitAndSkipsOnesNotFinite) {
   const std::vector<float> gains(kEqBands, 1.5f);
   const std::string first = Record(u"First", gains);
   std::string longer = Record(u"Second", gains);
@@ -402,6 +402,15 @@ TEST(EqPresetFile, ReadingStopsAtTheFirstRecordThatDoesNotFit) {
       {"a zero length ends the list", first + std::string(4, '\0') + first, 1},
       {"two whole records", first + Record(u"Second", gains), 2},
   };
+  // A record whose gains are not all finite is skipped and the records after it are read.
+  for (const float bad : {NAN, INFINITY, -INFINITY}) {
+    std::vector<float> badGains = gains;
+    badGains[3] = bad;
+    const std::vector<EqPresetRecord> records =
+        ParseEqPresetFile(first + Record(u"Bad", badGains) + Record(u"Third", gains));
+    ASSERT_EQ(records.size(), 2u) << bad;
+    EXPECT_EQ(records[1].name, u"Third") << bad;
+  }
   for (const Case& c : cases) {
     const std::vector<EqPresetRecord> records = ParseEqPresetFile(c.bytes);
     EXPECT_EQ(records.size(), c.records) << c.what;

@@ -7,6 +7,7 @@
 
 #include "panel/profiles/profile_parser.h"
 #include "panel/profiles/tests/profile_files.h"
+#include "panel/ui/testing/hostile_xml.h"
 
 namespace {
 
@@ -70,6 +71,35 @@ TEST_F(ProfileFuzzTest, MutatedProfilesLoadOrReportTheLoadMessage) {
   // Both outcomes occur often enough for the run to mean something.
   EXPECT_GT(loaded, 300);
   EXPECT_LT(loaded, 2700);
+}
+
+// Hostile profiles (huge attributes, deep nesting, other encodings, NULs): loaded, or refused with the
+// load message and nothing made.
+TEST_F(ProfileFuzzTest, HostileProfilesLoadOrReportTheLoadMessage) {
+  const std::string valid = TestData("user_profile.profile");
+  ASSERT_FALSE(valid.empty());
+  std::mt19937 random(99);
+  int loaded = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes = valid;
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits)
+      bytes = panel_testing::HostileEdit(std::move(bytes), random);
+    if (random() % 2) bytes = Mutate(std::move(bytes), random);
+    RecordingListener listener;
+    CProfileParser parser(&listener);
+    const std::u16string path = Put("fuzz.profile", bytes);
+    if (parser.Parse(path) != 0) {
+      ++loaded;
+      continue;
+    }
+    ASSERT_EQ(listener.errors.size(), 1u) << round;
+    EXPECT_TRUE(listener.errors[0] == u"Fail to load profile file( C:\\fuzz.profile )" ||
+                listener.errors[0] == u"Profile file root node is invalid")
+        << round;
+    EXPECT_EQ(listener.Count("create"), 0) << round;
+  }
+  EXPECT_GT(loaded, 50);
+  EXPECT_LT(loaded, 1450);
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST_F(SungladeAppTest, DriverlessRunWithoutItsMarkupEndsThroughTheNormalStop) {
                               "markup controller created", "main window", "settings saved",
                               "markup controller released", "profile controller released",
                               "driver instance released", "language table deleted", "gdiplus stopped"}));
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 1) << "a main window that could not be built fails the run";
   EXPECT_EQ(FindWindowW(nullptr, u"Orlo Tessary"), nullptr);
 }
 

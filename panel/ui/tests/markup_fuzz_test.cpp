@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/ui/testing/hostile_xml.h"
 #include "panel/ui/tests/markup_test_support.h"
 #include "panel/ui/xml_reader.h"
 #include "platform/base/wstring.h"
@@ -21,7 +22,10 @@ namespace {
 using panel_testing::MarkupTest;
 using panel_testing::RecordingElement;
 
-class MarkupFuzzTest : public MarkupTest {};
+class MarkupFuzzTest : public MarkupTest {
+ public:
+  void PutFile(const std::string& name, const std::string& text) { Put(name, text); }
+};
 
 constexpr int kMutations = 100000;
 
@@ -58,12 +62,13 @@ std::string Mutate(std::string text, std::mt19937& random) {
   return text;
 }
 
-TEST_F(MarkupFuzzTest, MutatedFilesEndInSuccessOrAReaderMessage) {
-  // The samples kept with the tests, and the markup of the library's sample skin.
+// The samples kept with the tests, and the markup of the library's sample skin; the test data also go
+// into the skin the parser styles from.
+std::vector<std::string> LoadSamples(MarkupFuzzTest& test) {
   std::vector<std::string> samples;
   for (const char* folder : {RV_PANEL_UI_TEST_DATA, RV_PANEL_UI_SAMPLE_SKIN}) {
     if (!std::filesystem::is_directory(folder)) continue;
-    const bool testData = std::filesystem::path(folder) == RV_PANEL_UI_TEST_DATA;  // the skin the parser styles from
+    const bool testData = std::filesystem::path(folder) == RV_PANEL_UI_TEST_DATA;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
       const std::string extension = entry.path().extension().string();
@@ -73,17 +78,24 @@ TEST_F(MarkupFuzzTest, MutatedFilesEndInSuccessOrAReaderMessage) {
     for (const auto& file : files) {
       std::ifstream in(file, std::ios::binary);
       samples.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (testData) Put("Skin\\" + file.filename().string(), samples.back());
+      if (testData) test.PutFile("Skin\\" + file.filename().string(), samples.back());
     }
   }
+  return samples;
+}
+
+const std::set<std::u16string> kReaderMessages = {
+    u"Error opening file",          u"File is empty",
+    u"File too large",              u"Could not read file",
+    u"Expected start tag",          u"Error parsing element name",
+    u"Expected start-tag closing",  u"Expected end-tag start",
+    u"Unmatched closing tag",       u"Error while parsing attributes",
+    u"Expected attribute value",    u"Error while parsing attribute string"};
+
+TEST_F(MarkupFuzzTest, MutatedFilesEndInSuccessOrAReaderMessage) {
+  const std::vector<std::string> samples = LoadSamples(*this);
   ASSERT_GE(samples.size(), 7u);
-  const std::set<std::u16string> messages = {
-      u"Error opening file",          u"File is empty",
-      u"File too large",              u"Could not read file",
-      u"Expected start tag",          u"Error parsing element name",
-      u"Expected start-tag closing",  u"Expected end-tag start",
-      u"Unmatched closing tag",       u"Error while parsing attributes",
-      u"Expected attribute value",    u"Error while parsing attribute string"};
+  const std::set<std::u16string>& messages = kReaderMessages;
 
   IRvlController* controller = Controller();
   log_.enabled = false;
@@ -117,6 +129,46 @@ TEST_F(MarkupFuzzTest, MutatedFilesEndInSuccessOrAReaderMessage) {
   // The run reaches both sides.
   EXPECT_GT(succeeded, kMutations / 20);
   EXPECT_LT(succeeded, kMutations - kMutations / 20);
+}
+
+// Hostile files: each loads or fails with a reader message; a document nested deeper than the builder
+// takes builds nothing, and one within it builds and releases every element.
+TEST_F(MarkupFuzzTest, HostileFilesEndInSuccessAReaderMessageOrTheDepthRefusal) {
+  const std::vector<std::string> samples = LoadSamples(*this);
+  ASSERT_GE(samples.size(), 7u);
+  IRvlController* controller = Controller();
+  log_.enabled = false;
+  std::mt19937 random(99);
+  const RECT rect = {4, 8, 300, 200};
+  int succeeded = 0, tooDeep = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string mutant = samples[random() % samples.size()];
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits)
+      mutant = panel_testing::HostileEdit(std::move(mutant), random);
+    if (random() % 2) mutant = Mutate(std::move(mutant), random);
+    const std::u16string path = Put("Skin\\mutant.rvl", mutant);
+
+    CXmlReader reader;
+    reader.keepWhitespace = true;
+    bool deep = false;
+    if (reader.LoadFile(path)) {
+      ++succeeded;
+      deep = reader.count > 1 && reader.DeepestLevel(reader.count) > CRvlParser::kMaxDepth;
+      tooDeep += deep;
+    } else {
+      ASSERT_EQ(kReaderMessages.count(reader.errorText), 1u) << i << ": " << sim::Utf16ToUtf8(reader.errorText);
+    }
+    RecordingElement* parent = NewHost();
+    const auto* built = controller->ParseInto(path, parent, &rect);
+    if (deep) {
+      ASSERT_EQ(built, nullptr) << i;
+    }
+    ASSERT_TRUE(parent->Children().empty()) << i;
+    parent->Release();
+    ASSERT_EQ(RecordingElement::LiveCount(), 0) << i;
+  }
+  EXPECT_GT(succeeded, 100);
+  EXPECT_GT(tooDeep, 10);
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST_F(RvlParserTest, MergedSourcesResolveAgainstTheBaseFolder) {
   const std::vector<Case> designs = {
       {"<OtherRoot><R Source=\"Rel.rvl\"/></OtherRoot>", true},
       {"\xEF\xBB\xBF", false},
-      {"<ResourceDictionary.MergedDictionaries>", true},
+      {"<ResourceDictionary.MergedDictionaries>", false},  // cut after its start tag
       {"<ResourceDictionary.MergedDictionaries x='1'/>", false},
   };
   for (const Case& c : designs) {

@@ -88,14 +88,10 @@ TEST_F(XmlReaderTest, AcceptsAndRefusesAsTheFormatSays) {
        }},
       {"end tag of a third element", "<r><c></d></r>", true, u"Unmatched closing tag", u"d", nullptr},
       {"end tag not closed", "<r><c></c x></r>", true, u"Unmatched closing tag", u"></r>", nullptr},
-      {"ends after root and child", "<r><c>", true, u"", u"",
-       [](CXmlReader& r) {
-         ASSERT_EQ(r.count, 3u);
-         EXPECT_EQ(Name(r, 1), u"r");
-         EXPECT_EQ(Name(r, 2), u"c");
-         EXPECT_EQ(r.records[2].parent, 1u);
-         EXPECT_EQ(r.records[1].firstChild, 2u);
-       }},
+      // Cut anywhere inside an element, a document is refused, whatever the depth.
+      {"ends after the root's start", "<r>", true, u"Expected end-tag start", u"", nullptr},
+      {"ends after root and child", "<r><c>", true, u"Expected end-tag start", u"", nullptr},
+      {"ends after the root's first child", "<r><c/>", true, u"Expected start tag", u"", nullptr},
       {"ends after a grandchild's start", "<r><c><g>", true, u"Expected end-tag start", u"", nullptr},
       {"ends after a grandchild's end", "<r><c><g></g>", true, u"Expected start tag", u"", nullptr},
       {"comments and declarations make no record",

@@ -1,9 +1,12 @@
 // "rvpc panel": the control panel installed on the simulated PC and run to its end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/machine/machine_directory.h"
@@ -105,6 +108,89 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   EXPECT_EQ(run.out, "exit code 0\n");
   for (const char* dialog : {"info.png", "info-detail.png", "settings.png"})
     EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel" / dialog)) << dialog;
+}
+
+// A second start writes only what differs from the build's files: a damaged or missing file comes back,
+// the rest stay as they are, and temporaries that killed writers left are removed. "--close-after 0" takes
+// the shots as soon as the window shows.
+TEST(RvpcPanel, ASecondStartHealsWhatChangedWritesNothingElseAndSweepsTemporaries) {
+  rvpc::testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string path = (scratch.path() / "machine").string();
+  const std::string run = "cd '" + scratch.path().string() + "' && " + RVPC_PROGRAM + " --machine '" + path +
+                          "' panel --close-after 0 >/dev/null 2>&1; echo $?";
+  auto exitOf = [&run] {
+    std::string out;
+    FILE* pipe = popen(run.c_str(), "r");
+    char buffer[64];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    if (pipe) pclose(pipe);
+    return out;
+  };
+  ASSERT_EQ(exitOf(), "0\n");
+  EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel/main.png"));
+  std::filesystem::path folder;
+  {
+    std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
+    ASSERT_NE(opened, nullptr);
+    folder = opened->DriveRoot('C') / "Program Files" / "Orlo" / "Tessary";
+  }
+  const std::filesystem::path damaged = folder / "Skin" / "Sunglade" / "DesignDictResource.rvl";
+  const std::filesystem::path missing = folder / "ASIO.ini";
+  const std::filesystem::path untouched = folder / "Tessary.exe";
+  ASSERT_TRUE(std::filesystem::exists(damaged));
+  const auto sizeBefore = std::filesystem::file_size(damaged);
+  std::filesystem::resize_file(damaged, sizeBefore / 2);
+  ASSERT_TRUE(std::filesystem::remove(missing));
+  struct stat before {};
+  ASSERT_EQ(stat(untouched.c_str(), &before), 0);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::filesystem::path stale = folder / "Skin" / "Sunglade" / (".MainWindow.rvl.tmp-" + std::to_string(gone) + "-3");
+  const std::filesystem::path live = folder / (".Tessary.exe.tmp-" + std::to_string(getpid()) + "-0");
+  for (const auto& temporary : {stale, live}) std::ofstream(temporary) << "left by a killed install";
+
+  ASSERT_EQ(exitOf(), "0\n");
+  EXPECT_EQ(std::filesystem::file_size(damaged), sizeBefore);
+  EXPECT_TRUE(std::filesystem::exists(missing));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live)) << "its writer still runs";
+  struct stat after {};
+  ASSERT_EQ(stat(untouched.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged file is not written again";
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// A settings file that cannot be saved ends the panel's run with exit code 1, and rvpc's with it.
+TEST(RvpcPanel, AnUnsavableSettingsFileFailsTheRun) {
+  rvpc::testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string path = (scratch.path() / "machine").string();
+  auto rvpc = [&](const std::string& arguments) {
+    const std::string command = "cd '" + scratch.path().string() + "' && " + RVPC_PROGRAM +
+                                " --machine '" + path + "' " + arguments + " 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[512];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    const int status = pipe ? pclose(pipe) : -1;
+    return out + "rvpc status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+  };
+  ASSERT_NE(rvpc("panel --close-after 0").find("rvpc status 0"), std::string::npos);
+  std::filesystem::path drive;
+  {
+    std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
+    ASSERT_NE(opened, nullptr);
+    drive = opened->DriveRoot('C');
+  }
+  // A folder where the file should be: no write reaches it.
+  const std::filesystem::path settings = drive / "ProgramData" / "Sunglade" / "setting.ini";
+  ASSERT_TRUE(std::filesystem::remove(settings));
+  std::filesystem::create_directory(settings);
+  std::string out = rvpc("panel --close-after 0");
+  EXPECT_NE(out.find("exit code 1\nrvpc status 1"), std::string::npos) << out;
+  std::filesystem::remove(settings);
 }
 
 TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {

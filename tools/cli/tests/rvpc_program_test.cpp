@@ -775,5 +775,57 @@ TEST_F(RvpcProgram, AMachineInUseIsReported) {
   EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"rvpc: machine directory in use by process " + std::to_string(getpid())});
 }
 
+long LinesStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+// A panel holds the machine directory as the other commands do: settings changed while it runs wait for
+// it (or are refused, naming it); none is lost under the hive the panel writes at its end.
+TEST_F(RvpcProgram, SettingsMadeWhileAPanelRunsAreKeptOrRefused) {
+  ASSERT_EQ(Execute({"panel", "--close-after", "0"}).exitCode, 0);  // installed: the next start is quick
+  const pid_t panel = Start({"panel", "--close-after", "3000"});
+  // One band each, so that every change that said it was saved can be looked for at the end.
+  std::vector<std::string> kept(10);
+  for (int band = 0; band < 10; ++band) {
+    const ProgramRun run = Execute({"settings", "eq=on", "eq.band" + std::to_string(band) + "=" + std::to_string(band + 1)});
+    if (run.exitCode == 0) {
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "%+.1f dB", double(band + 1));
+      kept[band] = shown;
+    } else {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err.rfind("rvpc: machine directory in use by process " + std::to_string(panel), 0), 0u) << run.err;
+    }
+  }
+  const ProgramRun ended = Wait(panel);
+  EXPECT_EQ(ended.exitCode, 0) << ended.err;
+  const ProgramRun shown = Execute({"settings"});
+  for (int band = 0; band < 10; ++band) {
+    if (kept[band].empty()) continue;
+    EXPECT_EQ(SettingShown(shown.out, "eq.band" + std::to_string(band)), kept[band]) << band;
+  }
+}
+
+// The panel's run tells of registry trouble as the other commands do: a cut hive in a warning, a hive
+// that cannot be saved in one line and exit 1.
+TEST_F(RvpcProgram, APanelRunTellsOfRegistryTrouble) {
+  const fs::path hive = dir_.path() / "machine" / "registry" / "machine.hive";
+  ASSERT_EQ(Execute({"settings", "eq.band5=3"}).exitCode, 0);
+  ASSERT_EQ(Execute({"settings", "eq.band6=4"}).exitCode, 0);  // the first change is the good copy now
+  fs::resize_file(hive, fs::file_size(hive) / 2);
+  const ProgramRun cut = Execute({"panel", "--close-after", "0"});
+  EXPECT_EQ(cut.exitCode, 0) << cut.err;
+  EXPECT_EQ(LinesStartingWith(cut.ErrLines(), "rvpc: warning: registry file " + hive.string() + ": cut short"), 1)
+      << cut.err;
+
+  fs::remove(hive);
+  fs::create_directory(hive);
+  const ProgramRun blocked = Execute({"panel", "--close-after", "0"});
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_EQ(LinesStartingWith(blocked.ErrLines(), "rvpc: cannot save the settings: " + hive.string() + ": Is a directory"),
+            1)
+      << blocked.err;
+}
+
 }  // namespace
 }  // namespace rvpc

@@ -130,6 +130,45 @@ TEST_F(SkinViewTest, AFileTheReaderRefusesGivesOneLineAndNoPng) {
   EXPECT_FALSE(fs::exists(png));
 }
 
+// Files of the constructs the reader's subset leaves out: each gets the reader's answer and, where the
+// cause is not plain from that, a line that says why.
+TEST_F(SkinViewTest, CheckSaysWhyTheReaderRefusesOrSkipsAConstruct) {
+  struct Case {
+    const char* file;
+    int exitCode;
+    std::vector<std::string> lines;  // each found in the output, in this order
+  };
+  const std::vector<Case> cases = {
+      {"blank.xml", 1, {"the file holds no element"}},
+      {"nul_led.xml", 1, {"the file holds no element", "line 1: the file holds NUL bytes: the reader takes UTF-8 only"}},
+      {"doctype_led.xml", 1, {"the file holds no element", "line 1: \"<!DOCTYPE\" is no comment: the reader skips it up to the next \"->\""}},
+      {"doctype_then_comment.xml", 1, {"line 1: \"<!DOCTYPE\" is no comment"}},
+      {"cdata.xml", 1, {"Expected start tag", "line 2: \"<![CDATA[\" is no comment"}},
+      {"hyphenated.xml", 1, {"Error while parsing attributes", "line 1: a name is cut at \"-\""}},
+      {"utf16.xml", 1, {"Expected start tag", "UTF-16 byte-order mark: the reader takes UTF-8 only"}},
+      {"cut.xml", 1, {"Expected end-tag start"}},
+      {"deep.xml", 1, {"elements nested 300 levels deep, more than the 256 taken"}},
+      {"comment_and_pi.xml", 0, {}},
+  };
+  for (const Case& c : cases) {
+    const auto run = View({"--check", std::string(XML_CORPUS) + "/" + c.file});
+    const std::string output = run.err + run.out;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.file << "\n" << output;
+    size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = output.find(line, at);
+      EXPECT_NE(at, std::string::npos) << c.file << ": " << line << "\n" << output;
+      if (at == std::string::npos) break;
+    }
+    // One line each: the file's name starts every line said about it.
+    size_t said = 0;
+    for (size_t p = output.find(std::string(c.file) + ": "); p != std::string::npos;
+         p = output.find(std::string(c.file) + ": ", p + 1))
+      ++said;
+    EXPECT_EQ(said, c.lines.size()) << c.file << "\n" << output;
+  }
+}
+
 TEST_F(SkinViewTest, CheckIsCleanOnTheSampleSkinAndNamesABadAttribute) {
   for (const char* page : {"DesignDialog.rvl", "DesignList.rvl"}) {
     const auto run = View({"--check", Sample(page)});
