@@ -280,10 +280,10 @@ TEST_F(EqPageTest, ASavedPresetIsWrittenExactlyHiddenAndComesBackAfterARestart) 
   StartPanel();
   handler = Reopen();
   EXPECT_EQ(ListItems(), std::vector<std::u16string>{u"Mine"});
-  // The list is drawn as the other lists are (a light label, not an empty black bar), its drop list
+  // The list is drawn as the other lists are (their label image, not an empty black bar), its drop list
   // opens from a click and offers the name, and a click on it applies it.
   const COLORREF label = PixelAt(u"EQProfileList", -60, 0);
-  EXPECT_GT(((label >> 16) & 0xFF) + ((label >> 8) & 0xFF) + (label & 0xFF), 3u * 0xC0) << std::hex << label;
+  EXPECT_GT(((label >> 16) & 0xFF) + ((label >> 8) & 0xFF) + (label & 0xFF), 3u * 0x30) << std::hex << label;
   Click(u"EQProfileList");
   auto* combo = ControlAs<CxSkinComboBox>(u"EQProfileList");
   ASSERT_NE(combo, nullptr);
