@@ -7,7 +7,7 @@
 // port request fails), FailEnableDirectIo.
 #include <cstring>
 
-#include "outside/rvvc/rvvc_interface.h"
+#include "contracts/rvvc_interface.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/hal.h"
 #include "platform/kernel/io.h"
