@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "asio/asio_ioctl.h"
+#include "contracts/asio_ioctl.h"
 #include "platform/asio/iasio.h"
 
 // One host buffer (channel).

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "asio/asio_ioctl.h"
 #include "asio/ctrl_panel_entries.h"
+#include "contracts/asio_ioctl.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/device_notification.h"
 #include "platform/gui/dialog.h"

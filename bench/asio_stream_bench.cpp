@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "asio/asio_ioctl.h"
+#include "contracts/asio_ioctl.h"
 #include "outside/asiohost/asio_device_setting.h"
 #include "outside/asiohost/asio_host.h"
 #include "outside/asiohost/sound_card_boot.h"

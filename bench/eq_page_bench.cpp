@@ -15,7 +15,7 @@
 
 #include "bench/speaker_filter.h"
 #include "bench/thread_cpu_time.h"
-#include "driver/core/wave_filter_properties.h"
+#include "contracts/private_properties.h"
 #include "panel/handlers/eq_handler.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/sunglade_app.h"

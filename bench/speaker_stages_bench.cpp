@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/thread_cpu_time.h"
-#include "driver/effects/fx_phase_splitter.h"
 #include "driver/engine/fx_bass_manager.h"
 #include "driver/engine/fx_params.h"
+#include "driver/engine/fx_phase_splitter.h"
 #include "driver/engine/fx_pitch_shifter.h"
 #include "driver/engine/fx_virtual_speaker_panner.h"
 

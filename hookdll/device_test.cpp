@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "contracts/private_properties.h"
 #include "hookdll/hook_log.h"
 #include "hookdll/hook_state.h"
 #include "platform/base/wstring.h"
@@ -21,9 +22,7 @@
 
 namespace {
 
-// The driver's private property set and its feature request.
-constexpr GUID KSPROPSETID_RvPrivate = {0x54E1B8FD, 0xAEC0, 0x49AB, {0x89, 0x23, 0x81, 0x6C, 0x2E, 0x74, 0x78, 0xC5}};
-constexpr ULONG KSPROPERTY_RVPRIVATE_FEATURES = 1;
+// The word of the feature record that the game-audio check reads.
 constexpr ULONG kGameAudioWord = 6;
 
 struct DeviceTestRecord {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "outside/rvvc/rvvc_interface.h"
+#include "contracts/rvvc_interface.h"
 #include "platform/kernel/hal.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/error.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "asio/asio_ioctl.h"
+#include "contracts/asio_ioctl.h"
 #include "outside/asiohost/asio_device_setting.h"
 #include "outside/asiohost/asio_host.h"
 #include "outside/asiohost/sound_card_boot.h"

@@ -3,7 +3,7 @@
 // records, and the ring copies of the stream-engine callback.
 #pragma once
 
-#include "asio/asio_ioctl.h"
+#include "contracts/asio_ioctl.h"
 #include "platform/asio/asio_records.h"
 #include "platform/base/guid.h"
 #include "platform/kernel/dispatcher.h"

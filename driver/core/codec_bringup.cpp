@@ -6,6 +6,7 @@
 #include "driver/core/asio_private.h"
 #include "driver/core/codec_nodes.h"
 #include "driver/core/endpoint_type.h"
+#include "driver/core/hda_audio_hal.h"
 #include "driver/core/settings_store.h"
 #include "driver/core/stream_engine.h"
 #include "platform/hw/codec_ids.h"
@@ -68,14 +69,14 @@ bool IsInputDevice(ULONG device) {
 
 ULONG TypeOfWidget(const WidgetEntry* widget) { return widget ? WidgetTypeOf(widget->capabilities) : ~0u; }
 
-ULONG ConnectionListLength(CHdaAudioHal* adapter, UCHAR widget) {
+ULONG ConnectionListLength(IHdaCodec* adapter, UCHAR widget) {
   ULONG length = 0;
   adapter->GetParameter(widget, kParamConnectionListLength, &length);
   return length;
 }
 
 // The widget's connection-list entries (at most kMaxConnections).
-ULONG ConnectionList(CHdaAudioHal* adapter, UCHAR widget, UCHAR (&entries)[kMaxConnections]) {
+ULONG ConnectionList(IHdaCodec* adapter, UCHAR widget, UCHAR (&entries)[kMaxConnections]) {
   const ULONG length = ConnectionListLength(adapter, widget);
   const ULONG count = std::min<ULONG>(length & kConnectionListLengthMask, kMaxConnections);
   for (ULONG i = 0; i < count; ++i) {
@@ -87,7 +88,7 @@ ULONG ConnectionList(CHdaAudioHal* adapter, UCHAR widget, UCHAR (&entries)[kMaxC
 }
 
 // The position of `nodeId` in the widget's connection list, or -1.
-LONG ConnectionIndex(CHdaAudioHal* adapter, UCHAR widget, UCHAR nodeId) {
+LONG ConnectionIndex(IHdaCodec* adapter, UCHAR widget, UCHAR nodeId) {
   if (!widget || !nodeId) return -1;
   UCHAR entries[kMaxConnections];
   const ULONG count = ConnectionList(adapter, widget, entries);
@@ -97,7 +98,7 @@ LONG ConnectionIndex(CHdaAudioHal* adapter, UCHAR widget, UCHAR nodeId) {
   return -1;
 }
 
-UCHAR FirstConnection(CHdaAudioHal* adapter, UCHAR widget) {
+UCHAR FirstConnection(IHdaCodec* adapter, UCHAR widget) {
   USHORT entry = 0;
   adapter->GetConnectionListEntry(widget, ConnectionListLength(adapter, widget), 0, &entry);
   return static_cast<UCHAR>(entry);
@@ -105,7 +106,7 @@ UCHAR FirstConnection(CHdaAudioHal* adapter, UCHAR widget) {
 
 // The output converter behind a pin's connected widget: the widget itself, or the first output converter
 // of a mixer's inputs.
-UCHAR OutputConverterBehind(CHdaAudioHal* adapter, UCHAR widget) {
+UCHAR OutputConverterBehind(IHdaCodec* adapter, UCHAR widget) {
   const ULONG type = TypeOfWidget(adapter->FindWidget(widget));
   if (type == kWidgetOutputConverter) return widget;
   if (type != kWidgetMixer) return 0;
@@ -118,7 +119,7 @@ UCHAR OutputConverterBehind(CHdaAudioHal* adapter, UCHAR widget) {
 }
 
 // The first mixer among a mixer's inputs: an analog mixer that mixes the input pins into the output.
-UCHAR AnalogMixerBehind(CHdaAudioHal* adapter, UCHAR mixer) {
+UCHAR AnalogMixerBehind(IHdaCodec* adapter, UCHAR mixer) {
   if (TypeOfWidget(adapter->FindWidget(mixer)) != kWidgetMixer) return 0;
   UCHAR entries[kMaxConnections];
   const ULONG count = ConnectionList(adapter, mixer, entries);
@@ -128,42 +129,42 @@ UCHAR AnalogMixerBehind(CHdaAudioHal* adapter, UCHAR mixer) {
   return 0;
 }
 
-ULONG PinCapsOf(CHdaAudioHal* adapter, UCHAR pin) {
+ULONG PinCapsOf(IHdaCodec* adapter, UCHAR pin) {
   const WidgetEntry* widget = adapter->FindWidget(pin);
   return widget ? widget->wordA : 0;
 }
 
-ULONG CapsOf(CHdaAudioHal* adapter, UCHAR widget) {
+ULONG CapsOf(IHdaCodec* adapter, UCHAR widget) {
   const WidgetEntry* entry = adapter->FindWidget(widget);
   return entry ? entry->capabilities : 0;
 }
 
-bool HasGainSteps(CHdaAudioHal* adapter, UCHAR widget, ULONG ampParameter) {
+bool HasGainSteps(IHdaCodec* adapter, UCHAR widget, ULONG ampParameter) {
   ULONG ampCaps = 0;
   adapter->GetParameter(widget, ampParameter, &ampCaps);
   return AmpGainSteps(ampCaps) != 0;
 }
 
 // Output enable when the pin can drive, input enable when it can take a signal.
-ULONG PinEnables(CHdaAudioHal* adapter, UCHAR pin) {
+ULONG PinEnables(IHdaCodec* adapter, UCHAR pin) {
   const ULONG pinCaps = PinCapsOf(adapter, pin);
   return ((pinCaps & kPinCapsOutput) ? kPinOutEnable : 0) | ((pinCaps & kPinCapsInput) ? kPinInEnable : 0);
 }
 
 // An input pin's control: input enable first, output enable beside it.
-ULONG InputPinControl(CHdaAudioHal* adapter, UCHAR pin) {
+ULONG InputPinControl(IHdaCodec* adapter, UCHAR pin) {
   const ULONG pinCaps = PinCapsOf(adapter, pin);
   if (pinCaps & kPinCapsInput) return kPinInEnable | ((pinCaps & kPinCapsOutput) ? kPinOutEnable : 0);
   return (pinCaps & kPinCapsOutput) ? kPinOutEnable : 0;
 }
 
-void EnableOutputPin(CHdaAudioHal* adapter, UCHAR pin) {
+void EnableOutputPin(IHdaCodec* adapter, UCHAR pin) {
   ULONG control = 0;
   adapter->SendVerb(kVerbGetPinControl, 0, pin, &control);
   adapter->SendVerb(kVerbSetPinControl, (control | PinEnables(adapter, pin)) & 0xFF, pin, nullptr);
 }
 
-void UnmuteOutputAmp(CHdaAudioHal* adapter, UCHAR widget) {
+void UnmuteOutputAmp(IHdaCodec* adapter, UCHAR widget) {
   if (!(CapsOf(adapter, widget) & kWidgetCapsOutputAmp)) return;
   constexpr struct {
     ULONG get;
@@ -177,7 +178,7 @@ void UnmuteOutputAmp(CHdaAudioHal* adapter, UCHAR widget) {
 }
 
 // The pins of a jack group in widget order.
-ULONG GroupPins(CHdaAudioHal* adapter, ULONG association, const WidgetEntry* (&pins)[kMaxJacks]) {
+ULONG GroupPins(IHdaCodec* adapter, ULONG association, const WidgetEntry* (&pins)[kMaxJacks]) {
   ULONG count = 0;
   for (ULONG i = 0; i < adapter->WidgetCount() && count < kMaxJacks; ++i) {
     const WidgetEntry* widget = adapter->WidgetAt(i);
@@ -192,7 +193,7 @@ ULONG GroupPins(CHdaAudioHal* adapter, ULONG association, const WidgetEntry* (&p
 // creation succeeds; a node that fails is left out.
 class EndpointBuilder {
  public:
-  EndpointBuilder(CHdaAudioHal* adapter, PULONG nodeId) : adapter_(adapter), nodeId_(*nodeId) {}
+  EndpointBuilder(IHdaCodec* adapter, PULONG nodeId) : adapter_(adapter), nodeId_(*nodeId) {}
 
   NTSTATUS Build(const WidgetEntry& pin);
 
@@ -219,7 +220,7 @@ class EndpointBuilder {
   NTSTATUS Finish(ULONG direction, ULONG converterCount, const UCHAR* converters, const WidgetEntry* jackPin,
                   ULONG registrationValue);
 
-  CHdaAudioHal* adapter_;
+  IHdaCodec* adapter_;
   ULONG& nodeId_;
   ULONG ids_[kMaxChainNodes] = {};
   ULONG count_ = 0;
@@ -497,7 +498,7 @@ JackDescription JackDescriptionOf(ULONG configDefault, ULONG channelMapping) {
   return jack;
 }
 
-UCHAR CurrentConnection(CHdaAudioHal* adapter, UCHAR nodeId) {
+UCHAR CurrentConnection(IHdaCodec* adapter, UCHAR nodeId) {
   if (!nodeId) return 0;
   ULONG caps = 0;
   adapter->GetParameter(nodeId, kParamWidgetCaps, &caps);
@@ -513,11 +514,11 @@ UCHAR CurrentConnection(CHdaAudioHal* adapter, UCHAR nodeId) {
   return static_cast<UCHAR>(entry);
 }
 
-bool IsConnectedTo(CHdaAudioHal* adapter, UCHAR widget, UCHAR nodeId) {
+bool IsConnectedTo(IHdaCodec* adapter, UCHAR widget, UCHAR nodeId) {
   return ConnectionIndex(adapter, widget, nodeId) >= 0;
 }
 
-UCHAR FindInputConverter(CHdaAudioHal* adapter, UCHAR pin, PUCHAR mixer) {
+UCHAR FindInputConverter(IHdaCodec* adapter, UCHAR pin, PUCHAR mixer) {
   *mixer = 0;
   for (ULONG i = 0; i < adapter->WidgetCount(); ++i) {
     const WidgetEntry* widget = adapter->WidgetAt(i);
@@ -541,7 +542,7 @@ UCHAR FindInputConverter(CHdaAudioHal* adapter, UCHAR pin, PUCHAR mixer) {
   return 0;
 }
 
-NTSTATUS BuildEndpoint(CHdaAudioHal* adapter, ULONG widgetIndex, PULONG nodeId) {
+NTSTATUS BuildEndpoint(IHdaCodec* adapter, ULONG widgetIndex, PULONG nodeId) {
   const WidgetEntry* pin = adapter ? adapter->WidgetAt(widgetIndex) : nullptr;
   if (!pin || !nodeId) return STATUS_INVALID_PARAMETER;
   return EndpointBuilder(adapter, nodeId).Build(*pin);

@@ -7,7 +7,9 @@
 #pragma once
 
 #include "driver/core/codec_node_interfaces.h"
-#include "driver/core/hda_audio_hal.h"
+#include "driver/core/hda_codec.h"
+
+class CHdaAudioHal;
 
 // True for a pin of sequence 0 whose default device makes an endpoint.
 bool StartsEndpoint(ULONG configDefault);
@@ -20,18 +22,18 @@ JackDescription JackDescriptionOf(ULONG configDefault, ULONG channelMapping);
 
 // Builds the endpoint of the pin at `widgetIndex` of the widget table. Every node made takes *nodeId,
 // which then grows by one.
-NTSTATUS BuildEndpoint(CHdaAudioHal* adapter, ULONG widgetIndex, PULONG nodeId);
+NTSTATUS BuildEndpoint(IHdaCodec* adapter, ULONG widgetIndex, PULONG nodeId);
 
 // The node id of the widget's selected connection, or 0 (no widget, no or an empty connection list, a
 // selection beyond the list).
-UCHAR CurrentConnection(CHdaAudioHal* adapter, UCHAR nodeId);
+UCHAR CurrentConnection(IHdaCodec* adapter, UCHAR nodeId);
 
 // True when `nodeId` is one of the widget's connection-list entries; a node id of 0 on either side is not.
-bool IsConnectedTo(CHdaAudioHal* adapter, UCHAR widget, UCHAR nodeId);
+bool IsConnectedTo(IHdaCodec* adapter, UCHAR widget, UCHAR nodeId);
 
 // The input converter that records `pin`: the first one connected to it, else the first one connected to a
 // mixer that has the pin among its inputs (*mixer gets that mixer, else 0). 0 when there is none.
-UCHAR FindInputConverter(CHdaAudioHal* adapter, UCHAR pin, PUCHAR mixer);
+UCHAR FindInputConverter(IHdaCodec* adapter, UCHAR pin, PUCHAR mixer);
 
 // The jack-notification thread of an adapter (the system thread's routine, the adapter as context).
 void NotificationThread(PVOID adapter);

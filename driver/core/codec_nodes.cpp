@@ -46,7 +46,7 @@ void UnitPrefix(ULONG nodeId, WCHAR (&prefix)[16]) {
   RtlStringCchPrintfW(prefix, 16, u"%s%02d_", kUnitName, nodeId);
 }
 
-NTSTATUS UnitValue(CHdaAudioHal* adapter, ULONG operation, ULONG nodeId, ULONG channel, PVOID value,
+NTSTATUS UnitValue(IHdaCodec* adapter, ULONG operation, ULONG nodeId, ULONG channel, PVOID value,
                    ULONG size) {
   WCHAR prefix[16];
   UnitPrefix(nodeId, prefix);
@@ -65,14 +65,14 @@ Node* Referenced(Node* node) {
 
 // ---- CCodecNode ----
 
-NTSTATUS CCodecNode::CreateSum(CAudioHal* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds) {
+NTSTATUS CCodecNode::CreateSum(IHdaCodec* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds) {
   auto* node = new (NonPagedPool, kNodeTag) CCodecNode(nodeId, kNodeSum);
   if (!node) return STATUS_INSUFFICIENT_RESOURCES;
   node->NonDelegatingAddRef();
   return AddToAdapter(adapter, node, node->SetInputs(inputCount, inputIds));
 }
 
-NTSTATUS CCodecNode::AddToAdapter(CAudioHal* adapter, CCodecNode* node, NTSTATUS status) {
+NTSTATUS CCodecNode::AddToAdapter(IHdaCodec* adapter, CCodecNode* node, NTSTATUS status) {
   if (NT_SUCCESS(status)) status = adapter ? adapter->AddNode(node) : STATUS_INVALID_PARAMETER;
   node->NonDelegatingRelease();
   return status;
@@ -119,7 +119,7 @@ NTSTATUS CCodecNode::SetInputs(ULONG count, const ULONG* ids) {
 
 // ---- CPinNode ----
 
-NTSTATUS CPinNode::Create(CAudioHal* adapter, ULONG nodeId, ULONG kind, ULONG inputId, ULONG typeCount,
+NTSTATUS CPinNode::Create(IHdaCodec* adapter, ULONG nodeId, ULONG kind, ULONG inputId, ULONG typeCount,
                           const ULONG* types, ULONG jackCount, const JackDescription* jacks) {
   if (kind != kNodeSourcePin && kind != kNodeSinkPin) return STATUS_INVALID_PARAMETER;
   auto* node = new (NonPagedPool, kNodeTag) CPinNode(nodeId, kind);
@@ -187,7 +187,7 @@ NTSTATUS CPinNode::GetJackDescriptions(ULONG size, JackDescription* jacks) {
 
 // ---- HdaAmpBinding and CPathMember ----
 
-NTSTATUS HdaAmpBinding::Bind(CHdaAudioHal* owner, ULONG count, const UCHAR* ids, bool inputSide,
+NTSTATUS HdaAmpBinding::Bind(IHdaCodec* owner, ULONG count, const UCHAR* ids, bool inputSide,
                              UCHAR index) {
   if (count < 1 || count > kMaxWidgets || !ids) return STATUS_INVALID_PARAMETER;
   if (!owner) return STATUS_INVALID_DEVICE_REQUEST;
@@ -253,7 +253,7 @@ NTSTATUS CSwitchNode::Init(ULONG inputId, ULONG channelCount) {
 
 // ---- CHdaMuteNode ----
 
-NTSTATUS CHdaMuteNode::Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputId, ULONG widgetCount,
+NTSTATUS CHdaMuteNode::Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputId, ULONG widgetCount,
                               const UCHAR* widgets, bool input, UCHAR ampIndex) {
   auto* node = Referenced(new (NonPagedPool, kNodeTag) CHdaMuteNode(nodeId));
   if (!node) return STATUS_INSUFFICIENT_RESOURCES;
@@ -261,7 +261,7 @@ NTSTATUS CHdaMuteNode::Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputId
                       node->Initialize(adapter, inputId, widgetCount, widgets, input, ampIndex));
 }
 
-NTSTATUS CHdaMuteNode::Initialize(CHdaAudioHal* adapter, ULONG inputId, ULONG widgetCount,
+NTSTATUS CHdaMuteNode::Initialize(IHdaCodec* adapter, ULONG inputId, ULONG widgetCount,
                                   const UCHAR* widgets, bool input, UCHAR ampIndex) {
   NTSTATUS status = amp_.Bind(adapter, widgetCount, widgets, input, ampIndex);
   if (!NT_SUCCESS(status)) return status;
@@ -364,7 +364,7 @@ NTSTATUS CHdaMuteNode::PowerUp(ULONG) {
 
 // ---- CSoftMuteNode ----
 
-NTSTATUS CSoftMuteNode::Create(CAudioHal* adapter, ULONG nodeId, ULONG inputId, ULONG channelCount) {
+NTSTATUS CSoftMuteNode::Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputId, ULONG channelCount) {
   auto* node = Referenced(new (NonPagedPool, kNodeTag) CSoftMuteNode(nodeId));
   if (!node) return STATUS_INSUFFICIENT_RESOURCES;
   return AddToAdapter(adapter, node, node->Init(inputId, channelCount));
@@ -426,7 +426,7 @@ NTSTATUS CSoftMuteNode::Process(const WAVEFORMATEX* format, PVOID data, ULONG fr
 
 // ---- CHdaGainNode ----
 
-NTSTATUS CHdaGainNode::Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputId, UCHAR pinWidget) {
+NTSTATUS CHdaGainNode::Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputId, UCHAR pinWidget) {
   auto* node = Referenced(new (NonPagedPool, kNodeTag) CHdaGainNode(nodeId));
   if (!node) return STATUS_INSUFFICIENT_RESOURCES;
   NTSTATUS status = adapter ? node->Init(inputId, 1) : STATUS_INVALID_DEVICE_REQUEST;
@@ -532,7 +532,7 @@ LONG CLevelNode::Reported(ULONG gain, LONG cached) const {
 
 // ---- CHdaVolumeNode ----
 
-NTSTATUS CHdaVolumeNode::Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputId, ULONG widgetCount,
+NTSTATUS CHdaVolumeNode::Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputId, ULONG widgetCount,
                                 const UCHAR* widgets, bool input, UCHAR ampIndex) {
   auto* node = Referenced(new (NonPagedPool, kNodeTag) CHdaVolumeNode(nodeId));
   if (!node) return STATUS_INSUFFICIENT_RESOURCES;
@@ -540,7 +540,7 @@ NTSTATUS CHdaVolumeNode::Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG input
                       node->Initialize(adapter, inputId, widgetCount, widgets, input, ampIndex));
 }
 
-NTSTATUS CHdaVolumeNode::Initialize(CHdaAudioHal* adapter, ULONG inputId, ULONG widgetCount,
+NTSTATUS CHdaVolumeNode::Initialize(IHdaCodec* adapter, ULONG inputId, ULONG widgetCount,
                                     const UCHAR* widgets, bool input, UCHAR ampIndex) {
   NTSTATUS status = amp_.Bind(adapter, widgetCount, widgets, input, ampIndex);
   if (!NT_SUCCESS(status)) return status;
@@ -622,13 +622,13 @@ NTSTATUS CHdaVolumeNode::PowerUp(ULONG) {
 
 // ---- CGainPadNode ----
 
-NTSTATUS CGainPadNode::Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputId, UCHAR pinWidget) {
+NTSTATUS CGainPadNode::Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputId, UCHAR pinWidget) {
   auto* node = Referenced(new (NonPagedPool, kNodeTag) CGainPadNode(nodeId));
   if (!node) return STATUS_INSUFFICIENT_RESOURCES;
   return AddToAdapter(adapter, node, node->Initialize(adapter, inputId, pinWidget));
 }
 
-NTSTATUS CGainPadNode::Initialize(CHdaAudioHal* adapter, ULONG inputId, UCHAR pinWidget) {
+NTSTATUS CGainPadNode::Initialize(IHdaCodec* adapter, ULONG inputId, UCHAR pinWidget) {
   if (!adapter) return STATUS_INVALID_DEVICE_REQUEST;
   adapter_ = adapter;
   pin_ = pinWidget;
@@ -686,7 +686,7 @@ NTSTATUS CGainPadNode::PowerUp(ULONG) {
 
 // ---- CMuxNode ----
 
-NTSTATUS CMuxNode::Create(CAudioHal* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds) {
+NTSTATUS CMuxNode::Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds) {
   auto* node = Referenced(new (NonPagedPool, kNodeTag) CMuxNode(nodeId));
   if (!node) return STATUS_INSUFFICIENT_RESOURCES;
   return AddToAdapter(adapter, node, node->SetInputs(inputCount, inputIds));
@@ -718,7 +718,7 @@ NTSTATUS CMuxNode::GetInputCount(PULONG count) {
 
 // ---- CHdaMixerMuxNode ----
 
-NTSTATUS CHdaMixerMuxNode::Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputCount,
+NTSTATUS CHdaMixerMuxNode::Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputCount,
                                   const ULONG* inputIds, UCHAR pinWidget, UCHAR mixerWidget) {
   auto* node = Referenced(new (NonPagedPool, kNodeTag) CHdaMixerMuxNode(nodeId));
   if (!node) return STATUS_INSUFFICIENT_RESOURCES;
@@ -758,7 +758,7 @@ NTSTATUS CHdaMixerMuxNode::PowerUp(ULONG) { return SetSelected(selected_); }
 
 // ---- CHdaPathMuxNode ----
 
-NTSTATUS CHdaPathMuxNode::Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds,
+NTSTATUS CHdaPathMuxNode::Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds,
                                  UCHAR pinWidget, UCHAR mixerWidget, ULONG pathCount, const ULONG* pathIds) {
   auto* node = Referenced(new (NonPagedPool, kNodeTag) CHdaPathMuxNode(nodeId));
   if (!node) return STATUS_INSUFFICIENT_RESOURCES;

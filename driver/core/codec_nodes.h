@@ -9,14 +9,14 @@
 #pragma once
 
 #include "driver/core/codec_node_interfaces.h"
-#include "driver/core/hda_audio_hal.h"
+#include "driver/core/hda_codec.h"
 #include "driver/core/kernel_mutex.h"
 #include "driver/core/pointer_list.h"
 
 // The base of every node; alone it is the sum node (kind 5).
 class CCodecNode : public CUnknown, public ICodecNode {
  public:
-  static NTSTATUS CreateSum(CAudioHal* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds);
+  static NTSTATUS CreateSum(IHdaCodec* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds);
 
   DECLARE_STD_UNKNOWN();
   ULONG GetId() override { return id_; }
@@ -31,7 +31,7 @@ class CCodecNode : public CUnknown, public ICodecNode {
   ~CCodecNode() override;
   // Puts a node that holds its creation reference into the adapter's list when `status` succeeded, then
   // drops that reference.
-  static NTSTATUS AddToAdapter(CAudioHal* adapter, CCodecNode* node, NTSTATUS status);
+  static NTSTATUS AddToAdapter(IHdaCodec* adapter, CCodecNode* node, NTSTATUS status);
 
  private:
   ULONG id_;
@@ -43,7 +43,7 @@ class CCodecNode : public CUnknown, public ICodecNode {
 // A pin at either end of a chain: source (kind 0, no input) or sink (kind 1, one input).
 class CPinNode : public CCodecNode, public IEndpointPinType {
  public:
-  static NTSTATUS Create(CAudioHal* adapter, ULONG nodeId, ULONG kind, ULONG inputId, ULONG typeCount,
+  static NTSTATUS Create(IHdaCodec* adapter, ULONG nodeId, ULONG kind, ULONG inputId, ULONG typeCount,
                          const ULONG* types, ULONG jackCount, const JackDescription* jacks);
 
   DECLARE_STD_UNKNOWN();
@@ -73,14 +73,14 @@ struct HdaAmpBinding {
   static constexpr ULONG kMaxWidgets = 4;
   static constexpr UCHAR kAllInputs = 255;
 
-  CHdaAudioHal* adapter = nullptr;
+  IHdaCodec* adapter = nullptr;
   ULONG widgetCount = 0;
   UCHAR widgets[kMaxWidgets] = {};
   bool input = false;    // input amplifier (or input enable) rather than output
   UCHAR ampIndex = 0;    // kAllInputs: every input of the widget
   ULONG widgetCaps = 0;  // of the first widget
 
-  NTSTATUS Bind(CHdaAudioHal* owner, ULONG count, const UCHAR* ids, bool inputSide, UCHAR index);
+  NTSTATUS Bind(IHdaCodec* owner, ULONG count, const UCHAR* ids, bool inputSide, UCHAR index);
   bool Bound() const { return adapter && widgetCount; }
   ULONG ChannelCount() const { return widgetCount * 2; }
   UCHAR WidgetOf(ULONG channel) const { return widgets[channel / 2]; }
@@ -122,7 +122,7 @@ class CSwitchNode : public CCodecNode, public INodeSwitch {
 class CHdaMuteNode : public CSwitchNode, public CPathMember {
  public:
   // STATUS_INVALID_DEVICE_REQUEST when the amplifier cannot mute: the builder makes a CSoftMuteNode then.
-  static NTSTATUS Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputId, ULONG widgetCount,
+  static NTSTATUS Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputId, ULONG widgetCount,
                          const UCHAR* widgets, bool input, UCHAR ampIndex);
 
   NTSTATUS GetSwitch(ULONG channel, PUCHAR value) override;
@@ -131,7 +131,7 @@ class CHdaMuteNode : public CSwitchNode, public CPathMember {
 
  private:
   CHdaMuteNode(ULONG nodeId) : CSwitchNode(nodeId, kNodeMute) {}
-  NTSTATUS Initialize(CHdaAudioHal* adapter, ULONG inputId, ULONG widgetCount, const UCHAR* widgets,
+  NTSTATUS Initialize(IHdaCodec* adapter, ULONG inputId, ULONG widgetCount, const UCHAR* widgets,
                       bool input, UCHAR ampIndex);
   NTSTATUS WriteMute(ULONG channel, bool muted);
   NTSTATUS ReplayCachedState() override { return PowerUp(0); }
@@ -144,7 +144,7 @@ class CHdaMuteNode : public CSwitchNode, public CPathMember {
 class CSoftMuteNode : public CSwitchNode, public IStreamProcessor {
  public:
   // Only a channel count of 1 is taken (else STATUS_INSUFFICIENT_RESOURCES).
-  static NTSTATUS Create(CAudioHal* adapter, ULONG nodeId, ULONG inputId, ULONG channelCount);
+  static NTSTATUS Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputId, ULONG channelCount);
 
   DECLARE_STD_UNKNOWN();
   NTSTATUS GetSwitch(ULONG channel, PUCHAR value) override;
@@ -162,7 +162,7 @@ class CSoftMuteNode : public CSwitchNode, public IStreamProcessor {
 // A microphone pin's input amplifier used as a two-state gain (kind 6, one channel).
 class CHdaGainNode : public CSwitchNode {
  public:
-  static NTSTATUS Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputId, UCHAR pinWidget);
+  static NTSTATUS Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputId, UCHAR pinWidget);
 
   NTSTATUS GetSwitch(ULONG channel, PUCHAR value) override;
   NTSTATUS SetSwitch(ULONG channel, UCHAR value) override;
@@ -171,7 +171,7 @@ class CHdaGainNode : public CSwitchNode {
  private:
   CHdaGainNode(ULONG nodeId) : CSwitchNode(nodeId, kNodeAgc) {}
 
-  CHdaAudioHal* adapter_ = nullptr;
+  IHdaCodec* adapter_ = nullptr;
   UCHAR pin_ = 0;
   ULONG steps_ = 0;  // the amplifier's step-count field
   UCHAR cache_ = 0;
@@ -206,7 +206,7 @@ class CLevelNode : public CCodecNode, public INodeLevel {
 class CHdaVolumeNode : public CLevelNode, public CPathMember {
  public:
   // STATUS_INVALID_PARAMETER when the first widget has no amplifier of that direction or no gain steps.
-  static NTSTATUS Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputId, ULONG widgetCount,
+  static NTSTATUS Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputId, ULONG widgetCount,
                          const UCHAR* widgets, bool input, UCHAR ampIndex);
 
   NTSTATUS GetLevel(ULONG channel, PLONG level) override;
@@ -215,7 +215,7 @@ class CHdaVolumeNode : public CLevelNode, public CPathMember {
 
  private:
   CHdaVolumeNode(ULONG nodeId) : CLevelNode(nodeId, kNodeVolume) {}
-  NTSTATUS Initialize(CHdaAudioHal* adapter, ULONG inputId, ULONG widgetCount, const UCHAR* widgets,
+  NTSTATUS Initialize(IHdaCodec* adapter, ULONG inputId, ULONG widgetCount, const UCHAR* widgets,
                       bool input, UCHAR ampIndex);
   NTSTATUS ReplayCachedState() override { return PowerUp(0); }
 
@@ -228,7 +228,7 @@ class CHdaVolumeNode : public CLevelNode, public CPathMember {
 // widget id.
 class CGainPadNode : public CLevelNode {
  public:
-  static NTSTATUS Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputId, UCHAR pinWidget);
+  static NTSTATUS Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputId, UCHAR pinWidget);
 
   NTSTATUS GetLevel(ULONG channel, PLONG level) override;
   NTSTATUS SetLevel(ULONG channel, LONG level) override;
@@ -236,9 +236,9 @@ class CGainPadNode : public CLevelNode {
 
  private:
   CGainPadNode(ULONG nodeId) : CLevelNode(nodeId, kNodeDeviceSpecific) {}
-  NTSTATUS Initialize(CHdaAudioHal* adapter, ULONG inputId, UCHAR pinWidget);
+  NTSTATUS Initialize(IHdaCodec* adapter, ULONG inputId, UCHAR pinWidget);
 
-  CHdaAudioHal* adapter_ = nullptr;
+  IHdaCodec* adapter_ = nullptr;
   UCHAR pin_ = 0;
   LONG cache_[2] = {};
 };
@@ -246,7 +246,7 @@ class CGainPadNode : public CLevelNode {
 // A selector without hardware (kind 4): remembers the selected input.
 class CMuxNode : public CCodecNode, public INodeMux {
  public:
-  static NTSTATUS Create(CAudioHal* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds);
+  static NTSTATUS Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds);
 
   DECLARE_STD_UNKNOWN();
   NTSTATUS GetSelected(PULONG position) override;
@@ -264,7 +264,7 @@ class CMuxNode : public CCodecNode, public INodeMux {
 // path (the pin) or the mix.
 class CHdaMixerMuxNode : public CMuxNode {
  public:
-  static NTSTATUS Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds,
+  static NTSTATUS Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds,
                          UCHAR pinWidget, UCHAR mixerWidget);
 
   NTSTATUS SetSelected(ULONG position) override;
@@ -273,7 +273,7 @@ class CHdaMixerMuxNode : public CMuxNode {
  protected:
   CHdaMixerMuxNode(ULONG nodeId) : CMuxNode(nodeId) {}
 
-  CHdaAudioHal* adapter_ = nullptr;
+  IHdaCodec* adapter_ = nullptr;
   UCHAR pin_ = 0;
   UCHAR mixer_ = 0;
 };
@@ -284,7 +284,7 @@ class CHdaPathMuxNode : public CHdaMixerMuxNode {
  public:
   // `pathIds`: the endpoint's node ids in chain order; the node keeps a reference to each of them that the
   // adapter's list holds.
-  static NTSTATUS Create(CHdaAudioHal* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds,
+  static NTSTATUS Create(IHdaCodec* adapter, ULONG nodeId, ULONG inputCount, const ULONG* inputIds,
                          UCHAR pinWidget, UCHAR mixerWidget, ULONG pathCount, const ULONG* pathIds);
 
   NTSTATUS GetSelected(PULONG position) override;

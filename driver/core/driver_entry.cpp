@@ -5,7 +5,7 @@
 #include "driver/core/asio_private.h"
 #include "driver/core/endpoint_type_names.h"
 #include "driver/core/feature_record.h"
-#include "driver/core/hda_audio_hal.h"
+#include "driver/core/hda_codec.h"
 #include "driver/core/ini_file.h"
 #include "driver/core/stream_engine_interface.h"
 #include "driver/core/topology_miniport.h"
@@ -200,8 +200,8 @@ NTSTATUS StartDevice(PDEVICE_OBJECT functionalDevice, PIRP irp, PRESOURCELIST re
   if (!NT_SUCCESS(status)) return status;
 
   RvDeviceExtension* extension = GetRvDeviceExtension(functionalDevice);
-  CHdaAudioHal* adapter = nullptr;
-  status = CHdaAudioHal::Create(&adapter);
+  IAudioHal* adapter = nullptr;
+  status = CreateHdaAudioHal(&adapter);
   if (!NT_SUCCESS(status)) return STATUS_INSUFFICIENT_RESOURCES;
   PVOID queried = nullptr;
   status = adapter->QueryInterface(IID_IAudioHal, &queried);

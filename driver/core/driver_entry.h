@@ -3,7 +3,7 @@
 // a topology and a wave subdevice for every endpoint, DispatchPnp takes the driver down on removal.
 #pragma once
 
-#include "asio/asio_ioctl.h"
+#include "contracts/asio_ioctl.h"
 #include "driver/core/audio_hal.h"
 #include "driver/core/endpoint_type.h"
 #include "driver/core/kernel_mutex.h"

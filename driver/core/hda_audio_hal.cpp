@@ -29,6 +29,14 @@ NTSTATUS CHdaAudioHal::Create(CHdaAudioHal** adapter) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS CreateHdaAudioHal(IAudioHal** adapter) {
+  if (!adapter) return STATUS_INVALID_PARAMETER;
+  CHdaAudioHal* hal = nullptr;
+  const NTSTATUS status = CHdaAudioHal::Create(&hal);
+  *adapter = hal;
+  return status;
+}
+
 CHdaAudioHal::CHdaAudioHal() : CAudioHal(nullptr) {
   KeInitializeEvent(&jackEvent_, NotificationEvent, FALSE);
   KeInitializeEvent(&controlEvent_, NotificationEvent, FALSE);

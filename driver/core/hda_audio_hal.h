@@ -1,20 +1,16 @@
 // CHdaAudioHal: the adapter object of an HD Audio function. It holds the bus driver's interface, sends the
 // codec its commands, runs the DMA engines for the stream engines, takes the codec's unsolicited responses
-// and answers port-class's adapter power management.
+// and answers port-class's adapter power management. The rest of the driver sees it through IHdaCodec and
+// IAudioHal (hda_codec.h).
 #pragma once
 
 #include "driver/core/asio_private.h"
-#include "driver/core/audio_hal.h"
-#include "driver/core/codec_widgets.h"
+#include "driver/core/hda_codec.h"
 #include "driver/core/kernel_mutex.h"
 #include "platform/hdaudio/hdaudio.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/thread.h"
 #include "platform/portcls/portcls.h"
-
-// Kinds of unsolicited-response registrations.
-inline constexpr ULONG kUnsolicitedJack = 1;
-inline constexpr ULONG kUnsolicitedControl = 2;
 
 struct StreamClient;
 struct StreamEngineFrame;
@@ -29,58 +25,16 @@ struct UnsolicitedRegistration {
   UnsolicitedRegistration* next;
 };
 
-// Codec verbs and parameters the driver core uses.
-inline constexpr ULONG kVerbGetParameter = 0xF00;
-inline constexpr ULONG kVerbGetConnectionSelect = 0xF01;
-inline constexpr ULONG kVerbGetConnectionListEntry = 0xF02;
-inline constexpr ULONG kVerbSetPowerState = 0x705;
-inline constexpr ULONG kVerbSetConverterStream = 0x706;
-inline constexpr ULONG kVerbGetPinControl = 0xF07;
-inline constexpr ULONG kVerbSetPinControl = 0x707;
-inline constexpr ULONG kVerbSetUnsolicitedEnable = 0x708;
-inline constexpr ULONG kVerbGetDigitalControl = 0xF0D;
-inline constexpr ULONG kVerbSetDigitalControl = 0x70D;
-inline constexpr ULONG kVerbGetGpiData = 0xF10;
-inline constexpr ULONG kVerbGetConfigDefault = 0xF1C;
-inline constexpr ULONG kVerbGetSubsystemId = 0xF20;
-inline constexpr ULONG kVerbFunctionReset = 0x7FF;
-inline constexpr ULONG kVerbSetConverterFormat = 0x2;
-inline constexpr ULONG kVerbSetAmpGainMute = 0x3;
-inline constexpr ULONG kVerbGetAmpGainMute = 0xB;
-inline constexpr ULONG kParamVendorId = 0x00;
-inline constexpr ULONG kParamNodeCount = 0x04;
-inline constexpr ULONG kParamFunctionGroupType = 0x05;
-inline constexpr ULONG kParamWidgetCaps = 0x09;
-inline constexpr ULONG kParamPcmSupport = 0x0A;
-inline constexpr ULONG kParamStreamFormats = 0x0B;
-inline constexpr ULONG kParamPinCaps = 0x0C;
-inline constexpr ULONG kParamInputAmpCaps = 0x0D;
-inline constexpr ULONG kParamConnectionListLength = 0x0E;
-inline constexpr ULONG kParamOutputAmpCaps = 0x12;
-// The subsystem id and the GPI data are read on node 1, where every board has its audio function group.
-inline constexpr UCHAR kBoardInfoNode = 1;
-
-// What the notification thread passes to the parties registered on the adapter's callback object, as the
-// first argument.
-struct AdapterNotification {
-  ULONG code;
-  ULONG detail;
-  ULONG value;     // the registration's value
-  ULONG_PTR flag;  // headset jack change: 1 for the first microphone configuration
-};
-// A control node changed: value = its node id.
-inline constexpr ULONG kNotifyControlChange = 1;
-inline constexpr ULONG kNotifyControlChangeDetail = 1;
-// The headset board's microphone jack changed: value = the jack's registration value.
-inline constexpr ULONG kNotifyHeadsetJack = 3;
-inline constexpr ULONG kNotifyHeadsetJackDetail = 2;
-
 // Defaults of the ASIO settings, which the registry values override.
 inline constexpr ULONG kAsioDefaultSampleType = 27;
 inline constexpr LONG kAsioDefaultLatencyIndex = 4;
 inline constexpr ULONG kAsioDefaultSampleRate = 48000;
 
-class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAsioPrivate, public IAdapterPowerManagement {
+class CHdaAudioHal : public CAudioHal,
+                     public IHdaBusAccess,
+                     public IHdaCodec,
+                     public IAsioPrivate,
+                     public IAdapterPowerManagement {
  public:
   // Non-paged pool, tag "PcCr", zeroed (STATUS_INSUFFICIENT_RESOURCES when the pool fails). The caller owns
   // the one reference; the last release tears the adapter down.
@@ -149,15 +103,20 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAsioPrivate
   NTSTATUS QueryPowerChangeState(POWER_STATE newStateQuery) override;
   NTSTATUS QueryDeviceCapabilities(PDEVICE_CAPABILITIES capabilities) override;
 
-  // Parameter `parameterId` of `nodeId` (verb 0xF00).
-  NTSTATUS GetParameter(UCHAR nodeId, ULONG parameterId, PULONG value);
-  // Entry `index` of a widget's connection list; `listLength` is its parameter 0x0E (bit 7: long form).
-  NTSTATUS GetConnectionListEntry(UCHAR nodeId, ULONG listLength, ULONG index, PUSHORT entry);
+  // IHdaCodec
+  NTSTATUS GetParameter(UCHAR nodeId, ULONG parameterId, PULONG value) override;
+  NTSTATUS GetConnectionListEntry(UCHAR nodeId, ULONG listLength, ULONG index, PUSHORT entry) override;
+  IHdaBusAccess* BusAccess() override { return this; }
+  NTSTATUS AddNode(ICodecNode* node) override { return CAudioHal::AddNode(node); }
+  NTSTATUS AddStreamEngine(IStreamEngine* engine) override { return CAudioHal::AddStreamEngine(engine); }
+  ULONG GetNodeCount() override { return CAudioHal::GetNodeCount(); }
+  NTSTATUS GetNode(ULONG index, ICodecNode** node) override { return CAudioHal::GetNode(index, node); }
+  PDEVICE_OBJECT GetDeviceObject() override { return CAudioHal::GetDeviceObject(); }
 
   // Registers `nodeId` for unsolicited responses: the bus gives the tag, the widget gets verb 0x708 with
   // the tag and its enable bit, and the registration goes to the head of the list. A registration the bus
   // refuses is freed and its status returned; otherwise the status of the 0x708 command.
-  NTSTATUS RegisterUnsolicited(ULONG kind, ULONG value, UCHAR nodeId);
+  NTSTATUS RegisterUnsolicited(ULONG kind, ULONG value, UCHAR nodeId) override;
   UnsolicitedRegistration* Registrations() const { return registrations_; }
 
   // Starts the jack-notification thread on `routine` with the adapter as its context. Teardown sets the
@@ -172,18 +131,18 @@ class CHdaAudioHal : public CAudioHal, public IHdaBusAccess, public IAsioPrivate
   static void OnUnsolicitedResponse(HDAUDIO_CODEC_RESPONSE response, PVOID context);
 
   UCHAR CodecAddress() const { return codecAddress_; }
-  UCHAR FunctionGroupNode() const { return functionGroupNode_; }
+  UCHAR FunctionGroupNode() const override { return functionGroupNode_; }
 
   // The widget table, in node-id order.
-  ULONG WidgetCount() const { return widgets_ ? widgetCount_ : 0; }
-  const WidgetEntry* WidgetAt(ULONG index) const {
+  ULONG WidgetCount() const override { return widgets_ ? widgetCount_ : 0; }
+  const WidgetEntry* WidgetAt(ULONG index) const override {
     return index < WidgetCount() ? &widgets_[index] : nullptr;
   }
   // Null for a node id that is no widget of the table.
-  const WidgetEntry* FindWidget(UCHAR nodeId) const;
+  const WidgetEntry* FindWidget(UCHAR nodeId) const override;
 
   // The microphone pin the headset board's jack check watches, and its registration value.
-  void SetBoardJack(UCHAR pin, ULONG value) {
+  void SetBoardJack(UCHAR pin, ULONG value) override {
     boardJackPin_ = pin;
     boardJackValue_ = value;
   }

@@ -4,7 +4,7 @@
 
 #include "driver/core/endpoint_type.h"
 #include "driver/core/feature_record.h"
-#include "driver/core/hda_audio_hal.h"
+#include "driver/core/hda_codec.h"
 #include "driver/core/kernel_mutex.h"
 #include "driver/core/mic_array_setting.h"
 #include "driver/core/phys_render.h"

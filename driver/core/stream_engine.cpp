@@ -108,7 +108,7 @@ void FreeBlocks(CPointerList*& list) {
 
 CStreamEngine::CStreamEngine() : CUnknown(nullptr) { KeInitializeSpinLock(&listLock_); }
 
-NTSTATUS CStreamEngine::Create(CHdaAudioHal* adapter, ULONG direction, ULONG nodeCount, const ULONG* nodeIds,
+NTSTATUS CStreamEngine::Create(IHdaCodec* adapter, ULONG direction, ULONG nodeCount, const ULONG* nodeIds,
                                ULONG converterCount, const UCHAR* converterIds) {
   auto* engine = new (NonPagedPool, kEngineTag) CStreamEngine();
   if (!engine) return STATUS_INSUFFICIENT_RESOURCES;
@@ -125,7 +125,7 @@ NTSTATUS CStreamEngine::Create(CHdaAudioHal* adapter, ULONG direction, ULONG nod
   if (NT_SUCCESS(status)) {
     engine->converterCount_ = converterCount;
     std::copy(converterIds, converterIds + converterCount, engine->converters_);
-    engine->bus_ = static_cast<IHdaBusAccess*>(adapter);
+    engine->bus_ = adapter->BusAccess();
     engine->dpc_ = static_cast<PKDPC>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KDPC), kClientTag));
     engine->timer_ = static_cast<PKTIMER>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KTIMER), kClientTag));
     if (!engine->dpc_ || !engine->timer_) status = STATUS_INSUFFICIENT_RESOURCES;
@@ -178,7 +178,7 @@ NTSTATUS CStreamEngine::Create(CHdaAudioHal* adapter, ULONG direction, ULONG nod
   return status;
 }
 
-NTSTATUS CStreamEngine::BuildFormats(CHdaAudioHal* adapter) {
+NTSTATUS CStreamEngine::BuildFormats(IHdaCodec* adapter) {
   const UCHAR converter = converters_[0];
   ULONG caps = 0;
   NTSTATUS status = adapter->GetParameter(converter, kParamWidgetCaps, &caps);

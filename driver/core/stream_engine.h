@@ -4,7 +4,7 @@
 // each region, the endpoint's formats and pins, and the endpoint's topology and wave subdevices.
 #pragma once
 
-#include "driver/core/hda_audio_hal.h"
+#include "driver/core/hda_codec.h"
 #include "driver/core/kernel_mutex.h"
 #include "driver/core/pointer_list.h"
 #include "driver/core/stream_engine_interface.h"
@@ -21,7 +21,7 @@ class CStreamEngine : public CUnknown, public ICyclicStreamControl, public IStre
   // Makes the engine of an endpoint over its chain of node ids (the adapter's node objects, in chain order)
   // with 1 to 4 converters in jack-position order, and puts it into the adapter's list, which then holds
   // the only reference. The formats come from the first converter's capabilities.
-  static NTSTATUS Create(CHdaAudioHal* adapter, ULONG direction, ULONG nodeCount, const ULONG* nodeIds,
+  static NTSTATUS Create(IHdaCodec* adapter, ULONG direction, ULONG nodeCount, const ULONG* nodeIds,
                          ULONG converterCount, const UCHAR* converterIds);
 
   DECLARE_STD_UNKNOWN();
@@ -71,7 +71,7 @@ class CStreamEngine : public CUnknown, public ICyclicStreamControl, public IStre
   bool SamplesToChannels(const BYTE* samples, ULONG frames);
   void ChannelsToSamples(PBYTE samples, ULONG frames);
   bool AppendFormat(const WAVEFORMATEXTENSIBLE& format);
-  NTSTATUS BuildFormats(CHdaAudioHal* adapter);
+  NTSTATUS BuildFormats(IHdaCodec* adapter);
   // Operations on the client lists take the list spin lock.
   PointerListNode* FindClient(CPointerList* list, PVOID registration);
   void RemoveClient(CPointerList* list, StreamClient* client);

@@ -6,7 +6,7 @@
 #include "driver/core/codec_node_interfaces.h"
 #include "driver/core/endpoint_type.h"
 #include "driver/core/feature_record.h"
-#include "driver/core/hda_audio_hal.h"
+#include "driver/core/hda_codec.h"
 #include "driver/core/settings_store.h"
 #include "driver/core/stream_engine_interface.h"
 #include "platform/kernel/rtl_string.h"

@@ -7,10 +7,10 @@
 // are sized from the processing rate at Init, so processing rates above 48 kHz keep their full delays.
 #pragma once
 
-#include "driver/effects/fx_phase_splitter.h"
 #include "driver/effects/fx_pl2x_tables.h"
 #include "driver/engine/fx_alloc.h"
 #include "driver/engine/fx_decoder_module.h"
+#include "driver/engine/fx_phase_splitter.h"
 
 class CFxPl2xDecoder final : public IFxPl2xDecoder {
  public:

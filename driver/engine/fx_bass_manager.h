@@ -10,8 +10,8 @@
 // bit is set, at the start of the next block.
 #pragma once
 
-#include "driver/effects/fx_phase_splitter.h"
 #include "driver/engine/fx_alloc.h"
+#include "driver/engine/fx_phase_splitter.h"
 #include "platform/base/types.h"
 
 class CFxParams;

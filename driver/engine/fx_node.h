@@ -23,6 +23,9 @@ inline constexpr IID IID_IFxPull = {
 // {B9FF62A2-C1BC-11D2-8E38-00A0C99CFEB4}
 inline constexpr IID IID_IFxNode = {
     0xB9FF62A2, 0xC1BC, 0x11D2, {0x8E, 0x38, 0x00, 0xA0, 0xC9, 0x9C, 0xFE, 0xB4}};
+// {C42F8E00-6C63-11D4-AF01-0050044F07BE}: the channel-volume identifier of voices and nodes.
+inline constexpr IID IID_IFxChannelVolume = {
+    0xC42F8E00, 0x6C63, 0x11D4, {0xAF, 0x01, 0x00, 0x50, 0x04, 0x4F, 0x07, 0xBE}};
 
 class IFxNode;
 

@@ -5,7 +5,6 @@
 
 #include "driver/engine/fx_db_gain.h"
 #include "driver/engine/fx_engine.h"
-#include "driver/voice3d/fx_voice_interfaces.h"  // the channel-volume identifier
 
 namespace {
 

@@ -1,5 +1,5 @@
 # Stages of the render chain that place and time the speakers and shift the karaoke pitch: the virtual
-# speaker panner, bass management with speaker compensation (on the effects' phase splitter), and the
+# speaker panner, bass management with speaker compensation (on the phase splitter), and the
 # pitch shifter.
 target_sources(rv_driver_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_speaker_pan.cpp

@@ -15,9 +15,6 @@ class CFxVoiceNode;
 // {B9FF62A3-C1BC-11D2-8E38-00A0C99CFEB4}: the node's pan interface.
 inline constexpr IID IID_IFxVoicePan = {
     0xB9FF62A3, 0xC1BC, 0x11D2, {0x8E, 0x38, 0x00, 0xA0, 0xC9, 0x9C, 0xFE, 0xB4}};
-// {C42F8E00-6C63-11D4-AF01-0050044F07BE}: the channel-volume identifier of voices and nodes.
-inline constexpr IID IID_IFxChannelVolume = {
-    0xC42F8E00, 0x6C63, 0x11D4, {0xAF, 0x01, 0x00, 0x50, 0x04, 0x4F, 0x07, 0xBE}};
 // {F289CF21-C5D5-11D3-AF00-0050044F07BE}: the voice's format interface.
 inline constexpr IID IID_IFxVoiceFormat = {
     0xF289CF21, 0xC5D5, 0x11D3, {0xAF, 0x00, 0x00, 0x50, 0x04, 0x4F, 0x07, 0xBE}};

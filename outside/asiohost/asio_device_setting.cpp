@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "asio/asio_ioctl.h"
+#include "contracts/asio_ioctl.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/setupapi.h"
 

@@ -9,7 +9,7 @@
 // port request fails), FailEnableDirectIo.
 #include <cstring>
 
-#include "outside/rvvc/rvvc_interface.h"
+#include "contracts/rvvc_interface.h"
 #include "platform/hw/codec_ids.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/hal.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/core/wave_filter_properties.h"
+#include "contracts/private_properties.h"
 #include "platform/portcls/ks.h"
 #include "platform/portcls/ks_constants.h"
 #include "platform/win32/device_io.h"

@@ -2,11 +2,11 @@
 #include "platform/gui/device_notification.h"
 
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <vector>
 
 #include "platform/gui/messages.h"
+#include "platform/gui/process_handle_table.h"
 #include "platform/gui/user.h"
 #include "platform/gui/window_manager.h"
 #include "platform/kernel/device_changes.h"
@@ -22,14 +22,8 @@ struct Registration {
   GUID classGuid;
 };
 
-struct Registrations {
-  std::mutex lock;
-  std::map<ULONG_PTR, Registration> entries;
-  ULONG_PTR next = 0x00D10010;
-};
-
-Registrations& Table() {
-  static Registrations* table = new Registrations();
+sim::ProcessHandleTable<Registration>& Table() {
+  static auto* table = new sim::ProcessHandleTable<Registration>(0x00D10010);
   return *table;
 }
 
@@ -50,11 +44,9 @@ std::vector<BYTE> Broadcast(const sim::DeviceChange& change) {
 void OnDeviceChange(const sim::DeviceChange& change) {
   if (change.kind == sim::DeviceChange::Kind::ControlChange) return;
   std::vector<HWND> windows;
-  {
-    std::lock_guard<std::mutex> guard(Table().lock);
-    for (const auto& [handle, r] : Table().entries)
-      if (r.allClasses || r.classGuid == change.classGuid) windows.push_back(r.window);
-  }
+  Table().VisitAll([&](ULONG_PTR, const Registration& r) {
+    if (r.allClasses || r.classGuid == change.classGuid) windows.push_back(r.window);
+  });
   if (windows.empty()) return;
   const std::vector<BYTE> broadcast = Broadcast(change);
   const WPARAM event =
@@ -63,11 +55,7 @@ void OnDeviceChange(const sim::DeviceChange& change) {
     sim::gui::detail::QueueSystemNotification(window, WM_DEVICECHANGE, event, 0, broadcast.data(), broadcast.size());
 }
 
-void OnProcessEnd(PEPROCESS process) {
-  std::lock_guard<std::mutex> guard(Table().lock);
-  for (auto it = Table().entries.begin(); it != Table().entries.end();)
-    it = it->second.process == process ? Table().entries.erase(it) : std::next(it);
-}
+void OnProcessEnd(PEPROCESS process) { Table().EraseProcess(process); }
 
 void ListenOnce() {
   static std::once_flag once;
@@ -102,21 +90,15 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
   }
   std::memcpy(&record, filter, offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name));
   ListenOnce();
-  std::lock_guard<std::mutex> guard(Table().lock);
-  const ULONG_PTR handle = Table().next;
-  Table().next += 4;
-  Table().entries[handle] = Registration{PsGetCurrentProcess(), window,
-                                         (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0, record.dbcc_classguid};
+  const ULONG_PTR handle = Table().Add(Registration{
+      PsGetCurrentProcess(), window, (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0, record.dbcc_classguid});
   return reinterpret_cast<HDEVNOTIFY>(handle);
 }
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {
-  std::lock_guard<std::mutex> guard(Table().lock);
-  auto it = Table().entries.find(reinterpret_cast<ULONG_PTR>(handle));
-  if (it == Table().entries.end() || it->second.process != PsGetCurrentProcess()) {
+  if (!Table().RemoveOwn(reinterpret_cast<ULONG_PTR>(handle))) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  Table().entries.erase(it);
   return TRUE;
 }

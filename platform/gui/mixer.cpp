@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/base/wstring.h"
+#include "platform/gui/process_handle_table.h"
 #include "platform/gui/user.h"
 #include "platform/kernel/device_changes.h"
 #include "platform/portcls/ks_constants.h"
@@ -22,14 +22,8 @@ struct OpenMixer {
   HWND window;  // null: no callback
 };
 
-struct Mixers {
-  std::mutex lock;
-  std::map<ULONG_PTR, OpenMixer> open;
-  ULONG_PTR next = 0x00E10010;
-};
-
-Mixers& Table() {
-  static Mixers* table = new Mixers();
+sim::ProcessHandleTable<OpenMixer>& Table() {
+  static auto* table = new sim::ProcessHandleTable<OpenMixer>(0x00E10010);
   return *table;
 }
 
@@ -66,20 +60,14 @@ WORD IdAfter(const std::u16string& text, const std::u16string& key) {
 void OnDeviceChange(const sim::DeviceChange& change) {
   if (change.kind != sim::DeviceChange::Kind::ControlChange) return;
   std::vector<std::pair<HWND, ULONG_PTR>> targets;
-  {
-    std::lock_guard<std::mutex> guard(Table().lock);
-    for (const auto& [handle, m] : Table().open)
-      if (m.window && m.instanceId == change.instanceId) targets.emplace_back(m.window, handle);
-  }
+  Table().VisitAll([&](ULONG_PTR handle, const OpenMixer& m) {
+    if (m.window && m.instanceId == change.instanceId) targets.emplace_back(m.window, handle);
+  });
   for (const auto& [window, handle] : targets)
     PostMessageW(window, MM_MIXM_CONTROL_CHANGE, static_cast<WPARAM>(handle), static_cast<LPARAM>(change.node));
 }
 
-void OnProcessEnd(PEPROCESS process) {
-  std::lock_guard<std::mutex> guard(Table().lock);
-  for (auto it = Table().open.begin(); it != Table().open.end();)
-    it = it->second.process == process ? Table().open.erase(it) : std::next(it);
-}
+void OnProcessEnd(PEPROCESS process) { Table().EraseProcess(process); }
 
 void ListenOnce() {
   static std::once_flag once;
@@ -103,10 +91,7 @@ MMRESULT mixerOpen(LPHMIXER mixer, UINT deviceId, DWORD_PTR callback, DWORD_PTR,
   const std::vector<Card> cards = Cards();
   if (deviceId >= cards.size()) return MMSYSERR_BADDEVICEID;
   ListenOnce();
-  std::lock_guard<std::mutex> guard(Table().lock);
-  const ULONG_PTR handle = Table().next;
-  Table().next += 4;
-  Table().open[handle] = OpenMixer{PsGetCurrentProcess(), cards[deviceId].instanceId, window};
+  const ULONG_PTR handle = Table().Add(OpenMixer{PsGetCurrentProcess(), cards[deviceId].instanceId, window});
   *mixer = reinterpret_cast<HMIXER>(handle);
   return MMSYSERR_NOERROR;
 }
@@ -116,11 +101,10 @@ MMRESULT mixerGetDevCapsW(UINT_PTR device, LPMIXERCAPSW caps, UINT size) {
   const std::vector<Card> cards = Cards();
   const Card* card = device < cards.size() ? &cards[device] : nullptr;
   if (!card) {
-    std::lock_guard<std::mutex> guard(Table().lock);
-    auto it = Table().open.find(device);
-    if (it != Table().open.end() && it->second.process == PsGetCurrentProcess()) {
-      auto found = std::find_if(cards.begin(), cards.end(),
-                                [&](const Card& c) { return c.instanceId == it->second.instanceId; });
+    std::u16string instanceId;
+    if (Table().VisitOwn(device, [&](const OpenMixer& m) { instanceId = m.instanceId; })) {
+      auto found =
+          std::find_if(cards.begin(), cards.end(), [&](const Card& c) { return c.instanceId == instanceId; });
       if (found == cards.end()) return MMSYSERR_NODRIVER;
       card = &*found;
     } else if (device >= 0x10000) {
@@ -143,9 +127,5 @@ MMRESULT mixerGetDevCapsW(UINT_PTR device, LPMIXERCAPSW caps, UINT size) {
 }
 
 MMRESULT mixerClose(HMIXER mixer) {
-  std::lock_guard<std::mutex> guard(Table().lock);
-  auto it = Table().open.find(reinterpret_cast<ULONG_PTR>(mixer));
-  if (it == Table().open.end() || it->second.process != PsGetCurrentProcess()) return MMSYSERR_INVALHANDLE;
-  Table().open.erase(it);
-  return MMSYSERR_NOERROR;
+  return Table().RemoveOwn(reinterpret_cast<ULONG_PTR>(mixer)) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }

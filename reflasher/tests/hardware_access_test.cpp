@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "outside/rvvc/rvvc_interface.h"
+#include "contracts/rvvc_interface.h"
 #include "platform/hw/codec_ids.h"
 #include "platform/hw/machine.h"
 #include "platform/kernel/hal.h"

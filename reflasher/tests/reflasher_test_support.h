@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "contracts/rvvc_interface.h"
 #include "outside/fwsetup/firmware_card.h"
 #include "outside/fwsetup/firmware_setup.h"
-#include "outside/rvvc/rvvc_interface.h"
 #include "platform/base/wstring.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/file_dialog.h"

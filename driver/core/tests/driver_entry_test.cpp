@@ -13,6 +13,7 @@
 #include "driver/core/settings_store.h"
 #include "driver/core/stream_engine_interface.h"
 #include "driver/core/tests/core_test_machine.h"
+#include "driver/core/tests/stub_miniport.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/version.h"
 #include "platform/portcls/ks_constants.h"
@@ -53,73 +54,19 @@ StubTables& Tables() {
   return tables;
 }
 
-template <class Miniport, class Port>
-class StubMiniport final : public CUnknown, public Miniport, public IMiniportIdentity {
- public:
-  StubMiniport(const char16_t* kind, ULONG endpoint) : CUnknown(nullptr), kind_(kind), endpoint_(endpoint) {}
-  DECLARE_STD_UNKNOWN();
-  NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* descriptor) override {
-    *descriptor = &Tables().filter;
-    return STATUS_SUCCESS;
-  }
-  NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
-    return STATUS_NOT_IMPLEMENTED;
-  }
-  NTSTATUS Init(PUNKNOWN adapter, PRESOURCELIST, Port) override {
-    PVOID audioHal = nullptr;
-    if (!NT_SUCCESS(adapter->QueryInterface(IID_IAudioHal, &audioHal))) return STATUS_UNSUCCESSFUL;
-    IStreamEngine* engine = nullptr;
-    WCHAR name[kStreamEngineNameBytes / sizeof(WCHAR)] = {};
-    if (NT_SUCCESS(static_cast<IAudioHal*>(audioHal)->GetStreamEngine(endpoint_, &engine))) engine->GetName(name);
-    static_cast<IAudioHal*>(audioHal)->Release();
-    name_ = std::u16string(name) + kind_;
-    return STATUS_SUCCESS;
-  }
-  NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM*, PUNKNOWN, POOL_TYPE, ULONG, BOOLEAN, PKSDATAFORMAT,
-                     PDMACHANNEL*, PSERVICEGROUP*) {
-    return STATUS_NOT_SUPPORTED;
-  }
-  NTSTATUS QueryReady(PULONG ready) override {
-    *ready = 1;
-    return STATUS_SUCCESS;
-  }
-  NTSTATUS GetSubdeviceName(PWSTR* name) override {
-    *name = name_.data();
-    return STATUS_SUCCESS;
-  }
-
- private:
-  const char16_t* kind_;
-  ULONG endpoint_;
-  std::u16string name_;
-};
-
-template <class Miniport, class Port>
-NTSTATUS StubMiniport<Miniport, Port>::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-  if (IsEqualGUID(iid, IID_IMiniport) || IsEqualGUID(iid, IID_IMiniportTopology) ||
-      IsEqualGUID(iid, IID_IMiniportWaveCyclic)) {
-    return PcAnswerInterface(static_cast<Miniport*>(this), object);
-  }
-  if (IsEqualGUID(iid, IID_IMiniportIdentity))
-    return PcAnswerInterface(static_cast<IMiniportIdentity*>(this), object);
-  return CUnknown::NonDelegatingQueryInterface(iid, object);
-}
-
-template <class Stub>
-NTSTATUS CreateStub(PUNKNOWN* unknown, const char16_t* kind, ULONG endpoint, POOL_TYPE pool) {
-  auto* stub = new (pool, sim::PoolTagFromString("TstM")) Stub(kind, endpoint);
-  if (!stub) return STATUS_INSUFFICIENT_RESOURCES;
-  stub->NonDelegatingAddRef();
-  *unknown = stub->NonDelegatingUnknown();
-  return STATUS_SUCCESS;
-}
+using core_test::CreateStub;
+using core_test::StubNaming;
+using core_test::TopologyMiniportStub;
+using core_test::WaveMiniportStub;
 
 NTSTATUS CreateTopologyStub(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE pool, ULONG endpoint) {
-  return CreateStub<StubMiniport<IMiniportTopology, PPORTTOPOLOGY>>(unknown, u"Topo", endpoint, pool);
+  return CreateStub<TopologyMiniportStub>(unknown, &Tables().filter, u"Topo", endpoint, pool,
+                                          StubNaming::kByStreamEngine);
 }
 
 NTSTATUS CreateWaveStub(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE pool, ULONG endpoint) {
-  return CreateStub<StubMiniport<IMiniportWaveCyclic, PPORTWAVECYCLIC>>(unknown, u"Wave", endpoint, pool);
+  return CreateStub<WaveMiniportStub>(unknown, &Tables().filter, u"Wave", endpoint, pool,
+                                      StubNaming::kByStreamEngine);
 }
 
 std::vector<std::u16string> SubdeviceNames(PDEVICE_OBJECT fdo) {

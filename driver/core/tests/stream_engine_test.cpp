@@ -10,6 +10,7 @@
 
 #include "driver/core/codec_node_interfaces.h"
 #include "driver/core/tests/core_test_machine.h"
+#include "driver/core/tests/stub_miniport.h"
 #include "platform/hw/stream_format.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/pool.h"
@@ -565,71 +566,19 @@ InstallTables& Tables() {
   return tables;
 }
 
-// Stand-ins for the endpoint's two miniports: a descriptor and a subdevice name by endpoint index.
-template <class Miniport, class Port>
-class StubMiniport final : public CUnknown, public Miniport, public IMiniportIdentity {
- public:
-  StubMiniport(const PCFILTER_DESCRIPTOR* descriptor, const char16_t* kind, ULONG endpoint)
-      : CUnknown(nullptr), descriptor_(descriptor) {
-    name_ = u"Ep" + std::u16string(1, static_cast<char16_t>(u'0' + endpoint)) + kind;
-  }
-  DECLARE_STD_UNKNOWN();
-  NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* descriptor) override {
-    *descriptor = const_cast<PPCFILTER_DESCRIPTOR>(descriptor_);
-    return STATUS_SUCCESS;
-  }
-  NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
-    return STATUS_NOT_IMPLEMENTED;
-  }
-  NTSTATUS Init(PUNKNOWN, PRESOURCELIST, Port) override { return STATUS_SUCCESS; }
-  NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM*, PUNKNOWN, POOL_TYPE, ULONG, BOOLEAN, PKSDATAFORMAT,
-                     PDMACHANNEL*, PSERVICEGROUP*) {
-    return STATUS_NOT_SUPPORTED;
-  }
-  NTSTATUS QueryReady(PULONG ready) override {
-    *ready = 1;
-    return STATUS_SUCCESS;
-  }
-  NTSTATUS GetSubdeviceName(PWSTR* name) override {
-    *name = name_.data();
-    return STATUS_SUCCESS;
-  }
-
- private:
-  const PCFILTER_DESCRIPTOR* descriptor_;
-  std::u16string name_;
-};
-
-template <class Miniport, class Port>
-NTSTATUS StubMiniport<Miniport, Port>::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-  if (IsEqualGUID(iid, IID_IMiniport) || IsEqualGUID(iid, IID_IMiniportTopology) ||
-      IsEqualGUID(iid, IID_IMiniportWaveCyclic)) {
-    return PcAnswerInterface(static_cast<Miniport*>(this), object);
-  }
-  if (IsEqualGUID(iid, IID_IMiniportIdentity))
-    return PcAnswerInterface(static_cast<IMiniportIdentity*>(this), object);
-  return CUnknown::NonDelegatingQueryInterface(iid, object);
-}
-
-using TopologyMiniportStub = StubMiniport<IMiniportTopology, PPORTTOPOLOGY>;
-using WaveMiniportStub = StubMiniport<IMiniportWaveCyclic, PPORTWAVECYCLIC>;
-
-template <class Stub>
-NTSTATUS CreateStub(PUNKNOWN* unknown, const PCFILTER_DESCRIPTOR* descriptor, const char16_t* kind,
-                    ULONG endpoint, POOL_TYPE pool) {
-  auto* stub = new (pool, sim::PoolTagFromString("TstM")) Stub(descriptor, kind, endpoint);
-  if (!stub) return STATUS_INSUFFICIENT_RESOURCES;
-  stub->NonDelegatingAddRef();
-  *unknown = stub->NonDelegatingUnknown();
-  return STATUS_SUCCESS;
-}
+using core_test::CreateStub;
+using core_test::StubNaming;
+using core_test::TopologyMiniportStub;
+using core_test::WaveMiniportStub;
 
 NTSTATUS CreateTopologyStub(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE pool, ULONG endpoint) {
-  return CreateStub<TopologyMiniportStub>(unknown, &Tables().topology, u"Topo", endpoint, pool);
+  return CreateStub<TopologyMiniportStub>(unknown, &Tables().topology, u"Topo", endpoint, pool,
+                                          StubNaming::kByEndpointIndex);
 }
 
 NTSTATUS CreateWaveStub(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE pool, ULONG endpoint) {
-  return CreateStub<WaveMiniportStub>(unknown, &Tables().wave, u"Wave", endpoint, pool);
+  return CreateStub<WaveMiniportStub>(unknown, &Tables().wave, u"Wave", endpoint, pool,
+                                      StubNaming::kByEndpointIndex);
 }
 
 TEST_F(StreamEngineTest, InstallWiresTheEndpointsFiltersAndUninstallTakesTheWaveFilter) {

@@ -13,6 +13,7 @@
 #include "driver/core/settings_store.h"
 #include "driver/core/stream_engine_interface.h"
 #include "driver/core/tests/core_test_machine.h"
+#include "driver/core/tests/stub_miniport.h"
 #include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
 #include "platform/portcls/ks_constants.h"
@@ -51,59 +52,9 @@ PCFILTER_DESCRIPTOR g_waveFilter = {0,
                                     0,
                                     nullptr};
 
-class WaveStub final : public CUnknown, public IMiniportWaveCyclic, public IMiniportIdentity {
- public:
-  explicit WaveStub(ULONG endpoint) : CUnknown(nullptr), endpoint_(endpoint) {}
-  DECLARE_STD_UNKNOWN();
-  NTSTATUS GetDescription(PPCFILTER_DESCRIPTOR* descriptor) override {
-    *descriptor = &g_waveFilter;
-    return STATUS_SUCCESS;
-  }
-  NTSTATUS DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
-    return STATUS_NOT_IMPLEMENTED;
-  }
-  NTSTATUS Init(PUNKNOWN adapter, PRESOURCELIST, PPORTWAVECYCLIC) override {
-    IAudioHal* hal = nullptr;
-    if (!NT_SUCCESS(adapter->QueryInterface(IID_IAudioHal, reinterpret_cast<PVOID*>(&hal))))
-      return STATUS_UNSUCCESSFUL;
-    IStreamEngine* engine = nullptr;
-    WCHAR name[kStreamEngineNameBytes / sizeof(WCHAR)] = {};
-    if (NT_SUCCESS(hal->GetStreamEngine(endpoint_, &engine))) engine->GetName(name);
-    hal->Release();
-    name_ = std::u16string(name) + u"Wave";
-    return STATUS_SUCCESS;
-  }
-  NTSTATUS NewStream(PMINIPORTWAVECYCLICSTREAM*, PUNKNOWN, POOL_TYPE, ULONG, BOOLEAN, PKSDATAFORMAT,
-                     PDMACHANNEL*, PSERVICEGROUP*) override {
-    return STATUS_NOT_SUPPORTED;
-  }
-  NTSTATUS QueryReady(PULONG ready) override {
-    *ready = 1;
-    return STATUS_SUCCESS;
-  }
-  NTSTATUS GetSubdeviceName(PWSTR* name) override {
-    *name = name_.data();
-    return STATUS_SUCCESS;
-  }
-
- private:
-  ULONG endpoint_;
-  std::u16string name_;
-};
-
-NTSTATUS WaveStub::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
-  if (iid == IID_IMiniport || iid == IID_IMiniportWaveCyclic)
-    return PcAnswerInterface(static_cast<IMiniportWaveCyclic*>(this), object);
-  if (iid == IID_IMiniportIdentity) return PcAnswerInterface(static_cast<IMiniportIdentity*>(this), object);
-  return CUnknown::NonDelegatingQueryInterface(iid, object);
-}
-
 NTSTATUS CreateWaveStub(PUNKNOWN* unknown, REFCLSID, PUNKNOWN, POOL_TYPE pool, ULONG endpoint) {
-  auto* stub = new (pool, sim::PoolTagFromString("TstW")) WaveStub(endpoint);
-  if (!stub) return STATUS_INSUFFICIENT_RESOURCES;
-  stub->NonDelegatingAddRef();
-  *unknown = stub->NonDelegatingUnknown();
-  return STATUS_SUCCESS;
+  return core_test::CreateStub<core_test::WaveMiniportStub>(unknown, &g_waveFilter, u"Wave", endpoint, pool,
+                                                           core_test::StubNaming::kByStreamEngine);
 }
 
 // The topology miniports the driver made, by endpoint (no references).

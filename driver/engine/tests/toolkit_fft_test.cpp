@@ -11,8 +11,12 @@
 
 #include "driver/engine/fx_dsp_toolkit.h"
 #include "platform/kernel/pool.h"
+#include "platform/testing/fft_reference.h"
 
 namespace {
+
+using sim::testing::DirectBin;
+using sim::testing::RandomFloats;
 
 constexpr ULONG kEngineTag = sim::PoolTagFromString("Wdm ");
 using Cache = CFxDspToolkit::CacheEntry[CFxDspToolkit::kCacheEntries];
@@ -24,24 +28,6 @@ class ToolkitFftTest : public testing::Test {
     EXPECT_EQ(sim::PoolLeakReport(), "");
   }
 };
-
-std::vector<float> RandomFloats(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> v(count);
-  for (float& x : v) x = value(generator);
-  return v;
-}
-
-std::complex<double> DirectBin(const std::vector<float>& re, const std::vector<float>& im, std::size_t k) {
-  const std::size_t n = re.size();
-  std::complex<double> sum = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double angle = -2.0 * std::numbers::pi * static_cast<double>((j * k) % n) / static_cast<double>(n);
-    sum += std::complex<double>(re[j], im[j]) * std::polar(1.0, angle);
-  }
-  return sum;
-}
 
 // ||got - expected|| / ||expected|| over the bins given (all when `bins` is empty).
 double RelativeError(const std::vector<float>& re, const std::vector<float>& im,

@@ -14,29 +14,14 @@
 
 #include "platform/dsp/setup.h"
 #include "platform/testing/fault_capture.h"
+#include "platform/testing/fft_reference.h"
 
 namespace {
 
+using sim::testing::DirectBin;
+using sim::testing::RandomFloats;
+
 using Spectrum = std::vector<std::complex<double>>;
-
-std::vector<float> RandomFloats(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-  std::vector<float> v(count);
-  for (float& x : v) x = value(generator);
-  return v;
-}
-
-// X[k] = sum x[n] e^(-2 pi i n k / N), in double, with the exponent reduced mod N before the cosine.
-std::complex<double> DirectBin(const std::vector<float>& re, const std::vector<float>& im, std::size_t k) {
-  const std::size_t n = re.size();
-  std::complex<double> sum = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double angle = -2.0 * std::numbers::pi * static_cast<double>((j * k) % n) / static_cast<double>(n);
-    sum += std::complex<double>(re[j], im[j]) * std::polar(1.0, angle);
-  }
-  return sum;
-}
 
 Spectrum DirectDft(const std::vector<float>& re, const std::vector<float>& im) {
   Spectrum out(re.size());

@@ -5,7 +5,7 @@
 #include <complex>
 #include <vector>
 
-#include "driver/effects/fx_phase_splitter.h"
+#include "driver/engine/fx_phase_splitter.h"
 #include "driver/effects/tests/tone_measure.h"
 #include "platform/dsp/setup.h"
 

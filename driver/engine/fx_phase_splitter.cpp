@@ -1,4 +1,4 @@
-#include "driver/effects/fx_phase_splitter.h"
+#include "driver/engine/fx_phase_splitter.h"
 
 #include <algorithm>
 #include <cmath>
