@@ -13,6 +13,7 @@
 #include "platform/gui/messages.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/system_metrics.h"
+#include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
@@ -238,6 +239,8 @@ void RunPanelUntilExit(HANDLE process, long closeAfterMs) {
   }
   bool asked = false;
   while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
+    // The settings the panel changes reach the machine's files as it runs, not only at its exit.
+    sim::SaveRegistry();
     if (!closed || asked) continue;
     // Closing the X11 window ends the panel the way its tray menu's exit does.
     if (HWND window = FindWindowW(nullptr, u"Orlo Tessary")) {

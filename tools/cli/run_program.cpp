@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/wstring.h"
+#include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/debug_output.h"
@@ -30,6 +31,9 @@
 
 namespace rvpc {
 namespace {
+
+// How often a running program's registry changes are saved, in machine time.
+constexpr DWORD kRegistrySaveEveryMs = 1000;
 
 // One argument as a Windows command line carries it: quoted when it holds a blank or a quote, with the
 // backslashes before a quote doubled.
@@ -87,7 +91,8 @@ std::optional<DWORD> StartAndWait(const std::u16string& image, std::u16string co
     return std::nullopt;
   }
   if (whileRunning) whileRunning(started.hProcess);
-  WaitForSingleObject(started.hProcess, INFINITE);
+  // What a long run changes is on the machine as it goes, not only when it ends (a crash keeps it).
+  while (WaitForSingleObject(started.hProcess, kRegistrySaveEveryMs) == WAIT_TIMEOUT) sim::SaveRegistry();
   DWORD code = 0;
   GetExitCodeProcess(started.hProcess, &code);
   CloseHandle(started.hThread);

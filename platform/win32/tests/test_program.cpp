@@ -8,6 +8,7 @@
 #include "platform/win32/format_message.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process_images.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/thread.h"
@@ -75,6 +76,15 @@ int Main(HINSTANCE, HINSTANCE, LPWSTR arguments, int show) {
     GetCurrentDirectoryW(MAX_PATH, folder);
     WriteOut(u"where.txt", std::u16string(path) + u"|" + folder + u"|" + (IsUserAnAdmin() ? u"admin" : u"user"));
     result = show;
+  } else if (mode == u"set-and-stay" && argc > 3) {  // a user setting, then it runs until killed
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\RvTestProgram", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr);
+    const std::u16string value = argv[3];
+    RegSetValueExW(key, argv[2], 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(key);
+    OutputDebugStringW(u"set\n");
+    for (;;) Sleep(1000);
   } else if (mode == u"load") {  // each module named: where it was found, else the error; exits with the last
     for (int i = 2; i < argc; ++i) {
       HMODULE module = LoadLibraryW(argv[i]);

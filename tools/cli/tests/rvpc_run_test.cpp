@@ -1,10 +1,16 @@
 // "rvpc run": a program image started on the simulated PC, its exit code printed and given back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "platform/testing/program_run.h"
 #include "tools/cli/tests/run_rvpc.h"
 #include "tools/cli/tests/scratch_dir.h"
 
@@ -74,3 +80,25 @@ TEST_F(RvpcRun, ProgramsFindTheMachinesModulesAndMissOthers) {
 }
 
 }  // namespace
+
+// A program's settings reach the machine's files while it runs, so that killing it (or rvpc) keeps them.
+TEST_F(RvpcRun, WhatARunningProgramSetsIsOnTheMachineBeforeItEnds) {
+  const std::filesystem::path hive = scratch_.path() / "machine" / "registry" / "user.hive";
+  const sim::testing::StartedProgram run = sim::testing::StartProgram(
+      {RVPC_PROGRAM, "--machine", (scratch_.path() / "machine").string(), "--realtime", "run", "--quiet",
+       RV_TEST_PROGRAM, "set-and-stay", "Colour", "blue"},
+      scratch_.path());
+  ASSERT_GT(run.pid, 0);
+  auto saved = [&hive] {
+    std::ifstream in(hive);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The hive keeps a string value as the hex of its UTF-16 text.
+    return text.find(":Colour 1 :62006C00750065000000") != std::string::npos;
+  };
+  bool found = false;
+  for (int i = 0; i < 300 && !(found = saved()); ++i) usleep(100 * 1000);
+  kill(run.pid, SIGKILL);
+  sim::testing::WaitForProgram(run);
+  EXPECT_TRUE(found) << "the setting was not in " << hive << " while the program ran";
+  EXPECT_TRUE(saved()) << "and it is there after the kill";
+}
