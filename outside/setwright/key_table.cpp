@@ -154,7 +154,8 @@ std::vector<KeySpec> MakeTable() {
   t.push_back(Field(u"TERVIS_HPSPK_USEHP", kSurround, kNoWord, 24, 4, FieldType::Selector));
   t.push_back(Field(u"TERVIS_HPSPK_ROOMSIZE", kSurround, kNoWord, 24, 8, FieldType::Long));
   t.push_back(Field(u"TERVIS_HPSPK_SPKANGLE", kSurround, kNoWord, 24, 16, FieldType::Long));
-  t.push_back(Field(u"TERVIS_HPSPK_SFX", kSurround, kNoWord, 24, 20, FieldType::Long));
+  // Speaker mode applies only the surround type, so the sound field expansion selects it.
+  t.push_back(Field(u"TERVIS_HPSPK_SFX", kSurround, kNoWord, 24, 12, FieldType::Long));
   // Game audio: its focus switch.
   t.push_back(Field(u"EXControl", kGameAudio, kNoWord, 24, 4, FieldType::Long));
 

@@ -1,5 +1,5 @@
 // The virtual surround pages: the headphone/speaker virtualiser switched on in its headphone mode (room
-// size) or in its speaker mode (sound field expansion and speaker angle), channel copy, and the speaker test
+// size) or in its speaker mode (sound field expansion, the angle disabled), channel copy, and the speaker test
 // of all eight virtual channels. Both work on two-channel endpoints only.
 #pragma once
 
@@ -104,6 +104,12 @@ class IVexoSurroundSpeakersHandler {
 // The speaker angle key from the slider's degrees, and back.
 int32_t SpeakerAngleKeyFromDegrees(float degrees);
 float SpeakerAngleDegreesFromKey(int32_t value);
+
+// The sound field expansion key (the surround type, 0 to 2) from the slider's position (0 to 3), and back.
+inline constexpr int kSoundFieldTopType = 2;
+inline constexpr float kSoundFieldTopPosition = 3.0f;
+int32_t SoundFieldKeyFromPosition(float position);
+float SoundFieldPositionFromKey(int32_t value);
 
 // The elements whose enabled state follows the speaker page's switch.
 inline constexpr int kVexoSurroundSpeakersElementCount = 19;

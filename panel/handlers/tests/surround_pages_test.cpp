@@ -179,7 +179,7 @@ TEST_F(SurroundPagesTest, RoomRadiosWriteTheModeAndARefusedWriteShowsTheDriversR
   EXPECT_TRUE(TakeReports().empty());
 }
 
-TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeAndConvertsItsSliders) {
+TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeAndItsExpansionSelectsTheSurroundType) {
   Start("partner_codec_b");
   const auto plain = PlayAndMeasure(kSpeaker, kLineOut, Tone(6, {0}), 6, 0x3F);
   ASSERT_TRUE(Loud(plain.first));
@@ -196,14 +196,30 @@ TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeAndConvertsItsSliders)
   EXPECT_TRUE(!Quiet(virtualised.second, virtualised.first) ||
               std::fabs(virtualised.first - plain.first) > 0.1 * plain.first);
 
-  // The angle: 20 writes 3 and 30 writes 4, into the FIR preset.
-  for (auto [degrees, value] : {std::pair{20.0f, 3}, {30.0f, 4}}) {
-    EXPECT_EQ(DragSlider(u"SPKAngle", degrees), degrees);
+  // Speaker mode has no angle: its slider is disabled and a drag writes nothing.
+  EXPECT_TRUE(Enabled(u"SFExpansion"));
+  EXPECT_FALSE(Enabled(u"SPKAngle"));
+  TakeWrites();
+  EXPECT_FLOAT_EQ(DragSlider(u"SPKAngle", 30.0f), 5.0f);
+  Settle();
+  EXPECT_TRUE(TakeWrites().empty());
+
+  // The expansion selects the surround type, and each type sounds different at the jack.
+  std::vector<std::pair<double, double>> heard;
+  for (auto [position, type] : {std::pair{0.0f, 0}, {1.5f, 1}, {3.0f, 2}}) {
+    EXPECT_NEAR(DragSlider(u"SFExpansion", position), position, 0.05f);
     Settle();
-    EXPECT_EQ(Read(kSpeaker, u"TERVIS_HPSPK_SPKANGLE"), value);
-    EXPECT_EQ(ReadDriver(kSpeaker, "surround.fir").number, value);
+    EXPECT_EQ(Read(kSpeaker, u"TERVIS_HPSPK_SFX"), type);
+    EXPECT_EQ(ReadDriver(kSpeaker, "surround.type").number, type);
+    heard.push_back(PlayAndMeasure(kSpeaker, kLineOut, Tone(6, {0}), 6, 0x3F));
+    ASSERT_TRUE(Loud(heard.back().first));
   }
-  // The expansion: 3.9 writes 3 into the surround parameter, keeps 3.9 until the next refresh.
+  for (size_t a = 0; a < heard.size(); ++a)
+    for (size_t b = a + 1; b < heard.size(); ++b)
+      EXPECT_GT(std::fabs(heard[a].first - heard[b].first) + std::fabs(heard[a].second - heard[b].second),
+                0.05 * heard[a].first)
+          << a << " vs " << b;
+  // Beyond the scale the type stays at its top; the page keeps the position until the next refresh.
   TakeReports();
   RunOnUi([&] {
     auto* page = PageHandlerAs<CVexoSurroundSpeakersHandler>();
@@ -211,16 +227,17 @@ TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeAndConvertsItsSliders)
     EXPECT_TRUE(page->OnSliderPosChanged(u"SFExpansion", 3.9f, 0));
     EXPECT_FLOAT_EQ(page->GetSoundFieldExpansion(), 3.9f);
   });
-  EXPECT_EQ(Read(kSpeaker, u"TERVIS_HPSPK_SFX"), 3);
-  EXPECT_EQ(ReadDriver(kSpeaker, "surround.param").number, 3);
+  EXPECT_EQ(ReadDriver(kSpeaker, "surround.type").number, 2);
   Screenshot("speaker_surround_on.png");
   EXPECT_EQ(TakeReports(), (std::vector<Report>{{u"TERVIS_HPSPK_SFX", FALSE}}));
   // A stored 2 shows 15 degrees; every refresh of the switched-on page writes the decoder off.
   ExternalSet(kSpeaker, u"TERVIS_HPSPK_SPKANGLE", 2);
+  ExternalSet(kSpeaker, u"TERVIS_HPSPK_SFX", 1);
   TakeWrites();
   RunOnUi([&] { PageHandler()->OnInitialize(); });
   EXPECT_FLOAT_EQ(SliderValue(u"SPKAngle"), 15.0f);
-  EXPECT_FLOAT_EQ(SliderValue(u"SFExpansion"), 3.0f);
+  EXPECT_FLOAT_EQ(SliderValue(u"SFExpansion"), 1.5f);
+  EXPECT_FALSE(Enabled(u"SPKAngle"));
   const std::vector<std::string> writes = TakeWrites();
   EXPECT_NE(std::find(writes.begin(), writes.end(), "DolbyPCEEv4Control=0 on 1"), writes.end());
 
