@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/base/wstring.h"
 #include "platform/kernel/debug.h"
@@ -17,6 +18,7 @@ constexpr size_t kPiece = 500;  // characters per debug print, below its 511
 struct Echo {
   std::mutex lock;
   std::FILE* stream = nullptr;
+  std::function<bool(const std::string&)> keep;
   struct Unfinished {
     std::string name;  // the process's, kept for a line left when it has gone
     std::string text;  // after its last line feed
@@ -29,8 +31,8 @@ Echo& TheEcho() {
   return *echo;
 }
 
-void EchoLine(std::FILE* stream, const std::string& name, const std::string& line) {
-  std::fprintf(stream, "%s: %s\n", name.c_str(), line.c_str());
+void EchoLine(const Echo& echo, const std::string& name, const std::string& line) {
+  if (!echo.keep || echo.keep(line)) std::fprintf(echo.stream, "%s: %s\n", name.c_str(), line.c_str());
 }
 
 void EchoText(const std::string& text) {
@@ -46,7 +48,7 @@ void EchoText(const std::string& text) {
   for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string line = pending.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    EchoLine(echo.stream, unfinished.name, line);
+    EchoLine(echo, unfinished.name, line);
   }
   pending.erase(0, start);
   std::fflush(echo.stream);
@@ -84,16 +86,17 @@ void OutputDebugStringW(LPCWSTR text) {
 
 namespace sim {
 
-void EchoProgramDebugOutput(std::FILE* stream) {
+void EchoProgramDebugOutput(std::FILE* stream, std::function<bool(const std::string& line)> keep) {
   Echo& echo = TheEcho();
   std::lock_guard<std::mutex> guard(echo.lock);
   if (!stream && echo.stream) {
     for (const auto& [process, unfinished] : echo.unfinished)
-      if (!unfinished.text.empty()) EchoLine(echo.stream, unfinished.name, unfinished.text);
+      if (!unfinished.text.empty()) EchoLine(echo, unfinished.name, unfinished.text);
     std::fflush(echo.stream);
   }
   echo.unfinished.clear();
   echo.stream = stream;
+  echo.keep = stream ? std::move(keep) : nullptr;
 }
 
 }  // namespace sim

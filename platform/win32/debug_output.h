@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "platform/base/types.h"
 
@@ -14,6 +16,7 @@ namespace sim {
 
 // From now on every line a process writes with OutputDebugString goes to `stream` too as soon as it ends,
 // prefixed with the process's name and ": "; null stops that, writing what was left without its line feed.
-void EchoProgramDebugOutput(std::FILE* stream);
+// With `keep`, only the lines it answers true for are written.
+void EchoProgramDebugOutput(std::FILE* stream, std::function<bool(const std::string& line)> keep = nullptr);
 
 }  // namespace sim

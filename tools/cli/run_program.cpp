@@ -73,11 +73,19 @@ struct RunRequest {
   std::string endpoint;  // whose jacks; empty: the speaker endpoint
   bool hook = false;     // through the hook launcher
   bool quiet = false;    // no debug output on standard error
+  // With it, only the debug lines it keeps reach standard error.
+  std::function<bool(const std::string&)> echoOnly;
   // Before the program starts, in the shell's process; false with the reason ends the run.
   std::function<bool(std::string*)> install;
   // While the program runs, in the shell's process.
   std::function<void(HANDLE)> whileRunning;
 };
+
+// The panel's own word that its settings could not be saved or its skin was refused; the rest of its debug
+// output stays off the terminal.
+bool IsPanelFailureLine(const std::string& line) {
+  return line.rfind("Tessary: cannot write ", 0) == 0 || line.find(".rvl: ") != std::string::npos;
+}
 
 // Starts `commandLine` from the shell and waits for its end: its exit code, or nothing with the reason.
 std::optional<DWORD> StartAndWait(const std::u16string& image, std::u16string commandLine,
@@ -128,7 +136,7 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
       for (const std::string& argument : request.arguments) commandLine += u" " + Quoted(sim::Utf8ToUtf16(argument));
       if (request.hook) commandLine = Quoted(launcher) + u" " + Quoted(commandLine);
       if (recorder) jack.emplace(session.Card().Codec(), &*recorder);
-      if (!request.quiet) sim::EchoProgramDebugOutput(stderr);
+      if (!request.quiet) sim::EchoProgramDebugOutput(stderr, request.echoOnly);
       code = StartAndWait(request.hook ? launcher : image, commandLine, request.whileRunning, &error);
       sim::EchoProgramDebugOutput(nullptr);
       jack.reset();  // hands over what the jacks still hold
@@ -254,7 +262,7 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
     }
     request.program = sim::Utf16ToUtf8(kPanelProgram);
     request.arguments.assign(argv + i, argv + argc);
-    request.quiet = true;
+    request.echoOnly = IsPanelFailureLine;
     if (!gallery.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(gallery, ec);

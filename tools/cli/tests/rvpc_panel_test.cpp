@@ -162,7 +162,8 @@ TEST(RvpcPanel, ASecondStartHealsWhatChangedWritesNothingElseAndSweepsTemporarie
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
-// A settings file that cannot be saved ends the panel's run with exit code 1, and rvpc's with it.
+// A settings file that cannot be saved ends the panel's run with exit code 1, and rvpc's with it, and the
+// panel says so in one line, with none of its other debug output.
 TEST(RvpcPanel, AnUnsavableSettingsFileFailsTheRun) {
   rvpc::testing::ScratchDir scratch;
   ASSERT_FALSE(scratch.path().empty());
@@ -188,8 +189,8 @@ TEST(RvpcPanel, AnUnsavableSettingsFileFailsTheRun) {
   const std::filesystem::path settings = drive / "ProgramData" / "Sunglade" / "setting.ini";
   ASSERT_TRUE(std::filesystem::remove(settings));
   std::filesystem::create_directory(settings);
-  std::string out = rvpc("panel --close-after 0");
-  EXPECT_NE(out.find("exit code 1\nrvpc status 1"), std::string::npos) << out;
+  EXPECT_EQ(rvpc("panel --close-after 0"),
+            "Tessary: Tessary: cannot write C:\\ProgramData\\Sunglade\\setting.ini\nexit code 1\nrvpc status 1\n");
   std::filesystem::remove(settings);
 }
 
