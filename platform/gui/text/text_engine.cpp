@@ -383,3 +383,5 @@ void Layout::AppendPath(cairo_t* cr, double x, double y) const {
 // Font patterns refer to their element arrays by offset, not by pointer, so the leak checker cannot see
 // that the font configuration still holds them.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Programs' standard error is part of what they do: the count of those known leaks stays off it.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
