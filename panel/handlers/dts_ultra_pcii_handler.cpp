@@ -242,12 +242,10 @@ void CDTSUltraPCIIHandler::LoadFromDriver() {
 void CDTSUltraPCIIHandler::OnInitialize() {
   IDriverInstance* driver = GetDriverInstance();
   int32_t channels = 0, digitalLive = 0;
-  void* buffer = &channels;
   // A 16-bit count in a 4-byte word; a failed read counts as 0 and shows the warning.
-  if (driver->GetProperty(kChannels, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk) channels = 0;
+  if (!ReadSwitch(driver, kChannels, &channels, 2)) channels = 0;
   channels &= 0xFFFF;
-  buffer = &digitalLive;
-  if (driver->GetProperty(kDigitalLive, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) != kResultOk) digitalLive = 0;
+  if (!ReadSwitch(driver, kDigitalLive, &digitalLive)) digitalLive = 0;
   const BOOL main = channels == 2 && digitalLive == 0;
   ShowWarningContent(main);
   if (main) {

@@ -33,8 +33,7 @@ constexpr Shortcut kShortcuts[4] = {
 
 BOOL CEMHandler::ReadInt(LPCWSTR key, int32_t* value) {
   *value = 0;
-  void* buffer = value;
-  if (GetDriverInstance()->GetProperty(key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk) return TRUE;
+  if (ReadSwitch(GetDriverInstance(), key, value)) return TRUE;
   *value = 0;
   return FALSE;
 }

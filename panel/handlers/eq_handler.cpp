@@ -169,7 +169,7 @@ void CEQHandler::ReadFromDriver() {
   IDriverInstance* driver = GetDriverInstance();
   int32_t value = 0;
   void* buffer = &value;
-  m_nEnabled = driver && driver->GetProperty(kEqSwitchKey, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk
+  m_nEnabled = driver && ReadSwitch(driver, kEqSwitchKey, &value)
                    ? value
                    : 0;
   for (int band = 0; band < kEqBands; ++band) {

@@ -62,8 +62,7 @@ BOOL CSettingHandler::ReadSwitch(LPCWSTR key, int32_t* value, int remember) {
 // writer that moves a whole word never runs past the variable.
 int CSettingHandler::ReadChannelCount() {
   int32_t channels = 0;
-  void* buffer = &channels;
-  if (GetDriverInstance()->GetProperty(kChannelKey, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk)
+  if (!CBaseHandler::ReadSwitch(GetDriverInstance(), kChannelKey, &channels, 2))
     return 0;
   return channels & 0xFFFF;
 }

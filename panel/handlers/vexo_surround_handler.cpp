@@ -60,8 +60,7 @@ BOOL CVexoSurroundPage::WriteInt(LPCWSTR key, int32_t value) {
 // 16-bit values travel in a 4-byte word, so that a reader that moves a whole word stays inside it.
 int CVexoSurroundPage::ReadChannelCount() {
   int32_t channels = 0;
-  void* buffer = &channels;
-  if (GetDriverInstance()->GetProperty(kChannelKey, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk)
+  if (!ReadSwitch(GetDriverInstance(), kChannelKey, &channels, 2))
     return 0;
   return channels & 0xFFFF;
 }
