@@ -52,7 +52,7 @@ int32_t CDolbyHPVSHandler::Read(LPCWSTR key) {
 }
 
 BOOL CDolbyHPVSHandler::Write(LPCWSTR key, int32_t value) {
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk;
+  return WriteSwitch(GetDriverInstance(), key, value) == kResultOk;
 }
 
 void CDolbyHPVSHandler::Report(LPCWSTR key, BOOL bStatus) {

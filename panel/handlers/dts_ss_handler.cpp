@@ -34,7 +34,7 @@ int32_t CDTSSSHandler::Read(LPCWSTR key) {
 }
 
 int CDTSSSHandler::Write(LPCWSTR key, int32_t value) {
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0);
+  return WriteSwitch(GetDriverInstance(), key, value);
 }
 
 int CDTSSSHandler::WriteAndReport(LPCWSTR key, int32_t value) {

@@ -39,7 +39,7 @@ BOOL CEMHandler::ReadInt(LPCWSTR key, int32_t* value) {
 }
 
 BOOL CEMHandler::WriteInt(LPCWSTR key, int32_t value) {
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk ? TRUE : FALSE;
+  return WriteSwitch(GetDriverInstance(), key, value) == kResultOk ? TRUE : FALSE;
 }
 
 void CEMHandler::Report(LPCWSTR key, BOOL bStatus) {

@@ -80,7 +80,7 @@ int32_t ReadOrZero(const char16_t* key) {
 }
 
 bool Write(const char16_t* key, int32_t value) {
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk;
+  return CBaseHandler::WriteSwitch(GetDriverInstance(), key, value) == kResultOk;
 }
 
 void Report(CBaseHandler* page, const char16_t* key, BOOL status) {

@@ -45,7 +45,7 @@ int32_t ReadSwitchOrOff(IDriverInstance* driver, LPCWSTR key, int remember, int 
 
 BOOL WriteOnOff(IDriverInstance* driver, LPCWSTR key, BOOL on) {
   int32_t value = on ? 1 : 0;
-  return driver->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk ? TRUE : FALSE;
+  return CBaseHandler::WriteSwitch(driver, key, value) == kResultOk ? TRUE : FALSE;
 }
 
 BOOL SwitchDiffersFromCache(IDriverInstance* driver, LPCWSTR key) {

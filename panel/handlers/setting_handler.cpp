@@ -127,7 +127,7 @@ void CSettingHandler::ToggleSwitch(LPCWSTR key, const char16_t* button, BOOL dis
   int32_t current = 0;
   ReadSwitch(key, &current, 1);
   int32_t wanted = current == 1 ? 0 : 1;
-  if (GetDriverInstance()->SetProperty(key, &wanted, kValueSwitch, 4, nullptr, 0, 0) != kResultOk) {
+  if (WriteSwitch(GetDriverInstance(), key, wanted) != kResultOk) {
     SetCheck(button, 1 - wanted, FALSE);
     return;
   }
@@ -261,13 +261,13 @@ void CSpeakerSettingHandler::SetChannels(int channels) {
     int32_t on = 0;
     int32_t off = 0;
     if (ReadSwitch(u"Enable_TERVIS_HPSPK_LFX", &on, 0) && on != 0 &&
-        GetDriverInstance()->SetProperty(u"Enable_TERVIS_HPSPK_LFX", &off, kValueSwitch, 4, nullptr, 0, 0) ==
+        WriteSwitch(GetDriverInstance(), u"Enable_TERVIS_HPSPK_LFX", off) ==
             kResultOk) {
       RestoreDeviceFormat();
       Report(u"Enable_TERVIS_HPSPK_LFX", TRUE);
     }
     if (ReadSwitch(u"Enable_UltraPCIIPlus", &on, 0) && on != 0 &&
-        GetDriverInstance()->SetProperty(u"Enable_UltraPCIIPlus", &off, kValueSwitch, 4, nullptr, 0, 0) == kResultOk)
+        WriteSwitch(GetDriverInstance(), u"Enable_UltraPCIIPlus", off) == kResultOk)
       Report(u"Enable_UltraPCIIPlus", TRUE);
   }
   UpdateSpeakerVisibility(TRUE);

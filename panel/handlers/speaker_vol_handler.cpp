@@ -173,7 +173,7 @@ BOOL CSpeakerVolHandler::OnButtonClick(const std::u16string& name) {
       int32_t value = 0;
       ReadSwitch(driver, u"MuteControl", &value);
       const int32_t toggled = value ? 0 : 1;
-      driver->SetProperty(u"MuteControl", &toggled, kValueSwitch, 0, nullptr, 0, 0);
+      WriteSwitch(driver, u"MuteControl", toggled);
     }
     UpdateMainMuteButton();
   }

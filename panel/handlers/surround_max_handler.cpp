@@ -39,7 +39,7 @@ BOOL CSurroundMaxHandler::ToggleChannelCopy() {
   const bool on = !g_channelCopy.load();
   g_channelCopy.store(on);
   int32_t value = on ? 1 : 0;
-  return GetDriverInstance()->SetProperty(kCopyKey, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk ? TRUE
+  return WriteSwitch(GetDriverInstance(), kCopyKey, value) == kResultOk ? TRUE
                                                                                                          : FALSE;
 }
 

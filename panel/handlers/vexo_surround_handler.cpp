@@ -54,7 +54,7 @@ BOOL CVexoSurroundPage::ReadInt(LPCWSTR key, int32_t* value, int remember) {
 }
 
 BOOL CVexoSurroundPage::WriteInt(LPCWSTR key, int32_t value) {
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk;
+  return WriteSwitch(GetDriverInstance(), key, value) == kResultOk;
 }
 
 // 16-bit values travel in a 4-byte word, so that a reader that moves a whole word stays inside it.

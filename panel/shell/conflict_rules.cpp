@@ -23,10 +23,7 @@ bool IsKnownRate(int rate) {
 
 }  // namespace
 
-void CBaseHandler::WriteZero(LPCWSTR key) {
-  int32_t zero = 0;
-  GetDriverInstance()->SetProperty(key, &zero, kValueSwitch, 4, nullptr, 0, 0);
-}
+void CBaseHandler::WriteZero(LPCWSTR key) { WriteSwitch(GetDriverInstance(), key, 0); }
 
 void CBaseHandler::NotifyChanged(LPCWSTR key) {
   if (auto* main = dynamic_cast<IMainHandler*>(GetMainHandler())) main->OnPropertyChanged(key, TRUE);
