@@ -119,6 +119,7 @@ class StandIn {
   void TakeDeviceSnapshot(Device* device, Snapshot* snapshot);
   void TakeSnapshot(Snapshot* snapshot);
   void NoteOwnWrite(Device* device, const KeySpec& written);
+  void EndOtherEncodedModes(Device* device, const std::u16string& written);
   void Notify(int32_t event, uint32_t flags);
 
   HMODULE module_ = nullptr;
