@@ -170,6 +170,17 @@ TEST_F(SettingWindowTest, ARateClickReachesTheJackAndAnotherClientsChangeRefresh
   EXPECT_TRUE(Visible(u"Diagram44100"));
 }
 
+TEST_F(SettingWindowTest, TheAmplifierListIsOfferedOnlyWhereTheHeadphoneHasTheAmplifier) {
+  Boot("ref_a_codec_a");
+  StartPanel();
+  for (const bool fitted : {false, true}) {
+    if (fitted) Script(u"HeadPhone", u"HeadphoneAmplifier", u"1");
+    ASSERT_TRUE(OpenPage(u"HeadPhoneSetting", TRUE));
+    EXPECT_EQ(Enabled(u"Amplifier"), fitted);
+    EXPECT_EQ(Enabled(u"AmplifierTitle"), fitted);
+  }
+}
+
 TEST_F(SettingWindowTest, AnEncodedModeEndsWithTheOtherEncoderOrAPickedRate) {
   Boot("ref_a_codec_a");
   Script(u"Speaker", u"IsSupportDolbyDigitalLive", u"1");
