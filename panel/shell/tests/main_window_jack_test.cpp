@@ -33,6 +33,8 @@
 #include "platform/win32/audio_endpoints.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/module.h"
+#include "platform/win32/error.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/endpoint_states.h"
 
 // The registration tool's call (platform/win32/com.h, whose user-mode COM types clash with the kernel's
@@ -49,6 +51,7 @@ using shell_dialog_test::Settle;
 constexpr UCHAR kFrontConverter = 0x02;
 constexpr UCHAR kHeadPhoneConverter = 0x03;
 constexpr ULONG kSmartVolumeSetting = 8;
+constexpr ULONG kGameAudioSetting = 3000;
 constexpr int kOutputs[] = {1, 7, 4};
 
 class MainWindowJackTest : public booted_panel_test::BootedPanelTest {
@@ -144,23 +147,64 @@ class MainWindowJackTest : public booted_panel_test::BootedPanelTest {
     return tail ? 10.0 * std::log10(sum / double(tail) + 1e-30) : -300.0;
   }
 
-  // A private-set request on every output's wave filter from a program of its own.
-  void OtherProgramSets(ULONG id, std::vector<LONG> words) {
+  // The custom button and the template of user profile buttons, without factory profiles.
+  void InstallProfileButtons() {
+    for (const char* file : {"UserDefine.rvl", "UserDefineFormwork.rvl"})
+      shell_test::InstallFile(app_->m_factoryProfileFolder + std::u16string(file, file + std::strlen(file)),
+                              (std::string(RV_PANEL_STAGE_DIR "/profile/") + file).c_str());
+  }
+  // "Add" on the profile strip, the name typed into the dialog and its "Yes" clicked.
+  void AddProfile(const std::u16string& name) {
+    Click(u"AddProfile");
+    const auto& open = window_->GetChildDialogs();
+    ASSERT_FALSE(open.empty());
+    CUIDialog* adding = open.back();
+    ASSERT_EQ(adding->GetDialogName(), u"Dialog_AddProFile");
+    sim::gui::InjectText(name);
+    Settle();
+    RECT r{};
+    FindByName(&adding->GetRoot(), u"AddProFileBtnYes")->GetHostRect(&r);
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ::ClientToScreen(adding->m_hWnd, &p);
+    sim::gui::InjectClick(p.x, p.y);
+    Settle();
+    ASSERT_TRUE(window_->GetChildDialogs().empty());
+  }
+
+  // A private-set request (or get) on the wave filter of every output of `kinds` from a program of its own.
+  void OtherProgramAsks(ULONG id, ULONG flags, std::vector<LONG>* words, std::vector<ULONG> kinds = {1, 7, 4}) {
     std::vector<std::u16string> paths;
     for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(false))
-      if (e.kind == 1 || e.kind == 7 || e.kind == 4) paths.push_back(e.wavePath);
+      if (std::find(kinds.begin(), kinds.end(), e.kind) != kinds.end()) paths.push_back(e.wavePath);
     PEPROCESS other = sim::CreateUserProcess("other", false);
     for (const std::u16string& path : paths) {
       sim::ProcessScope scope(other);
       HANDLE filter = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(filter, INVALID_HANDLE_VALUE);
-      KSPROPERTY request{KSPROPSETID_RvPrivate, id, KSPROPERTY_TYPE_SET};
+      KSPROPERTY request{KSPROPSETID_RvPrivate, id, flags};
       DWORD returned = 0;
-      EXPECT_TRUE(DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, words.data(),
-                                  ULONG(words.size() * 4), &returned, nullptr));
+      EXPECT_TRUE(DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, words->data(),
+                                  ULONG(words->size() * 4), &returned, nullptr));
       CloseHandle(filter);
     }
     sim::EndUserProcess(other);
+  }
+  void OtherProgramSets(ULONG id, std::vector<LONG> words) { OtherProgramAsks(id, KSPROPERTY_TYPE_SET, &words); }
+  // The driver's own game-audio focus switch on the Speaker endpoint.
+  LONG GameAudioFocus() {
+    std::vector<LONG> record(6, -1);
+    OtherProgramAsks(kGameAudioSetting, KSPROPERTY_TYPE_GET, &record, {1});
+    return record[1];
+  }
+  // The hook's switch for the games started from now on, as it reads it (absent: -1, which it takes as on).
+  static LONG HookServesGames() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Ravone\\Hook", 0, KEY_READ, &key) != ERROR_SUCCESS) return -1;
+    DWORD value = 0, size = sizeof value;
+    const bool read =
+        RegQueryValueExW(key, u"EnableEX", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return read ? LONG(value) : -1;
   }
 
   std::unique_ptr<CSungladeDlg> window_;
@@ -209,9 +253,7 @@ TEST_F(MainWindowJackTest, SmartVolumeFromTheButtonRaisesAQuietToneAtTheJack) {
 
 TEST_F(MainWindowJackTest, AUserProfileSavedWithSmartVolumeRestoresItAtTheJack) {
   Boot("headset_codec_c");
-  for (const char* file : {"UserDefine.rvl", "UserDefineFormwork.rvl"})
-    shell_test::InstallFile(app_->m_factoryProfileFolder + std::u16string(file, file + std::strlen(file)),
-                            (std::string(RV_PANEL_STAGE_DIR "/profile/") + file).c_str());
+  InstallProfileButtons();
   Open();
   Click(u"PanelSwitchButton");
   sim::RunFor(sim::Ms(1000));
@@ -220,20 +262,7 @@ TEST_F(MainWindowJackTest, AUserProfileSavedWithSmartVolumeRestoresItAtTheJack) 
   ASSERT_EQ(ReadSwitch(1, u"Enable_SMART_VOLUME_GFX"), 1);
   const double raised = SpeakerLevel(0.0316, 10000, 500);
   ASSERT_GE(raised - before, 6.0);
-  Click(u"AddProfile");
-  const auto& open = window_->GetChildDialogs();
-  ASSERT_FALSE(open.empty());
-  CUIDialog* adding = open.back();
-  ASSERT_EQ(adding->GetDialogName(), u"Dialog_AddProFile");
-  sim::gui::InjectText(u"Loud");
-  Settle();
-  RECT r{};
-  FindByName(&adding->GetRoot(), u"AddProFileBtnYes")->GetHostRect(&r);
-  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  ::ClientToScreen(adding->m_hWnd, &p);
-  sim::gui::InjectClick(p.x, p.y);
-  Settle();
-  ASSERT_TRUE(window_->GetChildDialogs().empty());
+  AddProfile(u"Loud");
   const std::string saved = shell_test::ReadBytes(app_->m_dataFolder + u"Profile\\Speaker\\Loud.profile");
   EXPECT_NE(saved.find("<ApoEffect Name=\"SpeakerVol\">"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Name=\"Enable_SMART_VOLUME_GFX\" Value=\"1\""), std::string::npos) << saved;
@@ -246,6 +275,103 @@ TEST_F(MainWindowJackTest, AUserProfileSavedWithSmartVolumeRestoresItAtTheJack) 
   EXPECT_EQ(ReadSwitch(1, u"Enable_SMART_VOLUME_GFX"), 1);
   EXPECT_TRUE(Button(u"EnableSmartVol")->GetCheck());
   EXPECT_NEAR(SpeakerLevel(0.0316, 10000, 500), raised, 1.0);
+}
+
+struct QuickSwitchProfileCase {
+  const char16_t* icon;
+  const char16_t* endpoint;
+  int code;
+};
+class QuickSwitchProfileTest : public MainWindowJackTest,
+                               public ::testing::WithParamInterface<QuickSwitchProfileCase> {};
+
+// The quick switches are the volume rows a user profile holds; saved from each output endpoint made the
+// default in the device list, they come back when its profile is clicked.
+TEST_P(QuickSwitchProfileTest, AUserProfileSavesAndRestoresTheQuickSwitchesOfItsEndpoint) {
+  const QuickSwitchProfileCase& c = GetParam();
+  const char16_t* switches[] = {u"Enable_SMART_VOLUME_GFX", u"EXControl", u"SoundRadarControl"};
+  Boot("headset_codec_c");
+  InstallProfileButtons();
+  Open();
+  Click(u"PanelSwitchButton");
+  Click(c.icon);
+  ASSERT_EQ(instance_->GetDefaultRenderName(), c.endpoint);
+  Click(u"EnableSmartVol");
+  Click(u"EnableSoundRadar");  // the radar needs the game audio and switches it on
+  for (const char16_t* key : switches) ASSERT_EQ(ReadSwitch(c.code, key), 1);
+  AddProfile(u"Night");
+
+  const std::u16string endpoint = c.endpoint;
+  const std::string saved =
+      shell_test::ReadBytes(app_->m_dataFolder + u"Profile\\" + endpoint + u"\\Night.profile");
+  const std::string open = "<ApoEffect Name=\"" + std::string(endpoint.begin(), endpoint.end()) + "Vol\">";
+  const size_t begin = saved.find(open);
+  ASSERT_NE(begin, std::string::npos) << saved;
+  const std::string section = saved.substr(begin, saved.find("</ApoEffect>", begin) - begin);
+  for (const char16_t* key : switches) {
+    const std::u16string name = key;
+    EXPECT_NE(section.find("Name=\"" + std::string(name.begin(), name.end()) + "\" Value=\"1\""), std::string::npos)
+        << section;
+  }
+  EXPECT_EQ(saved.find("VolumeControl"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("MuteControl"), std::string::npos) << saved;
+
+  Click(u"EnableZU");  // the game audio off takes the radar with it
+  Click(u"EnableSmartVol");
+  for (const char16_t* key : switches) ASSERT_EQ(ReadSwitch(c.code, key), 0);
+  Click(endpoint + u"_Night");
+  sim::RunFor(sim::Ms(300));  // the profile waits a moment between switching off and applying
+  for (const char16_t* key : switches) EXPECT_EQ(ReadSwitch(c.code, key), 1);
+  for (const char16_t* button : {u"EnableSmartVol", u"EnableZU", u"EnableSoundRadar"})
+    EXPECT_TRUE(Button(button)->GetCheck());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, QuickSwitchProfileTest,
+                         ::testing::Values(QuickSwitchProfileCase{u"MenuSpeakers", u"Speaker", 1},
+                                           QuickSwitchProfileCase{u"MenuHeadPhone", u"HeadPhone", 7},
+                                           QuickSwitchProfileCase{u"MenuSPDIFOut", u"SPDIFOut", 4}),
+                         [](const auto& info) {
+                           const std::u16string name = info.param.endpoint;
+                           return std::string(name.begin(), name.end());
+                         });
+
+class GameAudioButtonTest : public MainWindowJackTest, public ::testing::WithParamInterface<const char*> {};
+
+// Where the card runs in game-audio mode without the driver's game-audio setting, the game-audio button is
+// the hook's serving of games: on as the hook starts, and each click turns it over for the games to come.
+TEST_P(GameAudioButtonTest, TurnsTheHooksServingOfGamesOverForTheGamesToCome) {
+  Boot(GetParam());
+  Open();
+  ASSERT_TRUE(Element(u"EnableZU")->IsVisible());
+  EXPECT_TRUE(Button(u"EnableZU")->GetCheck());
+  EXPECT_NE(HookServesGames(), 0);
+  for (const LONG wanted : {0, 1}) {
+    Click(u"EnableZU");
+    EXPECT_EQ(HookServesGames(), wanted);
+    EXPECT_EQ(ReadSwitch(1, u"EXControl"), wanted);
+    EXPECT_EQ(Button(u"EnableZU")->GetCheck() != FALSE, wanted == 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, GameAudioButtonTest, ::testing::Values("ref_a_codec_a", "partner_codec_b"),
+                         [](const auto& info) { return std::string(info.index ? "PartnerB" : "RefA"); });
+
+// The sound radar is the driver's game-audio focus; it brings game audio with it and goes with it.
+TEST_F(MainWindowJackTest, TheSoundRadarIsTheDriversGameAudioFocus) {
+  Boot("headset_codec_c");
+  Open();
+  ASSERT_EQ(GameAudioFocus(), 0);
+  Click(u"EnableZU");
+  ASSERT_EQ(HookServesGames(), 0);
+  Click(u"EnableSoundRadar");
+  EXPECT_EQ(GameAudioFocus(), 1);
+  EXPECT_EQ(HookServesGames(), 1);
+  EXPECT_TRUE(Button(u"EnableSoundRadar")->GetCheck());
+  EXPECT_TRUE(Button(u"EnableZU")->GetCheck());
+  Click(u"EnableZU");
+  EXPECT_EQ(GameAudioFocus(), 0);
+  EXPECT_EQ(HookServesGames(), 0);
+  EXPECT_FALSE(Button(u"EnableSoundRadar")->GetCheck());
 }
 
 TEST_F(MainWindowJackTest, AnotherProgramsChangeUnchecksTheButtonWithinASecond) {
