@@ -25,9 +25,12 @@ ElementScope::ElementScope(CLayerWnd* element) {
   p.name = element->GetName();
   p.box = element->GetRect();
   element->GetHostRect(&p.box);
+  // Containers inside the window cut what shows of the element; the window's own root does not, so
+  // that an element placed past the window's edge stays seen as outside it.
   p.shown = p.box;
   for (CLayerWnd* up = element->GetParent(); up; up = up->GetParent()) {
     p.ancestors.push_back(up);
+    if (!up->GetParent()) break;
     RECT container = up->GetRect();
     up->GetHostRect(&container);
     p.shown = RECT{std::max(p.shown.left, container.left), std::max(p.shown.top, container.top),
