@@ -129,7 +129,17 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
   }
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     const Drawn& a = drawn[i];
-    if (a.kind == Kind::Background || Hidden(a)) continue;
+    if (Hidden(a)) continue;
+    // A text drawn before another element's background lies under it.
+    for (std::size_t j = i + 1; a.kind == Kind::Text && j < drawn.size(); ++j) {
+      const Drawn& b = drawn[j];
+      if (b.kind != Kind::Background || Hidden(b) || a.element == b.element || IsAncestor(b, a)) continue;
+      const RECT both = Intersect(Intersect(a.box, a.shown), Intersect(b.box, b.shown));
+      if (Width(both) < kOverlapSlack || Height(both) < kOverlapSlack) continue;
+      out.push_back(NameOf(a) + ": " + What(a) + " is covered by the background of " + NameOf(b) + " by " +
+                    std::to_string(Width(both)) + "x" + std::to_string(Height(both)) + " px");
+    }
+    if (a.kind == Kind::Background) continue;
     for (std::size_t j = i + 1; j < drawn.size(); ++j) {
       const Drawn& b = drawn[j];
       if (b.kind == Kind::Background || Hidden(b) || a.element == b.element) continue;
