@@ -25,7 +25,17 @@ ElementScope::ElementScope(CLayerWnd* element) {
   p.name = element->GetName();
   p.box = element->GetRect();
   element->GetHostRect(&p.box);
-  for (CLayerWnd* up = element->GetParent(); up; up = up->GetParent()) p.ancestors.push_back(up);
+  // Containers inside the window cut what shows of the element; the window's own root does not, so
+  // that an element placed past the window's edge stays seen as outside it.
+  p.shown = p.box;
+  for (CLayerWnd* up = element->GetParent(); up; up = up->GetParent()) {
+    p.ancestors.push_back(up);
+    if (!up->GetParent()) break;
+    RECT container = up->GetRect();
+    up->GetHostRect(&container);
+    p.shown = RECT{std::max(p.shown.left, container.left), std::max(p.shown.top, container.top),
+                   std::min(p.shown.right, container.right), std::min(p.shown.bottom, container.bottom)};
+  }
   // Containers may paint their children into buffers of their own: the element's place in the window,
   // not the DC's origin, tells where its drawing lands.
   p.origin = POINT{p.box.left, p.box.top};
@@ -38,6 +48,7 @@ ElementScope::ElementScope(const void* item, HWND window, const std::u16string& 
   p.window = window;
   p.name = name;
   p.box = box;
+  p.shown = box;
   active_ = sim::gui::drawn::BeginPainting(std::move(p));
 }
 

@@ -14,6 +14,7 @@
 #include "platform/gui/gdi/drawn_layout.h"
 #include "platform/gui/gdi/layout_check.h"
 #include "platform/gui/messages.h"
+#include "platform/gui/paint.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/window.h"
 #include "platform/win32/message_box.h"
@@ -35,6 +36,12 @@ std::string Slug(const std::u16string& text) {
   }
   while (!out.empty() && out.back() == '-') out.pop_back();
   return out.empty() ? "item" : out;
+}
+
+void ClickIn(HWND window, const RECT& box) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  sim::gui::InjectClick(r.left + (box.left + box.right) / 2, r.top + (box.top + box.bottom) / 2);
 }
 
 struct Gallery {
@@ -87,6 +94,16 @@ struct Gallery {
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+  }
+
+  // The first window a click on `box` of `window` brings up, if any.
+  HWND Open(HWND window, const RECT& box, HANDLE process) {
+    const std::vector<HWND> before = Others();
+    ClickIn(window, box);
+    WaitForSingleObject(process, kPageWaitMs);
+    for (HWND shown : Others())
+      if (std::find(before.begin(), before.end(), shown) == before.end()) return shown;
+    return nullptr;
   }
 
   // Each window that showed up since `before`: written under `stem` and closed.
@@ -142,12 +159,6 @@ HWND OpenJackMenu(Gallery& g, HANDLE process, const RECT& icon) {
   return nullptr;
 }
 
-void ClickIn(HWND window, const RECT& box) {
-  RECT r{};
-  GetWindowRect(window, &r);
-  sim::gui::InjectClick(r.left + (box.left + box.right) / 2, r.top + (box.top + box.bottom) / 2);
-}
-
 }  // namespace
 
 void StartGalleryRecord() { sim::gui::drawn::Start(); }
@@ -190,6 +201,39 @@ int RunPanelGallery(HANDLE process, const std::string& folder) {
       g.Shot(g.main, page);
     }
   }
+  // The profile strip (the status panel flipped, "PanelSwitchButton" in MainWindow.rvl), then what its
+  // "AddProfile" and "DeleteProfile" buttons open, and the status panel back.
+  constexpr RECT kFlip{662, 64, 708, 90}, kAddProfile{586, 50, 648, 76}, kDeleteProfile{586, 80, 648, 106};
+  ClickIn(g.main, kFlip);
+  WaitForSingleObject(process, kPageWaitMs);
+  // The flipped-away status panel drew last; what a full repaint draws now is what shows.
+  sim::gui::drawn::Forget(g.main);
+  InvalidateRect(g.main, nullptr, TRUE);
+  WaitForSingleObject(process, kMenuWaitMs);
+  g.Shot(g.main, "profile-strip");
+  // A profile saved under a name typed into the add dialog, then deleted again through the delete
+  // dialog and its confirming message box: the machine's profiles end as they were.
+  constexpr RECT kNameBox{124, 50, 340, 74}, kDialogYes{160, 156, 240, 182}, kMessageYes{96, 118, 176, 144};
+  if (HWND add = g.Open(g.main, kAddProfile, process)) {
+    ClickIn(add, kNameBox);
+    sim::gui::InjectText(u"Gallery");
+    WaitForSingleObject(process, kMenuWaitMs);
+    g.Shot(add, "profile-add");
+    ClickIn(add, kDialogYes);
+    WaitForSingleObject(process, kPageWaitMs);
+  }
+  if (HWND remove = g.Open(g.main, kDeleteProfile, process)) {
+    g.Shot(remove, "profile-delete");
+    if (HWND confirm = g.Open(remove, kDialogYes, process)) {
+      g.Shot(confirm, "profile-delete-message");
+      ClickIn(confirm, kMessageYes);
+      WaitForSingleObject(process, kPageWaitMs);
+    }
+  }
+  g.ShotAndCloseNew({}, "profile-left-open", process);
+  ClickIn(g.main, kFlip);
+  WaitForSingleObject(process, kPageWaitMs);
+
   const std::vector<HWND> before = g.Others();
   WriteDialogShots(g.main);
   WriteTrayShots(process);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "panel/profiles/profile_parser.h"
 #include "panel/xml/xml_object.h"
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/markup/element_factory.h"
@@ -53,7 +54,7 @@ constexpr UINT kTemplateId = 100;
 
 struct Options {
   std::string file;
-  std::string skin = SKINVIEW_SAMPLE_SKIN;
+  std::string skin;  // empty: the skin the file lies in, else the sample skin
   int dpi = 96;
   std::string strings;
   std::string png;
@@ -69,6 +70,9 @@ struct Options {
 void Usage() {
   std::cerr << "usage: skinview [--skin DIR] [--dpi N] [--strings FILE] [--png OUT] [--script FILE] [--frames DIR]\n"
                "                [--window] [--check] [--at X,Y] [--flip FLAT,FLIPPING] FILE.rvl\n"
+               "Without --skin the skin is the nearest folder above FILE that holds DesignDictResource.rvl, else the\n"
+               "sample skin. The skin's English texts (lang/en-US/common.xaml beside the skin or in its install) are\n"
+               "shown for language keys; --strings FILE (KEY=TEXT lines) adds to them.\n"
                "A file whose root is SkinMenu opens as a popup menu at X,Y on the screen (100,100 without --at).\n";
 }
 
@@ -281,6 +285,86 @@ bool RunScript(const std::string& path, HWND window, std::string& error) {
   return true;
 }
 
+// The skin a file lies in: the nearest folder above it that holds the design dictionary, or the one skin
+// of a program folder above it (Skin\NAME), where the profiles and the factory default lie.
+fs::path SkinOf(const fs::path& file) {
+  std::error_code ec;
+  for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (fs::is_regular_file(folder / "DesignDictResource.rvl", ec)) return folder;
+    std::vector<fs::path> skins;
+    for (fs::directory_iterator it(folder / "Skin", ec), end; !ec && it != end; it.increment(ec))
+      if (fs::is_regular_file(it->path() / "DesignDictResource.rvl", ec)) skins.push_back(it->path());
+    if (skins.size() == 1) return skins.front();
+    if (folder == folder.root_path()) break;
+  }
+  return {};
+}
+
+// What a file is when it is no page: a style dictionary (merged into the design dictionary, applied to
+// the elements of the pages) or a profile document. Empty for markup that builds a page.
+std::string NoPageKind(CXmlReader& reader) {
+  const std::u16string root = reader.NameOf(1);
+  if (root == u"ResourceDictionary.MergedDictionaries") return "the design dictionary";
+  if (root == u"Profile") return "a profile document";
+  const uint32_t first = reader.records[1].firstChild;
+  if (first == 0) return {};
+  for (uint32_t child = first; child != 0; child = reader.records[child].nextSibling) {
+    const std::u16string name = reader.NameOf(child);
+    if (name != u"Setter" && name != u"Style") return {};
+  }
+  return "a style dictionary";
+}
+
+// The dictionaries the design dictionary merges, each of which must read.
+void CheckMergedSources(CXmlReader& design, std::vector<std::string>& problems) {
+  for (uint32_t child = design.records[1].firstChild; child != 0; child = design.records[child].nextSibling) {
+    XmlElementCursor cursor;
+    cursor.index = static_cast<int32_t>(child);
+    cursor.reader = &design;
+    design.GetAttributes(cursor);
+    if (cursor.attributeCount == 0) continue;
+    const std::u16string source = design.AttributeValue(cursor, 0);
+    CXmlReader dictionary;
+    if (!dictionary.LoadFile(ResolveSkinPath(source)))
+      problems.push_back("merged dictionary \"" + sim::Utf16ToUtf8(source) + "\" does not read: " +
+                         sim::Utf16ToUtf8(dictionary.errorText));
+  }
+}
+
+// The English language file the panel would read with this skin: in the skin's own "lang" folder (as
+// in the source tree) or in the "lang" folder of the program the skin is installed under (Skin\NAME).
+fs::path EnglishTextsOf(const fs::path& skin) {
+  std::error_code ec;
+  const fs::path inside = skin / "lang" / "en-US" / "common.xaml";
+  if (fs::is_regular_file(inside, ec)) return inside;
+  const fs::path installed = skin.parent_path().parent_path() / "lang" / "en-US" / "common.xaml";
+  if (fs::is_regular_file(installed, ec)) return installed;
+  return {};
+}
+
+// Fills the strings from a language file (sys:String elements keyed by x:Key), as the panel reads it.
+class LanguageFileReader final : public IProfileParserListener {
+ public:
+  explicit LanguageFileReader(panel_testing::PanelServicesStandIn& services) : services_(services) {}
+  IXmlObject* CreateElement(const std::u16string&) override { return new CXmlObject; }
+  void OnParsed(IXmlObject* root) override {
+    for (int i = 0; i < root->GetChildCount(); ++i) {
+      IXmlObject* element = root->GetChild(i);
+      std::u16string key;
+      if (element->GetName() == u"sys:String" && element->GetAttribute(u"x:Key", key) && !key.empty() &&
+          !element->GetText().empty())
+        services_.SetString(key, element->GetText());
+    }
+    root->Release();
+  }
+  void OnError(const std::u16string& message) override { error_ = sim::Utf16ToUtf8(message); }
+  const std::string& Error() const { return error_; }
+
+ private:
+  panel_testing::PanelServicesStandIn& services_;
+  std::string error_;
+};
+
 bool LoadStrings(const std::string& path, panel_testing::PanelServicesStandIn& services) {
   std::ifstream in(path);
   if (!in) return false;
@@ -340,11 +424,16 @@ int Run(const Options& o) {
     return 2;
   }
   std::error_code ec;
-  if (!fs::is_directory(o.skin, ec)) {
-    std::cerr << "skinview: the skin folder " << o.skin << " does not exist\n";
+  const fs::path file = fs::absolute(o.file, ec);
+  std::string skinFolder = o.skin;
+  if (skinFolder.empty()) {
+    const fs::path own = SkinOf(file);
+    skinFolder = own.empty() ? std::string(SKINVIEW_SAMPLE_SKIN) : own.string();
+  }
+  if (!fs::is_directory(skinFolder, ec)) {
+    std::cerr << "skinview: the skin folder " << skinFolder << " does not exist\n";
     return 2;
   }
-  const fs::path file = fs::absolute(o.file, ec);
   if (!fs::is_regular_file(file, ec)) {
     std::cerr << "skinview: " << o.file << ": no such file\n";
     return 1;
@@ -357,13 +446,13 @@ int Run(const Options& o) {
   }
   sim::SetCurrentMachineDirectory(machine.get());
   const fs::path skin = machine->DriveRoot('C') / "Skin";
-  fs::copy(o.skin, skin, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  fs::copy(skinFolder, skin, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
   if (ec) {
     std::cerr << "skinview: cannot copy the skin: " << ec.message() << "\n";
     return 2;
   }
   // The file keeps its place inside the skin; from elsewhere it joins the skin's folder.
-  fs::path relative = fs::relative(file, fs::absolute(o.skin), ec);
+  fs::path relative = fs::relative(file, fs::absolute(skinFolder), ec);
   if (ec || relative.empty() || *relative.begin() == "..") {
     relative = ".skinview" / file.filename();
     fs::create_directories(skin / ".skinview", ec);
@@ -383,6 +472,17 @@ int Run(const Options& o) {
     {
       panel_testing::PanelServicesStandIn services;
       services.SetSkinFolder(u"C:\\Skin\\");
+      const fs::path texts = EnglishTextsOf(fs::absolute(skinFolder));
+      if (!texts.empty()) {
+        fs::create_directories(machine->DriveRoot('C') / "lang", ec);
+        fs::copy_file(texts, machine->DriveRoot('C') / "lang" / "common.xaml", fs::copy_options::overwrite_existing, ec);
+        LanguageFileReader language(services);
+        CProfileParser parser(&language);
+        if (!parser.Parse(u"C:\\lang\\common.xaml")) {
+          std::cerr << "skinview: cannot read the texts " << texts.string() << ": " << language.Error() << "\n";
+          status = 2;
+        }
+      }
       if (!o.strings.empty() && !LoadStrings(o.strings, services)) {
         std::cerr << "skinview: cannot read the strings " << o.strings << "\n";
         status = 2;
@@ -414,6 +514,16 @@ int Run(const Options& o) {
         }
         const std::u16string rootName = reader.NameOf(1);
         std::vector<std::string> problems = hints;
+        // A dictionary's setters act on the pages they reach and are checked there; a profile document
+        // is data. Such a file is read for its syntax (done above) and what it names.
+        if (const std::string kind = NoPageKind(reader); !kind.empty()) {
+          if (rootName == u"ResourceDictionary.MergedDictionaries") CheckMergedSources(reader, problems);
+          if (o.check) {
+            for (const std::string& problem : problems) std::cout << o.file << ": " << problem << "\n";
+            std::cerr << o.file << ": " << kind << ", which builds no page: checked for its syntax only\n";
+          }
+          return problems.empty() ? 0 : 1;
+        }
         for (uint32_t i = 1; i < reader.count; ++i) {
           XmlElementCursor cursor;
           cursor.index = static_cast<int32_t>(i);
@@ -454,9 +564,11 @@ int Run(const Options& o) {
         } else if (rootName == u"Window") {
           root = ControlPanelElementFactory().CreateRoot(dialog.get());
         } else {
-          // Into a panel of the markup's size on a dialog as large.
-          const int width = AttributeInt(reader, u"Width", 400);
-          const int height = AttributeInt(reader, u"Height", 300);
+          // Into a panel of the markup's size on a dialog as large; a file whose root is a control (a
+          // profile button) is placed in it as the panel places it, at a rectangle of its own size.
+          const bool control = rootName != u"Canvas" && rootName != u"Panel";
+          const int width = AttributeInt(reader, u"Width", 400) + (control ? AttributeInt(reader, u"Left", 0) : 0);
+          const int height = AttributeInt(reader, u"Height", 300) + (control ? AttributeInt(reader, u"Top", 0) : 0);
           dialog->SetWindowSize(width, height);
           static_cast<IxSkinObject*>(dialog.get())->Create();
           auto* panel = new CxSkinPanel;
@@ -468,7 +580,10 @@ int Run(const Options& o) {
           root = ControlPanelElementFactory().CreateRoot(panel);
         }
         listener.NameRoot(root, rootName);
-        IRvlObject* built = root ? parser->ParseInto(path, root, nullptr) : nullptr;
+        const bool controlRoot = !menu && rootName != u"Window" && rootName != u"Canvas" && rootName != u"Panel";
+        const RECT placed{0, 0, AttributeInt(reader, u"Width", 400), AttributeInt(reader, u"Height", 300)};
+        IRvlObject* built = root ? parser->ParseInto(path, root, controlRoot ? &placed : nullptr) : nullptr;
+        if (built && built != root) built->Release();
         if (root) root->Release();
         parser->Release();
         if (!built) {

@@ -4,6 +4,7 @@
 
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/handler_interface.h"
+#include "panel/ui/layout_record.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 
 using namespace Gdiplus;
@@ -195,6 +196,8 @@ void CxSkinPanel::Paint(HDC dc, const RECT* updateRect) {
     DrawImageStretched(&graphics, m_pBackground, RECT{0, 0, m_layout.width, m_layout.height}, GetStretchMode(),
                        m_nTransparency, FALSE);
   }
+  // What lies under the panel's children covers whatever of its siblings' drawing it meets.
+  layout_record::NoteImage(m_pBackground, RECT{0, 0, m_layout.width, m_layout.height}, layout_record::Kind::Background);
   CLayerWnd::Paint(mem, updateRect);
   if (!drawn) {
     ::BitBlt(dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);

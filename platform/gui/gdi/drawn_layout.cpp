@@ -98,6 +98,7 @@ void Add(Drawn drawn) {
   drawn.name = p.name;
   drawn.ancestors = p.ancestors;
   drawn.elementBox = p.box;
+  drawn.shown = p.shown;
   r.drawn[p.window].push_back(std::move(drawn));
 }
 

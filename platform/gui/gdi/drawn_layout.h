@@ -24,6 +24,7 @@ struct Drawn {
   std::u16string name;
   std::vector<const void*> ancestors;
   RECT elementBox{};  // the element, in its window's coordinates
+  RECT shown{};       // the part of elementBox its containers let show (a scrolled list cuts its items)
   Kind kind = Kind::Picture;
   RECT box{};   // what was drawn, in the window: an image's rectangle, a text's lines (not cut to its room)
   RECT room{};  // a text's layout rectangle
@@ -40,6 +41,7 @@ struct Painting {
   std::u16string name;
   std::vector<const void*> ancestors;
   RECT box{};
+  RECT shown{};  // the part of box that shows; empty when its containers cut it away
   POINT origin{0, 0};
 };
 

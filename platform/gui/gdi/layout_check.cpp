@@ -25,6 +25,9 @@ RECT Intersect(const RECT& a, const RECT& b) {
   return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
+// Nothing of an element its containers cut away (a list's items scrolled out) shows.
+bool Hidden(const Drawn& d) { return Width(d.shown) <= 0 || Height(d.shown) <= 0; }
+
 bool Contains(const RECT& outer, const RECT& inner) {
   return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
 }
@@ -106,9 +109,10 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
   const RECT window{0, 0, pixels.width, pixels.height};
   std::set<const void*> placed;
   for (const Drawn& d : drawn) {
+    if (Hidden(d)) continue;
     if (!pixels.Empty() && placed.insert(d.element).second) {
-      const int outside = std::max({window.left - d.elementBox.left, window.top - d.elementBox.top,
-                                    d.elementBox.right - window.right, d.elementBox.bottom - window.bottom});
+      const int outside = std::max({window.left - d.shown.left, window.top - d.shown.top, d.shown.right - window.right,
+                                    d.shown.bottom - window.bottom});
       if (outside > 0) out.push_back(NameOf(d) + ": outside its window by " + std::to_string(outside) + " px");
     }
     if (d.kind == Kind::Text) TextFindings(d, window, pixels, out);
@@ -125,12 +129,22 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
   }
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     const Drawn& a = drawn[i];
+    if (Hidden(a)) continue;
+    // A text drawn before another element's background lies under it.
+    for (std::size_t j = i + 1; a.kind == Kind::Text && j < drawn.size(); ++j) {
+      const Drawn& b = drawn[j];
+      if (b.kind != Kind::Background || Hidden(b) || a.element == b.element || IsAncestor(b, a)) continue;
+      const RECT both = Intersect(Intersect(a.box, a.shown), Intersect(b.box, b.shown));
+      if (Width(both) < kOverlapSlack || Height(both) < kOverlapSlack) continue;
+      out.push_back(NameOf(a) + ": " + What(a) + " is covered by the background of " + NameOf(b) + " by " +
+                    std::to_string(Width(both)) + "x" + std::to_string(Height(both)) + " px");
+    }
     if (a.kind == Kind::Background) continue;
     for (std::size_t j = i + 1; j < drawn.size(); ++j) {
       const Drawn& b = drawn[j];
-      if (b.kind == Kind::Background || a.element == b.element) continue;
+      if (b.kind == Kind::Background || Hidden(b) || a.element == b.element) continue;
       if (IsAncestor(a, b) || IsAncestor(b, a) || Behind(a, i, b, j) || Behind(b, j, a, i)) continue;
-      const RECT both = Intersect(Intersect(a.box, a.elementBox), Intersect(b.box, b.elementBox));
+      const RECT both = Intersect(Intersect(a.box, a.shown), Intersect(b.box, b.shown));
       if (Width(both) < kOverlapSlack || Height(both) < kOverlapSlack) continue;
       out.push_back(NameOf(b) + ": " + What(b) + " overlaps " + What(a) + " of " + NameOf(a) + " by " +
                     std::to_string(Width(both)) + "x" + std::to_string(Height(both)) + " px");

@@ -222,8 +222,12 @@ TEST_P(RvpcPanelGallery, WritesEveryPageAndFindsNothingWrong) {
   }
   EXPECT_GT(menus, 0);
   EXPECT_GT(pages, menus) << "each jack menu opens pages";
-  for (const char* shot : {"main.png", "info.png", "info-detail.png", "settings.png", "tray-popup.png", "tray-menu.png"})
+  // The profile strip, its add and delete dialogs, and the message box that confirms a deletion.
+  for (const char* shot : {"main.png", "info.png", "info-detail.png", "settings.png", "tray-popup.png", "tray-menu.png",
+                           "profile-strip.png", "profile-add.png", "profile-delete.png", "profile-delete-message.png"})
     EXPECT_TRUE(std::filesystem::exists(folder / shot)) << shot;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(entry.path().filename().string().rfind("profile-left-open", 0), 0u) << entry.path() << " stayed open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, RvpcPanelGallery,

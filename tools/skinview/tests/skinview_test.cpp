@@ -212,6 +212,14 @@ TEST_F(SkinViewTest, CheckFindsWhatLooksWrongOnAPage) {
       {"outside", "<TextBlock Name=\"Out\" Left=\"170\" Top=\"40\" Width=\"60\" Height=\"20\" Text=\"Out\" "
                   "Foreground=\"#FFFFFFFF\"/>",
        "Out: outside its window by 30 px"},
+      {"covered", "<Canvas Name=\"Cover\" Left=\"40\" Top=\"5\" Width=\"60\" Height=\"30\" "
+                  "Background.Image=\"Panel\\Background.png\"/>",
+       "Near: text \"Near\" is covered by the background of Cover by "},
+      // Scrolled out of its container, below the window's edge: nothing of it shows.
+      {"cut away", "<Canvas Name=\"List\" Left=\"100\" Top=\"40\" Width=\"60\" Height=\"20\">"
+                   "<TextBlock Name=\"Below\" Left=\"0\" Top=\"30\" Width=\"60\" Height=\"20\" Text=\"Below\" "
+                   "Foreground=\"#FFFFFFFF\"/></Canvas>",
+       nullptr},
   };
   for (const auto& c : cases) {
     const std::string file = Write(std::string(c.name) + ".rvl", "<Window Name=\"Page\" Width=\"200\" Height=\"80\">" +
