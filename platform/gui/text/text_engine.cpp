@@ -337,6 +337,20 @@ int Layout::UnknownGlyphs() const {
   return pango_layout_get_unknown_glyphs_count(shaped_->layout);
 }
 
+bool Layout::BreaksAWord() const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  int count = 0;
+  const PangoLogAttr* attributes = pango_layout_get_log_attrs_readonly(shaped_->layout, &count);
+  const char* text = pango_layout_get_text(shaped_->layout);
+  for (GSList* line = pango_layout_get_lines_readonly(shaped_->layout); line; line = line->next) {
+    const auto* l = static_cast<const PangoLayoutLine*>(line->data);
+    if (l->start_index == 0) continue;
+    const long at = g_utf8_pointer_to_offset(text, text + l->start_index);
+    if (at < count && !attributes[at].is_line_break) return true;
+  }
+  return false;
+}
+
 Layout::Line Layout::LineAt(int index) const {
   // Past the last line, the last (as Pango's iterator stops there).
   Line line = shaped_->lines[static_cast<std::size_t>(std::clamp(index, 0, LineCount() - 1))];
