@@ -11,9 +11,9 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/speaker_test_player.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_combo_box.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_combo_box.h"
 #include "panel/ui/ui_helpers.h"
 #include "platform/win32/clock.h"
 
@@ -305,12 +305,19 @@ void CHeadPhoneSettingHandler::OnInitialize() {
   void* buffer = &level;
   int32_t argument = 0;
   void* args = &argument;
-  GetDriverInstance()->GetProperty(kAmplifierKey, &buffer, kValueInteger, 4, &args, kValueInteger, 4, 1, 0);
+  const BOOL amplifier =
+      GetDriverInstance()->GetProperty(kAmplifierKey, &buffer, kValueInteger, 4, &args, kValueInteger, 4, 1, 0) ==
+              kResultOk
+          ? TRUE
+          : FALSE;
   const int32_t step = level >> 16;
   if (auto* list = dynamic_cast<IxSkinComboBox*>(FindControl(u"Amplifier"))) {
     for (int position = 0; position < 3; ++position)
       if (kAmplifierSteps[position] >> 16 == step) list->SetCurSel(position, FALSE);
   }
+  // A device without the amplifier has no step to choose: the list would change nothing.
+  for (const char16_t* name : {u"Amplifier", u"AmplifierTitle"})
+    if (CxSkinCtrl* control = FindControl(name)) control->EnableWindow(amplifier, FALSE);
   RedrawPage();
 }
 

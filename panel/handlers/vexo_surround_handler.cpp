@@ -12,10 +12,10 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/speaker_test_player.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_ctrl.h"
-#include "panel/ui/skin_slider.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_ctrl.h"
+#include "panel/ui/controls/skin_slider.h"
 
 namespace {
 
@@ -187,6 +187,9 @@ void CVexoSurroundHeadPhoneHandler::Refresh() {
     SetVisible(u"Headphone_Diagram_Off", m_nEnabled ? FALSE : TRUE);
     SetEnabled(u"Headphone_Logo", m_nEnabled ? TRUE : FALSE);
   }
+  // The test of the virtual channels is offered only while the virtualiser makes them.
+  SetVisible(u"SpeakerTestView", IsControlVisible(u"SpeakerTestView"));
+  SetEnabled(u"BtnSpeakerTest", IsControlEnabled(u"BtnSpeakerTest"));
   if (FindControl(u"ChannelCopy")) {
     SetEnabled(u"ChannelCopy", IsControlEnabled(u"ChannelCopy"));
     ReadInt(kCopyKey, &m_nChannelCopy, 1);

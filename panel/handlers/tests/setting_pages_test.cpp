@@ -31,12 +31,12 @@
 #include "panel/shell/speaker_test_player.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/tests/shell_test_support.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/rvl_controller.h"
-#include "panel/ui/rvl_elements.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_combo_box.h"
-#include "panel/ui/skin_dialog.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/markup/rvl_controller.h"
+#include "panel/ui/markup/rvl_elements.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_combo_box.h"
+#include "panel/ui/window/skin_dialog.h"
 #include "platform/base/wstring.h"
 #include "platform/hw/codec_description.h"
 #include "platform/kernel/pool.h"
@@ -444,6 +444,7 @@ TEST_F(PagesTest, TheSpeakerTestPlaysEachShownSpeakerAloneAtItsJack) {
 
 TEST_F(PagesTest, TheHeadphonePageTakesTwoChannelsAndItsAmplifierStepsInFixedPoint) {
   Boot("ref_a_codec_a");
+  script_(u"HeadPhone", u"HeadphoneAmplifier", u"1");
   script_(u"HeadPhone", u"Answer.DevChannelNumControl", u"6");
   Open(u"HeadPhoneSetting");
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"write DevChannelNumControl=2"});
