@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,8 @@ struct GalleryCase {
   const char* board;
   const char* culture;
 };
+
+void PrintTo(const GalleryCase& c, std::ostream* out) { *out << c.board << " " << c.culture; }
 
 class RvpcPanelGallery : public ::testing::TestWithParam<GalleryCase> {};
 
