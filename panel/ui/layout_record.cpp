@@ -81,6 +81,7 @@ void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, co
                       rect.top + static_cast<LONG>(placed.y + placed.layout->Height() + 0.999)},
                  painting.origin);
   d.unknownGlyphs = placed.layout->UnknownGlyphs();
+  d.wordBroken = placed.layout->BreaksAWord();
   Gdiplus::Color colour(0xFF000000);
   if (brush && brush->GetType() == Gdiplus::BrushTypeSolidColor)
     static_cast<const Gdiplus::SolidBrush*>(brush)->GetColor(&colour);

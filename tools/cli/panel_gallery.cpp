@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/win32/message_box.h"
 #include "platform/win32/sync.h"
 #include "tools/cli/panel_install.h"
+#include "tools/langcheck/lang_check.h"
 
 namespace rvpc {
 namespace {
@@ -44,13 +46,36 @@ void ClickIn(HWND window, const RECT& box) {
   sim::gui::InjectClick(r.left + (box.left + box.right) / 2, r.top + (box.top + box.bottom) / 2);
 }
 
+// The English text of each of a culture's texts, so that every culture's pictures have the same names.
+std::map<std::u16string, std::u16string> EnglishOfTexts(const std::string& culture) {
+  std::map<std::u16string, std::u16string> english;
+  if (culture.empty() || culture == "en-US") return english;
+  const std::map<std::string, std::string> englishTexts = langcheck::LanguageTexts(RV_PANEL_STAGE_DIR, "en-US");
+  const std::map<std::string, std::string> texts = langcheck::LanguageTexts(RV_PANEL_STAGE_DIR, culture);
+  // Where a translation stands for several English texts, the jack menu's wins: it names the pages.
+  for (const bool jackMenu : {true, false})
+    for (const auto& [key, text] : texts) {
+      const auto found = englishTexts.find(key);
+      if (found != englishTexts.end() && (key.rfind("ml_Jack_", 0) == 0) == jackMenu)
+        english.emplace(sim::Utf8ToUtf16(text), sim::Utf8ToUtf16(found->second));
+    }
+  return english;
+}
+
 struct Gallery {
   std::string folder;
+  std::map<std::u16string, std::u16string> englishOf;
   HWND main = nullptr;
   DWORD panelProcess = 0;
   int findings = 0;
   bool failed = false;
   std::set<std::string> written;
+
+  // A file name's part for a shown text: of its English text, whatever the culture.
+  std::string NameOf(const std::u16string& text) const {
+    const auto found = englishOf.find(text);
+    return Slug(found == englishOf.end() ? text : found->second);
+  }
 
   // Written as `stem`.png (numbered when taken already) and checked; false when it could not be written.
   bool Shot(HWND window, const std::string& stem, RECT area = RECT{}) {
@@ -112,7 +137,7 @@ struct Gallery {
       if (std::find(before.begin(), before.end(), window) != before.end()) continue;
       WCHAR title[128] = {};
       GetWindowTextW(window, title, 128);
-      Shot(window, stem + (title[0] ? "-" + Slug(title) : std::string()));
+      Shot(window, stem + (title[0] ? "-" + NameOf(title) : std::string()));
       PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
       PostMessageW(window, WM_CLOSE, 0, 0);
       WaitForSingleObject(process, 300);
@@ -163,9 +188,10 @@ HWND OpenJackMenu(Gallery& g, HANDLE process, const RECT& icon) {
 
 void StartGalleryRecord() { sim::gui::drawn::Start(); }
 
-int RunPanelGallery(HANDLE process, const std::string& folder) {
+int RunPanelGallery(HANDLE process, const std::string& folder, const std::string& culture) {
   Gallery g;
   g.folder = folder;
+  g.englishOf = EnglishOfTexts(culture);
   SetShotSink([&g](HWND window, const RECT& area, const std::string& name) {
     return g.Shot(window, name.substr(0, name.rfind('.')), area);
   });
@@ -196,7 +222,7 @@ int RunPanelGallery(HANDLE process, const std::string& folder) {
       before.erase(std::remove(before.begin(), before.end(), menu), before.end());
       ClickIn(menu, now[i].elementBox);
       WaitForSingleObject(process, kPageWaitMs);
-      const std::string page = endpoint + "-" + Slug(now[i].text);
+      const std::string page = endpoint + "-" + g.NameOf(now[i].text);
       g.ShotAndCloseNew(before, page, process);
       g.Shot(g.main, page);
     }

@@ -40,8 +40,9 @@ bool WriteShot(HWND window, const RECT& area, const std::string& name);
 
 // The gallery: every page of every device's jack menu, the dialogs and the tray's pop-ups, as PNG files in
 // `folder` (ending in '/'), each checked for layout faults, one line of stdout per finding; then the
-// panel is asked to exit. 0 when all were written and nothing was found, else 1.
-int RunPanelGallery(HANDLE process, const std::string& folder);
+// panel is asked to exit. Files are named after the English texts whatever `culture` the panel shows. 0
+// when all were written and nothing was found, else 1.
+int RunPanelGallery(HANDLE process, const std::string& folder, const std::string& culture);
 // Before the panel starts: what it draws is recorded from its first paint on.
 void StartGalleryRecord();
 

@@ -265,7 +265,7 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
         return ShowPanelTaskbar(error) && UsePanelCulture(culture);
       };
       request.whileRunning = [&](HANDLE process) {
-        found = RunPanelGallery(process, gallery);
+        found = RunPanelGallery(process, gallery, culture);
         WaitForSingleObject(process, INFINITE);
         UsePanelCulture("");
       };

@@ -1,6 +1,7 @@
 #include "tools/langcheck/lang_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -31,15 +32,39 @@ std::vector<std::filesystem::path> FilesWithExtension(const std::filesystem::pat
   return files;
 }
 
+std::string DecodeReferences(const std::string& text) {
+  static const std::pair<const char*, char> kReferences[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool decoded = false;
+    for (const auto& [reference, c] : kReferences)
+      if (text.compare(i, std::strlen(reference), reference) == 0) {
+        out += c;
+        i += std::strlen(reference) - 1;
+        decoded = true;
+        break;
+      }
+    if (!decoded) out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
-std::vector<MissingKey> FindMissingEnglishKeys(const std::filesystem::path& install) {
-  std::set<std::string> english;
+std::map<std::string, std::string> LanguageTexts(const std::filesystem::path& install, const std::string& culture) {
+  std::map<std::string, std::string> texts;
   const std::regex text(R"re(<sys:String\s+x:Key="([^"]+)"\s*>([^<]+)</sys:String>)re");
-  for (const auto& file : FilesWithExtension(install / "lang" / "en-US", ".xaml", false)) {
+  for (const auto& file : FilesWithExtension(install / "lang" / culture, ".xaml", false)) {
     const std::string xml = ReadAll(file);
-    for (std::sregex_iterator it(xml.begin(), xml.end(), text), end; it != end; ++it) english.insert((*it)[1]);
+    for (std::sregex_iterator it(xml.begin(), xml.end(), text), end; it != end; ++it)
+      texts[(*it)[1]] = DecodeReferences((*it)[2]);
   }
+  return texts;
+}
+
+std::vector<MissingKey> FindMissingEnglishKeys(const std::filesystem::path& install) {
+  const std::map<std::string, std::string> english = LanguageTexts(install, "en-US");
 
   std::vector<MissingKey> missing;
   const std::filesystem::path skin = install / "Skin" / "Sunglade";

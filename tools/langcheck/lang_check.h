@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ struct MissingKey {
   std::string markup;  // the markup file, relative to the skin folder
   std::string key;
 };
+
+// The texts of a culture's "<install>/lang/<culture>/*.xaml" by key (UTF-8, the markup's character
+// references decoded); a key of a later file replaces an earlier one's text.
+std::map<std::string, std::string> LanguageTexts(const std::filesystem::path& install, const std::string& culture);
 
 // The keys that the translated attributes (Text, Title, Tooltip, Content, ...) of
 // "<install>/Skin/Sunglade/**.rvl" name without a non-empty text in "<install>/lang/en-US/*.xaml",

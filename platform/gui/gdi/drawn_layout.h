@@ -32,6 +32,7 @@ struct Drawn {
   std::u16string text;
   std::uint32_t colour = 0;
   int unknownGlyphs = 0;
+  bool wordBroken = false;  // a word did not fit the room's width and was broken across lines
 };
 
 // The element being painted: who it is, where, and the drawing origin of its coordinates.

@@ -79,6 +79,7 @@ void TextFindings(const Drawn& d, const RECT& window, const Image& pixels, std::
   if (wider > kSlack) out.push_back(NameOf(d) + ": " + What(d) + " wider than its box by " + std::to_string(wider) + " px");
   if (taller > kSlack)
     out.push_back(NameOf(d) + ": " + What(d) + " taller than its box by " + std::to_string(taller) + " px");
+  if (d.wordBroken) out.push_back(NameOf(d) + ": " + What(d) + " breaks a word wider than its box");
   if (d.unknownGlyphs > 0)
     out.push_back(NameOf(d) + ": " + What(d) + " has " + std::to_string(d.unknownGlyphs) +
                   " characters the font cannot draw");

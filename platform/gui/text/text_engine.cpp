@@ -160,17 +160,29 @@ std::string ResolveFamily(std::u16string_view face) {
   return family ? family : kFamilies[0];
 }
 
+namespace {
+
+// The selected face's own metrics, not those of the faces a fallback draws from.
+PangoFontMetrics* SelectedFaceMetrics(Engine& e, const FontSpec& font) {
+  PangoFontDescription* d = Describe(font);
+  PangoFont* face = pango_context_load_font(e.context, d);
+  pango_font_description_free(d);
+  PangoFontMetrics* m = pango_font_get_metrics(face, nullptr);
+  g_object_unref(face);
+  return m;
+}
+
+}  // namespace
+
 FontMetrics Metrics(const FontSpec& font) {
   Engine& e = TheEngine();
   std::lock_guard<std::recursive_mutex> hold(e.lock);
-  PangoFontDescription* d = Describe(font);
-  PangoFontMetrics* m = pango_context_get_metrics(e.context, d, nullptr);
+  PangoFontMetrics* m = SelectedFaceMetrics(e, font);
   FontMetrics out;
   out.ascent = Px(pango_font_metrics_get_ascent(m));
   out.descent = Px(pango_font_metrics_get_descent(m));
   out.averageCharWidth = Px(pango_font_metrics_get_approximate_char_width(m));
   pango_font_metrics_unref(m);
-  pango_font_description_free(d);
   out.maxCharWidth = Layout(font, u"W").Width();
   return out;
 }
@@ -283,17 +295,21 @@ Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptio
                                        : options.align == Align::Far  ? PANGO_ALIGN_RIGHT
                                                                       : PANGO_ALIGN_LEFT);
   }
+  // Lines are the selected face's height apart, whichever faces drew their characters: a fallback face
+  // with a taller line box does not make the text taller.
+  PangoFontMetrics* m = SelectedFaceMetrics(e, font);
+  const double ascent = Px(pango_font_metrics_get_ascent(m));
+  const double lineHeight = ascent + Px(pango_font_metrics_get_descent(m));
+  pango_font_metrics_unref(m);
   PangoLayoutIter* it = pango_layout_get_iter(layout);
   do {
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(it, nullptr, &logical);
-    shaped->lines.push_back(
-        Line{Px(logical.x), Px(logical.width), Px(logical.y), Px(pango_layout_iter_get_baseline(it))});
+    const double top = static_cast<double>(shaped->lines.size()) * lineHeight;
+    shaped->lines.push_back(Line{Px(logical.x), Px(logical.width), top, top + ascent});
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);
-  PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  shaped->height = Px(logical.height);
+  shaped->height = static_cast<double>(shaped->lines.size()) * lineHeight;
   if (cached) {
     if (e.shaped.size() >= kShapedCacheSize) e.shaped.clear();
     e.shaped.emplace(std::move(key), shaped);
@@ -319,6 +335,20 @@ int Layout::LineCount() const { return static_cast<int>(shaped_->lines.size()); 
 int Layout::UnknownGlyphs() const {
   std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
   return pango_layout_get_unknown_glyphs_count(shaped_->layout);
+}
+
+bool Layout::BreaksAWord() const {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  int count = 0;
+  const PangoLogAttr* attributes = pango_layout_get_log_attrs_readonly(shaped_->layout, &count);
+  const char* text = pango_layout_get_text(shaped_->layout);
+  for (GSList* line = pango_layout_get_lines_readonly(shaped_->layout); line; line = line->next) {
+    const auto* l = static_cast<const PangoLayoutLine*>(line->data);
+    if (l->start_index == 0) continue;
+    const long at = g_utf8_pointer_to_offset(text, text + l->start_index);
+    if (at < count && !attributes[at].is_line_break) return true;
+  }
+  return false;
 }
 
 Layout::Line Layout::LineAt(int index) const {

@@ -69,6 +69,8 @@ class Layout {
   int LineCount() const;
   // Characters no face of the configuration can draw (each shows as a box).
   int UnknownGlyphs() const;
+  // Whether a line starts inside a word: a word wider than the width was broken.
+  bool BreaksAWord() const;
   // A line's logical left (alignment applied), width, top and baseline, relative to the layout's origin.
   struct Line {
     double left = 0;

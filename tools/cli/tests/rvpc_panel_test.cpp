@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/error.h"
@@ -204,14 +207,22 @@ TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {
 
 // Every board's gallery: the pages of each device's jack menu, the dialogs and the tray's pop-ups, with
 // no layout finding (each would be a line of its own before the exit code).
-class RvpcPanelGallery : public ::testing::TestWithParam<const char*> {};
+struct GalleryCase {
+  const char* board;
+  const char* culture;
+};
 
+void PrintTo(const GalleryCase& c, std::ostream* out) { *out << c.board << " " << c.culture; }
+
+class RvpcPanelGallery : public ::testing::TestWithParam<GalleryCase> {};
+
+// In every culture the pages are named after their English menu items, and nothing is cut or missing.
 TEST_P(RvpcPanelGallery, WritesEveryPageAndFindsNothingWrong) {
   rvpc::testing::ScratchDir scratch;
   ASSERT_FALSE(scratch.path().empty());
   const std::filesystem::path folder = scratch.path() / "gallery";
-  const Outcome run = RunRvpc("--machine '" + (scratch.path() / "machine").string() + "' --card " + GetParam() +
-                              " panel --gallery '" + folder.string() + "' --culture en-US");
+  const Outcome run = RunRvpc("--machine '" + (scratch.path() / "machine").string() + "' --card " + GetParam().board +
+                              " panel --gallery '" + folder.string() + "' --culture " + GetParam().culture);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, "exit code 0\n");
   int menus = 0, pages = 0;
@@ -224,14 +235,31 @@ TEST_P(RvpcPanelGallery, WritesEveryPageAndFindsNothingWrong) {
   EXPECT_GT(pages, menus) << "each jack menu opens pages";
   // The profile strip, its add and delete dialogs, and the message box that confirms a deletion.
   for (const char* shot : {"main.png", "info.png", "info-detail.png", "settings.png", "tray-popup.png", "tray-menu.png",
-                           "profile-strip.png", "profile-add.png", "profile-delete.png", "profile-delete-message.png"})
+                           "profile-strip.png", "profile-add.png", "profile-delete.png", "profile-delete-message.png",
+                           "1-menuspeakers-volume.png", "1-menuspeakers-equalizer.png"})
     EXPECT_TRUE(std::filesystem::exists(folder / shot)) << shot;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     EXPECT_NE(entry.path().filename().string().rfind("profile-left-open", 0), 0u) << entry.path() << " stayed open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, RvpcPanelGallery,
-                         ::testing::Values("ref_a_codec_a", "headset_codec_c", "partner_codec_b"));
+std::vector<GalleryCase> GalleryCases() {
+  std::vector<GalleryCase> cases;
+  // The reference board has the most pages: every culture on it, and the other boards in the cultures of
+  // each script.
+  for (const char* culture : {"da-DK", "de-DE", "en-US", "es-ES", "fr-FR", "id-ID", "it-IT", "ja-JP", "ko-KR", "nl-NL",
+                              "pt-PT", "ru-RU", "sv-SE", "th-TH", "tr-TR", "zh-CN", "zh-TW"})
+    cases.push_back({"ref_a_codec_a", culture});
+  for (const char* board : {"headset_codec_c", "partner_codec_b"})
+    for (const char* culture : {"en-US", "de-DE", "ja-JP", "ru-RU", "th-TH"}) cases.push_back({board, culture});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardsAndCultures, RvpcPanelGallery, ::testing::ValuesIn(GalleryCases()),
+                         [](const ::testing::TestParamInfo<GalleryCase>& info) {
+                           std::string name = std::string(info.param.board) + "_" + info.param.culture;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST(RvpcPanel, TheGalleryRefusesAnUnknownCultureAndAFolderItCannotMake) {
   rvpc::testing::ScratchDir scratch;

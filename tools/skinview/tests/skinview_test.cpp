@@ -200,6 +200,9 @@ TEST_F(SkinViewTest, CheckFindsWhatLooksWrongOnAPage) {
       {"longer", "<TextBlock Name=\"Long\" Left=\"100\" Top=\"40\" Width=\"40\" Height=\"20\" "
                  "Text=\"A much longer text\" Foreground=\"#FFFFFFFF\"/>",
        "Long: text \"A much longer text\" wider than its box by "},
+      {"broken", "<TextBlock Name=\"Split\" Left=\"100\" Top=\"10\" Width=\"50\" Height=\"60\" Text=\"Loudspeakers\" "
+                 "TextWrapping=\"Wrap\" Foreground=\"#FFFFFFFF\"/>",
+       "Split: text \"Loudspeakers\" breaks a word wider than its box"},
       {"onto", "<TextBlock Name=\"Onto\" Left=\"14\" Top=\"12\" Width=\"80\" Height=\"20\" Text=\"Onto\" "
                "Foreground=\"#FFFFFFFF\"/>",
        "Onto: text \"Onto\" overlaps text \"Near\" of Near by "},

@@ -93,6 +93,8 @@ TEST(GdiText, FontsAreObjectsWithTheirLogFontAndCellMetrics) {
   EXPECT_EQ(sim::gdi::LiveObjectCount(), objects);
 }
 
+// A character the selected face lacks is drawn from another face, on the selected face's lines: the text
+// measures the font's height, whatever script it is in, and its glyphs stay inside its cell.
 TEST(GdiText, EveryScriptOfThePanelsLanguagesHasGlyphsAndAMissingOneIsCounted) {
   struct Case {
     std::u16string text;
@@ -103,13 +105,22 @@ TEST(GdiText, EveryScriptOfThePanelsLanguagesHasGlyphsAndAMissingOneIsCounted) {
       {u"한국어", false}, {u"简体中文", false}, {u"繁體中文", false},
       {u"\U0010FFFD", true},  // a private-use character no face has
   };
+  const sim::text::FontSpec spec{u"DejaVu Sans", 13};
+  const double lineHeight = sim::text::Layout(spec, u"Hamburg").Height();
   for (const Case& c : cases) {
-    TextCanvas canvas(200, 30);
+    TextCanvas canvas(200, 40);
+    TEXTMETRICW tm{};
+    ASSERT_TRUE(GetTextMetricsW(canvas.dc, &tm));
     const int before = sim::text::UnknownGlyphsDrawn();
-    ASSERT_TRUE(TextOutW(canvas.dc, 2, 4, c.text.c_str(), static_cast<int>(c.text.size())));
+    ASSERT_TRUE(TextOutW(canvas.dc, 2, 10, c.text.c_str(), static_cast<int>(c.text.size())));
     EXPECT_EQ(sim::text::UnknownGlyphsDrawn() > before, c.missing) << sim::Utf16ToUtf8(c.text);
     const RECT ink = canvas.Ink();
     EXPECT_LT(ink.left, ink.right) << sim::Utf16ToUtf8(c.text);
+    EXPECT_GE(ink.top, 10 - 1) << sim::Utf16ToUtf8(c.text);
+    EXPECT_LE(ink.bottom, 10 + tm.tmHeight + 1) << sim::Utf16ToUtf8(c.text);
+    EXPECT_DOUBLE_EQ(sim::text::Layout(spec, c.text).Height(), lineHeight) << sim::Utf16ToUtf8(c.text);
+    const sim::text::Layout twoLines(spec, c.text + u"\n" + c.text);
+    EXPECT_DOUBLE_EQ(twoLines.LineAt(1).top, lineHeight) << sim::Utf16ToUtf8(c.text);
   }
 }
 
