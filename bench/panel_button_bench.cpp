@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "bench/iteration_times.h"
-#include "panel/ui/skin_button.h"
+#include "panel/ui/controls/skin_button.h"
 #include "bench/skin_bench_process.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/gdiplus/gdiplus.h"

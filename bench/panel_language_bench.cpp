@@ -14,7 +14,7 @@
 #include "panel/shell/device_info_setting.h"
 #include "panel/shell/language_strings.h"
 #include "panel/shell/sunglade_app.h"
-#include "panel/ui/xml_reader.h"
+#include "panel/ui/markup/xml_reader.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"

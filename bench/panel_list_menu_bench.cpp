@@ -8,10 +8,10 @@
 #include <string>
 
 #include "bench/skin_bench_process.h"
-#include "panel/ui/skin_combo_box.h"
-#include "panel/ui/skin_drop_list.h"
-#include "panel/ui/skin_menu.h"
-#include "panel/ui/skin_menu_item.h"
+#include "panel/ui/controls/skin_combo_box.h"
+#include "panel/ui/controls/skin_drop_list.h"
+#include "panel/ui/controls/skin_menu.h"
+#include "panel/ui/controls/skin_menu_item.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/input.h"
 

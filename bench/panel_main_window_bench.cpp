@@ -31,7 +31,7 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/sunglade_dlg.h"
-#include "panel/ui/rvl_controller.h"
+#include "panel/ui/markup/rvl_controller.h"
 #include "platform/base/wstring.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/sim_gui.h"

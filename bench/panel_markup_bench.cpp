@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "bench/iteration_times.h"
-#include "panel/ui/rvl_controller.h"
+#include "panel/ui/markup/rvl_controller.h"
 #include "panel/ui/testing/panel_services_standin.h"
 #include "panel/ui/testing/recording_elements.h"
-#include "panel/ui/xml_reader.h"
+#include "panel/ui/markup/xml_reader.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/code_pages.h"
 #include "platform/win32/files.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "panel/ui/draw_helpers.h"
-#include "panel/ui/skin_panel.h"
+#include "panel/ui/controls/skin_panel.h"
 #include "bench/skin_bench_process.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/gdiplus/gdiplus.h"

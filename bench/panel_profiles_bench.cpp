@@ -12,7 +12,7 @@
 
 #include "bench/iteration_times.h"
 #include "panel/profiles/profile_parser.h"
-#include "panel/ui/xml_reader.h"
+#include "panel/ui/markup/xml_reader.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"

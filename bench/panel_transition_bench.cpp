@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/skin_bench_process.h"
-#include "panel/ui/d3d_transition.h"
+#include "panel/ui/effects/d3d_transition.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 

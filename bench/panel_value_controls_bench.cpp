@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/ui/skin_slider.h"
-#include "panel/ui/skin_textbox.h"
+#include "panel/ui/controls/skin_slider.h"
+#include "panel/ui/controls/skin_textbox.h"
 #include "bench/skin_bench_process.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/gdiplus/gdiplus.h"

@@ -15,9 +15,9 @@
 
 #include "bench/iteration_times.h"
 #include "bench/skin_bench_process.h"
-#include "panel/ui/panel_virtual_speaker.h"
-#include "panel/ui/rvl_controller.h"
-#include "panel/ui/skin_panel.h"
+#include "panel/ui/controls/panel_virtual_speaker.h"
+#include "panel/ui/markup/rvl_controller.h"
+#include "panel/ui/controls/skin_panel.h"
 #include "panel/ui/testing/panel_services_standin.h"
 #include "panel/ui/testing/skin_test_host.h"
 #include "platform/gui/gdi/display.h"

@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   long holder = 0;
-  if (!machine->Lock(std::chrono::seconds(5), &holder)) return Fail(machine->LockRefusal(holder));
+  if (!machine->Lock(sim::MachineDirectory::kLockWait, &holder)) return Fail(machine->LockRefusal(holder));
   sim::SetCurrentMachineDirectory(machine.get());
   sim::AddModuleDirectory(dllDirectory);
   int result = 1;

@@ -43,7 +43,6 @@ const char kUsage[] =
     "             2 could not run (bad command line, machine in use, no card, the program did not start)\n";
 
 // How long a run waits for another one on the same machine directory to finish.
-constexpr std::chrono::seconds kMachineLockWait{5};
 
 int Fail(const std::string& line) {
   std::fprintf(stderr, "fwsetup: %s\n", line.c_str());
@@ -122,7 +121,7 @@ int main(int argc, char** argv) {
       temporary ? sim::MachineDirectory::CreateTemporary() : sim::MachineDirectory::Open(machinePath);
   if (!machine) return Fail("cannot open the machine directory " + machinePath);
   long holder = 0;
-  if (!machine->Lock(kMachineLockWait, &holder)) return Fail(machine->LockRefusal(holder));
+  if (!machine->Lock(sim::MachineDirectory::kLockWait, &holder)) return Fail(machine->LockRefusal(holder));
   sim::SetCurrentMachineDirectory(machine.get());
   if (window) sim::SetClockMode(sim::ClockMode::RealTime);
   int exitCode = 2;

@@ -5,7 +5,7 @@
 
 #include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
-#include "panel/ui/layer_wnd.h"
+#include "panel/ui/window/layer_wnd.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/files.h"

@@ -10,10 +10,10 @@
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/ui_dialog.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_ctrl.h"
-#include "panel/ui/skin_slider.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_ctrl.h"
+#include "panel/ui/controls/skin_slider.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "panel/handlers/live_and_cached.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/skin_button.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/skin_button.h"
 
 const SampleRateEntry SampleRateTable[kSampleRateCount] = {
     {44100, u"Canvas44100", u"Hz44100", u"Diagram44100"},     {48000, u"Canvas48000", u"Hz48000", u"Diagram48000"},

@@ -11,9 +11,9 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/speaker_test_player.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_combo_box.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_combo_box.h"
 #include "panel/ui/ui_helpers.h"
 #include "platform/win32/clock.h"
 

@@ -12,10 +12,10 @@
 #include "panel/shell/main_handler.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/speaker_test_player.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_ctrl.h"
-#include "panel/ui/skin_slider.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_ctrl.h"
+#include "panel/ui/controls/skin_slider.h"
 
 namespace {
 

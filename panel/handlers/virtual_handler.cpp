@@ -9,11 +9,11 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler_interface.h"
 #include "panel/shell/ui_dialog.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/panel_virtual_speaker.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_ctrl.h"
-#include "panel/ui/skin_slider.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/panel_virtual_speaker.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_ctrl.h"
+#include "panel/ui/controls/skin_slider.h"
 #include "platform/gui/window.h"
 
 namespace {

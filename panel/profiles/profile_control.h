@@ -7,7 +7,7 @@
 #include <string>
 
 #include "panel/profiles/profile_parser.h"
-#include "panel/profiles/xml_object.h"
+#include "panel/xml/xml_object.h"
 
 class IProfileControllerListener {
  public:

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "panel/ui/xml_reader.h"
+#include "panel/ui/markup/xml_reader.h"
 #include "platform/base/format.h"
 #include "platform/win32/code_pages.h"
 #include "platform/win32/crt_numbers.h"

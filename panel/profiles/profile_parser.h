@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "panel/profiles/xml_object.h"
+#include "panel/xml/xml_object.h"
 
 class IProfileParserListener {
  public:

@@ -7,9 +7,9 @@
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/sunglade_dlg.h"
 #include "panel/shell/ui_dialog.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_combo_box.h"
-#include "panel/ui/skin_slider.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_combo_box.h"
+#include "panel/ui/controls/skin_slider.h"
 #include "platform/win32/message_box.h"
 
 int TransparencyOfSliderPos(float pos) {

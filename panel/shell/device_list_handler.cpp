@@ -8,11 +8,11 @@
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/sunglade_dlg.h"
 #include "panel/ui/panel_services.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_menu.h"
-#include "panel/ui/skin_menu_item.h"
-#include "panel/ui/skin_panel.h"
-#include "panel/ui/skin_tooltip.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_menu.h"
+#include "panel/ui/controls/skin_menu_item.h"
+#include "panel/ui/controls/skin_panel.h"
+#include "panel/ui/window/skin_tooltip.h"
 
 namespace {
 

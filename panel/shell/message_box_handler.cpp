@@ -3,8 +3,8 @@
 #include "panel/shell/app_settings.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/ui_dialog.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/skin_ctrl.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/skin_ctrl.h"
 
 namespace {
 

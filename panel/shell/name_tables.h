@@ -4,7 +4,7 @@
 #pragma once
 
 #include "panel/profiles/endpoint_words.h"
-#include "panel/ui/skin_names.h"
+#include "panel/ui/controls/skin_names.h"
 #include "platform/base/types.h"
 
 // Code, "Name" and "DataFlow" of the endpoints of the device description file, in the file's order.

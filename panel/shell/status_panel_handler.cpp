@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "panel/shell/driver_instance.h"
-#include "panel/ui/skin_ctrl.h"
+#include "panel/ui/controls/skin_ctrl.h"
 
 namespace {
 

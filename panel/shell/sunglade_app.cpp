@@ -10,7 +10,7 @@
 #include "panel/shell/command_line.h"
 #include "panel/shell/language_strings.h"
 #include "panel/shell/ui_dialog.h"
-#include "panel/ui/skin_resources.h"
+#include "panel/ui/controls/skin_resources.h"
 #include "platform/base/format.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/gdiplus/gdiplus.h"

@@ -11,7 +11,7 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/pending_parts.h"
 #include "panel/shell/sunglade_dlg.h"
-#include "panel/ui/rvl_controller.h"
+#include "panel/ui/markup/rvl_controller.h"
 #include "platform/mfc/afxwin.h"
 
 // Command-line switches and the internal flag.

@@ -8,7 +8,7 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
-#include "panel/ui/skin_ctrl.h"
+#include "panel/ui/controls/skin_ctrl.h"
 #include "panel/shell/system_tray.h"
 #include "panel/shell/system_tray_handler.h"
 #include "platform/gui/device_notification.h"

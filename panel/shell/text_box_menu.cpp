@@ -4,9 +4,9 @@
 #include "panel/shell/base_handler.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/ui/panel_services.h"
-#include "panel/ui/rvl_controller.h"
-#include "panel/ui/skin_menu.h"
-#include "panel/ui/skin_textbox.h"
+#include "panel/ui/markup/rvl_controller.h"
+#include "panel/ui/controls/skin_menu.h"
+#include "panel/ui/controls/skin_textbox.h"
 
 BOOL CBaseHandler::BuildMenuFromMarkup(CxSkinMenu* menu, const std::u16string& file) {
   CSungladeApp* app = GetSungladeApp();

@@ -2,7 +2,7 @@
 
 #include "panel/shell/sunglade_app.h"
 #include "panel/ui/handler_interface.h"
-#include "panel/ui/skin_ctrl.h"
+#include "panel/ui/controls/skin_ctrl.h"
 
 namespace {
 

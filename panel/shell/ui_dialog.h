@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/ui/skin_dialog.h"
+#include "panel/ui/window/skin_dialog.h"
 
 class IHandler;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "panel/ui/layer_wnd.h"
+#include "panel/ui/window/layer_wnd.h"
 #include "platform/gui/gdiplus/gdiplus_text.h"
 
 namespace layout_record {

@@ -69,6 +69,16 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
     if (reason) *reason = std::strerror(error);
     return false;
   };
+  // A device or a pipe (/dev/null, a fifo) cannot be replaced, only written: renaming over it would put a
+  // plain file where the device was.
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    int error = WriteAllTo(fd, data.data(), data.size()) ? 0 : errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    return error ? fail(error) : true;
+  }
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string tempName = ".";

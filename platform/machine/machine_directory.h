@@ -54,6 +54,8 @@ class MachineDirectory {
   // up to `wait` while another process holds it. False when it stays held, with the holder's process id in
   // *holder (0 when it cannot be told), or when the lock file cannot be made (*holder -1).
   bool Lock(std::chrono::milliseconds wait, long* holder);
+  // How long the programs wait for another program to leave the machine.
+  static constexpr std::chrono::seconds kLockWait{5};
   // The line a program prints when Lock gave up with `holder`.
   std::string LockRefusal(long holder) const;
 

@@ -32,7 +32,15 @@ Echo& TheEcho() {
 }
 
 void EchoLine(const Echo& echo, const std::string& name, const std::string& line) {
-  if (!echo.keep || echo.keep(line)) std::fprintf(echo.stream, "%s: %s\n", name.c_str(), line.c_str());
+  if (echo.keep && !echo.keep(line)) return;
+  // A program that starts its lines with its own name gets no second one.
+  const bool named = line.size() > name.size() + 1 && line.compare(0, name.size(), name) == 0 &&
+                     line.compare(name.size(), 2, ": ") == 0;
+  if (named) {
+    std::fprintf(echo.stream, "%s\n", line.c_str());
+  } else {
+    std::fprintf(echo.stream, "%s: %s\n", name.c_str(), line.c_str());
+  }
 }
 
 void EchoText(const std::string& text) {

@@ -13,6 +13,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
+#include "tools/cli/refusal.h"
 
 namespace rvpc {
 namespace {
@@ -34,13 +35,8 @@ struct Assignment {
   DWORD number = 0;
 };
 
-// One line on standard error; `status` is rvpc's exit status.
-int Refuse(int status, const std::string& message) {
-  std::fprintf(stderr, "rvpc: hook-settings: %s\n", message.c_str());
-  return status;
-}
-int Malformed(const std::string& message) { return Refuse(2, message); }
-int Fail(const std::string& message) { return Refuse(1, message); }
+int SettingsMalformed(const std::string& message) { return Malformed("hook-settings: " + message); }
+int SettingsFailure(const std::string& message) { return Fail("hook-settings: " + message); }
 
 std::optional<DWORD> ParseDword(const std::string& text) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return std::nullopt;
@@ -63,21 +59,21 @@ std::optional<Assignment> Parse(const std::string& assignment, int* status) {
     const std::string text = assignment.substr(equals + 1);
     Assignment parsed{&value, sim::Utf8ToUtf16(text)};
     if (value.text && parsed.text.size() > kLongestText) {
-      *status = Malformed(std::string(value.name) + " takes at most 255 characters");
+      *status = SettingsMalformed(std::string(value.name) + " takes at most 255 characters");
       return std::nullopt;
     }
     if (!value.text) {
       const std::optional<DWORD> number = ParseDword(text);
       if (!number) {
-        *status = Malformed(std::string(value.name) + " takes a number from 0 to 4294967295, not '" + text + "'");
+        *status = SettingsMalformed(std::string(value.name) + " takes a number from 0 to 4294967295, not '" + text + "'");
         return std::nullopt;
       }
       parsed.number = *number;
     }
     return parsed;
   }
-  *status = equals == std::string::npos ? Malformed("'" + assignment + "' is no NAME=VALUE")
-                                        : Malformed("unknown value '" + name + "' (one of " + names + ")");
+  *status = equals == std::string::npos ? SettingsMalformed("'" + assignment + "' is no NAME=VALUE")
+                                        : SettingsMalformed("unknown value '" + name + "' (one of " + names + ")");
   return std::nullopt;
 }
 
@@ -86,7 +82,7 @@ int WriteAndList(const std::vector<Assignment>& assignments) {
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kHookKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
-    return Fail("cannot open HKEY_CURRENT_USER\\Software\\Ravone\\Hook");
+    return SettingsFailure("cannot open HKEY_CURRENT_USER\\Software\\Ravone\\Hook");
   std::unique_ptr<HKEY__, decltype(&RegCloseKey)> closer(key, &RegCloseKey);
   for (const Assignment& assignment : assignments) {
     const std::u16string name = sim::Utf8ToUtf16(assignment.value->name);
@@ -96,11 +92,11 @@ int WriteAndList(const std::vector<Assignment>& assignments) {
                              DWORD((assignment.text.size() + 1) * sizeof(char16_t)))
             : RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&assignment.number),
                              sizeof(DWORD));
-    if (written != ERROR_SUCCESS) return Fail(std::string("cannot write ") + assignment.value->name);
+    if (written != ERROR_SUCCESS) return SettingsFailure(std::string("cannot write ") + assignment.value->name);
     if (name == u"LogFilePrefix" && !assignment.text.empty()) {
       const int made = SHCreateDirectoryExW(nullptr, assignment.text.c_str(), nullptr);
       if (made != ERROR_SUCCESS && made != int(ERROR_ALREADY_EXISTS))
-        return Fail("cannot create the folder " + sim::Utf16ToUtf8(assignment.text) + " (error " +
+        return SettingsFailure("cannot create the folder " + sim::Utf16ToUtf8(assignment.text) + " (error " +
                     std::to_string(made) + ")");
     }
   }
@@ -135,7 +131,7 @@ int HookSettingsCommand(const std::string& machinePath, const std::vector<std::s
     assignments.push_back(*parsed);
   }
   std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(machinePath);
-  if (!machine) return Fail("cannot open the machine directory " + machinePath);
+  if (!machine) return SettingsFailure("cannot open the machine directory " + machinePath);
   sim::SetCurrentMachineDirectory(machine.get());
   int result = 1;
   PEPROCESS shell = sim::CreateUserProcess("explorer");
@@ -145,7 +141,7 @@ int HookSettingsCommand(const std::string& machinePath, const std::vector<std::s
   }
   sim::EndUserProcess(shell);
   if (const auto failure = machine->WriteFailure())
-    result = Fail("cannot save the settings: " + failure->file.string() + ": " + failure->reason);
+    result = SettingsFailure("cannot save the settings: " + failure->file.string() + ": " + failure->reason);
   sim::SetCurrentMachineDirectory(nullptr);
   return result;
 }

@@ -9,7 +9,6 @@ namespace rvpc {
 namespace {
 
 // How long a run waits for another one on the same machine directory to finish.
-constexpr std::chrono::seconds kMachineLockWait{5};
 
 void PrintMachineWarnings(sim::MachineDirectory& machine) {
   for (const std::string& warning : machine.TakeWarnings()) std::fprintf(stderr, "rvpc: warning: %s\n", warning.c_str());
@@ -24,7 +23,7 @@ std::unique_ptr<sim::MachineDirectory> OpenMachineForRun(const std::string& path
     return nullptr;
   }
   long holder = 0;
-  if (!machine->Lock(kMachineLockWait, &holder)) {
+  if (!machine->Lock(sim::MachineDirectory::kLockWait, &holder)) {
     *error = machine->LockRefusal(holder);
     return nullptr;
   }

@@ -25,15 +25,11 @@
 #include "tools/cli/jack_io.h"
 #include "tools/cli/machine_lock.h"
 #include "tools/cli/progress.h"
+#include "tools/cli/refusal.h"
 #include "tools/cli/run_program.h"
 
 namespace rvpc {
 namespace {
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "rvpc: %s\n", message.c_str());
-  return 1;
-}
 
 int InterruptedExit() {
   std::fprintf(stderr, "rvpc: interrupted\n");
@@ -293,8 +289,7 @@ int main(int argc, char** argv) {
   rvpc::CommandLine line;
   std::string error;
   if (!rvpc::ParseCommandLine(argc, argv, &line, &error)) {
-    std::fprintf(stderr, "rvpc: %s\n", error.c_str());
-    return 2;
+    return rvpc::Malformed(error);
   }
   rvpc::InstallInterruptHandler();
   if (line.realTime) sim::SetClockMode(sim::ClockMode::RealTime);

@@ -27,6 +27,7 @@
 #include "tools/cli/machine_lock.h"
 #include "tools/cli/panel_install.h"
 #include "tools/cli/program_install.h"
+#include "tools/cli/refusal.h"
 #include "tools/cli/settings_table.h"
 
 namespace rvpc {
@@ -54,15 +55,7 @@ std::u16string Quoted(const std::u16string& argument) {
   return out + u"\"";
 }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "rvpc: run: %s\n", message.c_str());
-  return 1;
-}
-
-int Malformed(const std::string& message) {
-  std::fprintf(stderr, "rvpc: %s\n", message.c_str());
-  return 2;
-}
+int RunFailure(const std::string& message) { return Fail("run: " + message); }
 
 struct RunRequest {
   std::string machine;
@@ -117,10 +110,10 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
   std::string error;
   if (!request.output.empty() || !request.endpoint.empty()) {
     endpoint = session.Find(request.endpoint, false, &error);
-    if (!endpoint) return Fail(error);
+    if (!endpoint) return RunFailure(error);
   }
   if (!request.output.empty()) {
-    if (!output.Prepare(request.output, "", &error)) return Fail(error);
+    if (!output.Prepare(request.output, "", &error)) return RunFailure(error);
     recorder.emplace(&output, request.output);
   }
   std::optional<DWORD> code;
@@ -130,7 +123,7 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
     std::u16string image, launcher;
     if (!InstallSystemModules(&error) || !InstallProgram(request.program, &image, &error) ||
         (request.hook && !InstallHookLauncher(&launcher, &error)) || (request.install && !request.install(&error))) {
-      Fail(error);
+      RunFailure(error);
     } else {
       std::u16string commandLine = Quoted(image);
       for (const std::string& argument : request.arguments) commandLine += u" " + Quoted(sim::Utf8ToUtf16(argument));
@@ -140,7 +133,7 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
       code = StartAndWait(request.hook ? launcher : image, commandLine, request.whileRunning, &error);
       sim::EchoProgramDebugOutput(nullptr);
       jack.reset();  // hands over what the jacks still hold
-      if (!code) Fail(error);
+      if (!code) RunFailure(error);
     }
   }
   sim::EndUserProcess(shell);
@@ -148,29 +141,23 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
   // Standard output carries the recording when it goes there.
   std::fprintf(WavOutput::IsStandardOutput(request.output) ? stderr : stdout, "exit code %u\n", *code);
   if (recorder) {
-    if (!recorder->Error().empty()) return Fail(recorder->Error());
-    if (recorder->Frames() == 0) return Fail("nothing reached the jack of " + endpoint->name);
-    if (!output.Commit(&error)) return Fail(error);
+    if (!recorder->Error().empty()) return RunFailure(recorder->Error());
+    if (recorder->Frames() == 0) return RunFailure("nothing reached the jack of " + endpoint->name);
+    if (!output.Commit(&error)) return RunFailure(error);
   }
   return int(*code & 0xff);
-}
-
-// The machine's lock and its registry's trouble, told as every command tells them.
-int MachineFailure(const std::string& message) {
-  std::fprintf(stderr, "rvpc: %s\n", message.c_str());
-  return 1;
 }
 
 int Run(const RunRequest& request) {
   std::string error;
   std::unique_ptr<sim::MachineDirectory> machine = OpenMachineForRun(request.machine, &error);
-  if (!machine) return MachineFailure(error);
+  if (!machine) return Fail(error);
   int result = 1;
   {
     std::unique_ptr<CardSession> session = CardSession::Start(request.card, &error);
-    result = session ? RunOnCard(request, *session) : Fail(error);
+    result = session ? RunOnCard(request, *session) : RunFailure(error);
   }
-  if (!CloseMachineAfterRun(*machine, &error)) result = MachineFailure(error);
+  if (!CloseMachineAfterRun(*machine, &error)) result = Fail(error);
   return result;
 }
 

@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "panel/ui/d3d_transition.h"
-#include "panel/ui/skin_dialog.h"
+#include "panel/ui/effects/d3d_transition.h"
+#include "panel/ui/window/skin_dialog.h"
 #include "platform/base/wstring.h"
 
 namespace skinview {

@@ -21,9 +21,9 @@
 #include "panel/handlers/flex_bass_handler.h"
 #include "panel/handlers/tests/page_test_kit.h"
 #include "panel/shell/driver_instance.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_combo_box.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_combo_box.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
 

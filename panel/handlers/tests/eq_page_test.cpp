@@ -10,13 +10,13 @@
 
 #include "panel/handlers/eq_handler.h"
 #include "panel/handlers/tests/page_test_kit.h"
-#include "panel/ui/skin_drop_list.h"
+#include "panel/ui/controls/skin_drop_list.h"
 #include "platform/gui/sim_gui.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_combo_box.h"
-#include "panel/ui/skin_slider.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_combo_box.h"
+#include "panel/ui/controls/skin_slider.h"
 #include "platform/win32/files.h"
 #include "platform/kernel/scheduler.h"
 

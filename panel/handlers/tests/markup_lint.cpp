@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "panel/handlers/tests/page_test_kit.h"
-#include "panel/ui/xml_reader.h"
+#include "panel/ui/markup/xml_reader.h"
 #include "platform/base/wstring.h"
 
 namespace page_kit {

@@ -11,11 +11,11 @@
 #include "panel/handlers/matrix_decoder_handlers.h"
 #include "panel/handlers/tests/page_test_kit.h"
 #include "panel/shell/driver_instance.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_ctrl.h"
-#include "panel/ui/skin_shape.h"
-#include "panel/ui/skin_slider.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_ctrl.h"
+#include "panel/ui/controls/skin_shape.h"
+#include "panel/ui/controls/skin_slider.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "panel/handlers/tests/page_test_kit.h"
 #include "panel/shell/driver_instance.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_slider.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_slider.h"
 #include "platform/hw/audio_io.h"
 #include "tools/cli/jack_io.h"
 

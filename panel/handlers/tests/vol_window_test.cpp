@@ -11,8 +11,8 @@
 #include "panel/handlers/vol_handler.h"
 #include "panel/shell/app_settings.h"
 #include "panel/shell/driver_instance.h"
-#include "panel/ui/layer_wnd.h"
-#include "panel/ui/skin_button.h"
+#include "panel/ui/window/layer_wnd.h"
+#include "panel/ui/controls/skin_button.h"
 #include "platform/base/wstring.h"
 #include "platform/kernel/scheduler.h"
 

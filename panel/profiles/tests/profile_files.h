@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "panel/profiles/profile_parser.h"
-#include "panel/ui/tests/panel_files.h"
+#include "panel/ui/testing/panel_files.h"
 #include "platform/base/wstring.h"
 
 namespace profiles_testing {

@@ -14,8 +14,8 @@
 #include "panel/profiles/tests/profile_panel_fixture.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_dlg.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_panel.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_panel.h"
 #include "platform/gui/window.h"
 
 namespace profile_test {

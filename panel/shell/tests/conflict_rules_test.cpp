@@ -20,7 +20,7 @@
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "panel/ui/panel_services.h"
-#include "panel/ui/skin_dialog.h"
+#include "panel/ui/window/skin_dialog.h"
 #include "platform/base/wstring.h"
 #include "platform/hw/codec_description.h"
 #include "platform/kernel/pool.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "panel/profiles/profile_parser.h"
-#include "panel/profiles/xml_object.h"
+#include "panel/xml/xml_object.h"
 #include "panel/shell/language_strings.h"
 #include "panel/shell/tests/language_files.h"
 #include "platform/base/wstring.h"

@@ -11,7 +11,7 @@
 #include "panel/shell/info_handler.h"
 #include "panel/shell/tests/shell_dialog_fixture.h"
 #include "panel/shell/tests/shell_test_support.h"
-#include "panel/ui/skin_panel.h"
+#include "panel/ui/controls/skin_panel.h"
 #include "platform/win32/shell.h"
 
 namespace {

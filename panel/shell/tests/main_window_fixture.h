@@ -9,8 +9,8 @@
 #include "panel/shell/sunglade_dlg.h"
 #include "panel/shell/tests/fake_driver_instance.h"
 #include "panel/shell/tests/shell_dialog_fixture.h"
-#include "panel/ui/skin_button.h"
-#include "panel/ui/skin_slider.h"
+#include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/skin_slider.h"
 #include "platform/gui/window.h"
 
 namespace main_window_test {

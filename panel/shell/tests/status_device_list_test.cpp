@@ -11,11 +11,11 @@
 #include "panel/shell/device_list_handler.h"
 #include "panel/shell/status_panel_handler.h"
 #include "panel/shell/tests/main_window_fixture.h"
-#include "panel/ui/skin_menu.h"
-#include "panel/ui/skin_menu_item.h"
-#include "panel/ui/skin_panel.h"
-#include "panel/ui/skin_static.h"
-#include "panel/ui/skin_tooltip.h"
+#include "panel/ui/controls/skin_menu.h"
+#include "panel/ui/controls/skin_menu_item.h"
+#include "panel/ui/controls/skin_panel.h"
+#include "panel/ui/controls/skin_static.h"
+#include "panel/ui/window/skin_tooltip.h"
 #include "platform/gui/gdi/display.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "panel/ui/layer_dialog.h"
+#include "panel/ui/window/layer_dialog.h"
 
 namespace panel_testing {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "panel/ui/element_factory.h"
-#include "panel/ui/rvl_object.h"
-#include "panel/ui/skin_object.h"
+#include "panel/ui/markup/element_factory.h"
+#include "panel/ui/markup/rvl_object.h"
+#include "panel/ui/controls/skin_object.h"
 
 namespace panel_testing {
 

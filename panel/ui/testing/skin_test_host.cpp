@@ -1,6 +1,6 @@
 #include "panel/ui/testing/skin_test_host.h"
 
-#include "panel/ui/skin_resources.h"
+#include "panel/ui/controls/skin_resources.h"
 
 #include <cairo.h>
 
@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "panel/ui/handler_interface.h"
-#include "panel/ui/skin_exception.h"
+#include "panel/ui/controls/skin_exception.h"
 #include "platform/base/wstring.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/gdiplus/gdiplus.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/ui/skin_dialog.h"
+#include "panel/ui/window/skin_dialog.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/process.h"

@@ -7,7 +7,7 @@
 #include <climits>
 #include <memory>
 
-#include "panel/ui/tests/panel_files.h"
+#include "panel/ui/testing/panel_files.h"
 #include "platform/gui/gdiplus/tests/gdiplus_support.h"
 #include "platform/mfc/afx.h"
 

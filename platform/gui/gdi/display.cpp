@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
 #include <filesystem>
+#include <vector>
 
 #include "platform/gui/gdi/gdi_state.h"
 #include "platform/gui/gdi/window_geometry.h"
@@ -11,6 +13,7 @@
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/window.h"
 #include "platform/gui/window_manager.h"
+#include "platform/machine/atomic_file.h"
 
 namespace sim::gdi {
 
@@ -243,17 +246,16 @@ bool WritePng(const Image& image, const std::string& path) {
   std::vector<std::uint32_t> pixels = image.argb;
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
       reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4);
-  const std::string temporary = path + ".tmp";
-  const bool written = cairo_surface_write_to_png(surface, temporary.c_str()) == CAIRO_STATUS_SUCCESS;
+  std::vector<std::byte> encoded;
+  const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<std::vector<std::byte>*>(closure);
+    const auto* bytes = reinterpret_cast<const std::byte*>(data);
+    out->insert(out->end(), bytes, bytes + length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  const bool encodedWhole = cairo_surface_write_to_png_stream(surface, append, &encoded) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
-  std::error_code error;
-  if (!written) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  std::filesystem::rename(temporary, path, error);
-  if (error) std::filesystem::remove(temporary, error);
-  return !error;
+  return encodedWhole && WriteFileAtomic(path, encoded, nullptr, Durability::Deferred);
 }
 
 namespace {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +119,21 @@ TEST(AtomicFile, TemporariesOfEndedProcessesAreRemoved) {
   EXPECT_FALSE(fs::exists(folder / stale));
   EXPECT_TRUE(fs::exists(folder / running));
   EXPECT_TRUE(fs::exists(folder / "machine.hive"));
+}
+
+// A pipe (as /dev/null is a device) takes the data and stays what it was: no plain file lands in its place.
+TEST(AtomicFile, APipeIsWrittenInPlace) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  const fs::path pipe = machine->Root() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(sim::WriteFileAtomic(pipe, std::string_view("through")));
+  char got[16] = {};
+  EXPECT_EQ(::read(reader, got, sizeof got), 7);
+  ::close(reader);
+  EXPECT_EQ(std::string(got), "through");
+  EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST(AtomicFile, MissingFolderOrFileFails) {

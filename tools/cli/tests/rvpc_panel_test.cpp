@@ -190,7 +190,7 @@ TEST(RvpcPanel, AnUnsavableSettingsFileFailsTheRun) {
   ASSERT_TRUE(std::filesystem::remove(settings));
   std::filesystem::create_directory(settings);
   EXPECT_EQ(rvpc("panel --close-after 0"),
-            "Tessary: Tessary: cannot write C:\\ProgramData\\Sunglade\\setting.ini\nexit code 1\nrvpc status 1\n");
+            "Tessary: cannot write C:\\ProgramData\\Sunglade\\setting.ini\nexit code 1\nrvpc status 1\n");
   std::filesystem::remove(settings);
 }
 
