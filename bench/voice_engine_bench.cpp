@@ -8,10 +8,13 @@
 // second (it must be 0).
 // The echo-cancelling modes (1 and 0) run on a far-end talker played through a synthetic room into both
 // microphones, with the played signal as the reference; echo_reduction_db is the microphone's echo energy
-// over that of the output from 3 s to the end, in the first iteration.
+// over that of the output from 3 s to the end, in the first iteration. The noise reducer's
+// noise_reduction_db is the same ratio on the scene's noise alone (no talker), processed once after the
+// timed iterations.
 // In the same run, when the libraries are there, libsoxr's 48 -> 16 -> 48 kHz conversion of the same signal
 // in the same calls, as the resamplers' peer, and speexdsp's preprocessor denoising the primary microphone
-// of the same scene at 16 kHz in 256-sample frames, as the noise reducer's peer, and
+// of the same scene at 16 kHz in 256-sample frames, as the noise reducer's peer (with its
+// noise_reduction_db on the noise alone), and
 // webrtc-audio-processing's beamformer on the broadside pair in its 10 ms frames, as the beamformers' peer;
 // and, as the echo modes' peers, speexdsp's echo canceller (512 taps at 16 kHz, 256-sample frames) and
 // webrtc-audio-processing's echo cancellation (16 kHz, 10 ms frames) on the same echo scene rendered at
@@ -49,12 +52,14 @@ constexpr ULONG kCall = 96;
 SHORT ToSample(float x) { return SHORT(std::clamp(x * 32768.0f, -32768.0f, 32767.0f)); }
 
 // Both microphones of the scene at `rate`, interleaved.
-std::vector<SHORT> RenderScene(ULONG rate, sim::hw::MicArray array = sim::hw::MicArray::kEndFire) {
+// Without the talker when `noiseOnly`.
+std::vector<SHORT> RenderScene(ULONG rate, sim::hw::MicArray array = sim::hw::MicArray::kEndFire,
+                               bool noiseOnly = false) {
   sim::hw::MicSceneConfig config;
   config.sampleRate = rate;
   config.array = array;
   config.spacingMm = array == sim::hw::MicArray::kEndFire ? 40.0 : 70.0;
-  config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
+  if (!noiseOnly) config.sources = {{sim::hw::SceneSignal::kSpeech, 0.0, -20.0}};
   config.diffuseNoiseDbfs = -35.0;
   sim::hw::MicScene scene(config);
   std::vector<float> mic0(rate * kSeconds), mic1(mic0.size());
@@ -69,6 +74,11 @@ std::vector<SHORT> RenderScene(ULONG rate, sim::hw::MicArray array = sim::hw::Mi
 
 const std::vector<SHORT>& Capture() {
   static const std::vector<SHORT> frames = RenderScene(kRate);
+  return frames;
+}
+
+const std::vector<SHORT>& NoiseCapture() {
+  static const std::vector<SHORT> frames = RenderScene(kRate, sim::hw::MicArray::kEndFire, true);
   return frames;
 }
 
@@ -138,20 +148,34 @@ double Energy(const SHORT* samples, std::size_t stride, std::size_t from, std::s
   return sum;
 }
 
-// Echo energy in the microphone over that in the output, from 3 s to the end.
-double EchoReductionDb(const SHORT* microphone, const SHORT* output, std::size_t stride, ULONG rate) {
+// Energy in the microphone over that in the output, from 3 s to the end.
+double ReductionDb(const SHORT* microphone, const SHORT* output, std::size_t stride, ULONG rate) {
   const std::size_t from = 3 * rate, to = std::size_t(rate) * kSeconds;
   return 10.0 * std::log10(Energy(microphone, stride, from, to) / std::max(Energy(output, stride, from, to), 1.0));
 }
 
-void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*),
-               const std::vector<SHORT>& capture = Capture(), const std::vector<SHORT>* reference = nullptr) {
+CVoipEngineBase* CreateEngine(void (*configure)(CVoipEngineBase*)) {
   CVoipEngineBase* engine = nullptr;
-  if (CreateVoipEngine(&engine, nullptr) != STATUS_SUCCESS) {
+  if (CreateVoipEngine(&engine, nullptr) != STATUS_SUCCESS) return nullptr;
+  configure(engine);
+  return engine;
+}
+
+// The engine as configured on `capture` in the capture timer's calls; the processed signal replaces the
+// right channel, while the left microphone keeps what it started from.
+void ProcessCapture(CVoipEngineBase* engine, std::vector<SHORT>& frames, const std::vector<SHORT>* reference) {
+  for (ULONG at = 0; at < kRate * kSeconds; at += kCall)
+    engine->ProcessInPlace(frames.data() + 2 * at, reference ? reference->data() + 2 * at : nullptr, kCall);
+}
+
+void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*),
+               const std::vector<SHORT>& capture = Capture(), const std::vector<SHORT>* reference = nullptr,
+               bool noiseFigure = false) {
+  CVoipEngineBase* engine = CreateEngine(configure);
+  if (!engine) {
     state.SkipWithError("no engine");
     return;
   }
-  configure(engine);
   std::vector<SHORT> frames;
   double quietestWorst = 1e300, totalUs = 0.0, echoReduction = 0.0;
   bool allocated = false;
@@ -171,8 +195,7 @@ void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*),
     callRange(0, kRate);
     allocated |= bench::PoolAllocated([&] { callRange(kRate, kRate * kSeconds); });
     quietestWorst = std::min(quietestWorst, worst);
-    // The processed signal replaces the right channel; the left microphone carries the echo it started from.
-    if (reference && echoReduction == 0.0) echoReduction = EchoReductionDb(capture.data(), frames.data() + 1, 2, kRate);
+    if (reference && echoReduction == 0.0) echoReduction = ReductionDb(capture.data(), frames.data() + 1, 2, kRate);
     benchmark::ClobberMemory();
   }
   engine->Release();
@@ -180,6 +203,13 @@ void RunEngine(benchmark::State& state, void (*configure)(CVoipEngineBase*),
   state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
   state.counters["pool_allocations_after_1s"] = allocated ? 1 : 0;
   if (reference) state.counters["echo_reduction_db"] = echoReduction;
+  if (noiseFigure) {
+    CVoipEngineBase* fresh = CreateEngine(configure);
+    std::vector<SHORT> noise = NoiseCapture();
+    ProcessCapture(fresh, noise, nullptr);
+    fresh->Release();
+    state.counters["noise_reduction_db"] = ReductionDb(NoiseCapture().data(), noise.data() + 1, 2, kRate);
+  }
 }
 
 void BM_VoiceEngineEverySwitchOff(benchmark::State& state) {
@@ -212,7 +242,8 @@ void BM_VoiceEngineEchoArray(benchmark::State& state) {
 }
 // Single-channel noise reduction (mode 3).
 void BM_VoiceEngineNoiseReducer(benchmark::State& state) {
-  RunEngine(state, [](CVoipEngineBase* engine) { engine->SetNoiseReductionEnable(1); });
+  RunEngine(
+      state, [](CVoipEngineBase* engine) { engine->SetNoiseReductionEnable(1); }, Capture(), nullptr, true);
 }
 // Beamforming (mode 2) with each array type, on a pair of its own geometry.
 void BM_VoiceEngineEndFire(benchmark::State& state) {
@@ -309,6 +340,15 @@ void BM_SpeexDenoise16kPrimary(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   speex_preprocess_state_destroy(speex);
+  // The same denoiser afresh on the noise alone.
+  const std::vector<SHORT> noiseScene = RenderScene(kInnerRate, sim::hw::MicArray::kEndFire, true);
+  std::vector<spx_int16_t> noise(noiseScene.size() / 2), denoised(noise.size());
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = denoised[i] = noiseScene[2 * i];
+  SpeexPreprocessState* fresh = speex_preprocess_state_init(kFrame, kInnerRate);
+  speex_preprocess_ctl(fresh, SPEEX_PREPROCESS_SET_DENOISE, &on);
+  for (std::size_t at = 0; at + kFrame <= denoised.size(); at += kFrame) speex_preprocess_run(fresh, denoised.data() + at);
+  speex_preprocess_state_destroy(fresh);
+  state.counters["noise_reduction_db"] = ReductionDb(noise.data(), denoised.data(), 1, kInnerRate);
   state.counters["worst_frame_us"] = quietestWorst;
   state.counters["ms_per_s"] = totalUs / 1000.0 / double(state.iterations()) / kSeconds;
 }
@@ -398,7 +438,7 @@ void BM_SpeexEchoCanceller16k(benchmark::State& state) {
       totalUs += took.count();
     }
     quietestWorst = std::min(quietestWorst, worst);
-    if (echoReduction == 0.0) echoReduction = EchoReductionDb(echo.microphone.data(), out.data(), 1, kInnerRate);
+    if (echoReduction == 0.0) echoReduction = ReductionDb(echo.microphone.data(), out.data(), 1, kInnerRate);
     benchmark::ClobberMemory();
   }
   speex_echo_state_destroy(speex);
@@ -448,7 +488,7 @@ void BM_WebrtcEchoCancellation16k(benchmark::State& state) {
     quietestWorst = std::min(quietestWorst, worst);
     if (echoReduction == 0.0) {
       for (std::size_t i = 0; i < count; ++i) outSamples[i] = ToSample(out[i]);
-      echoReduction = EchoReductionDb(echo.microphone.data(), outSamples.data(), 1, kInnerRate);
+      echoReduction = ReductionDb(echo.microphone.data(), outSamples.data(), 1, kInnerRate);
     }
     benchmark::DoNotOptimize(out.data());
   }

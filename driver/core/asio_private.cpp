@@ -1,9 +1,10 @@
-// The adapter's ASIO operations: sessions and owner, settings, the rings and their stream-engine clients.
+// The adapter's ASIO port: sessions and owner, settings, the rings and their stream-engine clients.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "driver/core/asio_port.h"
 #include "driver/core/feature_record.h"
-#include "driver/core/hda_audio_hal.h"
 #include "driver/core/settings_store.h"
 #include "driver/core/stream_engine_interface.h"
 #include "driver/core/wave_stream_dma.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr ULONG kRecordTag = sim::PoolTagFromString("HalH");
+constexpr ULONG kPortTag = sim::PoolTagFromString("PcCr");
 constexpr char kDeviceName[] = "Ravone HDA ASIO Device";
 constexpr ULONG kDeviceNameMax = 256;
 constexpr ULONG kRingMs = 40;
@@ -115,75 +117,126 @@ void AsioCopyRegionToRing(AsioRingEntry& ring, const BYTE* region, ULONG bytes) 
   ring.driverPosition = (ring.driverPosition + bytes) % ring.dataBytes;
 }
 
+// ---- the port ----
+
+CAsioPort* CAsioPort::Create(IAudioHal& adapter) {
+  void* block = ExAllocatePoolWithTag(NonPagedPool, sizeof(CAsioPort), kPortTag);
+  return block ? new (block) CAsioPort(adapter) : nullptr;
+}
+
+void CAsioPort::Destroy(CAsioPort* port) {
+  if (!port) return;
+  port->~CAsioPort();
+  ExFreePoolWithTag(port, kPortTag);
+}
+
+CAsioPort::CAsioPort(IAudioHal& adapter) : adapter_(adapter) { KeInitializeSpinLock(&ringLock_); }
+
+CAsioPort::~CAsioPort() {
+  if (rings_) ExFreePoolWithTag(rings_, kRecordTag);
+}
+
+NTSTATUS CAsioPort::AllocateRings() {
+  if (rings_) ExFreePoolWithTag(rings_, kRecordTag);
+  rings_ = nullptr;
+  const ULONG count = adapter_.GetStreamEngineCount();
+  if (!count) return STATUS_SUCCESS;
+  rings_ = static_cast<AsioRingEntry*>(ExAllocatePoolWithTag(NonPagedPool, count * sizeof(AsioRingEntry), kRecordTag));
+  if (!rings_) return STATUS_INSUFFICIENT_RESOURCES;
+  RtlZeroMemory(rings_, count * sizeof(AsioRingEntry));
+  return STATUS_SUCCESS;
+}
+
+void CAsioPort::LoadSettings() {
+  PDEVICE_OBJECT device = adapter_.GetDeviceObject();
+  sampleType_ = kAsioDefaultSampleType;
+  latencyIndex_ = kAsioDefaultLatencyIndex;
+  sampleRate_ = kAsioDefaultSampleRate;
+  SettingsReadWrite(device, kSettingsRead, u"ASIOMLDataBitDepth", &sampleType_, sizeof sampleType_);
+  SettingsReadWrite(device, kSettingsRead, u"ASIOMLDataLatency", &latencyIndex_, sizeof latencyIndex_);
+  SettingsReadWrite(device, kSettingsRead, u"ASIOMLSampleRate", &sampleRate_, sizeof sampleRate_);
+  // A type stored before the driver checked it against the formats would fail every session.
+  ULONG offered[std::size(kAsioSampleTypes)] = {};
+  const ULONG count = OfferedSampleTypes(offered);
+  if (count == kNoRenderEngine || count == 0 || std::find(offered, offered + count, sampleType_) != offered + count)
+    return;
+  const ULONG stored = sampleType_;
+  sampleType_ = std::find(offered, offered + count, kAsioDefaultSampleType) != offered + count ? kAsioDefaultSampleType
+                                                                                                 : offered[0];
+  DbgPrint("ASIO sample type %u is not offered; using %u\n", static_cast<unsigned>(stored),
+           static_cast<unsigned>(sampleType_));
+  SettingsReadWrite(device, kSettingsWrite, u"ASIOMLDataBitDepth", &sampleType_, sizeof sampleType_);
+}
+
 // ---- sessions ----
 
-AsioSession* CHdaAudioHal::FindAsioSession(PFILE_OBJECT file) {
-  for (AsioSession* session = asioSessions_; session; session = session->next)
+AsioSession* CAsioPort::FindSession(PFILE_OBJECT file) {
+  for (AsioSession* session = sessions_; session; session = session->next)
     if (file && session->fileObject == file) return session;
   return nullptr;
 }
 
-void CHdaAudioHal::NotifyAsioSessions() {
-  for (AsioSession* session = asioSessions_; session; session = session->next)
+void CAsioPort::NotifySessions() {
+  for (AsioSession* session = sessions_; session; session = session->next)
     if (session->notifyEvent) KeSetEvent(session->notifyEvent, IO_SOUND_INCREMENT, FALSE);
 }
 
-void CHdaAudioHal::ReleaseAsioOwner() {
-  asioOwner_ = nullptr;
-  asioInUse_ = 0;
-  NotifyAsioSessions();
+void CAsioPort::ReleaseOwner() {
+  owner_ = nullptr;
+  inUse_ = 0;
+  NotifySessions();
 }
 
-void CHdaAudioHal::DisarmAsioEvent(AsioSession* session) {
+void CAsioPort::DisarmEvent(AsioSession* session) {
   if (!session->dataReadyEvent) return;
   KIRQL irql;
-  KeAcquireSpinLock(&asioRingLock_, &irql);
-  if (asioArmedEvent_ == session->dataReadyEvent) asioArmedEvent_ = nullptr;
-  KeReleaseSpinLock(&asioRingLock_, irql);
+  KeAcquireSpinLock(&ringLock_, &irql);
+  if (armedEvent_ == session->dataReadyEvent) armedEvent_ = nullptr;
+  KeReleaseSpinLock(&ringLock_, irql);
   KeClearEvent(session->dataReadyEvent);
   DropEvent(session->dataReadyEvent);
 }
 
-NTSTATUS CHdaAudioHal::Open(PFILE_OBJECT file) {
-  CKernelMutexLock lock(asioLock_);
+NTSTATUS CAsioPort::Open(PFILE_OBJECT file) {
+  CKernelMutexLock lock(lock_);
   auto* session = static_cast<AsioSession*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(AsioSession), kRecordTag));
   if (!session) return STATUS_UNSUCCESSFUL;
   RtlZeroMemory(session, sizeof *session);
   session->fileObject = file;
-  session->next = asioSessions_;
-  if (asioSessions_) asioSessions_->previous = session;
-  asioSessions_ = session;
+  session->next = sessions_;
+  if (sessions_) sessions_->previous = session;
+  sessions_ = session;
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::Close(PFILE_OBJECT file) {
-  CKernelMutexLock lock(asioLock_);
-  AsioSession* session = FindAsioSession(file);
+NTSTATUS CAsioPort::Close(PFILE_OBJECT file) {
+  CKernelMutexLock lock(lock_);
+  AsioSession* session = FindSession(file);
   if (!session) return STATUS_INVALID_PARAMETER;
   if (session->hasRings) DisposeBuffers(file);
-  DisarmAsioEvent(session);
-  if (asioOwner_ == session) ReleaseAsioOwner();
+  DisarmEvent(session);
+  if (owner_ == session) ReleaseOwner();
   DropEvent(session->notifyEvent);
   if (session->previous) session->previous->next = session->next;
-  else asioSessions_ = session->next;
+  else sessions_ = session->next;
   if (session->next) session->next->previous = session->previous;
   ExFreePoolWithTag(session, kRecordTag);
   return STATUS_SUCCESS;
 }
 
-void CHdaAudioHal::FreeAsioSessions() {
+void CAsioPort::FreeSessions() {
   {
-    CKernelMutexLock lock(asioLock_);
-    if (asioOwner_ && asioOwner_->hasRings) DisposeBuffers(asioOwner_->fileObject);
+    CKernelMutexLock lock(lock_);
+    if (owner_ && owner_->hasRings) DisposeBuffers(owner_->fileObject);
   }
-  while (asioSessions_) Close(asioSessions_->fileObject);
+  while (sessions_) Close(sessions_->fileObject);
 }
 
 // ---- queries and settings ----
 
-NTSTATUS CHdaAudioHal::GetDeviceName(PFILE_OBJECT file, PCHAR buffer, PULONG length) {
-  CKernelMutexLock lock(asioLock_);
-  if (!FindAsioSession(file) || !length) return STATUS_INVALID_PARAMETER;
+NTSTATUS CAsioPort::GetDeviceName(PFILE_OBJECT file, PCHAR buffer, PULONG length) {
+  CKernelMutexLock lock(lock_);
+  if (!FindSession(file) || !length) return STATUS_INVALID_PARAMETER;
   size_t nameLength = 0;
   RtlStringCchLengthA(kDeviceName, kDeviceNameMax, &nameLength);
   if (*length == 0) {
@@ -198,16 +251,16 @@ NTSTATUS CHdaAudioHal::GetDeviceName(PFILE_OBJECT file, PCHAR buffer, PULONG len
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::CountAsioChannels(AsioChannelCounts* counts) {
+NTSTATUS CAsioPort::CountChannels(AsioChannelCounts* counts) {
   *counts = {};
-  const ULONG engines = GetStreamEngineCount();
+  const ULONG engines = adapter_.GetStreamEngineCount();
   if (!engines) return STATUS_INVALID_PARAMETER;
   for (ULONG i = 0; i < engines; ++i) {
     IStreamEngine* engine = nullptr;
-    NTSTATUS status = GetStreamEngine(i, &engine);
+    NTSTATUS status = adapter_.GetStreamEngine(i, &engine);
     if (!NT_SUCCESS(status)) return status;
     RvFeatureFlags record{};
-    GetStreamEngineInfo(i, &record);
+    adapter_.GetStreamEngineInfo(i, &record);
     if (!(record.modeBits & RvFeatureFlagsAsio)) continue;
     (engine->IsCapture() ? counts->inputChannels : counts->outputChannels) += MaxChannels(engine);
     ++counts->ringCount;
@@ -215,21 +268,21 @@ NTSTATUS CHdaAudioHal::CountAsioChannels(AsioChannelCounts* counts) {
   return counts->ringCount ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
-NTSTATUS CHdaAudioHal::GetChannels(PFILE_OBJECT file, PVOID buffer, ULONG length) {
-  CKernelMutexLock lock(asioLock_);
+NTSTATUS CAsioPort::GetChannels(PFILE_OBJECT file, PVOID buffer, ULONG length) {
+  CKernelMutexLock lock(lock_);
   if (length != sizeof(AsioChannelCounts) || !buffer) return STATUS_INVALID_PARAMETER;
   RtlZeroMemory(buffer, length);
-  if (!FindAsioSession(file)) return STATUS_INVALID_PARAMETER;
+  if (!FindSession(file)) return STATUS_INVALID_PARAMETER;
   AsioChannelCounts counts{};
-  const NTSTATUS status = CountAsioChannels(&counts);
+  const NTSTATUS status = CountChannels(&counts);
   if (NT_SUCCESS(status)) std::memcpy(buffer, &counts, sizeof counts);
   return status;
 }
 
-NTSTATUS CHdaAudioHal::GetChannelInfo(PFILE_OBJECT file, ASIOChannelInfo* record, ULONG length) {
-  CKernelMutexLock lock(asioLock_);
+NTSTATUS CAsioPort::GetChannelInfo(PFILE_OBJECT file, ASIOChannelInfo* record, ULONG length) {
+  CKernelMutexLock lock(lock_);
   if (length != sizeof(ASIOChannelInfo) || !record) return STATUS_INVALID_PARAMETER;
-  if (!FindAsioSession(file)) return STATUS_INVALID_PARAMETER;
+  if (!FindSession(file)) return STATUS_INVALID_PARAMETER;
   auto* name = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, kNameBufferBytes, kRecordTag));
   if (!name) return STATUS_INSUFFICIENT_RESOURCES;
   record->channelGroup = 0;
@@ -238,11 +291,11 @@ NTSTATUS CHdaAudioHal::GetChannelInfo(PFILE_OBJECT file, ASIOChannelInfo* record
   NTSTATUS status = STATUS_INVALID_PARAMETER;
   bool anyAsio = false;
   ULONG total = 0;
-  for (ULONG i = 0; i < GetStreamEngineCount(); ++i) {
+  for (ULONG i = 0; i < adapter_.GetStreamEngineCount(); ++i) {
     IStreamEngine* engine = nullptr;
-    if (!NT_SUCCESS(GetStreamEngine(i, &engine))) break;
+    if (!NT_SUCCESS(adapter_.GetStreamEngine(i, &engine))) break;
     RvFeatureFlags features{};
-    GetStreamEngineInfo(i, &features);
+    adapter_.GetStreamEngineInfo(i, &features);
     if (!(features.modeBits & RvFeatureFlagsAsio)) continue;
     anyAsio = true;
     if ((engine->IsCapture() != 0) != input) continue;
@@ -252,8 +305,8 @@ NTSTATUS CHdaAudioHal::GetChannelInfo(PFILE_OBJECT file, ASIOChannelInfo* record
     RtlZeroMemory(name, kNameBufferBytes);
     engine->GetName(name);
     RtlStringCbPrintfA(record->name, sizeof record->name, "%ws_%02d ch", name, static_cast<int>(channel - before));
-    record->isActive = asioOwner_ ? 1 : 0;
-    record->type = static_cast<LONG>(asioSampleType_);
+    record->isActive = owner_ ? 1 : 0;
+    record->type = static_cast<LONG>(sampleType_);
     status = STATUS_SUCCESS;
     break;
   }
@@ -263,41 +316,41 @@ NTSTATUS CHdaAudioHal::GetChannelInfo(PFILE_OBJECT file, ASIOChannelInfo* record
   return status;
 }
 
-NTSTATUS CHdaAudioHal::SetNotifyEvent(PFILE_OBJECT file, HANDLE event) {
-  CKernelMutexLock lock(asioLock_);
-  AsioSession* session = FindAsioSession(file);
+NTSTATUS CAsioPort::SetNotifyEvent(PFILE_OBJECT file, HANDLE event) {
+  CKernelMutexLock lock(lock_);
+  AsioSession* session = FindSession(file);
   if (!session || session->notifyEvent) return STATUS_INVALID_PARAMETER;
   return ReferenceUserEvent(event, &session->notifyEvent);
 }
 
-NTSTATUS CHdaAudioHal::ClearNotifyEvent(PFILE_OBJECT file) {
-  CKernelMutexLock lock(asioLock_);
-  AsioSession* session = FindAsioSession(file);
+NTSTATUS CAsioPort::ClearNotifyEvent(PFILE_OBJECT file) {
+  CKernelMutexLock lock(lock_);
+  AsioSession* session = FindSession(file);
   if (!session) return STATUS_INVALID_PARAMETER;
   DropEvent(session->notifyEvent);
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::GetInUse(PFILE_OBJECT file, PULONG buffer, PULONG length) {
-  CKernelMutexLock lock(asioLock_);
-  if (!FindAsioSession(file) || !length) return STATUS_INVALID_PARAMETER;
+NTSTATUS CAsioPort::GetInUse(PFILE_OBJECT file, PULONG buffer, PULONG length) {
+  CKernelMutexLock lock(lock_);
+  if (!FindSession(file) || !length) return STATUS_INVALID_PARAMETER;
   if (*length == 0) {
     *length = sizeof(ULONG);
     return STATUS_BUFFER_OVERFLOW;
   }
   if (*length < sizeof(ULONG) || !buffer) return STATUS_BUFFER_TOO_SMALL;
-  *buffer = asioInUse_;
+  *buffer = inUse_;
   *length = sizeof(ULONG);
   return STATUS_SUCCESS;
 }
 
-ULONG CHdaAudioHal::OfferedAsioSampleTypes(ULONG* types) {
+ULONG CAsioPort::OfferedSampleTypes(ULONG* types) {
   ULONG count = 0;
-  for (ULONG i = 0; i < GetStreamEngineCount(); ++i) {
+  for (ULONG i = 0; i < adapter_.GetStreamEngineCount(); ++i) {
     IStreamEngine* engine = nullptr;
-    if (!NT_SUCCESS(GetStreamEngine(i, &engine))) break;
+    if (!NT_SUCCESS(adapter_.GetStreamEngine(i, &engine))) break;
     RvFeatureFlags features{};
-    GetStreamEngineInfo(i, &features);
+    adapter_.GetStreamEngineInfo(i, &features);
     if (!(features.modeBits & RvFeatureFlagsAsio) || engine->IsCapture()) continue;
     for (ULONG f = 0; f < engine->GetFormatCount(); ++f) {
       WAVEFORMATEXTENSIBLE format{};
@@ -307,21 +360,21 @@ ULONG CHdaAudioHal::OfferedAsioSampleTypes(ULONG* types) {
     }
     return count;
   }
-  return kNoAsioRenderEngine;
+  return kNoRenderEngine;
 }
 
-bool CHdaAudioHal::OffersAsioSampleType(ULONG type) {
+bool CAsioPort::OffersSampleType(ULONG type) {
   ULONG types[std::size(kAsioSampleTypes)] = {};
-  const ULONG count = OfferedAsioSampleTypes(types);
-  return count != kNoAsioRenderEngine && std::find(types, types + count, type) != types + count;
+  const ULONG count = OfferedSampleTypes(types);
+  return count != kNoRenderEngine && std::find(types, types + count, type) != types + count;
 }
 
-NTSTATUS CHdaAudioHal::GetSampleTypes(PFILE_OBJECT file, PULONG buffer, PULONG length) {
-  CKernelMutexLock lock(asioLock_);
-  if (!FindAsioSession(file) || !length) return STATUS_INVALID_PARAMETER;
+NTSTATUS CAsioPort::GetSampleTypes(PFILE_OBJECT file, PULONG buffer, PULONG length) {
+  CKernelMutexLock lock(lock_);
+  if (!FindSession(file) || !length) return STATUS_INVALID_PARAMETER;
   ULONG types[std::size(kAsioSampleTypes)] = {};
-  const ULONG count = OfferedAsioSampleTypes(types);
-  if (count == kNoAsioRenderEngine) return STATUS_INVALID_PARAMETER;
+  const ULONG count = OfferedSampleTypes(types);
+  if (count == kNoRenderEngine) return STATUS_INVALID_PARAMETER;
   const ULONG size = sizeof(AsioSampleTypeListHeader) + count * sizeof(ULONG);
   if (!buffer) {
     if (*length != 0) return STATUS_INVALID_PARAMETER;
@@ -329,51 +382,51 @@ NTSTATUS CHdaAudioHal::GetSampleTypes(PFILE_OBJECT file, PULONG buffer, PULONG l
     return STATUS_BUFFER_OVERFLOW;
   }
   if (*length < size) return STATUS_BUFFER_TOO_SMALL;
-  buffer[0] = asioSampleType_;
+  buffer[0] = sampleType_;
   buffer[1] = count;
   std::memcpy(buffer + 2, types, count * sizeof(ULONG));
   *length = size;
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::GetLatencyList(PFILE_OBJECT file, AsioLatencyList* buffer, PULONG length) {
-  CKernelMutexLock lock(asioLock_);
-  if (!FindAsioSession(file) || !length) return STATUS_INVALID_PARAMETER;
+NTSTATUS CAsioPort::GetLatencyList(PFILE_OBJECT file, AsioLatencyList* buffer, PULONG length) {
+  CKernelMutexLock lock(lock_);
+  if (!FindSession(file) || !length) return STATUS_INVALID_PARAMETER;
   if (!buffer) {
     if (*length != 0) return STATUS_INVALID_PARAMETER;
     *length = sizeof(AsioLatencyList);
     return STATUS_BUFFER_OVERFLOW;
   }
   if (*length < sizeof(AsioLatencyList)) return STATUS_BUFFER_TOO_SMALL;
-  buffer->current = static_cast<ULONG>(asioLatencyIndex_);
+  buffer->current = static_cast<ULONG>(latencyIndex_);
   buffer->count = kAsioLatencyCount;
   std::copy(std::begin(kAsioLatencyTable), std::end(kAsioLatencyTable), buffer->milliseconds);
   *length = sizeof(AsioLatencyList);
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::SetSampleType(PFILE_OBJECT file, ULONG type) {
-  CKernelMutexLock lock(asioLock_);
-  AsioSession* session = FindAsioSession(file);
+NTSTATUS CAsioPort::SetSampleType(PFILE_OBJECT file, ULONG type) {
+  CKernelMutexLock lock(lock_);
+  AsioSession* session = FindSession(file);
   // Only a type the formats offer: a stored type they cannot carry would fail every later session.
-  if (!session || !OffersAsioSampleType(type)) return STATUS_INVALID_PARAMETER;
-  if (asioOwner_ && asioOwner_ != session && asioOwner_->hasRings) return STATUS_DEVICE_BUSY;
-  asioSampleType_ = type;
-  SettingsReadWrite(functionalDevice_, kSettingsWrite, u"ASIOMLDataBitDepth", &asioSampleType_,
-                    sizeof asioSampleType_);
-  NotifyAsioSessions();
+  if (!session || !OffersSampleType(type)) return STATUS_INVALID_PARAMETER;
+  if (owner_ && owner_ != session && owner_->hasRings) return STATUS_DEVICE_BUSY;
+  sampleType_ = type;
+  SettingsReadWrite(adapter_.GetDeviceObject(), kSettingsWrite, u"ASIOMLDataBitDepth", &sampleType_,
+                    sizeof sampleType_);
+  NotifySessions();
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::SetLatency(PFILE_OBJECT file, ULONG index) {
-  CKernelMutexLock lock(asioLock_);
-  AsioSession* session = FindAsioSession(file);
+NTSTATUS CAsioPort::SetLatency(PFILE_OBJECT file, ULONG index) {
+  CKernelMutexLock lock(lock_);
+  AsioSession* session = FindSession(file);
   if (!session || index >= kAsioLatencyCount) return STATUS_INVALID_PARAMETER;
-  if (asioOwner_ && asioOwner_ != session && asioOwner_->hasRings) return STATUS_DEVICE_BUSY;
-  asioLatencyIndex_ = static_cast<LONG>(index);
-  SettingsReadWrite(functionalDevice_, kSettingsWrite, u"ASIOMLDataLatency", &asioLatencyIndex_,
-                    sizeof asioLatencyIndex_);
-  NotifyAsioSessions();
+  if (owner_ && owner_ != session && owner_->hasRings) return STATUS_DEVICE_BUSY;
+  latencyIndex_ = static_cast<LONG>(index);
+  SettingsReadWrite(adapter_.GetDeviceObject(), kSettingsWrite, u"ASIOMLDataLatency", &latencyIndex_,
+                    sizeof latencyIndex_);
+  NotifySessions();
   return STATUS_SUCCESS;
 }
 
@@ -383,80 +436,80 @@ static ULONG LatencyMs(LONG index) {
                                                                                        : kAsioDefaultLatencyIndex];
 }
 
-NTSTATUS CHdaAudioHal::GetLatencies(PFILE_OBJECT file, AsioLatencies* latencies) {
-  CKernelMutexLock lock(asioLock_);
-  if (!FindAsioSession(file) || !latencies) return STATUS_INVALID_PARAMETER;
-  const ULONG r = asioSampleRate_ / 1000;
-  const ULONG l = LatencyMs(asioLatencyIndex_);
+NTSTATUS CAsioPort::GetLatencies(PFILE_OBJECT file, AsioLatencies* latencies) {
+  CKernelMutexLock lock(lock_);
+  if (!FindSession(file) || !latencies) return STATUS_INVALID_PARAMETER;
+  const ULONG r = sampleRate_ / 1000;
+  const ULONG l = LatencyMs(latencyIndex_);
   latencies->input = l * r + 2 * r;
   latencies->output = 2 * l * r + 8 * r;
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::GetSampleRate(PFILE_OBJECT file, PULONG rate) {
-  CKernelMutexLock lock(asioLock_);
-  if (!FindAsioSession(file) || !rate) return STATUS_INVALID_PARAMETER;
-  *rate = asioSampleRate_;
+NTSTATUS CAsioPort::GetSampleRate(PFILE_OBJECT file, PULONG rate) {
+  CKernelMutexLock lock(lock_);
+  if (!FindSession(file) || !rate) return STATUS_INVALID_PARAMETER;
+  *rate = sampleRate_;
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::GetBufferSize(PFILE_OBJECT file, AsioBufferSizes* sizes) {
-  CKernelMutexLock lock(asioLock_);
-  if (!FindAsioSession(file) || !sizes) return STATUS_INVALID_PARAMETER;
-  const ULONG frames = LatencyMs(asioLatencyIndex_) * (asioSampleRate_ / 1000);
+NTSTATUS CAsioPort::GetBufferSize(PFILE_OBJECT file, AsioBufferSizes* sizes) {
+  CKernelMutexLock lock(lock_);
+  if (!FindSession(file) || !sizes) return STATUS_INVALID_PARAMETER;
+  const ULONG frames = LatencyMs(latencyIndex_) * (sampleRate_ / 1000);
   *sizes = {frames, frames, frames, 0};
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::CanSampleRate(PFILE_OBJECT file, ULONG rate) {
-  CKernelMutexLock lock(asioLock_);
-  if (!FindAsioSession(file) || !GetStreamEngineCount()) return STATUS_INVALID_PARAMETER;
-  for (ULONG i = 0; i < GetStreamEngineCount(); ++i) {
+NTSTATUS CAsioPort::CanSampleRate(PFILE_OBJECT file, ULONG rate) {
+  CKernelMutexLock lock(lock_);
+  if (!FindSession(file) || !adapter_.GetStreamEngineCount()) return STATUS_INVALID_PARAMETER;
+  for (ULONG i = 0; i < adapter_.GetStreamEngineCount(); ++i) {
     IStreamEngine* engine = nullptr;
-    if (!NT_SUCCESS(GetStreamEngine(i, &engine)) || !ListsRate(engine, rate)) return STATUS_UNSUCCESSFUL;
+    if (!NT_SUCCESS(adapter_.GetStreamEngine(i, &engine)) || !ListsRate(engine, rate)) return STATUS_UNSUCCESSFUL;
   }
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::SetSampleRate(PFILE_OBJECT file, ULONG rate) {
-  CKernelMutexLock lock(asioLock_);
-  AsioSession* session = FindAsioSession(file);
-  if (!session || (asioOwner_ && asioOwner_ != session) || !GetStreamEngineCount())
+NTSTATUS CAsioPort::SetSampleRate(PFILE_OBJECT file, ULONG rate) {
+  CKernelMutexLock lock(lock_);
+  AsioSession* session = FindSession(file);
+  if (!session || (owner_ && owner_ != session) || !adapter_.GetStreamEngineCount())
     return STATUS_INVALID_PARAMETER;
   // The owner may change the rate while it holds rings: the DLL then asks its host for a reset, which makes
   // new rings at the new rate. Until then the copies stay inside the old rings' sizes.
-  for (ULONG i = 0; i < GetStreamEngineCount(); ++i) {
+  for (ULONG i = 0; i < adapter_.GetStreamEngineCount(); ++i) {
     IStreamEngine* engine = nullptr;
-    if (!NT_SUCCESS(GetStreamEngine(i, &engine)) || !ListsRate(engine, rate)) return STATUS_UNSUCCESSFUL;
+    if (!NT_SUCCESS(adapter_.GetStreamEngine(i, &engine)) || !ListsRate(engine, rate)) return STATUS_UNSUCCESSFUL;
   }
-  asioOwner_ = session;
-  asioSampleRate_ = rate;
-  asioInUse_ = 1;
-  NotifyAsioSessions();
+  owner_ = session;
+  sampleRate_ = rate;
+  inUse_ = 1;
+  NotifySessions();
   return STATUS_SUCCESS;
 }
 
 // ---- rings ----
 
-NTSTATUS CHdaAudioHal::MakeAsioRings(const AsioCreateBuffersRequest* request) {
-  const AsioSampleTypeFormat* type = FindAsioSampleType(asioSampleType_);
+NTSTATUS CAsioPort::MakeRings(const AsioCreateBuffersRequest* request) {
+  const AsioSampleTypeFormat* type = FindAsioSampleType(sampleType_);
   const ULONG bytesPerSample = type->containerBits / 8u;
   ULONG totals[2] = {};
-  asioRingCount_ = GetStreamEngineCount();
-  asioRingProcess_ = PsGetCurrentProcess();
-  ObReferenceObject(asioRingProcess_);
-  for (ULONG i = 0; i < asioRingCount_; ++i) {
+  ringCount_ = adapter_.GetStreamEngineCount();
+  ringProcess_ = PsGetCurrentProcess();
+  ObReferenceObject(ringProcess_);
+  for (ULONG i = 0; i < ringCount_; ++i) {
     IStreamEngine* engine = nullptr;
-    NTSTATUS status = GetStreamEngine(i, &engine);
+    NTSTATUS status = adapter_.GetStreamEngine(i, &engine);
     if (!NT_SUCCESS(status)) return status;
     RvFeatureFlags features{};
-    GetStreamEngineInfo(i, &features);
+    adapter_.GetStreamEngineInfo(i, &features);
     if (!(features.modeBits & RvFeatureFlagsAsio)) continue;
-    AsioRingEntry& entry = asioRings_[i];
+    AsioRingEntry& entry = rings_[i];
     const ULONG channels = MaxChannels(engine);
     const ULONG frameBytes = channels * bytesPerSample;
     if (!frameBytes) return STATUS_INVALID_PARAMETER;
-    const ULONGLONG data = ULONGLONG{asioSampleRate_} * frameBytes * kRingMs / 1000 / frameBytes * frameBytes;
+    const ULONGLONG data = ULONGLONG{sampleRate_} * frameBytes * kRingMs / 1000 / frameBytes * frameBytes;
     if (!data || data > 0x10000000) return STATUS_INVALID_PARAMETER;
     const ULONG ringBytes = static_cast<ULONG>(data) + sizeof(AsioRingHeader);
     entry.ring = ExAllocatePoolWithTag(NonPagedPool, ringBytes, kRecordTag);
@@ -483,8 +536,8 @@ NTSTATUS CHdaAudioHal::MakeAsioRings(const AsioCreateBuffersRequest* request) {
 
   const auto* entries = reinterpret_cast<const AsioCreateBuffersEntry*>(request + 1);
   for (ULONG n = 0; n < request->count; ++n) {
-    for (ULONG i = 0; i < asioRingCount_; ++i) {
-      AsioRingEntry& entry = asioRings_[i];
+    for (ULONG i = 0; i < ringCount_; ++i) {
+      AsioRingEntry& entry = rings_[i];
       if (!entry.ring || entry.isInput != entries[n].isInput) continue;
       const ULONG first = entry.header->firstChannel;
       if (entries[n].channel >= first && entries[n].channel - first < entry.channels) {
@@ -497,107 +550,107 @@ NTSTATUS CHdaAudioHal::MakeAsioRings(const AsioCreateBuffersRequest* request) {
   return STATUS_SUCCESS;
 }
 
-void CHdaAudioHal::FreeAsioRings() {
-  if (!asioRings_) return;
+void CAsioPort::FreeRings() {
+  if (!rings_) return;
   KAPC_STATE attached{};
-  const bool attach = asioRingProcess_ && asioRingProcess_ != PsGetCurrentProcess();
+  const bool attach = ringProcess_ && ringProcess_ != PsGetCurrentProcess();
   // The mappings belong to the process that made the rings, whichever context this runs in.
-  if (attach) KeStackAttachProcess(asioRingProcess_, &attached);
-  for (ULONG i = 0; i < asioRingCount_; ++i) {
-    AsioRingEntry& entry = asioRings_[i];
+  if (attach) KeStackAttachProcess(ringProcess_, &attached);
+  for (ULONG i = 0; i < ringCount_; ++i) {
+    AsioRingEntry& entry = rings_[i];
     if (entry.userAddress) MmUnmapLockedPages(entry.userAddress, entry.mdl);
     if (entry.mdl) IoFreeMdl(entry.mdl);
     if (entry.ring) ExFreePoolWithTag(entry.ring, kRecordTag);
     entry = AsioRingEntry{};
   }
   if (attach) KeUnstackDetachProcess(&attached);
-  if (asioRingProcess_) ObDereferenceObject(asioRingProcess_);
-  asioRingProcess_ = nullptr;
+  if (ringProcess_) ObDereferenceObject(ringProcess_);
+  ringProcess_ = nullptr;
 }
 
-NTSTATUS CHdaAudioHal::CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersRequest* request,
-                                     PULONGLONG reply, ULONG replyLength) {
-  CKernelMutexLock lock(asioLock_);
-  AsioSession* session = FindAsioSession(file);
-  if (!session || !request || !asioRings_) return STATUS_INVALID_PARAMETER;
-  if (asioOwner_ && asioOwner_ != session) return STATUS_INVALID_PARAMETER;
+NTSTATUS CAsioPort::CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersRequest* request, PULONGLONG reply,
+                                  ULONG replyLength) {
+  CKernelMutexLock lock(lock_);
+  AsioSession* session = FindSession(file);
+  if (!session || !request || !rings_) return STATUS_INVALID_PARAMETER;
+  if (owner_ && owner_ != session) return STATUS_INVALID_PARAMETER;
   // Rings of this session already exist: a second set would leak the first.
   if (session->hasRings) return STATUS_INVALID_PARAMETER;
-  if (!asioOwner_) {
-    asioOwner_ = session;
-    asioInUse_ = 1;
-    NotifyAsioSessions();
+  if (!owner_) {
+    owner_ = session;
+    inUse_ = 1;
+    NotifySessions();
   }
-  if (!FindAsioSampleType(asioSampleType_)) return STATUS_INVALID_PARAMETER;
+  if (!FindAsioSampleType(sampleType_)) return STATUS_INVALID_PARAMETER;
 
-  NTSTATUS status = MakeAsioRings(request);
+  NTSTATUS status = MakeRings(request);
   if (NT_SUCCESS(status)) {
     ULONG rings = 0;
-    for (ULONG i = 0; i < asioRingCount_; ++i) rings += asioRings_[i].ring ? 1 : 0;
+    for (ULONG i = 0; i < ringCount_; ++i) rings += rings_[i].ring ? 1 : 0;
     if (replyLength != rings * sizeof(ULONGLONG) || !reply) status = STATUS_INVALID_PARAMETER;
   }
   if (NT_SUCCESS(status)) {
     ULONG n = 0;
-    for (ULONG i = 0; i < asioRingCount_; ++i)
-      if (asioRings_[i].ring) reply[n++] = reinterpret_cast<ULONG_PTR>(asioRings_[i].userAddress);
-    status = StartAsioStreaming();
+    for (ULONG i = 0; i < ringCount_; ++i)
+      if (rings_[i].ring) reply[n++] = reinterpret_cast<ULONG_PTR>(rings_[i].userAddress);
+    status = StartStreaming();
   }
   if (!NT_SUCCESS(status)) {
-    FreeAsioRings();
+    FreeRings();
     return status;
   }
   session->hasRings = 1;
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::DisposeBuffers(PFILE_OBJECT file) {
-  CKernelMutexLock lock(asioLock_);
-  AsioSession* session = FindAsioSession(file);
-  if (!session || session != asioOwner_) return STATUS_INVALID_PARAMETER;
-  StopAsioStreaming();
+NTSTATUS CAsioPort::DisposeBuffers(PFILE_OBJECT file) {
+  CKernelMutexLock lock(lock_);
+  AsioSession* session = FindSession(file);
+  if (!session || session != owner_) return STATUS_INVALID_PARAMETER;
+  StopStreaming();
   // The event goes with the rings: a later set of rings must not wake this session's thread.
-  DisarmAsioEvent(session);
-  FreeAsioRings();
+  DisarmEvent(session);
+  FreeRings();
   // Nothing is left for the return to D0 to restart.
-  asioSuspended_ = false;
+  suspended_ = false;
   session->hasRings = 0;
-  ReleaseAsioOwner();
+  ReleaseOwner();
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHdaAudioHal::Start(PFILE_OBJECT file, HANDLE event) {
-  CKernelMutexLock lock(asioLock_);
-  AsioSession* session = FindAsioSession(file);
-  if (!session || session != asioOwner_ || session->dataReadyEvent) return STATUS_INVALID_PARAMETER;
+NTSTATUS CAsioPort::Start(PFILE_OBJECT file, HANDLE event) {
+  CKernelMutexLock lock(lock_);
+  AsioSession* session = FindSession(file);
+  if (!session || session != owner_ || session->dataReadyEvent) return STATUS_INVALID_PARAMETER;
   const NTSTATUS status = ReferenceUserEvent(event, &session->dataReadyEvent);
-  if (NT_SUCCESS(status)) ResetAsioRings(session->dataReadyEvent);
+  if (NT_SUCCESS(status)) ResetRings(session->dataReadyEvent);
   return status;
 }
 
-NTSTATUS CHdaAudioHal::Stop(PFILE_OBJECT file) {
-  CKernelMutexLock lock(asioLock_);
-  AsioSession* session = FindAsioSession(file);
-  if (!session || session != asioOwner_) return STATUS_INVALID_PARAMETER;
+NTSTATUS CAsioPort::Stop(PFILE_OBJECT file) {
+  CKernelMutexLock lock(lock_);
+  AsioSession* session = FindSession(file);
+  if (!session || session != owner_) return STATUS_INVALID_PARAMETER;
   if (!session->dataReadyEvent) return STATUS_SUCCESS;
-  DisarmAsioEvent(session);
+  DisarmEvent(session);
   KIRQL irql;
-  KeAcquireSpinLock(&asioRingLock_, &irql);
-  for (ULONG i = 0; asioRings_ && i < asioRingCount_; ++i)
-    if (asioRings_[i].ring && asioRings_[i].active) RtlZeroMemory(asioRings_[i].data, asioRings_[i].dataBytes);
-  KeReleaseSpinLock(&asioRingLock_, irql);
+  KeAcquireSpinLock(&ringLock_, &irql);
+  for (ULONG i = 0; rings_ && i < ringCount_; ++i)
+    if (rings_[i].ring && rings_[i].active) RtlZeroMemory(rings_[i].data, rings_[i].dataBytes);
+  KeReleaseSpinLock(&ringLock_, irql);
   LARGE_INTEGER wait;
   wait.QuadPart = kStopWait;
   KeDelayExecutionThread(KernelMode, FALSE, &wait);
   return STATUS_SUCCESS;
 }
 
-void CHdaAudioHal::ResetAsioRings(PKEVENT event) {
-  const ULONG perMs = asioSampleRate_ / 1000;
-  const ULONG latency = LatencyMs(asioLatencyIndex_);
+void CAsioPort::ResetRings(PKEVENT event) {
+  const ULONG perMs = sampleRate_ / 1000;
+  const ULONG latency = LatencyMs(latencyIndex_);
   KIRQL irql;
-  KeAcquireSpinLock(&asioRingLock_, &irql);
-  for (ULONG i = 0; asioRings_ && i < asioRingCount_; ++i) {
-    AsioRingEntry& entry = asioRings_[i];
+  KeAcquireSpinLock(&ringLock_, &irql);
+  for (ULONG i = 0; rings_ && i < ringCount_; ++i) {
+    AsioRingEntry& entry = rings_[i];
     if (!entry.ring) continue;
     entry.ready = 0;
     entry.driverPosition = 0;
@@ -612,19 +665,19 @@ void CHdaAudioHal::ResetAsioRings(PKEVENT event) {
       header.copyOffset = std::min(2 * latency * perMs, half) * entry.frameBytes;
     }
   }
-  asioArmedEvent_ = event;
-  KeReleaseSpinLock(&asioRingLock_, irql);
+  armedEvent_ = event;
+  KeReleaseSpinLock(&ringLock_, irql);
 }
 
 // ---- the rings' stream-engine clients ----
 
-NTSTATUS CHdaAudioHal::StartAsioStreaming() {
-  const AsioSampleTypeFormat* type = FindAsioSampleType(asioSampleType_);
+NTSTATUS CAsioPort::StartStreaming() {
+  const AsioSampleTypeFormat* type = FindAsioSampleType(sampleType_);
   NTSTATUS status = STATUS_INVALID_PARAMETER;
   bool anyActive = false;
   bool failed = !type;
-  for (ULONG i = 0; !failed && asioRings_ && i < asioRingCount_; ++i) {
-    AsioRingEntry& entry = asioRings_[i];
+  for (ULONG i = 0; !failed && rings_ && i < ringCount_; ++i) {
+    AsioRingEntry& entry = rings_[i];
     if (!entry.ring) {
       DbgPrint("pAsioData == NULL \n");
       continue;
@@ -635,14 +688,14 @@ NTSTATUS CHdaAudioHal::StartAsioStreaming() {
     }
     anyActive = true;
     IStreamEngine* engine = nullptr;
-    status = GetStreamEngine(i, &engine);
+    status = adapter_.GetStreamEngine(i, &engine);
     if (!NT_SUCCESS(status)) {
       DbgPrint("GetStreamEngine - ulIdx = %d, ntStatus = %x \n", static_cast<int>(i), static_cast<unsigned>(status));
       failed = true;
       break;
     }
     WAVEFORMATEXTENSIBLE format{};
-    status = FillWaveFormatExtensible(engine, *type, entry.channels, asioSampleRate_, &format);
+    status = FillWaveFormatExtensible(engine, *type, entry.channels, sampleRate_, &format);
     if (!NT_SUCCESS(status)) {
       DbgPrint("FillWaveFormatExtensible - ntStatus = %x \n", static_cast<unsigned>(status));
       failed = true;
@@ -662,7 +715,7 @@ NTSTATUS CHdaAudioHal::StartAsioStreaming() {
       break;
     }
     StreamClient* client = nullptr;
-    status = control->Open(kPriorityAsio, &format.Format, kPeriodAsio, &CHdaAudioHal::AsioRingCallback, this,
+    status = control->Open(kPriorityAsio, &format.Format, kPeriodAsio, &CAsioPort::RingCallback, this,
                            &client);
     control->Release();
     if (!NT_SUCCESS(status)) {
@@ -670,17 +723,17 @@ NTSTATUS CHdaAudioHal::StartAsioStreaming() {
       break;
     }
     KIRQL irql;
-    KeAcquireSpinLock(&asioRingLock_, &irql);
+    KeAcquireSpinLock(&ringLock_, &irql);
     entry.client = client;
-    KeReleaseSpinLock(&asioRingLock_, irql);
-    asioStreaming_ = true;
+    KeReleaseSpinLock(&ringLock_, irql);
+    streaming_ = true;
   }
   if (!failed && anyActive) {
-    for (ULONG i = 0; i < asioRingCount_; ++i) {
-      AsioRingEntry& entry = asioRings_[i];
+    for (ULONG i = 0; i < ringCount_; ++i) {
+      AsioRingEntry& entry = rings_[i];
       if (!entry.client) continue;
       IStreamEngine* engine = nullptr;
-      GetStreamEngine(i, &engine);
+      adapter_.GetStreamEngine(i, &engine);
       ICyclicStreamControl* control = engine ? ControlOf(engine) : nullptr;
       ULONG period = 0;
       const NTSTATUS started = control ? control->Start(entry.client->registration, 0, &period) : STATUS_UNSUCCESSFUL;
@@ -690,16 +743,16 @@ NTSTATUS CHdaAudioHal::StartAsioStreaming() {
     return STATUS_SUCCESS;
   }
   if (!failed) status = STATUS_INVALID_PARAMETER;
-  for (ULONG i = 0; asioRings_ && i < asioRingCount_; ++i)
-    if (asioRings_[i].client) CloseAsioClient(i);
-  asioStreaming_ = false;
+  for (ULONG i = 0; rings_ && i < ringCount_; ++i)
+    if (rings_[i].client) CloseClient(i);
+  streaming_ = false;
   return status;
 }
 
-NTSTATUS CHdaAudioHal::CloseAsioClient(ULONG index) {
-  AsioRingEntry& entry = asioRings_[index];
+NTSTATUS CAsioPort::CloseClient(ULONG index) {
+  AsioRingEntry& entry = rings_[index];
   IStreamEngine* engine = nullptr;
-  NTSTATUS status = GetStreamEngine(index, &engine);
+  NTSTATUS status = adapter_.GetStreamEngine(index, &engine);
   if (!NT_SUCCESS(status)) return status;
   ICyclicStreamControl* control = ControlOf(engine);
   if (!control) return STATUS_INVALID_PARAMETER;
@@ -708,45 +761,45 @@ NTSTATUS CHdaAudioHal::CloseAsioClient(ULONG index) {
   status = control->Close(registration);
   control->Release();
   KIRQL irql;
-  KeAcquireSpinLock(&asioRingLock_, &irql);
+  KeAcquireSpinLock(&ringLock_, &irql);
   entry.client = nullptr;
-  KeReleaseSpinLock(&asioRingLock_, irql);
+  KeReleaseSpinLock(&ringLock_, irql);
   return status;
 }
 
-NTSTATUS CHdaAudioHal::StopAsioStreaming() {
+NTSTATUS CAsioPort::StopStreaming() {
   NTSTATUS status = STATUS_INVALID_PARAMETER;
-  for (ULONG i = 0; asioRings_ && i < asioRingCount_; ++i) {
-    AsioRingEntry& entry = asioRings_[i];
+  for (ULONG i = 0; rings_ && i < ringCount_; ++i) {
+    AsioRingEntry& entry = rings_[i];
     if (!entry.ring || !entry.active || !entry.client) continue;
-    status = CloseAsioClient(i);
+    status = CloseClient(i);
     // A failing engine query ends the walk.
     if (entry.client) break;
   }
-  asioStreaming_ = false;
+  streaming_ = false;
   return status;
 }
 
-void CHdaAudioHal::SuspendAsioStreaming() {
-  CKernelMutexLock lock(asioLock_);
-  if (!asioStreaming_) return;
-  StopAsioStreaming();
-  if (asioOwner_ && asioOwner_->dataReadyEvent) KeResetEvent(asioOwner_->dataReadyEvent);
-  asioSuspended_ = true;
+void CAsioPort::SuspendStreaming() {
+  CKernelMutexLock lock(lock_);
+  if (!streaming_) return;
+  StopStreaming();
+  if (owner_ && owner_->dataReadyEvent) KeResetEvent(owner_->dataReadyEvent);
+  suspended_ = true;
 }
 
-void CHdaAudioHal::ResumeAsioStreaming() {
-  CKernelMutexLock lock(asioLock_);
-  if (!asioSuspended_) return;
-  StartAsioStreaming();
+void CAsioPort::ResumeStreaming() {
+  CKernelMutexLock lock(lock_);
+  if (!suspended_) return;
+  StartStreaming();
   ULONG sleeps = 0;
-  for (ULONG i = 0; asioRings_ && i < asioRingCount_; ++i) {
+  for (ULONG i = 0; rings_ && i < ringCount_; ++i) {
     for (;;) {
       KIRQL irql;
-      KeAcquireSpinLock(&asioRingLock_, &irql);
-      const bool waiting = asioRings_[i].ring && asioRings_[i].active && asioRings_[i].client &&
-                           asioRings_[i].ready == 0;
-      KeReleaseSpinLock(&asioRingLock_, irql);
+      KeAcquireSpinLock(&ringLock_, &irql);
+      const bool waiting = rings_[i].ring && rings_[i].active && rings_[i].client &&
+                           rings_[i].ready == 0;
+      KeReleaseSpinLock(&ringLock_, irql);
       if (!waiting || sleeps > kPowerWaitLimit) break;
       LARGE_INTEGER interval;
       interval.QuadPart = kOneMs;
@@ -755,32 +808,32 @@ void CHdaAudioHal::ResumeAsioStreaming() {
     }
   }
   if (sleeps > kPowerWaitLimit) DbgPrint("Power Wait Failed\n");
-  ResetAsioRings(asioOwner_ ? asioOwner_->dataReadyEvent : nullptr);
-  asioSuspended_ = false;
+  ResetRings(owner_ ? owner_->dataReadyEvent : nullptr);
+  suspended_ = false;
 }
 
-void CHdaAudioHal::AsioRingCallback(PVOID context, PVOID frame, PVOID) {
-  if (context && frame) static_cast<CHdaAudioHal*>(context)->OnAsioFrame(*static_cast<StreamEngineFrame*>(frame));
+void CAsioPort::RingCallback(PVOID context, PVOID frame, PVOID) {
+  if (context && frame) static_cast<CAsioPort*>(context)->OnFrame(*static_cast<StreamEngineFrame*>(frame));
 }
 
-void CHdaAudioHal::OnAsioFrame(const StreamEngineFrame& frame) {
+void CAsioPort::OnFrame(const StreamEngineFrame& frame) {
   if (!frame.client || frame.kind == kFrameMasterChange) return;
   KIRQL irql;
-  KeAcquireSpinLock(&asioRingLock_, &irql);
+  KeAcquireSpinLock(&ringLock_, &irql);
   AsioRingEntry* entry = nullptr;
-  for (ULONG i = 0; asioRings_ && i < asioRingCount_ && !entry; ++i)
-    if (asioRings_[i].client == frame.client) entry = &asioRings_[i];
+  for (ULONG i = 0; rings_ && i < ringCount_ && !entry; ++i)
+    if (rings_[i].client == frame.client) entry = &rings_[i];
   if (entry && frame.client->running && entry->ring) {
     if (frame.kind == kFramePosition) {
       ++entry->ready;
       entry->header->ready = entry->ready;
       bool complete = true;
-      for (ULONG i = 0; i < asioRingCount_; ++i) {
-        const AsioRingEntry& other = asioRings_[i];
+      for (ULONG i = 0; i < ringCount_; ++i) {
+        const AsioRingEntry& other = rings_[i];
         if (other.ring && other.active && other.ready != entry->ready) complete = false;
       }
       // Set under the lock: Stop drops the event right after taking it away.
-      if (complete && asioArmedEvent_) KeSetEvent(asioArmedEvent_, IO_SOUND_INCREMENT, FALSE);
+      if (complete && armedEvent_) KeSetEvent(armedEvent_, IO_SOUND_INCREMENT, FALSE);
     } else if (frame.kind == kFrameRenderRegion && !entry->isInput) {
       AsioCopyRingToRegion(*entry, static_cast<PBYTE>(frame.data), frame.count);
       entry->header->driverPosition = entry->driverPosition;
@@ -789,5 +842,5 @@ void CHdaAudioHal::OnAsioFrame(const StreamEngineFrame& frame) {
       entry->header->driverPosition = entry->driverPosition;
     }
   }
-  KeReleaseSpinLock(&asioRingLock_, irql);
+  KeReleaseSpinLock(&ringLock_, irql);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "driver/core/asio_private.h"
+#include "driver/core/asio_port.h"
 #include "driver/core/codec_nodes.h"
 #include "driver/core/endpoint_type.h"
 #include "driver/core/hda_audio_hal.h"
@@ -656,44 +656,6 @@ NTSTATUS CHdaAudioHal::ReadWidgetEntries() {
   return status;
 }
 
-NTSTATUS CHdaAudioHal::AllocateAsioRings() {
-  if (asioRings_) ExFreePoolWithTag(asioRings_, kRecordTag);
-  asioRings_ = nullptr;
-  const ULONG count = GetStreamEngineCount();
-  if (!count) return STATUS_SUCCESS;
-  asioRings_ = static_cast<AsioRingEntry*>(
-      ExAllocatePoolWithTag(NonPagedPool, count * sizeof(AsioRingEntry), kRecordTag));
-  if (!asioRings_) return STATUS_INSUFFICIENT_RESOURCES;
-  RtlZeroMemory(asioRings_, count * sizeof(AsioRingEntry));
-  return STATUS_SUCCESS;
-}
-
-void CHdaAudioHal::LoadAsioSettings() {
-  asioSampleType_ = kAsioDefaultSampleType;
-  asioLatencyIndex_ = kAsioDefaultLatencyIndex;
-  asioSampleRate_ = kAsioDefaultSampleRate;
-  SettingsReadWrite(functionalDevice_, kSettingsRead, u"ASIOMLDataBitDepth", &asioSampleType_,
-                    sizeof asioSampleType_);
-  SettingsReadWrite(functionalDevice_, kSettingsRead, u"ASIOMLDataLatency", &asioLatencyIndex_,
-                    sizeof asioLatencyIndex_);
-  SettingsReadWrite(functionalDevice_, kSettingsRead, u"ASIOMLSampleRate", &asioSampleRate_,
-                    sizeof asioSampleRate_);
-  // A type stored before the driver checked it against the formats would fail every session.
-  ULONG offered[std::size(kAsioSampleTypes)] = {};
-  const ULONG count = OfferedAsioSampleTypes(offered);
-  if (count == kNoAsioRenderEngine || count == 0 ||
-      std::find(offered, offered + count, asioSampleType_) != offered + count)
-    return;
-  const ULONG stored = asioSampleType_;
-  asioSampleType_ = std::find(offered, offered + count, kAsioDefaultSampleType) != offered + count
-                        ? kAsioDefaultSampleType
-                        : offered[0];
-  DbgPrint("ASIO sample type %u is not offered; using %u\n", static_cast<unsigned>(stored),
-           static_cast<unsigned>(asioSampleType_));
-  SettingsReadWrite(functionalDevice_, kSettingsWrite, u"ASIOMLDataBitDepth", &asioSampleType_,
-                    sizeof asioSampleType_);
-}
-
 NTSTATUS CHdaAudioHal::InitCodec() {
   NTSTATUS status = AcquireBusInterface();
   if (!NT_SUCCESS(status)) return status;
@@ -722,13 +684,13 @@ NTSTATUS CHdaAudioHal::InitCodec() {
   }
   const bool walked = NT_SUCCESS(status);
 
-  const NTSTATUS ringStatus = AllocateAsioRings();
+  const NTSTATUS ringStatus = asio_->AllocateRings();
   if (!NT_SUCCESS(ringStatus)) {
     status = ringStatus;
   } else if (walked && registrations_) {
     const NTSTATUS threadStatus = StartNotificationThread(&NotificationThread);
     if (!NT_SUCCESS(threadStatus)) status = threadStatus;
   }
-  LoadAsioSettings();
+  asio_->LoadSettings();
   return status;
 }

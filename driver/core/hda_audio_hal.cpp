@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "driver/core/asio_port.h"
 #include "driver/core/codec_bringup.h"
 #include "driver/core/codec_node_interfaces.h"
 #include "platform/hw/codec_ids.h"
@@ -26,6 +27,11 @@ NTSTATUS CHdaAudioHal::Create(CHdaAudioHal** adapter) {
   *adapter = new (NonPagedPool, kAdapterTag) CHdaAudioHal();
   if (!*adapter) return STATUS_INSUFFICIENT_RESOURCES;
   (*adapter)->NonDelegatingAddRef();
+  if (!(*adapter)->asio_) {
+    (*adapter)->NonDelegatingRelease();
+    *adapter = nullptr;
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   return STATUS_SUCCESS;
 }
 
@@ -41,18 +47,18 @@ CHdaAudioHal::CHdaAudioHal() : CAudioHal(nullptr) {
   KeInitializeEvent(&jackEvent_, NotificationEvent, FALSE);
   KeInitializeEvent(&controlEvent_, NotificationEvent, FALSE);
   KeInitializeEvent(&stopEvent_, NotificationEvent, FALSE);
-  KeInitializeSpinLock(&asioRingLock_);
+  asio_ = CAsioPort::Create(*this);
   RequestTimerResolution();
 }
 
 CHdaAudioHal::~CHdaAudioHal() {
   // The rings' engine clients stop before the engines go, or their destruction waits for them.
-  FreeAsioSessions();
+  if (asio_) asio_->FreeSessions();
   StopNotificationThread();
   RemoveRegistrations();
   FreeWidgetTable();
-  if (asioRings_) ExFreePoolWithTag(asioRings_, kRecordTag);
-  asioRings_ = nullptr;
+  CAsioPort::Destroy(asio_);
+  asio_ = nullptr;
   // Node objects and stream engines go while the bus is still held: an engine frees its DMA engine then.
   FreeLists();
   if (busInterface_) {
@@ -70,7 +76,7 @@ NTSTATUS CHdaAudioHal::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
   }
   if (IsEqualGUID(iid, IID_IHdaBusAccess))
     return PcAnswerInterface(static_cast<IHdaBusAccess*>(this), object);
-  if (IsEqualGUID(iid, IID_IAsioPrivate)) return PcAnswerInterface(static_cast<IAsioPrivate*>(this), object);
+  if (IsEqualGUID(iid, IID_IAsioPrivate)) return PcAnswerInterface(static_cast<IAsioPrivate*>(asio_), object);
   if (IsEqualGUID(iid, IID_IAdapterPowerManagement)) {
     return PcAnswerInterface(static_cast<IAdapterPowerManagement*>(this), object);
   }
@@ -323,14 +329,14 @@ void CHdaAudioHal::PowerChangeState(POWER_STATE newState) {
     ReadWidgetEntries();
     PowerUpReplay(this);
     RequestTimerResolution();
-    ResumeAsioStreaming();
+    asio_->ResumeStreaming();
     ULONG position = 0;
     for (PointerListNode* node = nodes_ ? nodes_->First() : nullptr; node; ++position) {
       auto* codecNode = static_cast<ICodecNode*>(CPointerList::Step(node, &node));
       if (!NT_SUCCESS(codecNode->PowerUp(position))) break;
     }
   } else if (state >= PowerDeviceD1 && state <= PowerDeviceD3) {
-    SuspendAsioStreaming();
+    asio_->SuspendStreaming();
     ReleaseTimerResolution();
   }
   if (state >= PowerDeviceD0 && state <= PowerDeviceD3) powerState_ = state;

@@ -1,19 +1,16 @@
 // CHdaAudioHal: the adapter object of an HD Audio function. It holds the bus driver's interface, sends the
 // codec its commands, runs the DMA engines for the stream engines, takes the codec's unsolicited responses
 // and answers port-class's adapter power management. The rest of the driver sees it through IHdaCodec and
-// IAudioHal (hda_codec.h).
+// IAudioHal (hda_codec.h); the ASIO DLL through the port it hands out for IID_IAsioPrivate (asio_port.h).
 #pragma once
 
-#include "driver/core/asio_private.h"
 #include "driver/core/hda_codec.h"
-#include "driver/core/kernel_mutex.h"
 #include "platform/hdaudio/hdaudio.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/thread.h"
 #include "platform/portcls/portcls.h"
 
-struct StreamClient;
-struct StreamEngineFrame;
+class CAsioPort;
 
 // A pin or control registered for unsolicited responses (non-paged, "HalH").
 struct UnsolicitedRegistration {
@@ -25,15 +22,9 @@ struct UnsolicitedRegistration {
   UnsolicitedRegistration* next;
 };
 
-// Defaults of the ASIO settings, which the registry values override.
-inline constexpr ULONG kAsioDefaultSampleType = 27;
-inline constexpr LONG kAsioDefaultLatencyIndex = 4;
-inline constexpr ULONG kAsioDefaultSampleRate = 48000;
-
 class CHdaAudioHal : public CAudioHal,
                      public IHdaBusAccess,
                      public IHdaCodec,
-                     public IAsioPrivate,
                      public IAdapterPowerManagement {
  public:
   // Non-paged pool, tag "PcCr", zeroed (STATUS_INSUFFICIENT_RESOURCES when the pool fails). The caller owns
@@ -63,36 +54,6 @@ class CHdaAudioHal : public CAudioHal,
   NTSTATUS SetDmaEngineState(HANDLE handle, HDAUDIO_STREAM_STATE state) override;
   volatile ULONG* GetLinkPositionRegister(HANDLE handle) override;
   NTSTATUS SendVerb(ULONG verb, ULONG payload, UCHAR nodeId, PULONG response) override;
-
-  // IAsioPrivate
-  NTSTATUS Open(PFILE_OBJECT file) override;
-  NTSTATUS Reserved() override { return STATUS_UNSUCCESSFUL; }
-  // Disposes the session's rings, drops its events and frees it.
-  NTSTATUS Close(PFILE_OBJECT file) override;
-  NTSTATUS GetDeviceName(PFILE_OBJECT file, PCHAR buffer, PULONG length) override;
-  NTSTATUS GetChannels(PFILE_OBJECT file, PVOID buffer, ULONG length) override;
-  NTSTATUS GetChannelInfo(PFILE_OBJECT file, ASIOChannelInfo* record, ULONG length) override;
-  NTSTATUS SetNotifyEvent(PFILE_OBJECT file, HANDLE event) override;
-  NTSTATUS ClearNotifyEvent(PFILE_OBJECT file) override;
-  NTSTATUS GetInUse(PFILE_OBJECT file, PULONG buffer, PULONG length) override;
-  NTSTATUS GetSampleTypes(PFILE_OBJECT file, PULONG buffer, PULONG length) override;
-  NTSTATUS GetLatencyList(PFILE_OBJECT file, AsioLatencyList* buffer, PULONG length) override;
-  // Refused with STATUS_DEVICE_BUSY while another session's rings exist: they are sized for the current
-  // sample type and latency.
-  NTSTATUS SetSampleType(PFILE_OBJECT file, ULONG type) override;
-  NTSTATUS SetLatency(PFILE_OBJECT file, ULONG index) override;
-  NTSTATUS GetLatencies(PFILE_OBJECT file, AsioLatencies* latencies) override;
-  NTSTATUS GetSampleRate(PFILE_OBJECT file, PULONG rate) override;
-  NTSTATUS CanSampleRate(PFILE_OBJECT file, ULONG rate) override;
-  NTSTATUS SetSampleRate(PFILE_OBJECT file, ULONG rate) override;
-  NTSTATUS GetBufferSize(PFILE_OBJECT file, AsioBufferSizes* sizes) override;
-  // Makes a ring per ASIO engine, maps them into the calling process and starts the clients of the rings
-  // that hold a requested channel.
-  NTSTATUS CreateBuffers(PFILE_OBJECT file, const AsioCreateBuffersRequest* request, PULONGLONG reply,
-                         ULONG replyLength) override;
-  NTSTATUS DisposeBuffers(PFILE_OBJECT file) override;
-  NTSTATUS Start(PFILE_OBJECT file, HANDLE event) override;
-  NTSTATUS Stop(PFILE_OBJECT file) override;
 
   // IAdapterPowerManagement
   // A transition to the current state does nothing at all. Returning to D0 brings the function group up
@@ -149,12 +110,6 @@ class CHdaAudioHal : public CAudioHal,
   UCHAR BoardJackPin() const { return boardJackPin_; }
   ULONG BoardJackValue() const { return boardJackValue_; }
 
-  // One entry per stream engine (null without engines).
-  AsioRingEntry* AsioRings() const { return asioRings_; }
-  ULONG AsioSampleType() const { return asioSampleType_; }
-  LONG AsioLatencyIndex() const { return asioLatencyIndex_; }
-  ULONG AsioSampleRate() const { return asioSampleRate_; }
-
  private:
   CHdaAudioHal();
   ~CHdaAudioHal() override;
@@ -171,36 +126,6 @@ class CHdaAudioHal : public CAudioHal,
   // widgets). The status of the last codec command.
   NTSTATUS ReadWidgetEntries();
   void FreeWidgetTable();
-  NTSTATUS AllocateAsioRings();
-  void LoadAsioSettings();
-
-  // ASIO parts, all under the ASIO lock (asio_private.cpp).
-  AsioSession* FindAsioSession(PFILE_OBJECT file);
-  // The distinct sample types of the first ASIO render engine's formats, in format order, into `types`
-  // (room for every type of the table); their count, or kNoAsioRenderEngine.
-  ULONG OfferedAsioSampleTypes(ULONG* types);
-  static constexpr ULONG kNoAsioRenderEngine = ~0u;
-  bool OffersAsioSampleType(ULONG type);
-  // The ASIO engines' channel totals and count; STATUS_INVALID_PARAMETER without any.
-  NTSTATUS CountAsioChannels(AsioChannelCounts* counts);
-  NTSTATUS MakeAsioRings(const AsioCreateBuffersRequest* request);
-  // Unmaps every ring from the owner's process and frees it; empty entries are passed over.
-  void FreeAsioRings();
-  NTSTATUS StartAsioStreaming();
-  NTSTATUS StopAsioStreaming();
-  // Stops and closes the ring's engine client and forgets it.
-  NTSTATUS CloseAsioClient(ULONG index);
-  void ResetAsioRings(PKEVENT event);
-  void NotifyAsioSessions();
-  // Takes the owner's data-ready event away from the ring callback and drops the session's reference.
-  void DisarmAsioEvent(AsioSession* session);
-  void ReleaseAsioOwner();
-  void SuspendAsioStreaming();
-  void ResumeAsioStreaming();
-  void FreeAsioSessions();
-  static void AsioRingCallback(PVOID context, PVOID frame, PVOID);
-  void OnAsioFrame(const StreamEngineFrame& frame);
-
   PHDAUDIO_BUS_INTERFACE busInterface_ = nullptr;
   UnsolicitedRegistration* registrations_ = nullptr;
   PKTHREAD notificationThread_ = nullptr;
@@ -214,19 +139,6 @@ class CHdaAudioHal : public CAudioHal,
   UCHAR firstWidget_ = 0;
   UCHAR boardJackPin_ = 0;
   ULONG boardJackValue_ = 0;
-  AsioRingEntry* asioRings_ = nullptr;  // non-paged, "HalH"
-  ULONG asioSampleType_ = kAsioDefaultSampleType;
-  LONG asioLatencyIndex_ = kAsioDefaultLatencyIndex;
-  ULONG asioSampleRate_ = kAsioDefaultSampleRate;
   bool timerResolutionHeld_ = false;
-  CKernelMutex asioLock_;
-  KSPIN_LOCK asioRingLock_ = 0;
-  ULONG asioRingCount_ = 0;
-  AsioSession* asioSessions_ = nullptr;  // newest first
-  AsioSession* asioOwner_ = nullptr;
-  ULONG asioInUse_ = 0;
-  PEPROCESS asioRingProcess_ = nullptr;  // referenced while rings are mapped into it
-  PKEVENT asioArmedEvent_ = nullptr;     // the owner's data-ready event, under the ring spin lock
-  bool asioStreaming_ = false;
-  bool asioSuspended_ = false;
+  CAsioPort* asio_ = nullptr;  // the IAsioPrivate it hands out
 };

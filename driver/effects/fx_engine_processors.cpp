@@ -2,6 +2,8 @@
 
 #include "driver/effects/fx_adaptive_volume.h"
 #include "driver/effects/fx_brilliance.h"
+#include "driver/effects/fx_fft_virtualizer.h"
+#include "driver/effects/fx_surround_chain.h"
 #include "driver/effects/fx_virtual_bass.h"
 #include "driver/effects/fx_voice_clarity.h"
 
@@ -141,7 +143,13 @@ IFxAdaptiveVolume* FxMakeAdaptiveVolume(ULONG rate, ULONG channels) {
   return Wrap<CFxRenderAdaptiveVolume, IFxAdaptiveVolumeProcessor>(rate, channels, &CreateFxAdaptiveVolume);
 }
 
+void FxRegisterRenderEffects() {
+  SetFxRenderEffectMakers({&FxMakeSurroundChain, &FxSwitchOnSurroundChain, &FxSyncSurroundChain,
+                           &FxMakeHeadphoneVirtualizer, &FxMakeSpeakerVirtualizer});
+}
+
 void FxRegisterEnhancementProcessors() {
   SetFxMixProcessorMakers(&FxMakeVoiceClarityMixProcessor, &FxMakeBrillianceMixProcessor);
   SetFxRenderProcessorMakers(&FxMakeVirtualBass, &FxMakeAdaptiveVolume);
+  FxRegisterRenderEffects();
 }

@@ -20,6 +20,17 @@ bool MakeSection(CFxIirSection& section, std::initializer_list<float> b, std::in
   return section.Create(b.begin(), LONG(b.size()), a.begin(), LONG(a.size()));
 }
 
+// A virtualiser made and reset; null when it could not get its memory.
+template <class Virtualizer>
+IFxVirtualizer* MakeVirtualizer(CFxEngine* engine) {
+  auto* made = new Virtualizer(engine);
+  if (made && !made->Reset()) {
+    delete made;
+    made = nullptr;
+  }
+  return made;
+}
+
 }  // namespace
 
 // ---- limiter
@@ -408,3 +419,9 @@ void CFxSpeakerVirtualizer::RunStage() {
   std::memcpy(output_, networked_, sizeof output_);
   limiter_.Process(output_[0], output_[1]);
 }
+
+IFxVirtualizer* FxMakeHeadphoneVirtualizer(CFxEngine* engine) {
+  return MakeVirtualizer<CFxHeadphoneVirtualizer>(engine);
+}
+
+IFxVirtualizer* FxMakeSpeakerVirtualizer(CFxEngine* engine) { return MakeVirtualizer<CFxSpeakerVirtualizer>(engine); }

@@ -9,6 +9,7 @@
 #include "driver/effects/fx_iir_section.h"
 #include "driver/effects/fx_virtualizer_tables.h"
 #include "driver/engine/fx_alloc.h"
+#include "driver/engine/fx_render_effects.h"
 #include "platform/base/types.h"
 #include "platform/dsp/fft.h"
 
@@ -90,7 +91,7 @@ class CFxBinauralConvolver {
 };
 
 // Block front end and the parameters shared by both virtualisers.
-class CFxVirtualizerBase {
+class CFxVirtualizerBase : public IFxVirtualizer {
  public:
   FX_ALLOCATED_CLASS
   explicit CFxVirtualizerBase(CFxEngine* engine);
@@ -101,7 +102,8 @@ class CFxVirtualizerBase {
   // Clears the state and sets up every stage; false when a stage could not get its memory.
   virtual bool Reset();
   // The render pass passes its buffer array as both arguments; `frames` must divide 512.
-  void Process(float* const* input, float* const* output, ULONG frames);
+  void Process(float* const* input, float* const* output, ULONG frames) override;
+  void Destroy() override { delete this; }
 
  protected:
   struct Settings {
@@ -122,6 +124,10 @@ class CFxVirtualizerBase {
   CFxCentreExtractor centre_;
   CFxPostStage post_;
 };
+
+// The engine's makers: a virtualiser made and reset, null when it could not get its memory.
+IFxVirtualizer* FxMakeHeadphoneVirtualizer(CFxEngine* engine);
+IFxVirtualizer* FxMakeSpeakerVirtualizer(CFxEngine* engine);
 
 class CFxHeadphoneVirtualizer final : public CFxVirtualizerBase {
  public:

@@ -165,17 +165,30 @@ void CFxSurroundChainHandle::SetFirPreset(LONG preset) {
 
 // ---- engine side
 
-WAVEFORMATEXTENSIBLE FxSurroundChainFormat(ULONG rate) {
-  WAVEFORMATEXTENSIBLE format = {};
-  format.Format = {WAVE_FORMAT_EXTENSIBLE, 6, rate, rate * 12, 12, 16, 22};
-  format.Samples.wValidBitsPerSample = 16;
-  format.dwChannelMask = 0x3F;
-  format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-  return format;
-}
-
 CFxSurroundChain* FxSurroundChainOf(CFxEffectHandle* handle) {
   return handle ? dynamic_cast<CFxSurroundChain*>(handle->Implementation()) : nullptr;
+}
+
+CFxEffectHandle* FxMakeSurroundChain() {
+  CFxSurroundChainHandle* made = CFxSurroundChain::CreateHandle();
+  if (made && made->Chain()) return made;
+  delete made;
+  return nullptr;
+}
+
+void FxSwitchOnSurroundChain(CFxEffectHandle* handle, const CFxParams& params, ULONG rate) {
+  CFxSurroundChain* chain = FxSurroundChainOf(handle);
+  if (chain) {
+    chain->SetEnabledB(1);
+    chain->SetEnabledA(params.surroundSelector == 0 ? 1 : 0);
+  }
+  const WAVEFORMATEXTENSIBLE format = FxSurroundChainFormat(rate);
+  handle->SetFormat(&format);
+  if (chain && params.surroundSelector == 1) {
+    chain->SetType(params.surroundType);
+  } else if (chain) {
+    chain->SetMode(params.surroundMode);
+  }
 }
 
 void FxSyncSurroundChain(CFxEffectHandle* handle, const CFxParams& params) {

@@ -7,6 +7,7 @@
 #include "driver/effects/fx_preset_effect.h"
 #include "driver/effects/fx_room_filter.h"
 #include "driver/engine/fx_effect.h"
+#include "driver/engine/fx_render_effects.h"
 
 class CFxParams;
 class CFxSurroundChainHandle;
@@ -110,11 +111,13 @@ class CFxSurroundChainHandle : public CFxOwningEffectHandle {
   CFxSurroundChain* Chain() const { return static_cast<CFxSurroundChain*>(implementation_); }
 };
 
-// The chain's input format at a rate: six 16-bit channels (the 5.1 mask), as the engine hands it over.
-WAVEFORMATEXTENSIBLE FxSurroundChainFormat(ULONG rate);
-
 // The surround chain behind an engine handle; null when the handle holds none (or another effect).
 CFxSurroundChain* FxSurroundChainOf(CFxEffectHandle* handle);
+
+// The engine's makers: a handle owning a new chain (null when either could not be allocated), and the
+// switch-on at a rate for the parameter block's surround selector, type and mode.
+CFxEffectHandle* FxMakeSurroundChain();
+void FxSwitchOnSurroundChain(CFxEffectHandle* handle, const CFxParams& params, ULONG rate);
 
 // Brings the chain's own settings in step with the parameter block's surround-effect values, calling a
 // setter only for a value that differs.

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_effect.h"
 #include "driver/engine/fx_params.h"
+#include "driver/engine/fx_render_effects.h"
 #include "driver/engine/fx_smart_volume.h"
 
 namespace {
@@ -72,7 +72,7 @@ void CFxFadeHold::FadeOut(float* const* lines, ULONG channels, ULONG frames) {
 void CFxVirtualSurroundStage::Run(CFxParams& params, const FxFoldLayout& layout, float* const* lines,
                                   float* const* dry, ULONG frames) {
   CFxEffectHandle* chain = params.surroundChain;
-  FxSyncSurroundChain(chain, params);
+  if (auto sync = FxRenderEffects().syncSurroundChain) sync(chain, params);
   FxFoldDown(FxFold::kHalfGain, layout, lines, frames);
 
   LONG& blocks = params.virtualSurroundBlocks;

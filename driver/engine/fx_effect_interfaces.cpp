@@ -4,10 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/effects/fx_fft_virtualizer.h"
-#include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_listener3d.h"
+#include "driver/engine/fx_render_effects.h"
 
 namespace {
 
@@ -29,15 +28,9 @@ LONG SaturateToLong(LONGLONG value) {
       std::clamp<LONGLONG>(value, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
 }
 
-// A virtualiser made and reset; null when it could not get its memory.
-template <class Virtualizer>
-Virtualizer* MakeVirtualizer(CFxEngine& engine) {
-  auto* made = new Virtualizer(&engine);
-  if (made && !made->Reset()) {
-    delete made;
-    made = nullptr;
-  }
-  return made;
+// A virtualiser through its maker; null without one or without memory.
+IFxVirtualizer* MakeVirtualizer(IFxVirtualizer* (*maker)(CFxEngine*), CFxEngine& engine) {
+  return maker ? maker(&engine) : nullptr;
 }
 
 }  // namespace
@@ -453,7 +446,7 @@ HRESULT CFxHeadphoneVirtualizerPart::Enable(ULONG enable) {
     p.headphoneVirtualizerEnable = 0;
     return S_OK;
   }
-  if (!p.headphoneVirtualizer) p.headphoneVirtualizer = MakeVirtualizer<CFxHeadphoneVirtualizer>(Self());
+  if (!p.headphoneVirtualizer) p.headphoneVirtualizer = MakeVirtualizer(FxRenderEffects().headphoneVirtualizer, Self());
   p.headphoneVirtualizerEnable = p.headphoneVirtualizer ? 1 : 0;
   return p.headphoneVirtualizer ? S_OK : E_OUTOFMEMORY;
 }
@@ -486,7 +479,7 @@ HRESULT CFxSpeakerVirtualizerPart::Enable(ULONG enable) {
     p.speakerVirtualizerEnable = 0;
     return S_OK;
   }
-  if (!p.speakerVirtualizer) p.speakerVirtualizer = MakeVirtualizer<CFxSpeakerVirtualizer>(Self());
+  if (!p.speakerVirtualizer) p.speakerVirtualizer = MakeVirtualizer(FxRenderEffects().speakerVirtualizer, Self());
   p.speakerVirtualizerEnable = p.speakerVirtualizer ? 1 : 0;
   return p.speakerVirtualizer ? S_OK : E_OUTOFMEMORY;
 }
@@ -539,26 +532,12 @@ HRESULT CFxSfxEffectPart::Enable(ULONG enable) {
     return S_OK;
   }
   CFxParams& p = Params();
+  const FxRenderEffectMakers& makers = FxRenderEffects();
   if (!p.surroundChain) {
-    CFxSurroundChainHandle* made = CFxSurroundChain::CreateHandle();
-    if (!made || !made->Chain()) {
-      delete made;
-      return E_OUTOFMEMORY;
-    }
-    p.surroundChain = made;
+    p.surroundChain = makers.surroundChain ? makers.surroundChain() : nullptr;
+    if (!p.surroundChain) return E_OUTOFMEMORY;
   }
-  CFxSurroundChain* chain = FxSurroundChainOf(p.surroundChain);
-  if (chain) {
-    chain->SetEnabledB(1);
-    chain->SetEnabledA(p.surroundSelector == 0 ? 1 : 0);
-  }
-  const WAVEFORMATEXTENSIBLE format = FxSurroundChainFormat(Self().processingRate);
-  p.surroundChain->SetFormat(&format);
-  if (chain && p.surroundSelector == 1) {
-    chain->SetType(p.surroundType);
-  } else if (chain) {
-    chain->SetMode(p.surroundMode);
-  }
+  if (makers.switchOnSurroundChain) makers.switchOnSurroundChain(p.surroundChain, p, Self().processingRate);
   p.surroundEffectEnable = 1;
   p.virtualSurroundBlocks = 0;
   return S_OK;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/effects/fx_fft_virtualizer.h"
 #include "driver/engine/fx_effect.h"
+#include "driver/engine/fx_render_effects.h"
 
 namespace {
 
@@ -129,8 +129,8 @@ CFxParams::CFxParams(CFxEngine* ownerEngine) {
 
 CFxParams::~CFxParams() {
   delete surroundChain;
-  delete headphoneVirtualizer;
-  delete speakerVirtualizer;
+  if (headphoneVirtualizer) headphoneVirtualizer->Destroy();
+  if (speakerVirtualizer) speakerVirtualizer->Destroy();
 }
 
 BOOL CFxParams::ReadChannelCopy(FxChannelCopyParam* record, ULONG bits) {

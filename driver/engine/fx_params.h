@@ -10,8 +10,7 @@
 
 class CFxEngine;
 class CFxEffectHandle;
-class CFxHeadphoneVirtualizer;
-class CFxSpeakerVirtualizer;
+class IFxVirtualizer;
 
 inline constexpr ULONG kFxAllChanged = 0xFFFFFFFF;
 
@@ -109,8 +108,8 @@ class CFxParams {
   // Fields. Defaults in the constructor.
   LONG reverbLevel[2];
   LONG reverbLevelChanged;
-  CFxHeadphoneVirtualizer* headphoneVirtualizer;
-  CFxSpeakerVirtualizer* speakerVirtualizer;
+  IFxVirtualizer* headphoneVirtualizer;  // owned
+  IFxVirtualizer* speakerVirtualizer;    // owned
   LONG headphoneVirtualizerEnable;
   LONG speakerVirtualizerEnable;
   LONG headphoneVirtualizerWordA;

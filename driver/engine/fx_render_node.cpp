@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_bass_manager.h"
 #include "driver/engine/fx_db_gain.h"
 #include "driver/engine/fx_dither.h"
@@ -18,7 +17,7 @@
 #include "driver/engine/fx_output_stages.h"
 #include "driver/engine/fx_equalizer_stage.h"
 #include "driver/engine/fx_pitch_shifter.h"
-#include "driver/effects/fx_fft_virtualizer.h"
+#include "driver/engine/fx_render_effects.h"
 #include "driver/engine/fx_headphone_room_stage.h"
 #include "driver/engine/fx_smart_volume.h"
 #include "driver/engine/fx_virtual_speaker_panner.h"

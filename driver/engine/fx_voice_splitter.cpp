@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/engine/fx_interfaces.h"
+#include "driver/engine/fx_node.h"
 
 namespace {
 

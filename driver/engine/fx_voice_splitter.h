@@ -7,7 +7,7 @@
 
 #include "driver/engine/fx_params.h"
 #include "driver/engine/fx_unknown.h"
-#include "driver/voice3d/fx_voice_interfaces.h"
+#include "driver/engine/fx_voice_pull.h"
 #include "platform/base/guid.h"
 #include "platform/base/types.h"
 

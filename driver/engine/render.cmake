@@ -5,7 +5,8 @@ target_sources(rv_driver_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fx_output_stages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_dither.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fx_fold_downs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fx_cross_fade.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/fx_cross_fade.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fx_render_effects.cpp)
 
 rv_test(rv_driver_engine_render_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/engine_test_support.cpp

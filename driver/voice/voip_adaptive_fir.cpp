@@ -1,9 +1,8 @@
 #include "driver/voice/voip_adaptive_fir.h"
 
-#include <immintrin.h>
-
 #include <cmath>
 
+#include "platform/dsp/setup.h"
 #include "platform/dsp/vector_math.h"
 #include "platform/dsp/vector_ops.h"
 
@@ -33,29 +32,40 @@ void CAdaptiveFir::Push(float x) {
 
 namespace {
 
-// taps += step x pending (when there is one), then the product of each window with the new taps, each
-// summed exactly as dsp::DotProduct sums: eight running sums side by side over the whole groups of
-// eight, the rest in its own sum, which then takes the eight in order.
+// Eight floats, one AVX register in the wide form, two SSE registers in the baseline form: lane by lane
+// the same operations, so the same bits.
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef float UnalignedLanes8 __attribute__((vector_size(32), aligned(4), may_alias));
+
+// taps += step x pending (when there is one), then the product of each window with the new taps. Each
+// product runs 32 sums side by side (four independent chains of eight lanes, so that an addition need not
+// wait for the one before) over the whole groups of 32, the first eight of them on over the further groups
+// of eight, and the rest in a sum of its own.
 template <int Windows, bool withPending>
-void TapPassOf(float* taps, const float* pending, float step, const float* const* windows, float* outputs,
-               LONG count) {
-  __m128 low[Windows], high[Windows];
-  for (int w = 0; w < Windows; ++w) low[w] = high[w] = _mm_setzero_ps();
-  const __m128 factor = _mm_set1_ps(step);
-  LONG i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m128 t0 = _mm_loadu_ps(taps + i), t1 = _mm_loadu_ps(taps + i + 4);
+[[gnu::always_inline]] inline void TapPassOf(float* taps, const float* pending, float step,
+                                             const float* const* windows, float* outputs, LONG count) {
+  const float* window[Windows];
+  for (int w = 0; w < Windows; ++w) window[w] = windows[w];
+  const Lanes8 factor = {step, step, step, step, step, step, step, step};
+  const auto group = [&](LONG at, Lanes8(&sums)[Windows]) [[gnu::always_inline]] {
+    Lanes8 t = *reinterpret_cast<const UnalignedLanes8*>(taps + at);
     if constexpr (withPending) {
-      t0 = _mm_add_ps(t0, _mm_mul_ps(_mm_loadu_ps(pending + i), factor));
-      t1 = _mm_add_ps(t1, _mm_mul_ps(_mm_loadu_ps(pending + i + 4), factor));
-      _mm_storeu_ps(taps + i, t0);
-      _mm_storeu_ps(taps + i + 4, t1);
+      t = t + *reinterpret_cast<const UnalignedLanes8*>(pending + at) * factor;
+      *reinterpret_cast<UnalignedLanes8*>(taps + at) = t;
     }
-    for (int w = 0; w < Windows; ++w) {
-      low[w] = _mm_add_ps(low[w], _mm_mul_ps(_mm_loadu_ps(windows[w] + i), t0));
-      high[w] = _mm_add_ps(high[w], _mm_mul_ps(_mm_loadu_ps(windows[w] + i + 4), t1));
-    }
+#pragma GCC unroll 2
+    for (int w = 0; w < Windows; ++w)
+      sums[w] = sums[w] + *reinterpret_cast<const UnalignedLanes8*>(window[w] + at) * t;
+  };
+  Lanes8 chain0[Windows] = {}, chain1[Windows] = {}, chain2[Windows] = {}, chain3[Windows] = {};
+  LONG i = 0;
+  for (; i + 32 <= count; i += 32) {
+    group(i, chain0);
+    group(i + 8, chain1);
+    group(i + 16, chain2);
+    group(i + 24, chain3);
   }
+  for (; i + 8 <= count; i += 8) group(i, chain0);
   float tails[Windows] = {};
   for (; i < count; ++i) {
     float t = taps[i];
@@ -63,25 +73,24 @@ void TapPassOf(float* taps, const float* pending, float step, const float* const
       t += pending[i] * step;
       taps[i] = t;
     }
-    for (int w = 0; w < Windows; ++w) tails[w] += windows[w][i] * t;
+    for (int w = 0; w < Windows; ++w) tails[w] += window[w][i] * t;
   }
+  // The chains in pairs, then lane j with lane j + 4, then the four pairwise, then the rest.
   for (int w = 0; w < Windows; ++w) {
-    alignas(16) float lanes[8];
-    _mm_store_ps(lanes, low[w]);
-    _mm_store_ps(lanes + 4, high[w]);
-    float sum = tails[w];
-    for (float lane : lanes) sum += lane;
-    outputs[w] = sum;
+    const Lanes8 v = (chain0[w] + chain1[w]) + (chain2[w] + chain3[w]);
+    outputs[w] = (((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]))) + tails[w];
   }
 }
 
 template <int Windows>
 void TapPass(float* taps, const float* pending, float step, const float* const* windows, float* outputs,
              LONG count) {
-  if (pending)
-    TapPassOf<Windows, true>(taps, pending, step, windows, outputs, count);
-  else
-    TapPassOf<Windows, false>(taps, pending, step, windows, outputs, count);
+  dsp::RunWidest([&] {
+    if (pending)
+      TapPassOf<Windows, true>(taps, pending, step, windows, outputs, count);
+    else
+      TapPassOf<Windows, false>(taps, pending, step, windows, outputs, count);
+  });
 }
 
 }  // namespace

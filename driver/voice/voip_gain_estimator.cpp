@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "driver/voice/voip_fast_math.h"
 #include "platform/dsp/vector_math.h"
 #include "platform/dsp/vector_ops.h"
 
@@ -20,17 +21,17 @@ LONG BinOf(float hertz, float windowMs) { return LONG(hertz * windowMs / 1000.0f
 }  // namespace
 
 void SpectralExpIntegral(const float* v, float* e1, float* scratch, LONG n) {
-  const std::size_t count = std::size_t(n);
+  constexpr float kLog10OfE = 0.434294482f, kLnOf10 = 2.30258509f;
   float* logarithm = scratch;
   for (LONG k = 0; k < n; ++k) logarithm[k] = std::max(v[k], kSmallestArgument);
-  dsp::Log10InPlace(logarithm, count);
+  VoipLnInPlace(logarithm, n);
   for (LONG k = 0; k < n; ++k) {
-    const float l = logarithm[k];
-    // Above 1 the value is the exponent of the power of ten taken below.
+    const float l = logarithm[k] * kLog10OfE;
+    // Above 1 the value is the power of ten of this exponent, taken below.
     e1[k] = v[k] > 1.0f ? -0.52f * v[k] - 0.26f : l < -1.0f ? -2.31f * l - 0.6f : 0.166f - 1.544f * l;
-    logarithm[k] = v[k] > 1.0f ? e1[k] : 0.0f;
+    logarithm[k] = v[k] > 1.0f ? e1[k] * kLnOf10 : 0.0f;
   }
-  dsp::PowerOfConstantInPlace(10.0f, logarithm, count);
+  VoipExpInPlace(logarithm, n);
   for (LONG k = 0; k < n; ++k)
     if (v[k] > 1.0f) e1[k] = logarithm[k];
 }
@@ -93,7 +94,7 @@ void CSpectralGainEstimator::UpdateGain() {
   }
   SpectralExpIntegral(v, gain_, scratch_ + 2 * bins_, bins_);
   dsp::Scale(gain_, 0.5f, gain_, b);
-  dsp::ExpInPlace(gain_, b);
+  VoipExpInPlace(gain_, bins_);
   dsp::MultiplyInPlace(rho, gain_, b);
 }
 
@@ -230,7 +231,11 @@ void CMcraNoiseEstimator::UpdateNoise(const float* power, const float* auxiliary
 
 void CMcraNoiseEstimator::GetGains(float* out) {
   const std::size_t b = std::size_t(bins_);
+  // (gain / floor) ^ presence x floor, the power through the logarithm (the gains are not negative).
   dsp::Scale(Gain(), 1.0f / gainFloor_, out, b);
-  dsp::PowerInPlace(presence_, out, b);
+  for (LONG k = 0; k < bins_; ++k) out[k] = std::max(out[k], kSmallestArgument);
+  VoipLnInPlace(out, bins_);
+  dsp::MultiplyInPlace(presence_, out, b);
+  VoipExpInPlace(out, bins_);
   dsp::Scale(out, gainFloor_, out, b);
 }

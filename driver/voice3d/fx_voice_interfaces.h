@@ -1,15 +1,16 @@
-// The interfaces between a mixer voice and its voice node. Slots are numbered from 0 (the three IFxUnknown
-// operations); the methods stand in slot order and placeholders keep the numbering.
+// The interfaces between a mixer voice and its voice node beyond the pull and node interfaces. Slots are
+// numbered from 0 (the three IFxUnknown operations); the methods stand in slot order and placeholders keep
+// the numbering.
 #pragma once
 
 #include "driver/engine/fx_node.h"
 #include "driver/engine/fx_unknown.h"
+#include "driver/engine/fx_voice_pull.h"
 #include "platform/base/guid.h"
 #include "platform/base/status.h"
 #include "platform/base/types.h"
 #include "platform/base/wave_format.h"
 
-class IFxVoice3DNode;
 class CFxVoiceNode;
 
 // {B9FF62A3-C1BC-11D2-8E38-00A0C99CFEB4}: the node's pan interface.
@@ -18,46 +19,6 @@ inline constexpr IID IID_IFxVoicePan = {
 // {F289CF21-C5D5-11D3-AF00-0050044F07BE}: the voice's format interface.
 inline constexpr IID IID_IFxVoiceFormat = {
     0xF289CF21, 0xC5D5, 0x11D3, {0xAF, 0x00, 0x00, 0x50, 0x04, 0x4F, 0x07, 0xBE}};
-
-// What a voice node reads: float lines in 16-bit units at the node's rate.
-class IFxVoicePull : public IFxUnknown {
- public:
-  // Slot 3: a mono voice fills the float line `out`; other voices fill the array of lines (float* const*)
-  // `out`, one per output channel in node order.
-  virtual NTSTATUS Pull(void* out, ULONG count) = 0;
-  // Slot 4: the node made for the voice, or null when it goes.
-  virtual NTSTATUS Connect(IFxVoice3DNode* node) = 0;
-  virtual NTSTATUS Reserved5() { return STATUS_SUCCESS; }
-  virtual NTSTATUS Reserved6() { return STATUS_SUCCESS; }
-  virtual NTSTATUS Reserved7() { return STATUS_SUCCESS; }
-  // Slot 8: a direct stereo voice fills both lines and their mean.
-  virtual NTSTATUS PullStereo(float* mono, float* left, float* right, ULONG count) = 0;
-  virtual NTSTATUS Reserved9() { return STATUS_SUCCESS; }
-
- protected:
-  ~IFxVoicePull() = default;
-};
-
-// The voice's control of its node. Gains are 16.16, 0xFFFF unity.
-class IFxVoice3DNode : public IFxUnknown {
- public:
-  virtual HRESULT Start() = 0;                             // slot 3
-  virtual HRESULT Stop() = 0;                              // slot 4
-  virtual HRESULT Forward(ULONG a, ULONG b, ULONG c) = 0;  // slot 5: answers 0
-  virtual HRESULT Reserved6() { return E_NOTIMPL; }
-  virtual HRESULT SetVolumes(const LONG gains[2]) = 0;     // slot 7: the front pair
-  // Slot 8: the play position in frames of 44.1 kHz.
-  virtual HRESULT GetPosition(ULONG* position) = 0;
-  virtual HRESULT Reserved9() { return E_NOTIMPL; }
-  virtual HRESULT Pause() = 0;                             // slot 10
-  virtual HRESULT Resume(IFxVoice3DNode* other) = 0;       // slot 11
-  virtual HRESULT Reserved12() { return 1; }
-  // Slot 13: one output channel, or the source's channels with index -1.
-  virtual HRESULT SetChannelVolume(LONG index, ULONG gainQ16) = 0;
-
- protected:
-  ~IFxVoice3DNode() = default;
-};
 
 // The node's pan interface: angles in whole degrees, delays in samples (0 to 64), gains 16.16.
 class IFxVoicePan : public IFxUnknown {

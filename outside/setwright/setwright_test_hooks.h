@@ -7,6 +7,7 @@
 //     Features=w0,...,w7            the feature words "GetSupportFeature" answers (else the driver's)
 //     Caps1=<n>                     bits added to word 4 of the driver's feature words ("0x8")
 //     HardwareEq=1                  "HWEQBassControl"/"HWEQTrebleControl" exist on the endpoint
+//     HeadphoneAmplifier=1          "HPAmplifierControl" exists on the endpoint
 //     IsSupportDolbyDigitalLive=1, IsSupportDTSInteractive=1, IsSupportVexoSurround71=1
 //     DolbyPath=<path>              what "GetDolbyPCEEv4ExecutionFilePath" answers (else it fails)
 //     Store.<key>=<text>            the value of a stored key never written

@@ -266,6 +266,7 @@ int StandIn::PropertyControl(SetwrightDeviceId id, const WCHAR* name, void** val
       if (result == 0 && device) {
         device->writtenOnce[key] = true;
         NoteOwnWrite(device, *spec);
+        EndOtherEncodedModes(device, key);
       }
     }
   } else if (!valueBuffer) {
@@ -345,6 +346,23 @@ int StandIn::Write(Device* device, const KeySpec& spec, const uint8_t* value, co
   if (spec.target == Target::Store) return WriteStore(device, spec, TextOf(spec, value));
   if (IsNodeTarget(spec.target)) return WriteNode(device, spec, value, args);
   return WriteDriver(device, spec, value);
+}
+
+// The two real-time encoders exclude each other, and a picked sample rate is plain PCM again: the
+// encoded mode that the write ends is switched off, as the device does.
+void StandIn::EndOtherEncodedModes(Device* device, const std::u16string& written) {
+  constexpr char16_t kDolby[] = u"DolbyDigitalLiveControl";
+  constexpr char16_t kDts[] = u"DTSInteractiveControl";
+  std::vector<const char16_t*> ended;
+  if (written == u"DevSampleRateControl") ended = {kDolby, kDts};
+  else if (written == kDolby && ReadStore(device, *FindKey(kDolby)).text != u"0") ended = {kDts};
+  else if (written == kDts && ReadStore(device, *FindKey(kDts)).text != u"0") ended = {kDolby};
+  for (const char16_t* name : ended) {
+    const KeySpec& spec = *FindKey(name);
+    const Answer now = ReadStore(device, spec);
+    if (now.result != 0 || now.text == u"0") continue;
+    if (WriteStore(device, spec, u"0") == 0) NoteOwnWrite(device, spec);
+  }
 }
 
 // ---- Test sound, listening, ASIO panel ----

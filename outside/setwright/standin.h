@@ -103,6 +103,7 @@ class StandIn {
   int WriteNode(Device* device, const KeySpec& spec, const uint8_t* value, const uint8_t* args);
   Answer ReadStore(Device* device, const KeySpec& spec);
   int WriteStore(Device* device, const KeySpec& spec, const std::u16string& text);
+  bool HasScriptedPart(const Device& device, const KeySpec& spec) const;
 
   void Journal(const char16_t* call, const SetwrightDeviceId& id, const std::u16string& name, const void* value,
                size_t valueBytes, const void* args, size_t argsBytes, bool set, uint32_t mask, int result);
@@ -119,6 +120,7 @@ class StandIn {
   void TakeDeviceSnapshot(Device* device, Snapshot* snapshot);
   void TakeSnapshot(Snapshot* snapshot);
   void NoteOwnWrite(Device* device, const KeySpec& written);
+  void EndOtherEncodedModes(Device* device, const std::u16string& written);
   void Notify(int32_t event, uint32_t flags);
 
   HMODULE module_ = nullptr;

@@ -23,14 +23,22 @@
 
 namespace setwright {
 
+// The hardware EQ and the headphone amplifier are parts no stock board has: their keys exist only where
+// the device script gives the part.
+bool StandIn::HasScriptedPart(const Device& device, const KeySpec& spec) const {
+  const char16_t* part = spec.name.starts_with(u"HWEQ")          ? u"HardwareEq"
+                         : spec.name == u"HPAmplifierControl" ? u"HeadphoneAmplifier"
+                                                               : nullptr;
+  if (!part) return true;
+  bool found = false;
+  return ScriptValue(SectionOf(device), part, &found) == u"1" && found;
+}
+
 Answer StandIn::ReadStore(Device* device, const KeySpec& spec) {
   if (!device) return Fail(kRefused);
   const std::u16string section = SectionOf(*device);
   bool found = false;
-  if (spec.name.starts_with(u"HWEQ")) {
-    const std::u16string eq = ScriptValue(section, u"HardwareEq", &found);
-    if (!found || eq != u"1") return Fail(kRefused);
-  }
+  if (!HasScriptedPart(*device, spec)) return Fail(kRefused);
   HKEY key;
   const std::u16string path = kStoreRoot + device->endpoint.reference;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
@@ -43,16 +51,14 @@ Answer StandIn::ReadStore(Device* device, const KeySpec& spec) {
   }
   const std::u16string initial = ScriptValue(section, u"Store." + std::u16string(spec.name), &found);
   if (found) return Text(initial);
+  // A fitted amplifier starts at its 0 dB step.
+  if (spec.name == u"HPAmplifierControl") return Text(u"0");
   return Fail(kRefused);  // never written
 }
 
 int StandIn::WriteStore(Device* device, const KeySpec& spec, const std::u16string& text) {
   if (!device) return kRefused;
-  if (spec.name.starts_with(u"HWEQ")) {
-    bool found = false;
-    const std::u16string eq = ScriptValue(SectionOf(*device), u"HardwareEq", &found);
-    if (!found || eq != u"1") return kRefused;
-  }
+  if (!HasScriptedPart(*device, spec)) return kRefused;
   HKEY key;
   const std::u16string path = kStoreRoot + device->endpoint.reference;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=

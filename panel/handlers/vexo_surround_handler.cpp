@@ -187,6 +187,9 @@ void CVexoSurroundHeadPhoneHandler::Refresh() {
     SetVisible(u"Headphone_Diagram_Off", m_nEnabled ? FALSE : TRUE);
     SetEnabled(u"Headphone_Logo", m_nEnabled ? TRUE : FALSE);
   }
+  // The test of the virtual channels is offered only while the virtualiser makes them.
+  SetVisible(u"SpeakerTestView", IsControlVisible(u"SpeakerTestView"));
+  SetEnabled(u"BtnSpeakerTest", IsControlEnabled(u"BtnSpeakerTest"));
   if (FindControl(u"ChannelCopy")) {
     SetEnabled(u"ChannelCopy", IsControlEnabled(u"ChannelCopy"));
     ReadInt(kCopyKey, &m_nChannelCopy, 1);

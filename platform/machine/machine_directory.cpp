@@ -115,10 +115,12 @@ bool MachineDirectory::Lock(std::chrono::milliseconds wait, long* holder) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // The holder's id, for the one who waits; without it the lock still holds, only unnamed.
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  [[maybe_unused]] const bool named =
-      ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+  // The holder's id, for the one who waits; without it the lock still holds, only unnamed. Written at a
+  // fixed width over the previous holder's, so that the file keeps its size: a truncation waits for the
+  // file system's journal, which on a busy disk costs tens of milliseconds per command.
+  char pid[24];
+  const int length = std::snprintf(pid, sizeof pid, "%-20ld\n", static_cast<long>(::getpid()));
+  [[maybe_unused]] const bool named = ::pwrite(fd, pid, std::size_t(length), 0) == length;
   lockFd_ = fd;
   return true;
 }

@@ -91,6 +91,21 @@ TEST_F(AdapterTest, AnswersItsInterfaces) {
   }
 }
 
+// The adapter and its ASIO port come from the pool together: without either there is no adapter.
+TEST_F(AdapterTest, AnAdapterWithoutMemoryForItselfOrItsAsioPortIsNotMade) {
+  Boot();
+  const ULONG tag = sim::PoolTagFromString("PcCr");
+  for (unsigned failing : {1u, 2u}) {
+    SCOPED_TRACE(failing);
+    sim::PoolFailAllocation(tag, failing);
+    CHdaAudioHal* adapter = reinterpret_cast<CHdaAudioHal*>(1);
+    EXPECT_EQ(CHdaAudioHal::Create(&adapter), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(adapter, nullptr);
+    EXPECT_EQ(sim::PoolLiveCount(tag), 0u);
+    EXPECT_EQ(sim::TimerResolutionRequests(), 0);
+  }
+}
+
 TEST_F(AdapterTest, BusAccessBeforeTheBusInterfaceFails) {
   Boot();
   CHdaAudioHal* adapter = nullptr;

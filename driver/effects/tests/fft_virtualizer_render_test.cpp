@@ -3,12 +3,19 @@
 
 #include <cmath>
 
+#include "driver/effects/fx_engine_processors.h"
 #include "driver/engine/fx_interfaces.h"
 #include "driver/engine/tests/render_test_support.h"
 
 namespace {
 
-class FftVirtualizerRender : public fxrender::RenderTest {};
+class FftVirtualizerRender : public fxrender::RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    FxRegisterRenderEffects();
+  }
+};
 
 TEST_F(FftVirtualizerRender, TheRenderPassRunsTheEnabledVirtualizerOfItsMode) {
   struct Case {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/effects/fx_engine_processors.h"
 #include "driver/engine/fx_interfaces.h"
 #include "driver/engine/fx_params.h"
 #include "driver/engine/tests/engine_test_support.h"
@@ -43,6 +44,11 @@ std::vector<float> Drive(CFxVirtualizerBase& virtualizer, ULONG frames, ULONG ca
 
 class FftVirtualizer : public fxtest::EngineTest {
  protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    FxRegisterRenderEffects();
+  }
+
   template <class V>
   std::unique_ptr<V> Make() {
     std::unique_ptr<V> made(new V(engine));

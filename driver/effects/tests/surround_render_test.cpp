@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "driver/effects/fx_engine_processors.h"
 #include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/tests/render_test_support.h"
 
@@ -25,7 +26,13 @@ float MixSignal(int channel, ULONG n) {
   return (float(s >> 8) / 8388608.0f - 1.0f) * 3000.0f;
 }
 
-class SurroundRenderTest : public RenderTest {};
+class SurroundRenderTest : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    FxRegisterRenderEffects();
+  }
+};
 
 TEST_F(SurroundRenderTest, EnabledChainReachesTheOutputAfterTheDryPeriodsAndTheFade) {
   Make({.mode = 1, .inputChannels = 6});

@@ -5,8 +5,10 @@
 #include <functional>
 #include <limits>
 
+#include "driver/effects/fx_engine_processors.h"
 #include "driver/effects/fx_surround_chain.h"
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_render_effects.h"
 #include "driver/engine/tests/engine_test_support.h"
 #include "platform/kernel/pool.h"
 
@@ -23,6 +25,7 @@ class EngineInterfaces : public fxtest::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     if (HasFatalFailure()) return;
+    FxRegisterRenderEffects();
     virtualSpeaker = Query<IFxVirtualSpeaker>(IID_IFxVirtualSpeaker);
     equalizer = Query<IFxEqualizer>(IID_IFxEqualizer);
     karaoke = Query<IFxKaraoke>(IID_IFxKaraoke);
@@ -484,6 +487,18 @@ TEST_F(EngineInterfaces, EffectsThatCannotBeMadeStayOff) {
   Params().headphoneVirtualizerEnable = Params().speakerVirtualizerEnable = 1;
   EXPECT_EQ(headphoneVirtualizer->Enable(0), S_OK);
   EXPECT_EQ(speakerVirtualizer->Enable(0), S_OK);
+  EXPECT_EQ(Params().headphoneVirtualizerEnable, 0);
+  EXPECT_EQ(Params().speakerVirtualizerEnable, 0);
+}
+
+// Without the algorithms' makers nothing can be made: the surround effect and the virtualisers stay off.
+TEST_F(EngineInterfaces, EffectsWithoutMakersStayOff) {
+  SetFxRenderEffectMakers({});
+  EXPECT_EQ(sfxEffect->Enable(1), E_OUTOFMEMORY);
+  EXPECT_EQ(Params().surroundChain, nullptr);
+  EXPECT_EQ(Params().surroundEffectEnable, 0);
+  EXPECT_EQ(headphoneVirtualizer->Enable(1), E_OUTOFMEMORY);
+  EXPECT_EQ(speakerVirtualizer->Enable(1), E_OUTOFMEMORY);
   EXPECT_EQ(Params().headphoneVirtualizerEnable, 0);
   EXPECT_EQ(Params().speakerVirtualizerEnable, 0);
 }

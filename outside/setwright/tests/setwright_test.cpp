@@ -533,7 +533,7 @@ TEST_F(SetwrightTest, OwnAnswers) {
 TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
   for (const char* board : {"ref_a_codec_a", "headset_codec_c", "partner_codec_b"}) {
     SCOPED_TRACE(board);
-    Boot(board, {{u"Speaker", u"HardwareEq", u"1"}});
+    Boot(board, {{u"Speaker", u"HardwareEq", u"1"}, {u"Speaker", u"HeadphoneAmplifier", u"1"}});
     size_t count = 0;
     const KeySpec* table = setwright::KeyTable(&count);
     std::vector<std::pair<SetwrightDeviceId, const KeySpec*>> stored;
@@ -571,8 +571,8 @@ TEST_F(SetwrightTest, EveryKeyReadsBackWhatWasWritten) {
           if (spec.type == ValueType::Float) result = Write(id, name.c_str(), float(wanted), args, 4);
           else if (spec.type == ValueType::Int16) result = Write(id, name.c_str(), int16_t(wanted), args, 4);
           else result = Write(id, name.c_str(), int32_t(std::lrint(wanted)), args, 4);
-          if (name.starts_with(u"HWEQ") && id.EndpointCode != 1) {
-            EXPECT_NE(result, 0) << "only where the script gives a hardware EQ";
+          if ((name.starts_with(u"HWEQ") || name == u"HPAmplifierControl") && id.EndpointCode != 1) {
+            EXPECT_NE(result, 0) << "only where the script gives the part";
             continue;
           }
           ASSERT_EQ(result, 0);

@@ -444,6 +444,7 @@ TEST_F(PagesTest, TheSpeakerTestPlaysEachShownSpeakerAloneAtItsJack) {
 
 TEST_F(PagesTest, TheHeadphonePageTakesTwoChannelsAndItsAmplifierStepsInFixedPoint) {
   Boot("ref_a_codec_a");
+  script_(u"HeadPhone", u"HeadphoneAmplifier", u"1");
   script_(u"HeadPhone", u"Answer.DevChannelNumControl", u"6");
   Open(u"HeadPhoneSetting");
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"write DevChannelNumControl=2"});

@@ -170,6 +170,45 @@ TEST_F(SettingWindowTest, ARateClickReachesTheJackAndAnotherClientsChangeRefresh
   EXPECT_TRUE(Visible(u"Diagram44100"));
 }
 
+TEST_F(SettingWindowTest, TheAmplifierListIsOfferedOnlyWhereTheHeadphoneHasTheAmplifier) {
+  Boot("ref_a_codec_a");
+  StartPanel();
+  for (const bool fitted : {false, true}) {
+    if (fitted) Script(u"HeadPhone", u"HeadphoneAmplifier", u"1");
+    ASSERT_TRUE(OpenPage(u"HeadPhoneSetting", TRUE));
+    EXPECT_EQ(Enabled(u"Amplifier"), fitted);
+    EXPECT_EQ(Enabled(u"AmplifierTitle"), fitted);
+  }
+}
+
+TEST_F(SettingWindowTest, AnEncodedModeEndsWithTheOtherEncoderOrAPickedRate) {
+  Boot("ref_a_codec_a");
+  Script(u"Speaker", u"IsSupportDolbyDigitalLive", u"1");
+  Script(u"Speaker", u"IsSupportDTSInteractive", u"1");
+  Script(u"Speaker", u"Store.DolbyDigitalLiveControl", u"0");
+  Script(u"Speaker", u"Store.DTSInteractiveControl", u"0");
+  StartPanel();
+  ASSERT_TRUE(OpenPage(u"SpeakerSamplingRate"));
+  struct Step {
+    const char16_t* click;
+    int dolby, dts;
+  };
+  for (const Step& step : {Step{u"DolbyDigitalLive", 1, 0}, {u"DTSInteractive", 0, 1}, {u"DolbyDigitalLive", 1, 0},
+                           {u"Hz44100", 0, 0}}) {
+    Click(step.click);
+    Settle();
+    const std::string what = sim::Utf16ToUtf8(step.click);
+    EXPECT_TRUE(Checked(step.click)) << what;
+    EXPECT_EQ(Read(kSpeaker, u"DolbyDigitalLiveControl"), step.dolby) << what;
+    EXPECT_EQ(Read(kSpeaker, u"DTSInteractiveControl"), step.dts) << what;
+    // The status panel's badges of the two encoders follow.
+    EXPECT_EQ(Enabled(u"DL"), step.dolby == 1) << what;
+    EXPECT_EQ(Enabled(u"Interactive"), step.dts == 1) << what;
+    EXPECT_EQ(Enabled(u"CanvasBitDepth"), step.dolby + step.dts == 0) << what;
+  }
+  EXPECT_EQ(Read(kSpeaker, u"DevSampleRateControl"), 44100);
+}
+
 TEST_F(SettingWindowTest, TheMicrophonePageOffersItsRatesAndDepthsAndTheChosenRateIsRecorded) {
   constexpr int kMicIn = 10;
   Start("headset_codec_c", 0);

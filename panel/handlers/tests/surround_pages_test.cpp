@@ -105,6 +105,9 @@ TEST_F(SurroundPagesTest, HeadphoneSwitchWritesInOrderReachesTheChainAndSwitches
   EXPECT_TRUE(Quiet(plain.second, plain.first));
 
   ASSERT_TRUE(OpenPage(u"HeadPhoneVexoSurroundHeadPhone"));
+  // Off, the page offers no test of the virtual channels.
+  EXPECT_FALSE(Visible(u"SpeakerTestView"));
+  EXPECT_FALSE(Enabled(u"BtnSpeakerTest"));
   TakeWrites();
   TakeReports();
   Click(u"BtnEnableVexoSurroundHeadPhone");
@@ -127,6 +130,8 @@ TEST_F(SurroundPagesTest, HeadphoneSwitchWritesInOrderReachesTheChainAndSwitches
   EXPECT_TRUE(Checked(u"BtnEnableVexoSurroundHeadPhone"));
   EXPECT_TRUE(Visible(u"Headphone_Diagram_On"));
   EXPECT_FALSE(Visible(u"Headphone_Diagram_Off"));
+  EXPECT_TRUE(Visible(u"SpeakerTestView"));
+  EXPECT_TRUE(Enabled(u"BtnSpeakerTest"));
   // The switch shows its "on" picture (green body, left of its label).
   std::fprintf(stderr, "screenshot %s\n", Screenshot("headphone_surround_on.png").c_str());
   const COLORREF pixel = PixelAt(u"BtnEnableVexoSurroundHeadPhone", -20, 0);
@@ -146,6 +151,8 @@ TEST_F(SurroundPagesTest, HeadphoneSwitchWritesInOrderReachesTheChainAndSwitches
   EXPECT_FALSE(Checked(u"BtnSpeakerTest"));
   EXPECT_FALSE(Checked(u"ImgLB"));
   EXPECT_FALSE(Checked(u"BtnEnableVexoSurroundHeadPhone"));
+  EXPECT_FALSE(Visible(u"SpeakerTestView"));
+  EXPECT_FALSE(Enabled(u"BtnSpeakerTest"));
   const auto again = PlayAndMeasure(kHeadPhone, kHeadphoneOut, Tone(6, {0}), 6, 0x3F);
   EXPECT_TRUE(Quiet(again.second, again.first));
 }

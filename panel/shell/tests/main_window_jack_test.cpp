@@ -145,6 +145,30 @@ class MainWindowJackTest : public booted_panel_test::BootedPanelTest {
     return tail ? 10.0 * std::log10(sum / double(tail) + 1e-30) : -300.0;
   }
 
+  // The custom button and the template of user profile buttons, without factory profiles.
+  void InstallProfileButtons() {
+    for (const char* file : {"UserDefine.rvl", "UserDefineFormwork.rvl"})
+      shell_test::InstallFile(app_->m_factoryProfileFolder + std::u16string(file, file + std::strlen(file)),
+                              (std::string(RV_PANEL_STAGE_DIR "/profile/") + file).c_str());
+  }
+  // "Add" on the profile strip, the name typed into the dialog and its "Yes" clicked.
+  void AddProfile(const std::u16string& name) {
+    Click(u"AddProfile");
+    const auto& open = window_->GetChildDialogs();
+    ASSERT_FALSE(open.empty());
+    CUIDialog* adding = open.back();
+    ASSERT_EQ(adding->GetDialogName(), u"Dialog_AddProFile");
+    sim::gui::InjectText(name);
+    Settle();
+    RECT r{};
+    FindByName(&adding->GetRoot(), u"AddProFileBtnYes")->GetHostRect(&r);
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ::ClientToScreen(adding->m_hWnd, &p);
+    sim::gui::InjectClick(p.x, p.y);
+    Settle();
+    ASSERT_TRUE(window_->GetChildDialogs().empty());
+  }
+
   // A private-set request on every output's wave filter from a program of its own.
   void OtherProgramSets(ULONG id, std::vector<LONG> words) {
     std::vector<std::u16string> paths;
@@ -235,9 +259,7 @@ TEST_F(MainWindowJackTest, SmartVolumeFromTheButtonRaisesAQuietToneAtTheJack) {
 
 TEST_F(MainWindowJackTest, AUserProfileSavedWithSmartVolumeRestoresItAtTheJack) {
   Boot("headset_codec_c");
-  for (const char* file : {"UserDefine.rvl", "UserDefineFormwork.rvl"})
-    shell_test::InstallFile(app_->m_factoryProfileFolder + std::u16string(file, file + std::strlen(file)),
-                            (std::string(RV_PANEL_STAGE_DIR "/profile/") + file).c_str());
+  InstallProfileButtons();
   Open();
   Click(u"PanelSwitchButton");
   sim::RunFor(sim::Ms(1000));
@@ -246,20 +268,7 @@ TEST_F(MainWindowJackTest, AUserProfileSavedWithSmartVolumeRestoresItAtTheJack) 
   ASSERT_EQ(ReadSwitch(1, u"Enable_SMART_VOLUME_GFX"), 1);
   const double raised = SpeakerLevel(0.0316, 10000, 500);
   ASSERT_GE(raised - before, 6.0);
-  Click(u"AddProfile");
-  const auto& open = window_->GetChildDialogs();
-  ASSERT_FALSE(open.empty());
-  CUIDialog* adding = open.back();
-  ASSERT_EQ(adding->GetDialogName(), u"Dialog_AddProFile");
-  sim::gui::InjectText(u"Loud");
-  Settle();
-  RECT r{};
-  FindByName(&adding->GetRoot(), u"AddProFileBtnYes")->GetHostRect(&r);
-  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  ::ClientToScreen(adding->m_hWnd, &p);
-  sim::gui::InjectClick(p.x, p.y);
-  Settle();
-  ASSERT_TRUE(window_->GetChildDialogs().empty());
+  AddProfile(u"Loud");
   const std::string saved = shell_test::ReadBytes(app_->m_dataFolder + u"Profile\\Speaker\\Loud.profile");
   EXPECT_NE(saved.find("<ApoEffect Name=\"SpeakerVol\">"), std::string::npos) << saved;
   EXPECT_NE(saved.find("Name=\"Enable_SMART_VOLUME_GFX\" Value=\"1\""), std::string::npos) << saved;
@@ -273,6 +282,64 @@ TEST_F(MainWindowJackTest, AUserProfileSavedWithSmartVolumeRestoresItAtTheJack) 
   EXPECT_TRUE(Button(u"EnableSmartVol")->GetCheck());
   EXPECT_NEAR(SpeakerLevel(0.0316, 10000, 500), raised, 1.0);
 }
+
+struct QuickSwitchProfileCase {
+  const char16_t* icon;
+  const char16_t* endpoint;
+  int code;
+};
+class QuickSwitchProfileTest : public MainWindowJackTest,
+                               public ::testing::WithParamInterface<QuickSwitchProfileCase> {};
+
+// The quick switches are the volume rows a user profile holds; saved from each output endpoint made the
+// default in the device list, they come back when its profile is clicked.
+TEST_P(QuickSwitchProfileTest, AUserProfileSavesAndRestoresTheQuickSwitchesOfItsEndpoint) {
+  const QuickSwitchProfileCase& c = GetParam();
+  const char16_t* switches[] = {u"Enable_SMART_VOLUME_GFX", u"EXControl", u"SoundRadarControl"};
+  Boot("headset_codec_c");
+  InstallProfileButtons();
+  Open();
+  Click(u"PanelSwitchButton");
+  Click(c.icon);
+  ASSERT_EQ(instance_->GetDefaultRenderName(), c.endpoint);
+  Click(u"EnableSmartVol");
+  Click(u"EnableSoundRadar");  // the radar needs the game audio and switches it on
+  for (const char16_t* key : switches) ASSERT_EQ(ReadSwitch(c.code, key), 1);
+  AddProfile(u"Night");
+
+  const std::u16string endpoint = c.endpoint;
+  const std::string saved =
+      shell_test::ReadBytes(app_->m_dataFolder + u"Profile\\" + endpoint + u"\\Night.profile");
+  const std::string open = "<ApoEffect Name=\"" + std::string(endpoint.begin(), endpoint.end()) + "Vol\">";
+  const size_t begin = saved.find(open);
+  ASSERT_NE(begin, std::string::npos) << saved;
+  const std::string section = saved.substr(begin, saved.find("</ApoEffect>", begin) - begin);
+  for (const char16_t* key : switches) {
+    const std::u16string name = key;
+    EXPECT_NE(section.find("Name=\"" + std::string(name.begin(), name.end()) + "\" Value=\"1\""), std::string::npos)
+        << section;
+  }
+  EXPECT_EQ(saved.find("VolumeControl"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("MuteControl"), std::string::npos) << saved;
+
+  Click(u"EnableZU");  // the game audio off takes the radar with it
+  Click(u"EnableSmartVol");
+  for (const char16_t* key : switches) ASSERT_EQ(ReadSwitch(c.code, key), 0);
+  Click(endpoint + u"_Night");
+  sim::RunFor(sim::Ms(300));  // the profile waits a moment between switching off and applying
+  for (const char16_t* key : switches) EXPECT_EQ(ReadSwitch(c.code, key), 1);
+  for (const char16_t* button : {u"EnableSmartVol", u"EnableZU", u"EnableSoundRadar"})
+    EXPECT_TRUE(Button(button)->GetCheck());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, QuickSwitchProfileTest,
+                         ::testing::Values(QuickSwitchProfileCase{u"MenuSpeakers", u"Speaker", 1},
+                                           QuickSwitchProfileCase{u"MenuHeadPhone", u"HeadPhone", 7},
+                                           QuickSwitchProfileCase{u"MenuSPDIFOut", u"SPDIFOut", 4}),
+                         [](const auto& info) {
+                           const std::u16string name = info.param.endpoint;
+                           return std::string(name.begin(), name.end());
+                         });
 
 TEST_F(MainWindowJackTest, AnotherProgramsChangeUnchecksTheButtonWithinASecond) {
   Boot("headset_codec_c");
