@@ -156,8 +156,9 @@ std::vector<KeySpec> MakeTable() {
   t.push_back(Field(u"TERVIS_HPSPK_SPKANGLE", kSurround, kNoWord, 24, 16, FieldType::Long));
   // Speaker mode applies only the surround type, so the sound field expansion selects it.
   t.push_back(Field(u"TERVIS_HPSPK_SFX", kSurround, kNoWord, 24, 12, FieldType::Long));
-  // Game audio: its focus switch.
-  t.push_back(Field(u"EXControl", kGameAudio, kNoWord, 24, 4, FieldType::Long));
+  // The sound radar is the game-audio setting's focus switch: it exists only where the driver keeps that
+  // setting, and it matters only to games the hook serves, so it needs game audio on.
+  t.push_back(Field(u"SoundRadarControl", kGameAudio, kNoWord, 24, 4, FieldType::Long));
 
   // ---- Microphone effects ----
   for (auto [name, selector, field] : {std::tuple{u"Enable_MICECHO", 2, FieldType::Byte},
@@ -201,10 +202,12 @@ std::vector<KeySpec> MakeTable() {
                                  {u"IsSupportVexoSurround71", ValueType::Int, ArgForm::None}})
     t.push_back(ReadOnly(Key(name, type, arg, Target::Own)));
   t.push_back(Key(u"DefaultDeviceControl", ValueType::Int, ArgForm::Switch, Target::Own));
+  // Game audio is the hook's serving of games, on every endpoint in game-audio mode.
+  t.push_back(Key(u"EXControl", ValueType::Int, ArgForm::None, Target::Own));
 
   // ---- Kept by the stand-in: no driver counterpart, or a target no endpoint has ----
   for (const char16_t* name :
-       {u"SoundRadarControl", u"DolbyDigitalLiveControl", u"DTSInteractiveControl", u"VexoSurround71Control",
+       {u"DolbyDigitalLiveControl", u"DTSInteractiveControl", u"VexoSurround71Control",
         u"DolbyPCEEv4Control", u"DolbyPCEEv4Profile", u"HPAmplifierControl",
         // The decoders 13 to 15: no board makes them.
         u"Enable_DHDVS_LFX", u"DHDVS_USEDH", u"DH_Mode", u"DVS_Mode", u"Enable_PLIIX_LFX", u"PLIIX_MODE",

@@ -40,6 +40,9 @@ void PutInt(std::vector<uint8_t>* record, size_t offset, int32_t value) {
   std::memcpy(record->data() + offset, &value, sizeof value);
 }
 
+constexpr char16_t kHookKey[] = u"Software\\Ravone\\Hook";
+constexpr char16_t kHookSwitch[] = u"EnableEX";
+
 }  // namespace
 
 std::vector<BYTE> FormatRecord(ULONG channels, ULONG validBits, ULONG rate) {
@@ -180,6 +183,29 @@ bool ProfileDefaults(int32_t profile, std::vector<uint8_t>* record) {
   PutInt(record, 72, d.leq);
   PutFloat(record, 88, d.leqLow);
   return true;
+}
+
+bool HookServesGames() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kHookKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return true;
+  DWORD value = 1, size = sizeof value;
+  const bool read =
+      RegQueryValueExW(key, kHookSwitch, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return !read || value != 0;
+}
+
+bool SetHookServesGames(bool on) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kHookKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  const DWORD value = on ? 1 : 0;
+  const bool written =
+      RegSetValueExW(key, kHookSwitch, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+      ERROR_SUCCESS;
+  RegCloseKey(key);
+  return written;
 }
 
 }  // namespace setwright

@@ -26,6 +26,11 @@ bool DriverVersionText(const std::u16string& wavePath, std::u16string* text);
 // The system's DirectX version (its registry value, else "4.09.00.0904").
 std::u16string DirectXVersionText();
 
+// The hook's per-user master switch ("EnableEX" of its settings key), on when the value is absent, as the
+// hook takes it; games started after a change see it. Set answers false when the value cannot be written.
+bool HookServesGames();
+bool SetHookServesGames(bool on);
+
 // The speaker-shift pair: a level of -13 to 4 dB to a distance of 50 to 19 and back, each the other's
 // inverse within one unit, -4 dB at 30; values outside are held at the ends.
 int32_t SpeakerShiftDistance(int32_t levelDb);

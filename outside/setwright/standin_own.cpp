@@ -23,6 +23,18 @@
 #include "platform/win32/thread.h"
 
 namespace setwright {
+namespace {
+
+// Game audio is a render endpoint's mode (bit 0 of its feature record's mode word); 0 when it has it.
+int RefuseWithoutGameAudio(Device* device) {
+  if (!device || device->endpoint.capture) return kRefused;
+  std::vector<BYTE> words(32, 0);
+  const LinkResult link = device->wave.PrivateGet(1, &words);
+  if (link != LinkResult::Ok) return ResultOf(link);
+  return (At<ULONG>(words, 24) & 1) ? 0 : kRefused;
+}
+
+}  // namespace
 
 Answer StandIn::ReadOwn(Device* device, const KeySpec& spec, const uint8_t* args) {
   const std::u16string_view name = spec.name;
@@ -105,6 +117,10 @@ Answer StandIn::ReadOwn(Device* device, const KeySpec& spec, const uint8_t* args
     if (!args || !ProfileDefaults(Int32At(args), &answer.block)) return Fail(kRefused);
     return answer;
   }
+  if (name == u"EXControl") {
+    const int refused = RefuseWithoutGameAudio(device);
+    return refused ? Fail(refused) : Text(HookServesGames() ? u"1" : u"0");
+  }
   if (name == u"DefaultDeviceControl") {
     sim::SystemEndpoint chosen;
     const bool isDefault = sim::DefaultSystemEndpoint(device->endpoint.capture, &chosen) &&
@@ -115,6 +131,11 @@ Answer StandIn::ReadOwn(Device* device, const KeySpec& spec, const uint8_t* args
 }
 
 int StandIn::WriteOwn(Device* device, const KeySpec& spec, const uint8_t* value) {
+  if (spec.name == u"EXControl") {
+    if (!value) return kRefused;
+    if (const int refused = RefuseWithoutGameAudio(device)) return refused;
+    return SetHookServesGames(Int32At(value) != 0) ? 0 : kRefused;
+  }
   if (spec.name != u"DefaultDeviceControl") return kRefused;
   // Both call forms carry 1 in the value; the argument (0, or the flow's 1/0) names nothing more.
   if (Int32At(value) != 1) return value ? 0 : kRefused;

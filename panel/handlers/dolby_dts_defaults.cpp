@@ -10,9 +10,7 @@
 void CDolbyHPVSHandler::EnsureEndpointDefaults(int code) {
   IDriverInstance* driver = ::GetDriverInstance();
   int32_t on = 0;
-  void* buffer = &on;
-  const BOOL known =
-      driver->GetPropertyOnEndpoint(code, u"Enable_DHDVS_LFX", &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk;
+  const BOOL known = ReadSwitchOnEndpoint(driver, code, u"Enable_DHDVS_LFX", &on);
   if (known) return;
   for (LPCWSTR key : {u"Enable_DHDVS_LFX", u"DH_Mode", u"DVS_Mode", u"DHDVS_USEDH"}) {
     int32_t zero = 0;
@@ -23,9 +21,7 @@ void CDolbyHPVSHandler::EnsureEndpointDefaults(int code) {
 void CDTSSSHandler::EnsureEndpointDefaults(int code) {
   IDriverInstance* driver = ::GetDriverInstance();
   int32_t on = 0;
-  void* buffer = &on;
-  const BOOL known =
-      driver->GetPropertyOnEndpoint(code, u"Enable_SURRSENS_LFX", &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk;
+  const BOOL known = ReadSwitchOnEndpoint(driver, code, u"Enable_SURRSENS_LFX", &on);
   if (known) return;
   const std::pair<LPCWSTR, int32_t> defaults[] = {
       {u"Enable_SURRSENS_LFX", 0},           {u"Enable_SURRSENS_USEHP", 0},       {u"SURRSENS_CONTENTTYPE", 0},

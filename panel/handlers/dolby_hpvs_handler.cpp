@@ -47,13 +47,12 @@ const char16_t* const DolbyHPVSRefreshedNames[kDolbyHPVSRefreshedCount] = {
 
 int32_t CDolbyHPVSHandler::Read(LPCWSTR key) {
   int32_t value = 0;
-  void* buffer = &value;
-  if (GetDriverInstance()->GetProperty(key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) != kResultOk) return 0;
+  if (!ReadSwitch(GetDriverInstance(), key, &value)) return 0;
   return value;
 }
 
 BOOL CDolbyHPVSHandler::Write(LPCWSTR key, int32_t value) {
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk;
+  return WriteSwitch(GetDriverInstance(), key, value) == kResultOk;
 }
 
 void CDolbyHPVSHandler::Report(LPCWSTR key, BOOL bStatus) {
@@ -72,8 +71,7 @@ void CDolbyHPVSHandler::RedrawPage() {
 // device may run another channel count than the page's own endpoint.
 BOOL CDolbyHPVSHandler::IsStereoOutput() {
   int32_t channels = 0;
-  void* buffer = &channels;
-  if (GetDriverInstance()->GetProperty(kChannelKey, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk)
+  if (!ReadSwitch(GetDriverInstance(), kChannelKey, &channels, 2))
     return TRUE;
   return (channels & 0xFFFF) == 2 ? TRUE : FALSE;
 }
@@ -121,8 +119,7 @@ void CDolbyHPVSHandler::Refresh() {
 
 void CDolbyHPVSHandler::OnInitialize() {
   int32_t channels = 0;
-  void* buffer = &channels;
-  if (GetDriverInstance()->GetProperty(kChannelKey, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk)
+  if (!ReadSwitch(GetDriverInstance(), kChannelKey, &channels, 2))
     channels = 0;
   const BOOL stereo = (channels & 0xFFFF) == 2 ? TRUE : FALSE;
   ShowWarningContent(stereo);

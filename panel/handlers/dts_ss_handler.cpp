@@ -29,13 +29,12 @@ constexpr char16_t kClarityCanvas[] = u"CanvasDTSVoiceClarityGain";
 
 int32_t CDTSSSHandler::Read(LPCWSTR key) {
   int32_t value = 0;
-  void* buffer = &value;
-  if (GetDriverInstance()->GetProperty(key, &buffer, kValueSwitch, 0, nullptr, 0, 0, 1, 0) != kResultOk) return 0;
+  if (!ReadSwitch(GetDriverInstance(), key, &value)) return 0;
   return value;
 }
 
 int CDTSSSHandler::Write(LPCWSTR key, int32_t value) {
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0);
+  return WriteSwitch(GetDriverInstance(), key, value);
 }
 
 int CDTSSSHandler::WriteAndReport(LPCWSTR key, int32_t value) {
@@ -121,8 +120,7 @@ BOOL CDTSSSHandler::IsControlEnabled(const std::u16string& name) {
 
 void CDTSSSHandler::OnInitialize() {
   int32_t channels = 0;
-  void* buffer = &channels;
-  if (GetDriverInstance()->GetProperty(kChannelKey, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk)
+  if (!ReadSwitch(GetDriverInstance(), kChannelKey, &channels, 2))
     channels = 0;
   const BOOL stereo = (channels & 0xFFFF) == 2 ? TRUE : FALSE;
   ShowWarningContent(stereo);

@@ -71,11 +71,11 @@ void CDTSUltraPCIIHandler::Report(LPCWSTR key, BOOL status) {
 BOOL CDTSUltraPCIIHandler::ToggleEnable() {
   m_settings.enable = m_settings.enable == 0 ? 1 : 0;
   int32_t value = m_settings.enable;
-  if (GetDriverInstance()->SetProperty(kEnable, &value, kValueSwitch, 4, nullptr, 0, 0) != kResultOk) return FALSE;
+  if (WriteSwitch(GetDriverInstance(), kEnable, value) != kResultOk) return FALSE;
   if (value == 1) {
     DisableConflictsForUltraPCII();
     int32_t on = 1;
-    GetDriverInstance()->SetProperty(kHwVolume, &on, kValueSwitch, 4, nullptr, 0, 0);
+    WriteSwitch(GetDriverInstance(), kHwVolume, on);
   }
   Report(kEnable, TRUE);
   return TRUE;
@@ -92,7 +92,7 @@ BOOL CDTSUltraPCIIHandler::SetS2Mode(int mode) {
 BOOL CDTSUltraPCIIHandler::Toggle(int32_t* member, LPCWSTR key) {
   *member = *member == 0 ? 1 : 0;
   int32_t value = *member;
-  if (GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) != kResultOk) return FALSE;
+  if (WriteSwitch(GetDriverInstance(), key, value) != kResultOk) return FALSE;
   Report(key, TRUE);
   return TRUE;
 }
@@ -112,7 +112,7 @@ BOOL CDTSUltraPCIIHandler::ToggleBoost() { return Toggle(&m_settings.boost, kBoo
 
 BOOL CDTSUltraPCIIHandler::SetBoostLevel(float level) {
   int32_t value = static_cast<int32_t>(level);
-  if (GetDriverInstance()->SetProperty(kBoostLevel, &value, kValueSwitch, 4, nullptr, 0, 0) != kResultOk) return FALSE;
+  if (WriteSwitch(GetDriverInstance(), kBoostLevel, value) != kResultOk) return FALSE;
   m_settings.boostLevel = value;
   Report(kBoostLevel, FALSE);
   return TRUE;
@@ -131,7 +131,7 @@ void CDTSUltraPCIIHandler::Reset() {
   IDriverInstance* driver = GetDriverInstance();
   for (LPCWSTR key : {kLeq, kSymmetry, kBoost, kAde, kS2, kBass, kBoostLevel}) {
     int32_t zero = 0;
-    driver->SetProperty(key, &zero, kValueSwitch, 4, nullptr, 0, 0);
+    WriteSwitch(driver, key, zero);
   }
   for (LPCWSTR key : {kLeqLow, kLeqHigh, kVoiceGain, kStage, kBassLevel}) {
     float zero = 0;
@@ -242,12 +242,10 @@ void CDTSUltraPCIIHandler::LoadFromDriver() {
 void CDTSUltraPCIIHandler::OnInitialize() {
   IDriverInstance* driver = GetDriverInstance();
   int32_t channels = 0, digitalLive = 0;
-  void* buffer = &channels;
   // A 16-bit count in a 4-byte word; a failed read counts as 0 and shows the warning.
-  if (driver->GetProperty(kChannels, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk) channels = 0;
+  if (!ReadSwitch(driver, kChannels, &channels, 2)) channels = 0;
   channels &= 0xFFFF;
-  buffer = &digitalLive;
-  if (driver->GetProperty(kDigitalLive, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) != kResultOk) digitalLive = 0;
+  if (!ReadSwitch(driver, kDigitalLive, &digitalLive)) digitalLive = 0;
   const BOOL main = channels == 2 && digitalLive == 0;
   ShowWarningContent(main);
   if (main) {

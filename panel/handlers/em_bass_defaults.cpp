@@ -15,9 +15,7 @@ void WriteUnlessSwitchReads(int code, std::initializer_list<std::pair<const char
   IDriverInstance* driver = ::GetDriverInstance();
   if (!driver) return;
   int32_t value = 0;
-  void* buffer = &value;
-  if (driver->GetPropertyOnEndpoint(code, keys.begin()->first, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) ==
-      kResultOk)
+  if (CBaseHandler::ReadSwitchOnEndpoint(driver, code, keys.begin()->first, &value))
     return;
   for (auto [key, initial] : keys) {
     const int32_t word = initial;

@@ -33,14 +33,13 @@ constexpr Shortcut kShortcuts[4] = {
 
 BOOL CEMHandler::ReadInt(LPCWSTR key, int32_t* value) {
   *value = 0;
-  void* buffer = value;
-  if (GetDriverInstance()->GetProperty(key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk) return TRUE;
+  if (ReadSwitch(GetDriverInstance(), key, value)) return TRUE;
   *value = 0;
   return FALSE;
 }
 
 BOOL CEMHandler::WriteInt(LPCWSTR key, int32_t value) {
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk ? TRUE : FALSE;
+  return WriteSwitch(GetDriverInstance(), key, value) == kResultOk ? TRUE : FALSE;
 }
 
 void CEMHandler::Report(LPCWSTR key, BOOL bStatus) {

@@ -6,8 +6,7 @@ void CEQHandler::EnsureEndpointDefaults(int code) {
   IDriverInstance* driver = ::GetDriverInstance();
   if (!driver) return;
   int32_t value = 0;
-  void* buffer = &value;
-  if (driver->GetPropertyOnEndpoint(code, kEqSwitchKey, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk)
+  if (ReadSwitchOnEndpoint(driver, code, kEqSwitchKey, &value))
     return;
   const int32_t zero = 0;
   driver->SetPropertyOnEndpoint(code, kEqSwitchKey, &zero, kValueSwitch, 0, nullptr, 0, 0);

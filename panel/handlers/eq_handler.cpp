@@ -130,7 +130,7 @@ BOOL CEQHandler::ToggleEnable() {
   if (!driver) return FALSE;
   const int previous = m_nEnabled;
   m_nEnabled = m_nEnabled == 0 ? 1 : 0;
-  if (driver->SetProperty(kEqSwitchKey, &m_nEnabled, kValueSwitch, 0, nullptr, 0, 0) != kResultOk) {
+  if (WriteSwitch(driver, kEqSwitchKey, m_nEnabled) != kResultOk) {
     // The page keeps showing what the driver has.
     m_nEnabled = previous;
     if (auto* button = dynamic_cast<CxSkinButton*>(FindControl(u"BtnEnableEQ"))) button->SetCheck(previous != 0, FALSE);
@@ -169,7 +169,7 @@ void CEQHandler::ReadFromDriver() {
   IDriverInstance* driver = GetDriverInstance();
   int32_t value = 0;
   void* buffer = &value;
-  m_nEnabled = driver && driver->GetProperty(kEqSwitchKey, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk
+  m_nEnabled = driver && ReadSwitch(driver, kEqSwitchKey, &value)
                    ? value
                    : 0;
   for (int band = 0; band < kEqBands; ++band) {

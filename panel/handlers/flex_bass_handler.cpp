@@ -122,7 +122,7 @@ BOOL CFlexBassHandler::IsStale() {
 
 BOOL CFlexBassHandler::SetEnable(int on) {
   int32_t value = on ? 1 : 0;
-  if (GetDriverInstance()->SetProperty(kSwitchKey, &value, kValueSwitch, 4, nullptr, 0, 0) != kResultOk) {
+  if (WriteSwitch(GetDriverInstance(), kSwitchKey, value) != kResultOk) {
     // The click flipped the check box already: it goes back to the switch the driver kept.
     if (auto* button = dynamic_cast<CxSkinButton*>(FindControl(u"BtnEnableFlexBass"))) button->SetCheck(m_nEnabled ? TRUE : FALSE, TRUE);
     return FALSE;
@@ -135,7 +135,7 @@ BOOL CFlexBassHandler::SetEnable(int on) {
 
 BOOL CFlexBassHandler::SetFrequency(int frequency) {
   int32_t value = frequency;
-  if (GetDriverInstance()->SetProperty(kFrequencyKey, &value, kValueSwitch, 4, nullptr, 0, 0) != kResultOk) return FALSE;
+  if (WriteSwitch(GetDriverInstance(), kFrequencyKey, value) != kResultOk) return FALSE;
   Report(kFrequencyKey, FALSE);
   m_nFrequency = frequency;
   return TRUE;
@@ -143,7 +143,7 @@ BOOL CFlexBassHandler::SetFrequency(int frequency) {
 
 BOOL CFlexBassHandler::SetBassLevel(int level) {
   int32_t value = level + kLevelOffset;
-  if (GetDriverInstance()->SetProperty(kLevelKey, &value, kValueSwitch, 4, nullptr, 0, 0) != kResultOk) return FALSE;
+  if (WriteSwitch(GetDriverInstance(), kLevelKey, value) != kResultOk) return FALSE;
   Report(kLevelKey, FALSE);
   m_nBassLevel = level;
   return TRUE;
@@ -175,7 +175,7 @@ BOOL CFlexBassHandler::SetLargeSpeaker(int index, int large) {
   int32_t mask = 0;
   for (int i = 0; i < kFlexBassSpeakers; ++i)
     if (m_bLarge[i]) mask |= int32_t(kFlexBassSpeakerTable[i].maskBit);
-  if (GetDriverInstance()->SetProperty(kLargeKey, &mask, kValueSwitch, 4, nullptr, 0, 0) != kResultOk) return FALSE;
+  if (WriteSwitch(GetDriverInstance(), kLargeKey, mask) != kResultOk) return FALSE;
   ShowSpeaker(index, TRUE);
   Report(kLargeKey, FALSE);
   return TRUE;

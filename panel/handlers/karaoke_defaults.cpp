@@ -13,8 +13,7 @@ namespace {
 void WriteWhenUnreadable(int code, LPCWSTR probe, std::initializer_list<std::pair<LPCWSTR, std::pair<int32_t, int>>> writes) {
   IDriverInstance* driver = ::GetDriverInstance();
   int32_t value = 0;
-  void* buffer = &value;
-  if (driver->GetPropertyOnEndpoint(code, probe, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk) return;
+  if (CBaseHandler::ReadSwitchOnEndpoint(driver, code, probe, &value)) return;
   for (const auto& [key, word] : writes) {
     const int32_t written = word.first;
     driver->SetPropertyOnEndpoint(code, key, &written, word.second, 4, nullptr, 0, 0);

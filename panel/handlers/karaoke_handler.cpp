@@ -109,7 +109,7 @@ BOOL CKaraokeHandler::Toggle(const Section& section) {
   // The flipped flag stays after a refused write until the next refresh reads the driver.
   *section.on = *section.on != 0 ? 0 : 1;
   const int32_t value = *section.on;
-  if (GetDriverInstance()->SetProperty(section.switchKey, &value, kValueSwitch, 4, nullptr, 0, 0) != kResultOk)
+  if (WriteSwitch(GetDriverInstance(), section.switchKey, value) != kResultOk)
     return FALSE;
   UpdateKaraokeControls(section.column == 0, section.column == 1);
   if (m_pWindow) m_pWindow->Invalidate(TRUE);

@@ -12,10 +12,8 @@ namespace {
 void WriteDefaultsUnlessReadable(int code, std::initializer_list<std::pair<const char16_t*, int32_t>> defaults) {
   IDriverInstance* driver = ::GetDriverInstance();
   int32_t on = 0;
-  void* buffer = &on;
   // The first pair is the switch: a decoder whose switch reads keeps what the driver holds.
-  if (driver->GetPropertyOnEndpoint(code, defaults.begin()->first, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) ==
-      kResultOk)
+  if (CBaseHandler::ReadSwitchOnEndpoint(driver, code, defaults.begin()->first, &on))
     return;
   for (auto [key, value] : defaults) {
     int32_t word = value;

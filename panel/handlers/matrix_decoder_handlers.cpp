@@ -71,8 +71,7 @@ const Decoder kNeoPC{u"Enable_NEOPC_LFX",
 // Every read starts from 0, so a failed read never shows another key's value.
 bool Read(const char16_t* key, int32_t* value) {
   *value = 0;
-  void* buffer = value;
-  return GetDriverInstance()->GetProperty(key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk;
+  return CBaseHandler::ReadSwitch(GetDriverInstance(), key, value);
 }
 
 int32_t ReadOrZero(const char16_t* key) {
@@ -81,7 +80,7 @@ int32_t ReadOrZero(const char16_t* key) {
 }
 
 bool Write(const char16_t* key, int32_t value) {
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk;
+  return CBaseHandler::WriteSwitch(GetDriverInstance(), key, value) == kResultOk;
 }
 
 void Report(CBaseHandler* page, const char16_t* key, BOOL status) {
@@ -150,9 +149,8 @@ void Toggle(CBaseHandler* page, const Decoder& d, void (CBaseHandler::*disableCo
 
 void Open(CBaseHandler* page, const std::function<void()>& refresh) {
   int32_t channels = 0;
-  void* buffer = &channels;
   // A 16-bit value in a 4-byte word, so that a reader that moves a whole word stays inside it.
-  if (GetDriverInstance()->GetProperty(kChannelKey, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk)
+  if (!CBaseHandler::ReadSwitch(GetDriverInstance(), kChannelKey, &channels, 2))
     channels = 0;
   channels &= 0xFFFF;
   page->ShowWarningContent(channels > 2);

@@ -16,8 +16,7 @@ void EnsureSwitchDefault(int code, LPCWSTR key) {
   IDriverInstance* driver = ::GetDriverInstance();
   if (!driver) return;
   int32_t value = 0;
-  void* buffer = &value;
-  if (driver->GetPropertyOnEndpoint(code, key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk) return;
+  if (CBaseHandler::ReadSwitchOnEndpoint(driver, code, key, &value)) return;
   int32_t zero = 0;
   driver->SetPropertyOnEndpoint(code, key, &zero, kValueSwitch, 4, nullptr, 0, 0);
 }

@@ -35,7 +35,7 @@ std::u16string Decimal(int32_t value) {
 }
 
 // A switch on the current endpoint; a failed read counts as off.
-int32_t ReadSwitch(IDriverInstance* driver, LPCWSTR key, int remember, int fromCache, int* result = nullptr) {
+int32_t ReadSwitchOrOff(IDriverInstance* driver, LPCWSTR key, int remember, int fromCache, int* result = nullptr) {
   int32_t value = 0;
   void* buffer = &value;
   const int read = driver->GetProperty(key, &buffer, kValueSwitch, 4, nullptr, 0, 0, remember, fromCache);
@@ -43,9 +43,9 @@ int32_t ReadSwitch(IDriverInstance* driver, LPCWSTR key, int remember, int fromC
   return read == kResultOk ? value : 0;
 }
 
-BOOL WriteSwitch(IDriverInstance* driver, LPCWSTR key, BOOL on) {
+BOOL WriteOnOff(IDriverInstance* driver, LPCWSTR key, BOOL on) {
   int32_t value = on ? 1 : 0;
-  return driver->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk ? TRUE : FALSE;
+  return CBaseHandler::WriteSwitch(driver, key, value) == kResultOk ? TRUE : FALSE;
 }
 
 BOOL SwitchDiffersFromCache(IDriverInstance* driver, LPCWSTR key) {
@@ -70,13 +70,13 @@ void ShowSwitchState(CBaseHandler* page, const char16_t* button, const char16_t*
 BOOL CMicInAECHandler::IsOn() { return g_aecOn.load() ? TRUE : FALSE; }
 
 BOOL CMicInAECHandler::SetAEC(const std::u16string&, BOOL on) {
-  if (!WriteSwitch(GetDriverInstance(), kAecKey, on)) return FALSE;
+  if (!WriteOnOff(GetDriverInstance(), kAecKey, on)) return FALSE;
   if (on) DisableENC();
   return TRUE;
 }
 
 void CMicInAECHandler::OnInitialize() {
-  g_aecOn.store(ReadSwitch(GetDriverInstance(), kAecKey, 1, 0) != 0);
+  g_aecOn.store(ReadSwitchOrOff(GetDriverInstance(), kAecKey, 1, 0) != 0);
   ShowSwitchState(this, u"BtnEnableAEC", nullptr, u"Diagram_AECOn", u"Diagram_AECOff", IsOn());
 }
 
@@ -98,13 +98,13 @@ BOOL CMicInAECHandler::OnButtonClick(const std::u16string&) {
 BOOL CMicInENCHandler::IsOn() { return g_encOn.load() ? TRUE : FALSE; }
 
 BOOL CMicInENCHandler::SetENC(const std::u16string&, BOOL on) {
-  if (!WriteSwitch(GetDriverInstance(), kEncKey, on)) return FALSE;
+  if (!WriteOnOff(GetDriverInstance(), kEncKey, on)) return FALSE;
   if (on) DisableConflictsForENC();
   return TRUE;
 }
 
 void CMicInENCHandler::OnInitialize() {
-  g_encOn.store(ReadSwitch(GetDriverInstance(), kEncKey, 1, 0) != 0);
+  g_encOn.store(ReadSwitchOrOff(GetDriverInstance(), kEncKey, 1, 0) != 0);
   ShowSwitchState(this, u"BtnEnableENC", u"MicInENC_Logo_Image", u"Diagram_ENCOn", u"Diagram_ENCOff", IsOn());
 }
 
@@ -124,7 +124,7 @@ BOOL CMicInENCHandler::OnButtonClick(const std::u16string&) {
 void CMicInBeamFormingHandler::OnInitialize() {
   beamFormingOn = 0;
   int result = kResultMissing;
-  const int32_t value = ReadSwitch(GetDriverInstance(), kBeamKey, 1, 0, &result);
+  const int32_t value = ReadSwitchOrOff(GetDriverInstance(), kBeamKey, 1, 0, &result);
   if (result == kResultOk) beamFormingOn = value;
   ShowSwitchState(this, u"BtnEnableBeamForming", u"MicInBF_Logo_Image", u"Diagram_BEAMOn", u"Diagram_BEAMOff",
                   beamFormingOn != 0 ? TRUE : FALSE);
@@ -135,7 +135,7 @@ BOOL CMicInBeamFormingHandler::IsStale() { return SwitchDiffersFromCache(GetDriv
 BOOL CMicInBeamFormingHandler::OnButtonClick(const std::u16string&) {
   // A refused write leaves the state inverted until the next refresh reads the driver.
   beamFormingOn = beamFormingOn ? 0 : 1;
-  if (!WriteSwitch(GetDriverInstance(), kBeamKey, beamFormingOn != 0 ? TRUE : FALSE)) return TRUE;
+  if (!WriteOnOff(GetDriverInstance(), kBeamKey, beamFormingOn != 0 ? TRUE : FALSE)) return TRUE;
   if (auto* main = dynamic_cast<IMainHandler*>(GetMainHandler())) main->OnPropertyChanged(kBeamKey, TRUE);
   if (beamFormingOn) DisableENC();
   OnInitialize();
@@ -172,7 +172,7 @@ void CMicInBoostHandler::OnInitialize() {
     }
   } else {
     int result = kResultMissing;
-    const int32_t on = ReadSwitch(driver, kBoostKey, 1, 0, &result);
+    const int32_t on = ReadSwitchOrOff(driver, kBoostKey, 1, 0, &result);
     if (result == kResultOk) boostValue = on == 1 ? 20 : 0;
   }
   if (auto* slider = dynamic_cast<CxSkinSlider*>(FindControl(u"Boost"))) {

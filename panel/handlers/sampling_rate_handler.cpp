@@ -92,10 +92,7 @@ BOOL CSamplingRateHandler::IsSupportDolbyDigitalLive() {
 int CSamplingRateHandler::SetDolbyDigitalLive(BOOL on) {
   if (on) {
     int32_t ultra = 0;
-    void* buffer = &ultra;
-    if (GetDriverInstance()->GetProperty(u"Enable_UltraPCIIPlus", &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) ==
-            kResultOk &&
-        ultra != 0) {
+    if (ReadSwitch(GetDriverInstance(), u"Enable_UltraPCIIPlus", &ultra) && ultra != 0) {
       WriteInt(u"Enable_UltraPCIIPlus", 0, 4);
       Report(u"Enable_UltraPCIIPlus", TRUE);
     }

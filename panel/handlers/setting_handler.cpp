@@ -62,8 +62,7 @@ BOOL CSettingHandler::ReadSwitch(LPCWSTR key, int32_t* value, int remember) {
 // writer that moves a whole word never runs past the variable.
 int CSettingHandler::ReadChannelCount() {
   int32_t channels = 0;
-  void* buffer = &channels;
-  if (GetDriverInstance()->GetProperty(kChannelKey, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk)
+  if (!CBaseHandler::ReadSwitch(GetDriverInstance(), kChannelKey, &channels, 2))
     return 0;
   return channels & 0xFFFF;
 }
@@ -128,7 +127,7 @@ void CSettingHandler::ToggleSwitch(LPCWSTR key, const char16_t* button, BOOL dis
   int32_t current = 0;
   ReadSwitch(key, &current, 1);
   int32_t wanted = current == 1 ? 0 : 1;
-  if (GetDriverInstance()->SetProperty(key, &wanted, kValueSwitch, 4, nullptr, 0, 0) != kResultOk) {
+  if (WriteSwitch(GetDriverInstance(), key, wanted) != kResultOk) {
     SetCheck(button, 1 - wanted, FALSE);
     return;
   }
@@ -262,13 +261,13 @@ void CSpeakerSettingHandler::SetChannels(int channels) {
     int32_t on = 0;
     int32_t off = 0;
     if (ReadSwitch(u"Enable_TERVIS_HPSPK_LFX", &on, 0) && on != 0 &&
-        GetDriverInstance()->SetProperty(u"Enable_TERVIS_HPSPK_LFX", &off, kValueSwitch, 4, nullptr, 0, 0) ==
+        WriteSwitch(GetDriverInstance(), u"Enable_TERVIS_HPSPK_LFX", off) ==
             kResultOk) {
       RestoreDeviceFormat();
       Report(u"Enable_TERVIS_HPSPK_LFX", TRUE);
     }
     if (ReadSwitch(u"Enable_UltraPCIIPlus", &on, 0) && on != 0 &&
-        GetDriverInstance()->SetProperty(u"Enable_UltraPCIIPlus", &off, kValueSwitch, 4, nullptr, 0, 0) == kResultOk)
+        WriteSwitch(GetDriverInstance(), u"Enable_UltraPCIIPlus", off) == kResultOk)
       Report(u"Enable_UltraPCIIPlus", TRUE);
   }
   UpdateSpeakerVisibility(TRUE);

@@ -62,9 +62,8 @@ void CSpeakerVolHandler::LayoutChannelGroups() {
   IDriverInstance* driver = GetDriverInstance();
   if (driver) {
     // A 16-bit count, read into a word so that a reader that fills four bytes stays inside it.
-    uint32_t count = 0;
-    void* buffer = &count;
-    if (driver->GetProperty(u"DevChannelNumControl", &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) == kResultOk)
+    int32_t count = 0;
+    if (ReadSwitch(driver, u"DevChannelNumControl", &count, 2))
       m_nChannelCount = static_cast<uint16_t>(count);
   }
   // Per group: shown, and the shift; a group marked "keep" stays as it is.
@@ -129,8 +128,7 @@ void CSpeakerVolHandler::OnInitialize() {
   bool read = false;
   if (auto* mute = dynamic_cast<CxSkinButton*>(FindControl(u"BtnMute")); mute && driver) {
     int32_t value = 0;
-    void* buffer = &value;
-    if (driver->GetProperty(u"MuteControl", &buffer, kValueSwitch, 0, nullptr, 0, 0, 1, 0) == kResultOk) {
+    if (ReadSwitch(driver, u"MuteControl", &value)) {
       mute->SetCheck(value != 0, FALSE);
       read = true;
     }
@@ -173,10 +171,9 @@ BOOL CSpeakerVolHandler::OnButtonClick(const std::u16string& name) {
     if (driver) {
       // An unreadable mute counts as off, so the click mutes.
       int32_t value = 0;
-      void* buffer = &value;
-      driver->GetProperty(u"MuteControl", &buffer, kValueSwitch, 0, nullptr, 0, 0, 1, 0);
+      ReadSwitch(driver, u"MuteControl", &value);
       const int32_t toggled = value ? 0 : 1;
-      driver->SetProperty(u"MuteControl", &toggled, kValueSwitch, 0, nullptr, 0, 0);
+      WriteSwitch(driver, u"MuteControl", toggled);
     }
     UpdateMainMuteButton();
   }

@@ -39,7 +39,7 @@ BOOL CSurroundMaxHandler::ToggleChannelCopy() {
   const bool on = !g_channelCopy.load();
   g_channelCopy.store(on);
   int32_t value = on ? 1 : 0;
-  return GetDriverInstance()->SetProperty(kCopyKey, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk ? TRUE
+  return WriteSwitch(GetDriverInstance(), kCopyKey, value) == kResultOk ? TRUE
                                                                                                          : FALSE;
 }
 
@@ -53,7 +53,7 @@ void CSurroundMaxHandler::OnInitialize() {
   int32_t channels = 0;
   void* buffer = &channels;
   // A 16-bit value in a 4-byte word, so that a reader that moves a whole word stays inside it.
-  if (driver->GetProperty(kChannelKey, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk) channels = 0;
+  if (!ReadSwitch(driver, kChannelKey, &channels, 2)) channels = 0;
   channels &= 0xFFFF;
   int32_t virtualiser = 0;
   buffer = &virtualiser;
@@ -64,7 +64,7 @@ void CSurroundMaxHandler::OnInitialize() {
   if (main) {
     int32_t copy = 0;
     buffer = &copy;
-    if (driver->GetProperty(kCopyKey, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) != kResultOk) copy = 0;
+    if (!ReadSwitch(driver, kCopyKey, &copy)) copy = 0;
     g_channelCopy.store(copy != 0);
     const BOOL on = copy != 0 ? TRUE : FALSE;
     if (auto* button = dynamic_cast<CxSkinButton*>(FindControl(u"BtnEnableSM"))) button->SetCheck(on, FALSE);

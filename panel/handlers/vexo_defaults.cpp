@@ -19,8 +19,7 @@ constexpr char16_t kAngleKey[] = u"TERVIS_HPSPK_SPKANGLE";
 void CVexoSurroundHeadPhoneHandler::EnsureEndpointDefaults(int code) {
   IDriverInstance* driver = ::GetDriverInstance();
   int32_t on = 0;
-  void* buffer = &on;
-  if (driver->GetPropertyOnEndpoint(code, kSwitchKey, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk)
+  if (ReadSwitchOnEndpoint(driver, code, kSwitchKey, &on))
     return;
   for (auto [key, value] : {std::pair{kSwitchKey, 0}, {kModeKey, 1}, {kCopyKey, 0}, {kRoomKey, 1}}) {
     int32_t word = value;
@@ -31,8 +30,7 @@ void CVexoSurroundHeadPhoneHandler::EnsureEndpointDefaults(int code) {
 void CVexoSurroundSpeakersHandler::EnsureEndpointDefaults(int code) {
   IDriverInstance* driver = ::GetDriverInstance();
   int32_t on = 0;
-  void* buffer = &on;
-  if (driver->GetPropertyOnEndpoint(code, kSwitchKey, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk)
+  if (ReadSwitchOnEndpoint(driver, code, kSwitchKey, &on))
     return;
   for (auto [key, value] : {std::pair{kSwitchKey, 0}, {kModeKey, 0}, {kCopyKey, 0}, {kAngleKey, 0}}) {
     int32_t word = value;

@@ -54,14 +54,13 @@ BOOL CVexoSurroundPage::ReadInt(LPCWSTR key, int32_t* value, int remember) {
 }
 
 BOOL CVexoSurroundPage::WriteInt(LPCWSTR key, int32_t value) {
-  return GetDriverInstance()->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0) == kResultOk;
+  return WriteSwitch(GetDriverInstance(), key, value) == kResultOk;
 }
 
 // 16-bit values travel in a 4-byte word, so that a reader that moves a whole word stays inside it.
 int CVexoSurroundPage::ReadChannelCount() {
   int32_t channels = 0;
-  void* buffer = &channels;
-  if (GetDriverInstance()->GetProperty(kChannelKey, &buffer, kValueSwitch, 2, nullptr, 0, 0, 1, 0) != kResultOk)
+  if (!ReadSwitch(GetDriverInstance(), kChannelKey, &channels, 2))
     return 0;
   return channels & 0xFFFF;
 }

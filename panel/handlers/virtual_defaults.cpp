@@ -9,8 +9,7 @@ void CVirtualHandler::EnsureEndpointDefaults(int code) {
   IDriverInstance* driver = ::GetDriverInstance();
   if (!driver) return;
   int32_t on = 0;
-  void* buffer = &on;
-  if (driver->GetPropertyOnEndpoint(code, kVirtualSwitchKey, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk)
+  if (ReadSwitchOnEndpoint(driver, code, kVirtualSwitchKey, &on))
     return;
   int32_t off = 0;
   driver->SetPropertyOnEndpoint(code, kVirtualSwitchKey, &off, kValueSwitch, 4, nullptr, 0, 0);

@@ -244,3 +244,17 @@ void CBaseHandler::OnMenuClosed(const std::u16string& menuName, int itemId, cons
       return;
     }
 }
+
+bool CBaseHandler::ReadSwitch(IDriverInstance* driver, LPCWSTR key, int32_t* value, int bytes, bool remember) {
+  void* buffer = value;
+  return driver->GetProperty(key, &buffer, kValueSwitch, bytes, nullptr, 0, 0, remember ? 1 : 0, 0) == kResultOk;
+}
+
+bool CBaseHandler::ReadSwitchOnEndpoint(IDriverInstance* driver, int code, LPCWSTR key, int32_t* value) {
+  void* buffer = value;
+  return driver->GetPropertyOnEndpoint(code, key, &buffer, kValueSwitch, 4, nullptr, 0, 0, 1, 0) == kResultOk;
+}
+
+int CBaseHandler::WriteSwitch(IDriverInstance* driver, LPCWSTR key, int32_t value) {
+  return driver->SetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0);
+}

@@ -94,6 +94,15 @@ class CBaseHandler : public IHandler {
   // bToText: "ml_" keys become their texts; otherwise texts go back to the first key that has them.
   static void ApplyLanguageToTree(CLayerWnd* root, BOOL bToText);
 
+  // ---- Switches of the driver ----
+  // Reads a switch (bytes 2: a 16-bit count) on the current endpoint, by default remembered in the
+  // property cache; true with *value filled when the driver answers, *value untouched otherwise.
+  static bool ReadSwitch(IDriverInstance* driver, LPCWSTR key, int32_t* value, int bytes = 4, bool remember = true);
+  // The same on the endpoint of that code, remembered.
+  static bool ReadSwitchOnEndpoint(IDriverInstance* driver, int code, LPCWSTR key, int32_t* value);
+  // Writes a switch on the current endpoint; the driver's result.
+  static int WriteSwitch(IDriverInstance* driver, LPCWSTR key, int32_t value);
+
   // ---- Exclusive effects, on the driver's current endpoint ----
   void DisableConflictsForDTSSS();
   void DisableConflictsForDolbyHPVS();

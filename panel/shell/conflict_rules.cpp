@@ -10,11 +10,6 @@
 
 namespace {
 
-bool ReadSwitch(IDriverInstance* driver, LPCWSTR key, int32_t* out) {
-  void* value = out;
-  return driver->GetProperty(key, &value, kValueSwitch, 4, nullptr, 0, 0, 0, 0) == kResultOk;
-}
-
 bool ReadShort(IDriverInstance* driver, LPCWSTR key, int16_t* out) {
   void* value = out;
   return driver->GetProperty(key, &value, kValueSwitch, 2, nullptr, 0, 0, 0, 0) == kResultOk;
@@ -28,10 +23,7 @@ bool IsKnownRate(int rate) {
 
 }  // namespace
 
-void CBaseHandler::WriteZero(LPCWSTR key) {
-  int32_t zero = 0;
-  GetDriverInstance()->SetProperty(key, &zero, kValueSwitch, 4, nullptr, 0, 0);
-}
+void CBaseHandler::WriteZero(LPCWSTR key) { WriteSwitch(GetDriverInstance(), key, 0); }
 
 void CBaseHandler::NotifyChanged(LPCWSTR key) {
   if (auto* main = dynamic_cast<IMainHandler*>(GetMainHandler())) main->OnPropertyChanged(key, TRUE);
@@ -105,7 +97,7 @@ void CBaseHandler::DisableConflictsForVexoSurround() {
     NotifyChanged(key);
   }
   int32_t surround71 = 0;
-  if (!ReadSwitch(GetDriverInstance(), u"VexoSurround71Control", &surround71)) return;
+  if (!ReadSwitch(GetDriverInstance(), u"VexoSurround71Control", &surround71, 4, false)) return;
   SaveDeviceFormat();
   int32_t on = 1;
   GetDriverInstance()->SetProperty(u"VexoSurround71Control", &on, kValueSwitch, 4, nullptr, 0, 0);
@@ -115,7 +107,7 @@ void CBaseHandler::SaveDeviceFormat() {
   IDriverInstance* driver = GetDriverInstance();
   int32_t rate = 0;
   int16_t depth = 0;
-  ReadSwitch(driver, u"DevSampleRateControl", &rate);
+  ReadSwitch(driver, u"DevSampleRateControl", &rate, 4, false);
   ReadShort(driver, u"DevBitDepthControl", &depth);
   m_nSavedSampleRate = rate;
   m_nSavedBitDepth = depth;
@@ -138,11 +130,11 @@ void CBaseHandler::SaveDeviceFormat() {
 BOOL CBaseHandler::RestoreDeviceFormat() {
   IDriverInstance* driver = GetDriverInstance();
   int32_t surround71 = 0;
-  if (!ReadSwitch(driver, u"VexoSurround71Control", &surround71)) return FALSE;
+  if (!ReadSwitch(driver, u"VexoSurround71Control", &surround71, 4, false)) return FALSE;
   const int code = driver->EndpointTypeFromName(driver->GetDefaultRenderName());
   int32_t currentRate = 0;
   int16_t currentDepth = 0;
-  ReadSwitch(driver, u"DevSampleRateControl", &currentRate);
+  ReadSwitch(driver, u"DevSampleRateControl", &currentRate, 4, false);
   ReadShort(driver, u"DevBitDepthControl", &currentDepth);
   if (CAppSettings* settings = GetAppSettings()) {
     if (code == 1) {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
-#include "panel/handlers/page_defaults.h"
+#include "panel/shell/driver_instance_internal.h"
+#include "panel/shell/endpoint_names.h"
+#include "panel/shell/feature_page_defaults.h"
+#include "panel/shell/property_cache.h"
 #include "panel/shell/sunglade_app.h"
-#include "platform/win32/com.h"
 #include "platform/win32/sync.h"
-#include "platform/win32/thread.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/crt_numbers.h"
 #include "platform/win32/device_io.h"
@@ -39,29 +39,8 @@ struct Exports {
 Exports g_exports{};
 
 CDriverInstance* g_instance = nullptr;
-CPropertyCache* g_cache = nullptr;
-// Guards the cache's creation and deletion; a plain mutex, so that a module unload leaves nothing behind.
-std::mutex g_cacheCreationLock;
 
-// Answers end here, whatever the DLL wrote: the last unit of a 1024-byte buffer is always a terminator.
-constexpr int kAnswerUnits = kPropertyBufferBytes / 2;
-
-struct EndpointName {
-  const char16_t* name;
-  int code;
-};
-constexpr EndpointName kEndpointNames[] = {
-    {u"Speaker", 1}, {u"HeadPhone", 7}, {u"SPDIFOut", 4}, {u"MicIn", 10},  {u"LineIn", 3},
-    {u"SPDIFIn", 1004}, {u"StereoMix", 8}, {u"HDMI", 9},  {u"AuxIn", 5},
-};
-
-// A size of 0 means 4 bytes for the number types.
-int EffectiveSize(int type, int size) {
-  return size == 0 && type >= kValueInteger && type <= kValueFloat ? 4 : size;
-}
 bool SizeFits(int size) { return size >= 0 && size <= kPropertyBufferBytes; }
-
-std::u16string Widen(const char* text) { return std::u16string(text, text + std::strlen(text)); }
 
 // A signed decimal integer: leading white space and a sign, digits up to the first other character.
 int32_t ParseInteger(const char16_t* text, int units) {
@@ -106,131 +85,7 @@ bool IsNewerThanServer2003() {
   return version.dwMajorVersion > 5 || (version.dwMajorVersion == 5 && version.dwMinorVersion > 2);
 }
 
-std::u16string_view EndpointNameView(int code) {
-  for (const EndpointName& row : kEndpointNames)
-    if (row.code == code) return row.name;
-  return u"Unknown";
-}
-
 }  // namespace
-
-int EndpointCodeOfName(std::u16string_view name) {
-  for (const EndpointName& row : kEndpointNames)
-    if (name == row.name) return row.code;
-  return -1;
-}
-
-int EndpointCodeOfPrefix(std::u16string_view name) {
-  for (const EndpointName& row : kEndpointNames)
-    if (name.substr(0, std::char_traits<char16_t>::length(row.name)) == row.name) return row.code;
-  return -1;
-}
-
-std::u16string EndpointNameOfCode(int code) { return std::u16string(EndpointNameView(code)); }
-
-struct CDriverInstance::DirectXState {
-  CCritSec lock;
-  std::u16string text;
-  PropertyControlFn propertyControl = nullptr;
-  HANDLE thread = nullptr;
-};
-
-// ---- the property cache ----
-
-CPropertyCache* CPropertyCache::GetInstance() {
-  std::lock_guard<std::mutex> guard(g_cacheCreationLock);
-  if (!g_cache) g_cache = new CPropertyCache();
-  return g_cache;
-}
-
-void CPropertyCache::DeleteInstance() {
-  std::lock_guard<std::mutex> guard(g_cacheCreationLock);
-  delete g_cache;
-  g_cache = nullptr;
-}
-
-void CPropertyCache::AppendKey(std::u16string* key, const DeviceId& id, LPCWSTR name, const void* args) {
-  const std::u16string_view property = name ? name : u"";
-  if (property.find(u"DefaultDeviceControl") != std::u16string_view::npos) {
-    const uint32_t code = id.EndpointCode;
-    const bool render = code == 1 || code == 7 || code == 4 || code == 9;
-    *key += render ? u"Render." : u"Capture.";
-    *key += property;
-    return;
-  }
-  *key += EndpointNameView(static_cast<int>(id.EndpointCode));
-  *key += u'.';
-  *key += property;
-  // The analog-mix volumes are per channel too, or its left and right would share one entry.
-  const bool perChannel = property == u"VolumeControl" || property == u"VolumeScalarControl" ||
-                          property == u"AAVolumeControl" || property == u"AAVolumeScalarControl";
-  if (perChannel && args) {
-    int32_t channel = 0;
-    std::memcpy(&channel, args, sizeof channel);
-    if (channel >= -1) {
-      char digits[16];
-      const int length = std::snprintf(digits, sizeof digits, ".%d", channel);
-      key->append(digits, digits + length);
-    }
-  }
-}
-
-std::u16string CPropertyCache::KeyOf(const DeviceId& id, LPCWSTR name, const void* args) {
-  std::u16string key;
-  AppendKey(&key, id, name, args);
-  return key;
-}
-
-std::u16string CPropertyCache::TextOf(const void* value, int type, int size) {
-  if (!value || type < kValueInteger || type > kValueFloat) return {};
-  // Only the bytes the caller has; a shorter number is zero-extended.
-  BYTE bytes[4] = {};
-  std::memcpy(bytes, value, std::clamp(EffectiveSize(type, size), 0, 4));
-  char text[64];
-  if (type == kValueFloat) {
-    float number;
-    std::memcpy(&number, bytes, sizeof number);
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(number));
-  } else {
-    int32_t number;
-    std::memcpy(&number, bytes, sizeof number);
-    std::snprintf(text, sizeof text, "%d", number);
-  }
-  return Widen(text);
-}
-
-int CPropertyCache::Access(const DeviceId& id, LPCWSTR name, void* value, int type, int size, const void* args,
-                           int argsType, int argsSize, int set) {
-  if (!set && !value) return kResultNotCached;
-  if (!set) std::memset(value, 0, kPropertyBufferBytes);
-  const std::u16string text = set ? TextOf(value, type, size) : std::u16string();
-  CAutoLock guard(m_lock);
-  // The key is built in a buffer kept between calls, so a lookup of a known key allocates nothing.
-  m_key.clear();
-  AppendKey(&m_key, id, name, args);
-  if (set) {
-    m_entries[m_key] = text;
-    return kResultOk;
-  }
-  auto found = m_entries.find(m_key);
-  if (found == m_entries.end() || found->second.empty()) return kResultNotCached;
-  const std::u16string& remembered = found->second;
-  std::memcpy(value, remembered.data(), std::min<size_t>(remembered.size(), kAnswerUnits - 1) * sizeof(char16_t));
-  return kResultOk;
-}
-
-void CPropertyCache::Set(const std::u16string& key, const std::u16string& text) {
-  CAutoLock guard(m_lock);
-  m_entries[key] = text;
-}
-
-BOOL CPropertyCache::Find(const std::u16string& key, std::u16string* text) {
-  CAutoLock guard(m_lock);
-  auto found = m_entries.find(key);
-  if (found == m_entries.end()) return FALSE;
-  if (text) *text = found->second;
-  return TRUE;
-}
 
 // ---- the instance ----
 
@@ -981,91 +836,13 @@ int CDriverInstance::IsFeatureOnAnyDevice(const std::u16string& feature) {
 }
 
 CWinThread* CDriverInstance::InitFeaturePages() {
-  using Routine = void (*)(int);
-  struct Family {
-    const char16_t* word;
-    Routine routine;
-  };
-  static const Family kFamilies[] = {
-      {u"EQ", &CEQHandler::EnsureEndpointDefaults},
-      {u"EM", &CEMHandler::EnsureEndpointDefaults},
-      {u"DTSSS", &CDTSSSHandler::EnsureEndpointDefaults},
-      {u"DTSNeoPC", &CSpeakerDTSNeoPCHandler::EnsureEndpointDefaults},
-      {u"DolbyPLIIx", &CSpeakerDolbyPLIIxHandler::EnsureEndpointDefaults},
-      {u"DolbyHPVS", &CDolbyHPVSHandler::EnsureEndpointDefaults},
-      {u"BeamForming", &CMicInBeamFormingHandler::EnsureEndpointDefaults},
-      {u"AEC", &CMicInAECHandler::EnsureEndpointDefaults},
-      {u"ENC", &CMicInENCHandler::EnsureEndpointDefaults},
-      {u"Boost", &CMicInBoostHandler::EnsureEndpointDefaults},
-      {u"FlexBass", &CFlexBassHandler::EnsureEndpointDefaults},
-      {u"VexoSurroundHeadPhone", &CVexoSurroundHeadPhoneHandler::EnsureEndpointDefaults},
-      {u"VexoSurroundSpeakers", &CVexoSurroundSpeakersHandler::EnsureEndpointDefaults},
-  };
   for (DeviceEntry* entry : m_devices) {
     const int code = static_cast<int>(entry->Id.EndpointCode);
     const std::u16string endpoint = EndpointNameFromType(code);
-    if (IsFeatureSupported(endpoint + u"Virtual")) CVirtualHandler::EnsureEndpointDefaults(code);
-    if (entry->Id.DataFlow != 0) {
-      const int karaoke = IsFeatureSupported(endpoint + u"Karaoke");
-      const int magicVoice = IsFeatureSupported(endpoint + u"VexoMagicVoice");
-      if (karaoke || magicVoice) CMicInKaraokeHandler::EnsureEndpointDefaults(code, karaoke, magicVoice);
-    } else if (IsFeatureSupported(endpoint + u"Karaoke")) {
-      CKaraokeHandler::EnsureEndpointDefaults(code);
-    }
-    for (const Family& family : kFamilies)
-      if (IsFeatureSupported(endpoint + family.word)) family.routine(code);
+    EnsureFeaturePageDefaults(code, entry->Id.DataFlow != 0,
+                              [&](const char16_t* feature) { return IsFeatureSupported(endpoint + feature); });
   }
-
-  // One worker for the life of the instance.
-  if (m_directXWorker) return m_directXWorker;
-  m_directX = std::make_shared<DirectXState>();
-  m_directX->propertyControl = g_exports.PropertyControl;
-  auto* held = new std::shared_ptr<DirectXState>(m_directX);
-  m_directX->thread = CreateThread(nullptr, 0, &CDriverInstance::DirectXVersionThread, held, 0, nullptr);
-  if (!m_directX->thread) {
-    delete held;
-    return nullptr;
-  }
-  m_directXWorker = new CWinThread();
-  return m_directXWorker;
-}
-
-DWORD CDriverInstance::DirectXVersionThread(LPVOID parameter) {
-  // The worker holds its state: the text it writes outlives the instance when the instance goes first.
-  std::unique_ptr<std::shared_ptr<DirectXState>> held(static_cast<std::shared_ptr<DirectXState>*>(parameter));
-  DirectXState& state = **held;
-  CoInitialize(nullptr);
-  if (state.propertyControl) {
-    // Its own buffers: the instance's read buffers are not the worker's to keep.
-    std::vector<BYTE> value(kPropertyBufferBytes, 0), args(kPropertyBufferBytes, 0);
-    void* valueBuffer = value.data();
-    void* argsBuffer = args.data();
-    const DeviceId system{};
-    if (state.propertyControl(system, u"GetDirectXVer", &valueBuffer, &argsBuffer, 0) == kResultOk) {
-      auto* text = reinterpret_cast<char16_t*>(value.data());
-      text[kAnswerUnits - 1] = u'\0';
-      CAutoLock guard(state.lock);
-      state.text = text;
-    }
-  }
-  CoUninitialize();
-  return 0;
-}
-
-std::u16string CDriverInstance::DirectXVersionText() {
-  if (!m_directX) return {};
-  CAutoLock guard(m_directX->lock);
-  return m_directX->text;
-}
-
-void CDriverInstance::JoinDirectXWorker() {
-  if (!m_directX || !m_directX->thread) return;
-  // A worker stuck in the DLL past the bound keeps the DLL loaded (see the destructor).
-  constexpr DWORD kJoinBoundMs = 5000;
-  if (WaitForSingleObject(m_directX->thread, kJoinBoundMs) == WAIT_OBJECT_0) {
-    CloseHandle(m_directX->thread);
-    m_directX->thread = nullptr;
-  }
+  return StartDirectXWorker(g_exports.PropertyControl);
 }
 
 int CDriverInstance::GetDeviceCountNow() {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -109,15 +108,8 @@ class IDriverInstance {
   virtual ~IDriverInstance() = default;
 };
 
-// The endpoint names of the panel and their codes: "Speaker" 1, "HeadPhone" 7, "SPDIFOut" 4, "MicIn" 10,
-// "LineIn" 3, "SPDIFIn" 1004, "StereoMix" 8, "HDMI" 9, "AuxIn" 5.
-int EndpointCodeOfName(std::u16string_view name);
-int EndpointCodeOfPrefix(std::u16string_view name);
 // The program's folder with its trailing backslash.
 std::u16string PanelModuleFolder();
-
-// "Unknown" for a code without a name.
-std::u16string EndpointNameOfCode(int code);
 
 class CDriverInstance : public IDriverInstance {
  public:
@@ -222,6 +214,7 @@ class CDriverInstance : public IDriverInstance {
   int ReadDefaultSwitch(DeviceEntry* entry, int32_t* on);
   void RaiseNoExternalPower(bool raised);
   void JoinDirectXWorker();
+  CWinThread* StartDirectXWorker(PropertyControlFn propertyControl);
   DeviceEntry** ListenRole(int code, int** flag);
 
   HMODULE m_module = nullptr;
@@ -250,32 +243,4 @@ class CDriverInstance : public IDriverInstance {
   int m_micListenFlag = 1;
   int m_lineInListenFlag = 1;
   int m_auxInListenFlag = 1;
-};
-
-// The process-wide memory of values last written or read, per endpoint, property and (for the volume
-// keys) channel.
-class CPropertyCache {
- public:
-  static CPropertyCache* GetInstance();
-  static void DeleteInstance();
-
-  // set 1: records the caller's value (result 0). set 0: zeroes the 1024-byte buffer at value and copies
-  // the remembered text into it; 1 when nothing non-empty is remembered.
-  int Access(const DeviceId& id, LPCWSTR name, void* value, int type, int size, const void* args, int argsType,
-             int argsSize, int set);
-  void Set(const std::u16string& key, const std::u16string& text);
-  // FALSE when the key is absent.
-  BOOL Find(const std::u16string& key, std::u16string* text);
-
-  // The key of a property on a device; args is the argument block or null.
-  static std::u16string KeyOf(const DeviceId& id, LPCWSTR name, const void* args);
-  // A value as remembered: integers "%d", floats "%f" from at most `size` (0: 4) bytes; other types empty.
-  static std::u16string TextOf(const void* value, int type, int size);
-
- private:
-  CPropertyCache() = default;
-  static void AppendKey(std::u16string* key, const DeviceId& id, LPCWSTR name, const void* args);
-  CCritSec m_lock;
-  std::u16string m_key;
-  std::unordered_map<std::u16string, std::u16string> m_entries;
 };

@@ -17,7 +17,7 @@ constexpr int kRemember = 1;
 
 // One switch read on a default device: live (remember or not) or from the cache. Values up to 4 bytes go
 // through a zeroed 4-byte word, so a 16-bit read is its low half.
-bool ReadSwitch(IDriverInstance* driver, bool capture, LPCWSTR key, int size, int remember, int fromCache,
+bool ReadDefaultDeviceSwitch(IDriverInstance* driver, bool capture, LPCWSTR key, int size, int remember, int fromCache,
                 int32_t* out) {
   int32_t word = 0;
   void* buffer = &word;
@@ -49,7 +49,7 @@ std::vector<std::u16string> SplitCodes(const std::u16string& text) {
 
 int CPanelStatusHandler::ReadChannelCount() {
   int32_t channels = 2;
-  if (!ReadSwitch(GetDriverInstance(), false, kChannelKey, 2, kRemember, 0, &channels)) channels = 2;
+  if (!ReadDefaultDeviceSwitch(GetDriverInstance(), false, kChannelKey, 2, kRemember, 0, &channels)) channels = 2;
   return channels;
 }
 
@@ -75,20 +75,20 @@ int32_t CPanelStatusHandler::IsRowEnabled(const StatusRow& row) {
   const std::u16string key = row.key;
   int32_t value = 0;
   if (row.capture) {
-    if (ReadSwitch(driver, true, row.key, 4, kRemember, 0, &value) && value != 0) return value;
+    if (ReadDefaultDeviceSwitch(driver, true, row.key, 4, kRemember, 0, &value) && value != 0) return value;
     if (key != kMicEchoKey) return 0;
     // The mic echo indicator also stands for magic voice.
     int32_t magic = 0;
-    return ReadSwitch(driver, true, kMagicVoiceKey, 4, kRemember, 0, &magic) ? magic : 0;
+    return ReadDefaultDeviceSwitch(driver, true, kMagicVoiceKey, 4, kRemember, 0, &magic) ? magic : 0;
   }
-  if (!ReadSwitch(driver, false, row.key, 4, kRemember, 0, &value)) value = 0;
+  if (!ReadDefaultDeviceSwitch(driver, false, row.key, 4, kRemember, 0, &value)) value = 0;
   const int channels = ReadChannelCount();
   if (key != kVexoSurroundKey) return value;
   if (value == 0) return 0;
   // One switch lights the speaker or the headphone variant, only on a stereo device.
   if (channels != 2) return 0;
   int32_t useHeadphone = 0;
-  if (!ReadSwitch(driver, false, u"TERVIS_HPSPK_USEHP", 4, kRemember, 0, &useHeadphone)) return 0;
+  if (!ReadDefaultDeviceSwitch(driver, false, u"TERVIS_HPSPK_USEHP", 4, kRemember, 0, &useHeadphone)) return 0;
   const bool headphoneRow = std::u16string(row.feature) == u"VexoSurroundHeadPhone";
   return (useHeadphone == 1) == headphoneRow ? 1 : 0;
 }
@@ -142,7 +142,7 @@ CxSkinCtrl* CPanelStatusHandler::ShowChannelCount() {
 CxSkinCtrl* CPanelStatusHandler::ShowSampleRate() {
   CxSkinCtrl* value = FindControl(kSampleRateValueLabel);
   int32_t rate = 0;
-  if (!ReadSwitch(GetDriverInstance(), false, kSampleRateKey, 4, kRemember, 0, &rate)) {
+  if (!ReadDefaultDeviceSwitch(GetDriverInstance(), false, kSampleRateKey, 4, kRemember, 0, &rate)) {
     for (const SampleRateUnitLabel& row : SampleRateUnitLabels)
       if (CxSkinCtrl* label = FindControl(row.label)) label->SetVisible(FALSE, FALSE);
     if (value) value->SetText(u"");
@@ -203,7 +203,7 @@ BOOL CPanelStatusHandler::ShareEchoSlot() {
   if (!echoOffered || !magicOffered) return FALSE;
   // The echo's own switch: its badge also lights for magic voice.
   int32_t echoOn = 0;
-  if (!ReadSwitch(GetDriverInstance(), true, kMicEchoKey, 4, kRemember, 0, &echoOn)) echoOn = 0;
+  if (!ReadDefaultDeviceSwitch(GetDriverInstance(), true, kMicEchoKey, 4, kRemember, 0, &echoOn)) echoOn = 0;
   const BOOL showMagic = magicOn && echoOn == 0;
   echo->SetVisible(showMagic ? FALSE : TRUE, TRUE);
   magic->SetVisible(showMagic, TRUE);
@@ -269,8 +269,8 @@ BOOL CPanelStatusHandler::IsStale() {
   const auto differs = [&](bool capture, LPCWSTR key, int size) {
     int32_t live = 0;
     int32_t cached = 0;
-    ReadSwitch(driver, capture, key, size, 0, 0, &live);
-    ReadSwitch(driver, capture, key, size, 0, 1, &cached);
+    ReadDefaultDeviceSwitch(driver, capture, key, size, 0, 0, &live);
+    ReadDefaultDeviceSwitch(driver, capture, key, size, 0, 1, &cached);
     return live != cached;
   };
   if (differs(false, kChannelKey, 2) || differs(false, kSampleRateKey, 4)) return TRUE;

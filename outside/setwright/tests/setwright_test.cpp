@@ -436,7 +436,7 @@ TEST_F(SetwrightTest, DefaultDeviceControlSetsTheSystemsDefaultInBothForms) {
 }
 
 // "GetSupportFeature" answers the driver's eight words on every board, and 3 while the headset board
-// reports no external power.
+// reports no external power; game audio follows the record's mode.
 TEST_F(SetwrightTest, SupportFeatureIsTheDriversRecord) {
   for (const char* board : {"ref_a_codec_a", "headset_codec_c", "board_d_codec_c", "partner_codec_b"}) {
     SCOPED_TRACE(board);
@@ -456,6 +456,8 @@ TEST_F(SetwrightTest, SupportFeatureIsTheDriversRecord) {
         const Call read = Read(id, u"GetSupportFeature");
         EXPECT_EQ(read.result, 0);
         EXPECT_EQ(read.Text(), expected);
+        // Game audio is a switch of render endpoints in game-audio mode (mode word bit 0).
+        EXPECT_EQ(Read(id, u"EXControl").result == 0, flow == 0 && (record[24] & 1)) << id.EndpointCode;
       }
     if (std::string(board) == "headset_codec_c") {
       machine_->Codec().SetGpiData(0);
@@ -721,12 +723,12 @@ TEST_F(SetwrightTest, AnswersKeepToTheBuffer) {
   const uint32_t twoChannelsAndNoise = 0xBEEF0002;
   ASSERT_EQ(Write(speaker, u"DevChannelNumControl", twoChannelsAndNoise), 0);
   EXPECT_EQ(Read(speaker, u"DevChannelNumControl").Text(), u"2");
-  x_.script(u"Speaker", u"FailUntilWritten.SoundRadarControl", u"1");
-  EXPECT_EQ(Read(speaker, u"SoundRadarControl").result, 5);
-  EXPECT_EQ(Write(speaker, u"SoundRadarControl", int32_t(1)), 0);
-  EXPECT_EQ(Read(speaker, u"SoundRadarControl").Text(), u"1");
-  x_.script(u"Speaker", u"Result.SoundRadarControl", u"9");
-  EXPECT_EQ(Read(speaker, u"SoundRadarControl").result, 9);
+  x_.script(u"Speaker", u"FailUntilWritten.DolbyDigitalLiveControl", u"1");
+  EXPECT_EQ(Read(speaker, u"DolbyDigitalLiveControl").result, 5);
+  EXPECT_EQ(Write(speaker, u"DolbyDigitalLiveControl", int32_t(1)), 0);
+  EXPECT_EQ(Read(speaker, u"DolbyDigitalLiveControl").Text(), u"1");
+  x_.script(u"Speaker", u"Result.DolbyDigitalLiveControl", u"9");
+  EXPECT_EQ(Read(speaker, u"DolbyDigitalLiveControl").result, 9);
   EXPECT_NE(Read(speaker, u"HWEQBassControl").result, 0) << "no hardware EQ without the script";
 }
 

@@ -52,10 +52,7 @@ class AppSettingDialogTest : public shell_dialog_test::ShellDialogTest {
       ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
       Settle();
     }
-    if (ui_) {
-      if (WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0) PostThreadMessageW(uiThreadId_, WM_QUIT, 0, 0);
-      JoinUi();
-    }
+    ui_.Stop();
     app_->m_pMainDlg = &mainWindow_;
     window_.reset();
     ShellDialogTest::TearDown();

@@ -13,6 +13,7 @@
 #include "driver/core/tests/wave_test_support.h"
 #include "panel/shell/app_settings.h"
 #include "panel/shell/driver_instance.h"
+#include "panel/shell/endpoint_names.h"
 #include "panel/shell/speaker_test_player.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/tests/shell_test_support.h"

@@ -6,6 +6,7 @@
 
 #include "panel/shell/app_settings.h"
 #include "panel/shell/driver_instance.h"
+#include "panel/shell/endpoint_names.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "platform/win32/module.h"

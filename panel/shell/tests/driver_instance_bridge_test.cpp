@@ -16,6 +16,7 @@
 #include "driver/core/wave_filter_properties.h"
 #include "outside/setwright/setwright_test_hooks.h"
 #include "panel/shell/driver_instance.h"
+#include "panel/shell/property_cache.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "platform/hw/codec_description.h"
 #include "platform/kernel/pool.h"

@@ -1,6 +1,7 @@
 // The driver instance over a small configuration DLL of the tests' own: binding, property reads and
 // writes with their buffers and the property cache, test tone, listening and the ASIO panel.
 #include "panel/shell/driver_instance.h"
+#include "panel/shell/property_cache.h"
 
 #include <cmath>
 #include <cstring>

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "panel/shell/driver_instance.h"
+#include "panel/shell/endpoint_names.h"
 #include "platform/win32/clock.h"
 
 namespace shell_test {

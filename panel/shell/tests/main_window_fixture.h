@@ -38,10 +38,7 @@ class MainWindowTest : public shell_dialog_test::ShellDialogTest {
       ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
       Settle();
     }
-    if (ui_) {
-      if (WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0) PostThreadMessageW(uiThreadId_, WM_QUIT, 0, 0);
-      JoinUi();
-    }
+    ui_.Stop();
     // Its skin objects go while the process and the drawing library are still there.
     app_->m_pMainDlg = &mainWindow_;
     window_.reset();

@@ -34,6 +34,8 @@
 #include "platform/win32/audio_endpoints.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/module.h"
+#include "platform/win32/error.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/endpoint_states.h"
 
 // The registration tool's call (platform/win32/com.h, whose user-mode COM types clash with the kernel's
@@ -50,6 +52,7 @@ using shell_dialog_test::Settle;
 constexpr UCHAR kFrontConverter = 0x02;
 constexpr UCHAR kHeadPhoneConverter = 0x03;
 constexpr ULONG kSmartVolumeSetting = 8;
+constexpr ULONG kGameAudioSetting = 3000;
 constexpr int kOutputs[] = {1, 7, 4};
 
 class MainWindowJackTest : public booted_panel_test::BootedPanelTest {
@@ -169,23 +172,40 @@ class MainWindowJackTest : public booted_panel_test::BootedPanelTest {
     ASSERT_TRUE(window_->GetChildDialogs().empty());
   }
 
-  // A private-set request on every output's wave filter from a program of its own.
-  void OtherProgramSets(ULONG id, std::vector<LONG> words) {
+  // A private-set request (or get) on the wave filter of every output of `kinds` from a program of its own.
+  void OtherProgramAsks(ULONG id, ULONG flags, std::vector<LONG>* words, std::vector<ULONG> kinds = {1, 7, 4}) {
     std::vector<std::u16string> paths;
     for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(false))
-      if (e.kind == 1 || e.kind == 7 || e.kind == 4) paths.push_back(e.wavePath);
+      if (std::find(kinds.begin(), kinds.end(), e.kind) != kinds.end()) paths.push_back(e.wavePath);
     PEPROCESS other = sim::CreateUserProcess("other", false);
     for (const std::u16string& path : paths) {
       sim::ProcessScope scope(other);
       HANDLE filter = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(filter, INVALID_HANDLE_VALUE);
-      KSPROPERTY request{KSPROPSETID_RvPrivate, id, KSPROPERTY_TYPE_SET};
+      KSPROPERTY request{KSPROPSETID_RvPrivate, id, flags};
       DWORD returned = 0;
-      EXPECT_TRUE(DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, words.data(),
-                                  ULONG(words.size() * 4), &returned, nullptr));
+      EXPECT_TRUE(DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, words->data(),
+                                  ULONG(words->size() * 4), &returned, nullptr));
       CloseHandle(filter);
     }
     sim::EndUserProcess(other);
+  }
+  void OtherProgramSets(ULONG id, std::vector<LONG> words) { OtherProgramAsks(id, KSPROPERTY_TYPE_SET, &words); }
+  // The driver's own game-audio focus switch on the Speaker endpoint.
+  LONG GameAudioFocus() {
+    std::vector<LONG> record(6, -1);
+    OtherProgramAsks(kGameAudioSetting, KSPROPERTY_TYPE_GET, &record, {1});
+    return record[1];
+  }
+  // The hook's switch for the games started from now on, as it reads it (absent: -1, which it takes as on).
+  static LONG HookServesGames() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Ravone\\Hook", 0, KEY_READ, &key) != ERROR_SUCCESS) return -1;
+    DWORD value = 0, size = sizeof value;
+    const bool read =
+        RegQueryValueExW(key, u"EnableEX", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return read ? LONG(value) : -1;
   }
 
   // Every mute switch of every output's topology filter set to `on`, from a program of its own, as a mixer
@@ -340,6 +360,45 @@ INSTANTIATE_TEST_SUITE_P(Outputs, QuickSwitchProfileTest,
                            const std::u16string name = info.param.endpoint;
                            return std::string(name.begin(), name.end());
                          });
+
+class GameAudioButtonTest : public MainWindowJackTest, public ::testing::WithParamInterface<const char*> {};
+
+// Where the card runs in game-audio mode without the driver's game-audio setting, the game-audio button is
+// the hook's serving of games: on as the hook starts, and each click turns it over for the games to come.
+TEST_P(GameAudioButtonTest, TurnsTheHooksServingOfGamesOverForTheGamesToCome) {
+  Boot(GetParam());
+  Open();
+  ASSERT_TRUE(Element(u"EnableZU")->IsVisible());
+  EXPECT_TRUE(Button(u"EnableZU")->GetCheck());
+  EXPECT_NE(HookServesGames(), 0);
+  for (const LONG wanted : {0, 1}) {
+    Click(u"EnableZU");
+    EXPECT_EQ(HookServesGames(), wanted);
+    EXPECT_EQ(ReadSwitch(1, u"EXControl"), wanted);
+    EXPECT_EQ(Button(u"EnableZU")->GetCheck() != FALSE, wanted == 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, GameAudioButtonTest, ::testing::Values("ref_a_codec_a", "partner_codec_b"),
+                         [](const auto& info) { return std::string(info.index ? "PartnerB" : "RefA"); });
+
+// The sound radar is the driver's game-audio focus; it brings game audio with it and goes with it.
+TEST_F(MainWindowJackTest, TheSoundRadarIsTheDriversGameAudioFocus) {
+  Boot("headset_codec_c");
+  Open();
+  ASSERT_EQ(GameAudioFocus(), 0);
+  Click(u"EnableZU");
+  ASSERT_EQ(HookServesGames(), 0);
+  Click(u"EnableSoundRadar");
+  EXPECT_EQ(GameAudioFocus(), 1);
+  EXPECT_EQ(HookServesGames(), 1);
+  EXPECT_TRUE(Button(u"EnableSoundRadar")->GetCheck());
+  EXPECT_TRUE(Button(u"EnableZU")->GetCheck());
+  Click(u"EnableZU");
+  EXPECT_EQ(GameAudioFocus(), 0);
+  EXPECT_EQ(HookServesGames(), 0);
+  EXPECT_FALSE(Button(u"EnableSoundRadar")->GetCheck());
+}
 
 TEST_F(MainWindowJackTest, AnotherProgramsChangeUnchecksTheButtonWithinASecond) {
   Boot("headset_codec_c");

@@ -24,6 +24,7 @@
 #include "platform/gui/sim_gui.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
+#include "platform/testing/ui_thread.h"
 #include "platform/win32/files.h"
 #include "platform/win32/ini.h"
 #include "platform/win32/paths.h"
@@ -118,11 +119,7 @@ class ShellDialogTest : public ::testing::Test {
     app_->m_pMainDlg = &mainWindow_;
   }
   void TearDown() override {
-    if (ui_) {
-      if (WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0) PostThreadMessageW(uiThreadId_, WM_QUIT, 0, 0);
-      WaitForSingleObject(ui_, INFINITE);
-      CloseHandle(ui_);
-    }
+    ui_.Stop();
     app_->m_pMainDlg = nullptr;
     app_->m_pRvlController->Release();
     app_->m_pRvlController = nullptr;
@@ -138,22 +135,8 @@ class ShellDialogTest : public ::testing::Test {
   }
 
   // Runs `body` on a user-interface thread of the program's process.
-  void StartUi(std::function<void()> body) {
-    body_ = std::move(body);
-    ui_ = CreateThread(
-        nullptr, 0,
-        [](LPVOID self) -> DWORD {
-          static_cast<ShellDialogTest*>(self)->body_();
-          return 0;
-        },
-        this, 0, &uiThreadId_);
-    Settle();
-  }
-  void JoinUi() {
-    WaitForSingleObject(ui_, INFINITE);
-    CloseHandle(ui_);
-    ui_ = nullptr;
-  }
+  void StartUi(std::function<void()> body) { ui_.Start(std::move(body)); }
+  void JoinUi() { ui_.Join(); }
 
   void PutSkinFile(const std::u16string& name, const std::string& bytes) {
     HANDLE file = CreateFileW((app_->m_skinFolder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -195,9 +178,7 @@ class ShellDialogTest : public ::testing::Test {
   std::unique_ptr<CSungladeApp> app_;
   std::unique_ptr<CAppSettings> settings_;
   CSungladeDlg mainWindow_;
-  HANDLE ui_ = nullptr;
-  DWORD uiThreadId_ = 0;
-  std::function<void()> body_;
+  sim::testing::UiThread ui_;
 };
 
 }  // namespace shell_dialog_test

@@ -65,10 +65,7 @@ class SystemTrayTest : public shell_dialog_test::ShellDialogTest {
       ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
       Settle();
     }
-    if (ui_) {
-      if (WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0) PostThreadMessageW(uiThreadId_, WM_QUIT, 0, 0);
-      JoinUi();
-    }
+    ui_.Stop();
     app_->m_pMainDlg = &mainWindow_;
     window_.reset();
     sim::gui::RemoveTaskbar();
@@ -397,7 +394,7 @@ TEST_F(SystemTrayTest, AppCloseRestoresTheWindowStopsListeningAndEndsTheProgram)
   EXPECT_TRUE(Has(g_commands, kCmdRestore));
   EXPECT_TRUE(Has(g_commands, kCmdExitRequest));
   EXPECT_GE(driver_.listenStops.load(), 1);
-  EXPECT_EQ(WaitForSingleObject(ui_, 2000), WAIT_OBJECT_0) << "the modal run ended";
+  EXPECT_EQ(WaitForSingleObject(ui_.Handle(), 2000), WAIT_OBJECT_0) << "the modal run ended";
   EXPECT_TRUE(sim::gui::NotifyIcons().empty());
 }
 

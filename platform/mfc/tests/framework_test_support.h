@@ -8,6 +8,7 @@
 #include "platform/gui/sim_gui.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/mfc/tests/sample_app.h"
+#include "platform/testing/ui_thread.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/process.h"
 #include "platform/win32/sync.h"
@@ -50,40 +51,19 @@ class FrameworkTest : public ::testing::Test {
     sim::ClearMessageBoxes();
   }
   void TearDown() override {
-    if (ui_) {
-      // A test that stopped early leaves its loop running: a quit ends it.
-      if (WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0) PostThreadMessageW(uiThreadId_, WM_QUIT, 0, 0);
-      WaitForSingleObject(ui_, INFINITE);
-      CloseHandle(ui_);
-    }
+    ui_.Stop();
     delete scope_;
     sim::EndUserProcess(process_);
   }
 
   // Runs `body` on a UI thread of the program's process; TearDown waits for its end.
-  void StartUi(std::function<void()> body) {
-    body_ = std::move(body);
-    ui_ = CreateThread(
-        nullptr, 0,
-        [](LPVOID self) -> DWORD {
-          static_cast<FrameworkTest*>(self)->body_();
-          return 0;
-        },
-        this, 0, &uiThreadId_);
-    Settle();
-  }
+  void StartUi(std::function<void()> body) { ui_.Start(std::move(body)); }
   // Waits for the UI thread's end.
-  void JoinUi() {
-    WaitForSingleObject(ui_, INFINITE);
-    CloseHandle(ui_);
-    ui_ = nullptr;
-  }
+  void JoinUi() { ui_.Join(); }
 
   PEPROCESS process_ = nullptr;
   sim::ProcessScope* scope_ = nullptr;
-  HANDLE ui_ = nullptr;
-  DWORD uiThreadId_ = 0;
-  std::function<void()> body_;
+  sim::testing::UiThread ui_;
 };
 
 }  // namespace mfc_test
