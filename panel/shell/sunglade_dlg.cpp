@@ -18,6 +18,9 @@
 #include "platform/gui/shell/shell_api.h"
 #include "platform/gui/window.h"
 #include "platform/portcls/ks_constants.h"
+#include "platform/base/format.h"
+#include "platform/win32/error.h"
+#include "platform/win32/message_box.h"
 #include "platform/win32/sync.h"
 
 namespace {
@@ -38,6 +41,11 @@ constexpr FlagMessage kFlagMessages[] = {
 CSungladeDlg* MainWindow() {
   CSungladeApp* app = GetSungladeApp();
   return app ? app->m_pMainDlg : nullptr;
+}
+
+bool IsVistaOrLater() {
+  CSungladeApp* app = GetSungladeApp();
+  return !app || app->IsVistaOrLater();
 }
 
 bool IsAudioInterface(LPARAM lParam) {
@@ -133,12 +141,18 @@ BOOL CSungladeDlg::OnInitDialog() {
   m_deviceChangeMessage = RegisterWindowMessageW(u"winmm_devicechange");
   CSungladeApp* app = GetSungladeApp();
   CAppSettings* settings = GetAppSettings();
+  // The taskbar button gets a window menu.
+  ::SetWindowLongW(m_hWnd, GWL_STYLE, ::GetWindowLongW(m_hWnd, GWL_STYLE) | WS_MINIMIZEBOX | WS_SYSMENU);
   if (m_hIcon) {
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
   }
   const int transparency = settings ? settings->UITransparent : 0;
   SetTransparency(transparency, FALSE);
+  if (!IsVistaOrLater()) {
+    OpenMixerNotification();
+    RegisterAudioNotification();
+  }
   IDriverInstance* driver = app ? app->m_pDriverInstance : nullptr;
   if (driver) {
     driver->RegisterCallback(&CSungladeDlg::OnConfLibNotify);
@@ -360,6 +374,43 @@ void CSungladeDlg::OnDeviceListChanged(BOOL bArrival) {
   handler->Reinitialize(TRUE);
 }
 
+BOOL CSungladeDlg::OpenMixerNotification() {
+  CloseMixerNotification();
+  m_mixerCount = mixerGetNumDevs();
+  if (m_mixerCount == 0) return TRUE;
+  if (mixerOpen(&m_hMixer, 0, reinterpret_cast<DWORD_PTR>(m_hWnd), 0, CALLBACK_WINDOW | MIXER_OBJECTF_MIXER) !=
+      MMSYSERR_NOERROR) {
+    m_hMixer = nullptr;
+    return FALSE;
+  }
+  MIXERCAPSW caps{};
+  return mixerGetDevCapsW(reinterpret_cast<UINT_PTR>(m_hMixer), &caps, sizeof caps) == MMSYSERR_NOERROR;
+}
+
+BOOL CSungladeDlg::CloseMixerNotification() {
+  if (!m_hMixer) return TRUE;
+  const BOOL closed = mixerClose(m_hMixer) == MMSYSERR_NOERROR;
+  m_hMixer = nullptr;
+  return closed;
+}
+
+BOOL CSungladeDlg::RegisterAudioNotification() {
+  if (m_hDeviceNotify) {
+    UnregisterDeviceNotification(m_hDeviceNotify);
+    m_hDeviceNotify = nullptr;
+  }
+  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = KSCATEGORY_AUDIO;
+  m_hDeviceNotify = RegisterDeviceNotificationW(m_hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  if (m_hDeviceNotify) return TRUE;
+  const std::u16string text =
+      sim::FormatWideF(u"RegisterDeviceNotification failed: %d\n", static_cast<int>(GetLastError()));
+  MessageBoxW(m_hWnd, text.c_str(), u"Registration", MB_OK);
+  return FALSE;
+}
+
 void CSungladeDlg::OnStaleCheck() {
   // Cleared before the collection, so a change flagged meanwhile is seen at the next tick.
   if (!m_bRefreshPending.exchange(false)) return;
@@ -477,8 +528,19 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == kStaleCheckTimer) OnStaleCheck();
       handled = true;
       break;
+    case MM_MIXM_LINE_CHANGE:
+    case MM_MIXM_CONTROL_CHANGE:
+      // From Vista on the configuration DLL reports volume changes.
+      if (!IsVistaOrLater())
+        if (CMainHandler* handler = GetMainHandler()) {
+          if (handler->IsVolumeStale()) handler->RefreshVolume();
+          handler->OnNotify(0);
+        }
+      handled = true;
+      break;
     case WM_DEVICECHANGE:
       if (IsAudioInterface(lParam)) {
+        if (wParam == DBT_DEVICEARRIVAL && !IsVistaOrLater()) OpenMixerNotification();
         if (wParam == DBT_DEVICEARRIVAL) PostUnique(1128);
         if (wParam == DBT_DEVICEREMOVECOMPLETE) PostUnique(1127);
       }
@@ -496,6 +558,11 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DESTROY:
       if (CMainHandler* handler = GetMainHandler()) handler->OnDestroy();
+      CloseMixerNotification();
+      if (m_hDeviceNotify) {
+        UnregisterDeviceNotification(m_hDeviceNotify);
+        m_hDeviceNotify = nullptr;
+      }
       if (m_bAppBar) {
         APPBARDATA bar{};
         bar.cbSize = sizeof bar;

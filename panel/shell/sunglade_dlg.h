@@ -11,6 +11,8 @@
 
 #include "panel/shell/pending_parts.h"
 #include "panel/shell/ui_dialog.h"
+#include "platform/gui/device_notification.h"
+#include "platform/gui/mixer.h"
 
 class CMainHandler;
 class CSystemTray;
@@ -63,6 +65,12 @@ class CSungladeDlg : public CUIDialog {
   void ReshowWindows();
   void OnDeviceListChanged(BOOL bArrival);
 
+  // Before Vista the window hears of volume and mute changes from mixer device 0, and of audio devices
+  // coming and going from its own device-interface registration.
+  BOOL OpenMixerNotification();
+  BOOL CloseMixerNotification();
+  BOOL RegisterAudioNotification();
+
   BOOL IsClosing() const { return m_bClosing.load(); }
   // Icon resource 128: the window's icons and its drag icon.
   HICON GetAppIcon() const { return m_hIcon; }
@@ -95,4 +103,7 @@ class CSungladeDlg : public CUIDialog {
   bool m_bTrayImageFromFile = false;
   CSystemTray* m_pSystemTray = nullptr;
   UINT m_trayMessage = 0;
+  HMIXER m_hMixer = nullptr;
+  UINT m_mixerCount = 0;
+  HDEVNOTIFY m_hDeviceNotify = nullptr;
 };

@@ -27,6 +27,7 @@
 #include "platform/gui/shell/taskbar.h"
 #include "platform/hw/codec_description.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/version.h"
 #include "platform/portcls/audio_client.h"
 #include "platform/portcls/ks.h"
 #include "platform/portcls/ks_constants.h"
@@ -207,6 +208,31 @@ class MainWindowJackTest : public booted_panel_test::BootedPanelTest {
     return read ? LONG(value) : -1;
   }
 
+  // Every mute switch of every output's topology filter set to `on`, from a program of its own, as a mixer
+  // program does.
+  void OtherProgramSetsTheOutputsMute(LONG on) {
+    PEPROCESS other = sim::CreateUserProcess("other", false);
+    for (const sim::SystemEndpoint& e : sim::ListSystemEndpoints(false)) {
+      if ((e.kind != 1 && e.kind != 7 && e.kind != 4) || e.topologyPath.empty()) continue;
+      sim::ProcessScope scope(other);
+      HANDLE filter =
+          CreateFileW(e.topologyPath.c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(filter, INVALID_HANDLE_VALUE);
+      for (ULONG node = 0; node < 48; ++node)
+        for (LONG channel : {0, 1}) {
+          KSNODEPROPERTY_AUDIO_CHANNEL request{};
+          request.NodeProperty.Property = {KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUTE,
+                                           KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY};
+          request.NodeProperty.NodeId = node;
+          request.Channel = channel;
+          DWORD returned = 0;
+          DeviceIoControl(filter, IOCTL_KS_PROPERTY, &request, sizeof request, &on, sizeof on, &returned, nullptr);
+        }
+      CloseHandle(filter);
+    }
+    sim::EndUserProcess(other);
+  }
+
   std::unique_ptr<CSungladeDlg> window_;
 };
 
@@ -382,6 +408,24 @@ TEST_F(MainWindowJackTest, AnotherProgramsChangeUnchecksTheButtonWithinASecond) 
   OtherProgramSets(kSmartVolumeSetting, {0});
   sim::RunFor(sim::Ms(1000));
   EXPECT_FALSE(Button(u"EnableSmartVol")->GetCheck());
+}
+
+TEST_F(MainWindowJackTest, BeforeVistaAMixerProgramsMuteShowsOnTheMuteButtonAtOnce) {
+  Boot("headset_codec_c");
+  struct KeepVersion {
+    ULONG version = sim::OsVersion();
+    ~KeepVersion() { sim::SetOsVersion(version); }
+  } keep;
+  sim::SetOsVersion(NTDDI_WINXP);
+  app_->InitFolders();
+  ASSERT_FALSE(app_->IsVistaOrLater());
+  Open();
+  ASSERT_FALSE(Button(u"SpeakerMute")->GetCheck());
+  OtherProgramSetsTheOutputsMute(1);
+  // The mixer's notice, well before the configuration DLL's next look.
+  Settle();
+  EXPECT_TRUE(Button(u"SpeakerMute")->GetCheck());
+  EXPECT_LT(SpeakerLevel(0.1, 400, 200), -120.0);
 }
 
 TEST_F(MainWindowJackTest, TheMasterSliderAndMuteAreHeardAtTheJack) {

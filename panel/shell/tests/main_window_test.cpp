@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainWindowTest, TheWindowCarriesTheApplicationIconAndTheTrayImageOfTheSkin) {
   Open();
+  // Its taskbar button has a window menu with a minimise entry.
+  const DWORD style = static_cast<DWORD>(::GetWindowLongW(window_->m_hWnd, GWL_STYLE));
+  EXPECT_EQ(style & (WS_SYSMENU | WS_MINIMIZEBOX), WS_SYSMENU | WS_MINIMIZEBOX);
   HICON icon = window_->GetAppIcon();
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(window_->GetIcon(TRUE), icon);
