@@ -84,6 +84,10 @@ void DeactivateWindow(HWND handle) {
       owner = w->owner->handle;
   }
   if (owner && ActivateWindow(owner, WA_ACTIVE)) return;
+  DeactivateToNobody(handle);
+}
+
+void DeactivateToNobody(HWND handle) {
   {
     Lock lock(S().lock);
     if (S().active != handle) return;

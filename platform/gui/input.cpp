@@ -17,6 +17,13 @@ bool IsMouse(Kind kind) { return kind == Kind::MouseMove || kind == Kind::MouseB
 
 // Where an event goes now: capture or the window under the pointer for the mouse, the focus (else the
 // active window) for the rest. `keysToActive` says the key goes to the active window for want of a focus.
+// A click on the bare desktop: the active window loses the activation, on its own thread (the lock is held).
+void DeactivateOnItsThread(Window* active) {
+  if (!active || !active->thread || active->thread->ended) return;
+  active->thread->sent.push_back(new SentMessage{active->handle, kInternalDeactivate, 0, 0, nullptr});
+  Wake(active->thread);
+}
+
 Window* TargetOf(const RawInput& event, bool* keysToActive) {
   *keysToActive = false;
   if (IsMouse(event.kind)) {
@@ -198,6 +205,10 @@ bool TakeInput(GuiThread* self, HWND filter, UINT filterMin, UINT filterMax, boo
         if (!target || !target->thread || target->thread->ended) {
           if (index == 0) {
             if (IsMouse(queue.front().kind)) CheckLeaves(queue.front().point);
+            if (queue.front().kind == Kind::MouseButton && queue.front().down && !Find(S().capture)) {
+              Window* under = WindowFromPointLocked(queue.front().point);
+              if (!under || under == S().desktop) DeactivateOnItsThread(Find(S().active));
+            }
             queue.pop_front();
             index = static_cast<size_t>(-1);  // the next one is at the head now
             continue;

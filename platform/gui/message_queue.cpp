@@ -170,6 +170,8 @@ void ProcessSentMessages(GuiThread* self) {
     LRESULT result;
     if (sent->message == kInternalActivate)
       result = ActivateWindow(sent->window, static_cast<WORD>(sent->wParam)) ? 1 : 0;
+    else if (sent->message == kInternalDeactivate)
+      result = (DeactivateToNobody(sent->window), 0);
     else if (sent->message == kInternalShowWindow)
       result = ShowWindow(sent->window, static_cast<int>(sent->wParam));
     else

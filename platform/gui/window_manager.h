@@ -242,10 +242,13 @@ LRESULT CallCbtHook(int code, WPARAM wParam, LPARAM lParam);
 bool ActivateWindow(HWND root, WORD how);
 // Takes the activation away from `window` (when it hides or goes) to its owner or to nobody.
 void DeactivateWindow(HWND window);
+// Takes it from `window` to nobody: a click on the bare desktop, as on the shell's desktop.
+void DeactivateToNobody(HWND window);
 void RunMoveLoop(HWND window, POINT start);
 // Messages the window manager sends itself to act on another thread.
 inline constexpr UINT kInternalActivate = 0x03F0;
 inline constexpr UINT kInternalShowWindow = 0x03F1;
+inline constexpr UINT kInternalDeactivate = 0x03F2;
 
 void ProcessSentMessages(GuiThread* self);
 // A notification that the system sends: queued for the window's thread as a send nobody waits for, also

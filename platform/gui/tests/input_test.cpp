@@ -82,6 +82,33 @@ TEST_F(InputTest, AClickOnAnotherWindowDeactivatesThePopupUnlessTheClickedOneRef
   }
 }
 
+// The bare desktop takes a click as the shell's desktop does: the active window loses the activation (a
+// popup menu closes on it), unless a window holds the capture, which then gets the click.
+TEST_F(InputTest, AClickOnTheBareDesktopDeactivatesThePopupUnlessItHoldsTheCapture) {
+  for (const bool capture : {false, true}) {
+    HWND popup = MakeWindow(WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, {0, 0, 100, 100});
+    HWND field = MakeWindow(WS_CHILD | WS_VISIBLE, 0, {10, 10, 50, 30}, popup);
+    SetActiveWindow(popup);
+    SetFocus(field);
+    if (capture) SetCapture(popup);
+    for (HWND w : {popup, field}) sim::gui::ClearMessageTrace(w);
+    sim::gui::InjectClick(600, 500);
+    sim::gui::Pump();
+    if (capture) {
+      EXPECT_EQ(sim::gui::ActiveWindow(), popup);
+      EXPECT_EQ(Messages(popup, {WM_ACTIVATE, WM_LBUTTONDOWN}), (std::vector<UINT>{WM_LBUTTONDOWN}));
+      ReleaseCapture();
+    } else {
+      auto popupSeen = Traced(popup, {WM_ACTIVATE});
+      ASSERT_EQ(popupSeen.size(), 1u);
+      EXPECT_EQ(LOWORD(popupSeen[0].wParam), WA_INACTIVE);
+      EXPECT_EQ(Messages(field, {WM_KILLFOCUS}).size(), 1u);
+      EXPECT_EQ(sim::gui::ActiveWindow(), nullptr);
+    }
+    DestroyWindow(popup);
+  }
+}
+
 TEST_F(InputTest, TwoQuickClicksMakeADoubleClickOnlyForAClassThatWantsThem) {
   RegisterTestClass(u"Dbl", CS_DBLCLKS);
   struct Case {

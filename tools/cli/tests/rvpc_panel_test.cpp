@@ -239,7 +239,7 @@ TEST_P(RvpcPanelGallery, WritesEveryPageAndFindsNothingWrong) {
                            "1-menuspeakers-volume.png", "1-menuspeakers-equalizer.png"})
     EXPECT_TRUE(std::filesystem::exists(folder / shot)) << shot;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    EXPECT_NE(entry.path().filename().string().rfind("profile-left-open", 0), 0u) << entry.path() << " stayed open";
+    EXPECT_EQ(entry.path().filename().string().find("left-open"), std::string::npos) << entry.path() << " stayed open";
 }
 
 std::vector<GalleryCase> GalleryCases() {
