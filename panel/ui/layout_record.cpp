@@ -13,13 +13,15 @@ using sim::gui::drawn::Painting;
 
 RECT Offset(const RECT& r, POINT by) { return RECT{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
 
-}  // namespace
+RECT Intersect(const RECT& a, const RECT& b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
 
-ElementScope::ElementScope(CLayerWnd* element) {
-  if (!element || !sim::gui::drawn::Recording()) return;
+bool PaintingOf(CLayerWnd* element, Painting* out) {
+  if (!element || !sim::gui::drawn::Recording()) return false;
   CWnd* host = element->GetHostWnd();
-  if (!host || !host->m_hWnd) return;
-  Painting p;
+  if (!host || !host->m_hWnd) return false;
+  Painting& p = *out;
   p.element = element;
   p.window = host->m_hWnd;
   p.name = element->GetName();
@@ -33,12 +35,29 @@ ElementScope::ElementScope(CLayerWnd* element) {
     if (!up->GetParent()) break;
     RECT container = up->GetRect();
     up->GetHostRect(&container);
-    p.shown = RECT{std::max(p.shown.left, container.left), std::max(p.shown.top, container.top),
-                   std::min(p.shown.right, container.right), std::min(p.shown.bottom, container.bottom)};
+    p.shown = Intersect(p.shown, container);
   }
   // Containers may paint their children into buffers of their own: the element's place in the window,
   // not the DC's origin, tells where its drawing lands.
   p.origin = POINT{p.box.left, p.box.top};
+  return true;
+}
+
+}  // namespace
+
+ElementScope::ElementScope(CLayerWnd* element) {
+  Painting p;
+  if (PaintingOf(element, &p)) active_ = sim::gui::drawn::BeginPainting(std::move(p));
+}
+
+ElementScope::ElementScope(const void* item, CLayerWnd* drawnBy, const std::u16string& name, const RECT& rect) {
+  Painting p;
+  if (!PaintingOf(drawnBy, &p)) return;
+  p.element = item;
+  p.name = name;
+  p.ancestors.insert(p.ancestors.begin(), drawnBy);
+  p.box = Offset(rect, p.origin);
+  p.shown = drawnBy->GetParent() ? Intersect(p.box, p.shown) : p.box;
   active_ = sim::gui::drawn::BeginPainting(std::move(p));
 }
 

@@ -19,6 +19,8 @@ class ElementScope {
   explicit ElementScope(CLayerWnd* element);
   // An item that is no layered element (a menu's): its own box in the window.
   ElementScope(const void* item, HWND window, const std::u16string& name, const RECT& box);
+  // An item that element `drawnBy` draws at `rect`, in its coordinates, as an element of its own.
+  ElementScope(const void* item, CLayerWnd* drawnBy, const std::u16string& name, const RECT& rect);
   ~ElementScope();
   ElementScope(const ElementScope&) = delete;
   ElementScope& operator=(const ElementScope&) = delete;

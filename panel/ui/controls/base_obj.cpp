@@ -1,6 +1,7 @@
 #include "panel/ui/controls/base_obj.h"
 
 #include "panel/ui/draw_helpers.h"
+#include "panel/ui/layout_record.h"
 #include "panel/ui/controls/skin_exception.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 
@@ -86,7 +87,10 @@ BOOL CBaseObj::HitTestIcon(POINT point) {
 void CBaseObj::Draw(Graphics* graphics) {
   if (!graphics || !m_bShown) return;
   Bitmap* image = (m_nState >= 0 && m_nState < 4 && m_pImages[m_nState]) ? m_pImages[m_nState] : m_pImages[0];
-  if (image) DrawImageStretched(graphics, image, m_rcObj, kStretchFill, 0, m_nState == 2);
+  if (image) {
+    DrawImageStretched(graphics, image, m_rcObj, kStretchFill, 0, m_nState == 2);
+    layout_record::NoteImage(image, m_rcObj, layout_record::Kind::Picture);
+  }
   if (!m_pContent) return;
   const int width = static_cast<int>(m_pContent->GetWidth());
   const int height = static_cast<int>(m_pContent->GetHeight());

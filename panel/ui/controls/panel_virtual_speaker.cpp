@@ -4,6 +4,7 @@
 
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/handler_interface.h"
+#include "panel/ui/layout_record.h"
 #include "panel/ui/controls/skin_exception.h"
 #include "panel/ui/window/skin_tooltip.h"
 #include "platform/gui/gdiplus/gdiplus.h"
@@ -449,8 +450,13 @@ void CPanelVirtualSpeaker::Paint(HDC dc, const RECT*) {
                         static_cast<INT>(m_pBackground->GetHeight()), UnitPixel, &attributes);
   }
   const int state = enabled ? 0 : 2;
-  m_head.SetState(state);
-  m_head.Draw(graphics);
+  // Each icon is an element of its own to the layout record, so that two icons on one spot are seen.
+  auto drawIcon = [&](CBaseObj& icon, const std::u16string& what) {
+    layout_record::ElementScope painting(&icon, this, GetName() + u" " + what, icon.GetRect());
+    icon.SetState(state);
+    icon.Draw(graphics);
+  };
+  drawIcon(m_head, u"head");
 
   // The control's own transform, to which each turned speaker's drawing returns.
   Matrix base;
@@ -463,8 +469,7 @@ void CPanelVirtualSpeaker::Paint(HDC dc, const RECT*) {
       graphics->RotateTransform(static_cast<REAL>(turn * kDegreesPerRadian));
       graphics->TranslateTransform(static_cast<REAL>(-centre.x), static_cast<REAL>(-centre.y));
     }
-    m_speakers[i].SetState(state);
-    m_speakers[i].Draw(graphics);
+    drawIcon(m_speakers[i], u"speaker " + std::u16string(1, static_cast<char16_t>(u'0' + i)));
     graphics->SetTransform(&base);
   };
   for (int i = 0; i < kSpeakers; ++i)

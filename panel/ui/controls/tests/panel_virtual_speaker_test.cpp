@@ -14,6 +14,8 @@
 #include "panel/ui/handler_interface.h"
 #include "panel/ui/controls/skin_exception.h"
 #include "panel/ui/testing/skin_test_host.h"
+#include "platform/gui/gdi/drawn_layout.h"
+#include "platform/gui/gdi/layout_check.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/testing/image_probes.h"
 #include "platform/win32/sync.h"
@@ -317,6 +319,34 @@ TEST_F(SpeakerPanelTest, TurnedSpeakersAreDrawnTurnedAndNearlyHomeOnesUpright) {
       EXPECT_FALSE(PixelIs(host.Snapshot(), POINT{D(centre.x) + 12, D(centre.y)}, kSpeakerColour, 60)) << c.turn;
       EXPECT_TRUE(PixelIs(host.Snapshot(), POINT{D(centre.x), D(centre.y) + 12}, kSpeakerColour, 8)) << c.turn;
     }
+  }
+}
+
+// Each icon is an element of its own to the layout check, so that a subwoofer put back on the centre
+// speaker is a finding while the set at its home angles is none.
+TEST_F(SpeakerPanelTest, TheLayoutCheckSeesEveryIconOnItsOwn) {
+  struct Case {
+    float subwooferAngle;
+    const char* finding;
+  };
+  const Case cases[] = {{CPanelVirtualSpeaker::kHomeAngles[7], nullptr},
+                        {0.0f, "PanelVSRoom speaker 7: image overlaps image of PanelVSRoom speaker 0 by 20x20 px"}};
+  for (const Case& c : cases) {
+    SkinTestHost host(320, 320);
+    CPanelVirtualSpeaker* panel = AddPanel(host, speaker_);
+    panel->SetName(u"PanelVSRoom");
+    for (int i = 0; i < 7; ++i) panel->SetSpeakerPosition(i, CPanelVirtualSpeaker::kHomeAngles[i], 0.8f);
+    panel->SetSpeakerPosition(7, c.subwooferAngle, 0.8f);
+    sim::gui::drawn::Start();
+    host.Root().Invalidate(TRUE);
+    host.Snapshot();
+    const std::vector<std::string> findings =
+        sim::gui::layout_check::Check(sim::gui::drawn::Of(host.Window()), sim::gui::Image{});
+    const size_t icons = sim::gui::drawn::Of(host.Window()).size();
+    sim::gui::drawn::Stop();
+    EXPECT_EQ(icons, 9u) << "the head and eight speakers";
+    if (c.finding) EXPECT_EQ(findings, std::vector<std::string>{c.finding});
+    else EXPECT_TRUE(findings.empty()) << findings.front();
   }
 }
 
