@@ -61,13 +61,14 @@ bool TakePosted(GuiThread* self, HWND filter, UINT filterMin, UINT filterMax, bo
 bool TakePaint(GuiThread* self, HWND filter, UINT filterMin, UINT filterMax, MSG* out) {
   if (!InRange(WM_PAINT, filterMin, filterMax)) return false;
   Lock lock(S().lock);
-  for (auto& [handle, w] : S().windows) {
-    if (w->thread != self || !w->needsPaint || !IsVisibleLocked(w) || !MatchesWindow(w->handle, filter)) continue;
-    *out = MakeMessage(w->handle, WM_PAINT, 0, 0);
-    NoteRetrieved(self, *out);
-    return true;
-  }
-  return false;
+  Window* paint = nullptr;
+  S().windows.VisitAll([&](ULONG_PTR, Window* w) {
+    if (!paint && w->thread == self && w->needsPaint && IsVisibleLocked(w) && MatchesWindow(w->handle, filter)) paint = w;
+  });
+  if (!paint) return false;
+  *out = MakeMessage(paint->handle, WM_PAINT, 0, 0);
+  NoteRetrieved(self, *out);
+  return true;
 }
 
 bool TakeTimer(GuiThread* self, HWND filter, UINT filterMin, UINT filterMax, bool remove, MSG* out) {

@@ -84,8 +84,6 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     }
     if (parentWindow == S().desktop) parentWindow = nullptr;
     auto* w = new Window();
-    w->handle = reinterpret_cast<HWND>(S().nextHandle);
-    S().nextHandle += 4;
     w->windowClass = windowClass;
     w->thread = self;
     w->process = process;
@@ -105,7 +103,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     if (width == CW_USEDEFAULT) width = kDefaultWidth, height = kDefaultHeight;
     w->rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
     windowClass->windows++;
-    S().windows[reinterpret_cast<ULONG_PTR>(w->handle)] = w;
+    w->handle = reinterpret_cast<HWND>(S().windows.Add(w));
     InsertLocked(w);
     handle = w->handle;
     create = CREATESTRUCTW{param,  instance, menu,  parent,          height,    width,

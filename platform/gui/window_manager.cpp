@@ -38,15 +38,13 @@ State* MakeState() {
   AddControlClasses(*state);
 
   auto* desktop = new Window();
-  desktop->handle = reinterpret_cast<HWND>(state->nextHandle);
-  state->nextHandle += 4;
   desktop->windowClass = desktopClass;
   desktop->style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN;
   desktop->proc = DefWindowProcW;
   desktop->rect = state->settings.monitors.front().monitor;
   desktop->created = true;
   state->desktop = desktop;
-  state->windows[reinterpret_cast<ULONG_PTR>(desktop->handle)] = desktop;
+  desktop->handle = reinterpret_cast<HWND>(state->windows.Add(desktop));
   AddThreadEndListener(OnThreadEnd);
   AddProcessEndListener(OnProcessEnd);
   return state;
@@ -80,9 +78,10 @@ void OnThreadEnd() {
   {
     Lock lock(S().lock);
     doomed = WindowsOf(S().topLevel, [&](Window* w) { return w->thread == self; });
-    for (auto& [handle, window] : S().windows)
+    S().windows.VisitAll([&](ULONG_PTR, Window* window) {
       if (window->thread == self && window->parent && window->parent->thread != self)
         doomed.push_back(window->handle);
+    });
   }
   for (HWND window : doomed) DestroyWindow(window);
   Lock lock(S().lock);
@@ -100,9 +99,10 @@ void OnProcessEnd(PEPROCESS process) {
   Lock lock(S().lock);
   // Windows of the process on other threads go without messages: their threads cannot be asked now.
   std::vector<Window*> rest;
-  for (auto& [handle, window] : S().windows)
-    if (window->process == process && (!window->parent || window->parent->process != process))
-      rest.push_back(window);
+  S().windows.SweepProcess(process, [&](ULONG_PTR, Window* window) {
+    if (!window->parent || window->parent->process != process) rest.push_back(window);
+    return false;  // RetireTree takes them out of the table
+  });
   for (Window* window : rest) RetireTree(window);
   std::erase_if(S().classes, [&](WindowClass* c) { return c->process == process && c->windows == 0; });
   RemoveProcessHooks(process);
@@ -130,8 +130,8 @@ GuiThread* CurrentThread() {
 DWORD NowMs() { return static_cast<DWORD>(sim::Now() / sim::kTicksPerMs); }
 
 Window* Find(HWND handle) {
-  auto it = S().windows.find(reinterpret_cast<ULONG_PTR>(handle));
-  return it == S().windows.end() ? nullptr : it->second;
+  Window** window = S().windows.Find(reinterpret_cast<ULONG_PTR>(handle));
+  return window ? *window : nullptr;
 }
 
 Window* RootOf(Window* window) {
@@ -288,9 +288,10 @@ void RetireTree(Window* window) {
     std::erase(window->parent->children, window);
   else
     std::erase(s.topLevel, window);
-  for (auto& [handle, other] : s.windows)
+  s.windows.VisitAll([&](ULONG_PTR, Window* other) {
     if (other->owner == window) other->owner = nullptr;
-  s.windows.erase(reinterpret_cast<ULONG_PTR>(window->handle));
+  });
+  s.windows.Remove(reinterpret_cast<ULONG_PTR>(window->handle));
   if (s.focus == window->handle) s.focus = nullptr;
   if (s.active == window->handle) s.active = nullptr;
   if (s.capture == window->handle) s.capture = nullptr;

@@ -13,6 +13,7 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/input.h"
 #include "platform/gui/messages.h"
+#include "platform/gui/process_handle_table.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/system_metrics.h"
 #include "platform/gui/window.h"
@@ -102,6 +103,7 @@ struct Window {
   DialogState* dialog = nullptr;
   void* surface = nullptr;  // the drawing layer's
 };
+inline PEPROCESS OwnerOf(Window* window) { return window->process; }
 
 struct RawInput {
   enum class Kind { MouseMove, MouseButton, Wheel, Key, Char, ImeStart, ImeResult, ImeEnd, LanguageRequest };
@@ -159,9 +161,9 @@ struct ClickMemory {
 
 struct State {
   std::recursive_mutex lock;
-  std::map<ULONG_PTR, Window*> windows;
+  // Any process may use a window's handle; its owner's end sweeps it.
+  ProcessHandleTable<Window*, CallerLocked> windows{0x00010010};
   std::vector<Window*> retired;  // destroyed windows are kept, so stale pointers stay readable
-  ULONG_PTR nextHandle = 0x00010010;
   Window* desktop = nullptr;
   std::vector<Window*> topLevel;  // front to back
   std::vector<WindowClass*> classes;

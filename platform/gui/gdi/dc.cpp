@@ -23,10 +23,7 @@ HDC AddDC(std::unique_ptr<DeviceContext> dc) {
   for (HGDIOBJ o : {reinterpret_cast<HGDIOBJ>(dc->pen), reinterpret_cast<HGDIOBJ>(dc->brush),
                     reinterpret_cast<HGDIOBJ>(dc->font), reinterpret_cast<HGDIOBJ>(dc->bitmap)})
     if (GdiObject* object = FindObject(o)) ++object->selections;
-  const ULONG_PTR handle = s.nextDc;
-  s.nextDc += 4;
-  s.dcs[handle] = std::move(dc);
-  return reinterpret_cast<HDC>(handle);
+  return reinterpret_cast<HDC>(s.dcs.Add(std::move(dc)));
 }
 
 // A DC on a window's surface; `paint` (client coordinates) narrows what it may reach.
@@ -76,14 +73,13 @@ cairo_surface_t* TargetOf(DeviceContext& dc) {
 }  // namespace
 
 DeviceContext* LookupDC(HDC handle, bool fault) {
-  auto& dcs = G().dcs;
-  auto it = dcs.find(reinterpret_cast<ULONG_PTR>(handle));
-  if (it == dcs.end()) return nullptr;
-  if (!it->second) {
+  std::unique_ptr<DeviceContext>* entry = G().dcs.Find(reinterpret_cast<ULONG_PTR>(handle));
+  if (!entry) return nullptr;
+  if (!*entry) {
     if (fault) sim::ReportFaultF("gdi", "DC %p used after it was released or deleted", static_cast<void*>(handle));
     return nullptr;
   }
-  return it->second.get();
+  return entry->get();
 }
 
 DeviceContext* FindDC(HDC handle) {
@@ -94,9 +90,8 @@ DeviceContext* FindDC(HDC handle) {
 void DropDC(DeviceContext& dc) {
   for (HGDIOBJ o : {reinterpret_cast<HGDIOBJ>(dc.pen), reinterpret_cast<HGDIOBJ>(dc.brush),
                     reinterpret_cast<HGDIOBJ>(dc.font), reinterpret_cast<HGDIOBJ>(dc.bitmap)}) {
-    auto& objects = G().objects;
-    auto it = objects.find(reinterpret_cast<ULONG_PTR>(o));
-    if (it != objects.end() && it->second.object) --it->second.object->selections;
+    ObjectEntry* entry = G().objects.Find(reinterpret_cast<ULONG_PTR>(o));
+    if (entry && entry->object) --entry->object->selections;
   }
   dc.pen = nullptr;
   dc.brush = nullptr;
@@ -182,7 +177,7 @@ int ReleaseDC(HWND, HDC handle) {
     return 0;
   }
   DropDC(*dc);
-  G().dcs[reinterpret_cast<ULONG_PTR>(handle)].reset();
+  G().dcs.Find(reinterpret_cast<ULONG_PTR>(handle))->reset();
   return 1;
 }
 
@@ -199,7 +194,7 @@ BOOL DeleteDC(HDC handle) {
   DeviceContext* dc = LookupDC(handle, true);
   if (!dc) return FALSE;
   DropDC(*dc);
-  G().dcs[reinterpret_cast<ULONG_PTR>(handle)].reset();
+  G().dcs.Find(reinterpret_cast<ULONG_PTR>(handle))->reset();
   return TRUE;
 }
 

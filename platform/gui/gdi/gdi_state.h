@@ -7,15 +7,19 @@
 #include <memory>
 
 #include "platform/gui/gdi/device_context.h"
+#include "platform/gui/process_handle_table.h"
 
 namespace sim::gdi {
 
 inline constexpr int kStockBitmap = 21;  // the 1 x 1 bitmap of a new memory DC
 
+// A deleted object's or DC's entry stays, empty, so a stale handle is told from one never made.
 struct ObjectEntry {
   std::unique_ptr<GdiObject> object;
   bool deleted = false;
 };
+inline PEPROCESS OwnerOf(const ObjectEntry& entry) { return entry.object ? entry.object->process : nullptr; }
+inline PEPROCESS OwnerOf(const std::unique_ptr<DeviceContext>& dc) { return dc ? dc->process : nullptr; }
 
 // A window's image, the size of its window rectangle.
 struct WindowSurface {
@@ -36,10 +40,8 @@ struct WindowSurface {
 };
 
 struct GdiState {
-  std::map<ULONG_PTR, ObjectEntry> objects;
-  ULONG_PTR nextObject = 0x00400010;
-  std::map<ULONG_PTR, std::unique_ptr<DeviceContext>> dcs;  // null: released or deleted
-  ULONG_PTR nextDc = 0x00800010;
+  ProcessHandleTable<ObjectEntry, CallerLocked> objects{0x00400010};
+  ProcessHandleTable<std::unique_ptr<DeviceContext>, CallerLocked> dcs{0x00800010};  // null: released or deleted
   std::array<HGDIOBJ, 32> stock{};
   std::map<int, HGDIOBJ> sysColorBrushes;
   std::map<HWND, WindowSurface*> surfaces;

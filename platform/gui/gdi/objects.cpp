@@ -21,16 +21,16 @@ void OnProcessEnd(PEPROCESS process) {
   std::vector<std::unique_ptr<GdiObject>> freed;
   auto lock = GdiLock();
   GdiState& s = G();
-  for (auto& [handle, dc] : s.dcs)
-    if (dc && dc->process == process) {
-      DropDC(*dc);
-      dc.reset();
-    }
-  for (auto& [handle, entry] : s.objects)
-    if (entry.object && entry.object->process == process) {
-      freed.push_back(std::move(entry.object));
-      entry.deleted = true;
-    }
+  s.dcs.SweepProcess(process, [](ULONG_PTR, std::unique_ptr<DeviceContext>& dc) {
+    DropDC(*dc);
+    dc.reset();
+    return false;
+  });
+  s.objects.SweepProcess(process, [&](ULONG_PTR, ObjectEntry& entry) {
+    freed.push_back(std::move(entry.object));
+    entry.deleted = true;
+    return false;
+  });
 }
 
 template <typename T>
@@ -61,41 +61,34 @@ HGDIOBJ AddObject(std::unique_ptr<GdiObject> object) {
   auto lock = GdiLock();
   GdiState& s = G();
   object->process = PsGetCurrentProcess();
-  const ULONG_PTR handle = s.nextObject;
-  s.nextObject += 4;
-  s.objects[handle].object = std::move(object);
-  return reinterpret_cast<HGDIOBJ>(handle);
+  return reinterpret_cast<HGDIOBJ>(s.objects.Add(ObjectEntry{std::move(object)}));
 }
 
 HGDIOBJ AddStockObject(std::unique_ptr<GdiObject> object) {
   auto lock = GdiLock();
   object->stock = true;
   object->process = nullptr;
-  GdiState& s = G();
-  const ULONG_PTR handle = s.nextObject;
-  s.nextObject += 4;
-  s.objects[handle].object = std::move(object);
-  return reinterpret_cast<HGDIOBJ>(handle);
+  return reinterpret_cast<HGDIOBJ>(G().objects.Add(ObjectEntry{std::move(object)}));
 }
 
 GdiObject* FindObject(HGDIOBJ handle) {
   auto lock = GdiLock();
-  auto& objects = G().objects;
-  auto it = objects.find(reinterpret_cast<ULONG_PTR>(handle));
-  if (it == objects.end()) return nullptr;
-  if (it->second.deleted) {
+  ObjectEntry* entry = G().objects.Find(reinterpret_cast<ULONG_PTR>(handle));
+  if (!entry) return nullptr;
+  if (entry->deleted) {
     ReportFaultF("gdi", "GDI object %p used after it was deleted", handle);
     return nullptr;
   }
-  return it->second.object.get();
+  return entry->object.get();
 }
 
 size_t LiveObjectCount(PEPROCESS process) {
   if (!process) process = PsGetCurrentProcess();
   auto lock = GdiLock();
   size_t count = 0;
-  for (const auto& [handle, entry] : G().objects)
+  G().objects.VisitAll([&](ULONG_PTR, const ObjectEntry& entry) {
     if (entry.object && !entry.object->stock && entry.object->process == process) ++count;
+  });
   return count;
 }
 
@@ -103,8 +96,9 @@ size_t LiveDcCount(PEPROCESS process) {
   if (!process) process = PsGetCurrentProcess();
   auto lock = GdiLock();
   size_t count = 0;
-  for (const auto& [handle, dc] : G().dcs)
+  G().dcs.VisitAll([&](ULONG_PTR, const std::unique_ptr<DeviceContext>& dc) {
     if (dc && dc->process == process) ++count;
+  });
   return count;
 }
 
@@ -220,21 +214,20 @@ int GetObjectW(HGDIOBJ handle, int size, LPVOID out) {
 BOOL DeleteObject(HGDIOBJ handle) {
   std::unique_ptr<GdiObject> freed;
   auto lock = GdiLock();
-  auto& objects = G().objects;
-  auto it = objects.find(reinterpret_cast<ULONG_PTR>(handle));
-  if (it == objects.end()) return FALSE;
-  if (it->second.deleted) {
+  ObjectEntry* entry = G().objects.Find(reinterpret_cast<ULONG_PTR>(handle));
+  if (!entry) return FALSE;
+  if (entry->deleted) {
     sim::ReportFaultF("gdi", "GDI object %p deleted twice", handle);
     return FALSE;
   }
-  GdiObject* object = it->second.object.get();
+  GdiObject* object = entry->object.get();
   if (object->stock) return TRUE;
   if (object->selections > 0) {
     if (object->Kind() == ObjectKind::Bitmap)
       sim::ReportFaultF("gdi", "bitmap %p deleted while selected in a DC", handle);
     return FALSE;
   }
-  freed = std::move(it->second.object);
-  it->second.deleted = true;
+  freed = std::move(entry->object);
+  entry->deleted = true;
   return TRUE;
 }

@@ -62,8 +62,9 @@ void ReleaseSurface(HWND window, void* record) {
   auto* surface = static_cast<WindowSurface*>(record);
   auto lock = GdiLock();
   GdiState& s = G();
-  for (auto& [handle, dc] : s.dcs)
+  s.dcs.VisitAll([&](ULONG_PTR, std::unique_ptr<DeviceContext>& dc) {
     if (dc && dc->windowSurface == surface) dc->windowSurface = nullptr;
+  });
   auto it = s.surfaces.find(window);
   if (it != s.surfaces.end() && it->second == surface) s.surfaces.erase(it);
   delete surface;

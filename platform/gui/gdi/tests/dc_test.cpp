@@ -8,6 +8,7 @@
 #include "platform/gui/gdi/device_context.h"
 #include "platform/gui/system_metrics.h"
 #include "platform/testing/fault_capture.h"
+#include "platform/win32/process.h"
 
 namespace {
 
@@ -203,6 +204,34 @@ TEST(GdiDc, ObjectsAndDcsAreCountedAndMisuseIsAFault) {
   LOGFONTW font{};
   EXPECT_EQ(GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font), static_cast<int>(sizeof font));
   EXPECT_EQ(LiveObjectCount(), objects);
+}
+
+// What a process leaves goes when it ends, and its handles stay known as stale for everyone else.
+TEST(GdiDc, AProcessEndFreesWhatItLeftAndItsHandlesGoStale) {
+  const size_t objects = LiveObjectCount(), dcs = LiveDcCount();
+  PEPROCESS program = sim::CreateUserProcess("Leaker");
+  HDC dc;
+  HBITMAP bitmap;
+  HBRUSH brush;
+  {
+    sim::ProcessScope scope(program);
+    dc = CreateCompatibleDC(nullptr);
+    bitmap = CreateCompatibleBitmap(dc, 4, 4);
+    SelectObject(dc, bitmap);
+    brush = CreateSolidBrush(RGB(1, 2, 3));
+    EXPECT_EQ(LiveObjectCount(), 2u);
+    EXPECT_EQ(LiveDcCount(), 1u);
+  }
+  sim::EndUserProcess(program);
+  EXPECT_EQ(LiveObjectCount(), objects);
+  EXPECT_EQ(LiveDcCount(), dcs);
+  sim::testing::FaultExpectation faults;
+  EXPECT_FALSE(DeleteObject(brush));
+  EXPECT_EQ(GetObjectW(bitmap, 0, nullptr), 0);
+  EXPECT_FALSE(DeleteDC(dc));
+  EXPECT_EQ(faults.Count("gdi"), 3u);
+  EXPECT_EQ(GetObjectW(GetStockObject(SYSTEM_FONT), 0, nullptr), static_cast<int>(sizeof(LOGFONTW)))
+      << "the stock objects it had selected are still there";
 }
 
 }  // namespace
