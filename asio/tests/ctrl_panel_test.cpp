@@ -17,6 +17,8 @@
 #include "platform/gui/controls.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/gdi/display.h"
+#include "platform/gui/gdi/drawn_layout.h"
+#include "platform/gui/gdi/layout_check.h"
 #include "platform/gui/input.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/tests/gui_test_support.h"
@@ -315,6 +317,31 @@ TEST_F(CtrlPanelTest, TheDialogOwnedByTheActiveWindowShowsTheDriversListsWithThe
   Finish();
   EXPECT_FALSE(IsWindow(dialog_));
   EXPECT_FALSE(watch.Changed());
+}
+
+// The template's font sizes the controls, so each entry of the lists fits its field.
+TEST_F(CtrlPanelTest, EveryEntryShownInTheListsFitsItsField) {
+  sim::gui::drawn::Start();
+  ASSERT_NE(Open(), nullptr);
+  for (WORD id : {kBitDepthList, kLatencyList}) {
+    const LRESULT count = SendMessageW(List(id), CB_GETCOUNT, 0, 0);
+    ASSERT_GT(count, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      SendMessageW(List(id), CB_SETCURSEL, WPARAM(i), 0);
+      InvalidateRect(List(id), nullptr, TRUE);
+      sim::RunFor(sim::Ms(20));
+      RECT window{};
+      GetWindowRect(dialog_, &window);
+      const sim::gui::Image shown = sim::gui::Crop(sim::gui::DesktopSnapshot(), window);
+      std::string findings;
+      for (const std::string& line : sim::gui::layout_check::Check(sim::gui::drawn::Of(dialog_), shown))
+        findings += line + "\n";
+      EXPECT_EQ(findings, "") << "entry " << i << " of list " << id;
+    }
+  }
+  sim::gui::drawn::Stop();
+  Click(GetDlgItem(dialog_, IDCANCEL));
+  Finish();
 }
 
 // Each way of closing the dialog, and what reaches the driver: only a changed choice after OK.
