@@ -18,7 +18,6 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/gdi/drawn_layout.h"
-#include "platform/gui/gdi/layout_check.h"
 #include "platform/gui/input.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/tests/gui_test_support.h"
@@ -27,6 +26,7 @@
 #include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
+#include "platform/testing/image_probes.h"
 #include "platform/win32/com.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/module.h"
@@ -330,13 +330,7 @@ TEST_F(CtrlPanelTest, EveryEntryShownInTheListsFitsItsField) {
       SendMessageW(List(id), CB_SETCURSEL, WPARAM(i), 0);
       InvalidateRect(List(id), nullptr, TRUE);
       sim::RunFor(sim::Ms(20));
-      RECT window{};
-      GetWindowRect(dialog_, &window);
-      const sim::gui::Image shown = sim::gui::Crop(sim::gui::DesktopSnapshot(), window);
-      std::string findings;
-      for (const std::string& line : sim::gui::layout_check::Check(sim::gui::drawn::Of(dialog_), shown))
-        findings += line + "\n";
-      EXPECT_EQ(findings, "") << "entry " << i << " of list " << id;
+      EXPECT_TRUE(sim::testing::LaysOutCleanly(dialog_)) << "entry " << i << " of list " << id;
     }
   }
   sim::gui::drawn::Stop();
