@@ -17,6 +17,7 @@
 #include "platform/gui/controls.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/gdi/display.h"
+#include "platform/gui/gdi/drawn_layout.h"
 #include "platform/gui/input.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/tests/gui_test_support.h"
@@ -25,6 +26,7 @@
 #include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
+#include "platform/testing/image_probes.h"
 #include "platform/win32/com.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/module.h"
@@ -315,6 +317,25 @@ TEST_F(CtrlPanelTest, TheDialogOwnedByTheActiveWindowShowsTheDriversListsWithThe
   Finish();
   EXPECT_FALSE(IsWindow(dialog_));
   EXPECT_FALSE(watch.Changed());
+}
+
+// The template's font sizes the controls, so each entry of the lists fits its field.
+TEST_F(CtrlPanelTest, EveryEntryShownInTheListsFitsItsField) {
+  sim::gui::drawn::Start();
+  ASSERT_NE(Open(), nullptr);
+  for (WORD id : {kBitDepthList, kLatencyList}) {
+    const LRESULT count = SendMessageW(List(id), CB_GETCOUNT, 0, 0);
+    ASSERT_GT(count, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      SendMessageW(List(id), CB_SETCURSEL, WPARAM(i), 0);
+      InvalidateRect(List(id), nullptr, TRUE);
+      sim::RunFor(sim::Ms(20));
+      EXPECT_TRUE(sim::testing::LaysOutCleanly(dialog_)) << "entry " << i << " of list " << id;
+    }
+  }
+  sim::gui::drawn::Stop();
+  Click(GetDlgItem(dialog_, IDCANCEL));
+  Finish();
 }
 
 // Each way of closing the dialog, and what reaches the driver: only a changed choice after OK.

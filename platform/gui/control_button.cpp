@@ -36,6 +36,8 @@ LRESULT ButtonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE: MakeControlState<Button>(window); return DefWindowProcW(window, message, wParam, lParam);
     case WM_NCDESTROY: FreeControlState<Button>(window); return DefWindowProcW(window, message, wParam, lParam);
+    case WM_SETFONT:
+    case WM_GETFONT: return ControlFontMessage(window, message, wParam, lParam);
     default: break;
   }
   Button* b = ControlState<Button>(window);

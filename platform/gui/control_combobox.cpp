@@ -97,6 +97,8 @@ LRESULT ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE: MakeControlState<ComboBox>(window)->self = window; return DefWindowProcW(window, message, wParam, lParam);
     case WM_NCDESTROY: FreeControlState<ComboBox>(window); return DefWindowProcW(window, message, wParam, lParam);
+    case WM_SETFONT:
+    case WM_GETFONT: return ControlFontMessage(window, message, wParam, lParam);
     default: break;
   }
   ComboBox* c = Of(window);

@@ -62,6 +62,8 @@ LRESULT EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE: MakeControlState<Edit>(window); return DefWindowProcW(window, message, wParam, lParam);
     case WM_NCDESTROY: FreeControlState<Edit>(window); return DefWindowProcW(window, message, wParam, lParam);
+    case WM_SETFONT:
+    case WM_GETFONT: return ControlFontMessage(window, message, wParam, lParam);
     default: break;
   }
   Edit* e = ControlState<Edit>(window);

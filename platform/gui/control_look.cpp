@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/gui/control_support.h"
+#include "platform/base/wstring.h"
+#include "platform/gui/gdi/drawn_layout.h"
 #include "platform/gui/gdi/gdi.h"
 #include "platform/gui/text/gdi_text.h"
 
@@ -27,31 +29,65 @@ void Edge(HDC dc, RECT r, int topLeft, int bottomRight) {
   Fill(dc, RECT{r.right - 1, r.top, r.right, r.bottom}, bottomRight);
 }
 
-// The dialog font (8 points at 96 dpi) selected into the DC for the object's life.
-class DialogFont {
+HFONT MakeFont(const char16_t* face, int pixelHeight) {
+  LOGFONTW lf{};
+  lf.lfHeight = -pixelHeight;
+  lf.lfWeight = FW_NORMAL;
+  for (size_t i = 0; face[i] && i + 1 < LF_FACESIZE; ++i) lf.lfFaceName[i] = face[i];
+  return CreateFontIndirectW(&lf);
+}
+
+// The control's font (WM_SETFONT), else the dialog face at 8 points, selected into the DC for the
+// object's life.
+class ControlFont {
  public:
-  explicit DialogFont(HDC dc) : dc_(dc) {
-    LOGFONTW lf{};
-    lf.lfHeight = -11;
-    lf.lfWeight = FW_NORMAL;
-    const char16_t face[] = u"MS Shell Dlg";
-    std::copy(std::begin(face), std::end(face), lf.lfFaceName);
-    font_ = CreateFontIndirectW(&lf);
-    old_ = SelectObject(dc_, font_);
+  ControlFont(HDC dc, HWND window) : dc_(dc) {
+    HFONT given = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    if (!given) given = owned_ = MakeFont(u"MS Shell Dlg", 11);
+    old_ = SelectObject(dc_, given);
     SetBkMode(dc_, TRANSPARENT);
   }
-  ~DialogFont() {
+  ~ControlFont() {
     SelectObject(dc_, old_);
-    DeleteObject(font_);
+    if (owned_) DeleteObject(owned_);
   }
-  DialogFont(const DialogFont&) = delete;
-  DialogFont& operator=(const DialogFont&) = delete;
+  ControlFont(const ControlFont&) = delete;
+  ControlFont& operator=(const ControlFont&) = delete;
 
  private:
   HDC dc_;
-  HFONT font_;
+  HFONT owned_ = nullptr;
   HGDIOBJ old_;
 };
+
+// The base units are the font's average letter width and its height, measured as the dialog manager does.
+detail::DialogFont TemplateFont(const std::u16string& face, int pointSize) {
+  detail::DialogFont out;
+  HFONT font = MakeFont(face.c_str(), ((pointSize > 0 ? pointSize : 8) * 96 + 36) / 72);
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (!font || !dc) {
+    if (dc) DeleteDC(dc);
+    if (font) DeleteObject(font);
+    return out;
+  }
+  HGDIOBJ old = SelectObject(dc, font);
+  const char16_t letters[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  SIZE size{};
+  TEXTMETRICW metrics{};
+  const bool measured = GetTextExtentPoint32W(dc, letters, 52, &size) && GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  if (!measured) {
+    DeleteObject(font);
+    return out;
+  }
+  out.font = font;
+  out.baseUnitX = static_cast<int>((size.cx / 26 + 1) / 2);
+  out.baseUnitY = static_cast<int>(metrics.tmHeight);
+  return out;
+}
+
+void DeleteTemplateFont(void* font) { DeleteObject(static_cast<HGDIOBJ>(font)); }
 
 std::u16string TextOf(HWND window) {
   WCHAR text[512];
@@ -59,10 +95,46 @@ std::u16string TextOf(HWND window) {
   return std::u16string(text, static_cast<size_t>(std::max(0, length)));
 }
 
+RECT Moved(RECT r, POINT by) { return RECT{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
+
+// While drawings are recorded, the caption's extent against its room, in the top-level window's
+// coordinates, so that the layout check sees a text its control cuts.
+void NoteCaption(HDC dc, HWND window, const std::u16string& text, const RECT& r, UINT format, COLORREF colour) {
+  HWND root = GetAncestor(window, GA_ROOT);
+  RECT frame{};
+  if (!root || !GetWindowRect(root, &frame)) return;
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  origin = POINT{origin.x - frame.left, origin.y - frame.top};
+  RECT extent = r;
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent, format | DT_CALCRECT);
+  const LONG width = extent.right - extent.left, height = extent.bottom - extent.top;
+  const LONG left = (format & DT_CENTER) ? (r.left + r.right - width) / 2 : (format & DT_RIGHT) ? r.right - width : r.left;
+  const LONG top = (format & DT_VCENTER) && (format & DT_SINGLELINE) ? (r.top + r.bottom - height) / 2 : r.top;
+  RECT client{};
+  GetClientRect(window, &client);
+  drawn::Painting painting;
+  painting.element = window;
+  painting.window = root;
+  painting.name = u"control " + sim::Utf8ToUtf16(std::to_string(GetDlgCtrlID(window)));
+  painting.box = painting.shown = Moved(client, origin);
+  if (!drawn::BeginPainting(std::move(painting))) return;
+  drawn::Drawn d;
+  d.kind = drawn::Kind::Text;
+  d.text = text;
+  d.room = Moved(r, origin);
+  d.box = Moved(RECT{left, top, left + width, top + height}, origin);
+  d.colour = 0xFF000000u | (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+  drawn::Add(std::move(d));
+  drawn::EndPainting();
+}
+
 // Text in `r` with the window's state colour: greyed when disabled.
 void Caption(HDC dc, HWND window, const std::u16string& text, RECT r, UINT format, int colorIndex = COLOR_BTNTEXT) {
   if (text.empty()) return;
-  SetTextColor(dc, GetSysColor(IsWindowEnabled(window) ? colorIndex : COLOR_GRAYTEXT));
+  const COLORREF colour = GetSysColor(IsWindowEnabled(window) ? colorIndex : COLOR_GRAYTEXT);
+  SetTextColor(dc, colour);
+  if (drawn::Recording()) NoteCaption(dc, window, text, r, format, colour);
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
 }
 
@@ -151,7 +223,7 @@ void PushButton(HWND window, HDC dc, bool pushed, bool focused) {
   } else {
     Raised(dc, r);
   }
-  DialogFont font(dc);
+  ControlFont font(dc, window);
   RECT text = Inset(r, 2);
   if (pushed) text = RECT{text.left + 1, text.top + 1, text.right + 1, text.bottom + 1};
   Caption(dc, window, TextOf(window), text, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
@@ -170,7 +242,7 @@ void GroupBox(HWND window, HDC dc) {
   Edge(dc, Inset(frame, 1), COLOR_BTNHIGHLIGHT, COLOR_BTNFACE);
   const std::u16string text = TextOf(window);
   if (text.empty()) return;
-  DialogFont font(dc);
+  ControlFont font(dc, window);
   SIZE size{};
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   // The caption interrupts the frame's top line.
@@ -194,7 +266,7 @@ void Static(HWND window, HDC dc, const StaticPicture& picture) {
     Picture(dc, picture, x, y);
     return;
   }
-  DialogFont font(dc);
+  ControlFont font(dc, window);
   UINT format = kind == SS_CENTER ? DT_CENTER : kind == SS_RIGHT ? DT_RIGHT : DT_LEFT;
   format |= (style & SS_CENTERIMAGE) ? (DT_SINGLELINE | DT_VCENTER) : DT_WORDBREAK;
   if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
@@ -207,7 +279,7 @@ void Edit(HWND window, HDC dc, size_t caret, bool focused) {
   Fill(dc, r, readOnly ? COLOR_BTNFACE : COLOR_WINDOW);
   const int inset = (ExStyle(window) & WS_EX_CLIENTEDGE) ? 2 : 0;
   if (inset) Sunken(dc, r);
-  DialogFont font(dc);
+  ControlFont font(dc, window);
   const std::u16string text = TextOf(window);
   const RECT box{r.left + inset + 1, r.top + inset, r.right - inset - 1, r.bottom - inset};
   Caption(dc, window, text, box, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, COLOR_WINDOWTEXT);
@@ -233,7 +305,7 @@ void ComboField(HWND window, HDC dc, const ComboBox& combo, bool focused) {
   const RECT f{r.left + 3, r.top + 3, button.left - 1, r.bottom - 3};
   if (focused) FillRect(dc, &f, GetSysColorBrush(COLOR_HIGHLIGHT));
   if (combo.selected < 0 || combo.selected >= static_cast<int>(combo.items.size())) return;
-  DialogFont font(dc);
+  ControlFont font(dc, window);
   Caption(dc, window, combo.items[static_cast<size_t>(combo.selected)], RECT{f.left + 1, f.top, f.right, f.bottom},
           DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, focused ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
 }
@@ -250,7 +322,7 @@ void ComboList(HWND window, HDC dc, const ComboBox& combo) {
     const RECT item{r.left, r.top + row * detail::kComboItemHeight, r.right - bar,
                     r.top + (row + 1) * detail::kComboItemHeight};
     if (index == combo.selected) Fill(dc, item, COLOR_HIGHLIGHT);
-    DialogFont font(dc);
+    ControlFont font(dc, combo.self);
     Caption(dc, window, combo.items[static_cast<size_t>(index)], RECT{item.left + 3, item.top, item.right, item.bottom},
             DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX,
             index == combo.selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
@@ -308,6 +380,8 @@ bool InstallControlLook() {
     look.comboList = ComboList;
     look.progress = Progress;
     look.taskbarArea = TaskbarArea;
+    look.dialogFont = TemplateFont;
+    look.deleteFont = DeleteTemplateFont;
     detail::SetControlLook(look);
     return true;
   }();

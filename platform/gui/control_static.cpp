@@ -40,6 +40,8 @@ LRESULT StaticProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE: MakeControlState<StaticPicture>(window); return DefWindowProcW(window, message, wParam, lParam);
     case WM_NCDESTROY: FreeControlState<StaticPicture>(window); return DefWindowProcW(window, message, wParam, lParam);
+    case WM_SETFONT:
+    case WM_GETFONT: return ControlFontMessage(window, message, wParam, lParam);
     default: break;
   }
   StaticPicture* picture = ControlState<StaticPicture>(window);

@@ -57,6 +57,16 @@ struct StaticPicture {
   std::vector<std::uint32_t> argb;
 };
 
+// A font made for a dialog template, with the dialog base units its characters give.
+struct DialogFont {
+  void* font = nullptr;
+  int baseUnitX = 0;
+  int baseUnitY = 0;
+};
+
+// WM_SETFONT and WM_GETFONT of a standard control: the font it draws its text with.
+LRESULT ControlFontMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 // The drawing of each control into its client area, which the drawing side installs; without it the
 // controls only validate what needs painting.
 struct ControlLook {
@@ -68,6 +78,9 @@ struct ControlLook {
   void (*comboList)(HWND window, HDC dc, const ComboBox& combo) = nullptr;
   void (*progress)(HWND window, HDC dc, int low, int high, int pos) = nullptr;
   // A window of the taskbar: the face colour, and each picture centred in its client rectangle.
+  // The template's face at `pointSize` points, and the font's release.
+  DialogFont (*dialogFont)(const std::u16string& face, int pointSize) = nullptr;
+  void (*deleteFont)(void* font) = nullptr;
   void (*taskbarArea)(HWND window, HDC dc, const std::vector<std::pair<RECT, StaticPicture>>& pictures) = nullptr;
 };
 void SetControlLook(const ControlLook& look);

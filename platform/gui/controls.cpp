@@ -43,6 +43,20 @@ void NotifyParent(HWND control, WORD code) {
                reinterpret_cast<LPARAM>(control));
 }
 
+LRESULT ControlFontMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_GETFONT) {
+    Lock lock(S().lock);
+    Window* w = Find(window);
+    return w ? reinterpret_cast<LRESULT>(w->font) : 0;
+  }
+  {
+    Lock lock(S().lock);
+    if (Window* w = Find(window)) w->font = reinterpret_cast<void*>(wParam);
+  }
+  if (LOWORD(lParam)) InvalidateRect(window, nullptr, TRUE);
+  return 0;
+}
+
 std::u16string WindowText(HWND window) {
   std::u16string text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, u'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));

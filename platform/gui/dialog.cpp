@@ -3,6 +3,7 @@
 
 #include "platform/gui/dialog.h"
 #include "platform/base/wstring.h"
+#include "platform/gui/control_support.h"
 #include "platform/gui/controls.h"
 #include "platform/gui/resources.h"
 #include "platform/gui/window_manager.h"
@@ -16,12 +17,24 @@ constexpr int kBaseUnitX = 6;
 constexpr int kBaseUnitY = 13;
 constexpr LRESULT kHasDefaultId = 0x534B;
 
-RECT DialogUnitsToPixels(RECT rect) {
-  rect.left = rect.left * kBaseUnitX / 4;
-  rect.right = rect.right * kBaseUnitX / 4;
-  rect.top = rect.top * kBaseUnitY / 8;
-  rect.bottom = rect.bottom * kBaseUnitY / 8;
+RECT DialogUnitsToPixels(RECT rect, int baseUnitX, int baseUnitY) {
+  rect.left = rect.left * baseUnitX / 4;
+  rect.right = rect.right * baseUnitX / 4;
+  rect.top = rect.top * baseUnitY / 8;
+  rect.bottom = rect.bottom * baseUnitY / 8;
   return rect;
+}
+
+// The template's font (DS_SETFONT), whose characters give the base units, so that the controls' boxes
+// are measured with the font they draw in; without one, or without a drawing layer, the system's units.
+sim::gui::detail::DialogFont TemplateFont(const sim::gui::DialogTemplate& dialog) {
+  const sim::gui::detail::ControlLook look = sim::gui::detail::Look();
+  if ((dialog.style & DS_SETFONT) && !dialog.fontName.empty() && look.dialogFont) {
+    sim::gui::detail::DialogFont font = look.dialogFont(dialog.fontName, dialog.pointSize);
+    if (font.font && font.baseUnitX > 0 && font.baseUnitY > 0) return font;
+    if (font.font && look.deleteFont) look.deleteFont(font.font);
+  }
+  return {nullptr, kBaseUnitX, kBaseUnitY};
 }
 
 DialogState* StateOf(HWND dialog) {
@@ -62,7 +75,9 @@ HWND NextTabStop(HWND dialog, HWND from, bool backwards) {
 HWND CreateFromTemplate(HINSTANCE instance, const sim::gui::DialogTemplate& dialog, HWND parent, DLGPROC proc,
                         LPARAM initParam, bool modal) {
   const DWORD style = dialog.style;
-  RECT client = DialogUnitsToPixels(RECT{dialog.x, dialog.y, dialog.x + dialog.cx, dialog.y + dialog.cy});
+  const sim::gui::detail::DialogFont font = TemplateFont(dialog);
+  const auto toPixels = [&font](RECT r) { return DialogUnitsToPixels(r, font.baseUnitX, font.baseUnitY); };
+  RECT client = toPixels(RECT{dialog.x, dialog.y, dialog.x + dialog.cx, dialog.y + dialog.cy});
   RECT frame{0, 0, client.right - client.left, client.bottom - client.top};
   AdjustWindowRectEx(&frame, style, FALSE, dialog.exStyle);
   const int width = frame.right - frame.left;
@@ -82,16 +97,22 @@ HWND CreateFromTemplate(HINSTANCE instance, const sim::gui::DialogTemplate& dial
   }
   HWND handle = CreateWindowExW(dialog.exStyle, u"#32770", dialog.caption.c_str(), style & ~WS_VISIBLE, x, y, width,
                                 height, parent, nullptr, instance, reinterpret_cast<LPVOID>(initParam));
-  if (!handle) return nullptr;
+  if (!handle) {
+    if (font.font) sim::gui::detail::Look().deleteFont(font.font);
+    return nullptr;
+  }
   {
     Lock lock(S().lock);
     Window* w = Find(handle);
     w->dialog = new DialogState();
     w->dialog->modal = modal;
+    w->dialog->font = font.font;
+    w->dialog->baseUnitX = font.baseUnitX;
+    w->dialog->baseUnitY = font.baseUnitY;
   }
   SetWindowLongPtrW(handle, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(proc));
   for (const sim::gui::DialogItemTemplate& item : dialog.items) {
-    RECT r = DialogUnitsToPixels(RECT{item.x, item.y, item.x + item.cx, item.y + item.cy});
+    RECT r = toPixels(RECT{item.x, item.y, item.x + item.cx, item.y + item.cy});
     HWND control = CreateWindowExW(item.exStyle, item.className.c_str(), item.text.c_str(), item.style | WS_CHILD,
                                    r.left, r.top, r.right - r.left, r.bottom - r.top, handle,
                                    reinterpret_cast<HMENU>(static_cast<UINT_PTR>(item.id)), instance, nullptr);
@@ -100,6 +121,7 @@ HWND CreateFromTemplate(HINSTANCE instance, const sim::gui::DialogTemplate& dial
       SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
       return nullptr;
     }
+    if (font.font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.font), FALSE);
   }
   HWND first = FirstTabStop(handle);
   const bool focusFirst = SendMessageW(handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), initParam) != 0;
@@ -230,13 +252,17 @@ LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_INITDIALOG: return 0;
     case WM_NCDESTROY: {
+      void* font = nullptr;
       {
         Lock lock(S().lock);
         if (Window* w = Find(dialog)) {
+          if (w->dialog) font = w->dialog->font;
           delete w->dialog;
           w->dialog = nullptr;
         }
       }
+      // The controls are gone by now, so nothing draws with the font any more.
+      if (font) sim::gui::detail::Look().deleteFont(font);
       return DefWindowProcW(dialog, message, wParam, lParam);
     }
     default: return DefWindowProcW(dialog, message, wParam, lParam);
@@ -401,7 +427,11 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int maxCount) {
 
 BOOL MapDialogRect(HWND dialog, LPRECT rect) {
   if (!rect || !IsWindow(dialog)) return FALSE;
-  *rect = DialogUnitsToPixels(*rect);
+  Lock lock(S().lock);
+  Window* w = Find(dialog);
+  const int x = w && w->dialog ? w->dialog->baseUnitX : kBaseUnitX;
+  const int y = w && w->dialog ? w->dialog->baseUnitY : kBaseUnitY;
+  *rect = DialogUnitsToPixels(*rect, x, y);
   return TRUE;
 }
 

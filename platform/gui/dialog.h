@@ -3,7 +3,8 @@
 // A dialog is a window of class "#32770" whose procedure runs the dialog procedure first and does the
 // default handling where it answers FALSE. A modal dialog disables its owner and runs a nested message
 // loop until EndDialog; WM_CLOSE arrives as WM_COMMAND IDCANCEL. Dialog units map to pixels with the
-// fixed base units 6 x 13 (x * 6 / 4, y * 13 / 8).
+// base units of the template's font (DS_SETFONT: its average letter width, its height), which every
+// control gets by WM_SETFONT; without one, the system's 6 x 13 (x * 6 / 4, y * 13 / 8).
 #pragma once
 
 #include "platform/gui/messages.h"

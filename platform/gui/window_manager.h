@@ -74,6 +74,9 @@ struct DialogState {
   bool ended = false;
   INT_PTR result = 0;
   HWND initialFocus = nullptr;
+  void* font = nullptr;  // the template's font, which the dialog owns
+  int baseUnitX = 6;     // dialog base units of that font
+  int baseUnitY = 13;
 };
 
 struct Window {
@@ -102,6 +105,7 @@ struct Window {
   std::vector<BYTE> extra;
   DialogState* dialog = nullptr;
   void* surface = nullptr;  // the drawing layer's
+  void* font = nullptr;     // a standard control's WM_SETFONT font
 };
 inline PEPROCESS OwnerOf(Window* window) { return window->process; }
 

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/gui/gdi/drawn_layout.h"
+#include "platform/gui/gdi/layout_check.h"
+#include "platform/gui/window.h"
+
 namespace sim::testing {
 
 namespace {
@@ -107,6 +111,18 @@ std::optional<RECT> BoundsOfColor(const Image& image, std::uint32_t color, int t
 
 std::optional<RECT> BoundsOfInk(const Image& image, std::uint32_t background, int tolerance) {
   return Bounds(image, [&](std::uint32_t p) { return !ChannelsNear(p, background, tolerance); });
+}
+
+::testing::AssertionResult LaysOutCleanly(HWND window) {
+  RECT frame{};
+  if (!GetWindowRect(window, &frame)) return ::testing::AssertionFailure() << "no such window";
+  const std::vector<sim::gui::drawn::Drawn> drawn = sim::gui::drawn::Of(window);
+  if (drawn.empty()) return ::testing::AssertionFailure() << "nothing of the window was recorded";
+  const Image shown = sim::gui::Crop(sim::gui::DesktopSnapshot(), frame);
+  std::string findings;
+  for (const std::string& line : sim::gui::layout_check::Check(drawn, shown)) findings += line + "\n";
+  if (findings.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << findings;
 }
 
 }  // namespace sim::testing

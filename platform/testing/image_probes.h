@@ -33,4 +33,8 @@ bool ChannelsNear(std::uint32_t actual, std::uint32_t expected, int tolerance);
 std::optional<RECT> BoundsOfColor(const Image& image, std::uint32_t color, int tolerance = 0);
 std::optional<RECT> BoundsOfInk(const Image& image, std::uint32_t background, int tolerance = 0);
 
+// The window as shown on the desktop has a drawn-layout record (recording must be on while it paints) and
+// the layout check finds nothing in it; else the findings, one a line.
+::testing::AssertionResult LaysOutCleanly(HWND window);
+
 }  // namespace sim::testing

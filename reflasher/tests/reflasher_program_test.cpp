@@ -5,6 +5,7 @@
 #include "outside/fwimage/firmware_image_builder.h"
 #include "platform/base/format.h"
 #include "platform/gui/gdi/display.h"
+#include "platform/gui/gdi/drawn_layout.h"
 #include "platform/gui/input.h"
 #include "platform/gui/windowed_boxes.h"
 #include "platform/hw/codec_ids.h"
@@ -273,6 +274,7 @@ sim::gui::Image BarImage(HWND dialog) {
 }
 
 TEST_F(ReflasherTest, TheDialogReadsTheCardAndTheFileWritesWithProgressVerifiesAndRefusesWhatItShould) {
+  sim::gui::drawn::Start();
   HANDLE process = StartReflasher(kProgramFolder, u"");
   ASSERT_NE(process, nullptr);
   HWND dialog = WaitForDialog();
@@ -300,6 +302,8 @@ TEST_F(ReflasherTest, TheDialogReadsTheCardAndTheFileWritesWithProgressVerifiesA
   ASSERT_TRUE(ink.has_value());
   EXPECT_GT(ink->bottom - ink->top, (box.bottom - box.top) / 2) << "both lines show";
   EXPECT_GT(ink->right - ink->left, (box.right - box.left) / 2);
+  EXPECT_TRUE(sim::testing::LaysOutCleanly(dialog)) << "every text fits its control";
+  sim::gui::drawn::Stop();
 
   // Read Firmware with the revision 3 file.
   sim::gui::ScriptFileDialogAnswer(std::u16string(kProgramFolder) + u"card_rev3.bin");
