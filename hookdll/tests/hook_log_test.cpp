@@ -94,17 +94,20 @@ TEST_F(HookLogTest, GuidNames) {
   EXPECT_STREQ(GuidToName(&kEaxDirectSound8), "CLSID_EAXDirectSound8");
 }
 
-// Every pointer the run shows, by name; the rest of each line is compared as written.
-std::string Masked(std::string text, const std::map<const void*, std::string>& names) {
+// Each named pointer between the hex value the run printed and its name: `toNames` for a log, the other way
+// for the golden log, which is how the run is compared. Compared that way a pointer whose printed value is
+// also an ordinary number of the log (its low half 0 under some allocators) still matches.
+std::string SwapPointers(std::string text, const std::map<const void*, std::string>& names, bool toNames) {
   for (const auto& [pointer, name] : names) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%X", LogPointer(pointer));
     for (const std::string& prefix : {std::string("0x"), std::string("(")}) {
-      const std::string from = prefix + hex;
+      const std::string from = prefix + (toNames ? hex : name), to = prefix + (toNames ? name : hex);
       for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
         const size_t end = at + from.size();
-        if (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) continue;
-        text.replace(at, from.size(), prefix + name);
+        const unsigned char next = end < text.size() ? static_cast<unsigned char>(text[end]) : ' ';
+        if (toNames ? std::isxdigit(next) : std::isalnum(next)) continue;
+        text.replace(at, from.size(), to);
       }
     }
   }
@@ -158,12 +161,12 @@ TEST_F(HookLogTest, ScriptedEmulatedRunMatchesItsGoldenLog) {
   ds->Release();
   outliving->Release();
 
-  const std::string actual = Masked(LogFile(), names);
+  const std::string actual = LogFile();
   const std::string goldenPath = std::string(RV_HOOKDLL_GOLDEN_DIR) + "/emulated_run.txt";
   std::ifstream in(goldenPath, std::ios::binary);
-  const std::string golden(std::istreambuf_iterator<char>(in), {});
-  if (golden != actual) std::ofstream(goldenPath + ".actual", std::ios::binary) << actual;
-  EXPECT_EQ(golden, actual) << "actual log in " << goldenPath << ".actual";
+  const std::string expected = SwapPointers(std::string(std::istreambuf_iterator<char>(in), {}), names, false);
+  if (expected != actual) std::ofstream(goldenPath + ".actual", std::ios::binary) << SwapPointers(actual, names, true);
+  EXPECT_EQ(expected, actual) << "actual log, pointers named, in " << goldenPath << ".actual";
 }
 
 }  // namespace
