@@ -68,6 +68,14 @@ void DrawGlow(Graphics* graphics, const Rect& box, REAL scale, bool bicubicSmall
 
 }  // namespace
 
+ColorMatrix GreyByLuminance(REAL alpha) {
+  return {{{0.299f, 0.299f, 0.299f, 0, 0},
+           {0.587f, 0.587f, 0.587f, 0, 0},
+           {0.114f, 0.114f, 0.114f, 0, 0},
+           {0, 0, 0, alpha, 0},
+           {0, 0, 0, 0, 1}}};
+}
+
 Bitmap* LoadBitmapFromFile(const WCHAR* path) {
   if (!path || !path[0]) return nullptr;
   auto* bitmap = new Bitmap(path);

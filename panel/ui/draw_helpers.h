@@ -14,6 +14,8 @@ inline constexpr int kStretchNone = 1;
 inline constexpr int kStretchUniform = 2;
 inline constexpr int kStretchUniformToFill = 3;
 
+// The disabled look of an image: each of R, G and B becomes the luminance, alpha is scaled by `alpha`.
+Gdiplus::ColorMatrix GreyByLuminance(Gdiplus::REAL alpha);
 // Null for an empty path or an image that cannot be loaded; the caller owns the result.
 Gdiplus::Bitmap* LoadBitmapFromFile(const WCHAR* path);
 // transparency in percent (0 opaque); disabled dims to 0.4.

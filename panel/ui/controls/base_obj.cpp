@@ -102,11 +102,7 @@ void CBaseObj::Draw(Graphics* graphics) {
     graphics->DrawImage(m_pContent, x, y, width, height);
     return;
   }
-  ColorMatrix grey = {{{0.299f, 0.299f, 0.299f, 0, 0},
-                       {0.587f, 0.587f, 0.587f, 0, 0},
-                       {0.114f, 0.114f, 0.114f, 0, 0},
-                       {0, 0, 0, 1, 0},
-                       {0, 0, 0, 0, 1}}};
+  ColorMatrix grey = GreyByLuminance(1.0f);
   ImageAttributes attributes;
   attributes.SetColorMatrix(&grey, ColorMatrixFlagsDefault, ColorAdjustTypeBitmap);
   graphics->DrawImage(m_pContent, Rect(x, y, width, height), 0, 0, width, height, UnitPixel, &attributes);

@@ -436,12 +436,7 @@ void CPanelVirtualSpeaker::Paint(HDC dc, const RECT*) {
   } else if (m_pBackgroundDisabled) {
     DrawImageStretched(graphics, m_pBackgroundDisabled, m_rcBackground, kStretchFill, 0, FALSE);
   } else if (m_pBackground) {
-    // Grey by luminance.
-    ColorMatrix grey = {{{0.299f, 0.299f, 0.299f, 0, 0},
-                         {0.587f, 0.587f, 0.587f, 0, 0},
-                         {0.114f, 0.114f, 0.114f, 0, 0},
-                         {0, 0, 0, 1, 0},
-                         {0, 0, 0, 0, 1}}};
+    ColorMatrix grey = GreyByLuminance(1.0f);
     ImageAttributes attributes;
     attributes.SetColorMatrix(&grey, ColorMatrixFlagsDefault, ColorAdjustTypeBitmap);
     const Rect box(m_rcBackground.left, m_rcBackground.top, m_rcBackground.right - m_rcBackground.left,

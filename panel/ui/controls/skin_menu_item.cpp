@@ -185,14 +185,7 @@ void CxSkinMenuItem::Draw(HDC dc, BOOL hover) {
     const int iw = static_cast<int>(content->GetWidth()), ih = static_cast<int>(content->GetHeight());
     layout_record::NoteImage(content, RECT{c, y, c + iw, y + ih}, layout_record::Kind::Picture);
     if (Disabled()) {
-      ColorMatrix grey{};
-      for (int out = 0; out < 3; ++out) {
-        grey.m[0][out] = 0.299f;
-        grey.m[1][out] = 0.587f;
-        grey.m[2][out] = 0.114f;
-      }
-      grey.m[3][3] = 0.5f;
-      grey.m[4][4] = 1.0f;
+      ColorMatrix grey = GreyByLuminance(0.5f);
       ImageAttributes attributes;
       attributes.SetColorMatrix(&grey);
       graphics.DrawImage(content, Rect(c, y, iw, ih), 0, 0, iw, ih, UnitPixel, &attributes);

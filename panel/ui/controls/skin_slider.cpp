@@ -18,12 +18,8 @@ namespace {
 
 bool Contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
-// Each of R, G, B becomes the luminance; alpha is halved.
-const ColorMatrix kGreyMatrix = {{{0.299f, 0.299f, 0.299f, 0, 0},
-                                  {0.587f, 0.587f, 0.587f, 0, 0},
-                                  {0.114f, 0.114f, 0.114f, 0, 0},
-                                  {0, 0, 0, 0.5f, 0},
-                                  {0, 0, 0, 0, 1}}};
+// The luminance with alpha halved.
+const ColorMatrix kGreyMatrix = GreyByLuminance(0.5f);
 
 bool Usable(Bitmap* image) { return image && image->GetWidth() > 0 && image->GetHeight() > 0; }
 
