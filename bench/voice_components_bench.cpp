@@ -110,6 +110,21 @@ void BM_Nlms128OutputAndUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_Nlms128OutputAndUpdate)->Unit(benchmark::kMillisecond);
 
+// The echo canceller's filter: 32 ms, adapting on every sample.
+void BM_Nlms512OutputAndUpdate(benchmark::State& state) {
+  CNlmsFilter filter(kRate, 32.0f, 16.0f, 32768.0f);
+  if (!filter.IsValid() || filter.TapCount() != 512) return state.SkipWithError("no canceller");
+  filter.SetAdaptation(0.58f, 0.1f, 1);
+  const Pair& pair = NoisePair();
+  std::vector<float> error(kFrame), estimate(kFrame);
+  RunTenSeconds(state, kFrame, 1.0, "ns_per_sample", 1.0, [&](LONG at) {
+    filter.Process(pair.reference.data() + at, pair.primary.data() + at, error.data(), estimate.data(),
+                   kFrame);
+    benchmark::DoNotOptimize(error.data());
+  });
+}
+BENCHMARK(BM_Nlms512OutputAndUpdate)->Unit(benchmark::kMillisecond);
+
 // The same arithmetic written as plain loops over the whole signal (no delay line, no compaction).
 void BM_Nlms128PlainScalarLoop(benchmark::State& state) {
   const Pair& pair = NoisePair();

@@ -4,7 +4,7 @@
 //
 // The delay line is linear, not circular, so that the product and the update always run over one
 // contiguous window: the window slides forward one sample per Advance and is copied back to the start of
-// the line every 3N - 5 samples (every sample for N < 3).
+// the line every 3N + 1 samples.
 #pragma once
 
 #include "driver/voice/voip_pool.h"
@@ -34,13 +34,21 @@ class CAdaptiveFir {
   float Update(float step);
   void Advance();
 
-  // The same sequence with the work of two samples in one pass over the taps, for the same results:
-  // UpdateLater leaves the tap update to the next Output (or Settle), which adds it as it forms the
-  // product; OutputWithNext also forms the next sample's output with the same taps, given that sample,
-  // for the next Output to return (no update may come between). Settle before the taps are read or
-  // written from outside.
-  float UpdateLater(float step);
-  float OutputWithNext(float next);
+  // The same arithmetic for up to kBlock samples at a time, with one pass over the taps. BeginBlock pushes
+  // the next `count` inputs and forms the product of each of their windows with the taps as they stand
+  // (the updates of the previous block added first); the owner then corrects each product for the
+  // updates made earlier in the block: the product of window j with the taps updated by step s at window
+  // p is outputs[j] + s x lags[j][j - p]. EndBlock takes the block's steps (0 for a sample that does not
+  // adapt), leaves them for the next pass, and moves the window on by `count`. Settle before the taps are
+  // read or written from outside, or before the per-sample operations.
+  static constexpr LONG kBlock = 4;
+  struct Block {
+    float outputs[kBlock];
+    float energies[kBlock];       // the window energy after each push
+    float lags[kBlock][kBlock];   // lags[j][d]: window j times window j - d, d from 1
+  };
+  const Block& BeginBlock(const float* next, LONG count);
+  void EndBlock(const float* steps);
   void Settle();
 
   // True when the older half of the taps holds more than half the magnitude of the newer half.
@@ -55,16 +63,24 @@ class CAdaptiveFir {
   float WindowEnergy() const { return windowEnergy_; }
 
  private:
+  void RecomputeLags();
+
   LONG tapCount_;
-  CVoipArray<float> line_;  // 4N delay-line samples followed by the N taps
+  CVoipArray<float> line_;  // 4N + 2 kBlock delay-line samples, then the N taps
   float* taps_ = nullptr;
-  LONG windowStart_ = 1;
+  LONG windowStart_ = kBlock;  // kBlock samples kept before the window for the lagged products
   LONG write_ = 0;
   LONG compactionLimit_ = 0;
   float windowEnergy_ = 0.0f;
   float output_ = 0.0f;
-  float pendingStep_ = 0.0f;  // of the update left to the next pass, over the window at pendingStart_
-  LONG pendingStart_ = -1;
-  float nextOutput_ = 0.0f;  // the output of the window at nextStart_, formed a sample early
-  LONG nextStart_ = -1;
+  // lags_[d]: the window times itself moved back by d samples, kept up to date by the blocks like the
+  // energy (and worked out afresh after samples pushed one at a time).
+  double lags_[kBlock] = {};
+  bool lagsCurrent_ = true;
+  // Updates not yet in the taps: updateSteps_[p] over the window at updateBase_ + p.
+  float updateSteps_[kBlock] = {};
+  LONG updateBase_ = 0;
+  bool updatesPending_ = false;
+  Block block_ = {};
+  LONG blockCount_ = 0;
 };

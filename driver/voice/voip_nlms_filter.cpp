@@ -44,29 +44,37 @@ void CNlmsFilter::SetMask(const float* mask, LONG n) {
   dsp::Copy(mask, mask_.Data(), std::min(std::size_t(n), mask_.Count()));
 }
 
+// A block at a time: each sample's output is the block's product corrected for the updates made earlier
+// in the block, which gives the output of the taps as every earlier update left them.
 void CNlmsFilter::Process(const float* reference, const float* primary, float* error, float* estimate,
                           LONG n) {
   const float* mask = mask_.Data();
   n = std::min(n, MaskLength());
-  const auto updates = [&](LONG i) { return mask[i] > 1e-5f && i % interval_ == 0; };
-  for (LONG i = 0; i < n; ++i) {
-    const float x = reference[i];
-    fir_.Push(x);
-    const bool update = updates(i);
-    // A sample that does not adapt leaves the taps as the next one meets them: both outputs in one pass.
-    float y = !update && i + 1 < n ? fir_.OutputWithNext(reference[i + 1]) : fir_.Output();
-    const float e = primary[i] - y;
-    referencePower_ = alpha_ * referencePower_ + (1.0f - alpha_) * x * x;
-    errorPower_ = alpha_ * errorPower_ + (1.0f - alpha_) * e * e;
-    if (update) {
-      const float normaliser = std::max(errorWeight_ * errorPower_ + referencePower_, powerFloor_);
-      y = fir_.UpdateLater(step_ * mask[i] * e / normaliser);
-      updateCount_ += 2;
+  float referencePower = referencePower_, errorPower = errorPower_;
+  for (LONG i = 0; i < n;) {
+    const LONG count = std::min(CAdaptiveFir::kBlock, n - i);
+    const CAdaptiveFir::Block& block = fir_.BeginBlock(reference + i, count);
+    float steps[CAdaptiveFir::kBlock] = {};
+    for (LONG j = 0; j < count; ++j, ++i) {
+      float y = block.outputs[j];
+      for (LONG p = 0; p < j; ++p) y += steps[p] * block.lags[j][j - p];
+      const float x = reference[i];
+      const float e = primary[i] - y;
+      referencePower = alpha_ * referencePower + (1.0f - alpha_) * x * x;
+      errorPower = alpha_ * errorPower + (1.0f - alpha_) * e * e;
+      if (mask[i] > 1e-5f && i % interval_ == 0) {
+        const float normaliser = std::max(errorWeight_ * errorPower + referencePower, powerFloor_);
+        steps[j] = step_ * mask[i] * e / normaliser;
+        y += steps[j] * block.energies[j];
+        updateCount_ += 2;
+      }
+      estimate[i] = y;
+      error[i] = primary[i] - y;
     }
-    estimate[i] = y;
-    error[i] = primary[i] - y;
-    fir_.Advance();
+    fir_.EndBlock(steps);
   }
+  referencePower_ = referencePower;
+  errorPower_ = errorPower;
   fir_.Settle();
 }
 

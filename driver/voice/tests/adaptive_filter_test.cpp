@@ -152,6 +152,64 @@ TEST_F(NlmsFilterTest, IdentifiesARandomPathFromWhiteNoiseWithinTwoSeconds) {
   for (std::size_t i = from; i < primary.size(); ++i) ASSERT_FLOAT_EQ(error[i], primary[i] - estimate[i]);
 }
 
+// The canceller works a few samples at a time; its outputs, update count and taps must be those of the
+// plain sample-by-sample arithmetic (here in double precision), whatever the interval, the mask and the
+// lengths of the calls.
+TEST_F(NlmsFilterTest, ProcessFollowsThePlainSampleBySampleArithmetic) {
+  constexpr LONG kRate = 16000;
+  for (LONG interval : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "interval " << interval);
+    CNlmsFilter filter(kRate, 4.0f, 16.0f, 32768.0f);
+    ASSERT_TRUE(filter.IsValid());
+    filter.SetAdaptation(0.58f, 0.1f, interval);
+    const LONG taps = filter.TapCount(), frame = filter.MaskLength();
+    const std::vector<float> path = voip_test::WhiteNoise(std::size_t(taps / 2), 0.3, 11);
+    const std::vector<float> reference = voip_test::WhiteNoise(std::size_t(12 * frame), 3000.0, 12);
+    const std::vector<float> primary = voip_test::Convolve(path, reference);
+
+    std::vector<double> w(std::size_t(taps), 0.0);
+    const double alpha = filter.PowerSmoothing(), floor = 32768.0 * 32768.0 * 1e-5;
+    double px = floor, pe = floor;
+    LONG updates = 0;
+    const std::size_t size = std::size_t(frame);
+    std::vector<float> mask(size), error(size), estimate(size);
+    const LONG lengths[] = {frame, 3, frame - 5, 1, 7};
+    std::size_t at = 0;
+    for (int call = 0; at + size <= reference.size(); ++call) {
+      const LONG n = lengths[call % 5];
+      // Runs of no, partial and full adaptation.
+      for (LONG i = 0; i < n; ++i)
+        mask[std::size_t(i)] = (i / 6 + call) % 3 == 0 ? 0.0f : (i % 5 == 0 ? 0.5f : 1.0f);
+      filter.SetMask(mask.data(), n);
+      filter.Process(reference.data() + at, primary.data() + at, error.data(), estimate.data(), n);
+      for (LONG i = 0; i < n; ++i, ++at) {
+        const auto sample = [&](LONG k) {
+          const std::size_t age = std::size_t(taps - 1 - k);
+          return at >= age ? double(reference[at - age]) : 0.0;
+        };
+        double y = 0.0, energy = 0.0;
+        for (LONG k = 0; k < taps; ++k) {
+          y += w[std::size_t(k)] * sample(k);
+          energy += sample(k) * sample(k);
+        }
+        const double x = reference[at], e = primary[at] - y;
+        px = alpha * px + (1.0 - alpha) * x * x;
+        pe = alpha * pe + (1.0 - alpha) * e * e;
+        if (mask[std::size_t(i)] > 1e-5f && i % interval == 0) {
+          const double step = filter.Step() * mask[std::size_t(i)] * e / std::max(0.1 * pe + px, floor);
+          for (LONG k = 0; k < taps; ++k) w[std::size_t(k)] += step * sample(k);
+          y += step * energy;
+          updates += 2;
+        }
+        ASSERT_NEAR(estimate[std::size_t(i)], y, 2e-3 * (1.0 + std::fabs(y))) << "sample " << at;
+        ASSERT_FLOAT_EQ(error[std::size_t(i)], primary[at] - estimate[std::size_t(i)]) << "sample " << at;
+      }
+    }
+    EXPECT_EQ(filter.UpdateCount(), updates);
+    for (LONG k = 0; k < taps; ++k) EXPECT_NEAR(filter.Fir().Taps()[k], w[std::size_t(k)], 1e-4) << "tap " << k;
+  }
+}
+
 TEST_F(NlmsFilterTest, DivergenceCheckResetsOnlyADivergedFilter) {
   struct Case {
     const char* name;
