@@ -96,24 +96,10 @@ void RunTenSeconds(benchmark::State& state, LONG step, double unitsPerSample, co
   state.counters["pool_allocations_after_1s"] = allocated ? 1 : 0;
 }
 
-void BM_Nlms128OutputAndUpdate(benchmark::State& state) {
-  CNlmsFilter filter(kRate, 8.0f, 16.0f, 32768.0f);
-  if (!filter.IsValid() || filter.TapCount() != kTaps) return state.SkipWithError("no canceller");
-  filter.SetAdaptation(0.58f, 0.1f, 1);  // adapt on every sample
-  const Pair& pair = NoisePair();
-  std::vector<float> error(kFrame), estimate(kFrame);
-  RunTenSeconds(state, kFrame, 1.0, "ns_per_sample", 1.0, [&](LONG at) {
-    filter.Process(pair.reference.data() + at, pair.primary.data() + at, error.data(), estimate.data(),
-                   kFrame);
-    benchmark::DoNotOptimize(error.data());
-  });
-}
-BENCHMARK(BM_Nlms128OutputAndUpdate)->Unit(benchmark::kMillisecond);
-
-// The echo canceller's filter: 32 ms, adapting on every sample.
-void BM_Nlms512OutputAndUpdate(benchmark::State& state) {
-  CNlmsFilter filter(kRate, 32.0f, 16.0f, 32768.0f);
-  if (!filter.IsValid() || filter.TapCount() != 512) return state.SkipWithError("no canceller");
+// The canceller of `ms` milliseconds, adapting on every sample.
+void RunNlms(benchmark::State& state, float ms, LONG taps) {
+  CNlmsFilter filter(kRate, ms, 16.0f, 32768.0f);
+  if (!filter.IsValid() || filter.TapCount() != taps) return state.SkipWithError("no canceller");
   filter.SetAdaptation(0.58f, 0.1f, 1);
   const Pair& pair = NoisePair();
   std::vector<float> error(kFrame), estimate(kFrame);
@@ -123,6 +109,10 @@ void BM_Nlms512OutputAndUpdate(benchmark::State& state) {
     benchmark::DoNotOptimize(error.data());
   });
 }
+void BM_Nlms128OutputAndUpdate(benchmark::State& state) { RunNlms(state, 8.0f, kTaps); }
+BENCHMARK(BM_Nlms128OutputAndUpdate)->Unit(benchmark::kMillisecond);
+// The echo canceller's filter.
+void BM_Nlms512OutputAndUpdate(benchmark::State& state) { RunNlms(state, 32.0f, 512); }
 BENCHMARK(BM_Nlms512OutputAndUpdate)->Unit(benchmark::kMillisecond);
 
 // The same arithmetic written as plain loops over the whole signal (no delay line, no compaction).
