@@ -45,31 +45,40 @@ void CNlmsFilter::SetMask(const float* mask, LONG n) {
 }
 
 // A block at a time: each sample's output is the block's product corrected for the updates made earlier
-// in the block, which gives the output of the taps as every earlier update left them.
-void CNlmsFilter::Process(const float* reference, const float* primary, float* error, float* estimate,
-                          LONG n) {
+// in the block, which gives the output of the taps as every earlier update left them. What does not wait
+// on the previous sample's update (the reference power, whether a sample adapts) is worked out first.
+void CNlmsFilter::Process(const float* __restrict reference, const float* __restrict primary,
+                          float* __restrict error, float* __restrict estimate, LONG n) {
+  constexpr LONG kBlock = CAdaptiveFir::kBlock;
   const float* mask = mask_.Data();
   n = std::min(n, MaskLength());
   float referencePower = referencePower_, errorPower = errorPower_;
-  for (LONG i = 0; i < n;) {
-    const LONG count = std::min(CAdaptiveFir::kBlock, n - i);
+  LONG phase = 0;  // i modulo the update interval
+  for (LONG i = 0; i < n; i += kBlock) {
+    const LONG count = std::min(kBlock, n - i);
+    float referencePowers[kBlock], gains[kBlock] = {};
+    for (LONG j = 0; j < count; ++j) {
+      const float x = reference[i + j];
+      referencePower = alpha_ * referencePower + (1.0f - alpha_) * x * x;
+      referencePowers[j] = referencePower;
+      if (mask[i + j] > 1e-5f && phase == 0) gains[j] = step_ * mask[i + j];
+      if (++phase == interval_) phase = 0;
+    }
     const CAdaptiveFir::Block& block = fir_.BeginBlock(reference + i, count);
-    float steps[CAdaptiveFir::kBlock] = {};
-    for (LONG j = 0; j < count; ++j, ++i) {
+    float steps[kBlock] = {};
+    for (LONG j = 0; j < count; ++j) {
       float y = block.outputs[j];
       for (LONG p = 0; p < j; ++p) y += steps[p] * block.lags[j][j - p];
-      const float x = reference[i];
-      const float e = primary[i] - y;
-      referencePower = alpha_ * referencePower + (1.0f - alpha_) * x * x;
+      const float e = primary[i + j] - y;
       errorPower = alpha_ * errorPower + (1.0f - alpha_) * e * e;
-      if (mask[i] > 1e-5f && i % interval_ == 0) {
-        const float normaliser = std::max(errorWeight_ * errorPower + referencePower, powerFloor_);
-        steps[j] = step_ * mask[i] * e / normaliser;
+      if (gains[j] != 0.0f) {
+        const float normaliser = std::max(errorWeight_ * errorPower + referencePowers[j], powerFloor_);
+        steps[j] = gains[j] * e / normaliser;
         y += steps[j] * block.energies[j];
         updateCount_ += 2;
       }
-      estimate[i] = y;
-      error[i] = primary[i] - y;
+      estimate[i + j] = y;
+      error[i + j] = primary[i + j] - y;
     }
     fir_.EndBlock(steps);
   }
