@@ -157,13 +157,19 @@ TEST_F(NlmsFilterTest, IdentifiesARandomPathFromWhiteNoiseWithinTwoSeconds) {
 // lengths of the calls.
 TEST_F(NlmsFilterTest, ProcessFollowsThePlainSampleBySampleArithmetic) {
   constexpr LONG kRate = 16000;
-  for (LONG interval : {1, 2, 3}) {
-    SCOPED_TRACE(testing::Message() << "interval " << interval);
-    CNlmsFilter filter(kRate, 4.0f, 16.0f, 32768.0f);
+  struct Case {
+    float ms;  // 1, 3 and 64 taps: the line moved back every few samples or every few hundred
+    LONG interval;
+  };
+  const Case cases[] = {{4.0f, 1}, {4.0f, 2}, {4.0f, 3}, {0.0625f, 1}, {0.1875f, 2}};
+  for (const Case& c : cases) {
+    const LONG interval = c.interval;
+    SCOPED_TRACE(testing::Message() << c.ms << " ms, interval " << interval);
+    CNlmsFilter filter(kRate, c.ms, 16.0f, 32768.0f);
     ASSERT_TRUE(filter.IsValid());
     filter.SetAdaptation(0.58f, 0.1f, interval);
     const LONG taps = filter.TapCount(), frame = filter.MaskLength();
-    const std::vector<float> path = voip_test::WhiteNoise(std::size_t(taps / 2), 0.3, 11);
+    const std::vector<float> path = voip_test::WhiteNoise(std::size_t(taps / 2 + 1), 0.3, 11);
     const std::vector<float> reference = voip_test::WhiteNoise(std::size_t(12 * frame), 3000.0, 12);
     const std::vector<float> primary = voip_test::Convolve(path, reference);
 
