@@ -8,8 +8,8 @@
 
 namespace {
 
-// The line's length: room for the window to slide 3N + 1 samples, a block's inputs placed ahead of it and
-// the kBlock samples kept before it; the taps follow at a multiple of eight floats.
+// The line's length: room for the window to slide 3N + 1 samples and a block's further inputs, and the
+// kBlock samples kept before it; the taps follow at a multiple of eight floats.
 LONG LineLength(LONG taps) { return 4 * taps + 2 * CAdaptiveFir::kBlock; }
 LONG TapsOffset(LONG taps) { return (LineLength(taps) + 7) & ~7; }
 
@@ -169,7 +169,8 @@ void CAdaptiveFir::EndBlock(const float* steps) {
     updateSteps_[p] = p < blockCount_ ? steps[p] : 0.0f;
     updatesPending_ |= updateSteps_[p] != 0.0f;
   }
-  for (LONG j = 0; j < blockCount_; ++j) Advance();
+  windowStart_ += blockCount_ - 1;
+  Advance();
 }
 
 void CAdaptiveFir::Settle() {
@@ -193,9 +194,9 @@ void CAdaptiveFir::Advance() {
   ++windowStart_;
   if (windowStart_ < compactionLimit_) return;
   // Back to the start with the kBlock samples before the window (the lagged products and the updates
-  // left for later reach that far back) and a block's inputs placed ahead of it.
+  // left for later reach that far back). A block's end may come up to kBlock - 1 samples past the limit.
   const LONG distance = windowStart_ - kBlock;
-  dsp::Move(line_.Data() + distance, line_.Data(), std::size_t(write_ + kBlock - distance));
+  dsp::Move(line_.Data() + distance, line_.Data(), std::size_t(write_ - distance));
   updateBase_ -= distance;
   windowStart_ = kBlock;
   write_ -= distance;
