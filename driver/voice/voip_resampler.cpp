@@ -43,6 +43,44 @@ constexpr NonZeroTaps FindNonZeroTaps() {
 constexpr NonZeroTaps kNonZero = FindNonZeroTaps();
 constexpr int kPhaseTaps = kResampler3Taps / 3;  // 23; taps 69 and 70 belong to no phase
 
+// Where the decimator's non-zero taps read in the phase rows, for each count of waiting samples: for the
+// first output, tap k reads line index newest - k, which lies in row (newest - k) % 3.
+struct RowStarts {
+  int phase[kResampler3Taps];
+  int offset[kResampler3Taps];
+};
+
+constexpr std::array<RowStarts, 3> FindRowStarts(int history) {
+  std::array<RowStarts, 3> starts{};
+  for (int pending = 0; pending < 3; ++pending) {
+    const int newest = history + 2 - pending;  // line index of the first output's newest input
+    for (int t = 0; t < kNonZero.count; ++t) {
+      const int at = newest - kNonZero.index[t];
+      starts[pending].phase[t] = at % 3;
+      starts[pending].offset[t] = at / 3;
+    }
+  }
+  return starts;
+}
+
+// Eight triples of the line into eight entries of each phase row (AVX2 blends and lane permutes): the
+// blends gather each row's entries in a fixed lane pattern, the permutes put them in order.
+__attribute__((target("avx2"))) void SplitPhasesWide(const float* line, LONG groups, float* row0, float* row1,
+                                                     float* row2) {
+  const __m256i order0 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i order1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+  const __m256i order2 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  for (LONG g = 0; g < groups; ++g, line += 24) {
+    const __m256 a = _mm256_loadu_ps(line), b = _mm256_loadu_ps(line + 8), c = _mm256_loadu_ps(line + 16);
+    const __m256 p0 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24);
+    const __m256 p1 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49);
+    const __m256 p2 = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92);
+    _mm256_storeu_ps(row0 + 8 * g, _mm256_permutevar8x32_ps(p0, order0));
+    _mm256_storeu_ps(row1 + 8 * g, _mm256_permutevar8x32_ps(p1, order1));
+    _mm256_storeu_ps(row2 + 8 * g, _mm256_permutevar8x32_ps(p2, order2));
+  }
+}
+
 // The decimator's outputs eight to a register on AVX (no fused multiply-add: the same sums lane by lane),
 // thirty-two at a time so that four chains of sums overlap, then eight at a time; the count done.
 __attribute__((target("avx"))) LONG DecimateWide(const float* const* rows, float* out, LONG outputs) {
@@ -112,27 +150,30 @@ void CResampler3::KeepHistory(LONG count) {
 // the one-at-a-time form sums them: the inputs of tap k for four outputs three inputs apart are four
 // neighbours in one of the three phase rows.
 LONG CResampler3::Decimate(const float* in, float* out, LONG length) {
+  const bool wide = dsp::WideVectors();
   LONG written = 0;
   while (length > 0) {
     const LONG m = std::min(length, kChunk);
     TakeChunk(in, m);
     const LONG total = pending_ + m;
     const LONG outputs = total / 3;
-    const LONG newest = kHistory + 2 - pending_;  // line index of the first output's newest input
     const LONG end = kHistory + m;
-    LONG i = 0, j = 0;
-    for (; i + 3 <= end; i += 3, ++j) {
-      phases_[0][j] = line_[i];
-      phases_[1][j] = line_[i + 1];
-      phases_[2][j] = line_[i + 2];
+    if (wide) {
+      SplitPhasesWide(line_, (end + 23) / 24, phases_[0], phases_[1], phases_[2]);
+    } else {
+      LONG i = 0, j = 0;
+      for (; i + 3 <= end; i += 3, ++j) {
+        phases_[0][j] = line_[i];
+        phases_[1][j] = line_[i + 1];
+        phases_[2][j] = line_[i + 2];
+      }
+      for (int p = 0; i < end; ++i, ++p) phases_[p][j] = line_[i];
     }
-    for (int p = 0; i < end; ++i, ++p) phases_[p][j] = line_[i];
+    static constexpr std::array<RowStarts, 3> kRowStarts = FindRowStarts(kHistory);
+    const RowStarts& starts = kRowStarts[pending_];
     const float* rows[kResampler3Taps];
-    for (int t = 0; t < kNonZero.count; ++t) {
-      const LONG at = newest - kNonZero.index[t];
-      rows[t] = phases_[at % 3] + at / 3;
-    }
-    LONG o = dsp::WideVectors() ? DecimateWide(rows, out + written, outputs) : 0;
+    for (int t = 0; t < kNonZero.count; ++t) rows[t] = phases_[starts.phase[t]] + starts.offset[t];
+    LONG o = wide ? DecimateWide(rows, out + written, outputs) : 0;
     // Sixteen at a time in four registers, so that the four chains of sums overlap.
     for (; o + 16 <= outputs; o += 16) {
       __m128 y[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};

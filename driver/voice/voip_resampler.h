@@ -29,13 +29,15 @@ class CResampler3 {
   // reads contiguous memory; the newest kHistory move to the front after each chunk.
   static constexpr LONG kHistory = 70;  // the decimator's longest reach back
   static constexpr LONG kChunk = 240;
+  // Room for whole groups of eight triples, which the wide split reads and writes.
+  static constexpr LONG kLine = (kHistory + kChunk + 23) / 24 * 24;
   // The line split by position modulo 3, for decimator outputs side by side (three inputs apart).
-  static constexpr LONG kPhaseLength = (kHistory + kChunk) / 3 + 1;
+  static constexpr LONG kPhaseLength = kLine / 3;
 
   void TakeChunk(const float* in, LONG count);
   void KeepHistory(LONG count);
 
-  float line_[kHistory + kChunk];
+  float line_[kLine];
   float phases_[3][kPhaseLength];
   LONG pending_;  // samples pushed since the decimator's last output (0..2)
 };
