@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "driver/voice/voip_fast_math.h"
+#include "platform/dsp/setup.h"
 #include "platform/dsp/vector_math.h"
 #include "platform/dsp/vector_ops.h"
 
@@ -23,17 +24,25 @@ LONG BinOf(float hertz, float windowMs) { return LONG(hertz * windowMs / 1000.0f
 void SpectralExpIntegral(const float* v, float* e1, float* scratch, LONG n) {
   constexpr float kLog10OfE = 0.434294482f, kLnOf10 = 2.30258509f;
   float* logarithm = scratch;
-  for (LONG k = 0; k < n; ++k) logarithm[k] = std::max(v[k], kSmallestArgument);
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < n; ++k) logarithm[k] = std::max(v[k], kSmallestArgument);
+  });
   VoipLnInPlace(logarithm, n);
-  for (LONG k = 0; k < n; ++k) {
-    const float l = logarithm[k] * kLog10OfE;
-    // Above 1 the value is the power of ten of this exponent, taken below.
-    e1[k] = v[k] > 1.0f ? -0.52f * v[k] - 0.26f : l < -1.0f ? -2.31f * l - 0.6f : 0.166f - 1.544f * l;
-    logarithm[k] = v[k] > 1.0f ? e1[k] * kLnOf10 : 0.0f;
-  }
+  // Both sides of each choice are computed, so that the loops run in vectors.
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < n; ++k) {
+      const float l = logarithm[k] * kLog10OfE;
+      // Above 1 the value is the power of ten of this exponent, taken below.
+      const float exponent = -0.52f * v[k] - 0.26f;
+      const float below = l < -1.0f ? -2.31f * l - 0.6f : 0.166f - 1.544f * l;
+      e1[k] = v[k] > 1.0f ? exponent : below;
+      logarithm[k] = v[k] > 1.0f ? exponent * kLnOf10 : 0.0f;
+    }
+  });
   VoipExpInPlace(logarithm, n);
-  for (LONG k = 0; k < n; ++k)
-    if (v[k] > 1.0f) e1[k] = logarithm[k];
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < n; ++k) e1[k] = v[k] > 1.0f ? logarithm[k] : e1[k];
+  });
 }
 
 // CSpectralGainEstimator.
@@ -76,22 +85,26 @@ void CSpectralGainEstimator::InitFrame(const float* power, const float*) {
 }
 
 void CSpectralGainEstimator::UpdateSnr(const float* power, const float*) {
-  for (LONG k = 0; k < bins_; ++k) {
-    const float gamma = power[k] / std::max(noise_[k], kNoiseFloor);
-    priorSnr_[k] =
-        alpha_ * gain_[k] * gain_[k] * posteriorSnr_[k] + (1.0f - alpha_) * std::max(gamma - 1.0f, 0.0f);
-    posteriorSnr_[k] = gamma;
-  }
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < bins_; ++k) {
+      const float gamma = power[k] / std::max(noise_[k], kNoiseFloor);
+      priorSnr_[k] =
+          alpha_ * gain_[k] * gain_[k] * posteriorSnr_[k] + (1.0f - alpha_) * std::max(gamma - 1.0f, 0.0f);
+      posteriorSnr_[k] = gamma;
+    }
+  });
 }
 
 void CSpectralGainEstimator::UpdateGain() {
   const std::size_t b = std::size_t(bins_);
   float* v = scratch_;
   float* rho = scratch_ + bins_;
-  for (LONG k = 0; k < bins_; ++k) {
-    rho[k] = priorSnr_[k] / (1.0f + priorSnr_[k]);
-    v[k] = rho[k] * posteriorSnr_[k];
-  }
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < bins_; ++k) {
+      rho[k] = priorSnr_[k] / (1.0f + priorSnr_[k]);
+      v[k] = rho[k] * posteriorSnr_[k];
+    }
+  });
   SpectralExpIntegral(v, gain_, scratch_ + 2 * bins_, bins_);
   dsp::Scale(gain_, 0.5f, gain_, b);
   VoipExpInPlace(gain_, bins_);
@@ -167,15 +180,20 @@ void CMcraNoiseEstimator::Reset() {
 void CMcraNoiseEstimator::SmoothOverFrequency(const float* power, float* out) const {
   const LONG w = std::max(halfWidth_, LONG(0));
   const float* kernel = kernel_.Data();
-  for (LONG k = 0; k < bins_; ++k) {
-    if (k < w || k >= bins_ - w) {
-      out[k] = power[k];
-      continue;
-    }
-    float sum = 0.0f;
-    for (LONG j = 0; j <= 2 * w; ++j) sum += kernel[j] * power[k - w + j];
-    out[k] = sum;
+  if (bins_ <= 2 * w) {
+    dsp::Copy(power, out, std::size_t(bins_));
+    return;
   }
+  for (LONG k = 0; k < w; ++k) {
+    out[k] = power[k];
+    out[bins_ - 1 - k] = power[bins_ - 1 - k];
+  }
+  // Tap by tap over all bins, each bin's sum still taken in tap order: the loops run in vectors.
+  dsp::RunWidest([&] {
+    for (LONG k = w; k < bins_ - w; ++k) out[k] = 0.0f;
+    for (LONG j = 0; j <= 2 * w; ++j)
+      for (LONG k = w; k < bins_ - w; ++k) out[k] += kernel[j] * power[k - w + j];
+  });
 }
 
 void CMcraNoiseEstimator::InitFrame(const float* power, const float* auxiliary) {
@@ -202,11 +220,13 @@ void CMcraNoiseEstimator::UpdateNoise(const float* power, const float* auxiliary
   SmoothOverFrequency(power, local);
   const float as = powerSmoothing_;
   float* current = subWindowMinima_ + subWindow_ * bins_;
-  for (LONG k = 0; k < bins_; ++k) {
-    smoothed_[k] = as * smoothed_[k] + (1.0f - as) * local[k];
-    minimum_[k] = std::min(minimum_[k], smoothed_[k]);
-    current[k] = std::min(current[k], smoothed_[k]);
-  }
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < bins_; ++k) {
+      smoothed_[k] = as * smoothed_[k] + (1.0f - as) * local[k];
+      minimum_[k] = std::min(minimum_[k], smoothed_[k]);
+      current[k] = std::min(current[k], smoothed_[k]);
+    }
+  });
 
   ++frameCounter_;
   if (frameCounter_ % subWindowFrames_ == 0) {
@@ -220,12 +240,14 @@ void CMcraNoiseEstimator::UpdateNoise(const float* power, const float* auxiliary
   }
 
   const float ap = presenceSmoothing_, ad = noiseSmoothing_;
-  for (LONG k = 0; k < bins_; ++k) {
-    const float speech = smoothed_[k] / std::max(minimum_[k], kNoiseFloor) > threshold_[k] ? 1.0f : 0.0f;
-    presence_[k] = (1.0f - ap) * speech + ap * presence_[k];
-    const float a = ad + (1.0f - ad) * presence_[k];
-    noise_[k] = a * noise_[k] + (1.0f - a) * power[k];
-  }
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < bins_; ++k) {
+      const float speech = smoothed_[k] / std::max(minimum_[k], kNoiseFloor) > threshold_[k] ? 1.0f : 0.0f;
+      presence_[k] = (1.0f - ap) * speech + ap * presence_[k];
+      const float a = ad + (1.0f - ad) * presence_[k];
+      noise_[k] = a * noise_[k] + (1.0f - a) * power[k];
+    }
+  });
   if (auxiliary && auxiliaryShare_ != 0.0f) dsp::AddScaled(auxiliary, auxiliaryShare_, noise_, b);
 }
 
