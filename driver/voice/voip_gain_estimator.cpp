@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "driver/voice/voip_fast_math.h"
@@ -19,6 +20,29 @@ LONG LengthOf(float windowMs, LONG rate) { return LONG(float(rate) * windowMs / 
 // Bin of a frequency for a window of windowMs.
 LONG BinOf(float hertz, float windowMs) { return LONG(hertz * windowMs / 1000.0f + 0.5f); }
 
+// Per-bin loops whose choices between computed values the compiler would keep as branches: `body` runs
+// on eight bins at a time in a vector type, then on the rest one by one, with the same expressions.
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// By reference, since a function that returns an eight-lane vector differs in its calling convention.
+template <class T>
+void Load(T& x, const float* p) {
+  std::memcpy(&x, p, sizeof x);
+}
+template <class T>
+void Store(float* p, const T& x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+template <class Body>
+void InVectors(LONG n, const Body& body) {
+  dsp::RunWidest([&] {
+    LONG k = 0;
+    for (; k + 8 <= n; k += 8) body.template operator()<Lanes8>(k);
+    for (; k < n; ++k) body.template operator()<float>(k);
+  });
+}
+
 }  // namespace
 
 void SpectralExpIntegral(const float* v, float* e1, float* scratch, LONG n) {
@@ -28,20 +52,24 @@ void SpectralExpIntegral(const float* v, float* e1, float* scratch, LONG n) {
     for (LONG k = 0; k < n; ++k) logarithm[k] = std::max(v[k], kSmallestArgument);
   });
   VoipLnInPlace(logarithm, n);
-  // Both sides of each choice are computed, so that the loops run in vectors.
-  dsp::RunWidest([&] {
-    for (LONG k = 0; k < n; ++k) {
-      const float l = logarithm[k] * kLog10OfE;
-      // Above 1 the value is the power of ten of this exponent, taken below.
-      const float exponent = -0.52f * v[k] - 0.26f;
-      const float below = l < -1.0f ? -2.31f * l - 0.6f : 0.166f - 1.544f * l;
-      e1[k] = v[k] > 1.0f ? exponent : below;
-      logarithm[k] = v[k] > 1.0f ? exponent * kLnOf10 : 0.0f;
-    }
+  InVectors(n, [&]<class T>(LONG k) {
+    T value, l;
+    Load(value, v + k);
+    Load(l, logarithm + k);
+    l *= kLog10OfE;
+    // Above 1 the value is the power of ten of this exponent, taken below.
+    const T power = -0.52f * value - 0.26f;
+    const T below = l < -1.0f ? -2.31f * l - 0.6f : 0.166f - 1.544f * l;
+    Store(e1 + k, value > 1.0f ? power : below);
+    Store(logarithm + k, value > 1.0f ? power * kLnOf10 : 0.0f);
   });
   VoipExpInPlace(logarithm, n);
-  dsp::RunWidest([&] {
-    for (LONG k = 0; k < n; ++k) e1[k] = v[k] > 1.0f ? logarithm[k] : e1[k];
+  InVectors(n, [&]<class T>(LONG k) {
+    T value, exponential, e;
+    Load(value, v + k);
+    Load(exponential, logarithm + k);
+    Load(e, e1 + k);
+    Store(e1 + k, value > 1.0f ? exponential : e);
   });
 }
 
@@ -240,13 +268,20 @@ void CMcraNoiseEstimator::UpdateNoise(const float* power, const float* auxiliary
   }
 
   const float ap = presenceSmoothing_, ad = noiseSmoothing_;
-  dsp::RunWidest([&] {
-    for (LONG k = 0; k < bins_; ++k) {
-      const float speech = smoothed_[k] / std::max(minimum_[k], kNoiseFloor) > threshold_[k] ? 1.0f : 0.0f;
-      presence_[k] = (1.0f - ap) * speech + ap * presence_[k];
-      const float a = ad + (1.0f - ad) * presence_[k];
-      noise_[k] = a * noise_[k] + (1.0f - a) * power[k];
-    }
+  InVectors(bins_, [&]<class T>(LONG k) {
+    T minimum, smoothed, threshold, presence, noise, input;
+    Load(minimum, minimum_ + k);
+    Load(smoothed, smoothed_ + k);
+    Load(threshold, threshold_ + k);
+    Load(presence, presence_ + k);
+    Load(noise, noise_ + k);
+    Load(input, power + k);
+    const T floored = minimum < kNoiseFloor ? kNoiseFloor : minimum;  // std::max's choice
+    const T speech = smoothed / floored > threshold ? 1.0f : 0.0f;
+    presence = (1.0f - ap) * speech + ap * presence;
+    Store(presence_ + k, presence);
+    const T a = ad + (1.0f - ad) * presence;
+    Store(noise_ + k, a * noise + (1.0f - a) * input);
   });
   if (auxiliary && auxiliaryShare_ != 0.0f) dsp::AddScaled(auxiliary, auxiliaryShare_, noise_, b);
 }
