@@ -43,21 +43,20 @@ constexpr NonZeroTaps FindNonZeroTaps() {
 constexpr NonZeroTaps kNonZero = FindNonZeroTaps();
 constexpr int kPhaseTaps = kResampler3Taps / 3;  // 23; taps 69 and 70 belong to no phase
 
-// Where the decimator's non-zero taps read in the phase rows, for each count of waiting samples: for the
-// first output, tap k reads line index newest - k, which lies in row (newest - k) % 3.
+// Where the decimator's non-zero taps read in the phase rows (laid end to end, `rowLength` apart), for
+// each count of waiting samples: for the first output, tap k reads line index newest - k, which lies in
+// row (newest - k) % 3.
 struct RowStarts {
-  int phase[kResampler3Taps];
-  int offset[kResampler3Taps];
+  int start[kResampler3Taps];
 };
 
-constexpr std::array<RowStarts, 3> FindRowStarts(int history) {
+constexpr std::array<RowStarts, 3> FindRowStarts(int history, int rowLength) {
   std::array<RowStarts, 3> starts{};
   for (int pending = 0; pending < 3; ++pending) {
     const int newest = history + 2 - pending;  // line index of the first output's newest input
     for (int t = 0; t < kNonZero.count; ++t) {
       const int at = newest - kNonZero.index[t];
-      starts[pending].phase[t] = at % 3;
-      starts[pending].offset[t] = at / 3;
+      starts[pending].start[t] = at % 3 * rowLength + at / 3;
     }
   }
   return starts;
@@ -83,20 +82,20 @@ __attribute__((target("avx2"))) void SplitPhasesWide(const float* line, LONG gro
 
 // The decimator's outputs eight to a register on AVX (no fused multiply-add: the same sums lane by lane),
 // thirty-two at a time so that four chains of sums overlap, then eight at a time; the count done.
-__attribute__((target("avx"))) LONG DecimateWide(const float* const* rows, float* out, LONG outputs) {
+__attribute__((target("avx"))) LONG DecimateWide(const float* phases, const int* starts, float* out, LONG outputs) {
   LONG o = 0;
   for (; o + 32 <= outputs; o += 32) {
     __m256 y[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     for (int t = 0; t < kNonZero.count; ++t) {
       const __m256 tap = _mm256_set1_ps(kTaps[kNonZero.index[t]]);
-      for (int r = 0; r < 4; ++r) y[r] = _mm256_add_ps(y[r], _mm256_mul_ps(tap, _mm256_loadu_ps(rows[t] + o + 8 * r)));
+      for (int r = 0; r < 4; ++r) y[r] = _mm256_add_ps(y[r], _mm256_mul_ps(tap, _mm256_loadu_ps(phases + starts[t] + o + 8 * r)));
     }
     for (int r = 0; r < 4; ++r) _mm256_storeu_ps(out + o + 8 * r, y[r]);
   }
   for (; o + 8 <= outputs; o += 8) {
     __m256 y = _mm256_setzero_ps();
     for (int t = 0; t < kNonZero.count; ++t)
-      y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_set1_ps(kTaps[kNonZero.index[t]]), _mm256_loadu_ps(rows[t] + o)));
+      y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_set1_ps(kTaps[kNonZero.index[t]]), _mm256_loadu_ps(phases + starts[t] + o)));
     _mm256_storeu_ps(out + o, y);
   }
   return o;
@@ -159,39 +158,38 @@ LONG CResampler3::Decimate(const float* in, float* out, LONG length) {
     const LONG outputs = total / 3;
     const LONG end = kHistory + m;
     if (wide) {
-      SplitPhasesWide(line_, (end + 23) / 24, phases_[0], phases_[1], phases_[2]);
+      SplitPhasesWide(line_, (end + 23) / 24, phases_, phases_ + kPhaseLength, phases_ + 2 * kPhaseLength);
     } else {
       LONG i = 0, j = 0;
       for (; i + 3 <= end; i += 3, ++j) {
-        phases_[0][j] = line_[i];
-        phases_[1][j] = line_[i + 1];
-        phases_[2][j] = line_[i + 2];
+        phases_[j] = line_[i];
+        phases_[kPhaseLength + j] = line_[i + 1];
+        phases_[2 * kPhaseLength + j] = line_[i + 2];
       }
-      for (int p = 0; i < end; ++i, ++p) phases_[p][j] = line_[i];
+      for (int p = 0; i < end; ++i, ++p) phases_[p * kPhaseLength + j] = line_[i];
     }
-    static constexpr std::array<RowStarts, 3> kRowStarts = FindRowStarts(kHistory);
-    const RowStarts& starts = kRowStarts[pending_];
-    const float* rows[kResampler3Taps];
-    for (int t = 0; t < kNonZero.count; ++t) rows[t] = phases_[starts.phase[t]] + starts.offset[t];
-    LONG o = wide ? DecimateWide(rows, out + written, outputs) : 0;
+    static constexpr std::array<RowStarts, 3> kRowStarts = FindRowStarts(kHistory, kPhaseLength);
+    const int* starts = kRowStarts[pending_].start;
+    const float* phases = phases_;
+    LONG o = wide ? DecimateWide(phases, starts, out + written, outputs) : 0;
     // Sixteen at a time in four registers, so that the four chains of sums overlap.
     for (; o + 16 <= outputs; o += 16) {
       __m128 y[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
       for (int t = 0; t < kNonZero.count; ++t) {
         const __m128 tap = _mm_set1_ps(kTaps[kNonZero.index[t]]);
-        for (int r = 0; r < 4; ++r) y[r] = _mm_add_ps(y[r], _mm_mul_ps(tap, _mm_loadu_ps(rows[t] + o + 4 * r)));
+        for (int r = 0; r < 4; ++r) y[r] = _mm_add_ps(y[r], _mm_mul_ps(tap, _mm_loadu_ps(phases + starts[t] + o + 4 * r)));
       }
       for (int r = 0; r < 4; ++r) _mm_storeu_ps(out + written + o + 4 * r, y[r]);
     }
     for (; o + 4 <= outputs; o += 4) {
       __m128 y = _mm_setzero_ps();
       for (int t = 0; t < kNonZero.count; ++t)
-        y = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(kTaps[kNonZero.index[t]]), _mm_loadu_ps(rows[t] + o)));
+        y = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(kTaps[kNonZero.index[t]]), _mm_loadu_ps(phases + starts[t] + o)));
       _mm_storeu_ps(out + written + o, y);
     }
     for (; o < outputs; ++o) {
       float y = 0.0f;
-      for (int t = 0; t < kNonZero.count; ++t) y += kTaps[kNonZero.index[t]] * rows[t][o];
+      for (int t = 0; t < kNonZero.count; ++t) y += kTaps[kNonZero.index[t]] * phases[starts[t] + o];
       out[written + o] = y;
     }
     written += outputs;

@@ -31,13 +31,14 @@ class CResampler3 {
   static constexpr LONG kChunk = 240;
   // Room for whole groups of eight triples, which the wide split reads and writes.
   static constexpr LONG kLine = (kHistory + kChunk + 23) / 24 * 24;
-  // The line split by position modulo 3, for decimator outputs side by side (three inputs apart).
+  // The line split by position modulo 3 into three rows end to end, for decimator outputs side by side
+  // (three inputs apart).
   static constexpr LONG kPhaseLength = kLine / 3;
 
   void TakeChunk(const float* in, LONG count);
   void KeepHistory(LONG count);
 
   float line_[kLine];
-  float phases_[3][kPhaseLength];
+  float phases_[3 * kPhaseLength];
   LONG pending_;  // samples pushed since the decimator's last output (0..2)
 };
