@@ -134,15 +134,18 @@ const std::array<float, kResampler3Taps>& Resampler3Coefficients() { return kTap
 
 void CResampler3::Reset() {
   for (float& x : line_) x = 0.0f;
+  start_ = 0;
   pending_ = 0;
 }
 
-void CResampler3::TakeChunk(const float* in, LONG count) {
-  std::memcpy(line_ + kHistory, in, std::size_t(count) * sizeof(float));
-}
-
-void CResampler3::KeepHistory(LONG count) {
-  std::memmove(line_, line_ + count, kHistory * sizeof(float));
+float* CResampler3::TakeChunk(const float* in, LONG count) {
+  if (start_ + kWindow > kLine) {
+    std::memmove(line_, line_ + start_, kHistory * sizeof(float));
+    start_ = 0;
+  }
+  float* window = line_ + start_;
+  std::memcpy(window + kHistory, in, std::size_t(count) * sizeof(float));
+  return window;
 }
 
 // Four outputs at a time in the lanes of a register, each summed over the non-zero taps in tap order as
@@ -153,20 +156,20 @@ LONG CResampler3::Decimate(const float* in, float* out, LONG length) {
   LONG written = 0;
   while (length > 0) {
     const LONG m = std::min(length, kChunk);
-    TakeChunk(in, m);
+    const float* window = TakeChunk(in, m);
     const LONG total = pending_ + m;
     const LONG outputs = total / 3;
     const LONG end = kHistory + m;
     if (wide) {
-      SplitPhasesWide(line_, (end + 23) / 24, phases_, phases_ + kPhaseLength, phases_ + 2 * kPhaseLength);
+      SplitPhasesWide(window, (end + 23) / 24, phases_, phases_ + kPhaseLength, phases_ + 2 * kPhaseLength);
     } else {
       LONG i = 0, j = 0;
       for (; i + 3 <= end; i += 3, ++j) {
-        phases_[j] = line_[i];
-        phases_[kPhaseLength + j] = line_[i + 1];
-        phases_[2 * kPhaseLength + j] = line_[i + 2];
+        phases_[j] = window[i];
+        phases_[kPhaseLength + j] = window[i + 1];
+        phases_[2 * kPhaseLength + j] = window[i + 2];
       }
-      for (int p = 0; i < end; ++i, ++p) phases_[p * kPhaseLength + j] = line_[i];
+      for (int p = 0; i < end; ++i, ++p) phases_[p * kPhaseLength + j] = window[i];
     }
     static constexpr std::array<RowStarts, 3> kRowStarts = FindRowStarts(kHistory, kPhaseLength);
     const int* starts = kRowStarts[pending_].start;
@@ -206,10 +209,10 @@ LONG CResampler3::Decimate(const float* in, float* out, LONG length) {
 void CResampler3::Interpolate(const float* in, float* out, LONG count) {
   while (count > 0) {
     const LONG m = std::min(count, kChunk);
-    TakeChunk(in, m);
+    const float* window = TakeChunk(in, m);
     LONG i = 0;
     if (dsp::WideVectors()) {
-      i = InterpolateWide(line_ + kHistory, m, out);
+      i = InterpolateWide(window + kHistory, m, out);
       out += 3 * i;
     }
     // Eight inputs at a time: the three phases of two groups of four, six chains of sums side by side.
@@ -218,7 +221,7 @@ void CResampler3::Interpolate(const float* in, float* out, LONG count) {
       for (auto& group : y)
         for (__m128& phase : group) phase = _mm_setzero_ps();
       for (int k = 0; k < kPhaseTaps; ++k) {
-        const __m128 x0 = _mm_loadu_ps(line_ + kHistory + i - k), x1 = _mm_loadu_ps(line_ + kHistory + i + 4 - k);
+        const __m128 x0 = _mm_loadu_ps(window + kHistory + i - k), x1 = _mm_loadu_ps(window + kHistory + i + 4 - k);
         for (int p = 0; p < 3; ++p) {
           const __m128 tap = _mm_set1_ps(kTaps[3 * k + p]);
           y[0][p] = _mm_add_ps(y[0][p], _mm_mul_ps(tap, x0));
@@ -238,7 +241,7 @@ void CResampler3::Interpolate(const float* in, float* out, LONG count) {
       for (int p = 0; p < 3; ++p) {
         __m128 y = _mm_setzero_ps();
         for (int k = 0; k < kPhaseTaps; ++k)
-          y = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(kTaps[3 * k + p]), _mm_loadu_ps(line_ + kHistory + i - k)));
+          y = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(kTaps[3 * k + p]), _mm_loadu_ps(window + kHistory + i - k)));
         _mm_store_ps(phase[p], _mm_mul_ps(_mm_set1_ps(3.0f), y));
       }
       for (int lane = 0; lane < 4; ++lane) {
@@ -248,7 +251,7 @@ void CResampler3::Interpolate(const float* in, float* out, LONG count) {
     for (; i < m; ++i) {
       for (int p = 0; p < 3; ++p) {
         float y = 0.0f;
-        for (int k = 0; k < kPhaseTaps; ++k) y += kTaps[3 * k + p] * line_[kHistory + i - k];
+        for (int k = 0; k < kPhaseTaps; ++k) y += kTaps[3 * k + p] * window[kHistory + i - k];
         *out++ = 3.0f * y;
       }
     }
