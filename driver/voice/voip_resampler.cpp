@@ -101,9 +101,20 @@ __attribute__((target("avx"))) LONG DecimateWide(const float* phases, const int*
   return o;
 }
 
-// The interpolator's inputs sixteen at a time on AVX: the three phases of two groups of eight, six chains
+// The reverse of the split: eight entries of each of three rows into eight triples, the permutes taking
+// each row's entries to the lanes the blends then gather them from.
+__attribute__((target("avx2"))) void InterleavePhasesWide(const __m256 (&rows)[3], float* out) {
+  const __m256 t0 = _mm256_permutevar8x32_ps(rows[0], _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  const __m256 t1 = _mm256_permutevar8x32_ps(rows[1], _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
+  const __m256 t2 = _mm256_permutevar8x32_ps(rows[2], _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+  _mm256_storeu_ps(out, _mm256_blend_ps(_mm256_blend_ps(t0, t1, 0x92), t2, 0x24));
+  _mm256_storeu_ps(out + 8, _mm256_blend_ps(_mm256_blend_ps(t0, t1, 0x24), t2, 0x49));
+  _mm256_storeu_ps(out + 16, _mm256_blend_ps(_mm256_blend_ps(t0, t1, 0x49), t2, 0x92));
+}
+
+// The interpolator's inputs sixteen at a time on AVX2: the three phases of two groups of eight, six chains
 // of sums side by side, each phase summed over its taps in tap order; the count of inputs done.
-__attribute__((target("avx"))) LONG InterpolateWide(const float* newest, LONG m, float* out) {
+__attribute__((target("avx2"))) LONG InterpolateWide(const float* newest, LONG m, float* out) {
   LONG i = 0;
   for (; i + 16 <= m; i += 16) {
     __m256 y[2][3];
@@ -118,11 +129,9 @@ __attribute__((target("avx"))) LONG InterpolateWide(const float* newest, LONG m,
       }
     }
     for (auto& group : y) {
-      alignas(32) float phase[3][8];
-      for (int p = 0; p < 3; ++p) _mm256_store_ps(phase[p], _mm256_mul_ps(_mm256_set1_ps(3.0f), group[p]));
-      for (int lane = 0; lane < 8; ++lane) {
-        for (int p = 0; p < 3; ++p) *out++ = phase[p][lane];
-      }
+      for (__m256& phase : group) phase = _mm256_mul_ps(_mm256_set1_ps(3.0f), phase);
+      InterleavePhasesWide(group, out);
+      out += 24;
     }
   }
   return i;
