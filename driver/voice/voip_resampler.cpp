@@ -44,7 +44,7 @@ constexpr NonZeroTaps kNonZero = FindNonZeroTaps();
 constexpr int kPhaseTaps = kResampler3Taps / 3;  // 23; taps 69 and 70 belong to no phase
 
 // Where the decimator's non-zero taps read in the phase rows (laid end to end, `rowLength` apart), for
-// each count of waiting samples: for the first output, tap k reads line index newest - k, which lies in
+// each count of waiting samples: for the first output, tap k reads window index newest - k, which lies in
 // row (newest - k) % 3.
 struct RowStarts {
   int start[kResampler3Taps];
@@ -53,7 +53,7 @@ struct RowStarts {
 constexpr std::array<RowStarts, 3> FindRowStarts(int history, int rowLength) {
   std::array<RowStarts, 3> starts{};
   for (int pending = 0; pending < 3; ++pending) {
-    const int newest = history + 2 - pending;  // line index of the first output's newest input
+    const int newest = history + 2 - pending;  // window index of the first output's newest input
     for (int t = 0; t < kNonZero.count; ++t) {
       const int at = newest - kNonZero.index[t];
       starts[pending].start[t] = at % 3 * rowLength + at / 3;
@@ -62,7 +62,7 @@ constexpr std::array<RowStarts, 3> FindRowStarts(int history, int rowLength) {
   return starts;
 }
 
-// Eight triples of the line into eight entries of each phase row (AVX2 blends and lane permutes): the
+// Eight triples of the window into eight entries of each phase row (AVX2 blends and lane permutes): the
 // blends gather each row's entries in a fixed lane pattern, the permutes put them in order.
 __attribute__((target("avx2"))) void SplitPhasesWide(const float* line, LONG groups, float* row0, float* row1,
                                                      float* row2) {
