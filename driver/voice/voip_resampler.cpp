@@ -82,20 +82,24 @@ __attribute__((target("avx2"))) void SplitPhasesWide(const float* line, LONG gro
 
 // The decimator's outputs eight to a register on AVX (no fused multiply-add: the same sums lane by lane),
 // thirty-two at a time so that four chains of sums overlap, then eight at a time; the count done.
-__attribute__((target("avx"))) LONG DecimateWide(const float* phases, const int* starts, float* out, LONG outputs) {
+__attribute__((target("avx"))) LONG DecimateWide(const float* phases, const int* starts, float* out,
+                                                 LONG outputs) {
   LONG o = 0;
   for (; o + 32 <= outputs; o += 32) {
     __m256 y[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     for (int t = 0; t < kNonZero.count; ++t) {
       const __m256 tap = _mm256_set1_ps(kTaps[kNonZero.index[t]]);
-      for (int r = 0; r < 4; ++r) y[r] = _mm256_add_ps(y[r], _mm256_mul_ps(tap, _mm256_loadu_ps(phases + starts[t] + o + 8 * r)));
+      const float* row = phases + starts[t] + o;
+      for (int r = 0; r < 4; ++r) y[r] = _mm256_add_ps(y[r], _mm256_mul_ps(tap, _mm256_loadu_ps(row + 8 * r)));
     }
     for (int r = 0; r < 4; ++r) _mm256_storeu_ps(out + o + 8 * r, y[r]);
   }
   for (; o + 8 <= outputs; o += 8) {
     __m256 y = _mm256_setzero_ps();
-    for (int t = 0; t < kNonZero.count; ++t)
-      y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_set1_ps(kTaps[kNonZero.index[t]]), _mm256_loadu_ps(phases + starts[t] + o)));
+    for (int t = 0; t < kNonZero.count; ++t) {
+      const __m256 tap = _mm256_set1_ps(kTaps[kNonZero.index[t]]);
+      y = _mm256_add_ps(y, _mm256_mul_ps(tap, _mm256_loadu_ps(phases + starts[t] + o)));
+    }
     _mm256_storeu_ps(out + o, y);
   }
   return o;
@@ -189,14 +193,17 @@ LONG CResampler3::Decimate(const float* in, float* out, LONG length) {
       __m128 y[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
       for (int t = 0; t < kNonZero.count; ++t) {
         const __m128 tap = _mm_set1_ps(kTaps[kNonZero.index[t]]);
-        for (int r = 0; r < 4; ++r) y[r] = _mm_add_ps(y[r], _mm_mul_ps(tap, _mm_loadu_ps(phases + starts[t] + o + 4 * r)));
+        const float* row = phases + starts[t] + o;
+        for (int r = 0; r < 4; ++r) y[r] = _mm_add_ps(y[r], _mm_mul_ps(tap, _mm_loadu_ps(row + 4 * r)));
       }
       for (int r = 0; r < 4; ++r) _mm_storeu_ps(out + written + o + 4 * r, y[r]);
     }
     for (; o + 4 <= outputs; o += 4) {
       __m128 y = _mm_setzero_ps();
-      for (int t = 0; t < kNonZero.count; ++t)
-        y = _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(kTaps[kNonZero.index[t]]), _mm_loadu_ps(phases + starts[t] + o)));
+      for (int t = 0; t < kNonZero.count; ++t) {
+        const __m128 tap = _mm_set1_ps(kTaps[kNonZero.index[t]]);
+        y = _mm_add_ps(y, _mm_mul_ps(tap, _mm_loadu_ps(phases + starts[t] + o)));
+      }
       _mm_storeu_ps(out + written + o, y);
     }
     for (; o < outputs; ++o) {
