@@ -67,18 +67,6 @@ CLevelDetector::CLevelDetector(LONG rate, float fullScale)
       slow_(fullScale * 0.1f),
       floor_(fullScale * 0.1f) {}
 
-LONG CLevelDetector::Update(float x) {
-  x = std::fabs(x);
-  fast_ = fast_ > x ? fastRelease_ * (fast_ - x) + x : x;
-  slow_ = slow_ > x ? slowRelease_ * (slow_ - x) + x : x;
-  floor_ = slow_ < floor_ ? slow_ : floorRise_ * (floor_ - slow_) + slow_;
-  if (fast_ > 2.0f * floor_ + offset_)
-    state_ = 1;
-  else if (fast_ < 1.414f * floor_ + offset_)
-    state_ = 0;
-  return state_;
-}
-
 CVoiceAgc::CVoiceAgc(LONG rate, float blockMs, float targetDbfs, float fullScale)
     : targetLevel_(targetDbfs + 20.0f * std::log10(fullScale)),
       floorLevel_(20.0f * std::log10(fullScale) - 40.0f),

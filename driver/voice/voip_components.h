@@ -3,6 +3,8 @@
 // in the peak limiter.
 #pragma once
 
+#include <cmath>
+
 #include "driver/voice/voip_peak_limiter.h"
 #include "driver/voice/voip_pool.h"
 #include "platform/base/types.h"
@@ -67,8 +69,18 @@ class CLevelDetector {
  public:
   CLevelDetector(LONG rate, float fullScale);
 
-  // The state after x: 1 active, 0 idle.
-  LONG Update(float x);
+  // The state after x: 1 active, 0 idle. Inline, since it runs once a sample.
+  LONG Update(float x) {
+    x = std::fabs(x);
+    fast_ = fast_ > x ? fastRelease_ * (fast_ - x) + x : x;
+    slow_ = slow_ > x ? slowRelease_ * (slow_ - x) + x : x;
+    floor_ = slow_ < floor_ ? slow_ : floorRise_ * (floor_ - slow_) + slow_;
+    if (fast_ > 2.0f * floor_ + offset_)
+      state_ = 1;
+    else if (fast_ < 1.414f * floor_ + offset_)
+      state_ = 0;
+    return state_;
+  }
 
   LONG State() const { return state_; }
   float FastLevel() const { return fast_; }

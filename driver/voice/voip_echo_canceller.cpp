@@ -336,29 +336,39 @@ void CEchoCanceller::ProcessFrame(float* out, float* reference, float* microphon
   }
 }
 
+// The recursions' states are locals for the loops: as members they would go through memory on every
+// sample, since the signal arrays might alias them.
 void CEchoCanceller::CancelEcho(float* out, float* x, float* d) {
   const LONG h = innerHop_;
   const bool emphasis = UsesEmphasis(aecMode_);
   if (emphasis) {
     canceller_.CheckDivergence(divergenceThreshold_, divergenceReload_);
+    float previousX = referenceEmphasis_, previousD = microphoneEmphasis_;
+    CLevelDetector detector = levelDetector_;
     for (LONG n = 0; n < h; ++n) {
       const float rawX = x[n], rawD = d[n];
-      x[n] = rawX - kEmphasis * referenceEmphasis_;
-      d[n] = rawD - kEmphasis * microphoneEmphasis_;
-      referenceEmphasis_ = rawX;
-      microphoneEmphasis_ = rawD;
-      stepMask_[n] = float(levelDetector_.Update(x[n]));
+      x[n] = rawX - kEmphasis * previousX;
+      d[n] = rawD - kEmphasis * previousD;
+      previousX = rawX;
+      previousD = rawD;
+      stepMask_[n] = float(detector.Update(x[n]));
     }
+    referenceEmphasis_ = previousX;
+    microphoneEmphasis_ = previousD;
+    levelDetector_ = detector;
     canceller_.SetMask(stepMask_, h);
   }
   canceller_.Process(x, d, out, echoEstimate_, h);
   if (emphasis) {
+    float output = outputDeemphasis_, echo = echoDeemphasis_;
     for (LONG n = 0; n < h; ++n) {
-      out[n] += kEmphasis * outputDeemphasis_;
-      outputDeemphasis_ = out[n];
-      echoEstimate_[n] += kEmphasis * echoDeemphasis_;
-      echoDeemphasis_ = echoEstimate_[n];
+      out[n] += kEmphasis * output;
+      output = out[n];
+      echoEstimate_[n] += kEmphasis * echo;
+      echo = echoEstimate_[n];
     }
+    outputDeemphasis_ = output;
+    echoDeemphasis_ = echo;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "driver/voice/voip_engine.h"
 
+#include <emmintrin.h>
+
 #include <atomic>
 #include <new>
 
@@ -26,6 +28,43 @@ SHORT ToSample(float x) {
   if (!(x > -32768.0f)) return -32768;
   if (!(x < 32767.0f)) return 32767;
   return SHORT(x);
+}
+
+// The left (and, given `right`, the right) channel of `count` stereo frames as floats, four frames at a
+// time: each 32-bit pair of samples shifted apart into its two channels.
+void FramesToFloat(const SHORT* frames, float* left, float* right, LONG count) {
+  LONG i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + 2 * i));
+    _mm_storeu_ps(left + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16)));
+    if (right) _mm_storeu_ps(right + i, _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16)));
+  }
+  for (; i < count; ++i) {
+    left[i] = float(frames[2 * i]);
+    if (right) right[i] = float(frames[2 * i + 1]);
+  }
+}
+
+// ToSample of four values: the maximum gives its second operand for NaN, as ToSample gives -32768.
+__m128i ToSamples4(const float* x) {
+  const __m128 clamped =
+      _mm_min_ps(_mm_max_ps(_mm_loadu_ps(x), _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+  return _mm_cvttps_epi32(clamped);
+}
+
+// ToSample of both channels into `count` stereo frames, eight at a time.
+void FloatToFrames(const float* left, const float* right, SHORT* frames, LONG count) {
+  LONG i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i l = _mm_packs_epi32(ToSamples4(left + i), ToSamples4(left + i + 4));
+    const __m128i r = _mm_packs_epi32(ToSamples4(right + i), ToSamples4(right + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 2 * i), _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+  }
+  for (; i < count; ++i) {
+    frames[2 * i] = ToSample(left[i]);
+    frames[2 * i + 1] = ToSample(right[i]);
+  }
 }
 
 }  // namespace
@@ -324,12 +363,13 @@ bool CVoipEngine::HasEchoCanceller() const {
 
 void CVoipEngine::RunPass(const SHORT* input, const SHORT* reference, LONG c, LONG m, bool toLeft) {
   const bool echo = HasEchoCanceller();
-  for (LONG i = 0; i < c; ++i) {
-    left48_[2 + i] = float(input[2 * i]);
-    right48_[2 + i] = float(input[2 * i + 1]);
+  FramesToFloat(input, left48_ + 2, right48_ + 2, c);
+  if (echo) {
+    if (reference)
+      FramesToFloat(reference, reference48_ + 2, nullptr, c);
+    else
+      for (LONG i = 0; i < c; ++i) reference48_[2 + i] = 0.0f;
   }
-  if (echo)
-    for (LONG i = 0; i < c; ++i) reference48_[2 + i] = reference ? float(reference[2 * i]) : 0.0f;
   left48_[0] += kDenormalGuard;
   right48_[0] += kDenormalGuard;
   if (echo) reference48_[0] += kDenormalGuard;
@@ -385,10 +425,7 @@ NTSTATUS CVoipEngine::ProcessInPlace(SHORT* frames, const SHORT* reference, ULON
     RunPass(in, reference, c, m, false);
     interpolateLeft_.Interpolate(left16_, left48_ + phase_, m);
     interpolateRight_.Interpolate(right16_, right48_ + phase_, m);
-    for (LONG i = 0; i < c; ++i) {
-      out[2 * i] = ToSample(left48_[i]);
-      out[2 * i + 1] = ToSample(right48_[i]);
-    }
+    FloatToFrames(left48_, right48_, out, c);
     Carry(c);
     phase_ += 3 * m - c;
     in += 2 * c;

@@ -95,10 +95,9 @@ LONG CVoipFrameProcessor::Process(LONG n, float* out, const float* in0, const fl
 void CVoipFrameProcessor::CompleteFrame() {
   float* output = frames_[channels_].Data();
   if (!halfRate_) {
-    if (preFilterEnable_)
-      for (LONG c = 0; c < channels_; ++c) preFilters_[c].Filter(frames_[c].Data(), hop_);
     float* in[kMaxChannels];
     for (LONG c = 0; c < kMaxChannels; ++c) in[c] = c < channels_ ? frames_[c].Data() : output;
+    if (preFilterEnable_) CVoipIirFilter::FilterEach(preFilters_, in, channels_, hop_);
     ProcessFrame(output, in[0], in[1], in[2]);
     return;
   }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "driver/voice/voip_fast_math.h"
+#include "platform/dsp/setup.h"
 #include "platform/dsp/vector_math.h"
 #include "platform/dsp/vector_ops.h"
 
@@ -18,22 +20,57 @@ LONG LengthOf(float windowMs, LONG rate) { return LONG(float(rate) * windowMs / 
 // Bin of a frequency for a window of windowMs.
 LONG BinOf(float hertz, float windowMs) { return LONG(hertz * windowMs / 1000.0f + 0.5f); }
 
+// Per-bin loops whose choices between computed values the compiler would keep as branches: `body` runs
+// on eight bins at a time in a vector type, then on the rest one by one, with the same expressions.
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// By reference, since a function that returns an eight-lane vector differs in its calling convention.
+template <class T>
+void Load(T& x, const float* p) {
+  std::memcpy(&x, p, sizeof x);
+}
+template <class T>
+void Store(float* p, const T& x) {
+  std::memcpy(p, &x, sizeof x);
+}
+
+template <class Body>
+void InVectors(LONG n, const Body& body) {
+  dsp::RunWidest([&] {
+    LONG k = 0;
+    for (; k + 8 <= n; k += 8) body.template operator()<Lanes8>(k);
+    for (; k < n; ++k) body.template operator()<float>(k);
+  });
+}
+
 }  // namespace
 
 void SpectralExpIntegral(const float* v, float* e1, float* scratch, LONG n) {
   constexpr float kLog10OfE = 0.434294482f, kLnOf10 = 2.30258509f;
   float* logarithm = scratch;
-  for (LONG k = 0; k < n; ++k) logarithm[k] = std::max(v[k], kSmallestArgument);
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < n; ++k) logarithm[k] = std::max(v[k], kSmallestArgument);
+  });
   VoipLnInPlace(logarithm, n);
-  for (LONG k = 0; k < n; ++k) {
-    const float l = logarithm[k] * kLog10OfE;
+  InVectors(n, [&]<class T>(LONG k) {
+    T value, l;
+    Load(value, v + k);
+    Load(l, logarithm + k);
+    l *= kLog10OfE;
     // Above 1 the value is the power of ten of this exponent, taken below.
-    e1[k] = v[k] > 1.0f ? -0.52f * v[k] - 0.26f : l < -1.0f ? -2.31f * l - 0.6f : 0.166f - 1.544f * l;
-    logarithm[k] = v[k] > 1.0f ? e1[k] * kLnOf10 : 0.0f;
-  }
+    const T power = -0.52f * value - 0.26f;
+    const T below = l < -1.0f ? -2.31f * l - 0.6f : 0.166f - 1.544f * l;
+    Store(e1 + k, value > 1.0f ? power : below);
+    Store(logarithm + k, value > 1.0f ? power * kLnOf10 : 0.0f);
+  });
   VoipExpInPlace(logarithm, n);
-  for (LONG k = 0; k < n; ++k)
-    if (v[k] > 1.0f) e1[k] = logarithm[k];
+  InVectors(n, [&]<class T>(LONG k) {
+    T value, exponential, e;
+    Load(value, v + k);
+    Load(exponential, logarithm + k);
+    Load(e, e1 + k);
+    Store(e1 + k, value > 1.0f ? exponential : e);
+  });
 }
 
 // CSpectralGainEstimator.
@@ -76,22 +113,26 @@ void CSpectralGainEstimator::InitFrame(const float* power, const float*) {
 }
 
 void CSpectralGainEstimator::UpdateSnr(const float* power, const float*) {
-  for (LONG k = 0; k < bins_; ++k) {
-    const float gamma = power[k] / std::max(noise_[k], kNoiseFloor);
-    priorSnr_[k] =
-        alpha_ * gain_[k] * gain_[k] * posteriorSnr_[k] + (1.0f - alpha_) * std::max(gamma - 1.0f, 0.0f);
-    posteriorSnr_[k] = gamma;
-  }
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < bins_; ++k) {
+      const float gamma = power[k] / std::max(noise_[k], kNoiseFloor);
+      priorSnr_[k] =
+          alpha_ * gain_[k] * gain_[k] * posteriorSnr_[k] + (1.0f - alpha_) * std::max(gamma - 1.0f, 0.0f);
+      posteriorSnr_[k] = gamma;
+    }
+  });
 }
 
 void CSpectralGainEstimator::UpdateGain() {
   const std::size_t b = std::size_t(bins_);
   float* v = scratch_;
   float* rho = scratch_ + bins_;
-  for (LONG k = 0; k < bins_; ++k) {
-    rho[k] = priorSnr_[k] / (1.0f + priorSnr_[k]);
-    v[k] = rho[k] * posteriorSnr_[k];
-  }
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < bins_; ++k) {
+      rho[k] = priorSnr_[k] / (1.0f + priorSnr_[k]);
+      v[k] = rho[k] * posteriorSnr_[k];
+    }
+  });
   SpectralExpIntegral(v, gain_, scratch_ + 2 * bins_, bins_);
   dsp::Scale(gain_, 0.5f, gain_, b);
   VoipExpInPlace(gain_, bins_);
@@ -167,15 +208,20 @@ void CMcraNoiseEstimator::Reset() {
 void CMcraNoiseEstimator::SmoothOverFrequency(const float* power, float* out) const {
   const LONG w = std::max(halfWidth_, LONG(0));
   const float* kernel = kernel_.Data();
-  for (LONG k = 0; k < bins_; ++k) {
-    if (k < w || k >= bins_ - w) {
-      out[k] = power[k];
-      continue;
-    }
-    float sum = 0.0f;
-    for (LONG j = 0; j <= 2 * w; ++j) sum += kernel[j] * power[k - w + j];
-    out[k] = sum;
+  if (bins_ <= 2 * w) {
+    dsp::Copy(power, out, std::size_t(bins_));
+    return;
   }
+  for (LONG k = 0; k < w; ++k) {
+    out[k] = power[k];
+    out[bins_ - 1 - k] = power[bins_ - 1 - k];
+  }
+  // Tap by tap over all bins, each bin's sum still taken in tap order: the loops run in vectors.
+  dsp::RunWidest([&] {
+    for (LONG k = w; k < bins_ - w; ++k) out[k] = 0.0f;
+    for (LONG j = 0; j <= 2 * w; ++j)
+      for (LONG k = w; k < bins_ - w; ++k) out[k] += kernel[j] * power[k - w + j];
+  });
 }
 
 void CMcraNoiseEstimator::InitFrame(const float* power, const float* auxiliary) {
@@ -202,11 +248,13 @@ void CMcraNoiseEstimator::UpdateNoise(const float* power, const float* auxiliary
   SmoothOverFrequency(power, local);
   const float as = powerSmoothing_;
   float* current = subWindowMinima_ + subWindow_ * bins_;
-  for (LONG k = 0; k < bins_; ++k) {
-    smoothed_[k] = as * smoothed_[k] + (1.0f - as) * local[k];
-    minimum_[k] = std::min(minimum_[k], smoothed_[k]);
-    current[k] = std::min(current[k], smoothed_[k]);
-  }
+  dsp::RunWidest([&] {
+    for (LONG k = 0; k < bins_; ++k) {
+      smoothed_[k] = as * smoothed_[k] + (1.0f - as) * local[k];
+      minimum_[k] = std::min(minimum_[k], smoothed_[k]);
+      current[k] = std::min(current[k], smoothed_[k]);
+    }
+  });
 
   ++frameCounter_;
   if (frameCounter_ % subWindowFrames_ == 0) {
@@ -220,12 +268,21 @@ void CMcraNoiseEstimator::UpdateNoise(const float* power, const float* auxiliary
   }
 
   const float ap = presenceSmoothing_, ad = noiseSmoothing_;
-  for (LONG k = 0; k < bins_; ++k) {
-    const float speech = smoothed_[k] / std::max(minimum_[k], kNoiseFloor) > threshold_[k] ? 1.0f : 0.0f;
-    presence_[k] = (1.0f - ap) * speech + ap * presence_[k];
-    const float a = ad + (1.0f - ad) * presence_[k];
-    noise_[k] = a * noise_[k] + (1.0f - a) * power[k];
-  }
+  InVectors(bins_, [&]<class T>(LONG k) {
+    T minimum, smoothed, threshold, presence, noise, input;
+    Load(minimum, minimum_ + k);
+    Load(smoothed, smoothed_ + k);
+    Load(threshold, threshold_ + k);
+    Load(presence, presence_ + k);
+    Load(noise, noise_ + k);
+    Load(input, power + k);
+    const T floored = minimum < kNoiseFloor ? kNoiseFloor : minimum;  // std::max's choice
+    const T speech = smoothed / floored > threshold ? 1.0f : 0.0f;
+    presence = (1.0f - ap) * speech + ap * presence;
+    Store(presence_ + k, presence);
+    const T a = ad + (1.0f - ad) * presence;
+    Store(noise_ + k, a * noise + (1.0f - a) * input);
+  });
   if (auxiliary && auxiliaryShare_ != 0.0f) dsp::AddScaled(auxiliary, auxiliaryShare_, noise_, b);
 }
 

@@ -49,41 +49,73 @@ bool CVoipIirFilter::Init(const float* b, LONG nb, const float* a, LONG na) {
 }
 
 // The filters of the tables, with their histories in registers for the call: the same products, in the
-// same order, as the general loop below, without its ring positions.
-template <LONG NB, LONG NA>
-void CVoipIirFilter::FilterFixed(const float* in, LONG n, float* out) {
-  const float* b = feedForward_.Data();
-  float* xHistory = feedForward_.Data() + NB;
-  const float* a = feedback_.Data();
-  float* yHistory = feedback_.Data() + NA;
-  float x[NB], y[NA];  // x[j], y[j]: the input and output j samples before the current one
-  for (LONG j = 1; j < NB; ++j) x[j] = xHistory[(forwardPosition_ + j) % NB];
-  for (LONG j = 1; j < NA; ++j) y[j] = yHistory[(backPosition_ + j) % NA];
+// same order, as the general loop below, without its ring positions. K filters step together, so that
+// their recursions overlap.
+template <LONG NB, LONG NA, int K>
+void CVoipIirFilter::FilterFixed(CVoipIirFilter* const* filters, const float* const* in, float* const* out,
+                                 LONG n) {
+  const float* b[K];
+  const float* a[K];
+  float x[K][NB], y[K][NA];  // x[c][j], y[c][j]: filter c's input and output j samples before the current one
+  for (int c = 0; c < K; ++c) {
+    CVoipIirFilter& f = *filters[c];
+    b[c] = f.feedForward_.Data();
+    a[c] = f.feedback_.Data();
+    for (LONG j = 1; j < NB; ++j) x[c][j] = b[c][NB + (f.forwardPosition_ + j) % NB];
+    for (LONG j = 1; j < NA; ++j) y[c][j] = a[c][NA + (f.backPosition_ + j) % NA];
+  }
   for (LONG i = 0; i < n; ++i) {
-    x[0] = in[i];
-    float acc = 0.0f;
+#pragma GCC unroll 2
+    for (int c = 0; c < K; ++c) {
+      x[c][0] = in[c][i];
+      float acc = 0.0f;
 #pragma GCC unroll 10
-    for (LONG j = 0; j < NB; ++j) acc += b[j] * x[j];
+      for (LONG j = 0; j < NB; ++j) acc += b[c][j] * x[c][j];
 #pragma GCC unroll 10
-    for (LONG j = 1; j < NA; ++j) acc -= a[j] * y[j];
-    out[i] = acc;
+      for (LONG j = 1; j < NA; ++j) acc -= a[c][j] * y[c][j];
+      out[c][i] = acc;
 #pragma GCC unroll 10
-    for (LONG j = NB - 1; j > 0; --j) x[j] = x[j - 1];
+      for (LONG j = NB - 1; j > 0; --j) x[c][j] = x[c][j - 1];
 #pragma GCC unroll 10
-    for (LONG j = NA - 1; j > 1; --j) y[j] = y[j - 1];
-    y[1] = acc;
+      for (LONG j = NA - 1; j > 1; --j) y[c][j] = y[c][j - 1];
+      y[c][1] = acc;
+    }
   }
   // Back into the rings, the next sample to go to position 0.
-  forwardPosition_ = backPosition_ = 0;
-  for (LONG j = 1; j < NB; ++j) xHistory[j] = x[j];
-  for (LONG j = 1; j < NA; ++j) yHistory[j] = y[j];
+  for (int c = 0; c < K; ++c) {
+    CVoipIirFilter& f = *filters[c];
+    f.forwardPosition_ = f.backPosition_ = 0;
+    for (LONG j = 1; j < NB; ++j) f.feedForward_[std::size_t(NB + j)] = x[c][j];
+    for (LONG j = 1; j < NA; ++j) f.feedback_[std::size_t(NA + j)] = y[c][j];
+  }
+}
+
+bool CVoipIirFilter::IsThirdOrder() const {
+  return feedForward_.Data() && feedback_.Data() && nb_ == 4 && na_ == 4;
+}
+
+void CVoipIirFilter::FilterEach(CVoipIirFilter* filters, float* const* samples, LONG count, LONG n) {
+  LONG c = 0;
+  for (; c + 2 <= count; c += 2) {
+    if (filters[c].IsThirdOrder() && filters[c + 1].IsThirdOrder()) {
+      CVoipIirFilter* const pair[2] = {&filters[c], &filters[c + 1]};
+      FilterFixed<4, 4, 2>(pair, samples + c, samples + c, n);
+    } else {
+      filters[c].Filter(samples[c], n);
+      filters[c + 1].Filter(samples[c + 1], n);
+    }
+  }
+  if (c < count) filters[c].Filter(samples[c], n);
 }
 
 void CVoipIirFilter::Filter(float* in, LONG n, float* out) {
   if (!out) out = in;
   if (feedForward_.Data() && feedback_.Data()) {
-    if (nb_ == 4 && na_ == 4) return FilterFixed<4, 4>(in, n, out);
-    if (nb_ == 10 && na_ == 10) return FilterFixed<10, 10>(in, n, out);
+    CVoipIirFilter* const self[1] = {this};
+    const float* const from[1] = {in};
+    float* const to[1] = {out};
+    if (nb_ == 4 && na_ == 4) return FilterFixed<4, 4, 1>(self, from, to, n);
+    if (nb_ == 10 && na_ == 10) return FilterFixed<10, 10, 1>(self, from, to, n);
   }
   const float* b = feedForward_.Data();
   float* xHistory = b ? feedForward_.Data() + nb_ : nullptr;

@@ -27,14 +27,18 @@ class CVoipIirFilter {
 
   // Filters n samples from `in` into `out`, or in place when `out` is null.
   void Filter(float* in, LONG n, float* out = nullptr);
+  // Filters each of `count` signals of n samples in place through its own filter: the bits of Filter,
+  // two filters stepping together where both are of third order.
+  static void FilterEach(CVoipIirFilter* filters, float* const* samples, LONG count, LONG n);
 
   bool IsValid() const { return valid_; }
 
  private:
   // Each array holds the coefficients followed by as many history entries.
   CVoipArray<float> feedForward_, feedback_;
-  template <LONG NB, LONG NA>
-  void FilterFixed(const float* in, LONG n, float* out);
+  template <LONG NB, LONG NA, int K>
+  static void FilterFixed(CVoipIirFilter* const* filters, const float* const* in, float* const* out, LONG n);
+  bool IsThirdOrder() const;
 
   LONG nb_ = 0, na_ = 0;
   LONG forwardPosition_ = 0, backPosition_ = 0;

@@ -25,17 +25,24 @@ class CResampler3 {
   void Interpolate(const float* in, float* out, LONG count);
 
  private:
-  // The line holds the last kHistory inputs, oldest first, then up to kChunk new ones, so that every output
-  // reads contiguous memory; the newest kHistory move to the front after each chunk.
+  // The window holds the last kHistory inputs, oldest first, then up to kChunk new ones, so that every
+  // output reads contiguous memory. It slides along the line by each chunk; only when it would run off
+  // the end do the newest kHistory move to the front.
   static constexpr LONG kHistory = 70;  // the decimator's longest reach back
   static constexpr LONG kChunk = 240;
-  // The line split by position modulo 3, for decimator outputs side by side (three inputs apart).
-  static constexpr LONG kPhaseLength = (kHistory + kChunk) / 3 + 1;
+  // Room for whole groups of eight triples, which the wide split reads and writes.
+  static constexpr LONG kWindow = (kHistory + kChunk + 23) / 24 * 24;
+  static constexpr LONG kLine = kWindow + 3 * kChunk;
+  // The window split by position modulo 3 into three rows end to end, for decimator outputs side by side
+  // (three inputs apart).
+  static constexpr LONG kPhaseLength = kWindow / 3;
 
-  void TakeChunk(const float* in, LONG count);
-  void KeepHistory(LONG count);
+  // Where the window starts, after making room for `count` new inputs, which are copied in.
+  float* TakeChunk(const float* in, LONG count);
+  void KeepHistory(LONG count) { start_ += count; }
 
-  float line_[kHistory + kChunk];
-  float phases_[3][kPhaseLength];
+  float line_[kLine];
+  float phases_[3 * kPhaseLength];
+  LONG start_;  // line index of the window's oldest input
   LONG pending_;  // samples pushed since the decimator's last output (0..2)
 };

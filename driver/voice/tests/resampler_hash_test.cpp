@@ -1,6 +1,6 @@
 // The three-to-one resampler gives the same bits as ever: a minute of noise through the decimator and
 // the interpolator in calls of changing length (and both on one state), hashed and compared with the
-// hashes the one-output-at-a-time ring form gave.
+// hashes the one-output-at-a-time ring form gave, in every vector width.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/voice/voip_resampler.h"
+#include "platform/dsp/setup.h"
 #include "platform/testing/bit_hash.h"
 
 namespace {
@@ -29,7 +30,7 @@ struct Noise {
 
 constexpr LONG kLengths[] = {480, 1, 2, 160, 7, 333, 3, 479, 64, 5};
 
-TEST(Resampler3Hash, DecimatedMinuteKeepsItsBits) {
+std::uint64_t DecimatedMinute() {
   CResampler3 state = FreshState();
   Noise noise;
   sim::testing::BitHash hash;
@@ -43,10 +44,10 @@ TEST(Resampler3Hash, DecimatedMinuteKeepsItsBits) {
     hash.Add(out.data(), size_t(written) * sizeof(float));
     done += n;
   }
-  EXPECT_EQ(hash.Value(), 8724219939434257950ull);
+  return hash.Value();
 }
 
-TEST(Resampler3Hash, InterpolatedMinuteKeepsItsBits) {
+std::uint64_t InterpolatedMinute() {
   CResampler3 state = FreshState();
   Noise noise;
   sim::testing::BitHash hash;
@@ -59,11 +60,11 @@ TEST(Resampler3Hash, InterpolatedMinuteKeepsItsBits) {
     hash.Add(out.data(), size_t(3 * n) * sizeof(float));
     done += n;
   }
-  EXPECT_EQ(hash.Value(), 2087680982442964656ull);
+  return hash.Value();
 }
 
 // Both directions on one state share its history and the decimator's count of waiting samples.
-TEST(Resampler3Hash, MixedCallsOnOneStateKeepTheirBits) {
+std::uint64_t MixedCallsOnOneState() {
   CResampler3 state = FreshState();
   Noise noise;
   sim::testing::BitHash hash;
@@ -81,7 +82,31 @@ TEST(Resampler3Hash, MixedCallsOnOneStateKeepTheirBits) {
     }
     if (call == 2500) state.Reset();
   }
-  EXPECT_EQ(hash.Value(), 9175365863298229384ull);
+  return hash.Value();
 }
+
+struct Case {
+  const char* name;
+  std::uint64_t (*run)();
+  std::uint64_t hash;
+};
+
+class Resampler3Hash : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Resampler3Hash, KeepsItsBitsInEveryVectorWidth) {
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    const std::uint64_t value = GetParam().run();
+    EXPECT_EQ(value, GetParam().hash) << lanes << " lanes: " << value;
+  }
+  dsp::LimitVectorLanes(dsp::kVectorLaneLimits[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Resampler3Hash,
+                         ::testing::Values(Case{"DecimatedMinute", DecimatedMinute, 8724219939434257950ull},
+                                           Case{"InterpolatedMinute", InterpolatedMinute, 2087680982442964656ull},
+                                           Case{"MixedCallsOnOneState", MixedCallsOnOneState,
+                                                9175365863298229384ull}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
