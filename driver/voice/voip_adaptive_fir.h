@@ -40,7 +40,7 @@ class CAdaptiveFir {
   // updates made earlier in the block: the product of window j with the taps updated by step s at window
   // p is outputs[j] + s x lags[j][j - p]. EndBlock takes the block's steps (0 for a sample that does not
   // adapt), leaves them for the next pass, and moves the window on by `count`. Settle before the taps are
-  // read or written from outside, or before the per-sample operations.
+  // read or written from outside (the per-sample operations settle by themselves).
   static constexpr LONG kBlock = 4;
   struct Block {
     float outputs[kBlock];
