@@ -40,10 +40,11 @@ std::string Slug(const std::u16string& text) {
   return out.empty() ? "item" : out;
 }
 
-void ClickIn(HWND window, const RECT& box) {
+// A click at the middle of `box`, in `window`'s coordinates.
+void ClickIn(HWND window, const RECT& box, sim::gui::MouseButton button = sim::gui::MouseButton::Left) {
   RECT r{};
   GetWindowRect(window, &r);
-  sim::gui::InjectClick(r.left + (box.left + box.right) / 2, r.top + (box.top + box.bottom) / 2);
+  sim::gui::InjectClick(r.left + (box.left + box.right) / 2, r.top + (box.top + box.bottom) / 2, button);
 }
 
 // The English text of each of a culture's texts, so that every culture's pictures have the same names.
@@ -122,10 +123,11 @@ struct Gallery {
   }
 
   // The first window a click on `box` of `window` brings up, if any.
-  HWND Open(HWND window, const RECT& box, HANDLE process) {
+  HWND Open(HWND window, const RECT& box, HANDLE process,
+            sim::gui::MouseButton button = sim::gui::MouseButton::Left, DWORD waitMs = kPageWaitMs) {
     const std::vector<HWND> before = Others();
-    ClickIn(window, box);
-    WaitForSingleObject(process, kPageWaitMs);
+    ClickIn(window, box, button);
+    WaitForSingleObject(process, waitMs);
     for (HWND shown : Others())
       if (std::find(before.begin(), before.end(), shown) == before.end()) return shown;
     return nullptr;
@@ -144,12 +146,6 @@ struct Gallery {
     }
   }
 };
-
-void RightClick(HWND window, POINT at) {
-  RECT r{};
-  GetWindowRect(window, &r);
-  sim::gui::InjectClick(r.left + at.x, r.top + at.y, sim::gui::MouseButton::Right);
-}
 
 // The device list's icons: the named elements drawn in its column, top to bottom.
 std::vector<sim::gui::drawn::Drawn> DeviceIcons(HWND main) {
@@ -176,12 +172,7 @@ std::vector<sim::gui::drawn::Drawn> MenuItems(HWND menu) {
 }
 
 HWND OpenJackMenu(Gallery& g, HANDLE process, const RECT& icon) {
-  const std::vector<HWND> before = g.Others();
-  RightClick(g.main, POINT{(icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2});
-  WaitForSingleObject(process, kMenuWaitMs);
-  for (HWND window : g.Others())
-    if (std::find(before.begin(), before.end(), window) == before.end()) return window;
-  return nullptr;
+  return g.Open(g.main, icon, process, sim::gui::MouseButton::Right, kMenuWaitMs);
 }
 
 }  // namespace
