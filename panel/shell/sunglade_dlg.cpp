@@ -394,11 +394,14 @@ BOOL CSungladeDlg::CloseMixerNotification() {
   return closed;
 }
 
+void CSungladeDlg::UnregisterAudioNotification() {
+  if (!m_hDeviceNotify) return;
+  UnregisterDeviceNotification(m_hDeviceNotify);
+  m_hDeviceNotify = nullptr;
+}
+
 BOOL CSungladeDlg::RegisterAudioNotification() {
-  if (m_hDeviceNotify) {
-    UnregisterDeviceNotification(m_hDeviceNotify);
-    m_hDeviceNotify = nullptr;
-  }
+  UnregisterAudioNotification();
   DEV_BROADCAST_DEVICEINTERFACE_W filter{};
   filter.dbcc_size = sizeof filter;
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
@@ -559,10 +562,7 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       if (CMainHandler* handler = GetMainHandler()) handler->OnDestroy();
       CloseMixerNotification();
-      if (m_hDeviceNotify) {
-        UnregisterDeviceNotification(m_hDeviceNotify);
-        m_hDeviceNotify = nullptr;
-      }
+      UnregisterAudioNotification();
       if (m_bAppBar) {
         APPBARDATA bar{};
         bar.cbSize = sizeof bar;

@@ -70,6 +70,7 @@ class CSungladeDlg : public CUIDialog {
   BOOL OpenMixerNotification();
   BOOL CloseMixerNotification();
   BOOL RegisterAudioNotification();
+  void UnregisterAudioNotification();
 
   BOOL IsClosing() const { return m_bClosing.load(); }
   // Icon resource 128: the window's icons and its drag icon.
