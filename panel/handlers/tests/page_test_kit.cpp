@@ -18,6 +18,7 @@
 #include "panel/ui/controls/skin_object.h"
 #include "panel/ui/controls/skin_slider.h"
 #include "panel/ui/controls/skin_textbox.h"
+#include "panel/ui/testing/layer_test_support.h"
 #include "platform/base/wstring.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/gdiplus/gdiplus.h"
@@ -40,6 +41,8 @@
 #include "tools/cli/setting_requests.h"
 
 namespace page_kit {
+
+using layer_test::ScreenCentreOf;
 
 namespace {
 
@@ -73,14 +76,6 @@ CLayerWnd* FindByName(CLayerWnd* element, const std::u16string& name) {
     if (CLayerWnd* found = FindByName(child, name)) return found;
   }
   return nullptr;
-}
-
-POINT ScreenCentre(HWND host, CLayerWnd* element) {
-  RECT r{};
-  element->GetHostRect(&r);
-  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  ::ClientToScreen(host, &p);
-  return p;
 }
 
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -126,14 +121,7 @@ void PageTest::StartPanel() {
   sim::ProcessScope scope(process_);
   window_ = std::make_unique<CSungladeDlg>();
   app_->m_pMainDlg = window_.get();
-  body_ = [this] { window_->DoModal(); };
-  ui_ = CreateThread(
-      nullptr, 0,
-      [](LPVOID self) -> DWORD {
-        static_cast<PageTest*>(self)->body_();
-        return 0;
-      },
-      this, 0, &uiThreadId_);
+  ui_.Start([this] { window_->DoModal(); });
   sim::RunUntil([&] { return window_->m_hWnd && ::IsWindowVisible(window_->m_hWnd); }, sim::Seconds(5));
   // The stand-in's first look (every 250 ms) takes what another program's change is compared with.
   sim::RunFor(sim::Ms(300));
@@ -152,10 +140,7 @@ void PageTest::StopPanel() {
     ::PostMessageW(window_->m_hWnd, WM_COMMAND, kCmdExit, 0);
     Settle();
   }
-  if (WaitForSingleObject(ui_, 0) != WAIT_OBJECT_0) PostThreadMessageW(uiThreadId_, WM_QUIT, 0, 0);
-  WaitForSingleObject(ui_, INFINITE);
-  CloseHandle(ui_);
-  ui_ = nullptr;
+  ui_.Stop();
   // Its skin objects go while the process and the drawing library are still there.
   window_.reset();
   app_->m_pMainDlg = nullptr;
@@ -273,7 +258,7 @@ CLayerWnd* PageTest::Element(const std::u16string& name) {
 void PageTest::Click(const std::u16string& name) {
   CLayerWnd* element = Element(name);
   ASSERT_NE(element, nullptr) << sim::Utf16ToUtf8(name);
-  const POINT p = ScreenCentre(window_->m_hWnd, element);
+  const POINT p = ScreenCentreOf(window_->m_hWnd, element);
   sim::gui::InjectClick(p.x, p.y);
   Settle();
 }
@@ -367,7 +352,7 @@ std::string PageTest::Screenshot(const std::string& name) {
 COLORREF PageTest::PixelAt(const std::u16string& name, int dx, int dy) {
   CLayerWnd* element = Element(name);
   if (!element) return CLR_INVALID;
-  POINT p = ScreenCentre(window_->m_hWnd, element);
+  POINT p = ScreenCentreOf(window_->m_hWnd, element);
   const sim::gui::Image desktop = sim::gui::DesktopSnapshot();
   p.x += dx;
   p.y += dy;
@@ -397,7 +382,7 @@ void PageTest::AnswerBox(const std::u16string& button) {
   ASSERT_NE(box, nullptr);
   CLayerWnd* control = FindByName(&box->GetRoot(), button);
   ASSERT_NE(control, nullptr) << sim::Utf16ToUtf8(button);
-  const POINT p = ScreenCentre(box->m_hWnd, control);
+  const POINT p = ScreenCentreOf(box->m_hWnd, control);
   sim::gui::InjectClick(p.x, p.y);
   Settle();
 }

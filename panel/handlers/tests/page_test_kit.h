@@ -22,6 +22,7 @@
 #include "platform/base/types.h"
 #include "platform/win32/process.h"
 #include "platform/hw/audio_io.h"
+#include "platform/testing/ui_thread.h"
 #include "tools/cli/jack_io.h"
 #include "tools/cli/settings_table.h"
 
@@ -211,9 +212,7 @@ class PageTest : public ::testing::Test {
   std::unique_ptr<CSungladeDlg> window_;
   CSungladeDlg* listedWindow_ = nullptr;
   CDriverInstance* driver_ = nullptr;
-  HANDLE ui_ = nullptr;
-  DWORD uiThreadId_ = 0;
-  std::function<void()> body_;
+  sim::testing::UiThread ui_;
   std::unique_ptr<rvpc::JackConnection> inputJacks_;
   std::unique_ptr<rvpc::JackConnection> outputJacks_;
   std::shared_ptr<sim::hw::MemoryRecorder> outputRecorder_;

@@ -16,6 +16,7 @@
 #include "panel/shell/tests/shell_test_support.h"
 #include "platform/hw/codec_description.h"
 #include "platform/kernel/pool.h"
+#include "platform/testing/ui_thread.h"
 
 namespace booted_panel_test {
 
@@ -26,8 +27,7 @@ class BootedPanelTest : public ::testing::Test {
   void TearDown() override {
     if (ui_) {
       CloseUi();
-      WaitForSingleObject(ui_, INFINITE);
-      CloseHandle(ui_);
+      ui_.Join();
     }
     if (app_) {
       BeforeAppEnds();
@@ -90,7 +90,7 @@ class BootedPanelTest : public ::testing::Test {
   std::unique_ptr<CSungladeApp> app_;
   std::unique_ptr<CAppSettings> settings_;
   CDriverInstance* instance_ = nullptr;
-  HANDLE ui_ = nullptr;
+  sim::testing::UiThread ui_;
 };
 
 }  // namespace booted_panel_test

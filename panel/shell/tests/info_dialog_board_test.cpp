@@ -39,16 +39,11 @@ class InfoDialogBoardTest : public booted_panel_test::BootedPanelTest {
     if (app_) app_->m_pMainDlg = &mainWindow_;
   }
   void Run() {
-    ui_ = CreateThread(
-        nullptr, 0,
-        [](LPVOID self) -> DWORD {
-          auto* test = static_cast<InfoDialogBoardTest*>(self);
-          CUIDialog dialog(kMarkupDialogId, &test->mainWindow_);
-          dialog.m_strMarkupFile = test->app_->m_skinFolder + u"DialogInfo.rvl";
-          dialog.DoModal();
-          return 0;
-        },
-        this, 0, nullptr);
+    ui_.Start([this] {
+      CUIDialog dialog(kMarkupDialogId, &mainWindow_);
+      dialog.m_strMarkupFile = app_->m_skinFolder + u"DialogInfo.rvl";
+      dialog.DoModal();
+    });
     sim::RunFor(sim::Ms(300));
     ASSERT_NE(Open(), nullptr);
   }
@@ -106,10 +101,7 @@ TEST_F(InfoDialogBoardTest, TheDriverVersionIsTheOneTheModuleListGivesTheDriver)
   const std::u16string shown = Text(u"DriverVer");
   EXPECT_EQ(shown, u"6.0.1.0");
   CUIDialog* info = Open();
-  RECT r{};
-  FindByName(&info->GetRoot(), u"BtnDetail")->GetHostRect(&r);
-  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-  ::ClientToScreen(info->m_hWnd, &p);
+  const POINT p = shell_dialog_test::ScreenCentreOf(info->m_hWnd, FindByName(&info->GetRoot(), u"BtnDetail"));
   sim::gui::InjectClick(p.x, p.y);
   Settle();
   ASSERT_NE(Open(), info);

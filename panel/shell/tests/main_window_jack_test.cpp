@@ -47,6 +47,7 @@ HRESULT RegisterServer(LPCWSTR modulePath);
 namespace {
 
 using shell_dialog_test::FindByName;
+using shell_dialog_test::ScreenCentreOf;
 using shell_dialog_test::Settle;
 
 constexpr UCHAR kFrontConverter = 0x02;
@@ -68,26 +69,14 @@ class MainWindowJackTest : public booted_panel_test::BootedPanelTest {
   void Open() {
     window_ = std::make_unique<CSungladeDlg>();
     app_->m_pMainDlg = window_.get();
-    ui_ = CreateThread(
-        nullptr, 0,
-        [](LPVOID self) -> DWORD {
-          static_cast<MainWindowJackTest*>(self)->window_->DoModal();
-          return 0;
-        },
-        this, 0, nullptr);
+    ui_.Start([this] { window_->DoModal(); });
     sim::RunFor(sim::Ms(300));
     ASSERT_TRUE(::IsWindow(window_->m_hWnd));
   }
 
   CLayerWnd* Element(const std::u16string& name) { return FindByName(&window_->GetRoot(), name); }
   CxSkinButton* Button(const std::u16string& name) { return dynamic_cast<CxSkinButton*>(Element(name)); }
-  POINT ScreenPoint(CLayerWnd* element) {
-    RECT r{};
-    element->GetHostRect(&r);
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ::ClientToScreen(window_->m_hWnd, &p);
-    return p;
-  }
+  POINT ScreenPoint(CLayerWnd* element) { return ScreenCentreOf(window_->m_hWnd, element); }
   void Click(const std::u16string& name) {
     CLayerWnd* element = Element(name);
     ASSERT_NE(element, nullptr);
@@ -163,10 +152,7 @@ class MainWindowJackTest : public booted_panel_test::BootedPanelTest {
     ASSERT_EQ(adding->GetDialogName(), u"Dialog_AddProFile");
     sim::gui::InjectText(name);
     Settle();
-    RECT r{};
-    FindByName(&adding->GetRoot(), u"AddProFileBtnYes")->GetHostRect(&r);
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ::ClientToScreen(adding->m_hWnd, &p);
+    const POINT p = ScreenCentreOf(adding->m_hWnd, FindByName(&adding->GetRoot(), u"AddProFileBtnYes"));
     sim::gui::InjectClick(p.x, p.y);
     Settle();
     ASSERT_TRUE(window_->GetChildDialogs().empty());
@@ -510,13 +496,7 @@ class TrayJackTest : public MainWindowJackTest {
     Settle();
     return window_->GetSystemTray() ? window_->GetSystemTray()->GetMenu() : nullptr;
   }
-  static POINT PopupPoint(CxSkinDialog* popup, CLayerWnd* control) {
-    RECT r{};
-    control->GetHostRect(&r);
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ::ClientToScreen(popup->m_hWnd, &p);
-    return p;
-  }
+  static POINT PopupPoint(CxSkinDialog* popup, CLayerWnd* control) { return ScreenCentreOf(popup->m_hWnd, control); }
   void ChooseItem(CxSkinMenu* menu, const std::u16string& name) {
     for (int i = 0; i < menu->GetItemCount(); ++i)
       if (menu->Item(i)->GetName() == name) {

@@ -19,6 +19,7 @@
 #include "panel/ui/markup/rvl_controller.h"
 #include "panel/ui/controls/skin_button.h"
 #include "panel/ui/controls/skin_ctrl.h"
+#include "panel/ui/testing/layer_test_support.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/sim_gui.h"
@@ -44,6 +45,8 @@ inline CLayerWnd* FindByName(CLayerWnd* element, const std::u16string& name) {
   }
   return nullptr;
 }
+
+using layer_test::ScreenCentreOf;
 
 // The first element of that name and kind: the speaker volume page carries the name of the main window's
 // volume slider.
@@ -156,11 +159,7 @@ class ShellDialogTest : public ::testing::Test {
     return dialog ? FindByName(&dialog->GetRoot(), name) : nullptr;
   }
   static POINT ScreenPointOf(CUIDialog* dialog, CLayerWnd* control) {
-    RECT r{};
-    control->GetHostRect(&r);
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ::ClientToScreen(dialog->m_hWnd, &p);
-    return p;
+    return ScreenCentreOf(dialog->m_hWnd, control);
   }
   void Click(const std::u16string& name) {
     CUIDialog* dialog = OpenDialog();

@@ -8,8 +8,18 @@
 #include <vector>
 
 #include "panel/ui/window/layer_wnd.h"
+#include "platform/gui/window.h"
 
 namespace layer_test {
+
+// The middle of `control` on the screen, where a click on it goes; `host` is the window it draws in.
+inline POINT ScreenCentreOf(HWND host, CLayerWnd* control) {
+  RECT r{};
+  control->GetHostRect(&r);
+  POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ::ClientToScreen(host, &p);
+  return p;
+}
 
 // Every call an element got, as "name:what", in order.
 inline std::vector<std::string>& Log() {
