@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/dsp/lanes.h"
 #include "platform/dsp/setup.h"
 #include "platform/dsp/vector_math.h"
 #include "platform/dsp/vector_ops.h"
@@ -46,10 +47,8 @@ void CAdaptiveFir::Push(float x) {
 
 namespace {
 
-// Eight floats, one AVX register in the wide form, two SSE registers in the baseline form: lane by lane
-// the same operations, so the same bits.
-typedef float Lanes8 __attribute__((vector_size(32)));
-typedef float UnalignedLanes8 __attribute__((vector_size(32), aligned(4), may_alias));
+using dsp::Lanes8;
+using dsp::UnalignedLanes8;
 
 // The product of one window with the taps: 32 sums side by side (four independent chains of eight lanes,
 // so that an addition need not wait for the one before) over the whole groups of 32, the first eight of

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/dsp/lanes.h"
 #include "platform/dsp/setup.h"
 
 namespace {
 
-typedef float Lanes8 __attribute__((vector_size(32)));
+using dsp::Lanes8;
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 
 constexpr float kLn2High = 0.693359375f;  // exact in a few bits, so that e x kLn2High is exact
@@ -17,7 +18,7 @@ constexpr float kLn2Low = -2.12194440e-4f;
 // |s| < 0.172: five terms of its series leave less than 1e-9.
 [[gnu::always_inline]] inline void Ln8(float* x) {
   Lanes8 v;
-  std::memcpy(&v, x, sizeof v);
+  dsp::LoadLanes(v, x);
   v = v < 1.17549435e-38f ? 1.17549435e-38f : v;
   Ints8 bits = __builtin_bit_cast(Ints8, v);
   Ints8 exponent = (bits >> 23) - 127;
@@ -30,14 +31,14 @@ constexpr float kLn2Low = -2.12194440e-4f;
   const Lanes8 series = z * (1.0f / 3.0f + z * (1.0f / 5.0f + z * (1.0f / 7.0f + z * (1.0f / 9.0f))));
   const Lanes8 e = __builtin_convertvector(exponent, Lanes8);
   const Lanes8 result = e * kLn2High + ((2.0f * s + 2.0f * s * series) + e * kLn2Low);
-  std::memcpy(x, &result, sizeof result);
+  dsp::StoreLanes(x, result);
 }
 
 // e^x = 2^k e^r with k the nearest integer to x / ln 2, |r| <= ln 2 / 2: seven terms of e^r's series
 // leave about 1e-7.
 [[gnu::always_inline]] inline void Exp8(float* x) {
   Lanes8 v;
-  std::memcpy(&v, x, sizeof v);
+  dsp::LoadLanes(v, x);
   v = v < -87.0f ? -87.0f : v;
   v = v > 88.0f ? 88.0f : v;
   // Adding and taking away 1.5 x 2^23 rounds to the nearest integer.
@@ -48,7 +49,7 @@ constexpr float kLn2Low = -2.12194440e-4f;
       r * (1.0f + r * (0.5f + r * (1.0f / 6.0f + r * (1.0f / 24.0f + r * (1.0f / 120.0f + r * (1.0f / 720.0f))))));
   const Ints8 scaleBits = (__builtin_convertvector(k, Ints8) + 127) << 23;
   const Lanes8 result = p * __builtin_bit_cast(Lanes8, scaleBits);
-  std::memcpy(x, &result, sizeof result);
+  dsp::StoreLanes(x, result);
 }
 
 // Every whole group of eight in place, the rest through a padded group.

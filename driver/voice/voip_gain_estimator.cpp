@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
 #include "driver/voice/voip_fast_math.h"
+#include "platform/dsp/lanes.h"
 #include "platform/dsp/setup.h"
 #include "platform/dsp/vector_math.h"
 #include "platform/dsp/vector_ops.h"
@@ -22,17 +22,9 @@ LONG BinOf(float hertz, float windowMs) { return LONG(hertz * windowMs / 1000.0f
 
 // Per-bin loops whose choices between computed values the compiler would keep as branches: `body` runs
 // on eight bins at a time in a vector type, then on the rest one by one, with the same expressions.
-typedef float Lanes8 __attribute__((vector_size(32)));
-
-// By reference, since a function that returns an eight-lane vector differs in its calling convention.
-template <class T>
-void Load(T& x, const float* p) {
-  std::memcpy(&x, p, sizeof x);
-}
-template <class T>
-void Store(float* p, const T& x) {
-  std::memcpy(p, &x, sizeof x);
-}
+using dsp::Lanes8;
+using dsp::LoadLanes;
+using dsp::StoreLanes;
 
 template <class Body>
 void InVectors(LONG n, const Body& body) {
@@ -54,22 +46,22 @@ void SpectralExpIntegral(const float* v, float* e1, float* scratch, LONG n) {
   VoipLnInPlace(logarithm, n);
   InVectors(n, [&]<class T>(LONG k) {
     T value, l;
-    Load(value, v + k);
-    Load(l, logarithm + k);
+    LoadLanes(value, v + k);
+    LoadLanes(l, logarithm + k);
     l *= kLog10OfE;
     // Above 1 the value is the power of ten of this exponent, taken below.
     const T power = -0.52f * value - 0.26f;
     const T below = l < -1.0f ? -2.31f * l - 0.6f : 0.166f - 1.544f * l;
-    Store(e1 + k, value > 1.0f ? power : below);
-    Store(logarithm + k, value > 1.0f ? power * kLnOf10 : 0.0f);
+    StoreLanes(e1 + k, value > 1.0f ? power : below);
+    StoreLanes(logarithm + k, value > 1.0f ? power * kLnOf10 : 0.0f);
   });
   VoipExpInPlace(logarithm, n);
   InVectors(n, [&]<class T>(LONG k) {
     T value, exponential, e;
-    Load(value, v + k);
-    Load(exponential, logarithm + k);
-    Load(e, e1 + k);
-    Store(e1 + k, value > 1.0f ? exponential : e);
+    LoadLanes(value, v + k);
+    LoadLanes(exponential, logarithm + k);
+    LoadLanes(e, e1 + k);
+    StoreLanes(e1 + k, value > 1.0f ? exponential : e);
   });
 }
 
@@ -270,18 +262,18 @@ void CMcraNoiseEstimator::UpdateNoise(const float* power, const float* auxiliary
   const float ap = presenceSmoothing_, ad = noiseSmoothing_;
   InVectors(bins_, [&]<class T>(LONG k) {
     T minimum, smoothed, threshold, presence, noise, input;
-    Load(minimum, minimum_ + k);
-    Load(smoothed, smoothed_ + k);
-    Load(threshold, threshold_ + k);
-    Load(presence, presence_ + k);
-    Load(noise, noise_ + k);
-    Load(input, power + k);
+    LoadLanes(minimum, minimum_ + k);
+    LoadLanes(smoothed, smoothed_ + k);
+    LoadLanes(threshold, threshold_ + k);
+    LoadLanes(presence, presence_ + k);
+    LoadLanes(noise, noise_ + k);
+    LoadLanes(input, power + k);
     const T floored = minimum < kNoiseFloor ? kNoiseFloor : minimum;  // std::max's choice
     const T speech = smoothed / floored > threshold ? 1.0f : 0.0f;
     presence = (1.0f - ap) * speech + ap * presence;
-    Store(presence_ + k, presence);
+    StoreLanes(presence_ + k, presence);
     const T a = ad + (1.0f - ad) * presence;
-    Store(noise_ + k, a * noise + (1.0f - a) * input);
+    StoreLanes(noise_ + k, a * noise + (1.0f - a) * input);
   });
   if (auxiliary && auxiliaryShare_ != 0.0f) dsp::AddScaled(auxiliary, auxiliaryShare_, noise_, b);
 }
