@@ -9,13 +9,9 @@ namespace layout_record {
 namespace {
 
 using sim::gui::drawn::Drawn;
+using sim::gui::drawn::Intersect;
+using sim::gui::drawn::Offset;
 using sim::gui::drawn::Painting;
-
-RECT Offset(const RECT& r, POINT by) { return RECT{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
-
-RECT Intersect(const RECT& a, const RECT& b) {
-  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
 
 bool PaintingOf(CLayerWnd* element, Painting* out) {
   if (!element || !sim::gui::drawn::Recording()) return false;

@@ -95,8 +95,6 @@ std::u16string TextOf(HWND window) {
   return std::u16string(text, static_cast<size_t>(std::max(0, length)));
 }
 
-RECT Moved(RECT r, POINT by) { return RECT{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
-
 // While drawings are recorded, the caption's extent against its room, in the top-level window's
 // coordinates, so that the layout check sees a text its control cuts.
 void NoteCaption(HDC dc, HWND window, const std::u16string& text, const RECT& r, UINT format, COLORREF colour) {
@@ -117,13 +115,13 @@ void NoteCaption(HDC dc, HWND window, const std::u16string& text, const RECT& r,
   painting.element = window;
   painting.window = root;
   painting.name = u"control " + sim::Utf8ToUtf16(std::to_string(GetDlgCtrlID(window)));
-  painting.box = painting.shown = Moved(client, origin);
+  painting.box = painting.shown = drawn::Offset(client, origin);
   if (!drawn::BeginPainting(std::move(painting))) return;
   drawn::Drawn d;
   d.kind = drawn::Kind::Text;
   d.text = text;
-  d.room = Moved(r, origin);
-  d.box = Moved(RECT{left, top, left + width, top + height}, origin);
+  d.room = drawn::Offset(r, origin);
+  d.box = drawn::Offset(RECT{left, top, left + width, top + height}, origin);
   d.colour = 0xFF000000u | (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
   drawn::Add(std::move(d));
   drawn::EndPainting();

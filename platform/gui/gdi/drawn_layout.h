@@ -3,6 +3,7 @@
 // ones. The program's drawing library fills it; the host reads it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,13 @@
 #include "platform/gui/user_types.h"
 
 namespace sim::gui::drawn {
+
+// The boxes' arithmetic: a box moved by `by`, and the part two boxes share (with right not past left, or
+// bottom not past top, when they share nothing).
+inline RECT Offset(const RECT& r, POINT by) { return RECT{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
+inline RECT Intersect(const RECT& a, const RECT& b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
 
 enum class Kind {
   Text,

@@ -11,6 +11,7 @@ namespace sim::gui::layout_check {
 namespace {
 
 using drawn::Drawn;
+using drawn::Intersect;
 using drawn::Kind;
 
 // Anti-aliasing and rounding reach a pixel past a box.
@@ -20,10 +21,6 @@ constexpr int kOverlapSlack = 2;
 
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
-
-RECT Intersect(const RECT& a, const RECT& b) {
-  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
 
 // Nothing of an element its containers cut away (a list's items scrolled out) shows.
 bool Hidden(const Drawn& d) { return Width(d.shown) <= 0 || Height(d.shown) <= 0; }
