@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int kReadyWaitSleeps = 1000;
-// The largest half buffer taken when the driver cannot tell its own limits.
-constexpr uint32_t kFallbackMaxFrames = 1u << 16;
 
 }  // namespace
 
@@ -186,15 +184,8 @@ void CAsioDevice::AskHost(ASIOCallbacks* callbacks) {
 ASIOError CAsioDevice::CreateBuffers(ASIOBufferInfo* infos, int32_t count, int32_t size,
                                      ASIOCallbacks* callbacks) {
   if (thread_) return ASE_InvalidMode;
+  // Any size the host picks is taken; one other than the preferred size gets a reset request below.
   if (count < 1 || size < 1 || !infos) return ASE_InvalidMode;
-  AsioBufferSizes limits{};
-  uint32_t returned = 0;
-  if (Control(IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, &limits, sizeof limits, &returned) &&
-      returned >= sizeof limits) {
-    if (uint32_t(size) < limits.minimum || uint32_t(size) > limits.maximum) return ASE_InvalidMode;
-  } else if (uint32_t(size) > kFallbackMaxFrames) {
-    return ASE_InvalidMode;
-  }
   FreeRecords();
 
   const size_t requestBytes = sizeof(AsioCreateBuffersRequest) + size_t(count) * sizeof(AsioCreateBuffersEntry);
@@ -227,6 +218,7 @@ ASIOError CAsioDevice::CreateBuffers(ASIOBufferInfo* infos, int32_t count, int32
   stream_.doubleSize = 2 * uint32_t(size);
 
   std::vector<uint64_t> addresses(std::max(stream_.ringCount, 1u), 0);
+  uint32_t returned = 0;
   if (!Control(IOCTL_ASIO_CREATE_BUFFERS, request.data(), uint32_t(requestBytes), addresses.data(),
                stream_.ringCount * 8, &returned) ||
       returned != stream_.ringCount * 8) {

@@ -37,8 +37,8 @@ class CAsioDevice {
   bool GetDeviceName(char* name, uint32_t size);
   bool GetChannelInfo(ASIOChannelInfo* info);
 
-  // ASE_OK, ASE_InvalidMode for a count or size the driver cannot serve, ASE_InvalidParameter for a
-  // channel no ring carries, ASE_NoMemory when allocation or the driver fails.
+  // ASE_OK, ASE_InvalidMode for no channel or a size below one frame, ASE_InvalidParameter for a channel
+  // no ring carries, ASE_NoMemory when allocation or the driver fails.
   ASIOError CreateBuffers(ASIOBufferInfo* infos, int32_t count, int32_t size, ASIOCallbacks* callbacks);
   // Sends IOCTL_ASIO_DISPOSE_BUFFERS after ending the thread; on the driver's acceptance frees the records
   // and forgets the rings. Answers whether the driver accepted.
@@ -59,6 +59,7 @@ class CAsioDevice {
   uint64_t SampleCounter() const { return stream_.sampleCounter; }
   uint64_t TimeStampNs() const { return stream_.timeStampNs; }
   bool HasBuffers() const { return stream_.recordCount > 0; }
+  uint32_t BufferSize() const { return stream_.bufferSize; }
 
  private:
   static DWORD ThreadProc(LPVOID parameter);

@@ -2,6 +2,8 @@
 
 #include "asio/ctrl_panel_dlg.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -112,8 +114,18 @@ ASIOError CAsioDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatenc
   if (!device_ || !device_->Control(IOCTL_ASIO_GET_LATENCIES, nullptr, 0, &latencies, sizeof latencies, &returned) ||
       returned < sizeof latencies)
     return ASE_NotPresent;
-  if (inputLatency) *inputLatency = int32_t(latencies.input);
-  if (outputLatency) *outputLatency = int32_t(latencies.output);
+  // The driver counts the host's half buffer at the preferred size; buffers of another size wait out theirs.
+  int64_t otherSize = 0;
+  AsioBufferSizes sizes{};
+  if (device_->HasBuffers() &&
+      device_->Control(IOCTL_ASIO_GET_BUFFER_SIZE, nullptr, 0, &sizes, sizeof sizes, &returned) &&
+      returned >= sizeof sizes)
+    otherSize = int64_t(device_->BufferSize()) - int64_t(sizes.preferred);
+  auto frames = [otherSize](uint32_t latency) {
+    return int32_t(std::clamp<int64_t>(int64_t(latency) + otherSize, 0, INT32_MAX));
+  };
+  if (inputLatency) *inputLatency = frames(latencies.input);
+  if (outputLatency) *outputLatency = frames(latencies.output);
   return ASE_OK;
 }
 

@@ -1,5 +1,8 @@
 #include "hookdll/hook_dll.h"
 
+#include <memory>
+#include <new>
+
 #include "hookdll/hook_log.h"
 #include "hookdll/hook_settings.h"
 #include "hookdll/hook_state.h"
@@ -62,11 +65,11 @@ void LogVersions() {
   DWORD handle = 0;
   const DWORD size = GetFileVersionInfoSizeA("dsound.dll", &handle);
   if (size == 0) return;
-  VS_FIXEDFILEINFO block{};
-  if (size > sizeof(block) || !GetFileVersionInfoA("dsound.dll", handle, sizeof(block), &block)) return;
+  std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[size]);
+  if (!block || !GetFileVersionInfoA("dsound.dll", handle, size, block.get())) return;
   LPVOID root = nullptr;
   UINT length = 0;
-  if (!VerQueryValueA(&block, "\\", &root, &length) || !root) return;
+  if (!VerQueryValueA(block.get(), "\\", &root, &length) || !root || length < sizeof(VS_FIXEDFILEINFO)) return;
   HookLog("[HKD] DSound.dll FileOS: 0x%X\n", unsigned(static_cast<VS_FIXEDFILEINFO*>(root)->dwFileOS));
   using IsWow64ProcessFunction = BOOL (*)(HANDLE, PBOOL);
   using IsWow64MessageFunction = BOOL (*)();

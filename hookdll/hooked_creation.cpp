@@ -9,12 +9,15 @@
 
 namespace {
 
-// A proxy that cannot be made leaves the real object with the application.
-IDirectSound8* Wrap(IDirectSound* real, const GUID& device) {
-  auto* proxy = new (std::nothrow) myDirectSound(real, device);
-  if (!proxy) return nullptr;
+// Puts a proxy around the real object (null when the real creation failed) into *out. A proxy that cannot
+// be made leaves the real object with the application; without one either there is nothing to hand out.
+template <typename Interface>
+HRESULT Wrap(Interface** out, const GUID& device) {
+  auto* proxy = new (std::nothrow) myDirectSound(*out, device);
+  if (!proxy) return *out ? S_OK : E_OUTOFMEMORY;
   PushLiveDirectSound(proxy);
-  return proxy;
+  *out = proxy;
+  return S_OK;
 }
 
 }  // namespace
@@ -40,10 +43,11 @@ HRESULT CreateHookedDirectSound(REFIID riid, LPVOID* ppv, REFCLSID rclsid, LPUNK
   // Without an out pointer the real function refuses the call itself.
   if (!ppv || (riid != IID_IDirectSound && riid != IID_IDirectSound8) || !IsZUDevice(nullptr)) return E_FAIL;
   RealCoCreateInstance(rclsid, pUnkOuter, dwClsContext, riid, ppv);
-  auto* real = static_cast<IDirectSound*>(*ppv);
-  HookLog("[DSI] HookDirectSound(0x%X)...\n", LogPointer(real));
-  if (IDirectSound8* proxy = Wrap(real, GUID_NULL)) *ppv = proxy;
-  return 0;
+  auto* object = static_cast<IDirectSound*>(*ppv);
+  HookLog("[DSI] HookDirectSound(0x%X)...\n", LogPointer(object));
+  const HRESULT result = Wrap(&object, GUID_NULL);
+  *ppv = object;
+  return result;
 }
 
 HRESULT HookedCoCreateInstanceEx(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsCtx, COSERVERINFO* pServerInfo,
@@ -58,8 +62,7 @@ HRESULT HookedDirectSoundCreate(const GUID* pcGuidDevice, IDirectSound** ppDS, I
   if (ppDS && IsZUDevice(pcGuidDevice)) {
     RealDirectSoundCreate(pcGuidDevice, ppDS, pUnkOuter);
     HookLog("[DSI] HookDirectSound(0x%X)...\n", LogPointer(*ppDS));
-    if (IDirectSound8* proxy = Wrap(*ppDS, pcGuidDevice ? *pcGuidDevice : GUID_NULL)) *ppDS = proxy;
-    result = 0;
+    result = Wrap(ppDS, pcGuidDevice ? *pcGuidDevice : GUID_NULL);
   } else {
     result = RealDirectSoundCreate(pcGuidDevice, ppDS, pUnkOuter);
   }
@@ -73,8 +76,7 @@ HRESULT HookedDirectSoundCreate8(const GUID* pcGuidDevice, IDirectSound8** ppDS8
   if (!ppDS8 || !IsZUDevice(pcGuidDevice)) return RealDirectSoundCreate8(pcGuidDevice, ppDS8, pUnkOuter);
   RealDirectSoundCreate8(pcGuidDevice, ppDS8, pUnkOuter);
   HookLog("[DSI] HookDirectSound(0x%X)...\n", LogPointer(*ppDS8));
-  if (IDirectSound8* proxy = Wrap(*ppDS8, pcGuidDevice ? *pcGuidDevice : GUID_NULL)) *ppDS8 = proxy;
-  return 0;
+  return Wrap(ppDS8, pcGuidDevice ? *pcGuidDevice : GUID_NULL);
 }
 
 HRESULT HookedDirectSoundFullDuplexCreate(const GUID* pcGuidCaptureDevice, const GUID* pcGuidRenderDevice,

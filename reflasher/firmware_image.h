@@ -35,7 +35,6 @@ inline constexpr USHORT kFirmwareMagic = 0x5256;
 inline constexpr ULONG kFirmwareHeaderBytes = 24;
 inline constexpr ULONG kIdentityRecordBytes = 11;
 inline constexpr ULONG kFirmwareImageMaxBytes = 0xFFFF;  // counts and EEPROM addresses are 16 bits
-inline constexpr ULONG kCardEepromBytes = 0x8000;        // the card's part
 
 // One loaded image: the header it belongs to, its byte count and its bytes.
 struct FirmwareImage {

@@ -11,7 +11,7 @@ int FWOperator::ReadImageFromEeprom(FirmwareImageHeader* header, FirmwareImage* 
   std::memcpy(header, scratch, kFirmwareHeaderBytes);
   if (!ParseImage(nullptr, header)) return 0;
   const ULONG end = static_cast<ULONG>(header->dataOffset) + header->dataLength;
-  if (header->dataLength < kIdentityRecordBytes || end > kFirmwareImageMaxBytes || end > kCardEepromBytes) return 0;
+  if (header->dataLength < kIdentityRecordBytes || end > kFirmwareImageMaxBytes) return 0;
   image->Empty();
   image->header = header;
   image->count = static_cast<USHORT>(end);

@@ -104,10 +104,12 @@ uint32_t Ramp(int32_t channel, uint64_t frame, uint32_t sampleBytes) {
   return (uint32_t(channel + 1) << shift) | uint32_t(frame & ((1ull << shift) - 1));
 }
 
-// Checks one jack slot: silence, then the ramp from its first frame on without a gap or a changed sample,
-// then silence once the host stopped. Answers the ramp frames found.
+// Checks one jack slot: silence, then the ramp from its first frame on without a gap or a changed sample
+// (of its `validBits`, all that the converter carries), then silence once the host stopped. Answers the
+// ramp frames found.
 size_t CheckRampAtJack(const sim::hw::MemoryRecorder& jack, uint32_t slot, int32_t channel, uint32_t firstFrame,
-                       uint32_t sampleBytes) {
+                       uint32_t sampleBytes, uint32_t validBits) {
+  const uint32_t kept = validBits >= 32 ? ~0u : ~0u << (32 - validBits) >> (32 - sampleBytes * 8);
   const sim::hw::PcmFormat format = jack.Format();
   EXPECT_EQ(format.containerBits, sampleBytes * 8);
   const std::vector<BYTE> data = jack.Data();
@@ -121,7 +123,7 @@ size_t CheckRampAtJack(const sim::hw::MemoryRecorder& jack, uint32_t slot, int32
       ended = ramp > 0;
       continue;
     }
-    const uint32_t expected = Ramp(channel, firstFrame + ramp, sampleBytes);
+    const uint32_t expected = Ramp(channel, firstFrame + ramp, sampleBytes) & kept;
     if (ended || sample != expected) {
       ADD_FAILURE() << "channel " << channel << " at frame " << at / frameBytes << ": " << std::hex << sample
                     << " where " << expected << (ended ? " after the end" : "");
@@ -168,7 +170,7 @@ TEST_F(AsioHostTest, At48kHzWith480FrameBuffersTheHostSeesAlternatingHalvesAndTh
     ASSERT_EQ(report.failedStep, "");
     EXPECT_EQ(report.driverName, "Ravone HDA ASIO Device");
     EXPECT_EQ(report.driverVersion, 1);
-    EXPECT_EQ(report.sampleRates, (std::vector<double>{44100, 48000, 96000}));
+    EXPECT_EQ(report.sampleRates, (std::vector<double>{44100, 48000, 96000, 192000}));
     EXPECT_EQ(report.preferredSize, 480);
     EXPECT_EQ(report.clockName, "Internal");
     ASSERT_EQ(report.channels.size(), 8u);
@@ -191,8 +193,9 @@ TEST_F(AsioHostTest, RampsReachTheJacksSampleExactAndTheMicrophoneToneReachesThe
   struct Case {
     uint32_t sampleType;
     uint32_t bytes;
+    uint32_t validBits;
   };
-  for (const Case& c : {Case{ASIOSTInt16LSB, 2}, Case{ASIOSTInt32LSB20, 4}, Case{ASIOSTInt32LSB24, 4}}) {
+  for (const Case& c : {Case{ASIOSTInt16LSB, 2, 16}, Case{ASIOSTInt32LSB20, 4, 20}, Case{ASIOSTInt32LSB24, 4, 24}}) {
     SCOPED_TRACE(testing::Message() << "type " << c.sampleType);
     ASSERT_TRUE(SetAsioDeviceSetting(IOCTL_ASIO_SET_SAMPLE_TYPE, c.sampleType));
     lineOut_->Clear();
@@ -207,7 +210,8 @@ TEST_F(AsioHostTest, RampsReachTheJacksSampleExactAndTheMicrophoneToneReachesThe
     // The first fill the driver plays is the one of the first switch: frames from one buffer on.
     for (int32_t channel = 0; channel < 4; ++channel) {
       const sim::hw::MemoryRecorder& jack = channel < 2 ? *lineOut_ : *headphone_;
-      EXPECT_GT(CheckRampAtJack(jack, uint32_t(channel % 2), channel, 480, c.bytes), 30u * 480) << channel;
+      EXPECT_GT(CheckRampAtJack(jack, uint32_t(channel % 2), channel, 480, c.bytes, c.validBits), 30u * 480)
+          << channel;
     }
     ASSERT_EQ(report.recorded.size(), 2u);
     size_t frames = 0;
@@ -217,6 +221,99 @@ TEST_F(AsioHostTest, RampsReachTheJacksSampleExactAndTheMicrophoneToneReachesThe
     EXPECT_GT(frames, 40u * 480);
     EXPECT_NEAR(crossings, frames * kToneHz / 48000, 1);
     EXPECT_NEAR(peak, 0.5, 0.01);
+  }
+}
+
+// Silence until jack frame `first`, then a constant on every channel.
+class StepSource : public sim::hw::AudioSource {
+ public:
+  explicit StepSource(uint64_t first) : first_(first) {}
+  void Read(const sim::hw::PcmFormat& format, BYTE* data, size_t frames) override {
+    const size_t sampleBytes = format.containerBits / 8;
+    for (size_t f = 0; f < frames; ++f, ++frame_)
+      for (USHORT c = 0; c < format.channels; ++c)
+        sim::hw::WriteSample(data + (f * format.channels + c) * sampleBytes, format.containerBits,
+                             format.validBits, frame_ >= first_ ? 0x40000000 : 0);
+  }
+
+ private:
+  uint64_t first_;
+  uint64_t frame_ = 0;
+};
+
+// The first frame of a jack slot with a sample other than zero; -1 when none.
+long long FirstSoundAtJack(const sim::hw::MemoryRecorder& jack, uint32_t slot, uint32_t sampleBytes) {
+  const std::vector<BYTE> data = jack.Data();
+  const size_t frameBytes = jack.Format().BlockAlign();
+  for (size_t at = slot * sampleBytes; frameBytes && at + sampleBytes <= data.size(); at += frameBytes)
+    if (sim::hw::ReadSample(data.data() + at, USHORT(sampleBytes * 8)) != 0) return (long long)(at / frameBytes);
+  return -1;
+}
+
+TEST_F(AsioHostTest, TheReportedLatenciesAreTheOnesTheSamplesTakeAtEveryRateTypeAndLatencySetting) {
+  constexpr uint64_t kStepAtJack = 3000;  // the input jack's first sound
+  int measured = 0;
+  for (uint32_t type : {ASIOSTInt16LSB, ASIOSTInt24LSB, ASIOSTInt32LSB, ASIOSTInt32LSB16, ASIOSTInt32LSB18,
+                        ASIOSTInt32LSB20, ASIOSTInt32LSB24}) {
+    if (!SetAsioDeviceSetting(IOCTL_ASIO_SET_SAMPLE_TYPE, type)) continue;  // not offered
+    for (auto [index, ms] : {std::pair{0u, 2u}, {4u, 10u}, {8u, 50u}}) {
+      ASSERT_TRUE(SetAsioDeviceSetting(IOCTL_ASIO_SET_LATENCY, index));
+      for (double rate : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(testing::Message() << "type " << type << ", index " << index << ", " << rate << " Hz");
+        lineOut_->Clear();
+        card_->Codec().SetSource(kMicPin, std::make_shared<StepSource>(kStepAtJack));
+        AsioHostOptions options;
+        options.sampleRate = rate;
+        options.outputs = {0};
+        options.inputs = {0};
+        // 200 ms: long enough for the first fill to reach the jack and the step to reach the inputs.
+        options.switches = int(0.2 * rate / (ms * uint32_t(rate / 1000))) + 2;
+        const AsioHostReport report = Run(options);
+        ASSERT_EQ(report.failedStep, "");
+        const long long buffer = report.bufferSize;
+        // The first fill of the ramp is the first switch's: its first frame is the buffer's.
+        const long long atJack = FirstSoundAtJack(*lineOut_, 0, report.sampleBytes);
+        ASSERT_GE(atJack, 0);
+        EXPECT_NEAR(double(atJack - buffer), double(report.outputLatency), double(buffer));
+        // The switch that hands the step over comes this long after the first frame of its half was at
+        // the input jack.
+        const std::vector<uint8_t>& recorded = report.recorded[0];
+        long long first = -1;
+        for (size_t at = 0; first < 0 && at + report.sampleBytes <= recorded.size(); at += report.sampleBytes)
+          if (sim::hw::ReadSample(recorded.data() + at, USHORT(report.sampleBytes * 8)) != 0)
+            first = (long long)(at / report.sampleBytes);
+        ASSERT_GE(first, 0) << "the step never reached the inputs";
+        const long long switchTime = (first / buffer + 1) * buffer;
+        const long long halfAtJack = (long long)kStepAtJack - first % buffer;
+        EXPECT_NEAR(double(switchTime - halfAtJack), double(report.inputLatency), double(buffer));
+        ++measured;
+      }
+    }
+  }
+  EXPECT_EQ(measured, 3 * 3 * 3);  // the board offers types 16, 26 and 27
+}
+
+TEST_F(AsioHostTest, BuffersOfAnySizeStreamSampleExactAfterOneResetRequestAndCountInTheLatency) {
+  for (int32_t size : {256, 1000, 7}) {
+    SCOPED_TRACE(testing::Message() << size << " frames");
+    lineOut_->Clear();
+    headphone_->Clear();
+    AsioHostOptions options;
+    options.bufferSize = size;
+    options.switches = 9600 / size + 2;  // 200 ms at 48 kHz
+    const AsioHostReport report = Run(options);
+    ASSERT_EQ(report.failedStep, "");
+    EXPECT_EQ(report.bufferSize, size);
+    EXPECT_EQ(report.resetRequests, 1);  // not the preferred 480
+    EXPECT_EQ(report.missedSwitches, 0);
+    const long long atJack = FirstSoundAtJack(*lineOut_, 0, report.sampleBytes);
+    ASSERT_GE(atJack, 0);
+    EXPECT_NEAR(double(atJack - size), double(report.outputLatency), double(size));
+    for (int32_t channel = 0; channel < 4; ++channel) {
+      const sim::hw::MemoryRecorder& jack = channel < 2 ? *lineOut_ : *headphone_;
+      EXPECT_GT(CheckRampAtJack(jack, uint32_t(channel % 2), channel, uint32_t(size), report.sampleBytes, 24), 4800u)
+          << channel;  // the default type 27 carries 24 bits
+    }
   }
 }
 
@@ -357,7 +454,6 @@ TEST_F(AsioHostTest, TheAsioSurfaceAnswersItsResultCodesWithTheDevicePresent) {
       {"createBuffers with output 4", createBuffers(1, 4, 3, 480), ASE_InvalidParameter},
       {"createBuffers with input -1", createBuffers(2, -1, 3, 480), ASE_InvalidParameter},
       {"createBuffers of 0 frames", createBuffers(-1, 0, 3, 0), ASE_InvalidMode},
-      {"createBuffers of 2^20 frames", createBuffers(-1, 0, 3, 1 << 20), ASE_InvalidMode},
       {"createBuffers of no channel", createBuffers(-1, 0, 0, 480), ASE_InvalidMode},
       {"stop without buffers", driver->stop(), ASE_OK},
       {"disposeBuffers without buffers", driver->disposeBuffers(), ASE_OK},

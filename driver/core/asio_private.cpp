@@ -21,6 +21,7 @@ constexpr ULONG kPortTag = sim::PoolTagFromString("PcCr");
 constexpr char kDeviceName[] = "Ravone HDA ASIO Device";
 constexpr ULONG kDeviceNameMax = 256;
 constexpr ULONG kRingMs = 40;
+constexpr ULONG kInputCopyLagMs = 2;
 constexpr ULONG kNameBufferBytes = 102;
 constexpr LONGLONG kStopWait = -5 * 10000LL;
 constexpr LONGLONG kOneMs = -10000LL;
@@ -59,6 +60,24 @@ NTSTATUS FillWaveFormatExtensible(IStreamEngine* engine, const AsioSampleTypeFor
     }
   }
   return STATUS_NO_MATCH;
+}
+
+// A ring's data area: 40 ms of frames, whole frames; 0 when it would not fit the ring's 32-bit sizes.
+ULONG RingDataBytes(ULONG rate, ULONG frameBytes) {
+  if (!frameBytes) return 0;
+  const ULONGLONG data = ULONGLONG{rate} * frameBytes * kRingMs / 1000 / frameBytes * frameBytes;
+  return data > 0x10000000 ? 0 : static_cast<ULONG>(data);
+}
+
+// Where the client copies at reset, from the driver position: an output ring ahead of it by twice the
+// latency setting, at most half the ring; an input ring 2 ms behind it.
+ULONG OutputCopyOffset(ULONG dataBytes, ULONG frameBytes, ULONG latencyMs, ULONG perMs) {
+  const ULONG half = dataBytes / 2 / frameBytes;
+  return std::min(2 * latencyMs * perMs, half) * frameBytes;
+}
+ULONG InputCopyOffset(ULONG dataBytes, ULONG frameBytes, ULONG perMs) {
+  const ULONG behind = kInputCopyLagMs * perMs * frameBytes;
+  return dataBytes > behind ? dataBytes - behind : 0;
 }
 
 ICyclicStreamControl* ControlOf(IStreamEngine* engine) {
@@ -328,7 +347,8 @@ NTSTATUS CAsioPort::ClearNotifyEvent(PFILE_OBJECT file) {
   AsioSession* session = FindSession(file);
   if (!session) return STATUS_INVALID_PARAMETER;
   DropEvent(session->notifyEvent);
-  return STATUS_SUCCESS;
+  // The request reports failure even when it dropped an event: clients do not test it.
+  return STATUS_INVALID_PARAMETER;
 }
 
 NTSTATUS CAsioPort::GetInUse(PFILE_OBJECT file, PULONG buffer, PULONG length) {
@@ -422,7 +442,6 @@ NTSTATUS CAsioPort::SetLatency(PFILE_OBJECT file, ULONG index) {
   CKernelMutexLock lock(lock_);
   AsioSession* session = FindSession(file);
   if (!session || index >= kAsioLatencyCount) return STATUS_INVALID_PARAMETER;
-  if (owner_ && owner_ != session && owner_->hasRings) return STATUS_DEVICE_BUSY;
   latencyIndex_ = static_cast<LONG>(index);
   SettingsReadWrite(adapter_.GetDeviceObject(), kSettingsWrite, u"ASIOMLDataLatency", &latencyIndex_,
                     sizeof latencyIndex_);
@@ -436,13 +455,36 @@ static ULONG LatencyMs(LONG index) {
                                                                                        : kAsioDefaultLatencyIndex];
 }
 
+// What the rings' streams really take, from the quantities they run on: the host's half buffer of the
+// preferred size, then for output the copy offset ahead of the driver and the cyclic buffer the render
+// region waits out; for input the copy offset behind the driver. The slowest ring of a direction counts.
 NTSTATUS CAsioPort::GetLatencies(PFILE_OBJECT file, AsioLatencies* latencies) {
   CKernelMutexLock lock(lock_);
   if (!FindSession(file) || !latencies) return STATUS_INVALID_PARAMETER;
-  const ULONG r = sampleRate_ / 1000;
-  const ULONG l = LatencyMs(latencyIndex_);
-  latencies->input = l * r + 2 * r;
-  latencies->output = 2 * l * r + 8 * r;
+  const ULONG perMs = sampleRate_ / 1000;
+  const ULONG latencyMs = LatencyMs(latencyIndex_);
+  const ULONG hostBuffer = latencyMs * perMs;
+  const AsioSampleTypeFormat* type = FindAsioSampleType(sampleType_);
+  const ULONG bytesPerSample = type ? type->containerBits / 8u : 4u;
+  *latencies = {hostBuffer, hostBuffer};
+  for (ULONG i = 0; i < adapter_.GetStreamEngineCount(); ++i) {
+    IStreamEngine* engine = nullptr;
+    if (!NT_SUCCESS(adapter_.GetStreamEngine(i, &engine))) break;
+    RvFeatureFlags features{};
+    adapter_.GetStreamEngineInfo(i, &features);
+    if (!(features.modeBits & RvFeatureFlagsAsio)) continue;
+    const ULONG frameBytes = MaxChannels(engine) * bytesPerSample;
+    const ULONG dataBytes = RingDataBytes(sampleRate_, frameBytes);
+    if (!dataBytes) continue;
+    if (engine->IsCapture()) {
+      const ULONG behind = (dataBytes - InputCopyOffset(dataBytes, frameBytes, perMs)) / frameBytes;
+      latencies->input = std::max(latencies->input, hostBuffer + behind);
+    } else {
+      const ULONG ahead = OutputCopyOffset(dataBytes, frameBytes, latencyMs, perMs) / frameBytes;
+      const ULONG cyclic = CyclicBufferBytes(sampleRate_ * frameBytes, frameBytes) / frameBytes;
+      latencies->output = std::max(latencies->output, hostBuffer + ahead + cyclic);
+    }
+  }
   return STATUS_SUCCESS;
 }
 
@@ -509,9 +551,9 @@ NTSTATUS CAsioPort::MakeRings(const AsioCreateBuffersRequest* request) {
     const ULONG channels = MaxChannels(engine);
     const ULONG frameBytes = channels * bytesPerSample;
     if (!frameBytes) return STATUS_INVALID_PARAMETER;
-    const ULONGLONG data = ULONGLONG{sampleRate_} * frameBytes * kRingMs / 1000 / frameBytes * frameBytes;
-    if (!data || data > 0x10000000) return STATUS_INVALID_PARAMETER;
-    const ULONG ringBytes = static_cast<ULONG>(data) + sizeof(AsioRingHeader);
+    const ULONG data = RingDataBytes(sampleRate_, frameBytes);
+    if (!data) return STATUS_INVALID_PARAMETER;
+    const ULONG ringBytes = data + sizeof(AsioRingHeader);
     entry.ring = ExAllocatePoolWithTag(NonPagedPool, ringBytes, kRecordTag);
     if (!entry.ring) return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(entry.ring, ringBytes);
@@ -523,7 +565,7 @@ NTSTATUS CAsioPort::MakeRings(const AsioCreateBuffersRequest* request) {
     if (!entry.userAddress) return STATUS_INSUFFICIENT_RESOURCES;
     entry.header = static_cast<AsioRingHeader*>(entry.ring);
     entry.data = static_cast<PBYTE>(entry.ring) + sizeof(AsioRingHeader);
-    entry.dataBytes = static_cast<ULONG>(data);
+    entry.dataBytes = data;
     entry.channels = channels;
     entry.frameBytes = frameBytes;
     entry.isInput = engine->IsCapture() != 0;
@@ -657,13 +699,8 @@ void CAsioPort::ResetRings(PKEVENT event) {
     AsioRingHeader& header = *entry.header;
     header.ready = header.clientPosition = header.driverPosition = 0;
     header.caughtUp = 1;
-    if (entry.isInput) {
-      const ULONG behind = 2 * perMs * entry.frameBytes;
-      header.copyOffset = entry.dataBytes > behind ? entry.dataBytes - behind : 0;
-    } else {
-      const ULONG half = entry.dataBytes / 2 / entry.frameBytes;
-      header.copyOffset = std::min(2 * latency * perMs, half) * entry.frameBytes;
-    }
+    header.copyOffset = entry.isInput ? InputCopyOffset(entry.dataBytes, entry.frameBytes, perMs)
+                                      : OutputCopyOffset(entry.dataBytes, entry.frameBytes, latency, perMs);
   }
   armedEvent_ = event;
   KeReleaseSpinLock(&ringLock_, irql);

@@ -20,6 +20,9 @@ inline constexpr IID IID_INodeLevel = {
 // {524FA5C2-9FBF-4FC8-B8D2-DC302DEDB0DF}
 inline constexpr IID IID_INodeMux = {
     0x524FA5C2, 0x9FBF, 0x4FC8, {0xB8, 0xD2, 0xDC, 0x30, 0x2D, 0xED, 0xB0, 0xDF}};
+// {DC7604D8-C1F4-4EA1-818C-F744191B5B18}
+inline constexpr IID IID_INodeValue = {
+    0xDC7604D8, 0xC1F4, 0x4EA1, {0x81, 0x8C, 0xF7, 0x44, 0x19, 0x1B, 0x5B, 0x18}};
 // {540C5664-4620-4FDB-9B81-7E2145D95BE3}
 inline constexpr IID IID_IEndpointPinType = {
     0x540C5664, 0x4620, 0x4FDB, {0x9B, 0x81, 0x7E, 0x21, 0x45, 0xD9, 0x5B, 0xE3}};
@@ -105,6 +108,12 @@ struct INodeMux : IUnknown {
   virtual NTSTATUS GetInputCount(PULONG count) = 0;
   // The selection as last set, without touching the hardware or the paths: safe at DISPATCH_LEVEL.
   virtual ULONG CachedSelection() = 0;
+};
+
+// One ULONG of a device-specific node.
+struct INodeValue : IUnknown {
+  virtual NTSTATUS GetValue(PULONG value) = 0;
+  virtual NTSTATUS SetValue(ULONG value) = 0;
 };
 
 // A software processing node that the stream engine runs over each region. For PCM `data` is the table of

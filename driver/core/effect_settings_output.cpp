@@ -266,26 +266,27 @@ class CBassManagementSetting final : public CEffectSetting {
     }
     if (kind == kKindSizes) {
       if (speaker == kGlobal) {
-        // One record, one answer: a refused field leaves all three as they were. The gain is the only
-        // field the engine judges, so it goes first; a later refusal puts it back.
+        // Each field is kept when the engine takes it; the answer is the first refusal.
         const LONG corner = WordAt(value, 12);
         const FLOAT gain = FloatAt(value, 16);
-        HRESULT hr = bass->SetBassGain(gain);
-        if (FAILED(hr)) return StatusFromEngine(hr);
-        hr = bass->SetBassManagement(ULONG(first), kMode);
-        if (SUCCEEDED(hr)) hr = bass->SetBassCornerFrequency(ULONG(corner));
-        if (FAILED(hr)) {
-          bass->SetBassManagement(ULONG(bassManagement_), kMode);
-          bass->SetBassCornerFrequency(ULONG(cornerFrequency_));
-          bass->SetBassGain(bassGain_);
-          return StatusFromEngine(hr);
+        HRESULT firstRefusal = S_OK;
+        const auto note = [&firstRefusal](HRESULT hr) {
+          if (FAILED(hr) && SUCCEEDED(firstRefusal)) firstRefusal = hr;
+          return SUCCEEDED(hr);
+        };
+        if (note(bass->SetBassManagement(ULONG(first), kMode))) {
+          bassManagement_ = first;
+          Save(u"BassManagement", &bassManagement_, sizeof bassManagement_);
         }
-        bassManagement_ = first;
-        cornerFrequency_ = corner;
-        bassGain_ = gain;
-        Save(u"BassManagement", &bassManagement_, sizeof bassManagement_);
-        Save(u"BassCornerFrequency", &cornerFrequency_, sizeof cornerFrequency_);
-        Save(u"BassGain", &bassGain_, sizeof bassGain_);
+        if (note(bass->SetBassCornerFrequency(ULONG(corner)))) {
+          cornerFrequency_ = corner;
+          Save(u"BassCornerFrequency", &cornerFrequency_, sizeof cornerFrequency_);
+        }
+        if (note(bass->SetBassGain(gain))) {
+          bassGain_ = gain;
+          Save(u"BassGain", &bassGain_, sizeof bassGain_);
+        }
+        if (FAILED(firstRefusal)) return StatusFromEngine(firstRefusal);
         return STATUS_SUCCESS;
       }
       if (speaker >= 8 || speaker == kLowFrequency) return STATUS_INVALID_PARAMETER;

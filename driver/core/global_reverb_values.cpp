@@ -69,10 +69,11 @@ NTSTATUS CGlobalReverbValues::Property(ULONG verb, LONG* flags, LONG* roomSize) 
   if (verb != kVerbSet) return STATUS_INVALID_PARAMETER;
 
   const LONG size = *roomSize;
+  newForm_ = 0;
   if (word & kGlobalReverbNewForm) {
     newForm_ = 1;
   } else if (on || off) {
-    // Refused before anything changes: rows and room sizes the tables do not have.
+    // Refused before anything is saved: rows and room sizes the tables do not have.
     const LONG row = word & 0xFF;
     if (row >= kGlobalReverbOffIndex || !ValidRoomSize(size)) return STATUS_INVALID_PARAMETER;
     index_ = row;
@@ -85,7 +86,6 @@ NTSTATUS CGlobalReverbValues::Property(ULONG verb, LONG* flags, LONG* roomSize) 
     Apply();
   } else {
     if (word < 0 || word > kGlobalReverbOffIndex || !ValidRoomSize(size)) return STATUS_INVALID_PARAMETER;
-    newForm_ = 0;
     if (word != index_ || size != roomSize_ || word == 0) {
       if (word != kGlobalReverbOffIndex && (word != 0 || enable_ || index_ == kGlobalReverbOffIndex)) {
         index_ = word;

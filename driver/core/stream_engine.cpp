@@ -640,15 +640,20 @@ NTSTATUS CStreamEngine::Stop(PVOID registration, ULONG, ULONG) {
 
 // ---- DMA engine, buffer and converters ----
 
+ULONG CyclicBufferBytes(ULONG averageBytesPerSec, ULONG blockAlign) {
+  if (!blockAlign) return 0;
+  ULONG size = (averageBytesPerSec / (1000 / kBufferMs) + kBufferGranule - 1) / kBufferGranule * kBufferGranule;
+  size = std::max(size, kBufferGranule);
+  while (size % blockAlign) size += kBufferGranule;
+  return size;
+}
+
 NTSTATUS CStreamEngine::MapBuffer(StreamClient* client) {
   if (!client || !bus_) return STATUS_INVALID_PARAMETER;
   const WAVEFORMATEX& format = client->format.Format;
   const ULONG blockAlign = format.nBlockAlign;
   if (!blockAlign) return STATUS_INVALID_PARAMETER;
-  ULONG size =
-      (format.nAvgBytesPerSec / (1000 / kBufferMs) + kBufferGranule - 1) / kBufferGranule * kBufferGranule;
-  size = std::max(size, kBufferGranule);
-  while (size % blockAlign) size += kBufferGranule;
+  const ULONG size = CyclicBufferBytes(format.nAvgBytesPerSec, blockAlign);
 
   if (dmaEngine_) UnmapBuffer();
   streamFormat_ = 0;

@@ -33,6 +33,10 @@ inline constexpr ULONG kPeriodAsio = 2;
 // Bytes of the name buffer GetName fills: 49 characters and the terminator.
 inline constexpr ULONG kStreamEngineNameBytes = 100;
 
+// Bytes of the cyclic buffer MapBuffer makes for a format: 50 ms, rounded up to whole 4096-byte granules
+// and raised by granules until it holds whole frames. 0 without frames.
+ULONG CyclicBufferBytes(ULONG averageBytesPerSec, ULONG blockAlign);
+
 // One client of an engine (non-paged, "HDAS").
 struct StreamClient {
   ULONG priority;
@@ -42,7 +46,8 @@ struct StreamClient {
   BOOLEAN running;
 };
 
-// Frame kinds.
+// Frame kinds. A render region is the part of the cyclic buffer the hardware has just played, so what a
+// client writes there is heard one whole cyclic buffer later; a capture region holds what it just wrote.
 inline constexpr ULONG kFramePosition = 1;       // value: bytes the hardware advanced since the last pass
 inline constexpr ULONG kFrameMasterChange = 2;   // value: the master's period (| kMasterChangeFromStop)
 inline constexpr ULONG kFrameRenderRegion = 3;   // data, count: fill this region of the cyclic buffer

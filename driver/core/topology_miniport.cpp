@@ -153,6 +153,18 @@ bool NodeDescriptorOf(ULONG kind, PCNODE_DESCRIPTOR* node) {
   }
 }
 
+template <class T>
+void FreeTable(T*& table) {
+  if (table) ExFreePoolWithTag(table, kTopoTag);
+  table = nullptr;
+}
+
+template <class T>
+void ReleaseHeld(T*& held) {
+  if (held) held->Release();
+  held = nullptr;
+}
+
 class CKernelLibTopology : public CUnknown,
                            public IMiniportTopology,
                            public IPowerNotify,
@@ -202,7 +214,9 @@ class CKernelLibTopology : public CUnknown,
   static void OnAdapterNotification(PVOID context, PVOID argument1, PVOID argument2);
   NTSTATUS BuildLists();
   NTSTATUS BuildPins();
-  void BuildNodes();
+  NTSTATUS BuildNodes();
+  // Releases and frees everything Init took, leaving a fresh object.
+  void ReleaseAll();
   NTSTATUS BuildConnections();
   NTSTATUS WalkInputs(const ListEntry& node, ULONG depth);
   NTSTATUS AppendConnection(ULONG fromNode, ULONG fromPin, ULONG toNode, ULONG toPin);
@@ -241,20 +255,25 @@ NTSTATUS CKernelLibTopology::NonDelegatingQueryInterface(REFIID iid, PVOID* obje
   return STATUS_INVALID_PARAMETER;
 }
 
-CKernelLibTopology::~CKernelLibTopology() {
+CKernelLibTopology::~CKernelLibTopology() { ReleaseAll(); }
+
+void CKernelLibTopology::ReleaseAll() {
   if (registration_ && adapter_) adapter_->UnregisterCallback(registration_);
-  if (port_) port_->Release();
-  if (portEvents_) portEvents_->Release();
-  if (descriptor_) ExFreePoolWithTag(descriptor_, kTopoTag);
-  if (pinDescriptors_) ExFreePoolWithTag(pinDescriptors_, kTopoTag);
-  if (nodeDescriptors_) ExFreePoolWithTag(nodeDescriptors_, kTopoTag);
-  if (connections_) ExFreePoolWithTag(connections_, kTopoTag);
+  registration_ = nullptr;
+  ReleaseHeld(port_);
+  ReleaseHeld(portEvents_);
+  FreeTable(descriptor_);
+  FreeTable(pinDescriptors_);
+  FreeTable(nodeDescriptors_);
+  FreeTable(connections_);
   for (ULONG i = 0; i < pinCount_; ++i) pins_[i].object->Release();
   for (ULONG i = 0; i < nodeCount_; ++i) nodes_[i].object->Release();
-  if (pins_) ExFreePoolWithTag(pins_, kTopoTag);
-  if (nodes_) ExFreePoolWithTag(nodes_, kTopoTag);
-  if (engine_) engine_->Release();
-  if (adapter_) adapter_->Release();
+  FreeTable(pins_);
+  FreeTable(nodes_);
+  pinCount_ = nodeCount_ = connectionCount_ = connectionCapacity_ = 0;
+  ReleaseHeld(engine_);
+  ReleaseHeld(adapter_);
+  name_[0] = 0;
 }
 
 NTSTATUS CKernelLibTopology::Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTTOPOLOGY port) {
@@ -273,10 +292,8 @@ NTSTATUS CKernelLibTopology::Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTT
     if (!descriptor_) status = STATUS_INSUFFICIENT_RESOURCES;
   }
   if (NT_SUCCESS(status)) status = BuildPins();
-  if (NT_SUCCESS(status)) {
-    BuildNodes();
-    status = BuildConnections();
-  }
+  if (NT_SUCCESS(status)) status = BuildNodes();
+  if (NT_SUCCESS(status)) status = BuildConnections();
   if (NT_SUCCESS(status)) {
     *descriptor_ = {0,
                     &kFilterTable,
@@ -298,11 +315,7 @@ NTSTATUS CKernelLibTopology::Init(PUNKNOWN unknownAdapter, PRESOURCELIST, PPORTT
   if (NT_SUCCESS(status))
     status = port_->QueryInterface(IID_IPortEvents, reinterpret_cast<PVOID*>(&portEvents_));
   if (NT_SUCCESS(status)) status = adapter_->RegisterCallback(OnAdapterNotification, this, &registration_);
-  if (!NT_SUCCESS(status)) {
-    // Leave the object as a fresh one; the destructor frees whatever remains.
-    if (descriptor_) ExFreePoolWithTag(descriptor_, kTopoTag);
-    descriptor_ = nullptr;
-  }
+  if (!NT_SUCCESS(status)) ReleaseAll();
   return status;
 }
 
@@ -419,15 +432,16 @@ NTSTATUS CKernelLibTopology::BuildPins() {
   return STATUS_SUCCESS;
 }
 
-void CKernelLibTopology::BuildNodes() {
-  if (nodeCount_ == 0) return;
+NTSTATUS CKernelLibTopology::BuildNodes() {
+  if (nodeCount_ == 0) return STATUS_SUCCESS;
   nodeDescriptors_ = static_cast<PCNODE_DESCRIPTOR*>(
       ExAllocatePoolWithTag(PagedPool, nodeCount_ * sizeof(PCNODE_DESCRIPTOR), kTopoTag));
-  if (!nodeDescriptors_) return;
+  if (!nodeDescriptors_) return STATUS_INSUFFICIENT_RESOURCES;
   std::memset(static_cast<void*>(nodeDescriptors_), 0, nodeCount_ * sizeof(PCNODE_DESCRIPTOR));
   for (ULONG i = 0; i < nodeCount_; ++i) {
     if (!NodeDescriptorOf(nodes_[i].kind, &nodeDescriptors_[i])) break;  // this and later nodes stay empty
   }
+  return STATUS_SUCCESS;
 }
 
 const ListEntry* CKernelLibTopology::FindById(const ListEntry* list, ULONG count, ULONG id,
@@ -743,14 +757,49 @@ NTSTATUS DevSwitch(PPCPROPERTY_REQUEST request, const ListEntry* entry) {
   return status;
 }
 
+// A kind-13 node's basic support: one members list of one range, 1 to 17.
+struct DevValueSupport {
+  KSPROPERTY_DESCRIPTION description;
+  KSPROPERTY_MEMBERSHEADER header;
+  KSPROPERTY_BOUNDS_LONG bounds;
+};
+static_assert(sizeof(DevValueSupport) == 64);
+
+NTSTATUS DevValue(PPCPROPERTY_REQUEST request, const ListEntry* entry) {
+  INodeValue* node = nullptr;
+  NTSTATUS status = entry->object->QueryInterface(IID_INodeValue, reinterpret_cast<PVOID*>(&node));
+  if (!NT_SUCCESS(status)) return status;
+  if (request->Verb & KSPROPERTY_TYPE_BASICSUPPORT) {
+    const ULONG valueSize = request->ValueSize;
+    bool unused = false;
+    status = DescriptionOnly(request, sizeof(DevValueSupport), kPropTypeUlong, 0, &unused);
+    if (NT_SUCCESS(status) && valueSize >= sizeof(DevValueSupport)) {
+      auto* support = static_cast<DevValueSupport*>(request->Value);
+      support->description.MembersListCount = 1;
+      support->header = {KSPROPERTY_MEMBER_RANGES, sizeof(KSPROPERTY_BOUNDS_LONG), 1, 0};
+      support->bounds = {1, 17};
+      request->ValueSize = sizeof(DevValueSupport);
+    }
+  } else if (request->ValueSize < sizeof(ULONG) || !request->Value) {
+    status = STATUS_INVALID_PARAMETER;
+  } else {
+    status = (request->Verb & KSPROPERTY_TYPE_GET) ? node->GetValue(static_cast<PULONG>(request->Value))
+                                                   : node->SetValue(*static_cast<PULONG>(request->Value));
+    request->ValueSize = sizeof(ULONG);
+  }
+  node->Release();
+  return status;
+}
+
 NTSTATUS PropertyDeviceSpecific(PPCPROPERTY_REQUEST request) {
   if (request->PropertyItem->Id != KSPROPERTY_AUDIO_DEV_SPECIFIC) return STATUS_INVALID_PARAMETER;
   const ListEntry* entry = MiniportOf(request->MajorTarget)->Node(request->Node);
   if (!entry) return STATUS_INVALID_PARAMETER;
   switch (entry->kind) {
     case kNodeDeviceSpecific: return DevLevel(request, entry);
+    case kNodeDevValue: return DevValue(request, entry);
     case kNodeDevSwitch: return DevSwitch(request, entry);
-    default: return STATUS_INVALID_PARAMETER;  // kind 13 needs a value interface no codec object has
+    default: return STATUS_INVALID_PARAMETER;
   }
 }
 

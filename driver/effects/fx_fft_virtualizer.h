@@ -3,7 +3,7 @@
 // of n frames the result comes 512 - n frames late; the first two buffers receive it.
 //
 // Every instance owns its transform, work buffers and filters, so two engines may run virtualisers at the
-// same time. They run at the render node's 16-bit scale.
+// same time. They assume the 24-bit integer scale.
 #pragma once
 
 #include "driver/effects/fx_iir_section.h"
@@ -17,7 +17,7 @@ class CFxEngine;
 class CFxParams;
 
 inline constexpr ULONG kFxVirtualizerBlock = 512;
-inline constexpr float kFxVirtualizerFullScale = 32768.0f;
+inline constexpr float kFxVirtualizerFullScale = 8388608.0f;
 
 // Look-ahead limiter of a stereo pair at 0.85 of full scale; the output is the input 32 samples late.
 class CFxVirtualizerLimiter {

@@ -28,6 +28,7 @@ class CFxNeoDecoder final : public IFxNeoDecoder {
   void SetDimension(ULONG dimension) override;
   void Decode(float* const* lines, ULONG lineCount, ULONG frames) override;
 
+  ULONG Outputs() const { return outputs_; }
   // The group's chosen controls and second-stage coefficient, for inspection.
   double GroupLeftRight(int group) const { return choice_[group][0]; }
   double GroupCentreSurround(int group) const { return choice_[group][1]; }

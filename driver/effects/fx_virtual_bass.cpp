@@ -20,7 +20,6 @@ constexpr LONG kDecimation = 8;
 constexpr LONG kCoreBuffer = 1024;
 constexpr LONG kCoreBuffers = 8;
 constexpr LONG kMaxPath2Delay = 128;
-constexpr float kMaxLevel = 10.0f;
 constexpr LONG kKnownCrossovers[] = {100, 150, 200, 300, 400};
 
 // Fourth-order sets of the generators that are not Butterworth designs (b0..b4, a0..a4).
@@ -659,14 +658,13 @@ LONG CFxVirtualBass::SetFormat(LONG streamRate, LONG inputChannels, LONG outputC
 
 void CFxVirtualBass::SetLevel(LONG level) {
   level_ = level;
-  const float clamped = std::clamp(float(level), 0.0f, kMaxLevel);
-  ForBoth([&](CFxBassProcessorBase& p) { p.SetLevel(clamped); });
+  ForBoth([&](CFxBassProcessorBase& p) { p.SetLevel(float(level)); });
 }
 
 void CFxVirtualBass::SetLevelFloat(float level) {
   levelFloat_ = level;
-  const float clamped = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, kMaxLevel);
-  ForBoth([&](CFxBassProcessorBase& p) { p.SetLevel(clamped); });
+  const float taken = std::isnan(level) ? 0.0f : level;
+  ForBoth([&](CFxBassProcessorBase& p) { p.SetLevel(taken); });
 }
 
 void CFxVirtualBass::SetCutoff(LONG hz) {

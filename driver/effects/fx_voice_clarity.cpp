@@ -250,8 +250,6 @@ void CFxVoiceClarity::SetLevel(LONG level) {
   LoadPeakingSections();
   gains_.centreMax = Gain(c - 4.0f);
   gains_.centreMin = Gain(std::max(c - 10.0f, -4.0f));
-  // Into the new range at once, so that a rise takes 1 s and a fall 16 s whatever the level was.
-  centreGainNow_ = std::clamp(centreGainNow_, gains_.centreMin, gains_.centreMax);
   UpdateCentreSteps();
 }
 
@@ -356,6 +354,7 @@ void CFxVoiceClarity::NoiseReduction(float* const* out, LONG outputCount, const 
                                      LONG inputCount, LONG frames) {
   if (inputCount == 1) {
     channelReducer_[0]->Process(out[0], in[0], nullptr);
+    if (outputCount == 2) dsp::Copy(out[0], out[1], size_t(frames));
   } else if (inputCount == 2) {
     channelReducer_[0]->Process(out[0], in[0], nullptr);
     channelReducer_[1]->Process(out[1], in[1], nullptr);

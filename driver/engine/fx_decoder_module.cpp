@@ -7,7 +7,6 @@
 #include <type_traits>
 
 #include "driver/engine/fx_engine.h"
-#include "driver/engine/fx_graph.h"
 #include "platform/dsp/setup.h"
 
 namespace {
@@ -79,7 +78,6 @@ HRESULT CFxMatrixDecoderModule::Setup(CFxEngine* engine, IFxUnknown* sourceMixNo
   rate_ = rate;
   instance_ = instance;
   speakerMode_ = speakerMode & 0xFF;
-  outputChannels_ = FxOutputChannelsForMode(speakerMode_);
   block_ = rate > 48000 ? rate / 48000 * 128 : 128;
   changeBit_ = instance == 1 ? 4 : 2;
 
@@ -136,7 +134,7 @@ void CFxMatrixDecoderModule::ApplyPl2xParams() {
     bool wanted = instance_ == 0 || speakerMode_ == 7;
     if (wanted && g_decoderMakers && g_decoderMakers->makePl2x) {
       pl2x_ = g_decoderMakers->makePl2x(engine_);
-      ULONG layout = instance_ == 1 ? 6 : outputChannels_ == 6 ? 7 : 9;
+      ULONG layout = instance_ == 1 ? 6 : channelCount_ == 6 ? 7 : 9;
       if (pl2x_ && FAILED(pl2x_->Init(layout, instance_, rate_))) {
         delete pl2x_;
         pl2x_ = nullptr;
@@ -182,7 +180,7 @@ void CFxMatrixDecoderModule::ApplyNeoParams() {
     return;
   }
   if (!neo_) {
-    ULONG outputs = outputChannels_ == 8 ? 7 : outputChannels_ == 6 ? 5 : 0;
+    ULONG outputs = channelCount_ == 8 ? 7 : channelCount_ == 6 ? 5 : 0;
     if (instance_ != 0 || outputs == 0) return;
     if (!g_decoderMakers || !g_decoderMakers->makeNeo) return;
     neo_ = g_decoderMakers->makeNeo(engine_);

@@ -120,8 +120,8 @@ class CFxMatrixDecoderModule final : public CFxUnknown,
   // Copies or adds the pair of handed-out lines that starts at `firstLine` into the caller's pair.
   void HandPair(int firstLine, float* left, float* right, ULONG frames, bool add);
   ULONG HandedFrames(ULONG frames) const;
-  // Lines a decoder fills: 8 on a 7.1 layout, else 6.
-  ULONG DecodedLines() const { return outputChannels_ == 8 ? 8 : 6; }
+  // Lines a decoder fills: 8 with an eight-channel engine, else 6.
+  ULONG DecodedLines() const { return channelCount_ == 8 ? 8 : 6; }
 
   IFxPull* upstream_ = nullptr;  // not referenced: the engine holds the mix, the mix holds the module
   IFxNode* sink_ = nullptr;
@@ -138,7 +138,6 @@ class CFxMatrixDecoderModule final : public CFxUnknown,
   ULONG sideFlag_ = 0;
   ULONG speakerMode_ = 0;
   ULONG channelCount_ = 0;
-  ULONG outputChannels_ = 0;  // of the speaker mode
   ULONG instance_ = 0;
   ULONG block_ = 0;
   ULONG delay_ = 0;

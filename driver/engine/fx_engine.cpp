@@ -60,6 +60,10 @@ namespace {
 
 bool IsProcessingRateOverride(ULONG rate) { return rate == 0 || rate == 96000 || rate == 192000; }
 
+FxStereoSlot StereoSlotOf(ULONG kind) {
+  return kind == kFxStereoInputKind ? FxStereoSlot::kPreEffects : FxStereoSlot::kPostEffects;
+}
+
 }  // namespace
 
 CFxEngine::CFxEngine(IFxUnknown* outer)
@@ -415,24 +419,39 @@ HRESULT CFxEngine::MakeStereoModule(void** result, IFxPull* source, const WAVEFO
   HRESULT hr = module->Init(&node, source, this, kind, format);
   if (FAILED(hr)) {
     if (node) node->Release();
-    if (stereoModules[kind] == module) {
-      stereoModules[kind] = nullptr;
-      unknown->Release();
-    }
+    if (stereoModules[kind] == module) ClearStereoSource(kind);
     unknown->Release();
     return hr;
   }
-  if (CFxRenderNode* render = graph.RenderNode()) {
-    render->AttachStereoSource(kind == kFxStereoInputKind ? FxStereoSlot::kPreEffects : FxStereoSlot::kPostEffects,
-                               static_cast<IFxNode*>(module));
-  }
+  if (CFxRenderNode* render = graph.RenderNode())
+    render->AttachStereoSource(StereoSlotOf(kind), static_cast<IFxNode*>(module));
   *result = node;
   unknown->Release();
   return S_OK;
 }
 
-// The voice-effect module and the effect module are not part of the engine yet: their makers check their
-// arguments and then answer E_NOTIMPL.
+void CFxEngine::SetStereoSource(ULONG kind, CFxStereoModule* module) {
+  ClearStereoSource(kind);
+  static_cast<CFxUnknown*>(module)->AddRef();
+  stereoModules[kind] = module;
+}
+
+void CFxEngine::ClearStereoSource(ULONG kind) {
+  CFxStereoModule* held = stereoModules[kind];
+  if (!held) return;
+  ForgetStereoSource(kind);
+  // Its callers may hold it past the engine.
+  held->ForgetEngine();
+  static_cast<CFxUnknown*>(held)->Release();
+}
+
+void CFxEngine::ForgetStereoSource(ULONG kind) {
+  if (!stereoModules[kind]) return;
+  stereoModules[kind] = nullptr;
+  // The render node pulls the module without a reference of its own.
+  if (CFxRenderNode* render = graph.RenderNode()) render->DetachStereoSource(StereoSlotOf(kind));
+}
+
 HRESULT CFxEngine::CreateStereoModule(void** result, IFxPull* source, const WAVEFORMATEX* format) {
   if (!result || !format) return E_INVALIDARG;
   *result = nullptr;

@@ -116,6 +116,19 @@ class CFxEngine final : public CFxUnknown,
   HRESULT ConnectToEnvironment(IFxPull* sendNode, ULONG rate);
   // The listener block's environment model, 0 without one.
   ULONG GetEnvironmentMode() const;
+  // A 3D listener instance made for `id`; false for a duplicate, a full set or a failed allocation.
+  bool Create3DParams(ULONG id);
+  // Ends instance `id` (false when there is none); after the last one the global reverb comes back.
+  bool Remove3DParams(ULONG id);
+  // Non-zero while the global reverb is on: 2D voices then hand their volumes to their environment block.
+  ULONG GetVoiceFlag() const { return globalReverbOn & 2; }
+
+  // Keeps `module` in the slot of its kind with one reference; a module already there is cleared first.
+  void SetStereoSource(ULONG kind, CFxStereoModule* module);
+  // Detaches the slot's module from the render node and drops the engine's reference to it.
+  void ClearStereoSource(ULONG kind);
+  // Empties the slot and detaches its module without releasing it (the module is going).
+  void ForgetStereoSource(ULONG kind);
 
   void SetInfoUnlock(const UCHAR record[kFxInfoRecordBytes]);
   void GetInfoRecord(UCHAR record[kFxInfoRecordBytes]) const;
@@ -213,6 +226,7 @@ class CFxEngine final : public CFxUnknown,
   ULONG globalReverbOn = 0;  // 0 or 2
   FxI3dl2ListenerRecord globalEnvironment;
   ULONG pendingEnvironment = 0;
+  ULONG last3DParamsId = 0;
   ULONG globalReverbOff = 0;
 
   // The stereo modules by kind (0 after the effects, 1 before them), one reference each.
@@ -247,6 +261,7 @@ class CFxEngine final : public CFxUnknown,
   bool PlayingVictim(CFxVoice* voice, CFxVoice** victim);
   HRESULT CreateSplitVoiceNodes(IFxVoicePull* source, const WAVEFORMATEX& format, ULONG channels);
   HRESULT MakeStereoModule(void** result, IFxPull* source, const WAVEFORMATEX& format, ULONG kind);
+
   HRESULT MakeVoice(void** result, IFxPull* source, const WAVEFORMATEX* format, ULONG voiceFlags,
                     ULONG secondFlag, IFxUnknown* outer, ULONG kind);
   void FreeVoiceTables();

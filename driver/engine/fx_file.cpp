@@ -25,7 +25,7 @@ void FxFileInit(FxFile* file) {
 }
 
 LONG FxOpenFile(FxFile* file, const char* path, BOOL underSystemRoot, BOOL readMode) {
-  if (!file || !path || !readMode) return 0;
+  if (!file || !path) return 0;
   char full[kMaxPath];
   const size_t prefix = underSystemRoot ? sizeof kSystemRootPrefix - 1 : 0;
   const size_t length = std::strlen(path);
@@ -41,9 +41,11 @@ LONG FxOpenFile(FxFile* file, const char* path, BOOL underSystemRoot, BOOL readM
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE handle = nullptr;
-  const NTSTATUS status = ZwCreateFile(&handle, GENERIC_READ | SYNCHRONIZE, &attributes, &io, nullptr,
-                                       FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OPEN,
-                                       FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const NTSTATUS status =
+      readMode ? ZwCreateFile(&handle, GENERIC_READ | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                              FILE_SHARE_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0)
+               : ZwCreateFile(&handle, GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                              0, FILE_OVERWRITE_IF, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   RtlFreeUnicodeString(&name);
   if (!NT_SUCCESS(status)) return 0;
   file->handle = handle;
@@ -84,4 +86,10 @@ LONG FxCloseFile(FxFile* file) {
   const NTSTATUS status = ZwClose(file->handle);
   file->handle = nullptr;
   return NT_SUCCESS(status) ? 1 : 0;
+}
+
+LONG FxCloseFileAndRestore(FxFile* file) {
+  const LONG closed = FxCloseFile(file);
+  file->ops = &kFileOps;
+  return closed;
 }

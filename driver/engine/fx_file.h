@@ -13,8 +13,9 @@ struct FxFile {
 };
 
 void FxFileInit(FxFile* file);
-// Opens an existing file for reading; with `underSystemRoot` the path is taken below "\SystemRoot\".
-// The engine only reads: a request to open for writing is refused. 1 on success, 0 otherwise.
+// Opens a file; with `underSystemRoot` the path is taken below "\SystemRoot\". Read mode opens an existing
+// file, shared for reading; write mode creates the file or cuts it to nothing, shared with no one. 1 on
+// success, 0 otherwise.
 LONG FxOpenFile(FxFile* file, const char* path, BOOL underSystemRoot, BOOL readMode);
 // Origin 0 from the start, 1 from the current position, 2 from the end of the file; the new position.
 ULONG FxSeekFile(FxFile* file, LONG offset, ULONG origin);
@@ -23,3 +24,5 @@ ULONG FxSeekFile(FxFile* file, LONG offset, ULONG origin);
 LONG FxReadFile(FxFile* file, void* buffer, ULONG count, ULONG* bytesRead);
 // 1 when nothing was open or the close succeeded.
 LONG FxCloseFile(FxFile* file);
+// FxCloseFile, and the file object gets its operations table again.
+LONG FxCloseFileAndRestore(FxFile* file);

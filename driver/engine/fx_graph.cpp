@@ -334,7 +334,6 @@ HRESULT CFxGraph::SetEnvironmentModel(ULONG model) {
     DetachVoices();
   }
   listener_->SetModel(model);
-  // Voices take the environment block of the model once the voice contract carries environment blocks.
   if (fresh) return Build();
   RouteVoices();
   InterlockedDecrement(&changeCounter_);
@@ -374,6 +373,18 @@ HRESULT CFxGraph::ApplyGlobalReverb() {
   }
   listener_->SetPresetRecord(engine_.globalEnvironment, engine_.globalReverbHold);
   return S_OK;
+}
+
+void CFxGraph::ReturnToGlobalReverb() {
+  if (!mainMix_) return;
+  if (listener_) {
+    listener_->SetModel(kFxModelGlobal);
+    listener_->SetPresetRecord(engine_.globalEnvironment, engine_.globalReverbHold);
+  }
+  RaiseAndWait();
+  DetachVoices();
+  RouteVoices();
+  InterlockedDecrement(&changeCounter_);
 }
 
 void CFxGraph::ReleaseListener() {

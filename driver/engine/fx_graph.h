@@ -58,6 +58,9 @@ class CFxGraph {
   // Gives the listener block the engine's global environment record (making one for model 4 first);
   // E_NOTIMPL without a main mix.
   HRESULT ApplyGlobalReverb();
+  // The last 3D listener went: the listener block takes the global record at model 4 and every voice its
+  // slot and node again, off the render period.
+  void ReturnToGlobalReverb();
   // Stop: deletes the listener block.
   void ReleaseListener();
   // The period entry: renders blocks while the sink has room and holds less than the latency target.

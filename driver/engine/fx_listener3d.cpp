@@ -48,6 +48,8 @@ void CFxListener3D::Construct(CFxListener3DSet* set, ULONG instance, const ZUPar
   changeMask = deferred = previousDeferred = 0;
 }
 
+void CFxListener3D::Reset(CFxListener3DSet* set) { Construct(set, 0, ZUParam{1.0f, 0, 0, 0, 0, 0}); }
+
 ULONG CFxListener3D::DetectChanges(bool all) {
   ULONG mask = all ? 0x76F : 0;
   if (Differs(pending.position, applied.position)) mask |= 0x76E;
@@ -265,7 +267,7 @@ bool CFxVoice3DState::Recompute(const CFxListener3D& l) {
   return true;
 }
 
-CFxListener3DSet::CFxListener3DSet(const ZUParam& gameAudio) { builtIn_.Construct(this, 0, gameAudio); }
+CFxListener3DSet::CFxListener3DSet() { builtIn_.Reset(this); }
 
 CFxListener3DSet::~CFxListener3DSet() {
   for (CFxListener3D* listener : allocated_) delete listener;
@@ -344,8 +346,6 @@ void CFxListener3DSet::ReplanBound(CFxListener3D* listener) {
 
 void CFxListener3DSet::SetGameAudio(const ZUParam& gameAudio) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  builtIn_.gamePending = gameAudio;
-  builtIn_.Commit();
   for (CFxListener3D* listener : allocated_) {
     listener->gamePending = gameAudio;
     listener->Commit();
@@ -354,9 +354,6 @@ void CFxListener3DSet::SetGameAudio(const ZUParam& gameAudio) {
 
 CFxListener3DSet* FxListeners3D(CFxEngine* engine) {
   if (!engine) return nullptr;
-  if (!engine->listeners3D) {
-    const ZUParam gameAudio = engine->params ? engine->params->gameAudio : ZUParam{1.0f, 0, 0, 2000, 60, 0};
-    engine->listeners3D = new (std::nothrow) CFxListener3DSet(gameAudio);
-  }
+  if (!engine->listeners3D) engine->listeners3D = new (std::nothrow) CFxListener3DSet;
   return engine->listeners3D;
 }

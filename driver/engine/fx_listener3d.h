@@ -64,6 +64,8 @@ class CFxListener3D {
  public:
   // Defaults, the game-audio values of `gameAudio` in both copies.
   void Construct(CFxListener3DSet* set, ULONG id, const ZUParam& gameAudio);
+  // The built-in listener's defaults: instance 0, rolloff scale 1.0, every game-audio switch off.
+  void Reset(CFxListener3DSet* set);
   // Copies pending into applied and returns what changed (everything with `all`).
   ULONG DetectChanges(bool all);
   // Unless deferred: applies the pending values and re-plans the bound voices.
@@ -135,7 +137,7 @@ class CFxListener3DSet {
  public:
   static constexpr ULONG kMaxAllocated = 64;
 
-  explicit CFxListener3DSet(const ZUParam& gameAudio);
+  CFxListener3DSet();
   ~CFxListener3DSet();
 
   CFxListener3D* Find(ULONG id);
@@ -153,7 +155,7 @@ class CFxListener3DSet {
   void Bind(CFxVoice3DState* state, ULONG id);
   // Runs the change callback of every state bound to `listener`.
   void ReplanBound(CFxListener3D* listener);
-  // Every listener takes new game-audio values and commits.
+  // Every allocated listener takes new game-audio values and commits; the built-in one keeps its own.
   void SetGameAudio(const ZUParam& gameAudio);
 
   std::recursive_mutex& Lock() { return lock_; }

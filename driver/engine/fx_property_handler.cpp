@@ -113,8 +113,8 @@ HRESULT CFxPropertyHandler::SetProperty(const KSNODEPROPERTY* request, const voi
   HRESULT hr = E_NOTIMPL;
   if (set == FXPROPSETID_Listener3D) hr = ListenerSet(*request, value, size);
   if (set == FXPROPSETID_Speaker) hr = SpeakerSet(*request, value, size);
-  // A refused value is the caller's fault and says so; other listener failures read as not served.
-  if (hr == S_OK || hr == E_INVALIDARG) return hr;
+  // A listener or speaker request that fails goes on to the voice's sets, which do not serve it.
+  if (hr == S_OK) return hr;
   return VoiceSide(*request, nullptr, 0, nullptr, value, size, true);
 }
 
@@ -167,8 +167,7 @@ HRESULT CFxPropertyHandler::ListenerSet(const KSNODEPROPERTY& request, const voi
     if (size != 4) return E_INVALIDARG;
     ULONG allocate;
     std::memcpy(&allocate, value, 4);
-    const bool done = allocate ? listeners->Allocate(request.NodeId, engine_->params->gameAudio)
-                               : listeners->Destroy(request.NodeId);
+    const bool done = allocate ? engine_->Create3DParams(request.NodeId) : engine_->Remove3DParams(request.NodeId);
     return done ? S_OK : E_NOTIMPL;
   }
   CFxListener3D* listener = listeners->Find(request.NodeId);
@@ -364,11 +363,11 @@ HRESULT CFxPropertyHandler::Eax2BufferSet(const KSNODEPROPERTY& request, const v
   CFxListener3DSet* listeners = FxListeners3D(engine_);
   if (!listeners) return E_NOTIMPL;
   std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
-  // A value out of its range is refused as such, not stored and passed off as success.
-  if (id != 0 && FAILED(hr = block->SetEax2Buffer(id, value))) return hr;
+  // A value out of its range is not stored, and the answer says so; what was stored still commits.
+  const HRESULT stored = id != 0 ? block->SetEax2Buffer(id, value) : S_OK;
   if (!(request.Property.Id & kEaxDeferred)) block->CommitEax2Buffer();
   RebindVoice(request.NodeId);
-  return S_OK;
+  return FAILED(stored) ? stored : S_OK;
 }
 
 HRESULT CFxPropertyHandler::Eax1ListenerGet(const KSNODEPROPERTY& request, void* out, ULONG outSize,
@@ -416,9 +415,10 @@ HRESULT CFxPropertyHandler::Eax1BufferSet(const KSNODEPROPERTY& request, const v
   CFxListener3DSet* listeners = FxListeners3D(engine_);
   if (!listeners) return E_NOTIMPL;
   std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
-  if (FAILED(hr = block->SetEax1Mix(Word<FLOAT>(value)))) return hr;
+  // A mix out of its range is not stored, and the answer says so.
+  const HRESULT stored = block->SetEax1Mix(Word<FLOAT>(value));
   RebindVoice(request.NodeId);
-  return S_OK;
+  return FAILED(stored) ? stored : S_OK;
 }
 
 // ---- identification and voice manager

@@ -18,7 +18,7 @@ ULONG CFxStereoModule::BlockFramesFor(ULONG rate) { return rate <= 48000 ? 128 :
 CFxStereoModule::CFxStereoModule() : CFxUnknown(nullptr) {}
 
 CFxStereoModule::~CFxStereoModule() {
-  if (engine_ && engine_->stereoModules[kind_] == this) engine_->stereoModules[kind_] = nullptr;
+  if (engine_ && engine_->stereoModules[kind_] == this) engine_->ForgetStereoSource(kind_);
   FxFree(blockStorage_);
 }
 
@@ -43,13 +43,7 @@ HRESULT CFxStereoModule::Init(IFxNode** node, IFxPull* source, CFxEngine* engine
   if (!blockStorage_) return E_OUTOFMEMORY;
   std::memset(blockStorage_, 0, bytes);
   block_ = reinterpret_cast<BYTE*>((reinterpret_cast<ULONG_PTR>(blockStorage_) + 7) & ~ULONG_PTR(7));
-  // The engine keeps one reference per slot.
-  if (CFxStereoModule* old = engine->stereoModules[kind]) {
-    old->ForgetEngine();
-    static_cast<CFxUnknown*>(old)->Release();
-  }
-  CFxUnknown::AddRef();
-  engine->stereoModules[kind] = this;
+  engine->SetStereoSource(kind, this);
   *node = static_cast<IFxNode*>(this);
   CFxUnknown::AddRef();
   return source->Connect(static_cast<IFxNode*>(this));

@@ -4,6 +4,7 @@
 
 #include "driver/engine/fx_engine.h"
 #include "driver/engine/fx_environment_node.h"
+#include "driver/engine/fx_listener3d.h"
 #include "driver/engine/fx_mix_node.h"
 #include "driver/engine/fx_voice_splitter.h"
 
@@ -212,6 +213,24 @@ HRESULT CFxEngine::ConnectToEnvironment(IFxPull* sendNode, ULONG rate) {
   CFxMixNode* environment = graph.EnvironmentMix();
   if (!environment) return FX_E_UNSUPPORTED;
   return environment->ConnectProducer(sendNode, rate, 1, 0);
+}
+
+bool CFxEngine::Create3DParams(ULONG id) {
+  CFxListener3DSet* listeners = FxListeners3D(this);
+  if (!listeners || !listeners->Allocate(id, params->gameAudio)) return false;
+  last3DParamsId = id;
+  return true;
+}
+
+bool CFxEngine::Remove3DParams(ULONG id) {
+  CFxListener3DSet* listeners = FxListeners3D(this);
+  if (!listeners || !listeners->Destroy(id)) return false;
+  if (listeners->AllocatedCount() == 0) {
+    graph.ReturnToGlobalReverb();
+    pendingEnvironment = 1;
+    last3DParamsId = 0;
+  }
+  return true;
 }
 
 ULONG CFxEngine::GetEnvironmentMode() const {

@@ -89,7 +89,7 @@ void CFxVoiceSplitter::Scale(ULONG channel, ULONG frames, float factor, LONG q15
   }
 }
 
-void CFxVoiceSplitter::PullFront(float* left, float* right, ULONG frames) {
+void CFxVoiceSplitter::PullFront(float* silent, float* left, float* right, ULONG frames) {
   frames = std::min(frames, block_);
   float* lines[kMaxSplitChannels] = {};
   for (ULONG c = 0; c < channels_; ++c) lines[c] = Block(c);
@@ -102,6 +102,7 @@ void CFxVoiceSplitter::PullFront(float* left, float* right, ULONG frames) {
   }
   std::memcpy(left, Block(0), frames * sizeof(float));
   std::memcpy(right, Block(1), frames * sizeof(float));
+  std::memset(silent, 0, frames * sizeof(float));
 }
 
 void CFxVoiceSplitter::PullRest(float* const* outputs, ULONG frames) {
@@ -186,11 +187,9 @@ NTSTATUS CFxVoiceSplitter::Output::Pull(void* out, ULONG count) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CFxVoiceSplitter::Output::PullStereo(float* mono, float* left, float* right, ULONG count) {
+NTSTATUS CFxVoiceSplitter::Output::PullStereo(float* silent, float* left, float* right, ULONG count) {
   if (!front_) return STATUS_NOT_IMPLEMENTED;
-  splitter_.PullFront(left, right, count);
-  count = std::min(count, splitter_.block_);
-  for (ULONG i = 0; i < count; ++i) mono[i] = (left[i] + right[i]) * 0.5f;
+  splitter_.PullFront(silent, left, right, count);
   return STATUS_SUCCESS;
 }
 

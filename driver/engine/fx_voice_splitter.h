@@ -38,7 +38,7 @@ class CFxVoiceSplitter final : public CFxUnknown,
   // The first empty of the two consumer slots takes the node with a reference; a third is refused.
   HRESULT Connect(IFxVoice3DNode* consumer);
 
-  void PullFront(float* left, float* right, ULONG frames);
+  void PullFront(float* silent, float* left, float* right, ULONG frames);
   void PullRest(float* const* outputs, ULONG frames);
 
   // Node interface, as the voice drives it.

@@ -60,7 +60,7 @@ class CVoipEngine : public CVoipEngineBase {
 
  protected:
   // Makes the processor of `kind` when a mode is set; null when it cannot be made, and the engine then only
-  // resamples in that mode. No mode processor is built into the engine yet, so every mode only resamples.
+  // resamples in that mode.
   virtual CVoipModeProcessor* CreateModeProcessor(VoipProcessorKind kind,
                                                   const VoipProcessorSettings& settings);
 

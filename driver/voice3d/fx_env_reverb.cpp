@@ -72,13 +72,22 @@ ULONG CFxReverbBase::InputReadPosition(ULONG delayAt11025, ULONG fixedDelay) {
   return Wrap(LONGLONG(inputWrite_) + inputLength_ - delay, inputLength_) & ~15u;
 }
 
+// The word the steps test: the restart bit stands for the room bit, the roll-off bit is dropped, and a
+// reflections-delay change moves the late input taps too.
+ULONG CFxReverbBase::ActingWord(ULONG word) {
+  if (word & bits::kRestart) word = (word & ~bits::kRestart) | bits::kRoom;
+  word &= ~bits::kRoomRolloff;
+  if (word & bits::kReflectionsDelay) word |= bits::kReverbDelay;
+  return word;
+}
+
+ULONG CFxReverbBase::WordLeftByUpdate(ULONG word) const { return ActingWord(word) & ~bits::kReflectionsDelay; }
+
 void CFxReverbBase::Update(const CFxReverbParams* applied, ULONG* changed) {
   if (!applied || !changed || !taps_) return;
   const CFxReverbParams& a = *applied;
-  ULONG word = *changed;
-  lastChanged_ = word;
-  if (word & bits::kRestart) word = (word & ~bits::kRestart) | bits::kRoom;
-  word &= ~bits::kRoomRolloff;
+  lastChanged_ = *changed;
+  const ULONG word = ActingWord(*changed);
 
   if (word & (bits::kDecayTime | bits::kDecayHFRatio)) {
     const double d = a.decayHFRatio < 1.0f ? a.decayTime : double(a.decayTime) * a.decayHFRatio;
@@ -96,7 +105,6 @@ void CFxReverbBase::Update(const CFxReverbParams* applied, ULONG* changed) {
       earlyRight_[i] = {InputReadPosition(kRightDelay[i], d), 0, g, 0};
       earlyRight_[i].copy = earlyRight_[i].read;
     }
-    word = (word & ~bits::kReflectionsDelay) | bits::kReverbDelay;
   }
   if (word & bits::kReverbDelay) {
     const double delay = std::clamp(double(a.reverbDelay) + a.reflectionsDelay, 0.0, maxDelay);
@@ -107,9 +115,8 @@ void CFxReverbBase::Update(const CFxReverbParams* applied, ULONG* changed) {
     }
   }
   UpdateDerived(a, word);
-  // Every bit has been acted on or means nothing here: a later apply of the
-  // same record changes nothing.
-  *changed = 0;
+  // The bits no step acted on stay for the next update.
+  *changed = WordLeftByUpdate(*changed);
 }
 
 void CFxReverbBase::Offer(const CFxReverbParams& applied, ULONG* changed) {
@@ -120,6 +127,8 @@ void CFxReverbBase::Offer(const CFxReverbParams& applied, ULONG* changed) {
         offered.changed = (pending ? offered.changed : 0) | word;
       },
       /*fromLatest=*/false);
+  // The hand-over's word is clear: its caller hands over again whenever the word is not, and the echo
+  // reverb's listener does so every block, so leftover bits would give the late taps fresh jitter each time.
   *changed = 0;
 }
 
@@ -206,7 +215,7 @@ void CFxEnvReverb::Free() {
   CFxReverbBase::Free();
 }
 
-void CFxEnvReverb::UpdateDerived(const CFxReverbParams& a, ULONG& word) {
+void CFxEnvReverb::UpdateDerived(const CFxReverbParams& a, ULONG word) {
   if (word & (bits::kSize | bits::kDiffusion | bits::kPresetWord14 | bits::kPresetWord15)) {
     const double s = a.size < 2.5f ? 5.0 * (double(a.size) + 1.0) : double(a.size) + 15.0;
     for (ULONG i = 0; i < kTaps; ++i) {
@@ -217,7 +226,6 @@ void CFxEnvReverb::UpdateDerived(const CFxReverbParams& a, ULONG& word) {
       l = std::clamp(l, LONGLONG(blockFrames_), LONGLONG(lineLength_ - blockFrames_));
       lineRead_[i] = Wrap(LONGLONG(lineWrite_) - l, lineLength_) & ~7u;
     }
-    word &= ~bits::kDiffusion;
   }
   if (word & bits::kRenormalise) {
     feedbackSelf_ = 2.0f / FLOAT(kTaps) - 1.0f;
@@ -233,21 +241,23 @@ void CFxEnvReverb::UpdateDerived(const CFxReverbParams& a, ULONG& word) {
       const double right = (1.0 + jr) * g * (1.0 - (double(kRightDelay[i]) - 41.0) * 0.5 / 105.0);
       taps_[i].earlyGainRight = float(jr > 0.0 ? -right : right);
     }
-    word &= ~bits::kReflections;
   }
   if (word & (bits::kRoom | bits::kReverb)) {
     const float b = std::pow(10.0f, FLOAT(a.reverb + a.room) / 2000.0f);
     for (ULONG i = 0; i < kTaps; ++i) taps_[i].inputGain = i % 2 ? -b : b;
-    word &= ~(bits::kRoom | bits::kReverb);
   }
   if (word & (bits::kDecayTime | bits::kSize)) {
     for (ULONG i = 0; i < kTaps; ++i) {
       const ULONG di = Wrap(LONGLONG(lineWrite_) - lineRead_[i] + blockFrames_, lineLength_);
       taps_[i].decayGain = float(std::pow(10.0, -3.0 * di / sampleRate_ / a.decayTime));
     }
-    word &= ~(bits::kDecayTime | bits::kSize);
   }
-  word &= ~(bits::kPresetWord14 | bits::kPresetWord15);
+}
+
+ULONG CFxEnvReverb::WordLeftByUpdate(ULONG word) const {
+  return CFxReverbBase::WordLeftByUpdate(word) &
+         ~(bits::kDiffusion | bits::kReflections | bits::kRoom | bits::kReverb | bits::kDecayTime | bits::kSize |
+           bits::kPresetWord14 | bits::kPresetWord15);
 }
 
 LONG CFxEnvReverb::Input(const float* left, const float* right, BOOL present) {

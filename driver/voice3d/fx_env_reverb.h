@@ -27,7 +27,7 @@ class CFxReverbBase : public IFxEnvironmentReverb {
   // 0, or 5 when an allocation fails.
   LONG Init(ULONG rate, ULONG channels, ULONG blockFrames) override = 0;
   void Free() override { Reset(); }
-  // Takes the applied record; clears the caller's change word.
+  // Takes the applied record; clears in the caller's change word the bits it acted on.
   virtual void Update(const CFxReverbParams* applied, ULONG* changed);
   // The same from a request thread while blocks may run: the next block takes the record whole (with
   // the change bits of every offer it has not taken yet). Clears the caller's change word.
@@ -74,8 +74,11 @@ class CFxReverbBase : public IFxEnvironmentReverb {
   void SeedJitter();
   // (from - delay) on the circular input, on a multiple of 16.
   ULONG InputReadPosition(ULONG delayAt11025, ULONG fixedDelay);
-  // Runs the derived part of an update on the working copy of the change word.
-  virtual void UpdateDerived(const CFxReverbParams&, ULONG&) {}
+  // Runs the derived part of an update on the word its steps test.
+  virtual void UpdateDerived(const CFxReverbParams&, ULONG) {}
+  // What an update leaves of the change word `word` for the next one.
+  virtual ULONG WordLeftByUpdate(ULONG word) const;
+  static ULONG ActingWord(ULONG word);
 
   struct Offered {
     CFxReverbParams applied;
@@ -124,7 +127,8 @@ class CFxEnvReverb final : public CFxReverbBase {
   LONG Render4(float* out0, float* out1, float* out2, float* out3, BOOL accumulate) override;
 
  protected:
-  void UpdateDerived(const CFxReverbParams& applied, ULONG& changed) override;
+  void UpdateDerived(const CFxReverbParams& applied, ULONG word) override;
+  ULONG WordLeftByUpdate(ULONG word) const override;
 
  private:
   friend class EnvReverbProbe;

@@ -115,7 +115,7 @@ ULONG CopyI3dl2(const FxI3dl2ListenerRecord& r, ULONG fields, CFxReverbParams& a
   take(kI3HfReference, bits::kHfReference, a.hfReference, r.hfReference);
   if (fields & (kI3DecayTime | kI3Density)) {
     a.size = I3dl2Size(r.density, r.decayTime);
-    changed |= bits::kDecayTime | bits::kSize;
+    changed |= bits::kSize;
   }
   return changed;
 }

@@ -129,6 +129,16 @@ ULONG CFxPcmConverter::NodeLinesOf(ULONG channel) const {
   return lines;
 }
 
+void CFxPcmConverter::MixStereoMean(const float* const* lines, ULONG count, float* mono) const {
+  const Route& first = routes_[0];
+  const Route& second = routes_[1];
+  if (first.lineA < 0 || second.lineA < 0) return;
+  const float firstScale = first.half ? 2.0f : 1.0f;
+  const float secondScale = second.half ? 2.0f : 1.0f;
+  for (ULONG i = 0; i < count; ++i)
+    mono[i] = (lines[first.lineA][i] * firstScale + lines[second.lineA][i] * secondScale) * 0.5f;
+}
+
 void CFxPcmConverter::SetRates(ULONG sourceRate, ULONG mixingRate, ULONG maxSourceRate) {
   rates_.Write([&](Rates& rates, bool) {
     rates.sourceRate = std::clamp(sourceRate, kMinSourceRate, kMaxSourceRate);

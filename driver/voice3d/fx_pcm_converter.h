@@ -33,8 +33,9 @@ bool FxHasDirectLayout(const WAVEFORMATEXTENSIBLE& format, bool extensible);
 // The output line of source channels 0 to 5 for a source of fewer than 6 channels; [0, 1, 4, 5, 2, 3]
 // for 6 or more.
 void FxBuildChannelMap(ULONG channels, DWORD mask, bool extensible, LONG map[6]);
-// The mono mixdown of a multichannel block for the environment send; 1-, 2-, 3- and 5-channel blocks leave
-// `mono` unchanged. Lines 6 and 7 count only when the engine mixes 8 channels.
+// The mono mixdown of a multichannel block for the environment send, by the source's channel count (a
+// 7-channel source counts its seventh channel once); 1-, 2-, 3- and 5-channel sources leave `mono`
+// unchanged. Lines 6 and 7 count only when the engine mixes 8 channels.
 void FxMixSendMono(const float* const* lines, ULONG channels, ULONG count, bool engineMixes8, float* mono);
 
 class CFxPcmConverter {
@@ -74,6 +75,9 @@ class CFxPcmConverter {
   USHORT OutputChannels() const { return outputChannels_; }
   bool DirectLayout() const { return directLayout_; }
   const LONG* ChannelMap() const { return channelMap_; }
+  // A mapped 2-channel voice: (channel 0 + channel 1) * 0.5 taken back from the lines they were written to,
+  // a half-level rear pair at full level. A channel overwritten by the other on a shared line is lost.
+  void MixStereoMean(const float* const* lines, ULONG count, float* mono) const;
   // Bit n set: source channel `channel` writes node line n. Per-channel volumes follow the samples with it.
   ULONG NodeLinesOf(ULONG channel) const;
 

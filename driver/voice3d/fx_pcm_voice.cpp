@@ -128,7 +128,7 @@ HRESULT CFxPcmVoice::NonDelegatingQueryInterface(REFIID iid, void** result) {
   if (iid == IID_IFxUnknown || iid == IID_IFxNode || iid == IID_IFxChannelVolume)
     return FxAnswerInterface<IFxMixerVoice>(this, result);
   if (iid == IID_IFxVoiceFormat) return FxAnswerInterface<IFxVoiceFormat>(this, result);
-  if (iid == IID_IFxPropertyHandler) return FxAnswerInterface<IFxPropertyHandler>(this, result);
+  if (iid == IID_IFxPropertyHandler && is3D) return FxAnswerInterface<IFxPropertyHandler>(this, result);
   *result = nullptr;
   return E_NOINTERFACE;
 }
@@ -189,6 +189,8 @@ HRESULT CFxPcmVoice::Init(void** result, IFxPull* source, const WAVEFORMATEX* fo
 
 ULONG CFxPcmVoice::ChooseSend() const {
   if (kind_ == kFxVoiceKindStereo || !g_sendMaker || !engine_->graph.EnvironmentMix()) return 0;
+  // Under voice routing such a voice plays on the high-rate mix, which a send would hold at 44.1 kHz.
+  if (!is3D && SourceChannels() == 2 && sourceRate_ > 48000 && engine_->params->voiceRouting) return 0;
   switch (engine_->GetEnvironmentMode()) {
     case kFxModelEax1:
     case kFxModelI3dl2:
@@ -206,7 +208,12 @@ HRESULT CFxPcmVoice::UpdateRouting(ULONG force) {
   speakerMode_ = engine_->activeConfig & 0xFF;
   HRESULT hr = ChooseMixRate(force);
   if (FAILED(hr)) return hr;
-  for (ULONG c = 0; c < SourceChannels() && channelVolume_; ++c) ForwardChannelVolume(c);
+  if (channelVolume_) {
+    for (ULONG c = 0; c < SourceChannels(); ++c) SetChannelVolume(LONG(c), volumes_[c]);
+  } else {
+    const LONG pair[2] = {LONG(volumes_[0]), LONG(volumes_[1])};
+    SetVolumes(pair);
+  }
   if (runState == kFxVoiceRunning) {
     runState = kFxVoiceStopped;
     Run();
@@ -258,7 +265,9 @@ HRESULT CFxPcmVoice::ChooseMixRate(ULONG force) {
 }
 
 bool CFxPcmVoice::AllocScratch() {
-  if (SourceChannels() <= 2 || scratch_) return true;
+  // Mono voices and direct stereo ones hand the send their own mono line.
+  const bool hasMonoLine = SourceChannels() == 1 || (SourceChannels() == 2 && converter_.DirectLayout());
+  if (hasMonoLine || scratch_) return true;
   scratch_ = static_cast<float*>(FxAlloc(kScratchBytes));
   if (!scratch_) return false;
   std::memset(scratch_, 0, kScratchBytes);
@@ -294,13 +303,15 @@ void CFxPcmVoice::RenderSend(float* const* lines, float* mono, ULONG count) {
     std::unique_lock<std::recursive_mutex> hold(listeners->Lock(), std::try_to_lock);
     if (hold.owns_lock()) env_->Reapply();
   }
-  const ULONG channels = converter_.OutputChannels();
-  if (channels <= 2) {
+  if (mono) {
     send_->Render(mono, mono, count);
     return;
   }
   const ULONG frames = std::min<ULONG>(count, kScratchBytes / sizeof(float));
-  FxMixSendMono(lines, channels, frames, engine_->outputChannels == 8, scratch_);
+  if (SourceChannels() == 2)
+    converter_.MixStereoMean(lines, frames, scratch_);
+  else
+    FxMixSendMono(lines, SourceChannels(), frames, engine_->outputChannels == 8, scratch_);
   send_->Render(scratch_, scratch_, frames);
 }
 
@@ -373,12 +384,18 @@ void CFxPcmVoice::PlanConverter() {
     rear = 0;
   }
   pan_->SetPan(azimuth, state3D_.quantElevation, delayLeft, delayRight, louder, louder, front, rear);
-  // Unchanged volumes re-send nothing: every re-send cross-fades the send node's gains once more.
-  CFxListener3DSet* listeners = env_ ? FxListeners3D(engine_) : nullptr;
-  if (listeners && (env_->Volumes()[0] != louder >> 2 || env_->Volumes()[1] != louder >> 2)) {
-    std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
-    env_->SetVolumes(louder >> 2, louder >> 2);
+  if (env_ && (engine_->GetVoiceFlag() || is3D)) {
+    const ULONG shift = is3D ? 2 : 1;
+    SendVolumesToEnvironment(louder >> shift, louder >> shift);
   }
+}
+
+void CFxPcmVoice::SendVolumesToEnvironment(ULONG left, ULONG right) {
+  CFxListener3DSet* listeners = env_ ? FxListeners3D(engine_) : nullptr;
+  // Unchanged volumes re-send nothing: every re-send cross-fades the send node's gains once more.
+  if (!listeners || (env_->Volumes()[0] == left && env_->Volumes()[1] == right)) return;
+  std::lock_guard<std::recursive_mutex> hold(listeners->Lock());
+  env_->SetVolumes(left, right);
 }
 
 void CFxPcmVoice::ConnectNode(IFxVoice3DNode* node) {
@@ -480,6 +497,7 @@ HRESULT CFxPcmVoice::SetVolumes(const LONG volumes[2]) {
     if (runState == kFxVoiceRunning) PlanConverter();
     return S_OK;
   }
+  if (engine_->GetVoiceFlag()) SendVolumesToEnvironment(volumes_[0] / 2, volumes_[1] / 2);
   return node_->SetVolumes(volumes);
 }
 
@@ -500,6 +518,7 @@ HRESULT CFxPcmVoice::SetChannelVolume(LONG index, ULONG volume) {
   for (ULONG c = first; c < last; ++c) volumes_[c] = volume;
   volumesChanged_ = 1;
   if (!is3D) {
+    SendVolumesToEnvironment(volumes_[0] >> 1, volumes_[1] >> 1);
     if (!channelVolume_) return S_OK;
     HRESULT hr = S_OK;
     for (ULONG c = first; c < last; ++c) hr = ForwardChannelVolume(c);

@@ -138,6 +138,8 @@ class CFxPcmVoice final : public CFxVoice,
   CFxVoiceEnvParamsEax2* MakeEnvironmentBlock(HRESULT* hr);
   // Hands the changed distance, direction and cone position to the block; true when its levels moved.
   bool FeedEnvironmentBlock();
+  // The environment block's two volumes, under the listener set's lock; nothing without a block.
+  void SendVolumesToEnvironment(ULONG left, ULONG right);
   // Sends one source channel's volume to the node lines it plays on.
   HRESULT ForwardChannelVolume(ULONG channel);
   ULONG SourceChannels() const { return sourceFormat_.Format.nChannels; }

@@ -23,7 +23,7 @@ ULONG FxVoiceCentreDelay(ULONG centerRate) { return centerRate >= 44100 ? 32 : c
 
 float FxVoiceGain(ULONG gainQ16, ULONG unityScale) {
   if (!unityScale) return float(gainQ16) / 98304.0f;
-  return gainQ16 >= 0xFFFF ? 1.0f : float(gainQ16) / 65536.0f;
+  return float(gainQ16) / 65536.0f;
 }
 
 namespace {

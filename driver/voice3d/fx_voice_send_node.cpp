@@ -134,7 +134,18 @@ void MixRamp(float* out, const float* src, float from, float to, ULONG n, bool a
 }  // namespace
 
 NTSTATUS CFxVoiceNode::PullStereo(float* left, float* right, ULONG* flag, ULONG frames, ULONG pass) {
-  if (pass != 0 || !(flags_ & kFxSendPending) || !(flags_ & kFxSendRendered) || !block_) return STATUS_SUCCESS;
+  if (pass == 0 && (flags_ & kFxSendPending)) MixIntoTwo(left, right, flag, frames);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CFxVoiceNode::MixInto2Fresh(float* left, float* right, ULONG frames) {
+  ULONG fresh = 0;
+  MixIntoTwo(left, right, &fresh, frames);
+  return STATUS_SUCCESS;
+}
+
+void CFxVoiceNode::MixIntoTwo(float* left, float* right, ULONG* flag, ULONG frames) {
+  if (!(flags_ & kFxSendRendered) || !block_) return;
   frames = std::min(frames, blockFrames_);
   float* out[2] = {left, right};
   const bool add = *flag != 0;
@@ -151,7 +162,6 @@ NTSTATUS CFxVoiceNode::PullStereo(float* left, float* right, ULONG* flag, ULONG 
   }
   *flag = 1;
   flags_ = (flags_ & ~(kFxSendRendered | kFxSendMixedFour)) | kFxSendMixedTwo;
-  return STATUS_SUCCESS;
 }
 
 NTSTATUS CFxVoiceNode::PullQuad(float* frontLeft, float* frontRight, ULONG* frontFlag, float* backLeft,

@@ -41,6 +41,8 @@ class CFxVoiceNode : public CFxUnknown, public CFxForwardingInterface<CFxVoiceNo
   NTSTATUS PullStereo(float* left, float* right, ULONG* flag, ULONG frames, ULONG pass) override;
   NTSTATUS PullQuad(float* frontLeft, float* frontRight, ULONG* frontFlag, float* backLeft, float* backRight,
                     ULONG* backFlag, ULONG frames, ULONG pass) override;
+  // The two-output mix into a pair that holds nothing yet, pending or not.
+  NTSTATUS MixInto2Fresh(float* left, float* right, ULONG frames);
 
   // Frees the buffers and stores the values; 1.
   virtual ULONG Setup(ULONG rate, ULONG frames, ULONG channelMode);
@@ -66,6 +68,8 @@ class CFxVoiceNode : public CFxUnknown, public CFxForwardingInterface<CFxVoiceNo
  protected:
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** result) override;
   void ComputeStereoGains();
+  // The rendered block into two outputs by the pair's accumulate word, which it sets.
+  void MixIntoTwo(float* left, float* right, ULONG* flag, ULONG frames);
   void ComputeQuadGains();
 
   ULONG sampleRate_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
+
+// While set, every nothrow allocation of the program fails, as the proxies' do when memory runs out.
+bool g_failNothrowNew = false;
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_failNothrowNew) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -212,6 +225,30 @@ TEST_F(CreationTest, BusyServedDeviceAnswersWithEmulatingProxy) {
   ASSERT_NE(ds, nullptr);
   EXPECT_FALSE(sim::dsound::IsStandInObject(ds));
   ds->Release();
+}
+
+// No proxy can be made: a served device's real object goes to the application unwrapped; with the device
+// busy there is no object at all and the answer says why.
+TEST_F(CreationTest, ProxyThatCannotBeMadeLeavesTheRealObjectOrFails) {
+  Boot();
+  for (bool busy : {false, true}) {
+    sim::dsound::SetDeviceBusy(busy);
+    IDirectSound* ds = nullptr;
+    IDirectSound8* ds8 = nullptr;
+    g_failNothrowNew = true;
+    const HRESULT created = HookedDirectSoundCreate(nullptr, &ds, nullptr);
+    const HRESULT created8 = HookedDirectSoundCreate8(nullptr, &ds8, nullptr);
+    g_failNothrowNew = false;
+    EXPECT_EQ(created, busy ? E_OUTOFMEMORY : S_OK) << busy;
+    EXPECT_EQ(created8, busy ? E_OUTOFMEMORY : S_OK) << busy;
+    EXPECT_EQ(ds == nullptr, busy);
+    EXPECT_EQ(ds8 == nullptr, busy);
+    for (IUnknown* object : {static_cast<IUnknown*>(ds), static_cast<IUnknown*>(ds8)}) {
+      if (!object) continue;
+      EXPECT_TRUE(sim::dsound::IsStandInObject(object));
+      object->Release();
+    }
+  }
 }
 
 TEST_F(CreationTest, BoardWithoutGameAudioGetsStandInObjects) {

@@ -209,8 +209,9 @@ TEST_F(HookLifeTest, FailedInstallShowsTheSystemText) {
   sim::gui::SetHookInstallFailure(0);
 }
 
-// The launcher runs the game: the game's log shows the attach, the focus line, its proxy and the property
-// set's answers, and its line tells that EAX 2.0 was used; the same game without the launcher logs nothing.
+// The launcher runs the game: the game's log shows dsound.dll's file OS from its version block and the WOW64
+// answers, the attach, the focus line, its proxy and the property set's answers, and its line tells that
+// EAX 2.0 was used; the same game without the launcher logs nothing.
 TEST_F(HookLifeTest, LauncherRunsTheGameWithProxies) {
   InstallGame(u"[HKD][FOC][DSI][KSP]");
   sim::ClearDebugLog();
@@ -219,7 +220,8 @@ TEST_F(HookLifeTest, LauncherRunsTheGameWithProxies) {
   EXPECT_TRUE(sim::DebugLogContains("dsgame: device null, free hardware buffers"));
   EXPECT_TRUE(sim::DebugLogContains("EAX 2.0"));
   const std::string log = GameLog();
-  for (const char* line : {"[HKD] DLL attach (dsgame)\r\n", "[FOC] DLL attach (dsgame) with focus=",
+  for (const char* line : {"[HKD] DSound.dll FileOS: 0x40004\r\n", "[HKD] Wow64Proc => ", "[HKD] Wow64Msg => 0\r\n",
+                           "[HKD] DLL attach (dsgame)\r\n", "[FOC] DLL attach (dsgame) with focus=",
                            "[DSI] HookDirectSound(0x",
                            "[KSP] KsProperty::QuerySupport(DSPROPSETID_EAX20_ListenerProperties, 1 (0x1))\r\n",
                            "[KSP] KsProperty::QuerySupport() returning 3 (0x0)\r\n", "[HKD] DLL detach (dsgame)\r\n"})

@@ -26,13 +26,27 @@ std::u16string FindAsioInterfacePath() {
   return path;
 }
 
-bool SetAsioDeviceSetting(uint32_t code, uint32_t value) {
+namespace {
+
+// One request on the interface; true when the driver completed it with success.
+bool AsioDeviceRequest(uint32_t code, void* in, uint32_t inSize, void* out, uint32_t outSize) {
   const std::u16string path = FindAsioInterfacePath();
   if (path.empty()) return false;
   HANDLE device = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) return false;
   DWORD bytes = 0;
-  const bool ok = DeviceIoControl(device, code, &value, sizeof value, nullptr, 0, &bytes, nullptr) != FALSE;
+  const bool ok = DeviceIoControl(device, code, in, inSize, out, outSize, &bytes, nullptr) != FALSE;
   CloseHandle(device);
   return ok;
+}
+
+}  // namespace
+
+bool SetAsioDeviceSetting(uint32_t code, uint32_t value) {
+  return AsioDeviceRequest(code, &value, sizeof value, nullptr, 0);
+}
+
+uint32_t GetAsioDeviceSampleType() {
+  uint32_t list[2 + 16] = {};  // current type, count, the types
+  return AsioDeviceRequest(IOCTL_ASIO_GET_SAMPLE_TYPES, nullptr, 0, list, sizeof list) ? list[0] : 0;
 }

@@ -10,3 +10,6 @@ std::u16string FindAsioInterfacePath();
 
 // IOCTL_ASIO_SET_SAMPLE_TYPE or IOCTL_ASIO_SET_LATENCY with `value`; true when the driver took it.
 bool SetAsioDeviceSetting(uint32_t code, uint32_t value);
+
+// The device's current sample type (the first word of IOCTL_ASIO_GET_SAMPLE_TYPES); 0 when it cannot be read.
+uint32_t GetAsioDeviceSampleType();

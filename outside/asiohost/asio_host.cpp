@@ -26,6 +26,7 @@ struct Session {
   uint64_t lastPosition = 0;
   std::chrono::steady_clock::time_point firstSwitch;
   sim::hw::WavData play;
+  int switches = 0;  // to run
   HANDLE halfway = nullptr;
   HANDLE done = nullptr;
 };
@@ -101,8 +102,8 @@ void Switched(int32_t index, bool hasPosition, uint64_t position) {
   s.framesPlayed += uint64_t(s.bufferSize);
   FillOutputs(s, index);
   ++r.switches;
-  if (r.switches == s.options->switches / 2) SetEvent(s.halfway);
-  if (r.switches == s.options->switches) SetEvent(s.done);
+  if (r.switches == s.switches / 2) SetEvent(s.halfway);
+  if (r.switches == s.switches) SetEvent(s.done);
 }
 
 void OnBufferSwitch(int32_t index, ASIOBool) { Switched(index, false, 0); }
@@ -143,14 +144,30 @@ bool Step(AsioHostReport& report, const char* step, ASIOError result, ASIOError 
 
 }  // namespace
 
+// "26 (20 of 32 bits)", "16 (16-bit)" of a sample type code.
+std::string DescribeSampleType(uint32_t type) {
+  const struct {
+    uint32_t type, container, valid;
+  } kTypes[] = {{ASIOSTInt16LSB, 16, 16},   {ASIOSTInt24LSB, 24, 24},   {ASIOSTInt32LSB, 32, 32},
+                {ASIOSTInt32LSB16, 32, 16}, {ASIOSTInt32LSB18, 32, 18}, {ASIOSTInt32LSB20, 32, 20},
+                {ASIOSTInt32LSB24, 32, 24}};
+  for (const auto& known : kTypes)
+    if (known.type == type)
+      return std::to_string(type) + (known.valid == known.container
+                                         ? " (" + std::to_string(known.container) + "-bit)"
+                                         : " (" + std::to_string(known.valid) + " of " +
+                                               std::to_string(known.container) + " bits)");
+  return std::to_string(type);
+}
+
 std::string AsioHostReport::Summary() const {
-  char text[256];
+  char text[320];
   std::snprintf(text, sizeof text,
                 "%s: %d switches of %d frames, %d missed, %d late, latency in %d out %d frames at %.0f Hz, "
-                "%d reset requests, %d rate-changed switches%s%s",
+                "sample type %s, %d reset requests, %d rate-changed switches%s%s",
                 driverName.c_str(), switches, bufferSize, missedSwitches, lateSwitches, inputLatency, outputLatency,
-                sampleRate, resetRequests, rateChangedSwitches, failedStep.empty() ? "" : ", failed at ",
-                failedStep.c_str());
+                sampleRate, DescribeSampleType(deviceSampleType ? deviceSampleType : uint32_t(sampleType)).c_str(),
+                resetRequests, rateChangedSwitches, failedStep.empty() ? "" : ", failed at ", failedStep.c_str());
   std::string summary = text;
   if (jackOffset >= 0)
     summary += ", the played file at the jacks " + std::to_string(jackOffset) + " frames after its switch";
@@ -206,7 +223,8 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
   report.driverVersion = driver->getDriverVersion();
   if (!Step(report, "getChannels", driver->getChannels(&report.inputChannels, &report.outputChannels)))
     return report;
-  for (double rate : {44100.0, 48000.0, 96000.0})
+  for (double rate : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0,
+                      192000.0, 384000.0})
     if (driver->canSampleRate(rate) == ASE_OK) report.sampleRates.push_back(rate);
   if (options.sampleRate > 0 && !Step(report, "setSampleRate", driver->setSampleRate(options.sampleRate)))
     return report;
@@ -243,6 +261,7 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
   session.sampleBytes = report.channels.empty() ? 2 : (report.channels[0].type == ASIOSTInt16LSB ? 2
                                                        : report.channels[0].type == ASIOSTInt24LSB ? 3 : 4);
   report.sampleBytes = session.sampleBytes;
+  report.sampleType = report.channels.empty() ? 0 : report.channels[0].type;
   if (!options.playWav.empty()) {
     std::string error;
     if (!sim::hw::ReadWavFile(options.playWav, &session.play, &error)) {
@@ -271,14 +290,25 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
   session.halfway = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   session.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_session = &session;
+  session.switches = options.switches > 0 ? options.switches : 100;
   if (Step(report, "createBuffers",
            driver->createBuffers(session.buffers.data(), int32_t(session.buffers.size()), session.bufferSize,
                                  &g_callbacks))) {
+    // As hosts do after making buffers: the latencies count the buffers' size.
+    driver->getLatencies(&report.inputLatency, &report.outputLatency);
+    if (options.switches <= 0 && session.play.format.channels) {
+      // The file starts with the first switch's fill and is at the jacks whole the output latency after
+      // the switch that filled its end; 10 ms more cover the driver's ticks.
+      const int64_t frames = int64_t(session.play.samples.size() / session.play.format.BlockAlign());
+      const int64_t buffer = session.bufferSize;
+      const int64_t ticks = int64_t(report.sampleRate) / 100;
+      session.switches = int((frames + report.outputLatency + ticks + buffer - 1) / buffer + 2);
+    }
     FillOutputs(session, 0);
     FillOutputs(session, 1);
     uint32_t waitMs = options.waitMs;
     if (waitMs == 0 && report.sampleRate > 0)
-      waitMs = uint32_t(2000.0 * options.switches * session.bufferSize / report.sampleRate) + 1000;
+      waitMs = uint32_t(2000.0 * session.switches * session.bufferSize / report.sampleRate) + 1000;
     if (Step(report, "start", driver->start())) {
       if (options.rateChange > 0 && WaitForSingleObject(session.halfway, waitMs) == WAIT_OBJECT_0)
         Step(report, "setSampleRate while streaming", driver->setSampleRate(options.rateChange));

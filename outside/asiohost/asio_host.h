@@ -12,7 +12,7 @@
 #include "platform/hw/stream_format.h"
 
 struct AsioHostOptions {
-  int switches = 100;
+  int switches = 0;  // 0: as many as the play file takes to reach the jacks whole, without one 100
   int32_t engineVersion = 2;  // below 2 the driver calls plain bufferSwitch
   bool timeInfo = true;       // answer to kAsioSupportsTimeInfo
   double sampleRate = 0;      // 0: keep the driver's
@@ -38,7 +38,7 @@ struct AsioHostReport {
   int32_t minSize = 0, maxSize = 0, preferredSize = 0, granularity = 0;
   int32_t inputLatency = 0, outputLatency = 0;
   double sampleRate = 0;
-  std::vector<double> sampleRates;  // of 44100, 48000 and 96000, those the driver can take
+  std::vector<double> sampleRates;  // of the HD Audio rates, those the driver can take
   std::vector<ASIOChannelInfo> channels;  // outputs, then inputs
   int32_t clockSources = 0;
   std::string clockName;
@@ -51,9 +51,10 @@ struct AsioHostReport {
   std::vector<uint64_t> positions;   // time-info sample positions of the first switches
   std::vector<std::vector<uint8_t>> recorded;  // per input channel, the samples of every switch
   uint32_t sampleBytes = 0;
+  int32_t sampleType = 0;        // of the channels, as the host gets it
+  uint32_t deviceSampleType = 0;  // set by a caller that read the device's setting; 0: not known
   int32_t bufferSize = 0;  // frames per half; the play file's first frame is this frame of the stream
   long long jackOffset = -1;  // set by the caller that recorded the jacks: frames from switch to jack
-
 
   std::string Summary() const;
 };

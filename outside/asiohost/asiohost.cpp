@@ -1,19 +1,23 @@
 // asiohost: boots the simulated PC with the sound card, registers "Asiolink.dll" as a setup would, and
 // streams through it as an ASIO host application does; prints a one-line summary.
 //
-//   asiohost [--machine DIR] [--codec NAME] [--dll DIR] [--realtime] [--switches N] [--rate HZ] [--rate-change HZ]
-//            [--engine-version N] [--sample-type CODE] [--latency INDEX] [--play IN.wav] [--jacks OUT.wav]
-//            [--input IN.wav | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]] [--record OUT.wav]
+//   asiohost [--machine DIR] [--card NAME] [--dll DIR] [--realtime] [--switches N] [--rate HZ] [--rate-change HZ]
+//            [--engine-version N] [--sample-type CODE] [--latency INDEX] [--buffer FRAMES] [--play IN.wav]
+//            [--jacks OUT.wav] [--input IN.wav | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]]
+//            [--record OUT.wav]
 //
 // --sample-type and --latency change the device's settings first, as the driver's settings page does.
+// --codec is another name for --card. Without --switches, --play runs until the whole file is at the jacks.
 // --jacks records what reaches the output jacks, --record what the ASIO inputs receive from the input jacks,
 // which --input, --tone or --scene feed.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,18 +47,19 @@
 namespace {
 
 const char kUsage[] =
-    "usage: asiohost [--machine DIR] [--codec NAME] [--dll DIR] [--realtime] [--switches N] [--rate HZ]\n"
+    "usage: asiohost [--machine DIR] [--card NAME] [--dll DIR] [--realtime] [--switches N] [--rate HZ]\n"
     "                [--rate-change HZ] [--engine-version N] [--sample-type CODE] [--latency INDEX]\n"
-    "                [--play IN.wav] [--jacks OUT.wav]\n"
+    "                [--buffer FRAMES] [--play IN.wav] [--jacks OUT.wav]\n"
     "                [--input IN.wav | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]] [--record OUT.wav]\n"
-    "--play: a PCM WAV at the stream's rate to the ASIO outputs; --jacks: what reaches the output jacks;\n"
+    "--card: a board of platform/hw/codecs (default partner_codec_b; --codec is the same);\n"
+    "--buffer: frames per half buffer (default: the driver's preferred size);\n"
+    "--play: a PCM WAV at the stream's rate to the ASIO outputs, played whole unless --switches is given;\n"
+    "--jacks: what reaches the output jacks;\n"
     "--input, --tone, --scene: what the input jacks receive; --record: what the ASIO inputs get from them;\n"
     "--realtime: on the real clock\n";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
+// Frames per half buffer that --buffer takes: about 22 s at 48 kHz.
+constexpr double kLargestBuffer = 1 << 20;
 
 int Refuse(const std::string& message) {
   std::fprintf(stderr, "asiohost: %s\n", message.c_str());
@@ -84,6 +89,15 @@ std::string SaveRecording(const AsioHostReport& report, rvpc::WavOutput& output,
     output.Append(frame.data(), 1);
   }
   return output.Commit(&error) ? "" : error;
+}
+
+// "44100, 48000 and 96000 Hz"; "no rate" when empty.
+std::string ListRates(const std::vector<double>& rates) {
+  if (rates.empty()) return "no rate";
+  std::string list;
+  for (size_t i = 0; i < rates.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + sim::FormatNarrowF("%.0f", rates[i]);
+  return list + " Hz";
 }
 
 // The first frame of a PCM file with a sample other than zero; -1 when silent.
@@ -121,7 +135,7 @@ int main(int argc, char** argv) {
   const char* fromEnvironment = std::getenv("RV_MACHINE");
   std::string machinePath = fromEnvironment && *fromEnvironment ? fromEnvironment : "machines/default";
   std::string dllDirectory = RV_ASIOLINK_DIR;
-  std::string codec = "partner_codec_b";  // the board whose endpoints offer ASIO
+  std::string board = "partner_codec_b";  // the board whose endpoints offer ASIO
   AsioHostOptions options;
   long sampleType = -1, latency = -1;
   bool realTime = false;
@@ -134,7 +148,13 @@ int main(int argc, char** argv) {
       realTime = options.realTime = true;
       continue;
     }
-    if (i + 1 >= argc) return Usage();
+    static const char* const kValueOptions[] = {
+        "--machine", "--dll", "--play", "--record", "--jacks", "--input", "--tone", "--scene", "--card",
+        "--codec", "--switches", "--rate", "--rate-change", "--engine-version", "--sample-type", "--latency",
+        "--buffer"};
+    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), option) == std::end(kValueOptions))
+      return Refuse("unknown option " + option);
+    if (i + 1 >= argc) return Refuse(option + " needs a value");
     const char* text = argv[++i];
     double number = 0;
     auto numberOf = [&](double lowest, double highest, bool whole) {
@@ -163,9 +183,10 @@ int main(int argc, char** argv) {
         return Refuse(std::string("--scene takes endfire or broadside, optionally @MM (a spacing up to 1000 mm), ") +
                       "not '" + text + "'");
       scene = spec;
-    } else if (option == "--codec") {
-      if (!sim::hw::IsCodecDescription(text)) return Refuse(std::string("no codec description '") + text + "'");
-      codec = text;
+    } else if (option == "--card" || option == "--codec") {
+      // Named and refused as rvpc does.
+      if (const std::string problem = sim::hw::CardDescriptionProblem(text); !problem.empty()) return Fail(problem);
+      board = text;
     } else if (option == "--switches") {
       if (!numberOf(1, 1000000, true)) return 2;
       options.switches = int(number);
@@ -184,8 +205,9 @@ int main(int argc, char** argv) {
     } else if (option == "--latency") {
       if (!numberOf(0, 0xFFFFFFFF, true)) return 2;
       latency = long(number);
-    } else {
-      return Usage();
+    } else if (option == "--buffer") {
+      if (!numberOf(1, kLargestBuffer, true)) return 2;
+      options.bufferSize = int32_t(number);
     }
   }
   if (int(!inputWav.empty()) + int(tone.has_value()) + int(scene.has_value()) > 1)
@@ -221,7 +243,7 @@ int main(int argc, char** argv) {
   sim::AddModuleDirectory(dllDirectory);
   int result = 1;
   {
-    std::unique_ptr<BootedSoundCard> card = BootedSoundCard::Start(codec, &error);
+    std::unique_ptr<BootedSoundCard> card = BootedSoundCard::Start(board, &error);
     if (!card) {
       std::fprintf(stderr, "asiohost: the sound card did not start %s\n", error.c_str());
       return 1;
@@ -252,7 +274,7 @@ int main(int argc, char** argv) {
       CLSID clsid;
       if (FindAsioInterfacePath().empty()) {
         // The driver registers the interface only for an endpoint whose feature record offers ASIO.
-        Fail("the " + codec + " board has no endpoint that offers ASIO");
+        Fail("the " + board + " board has no endpoint that offers ASIO");
       } else if (!sim::InstallFile(dllDirectory + "/Asiolink.dll", dll) || sim::RegisterServer(dll.c_str()) != S_OK ||
                  !FindAsioDriver(&name, &clsid)) {
         Fail("the driver could not be registered");
@@ -262,6 +284,7 @@ int main(int argc, char** argv) {
         Fail("the device has no latency setting " + std::to_string(latency));
       } else if (IASIO* driver = CreateAsioDriverInstance(clsid)) {
         report = RunAsioHost(driver, options);
+        report.deviceSampleType = GetAsioDeviceSampleType();
         driver->Release();
         ran = true;
       } else {
@@ -271,11 +294,20 @@ int main(int argc, char** argv) {
     }
     sim::EndUserProcess(process);
     if (ran) {
+      // As rvpc's player warns.
+      if (const std::string cut = sim::hw::InspectWavHeader(options.playWav).cut;
+          report.fileError.empty() && !options.playWav.empty() && !cut.empty())
+        report.warnings.insert(report.warnings.begin(), rvpc::CutFileWarning(cut));
       for (const std::string& warning : report.warnings)
         std::fprintf(stderr, "asiohost: warning: %s\n", warning.c_str());
       result = report.failedStep.empty() && report.missedSwitches == 0 && report.lateSwitches == 0 ? 0 : 1;
       if (!report.fileError.empty()) {
         result = Fail(report.fileError);
+      } else if (report.failedStep == "setSampleRate") {
+        result = Fail("the " + board + " board does not take " + sim::FormatNarrowF("%.10g", options.sampleRate) +
+                      " Hz; it offers " + ListRates(report.sampleRates));
+      } else if (report.failedStep == "createBuffers" && options.bufferSize && report.failedResult == ASE_NoMemory) {
+        result = Fail("the driver could not make buffers of " + std::to_string(options.bufferSize) + " frames");
       } else {
         if (!jacksWav.empty()) {
           const long long atJack = jacks.FirstSoundFrame();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/base/wstring.h"
 #include "platform/win32/crt_stdio.h"
@@ -74,23 +75,6 @@ SetupReport Report(SetupOutcome outcome, const std::string& detail = {}) {
 }
 
 }  // namespace
-
-PackageFiles BuiltPackageFiles() {
-  return PackageFiles{RV_FWSETUP_PROGRAM, RV_FWSETUP_CONFIG, RV_FWSETUP_DRIVER32, RV_FWSETUP_DRIVER64,
-                      RV_FWSETUP_IMAGE};
-}
-
-bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder) {
-  // The configuration names the image under its own file name.
-  const std::u16string imageName = sim::Utf8ToUtf16(files.image.filename().string());
-  for (const char16_t* packageName : {u"Reflasher.exe", u"Reflasher.ini", u"RVVC.sys", u"RVVC64.sys"})
-    if (sim::EqualWideNoCase(imageName, packageName)) return false;  // would replace a file of the program
-  const std::u16string config = folder + u"Reflasher.ini";
-  return sim::InstallFile(files.program, folder + u"Reflasher.exe") && sim::InstallFile(files.config, config) &&
-         WritePrivateProfileStringW(u"Config", u"FileName", imageName.c_str(), config.c_str()) &&
-         sim::InstallFile(files.driver32, folder + u"RVVC.sys") &&
-         sim::InstallFile(files.driver64, folder + u"RVVC64.sys") && sim::InstallFile(files.image, folder + imageName);
-}
 
 std::string ForeignImageProblem(const std::u16string& folder) {
   const std::u16string config = folder + u"Reflasher.ini";

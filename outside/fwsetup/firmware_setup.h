@@ -8,26 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "outside/fwpackage/firmware_package.h"
 #include "platform/base/types.h"
-
-struct PackageFiles {
-  std::filesystem::path program;   // "Reflasher.exe"
-  std::filesystem::path config;    // "Reflasher.ini"
-  std::filesystem::path driver32;  // "RVVC.sys"
-  std::filesystem::path driver64;  // "RVVC64.sys"
-  std::filesystem::path image;     // the image "FileName" of the configuration names
-};
-
-// The files of this build.
-PackageFiles BuiltPackageFiles();
-
-// Where the installer puts the program.
-inline constexpr char16_t kProgramFolder[] = u"C:\\Program Files\\Ravone\\Reflasher\\";
-
-// Copies the package into `folder` (ending with a backslash), the image under its own name, which goes
-// into "FileName" of the configuration. False when a file could not be installed or the image's name is
-// one of the program's files.
-bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder);
 
 // When the folder's image is a valid one made for another controller than the configuration's: a line
 // that says so; empty otherwise.

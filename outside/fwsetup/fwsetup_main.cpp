@@ -22,6 +22,8 @@
 #include "platform/gui/windowed_boxes.h"
 #include "platform/gui/x11/viewer.h"
 #include "platform/hw/codec_description.h"
+#include "platform/hw/machine.h"
+#include "platform/kernel/machine_run.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/error.h"
@@ -39,14 +41,22 @@ const char kUsage[] =
     "  --card NAME     the board to boot (default partner_codec_b)\n"
     "  --image FILE    the firmware image to install (default: the build's revision 3 image)\n"
     "  --interactive   the program's dialog instead; --window shows it in an X11 window on $DISPLAY\n"
-    "exit status: 0 updated or up to date, 1 update failed (the log's last lines are printed),\n"
+    "exit status: 0 updated or up to date, 1 update failed (the log's last lines are printed) or a file of\n"
+    "             the machine could not be saved (it is named),\n"
     "             2 could not run (bad command line, machine in use, no card, the program did not start)\n";
-
-// How long a run waits for another one on the same machine directory to finish.
 
 int Fail(const std::string& line) {
   std::fprintf(stderr, "fwsetup: %s\n", line.c_str());
   return 2;
+}
+
+// When the image file is larger than the card's EEPROM: a line naming both sizes; empty otherwise.
+std::string OversizedImageProblem(const std::filesystem::path& image, unsigned long partBytes) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(image, ec);
+  if (ec || bytes <= partBytes) return {};
+  return image.string() + " is " + std::to_string(bytes) + " bytes, more than the card's " + std::to_string(partBytes) +
+         "-byte EEPROM holds";
 }
 
 int RunInteractive(bool window) {
@@ -116,13 +126,12 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(package.image, ec))
     return Fail("no image file " + package.image.string() + (std::filesystem::exists(package.image, ec) ? " (not a regular file)" : ""));
+  if (std::string why; InstalledImageName(package.image, &why).empty()) return Fail("cannot install " + why);
   const bool temporary = machinePath.empty();
   std::unique_ptr<sim::MachineDirectory> machine =
       temporary ? sim::MachineDirectory::CreateTemporary() : sim::MachineDirectory::Open(machinePath);
   if (!machine) return Fail("cannot open the machine directory " + machinePath);
-  long holder = 0;
-  if (!machine->Lock(sim::MachineDirectory::kLockWait, &holder)) return Fail(machine->LockRefusal(holder));
-  sim::SetCurrentMachineDirectory(machine.get());
+  if (std::string error; !sim::StartMachineRun("fwsetup", *machine, &error)) return Fail(error);
   if (window) sim::SetClockMode(sim::ClockMode::RealTime);
   int exitCode = 2;
   std::string line;
@@ -131,6 +140,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<FirmwareCard> card = FirmwareCard::Boot(&error, board);
     if (!card) {
       std::fprintf(stderr, "fwsetup: the card did not start: %s\n", error.c_str());
+    } else if (const std::string problem = OversizedImageProblem(package.image, card->Hardware().Eeprom().Size());
+               !problem.empty()) {
+      // A longer image would wrap round the part's address space onto its header.
+      std::fprintf(stderr, "fwsetup: %s\n", problem.c_str());
     } else {
       PEPROCESS installer = sim::CreateUserProcess("setup");
       {
@@ -149,8 +162,14 @@ int main(int argc, char** argv) {
       sim::EndUserProcess(installer);
     }
   }
-  sim::SetCurrentMachineDirectory(nullptr);
+  // A part or hive that could not be saved has not kept what the run says it did.
+  std::string saveFailure;
+  const bool saved = sim::CloseMachineAfterRun("fwsetup", *machine, &saveFailure);
   // What a temporary machine's card kept goes with it.
   if (!line.empty()) std::printf("%s%s\n", line.c_str(), temporary ? " (on a temporary machine, now gone)" : "");
+  if (!saved) {
+    std::fprintf(stderr, "fwsetup: %s\n", saveFailure.c_str());
+    if (exitCode == 0) exitCode = 1;
+  }
   return exitCode;
 }

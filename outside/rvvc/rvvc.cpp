@@ -1,6 +1,6 @@
 // The hardware-access driver: maps the card controller's EEPROM command block into the calling process,
-// reads and writes the PCI configuration ports for it, and on 32-bit Windows lets it use the port
-// instructions itself. Only administrators and the system can open its device, and a control needs a
+// reads the PCI configuration ports for it (and writes configuration data for that controller only), and
+// on 32-bit Windows lets it use the port instructions itself. Only administrators and the system can open its device, and a control needs a
 // handle opened for reading and writing. Built twice from this file: "RVVC64.sys" (RVVC_64BIT) and
 // "RVVC.sys".
 //
@@ -57,6 +57,7 @@ struct Driver {
   ULONGLONG nextId = 1;
   PUCHAR accessMap = nullptr;  // the I/O permission map handed to the kernel (32-bit build)
   ULONGLONG blockStart = 0;    // the EEPROM command block of the card's controller; 0: none found
+  ULONG controllerConfig = 0;  // that controller's configuration address (enable bit, bus, device, function)
 };
 
 Driver* g_driver = nullptr;
@@ -96,15 +97,19 @@ void ReadFaults(Faults* faults) {
   ZwClose(key);
 }
 
+constexpr ULONG kConfigEnable = 0x80000000u;
+constexpr ULONG kConfigRegisterByte = 0xFFu;  // of a configuration address: the register
+
+ULONG ConfigAddress(ULONG bus, ULONG device, ULONG function) { return kConfigEnable | bus << 16 | device << 11 | function << 8; }
+
 ULONG ReadConfigDword(ULONG bus, ULONG device, ULONG function, ULONG reg) {
-  WRITE_PORT_ULONG(reinterpret_cast<PULONG>(ULONG_PTR{kConfigAddressPort}),
-                   0x80000000u | bus << 16 | device << 11 | function << 8 | reg);
+  WRITE_PORT_ULONG(reinterpret_cast<PULONG>(ULONG_PTR{kConfigAddressPort}), ConfigAddress(bus, device, function) | reg);
   return READ_PORT_ULONG(reinterpret_cast<PULONG>(ULONG_PTR{kConfigDataPort}));
 }
 
 // The first HD Audio function with the card controller's ids, scanned as the firmware program scans, and
-// its 32-bit memory BAR0; 0 when there is none.
-ULONGLONG FindEepromBlock() {
+// its 32-bit memory BAR0 (its configuration address in *config); 0 when there is none.
+ULONGLONG FindEepromBlock(ULONG* config) {
   constexpr ULONG kIds = ULONG{product_ids::kControllerDeviceId} << 16 | product_ids::kControllerVendorId;
   for (ULONG bus = 0; bus <= 5; ++bus)
     for (ULONG device = 0; device < 32; ++device)
@@ -113,7 +118,9 @@ ULONGLONG FindEepromBlock() {
         if (ReadConfigDword(bus, device, function, 8) >> 16 != 0x0403) continue;
         const ULONG bar = ReadConfigDword(bus, device, function, 0x10);
         if ((bar & 1) || ((bar & 6) == 4 && ReadConfigDword(bus, device, function, 0x14) != 0)) return 0;
-        return (bar & ~0xFu) ? (bar & ~0xFu) + ULONGLONG{kEepromBlockOffset} : 0;
+        if (!(bar & ~0xFu)) return 0;
+        *config = ConfigAddress(bus, device, function);
+        return (bar & ~0xFu) + ULONGLONG{kEepromBlockOffset};
       }
   return 0;
 }
@@ -195,7 +202,8 @@ NTSTATUS EnableDirectIo(bool enable) {
   Driver& d = *g_driver;
   if (enable && d.faults.failEnableDirectIo) return STATUS_ACCESS_DENIED;
   if (enable) {
-    // Only the configuration ports are opened to the process.
+    // Only the configuration ports are opened to the process: 0xCF8 to 0xCFF, which the dword accesses at
+    // 0xCF8 and 0xCFC span. A direct write reaches any function's configuration space, as the instruction does.
     std::memset(d.accessMap, 0xFF, IOPM_SIZE);
     for (USHORT port : {USHORT(0xCF8), USHORT(0xCFC)})
       for (ULONG p = port; p < port + 4u; ++p) d.accessMap[p / 8] &= static_cast<UCHAR>(~(1u << (p % 8)));
@@ -272,6 +280,15 @@ NTSTATUS OnDeviceControl(PDEVICE_OBJECT, PIRP irp) {
         break;
       }
       auto* port = reinterpret_cast<PULONG>(static_cast<ULONG_PTR>(record.port));
+      // Configuration space is written only for the card's controller: another function's BARs would move
+      // what the block mapping trusts. Reads of any slot still answer, for the program's bus scan.
+      if (!read && record.port == kConfigDataPort) {
+        const ULONG address = READ_PORT_ULONG(reinterpret_cast<PULONG>(ULONG_PTR{kConfigAddressPort}));
+        if (!d.controllerConfig || (address & ~kConfigRegisterByte) != d.controllerConfig) {
+          status = STATUS_ACCESS_DENIED;
+          break;
+        }
+      }
       if (read) {
         const ULONG value = READ_PORT_ULONG(port);
         std::memcpy(buffer, &value, sizeof value);
@@ -331,7 +348,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     }
   }
   ReadFaults(&state->faults);
-  state->blockStart = FindEepromBlock();
+  state->blockStart = FindEepromBlock(&state->controllerConfig);
   g_driver = state;
 
   UNICODE_STRING deviceName, link;

@@ -154,8 +154,13 @@ std::vector<KeySpec> MakeTable() {
   t.push_back(Field(u"TERVIS_HPSPK_USEHP", kSurround, kNoWord, 24, 4, FieldType::Selector));
   t.push_back(Field(u"TERVIS_HPSPK_ROOMSIZE", kSurround, kNoWord, 24, 8, FieldType::Long));
   t.push_back(Field(u"TERVIS_HPSPK_SPKANGLE", kSurround, kNoWord, 24, 16, FieldType::Long));
-  // Speaker mode applies only the surround type, so the sound field expansion selects it.
-  t.push_back(Field(u"TERVIS_HPSPK_SFX", kSurround, kNoWord, 24, 12, FieldType::Long));
+  // Speaker mode applies only the surround type, so the sound field expansion selects it; the angle is the
+  // FIR preset above, which only the headphone mode's room stage applies.
+  {
+    KeySpec s = Field(u"TERVIS_HPSPK_SFX", kSurround, kNoWord, 24, 12, FieldType::Long);
+    s.target = Target::SoundField;
+    t.push_back(s);
+  }
   // The sound radar is the game-audio setting's focus switch: it exists only where the driver keeps that
   // setting, and it matters only to games the hook serves, so it needs game audio on.
   t.push_back(Field(u"SoundRadarControl", kGameAudio, kNoWord, 24, 4, FieldType::Long));

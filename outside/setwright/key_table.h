@@ -18,6 +18,7 @@ enum class Target {
   Reverb,        // the global reverb record (id 4, its new form)
   SpeakerPlace,  // a virtual speaker's angle or distance (id 6 position; the panel's values kept)
   SpeakerSizes,  // the bass record's speaker sizes (id 7 kind 0, one request per speaker)
+  SoundField,    // the virtualiser's surround type (id 17) from the panel's whole slider steps, which are kept
   Karaoke,       // id 16 selector, with selector 0 following the two switches
   MicEffect,     // id 9 selector, with selector 0 and 1 following the echo and voice switches
   Volume,        // topology: volume nodes

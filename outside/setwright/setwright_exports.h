@@ -1,6 +1,11 @@
 // The configuration DLL "Setwright.dll": the thirteen entry points the control panel binds by name, plus the
 // test hooks a test (or tool) reaches with GetProcAddress. Every entry point runs in the caller's process and
 // thread; the callback comes from the DLL's own thread.
+//
+// Volume scalars ("VolumeScalarControl", "AAVolumeScalarControl") are tapered linearly in decibels over the
+// endpoint's range ("GetMinVol" to "GetMaxVol", or the analog mix's): scalar = (dB - min) / (max - min), so
+// 0 is the minimum, 1 the maximum and 0.5 the middle of the range in dB. The decibel keys ("VolumeControl",
+// "AAVolumeControl") read and write the level exactly.
 #pragma once
 
 #include <cstdint>

@@ -99,6 +99,8 @@ class StandIn {
   int WriteOwn(Device* device, const KeySpec& spec, const uint8_t* value);
   Answer ReadDriver(Device* device, const KeySpec& spec);
   int WriteDriver(Device* device, const KeySpec& spec, const uint8_t* value);
+  // The endpoint's level range in 16.16 dB: its volume node's (the analog mix's), or the software volume's.
+  bool VolumeRange(Device* device, bool analogMix, FilterLink::Range* range);
   Answer ReadNode(Device* device, const KeySpec& spec, const uint8_t* args);
   int WriteNode(Device* device, const KeySpec& spec, const uint8_t* value, const uint8_t* args);
   Answer ReadStore(Device* device, const KeySpec& spec);

@@ -30,7 +30,32 @@ bool IsVistaOrLater() {
   return !GetVersionExW(&version) || version.dwMajorVersion >= 6;
 }
 
+// The scalar keys' taper: linear in decibels over the endpoint's range, 0 at its minimum, 1 at its maximum.
+double ScalarOfDb(double db, const FilterLink::Range& range) {
+  const double minimum = range.minimum / 65536.0, maximum = range.maximum / 65536.0;
+  if (maximum <= minimum) return db >= maximum ? 1.0 : 0.0;
+  return std::clamp((db - minimum) / (maximum - minimum), 0.0, 1.0);
+}
+
+double DbOfScalar(double scalar, const FilterLink::Range& range) {
+  const double minimum = range.minimum / 65536.0, maximum = range.maximum / 65536.0;
+  return minimum + scalar * (maximum - minimum);
+}
+
 }  // namespace
+
+bool StandIn::VolumeRange(Device* device, bool analogMix, FilterLink::Range* range) {
+  FindNodes(device);
+  if (analogMix)
+    return device->aaVolumeNode >= 0 &&
+           device->aaTopology->NodeRange(ULONG(device->aaVolumeNode), KSPROPERTY_AUDIO_VOLUMELEVEL, range);
+  if (device->volumeNodes.empty()) {
+    range->minimum = -96 * 65536;  // the software volume
+    range->maximum = 0;
+    return true;
+  }
+  return device->topology.NodeRange(device->volumeNodes.front(), KSPROPERTY_AUDIO_VOLUMELEVEL, range);
+}
 
 void StandIn::FindNodes(Device* device) {
   if (device->nodesFound) return;
@@ -150,14 +175,18 @@ Answer StandIn::ReadNode(Device* device, const KeySpec& spec, const uint8_t* arg
       }
       const double db = level / 65536.0;
       if (spec.name == u"VolumeControl") return Text(Decimal(db));
-      return Text(Decimal(std::min(1.0, std::pow(10.0, db / 20.0))));
+      FilterLink::Range range;
+      if (!VolumeRange(device, false, &range)) return Fail(kRefused);
+      return Text(Decimal(ScalarOfDb(db, range)));
     }
     case Target::AaVolume: {
       LONG level = 0;
       if (device->aaVolumeNode < 0 || !levelAt(*device->aaTopology, {ULONG(device->aaVolumeNode)}, channel, &level))
         return Fail(kRefused);
-      if (spec.name == u"AAVolumeScalarControl") return Text(Decimal(std::min(1.0, std::pow(10.0, level / 65536.0 / 20.0))));
-      return Text(Decimal(level / 65536.0));
+      if (spec.name != u"AAVolumeScalarControl") return Text(Decimal(level / 65536.0));
+      FilterLink::Range range;
+      if (!VolumeRange(device, true, &range)) return Fail(kRefused);
+      return Text(Decimal(ScalarOfDb(level / 65536.0, range)));
     }
     case Target::Mute:
     case Target::AaMute: {
@@ -215,8 +244,9 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
     case Target::Volume: {
       double db = number;
       if (spec.name == u"VolumeScalarControl") {
-        if (number < 0 || number > 1) return kRefused;
-        db = number > 0 ? 20.0 * std::log10(number) : -96.0;
+        FilterLink::Range range;
+        if (number < 0 || number > 1 || !VolumeRange(device, false, &range)) return kRefused;
+        db = DbOfScalar(number, range);
       }
       if (device->volumeNodes.empty()) {
         const LONG level = LONG(std::lrint(std::max(db, -96.0) * 65536.0));
@@ -230,8 +260,9 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
       if (device->aaVolumeNode < 0) return kRefused;
       double db = number;
       if (spec.name == u"AAVolumeScalarControl") {
-        if (number < 0 || number > 1) return kRefused;
-        db = number > 0 ? 20.0 * std::log10(number) : -96.0;
+        FilterLink::Range range;
+        if (number < 0 || number > 1 || !VolumeRange(device, true, &range)) return kRefused;
+        db = DbOfScalar(number, range);
       }
       return setLevels(*device->aaTopology, {ULONG(device->aaVolumeNode)}, db) ? 0 : kRefused;
     }

@@ -91,19 +91,8 @@ Answer StandIn::ReadOwn(Device* device, const KeySpec& spec, const uint8_t* args
     return Text(device->wave.PrivateSet(spec.id, FormatRecord(channels, bits, rate)) == LinkResult::Ok ? u"1" : u"0");
   }
   if (name == u"GetMaxVol" || name == u"GetMinVol" || name == u"GetAAMaxVol" || name == u"GetAAMinVol") {
-    FindNodes(device);
-    const bool aa = name.starts_with(u"GetAA");
     FilterLink::Range range;
-    if (aa) {
-      if (device->aaVolumeNode < 0 ||
-          !device->aaTopology->NodeRange(ULONG(device->aaVolumeNode), KSPROPERTY_AUDIO_VOLUMELEVEL, &range))
-        return Fail(kRefused);
-    } else if (device->volumeNodes.empty()) {
-      range.minimum = -96 * 65536;  // the software volume
-      range.maximum = 0;
-    } else if (!device->topology.NodeRange(device->volumeNodes.front(), KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) {
-      return Fail(kRefused);
-    }
+    if (!VolumeRange(device, name.starts_with(u"GetAA"), &range)) return Fail(kRefused);
     const bool maximum = name.find(u"Max") != std::u16string_view::npos;
     return Text(Decimal((maximum ? range.maximum : range.minimum) / 65536.0));
   }

@@ -45,6 +45,21 @@ constexpr SizedSpeaker kSizedSpeakers[7] = {{0, 0x1}, {1, 0x2}, {2, 0x4}, {4, 0x
 // environment beside the on/off flag.
 constexpr ULONG kReverbNewForm = 0x400;
 
+// The sound field expansion's whole slider steps, 0 (narrow) to 3 (wide), onto the surround types 0 to 2.
+constexpr LONG kSoundFieldTopStep = 3, kSoundFieldTopType = 2;
+
+LONG SurroundTypeOfStep(LONG step) {
+  const LONG type = std::lrint(double(std::clamp(step, LONG{0}, kSoundFieldTopStep)) * kSoundFieldTopType / kSoundFieldTopStep);
+  return std::clamp(type, LONG{0}, kSoundFieldTopType);
+}
+
+// The first step that gives `type`, for a type another program set.
+LONG StepOfSurroundType(LONG type) {
+  for (LONG step = 0; step <= kSoundFieldTopStep; ++step)
+    if (SurroundTypeOfStep(step) >= type) return step;
+  return kSoundFieldTopStep;
+}
+
 Environment EnvironmentIn(const std::vector<BYTE>& record) {
   const auto flags = At<ULONG>(record, 0);
   Environment environment{0, false, At<LONG>(record, 4)};
@@ -116,6 +131,19 @@ Answer StandIn::ReadDriver(Device* device, const KeySpec& spec) {
         return Text(Number(std::lrint(std::atan2(x, z) * 180.0 / M_PI)));
       }
       return Text(Number(SpeakerKeyDistance(r)));
+    }
+    case Target::SoundField: {
+      // The step last written while the driver's type is still its type, so that the panel reads back what
+      // it wrote and another program's type shows.
+      const LinkResult link = record(spec.selector, false, &bytes);
+      if (link != LinkResult::Ok) return Fail(ResultOf(link));
+      const LONG type = At<LONG>(bytes, spec.offset);
+      Answer kept = ReadStore(device, spec);
+      if (kept.result == 0) {
+        const LONG step = std::atol(std::string(kept.text.begin(), kept.text.end()).c_str());
+        if (SurroundTypeOfStep(step) == type) return kept;
+      }
+      return Text(Number(StepOfSurroundType(type)));
     }
     case Target::SpeakerSizes: {
       long mask = 0;
@@ -207,6 +235,15 @@ int StandIn::WriteDriver(Device* device, const KeySpec& spec, const uint8_t* val
       Put(&bytes, 16, static_cast<float>(metres * std::cos(radians)));
       const int result = ResultOf(device->wave.PrivateSet(spec.id, bytes));
       if (result == 0) WriteStore(device, spec, Number(std::lrint(number)));
+      return result;
+    }
+    case Target::SoundField: {
+      const LONG step = static_cast<LONG>(std::lrint(number));
+      LinkResult link = current(spec.selector, &bytes);
+      if (link != LinkResult::Ok) return ResultOf(link);
+      Put(&bytes, spec.offset, SurroundTypeOfStep(step));
+      const int result = ResultOf(device->wave.PrivateSet(spec.id, bytes));
+      if (result == 0) WriteStore(device, spec, Number(step));
       return result;
     }
     case Target::SpeakerSizes: {

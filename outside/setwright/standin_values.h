@@ -139,7 +139,8 @@ inline bool IsNodeTarget(Target target) {
 
 inline bool IsDriverTarget(Target target) {
   return target == Target::Driver || target == Target::Format || target == Target::Reverb ||
-         target == Target::SpeakerPlace || target == Target::SpeakerSizes || target == Target::Karaoke ||
+         target == Target::SpeakerPlace || target == Target::SpeakerSizes || target == Target::SoundField ||
+         target == Target::Karaoke ||
          target == Target::MicEffect;
 }
 

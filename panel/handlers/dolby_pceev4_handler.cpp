@@ -67,7 +67,7 @@ void CDolbyPCEEv4Handler::LaunchApplication() {
     return;
   const std::u16string path = PCEEv4StartablePath(buffer.data());
   if (path.empty()) return;
-  ::ShellExecuteW(nullptr, u"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  ::ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void CDolbyPCEEv4Handler::OnInitialize() {

@@ -304,19 +304,12 @@ void CHeadPhoneSettingHandler::OnInitialize() {
   void* buffer = &level;
   int32_t argument = 0;
   void* args = &argument;
-  const BOOL amplifier =
-      GetDriverInstance()->GetProperty(kAmplifierKey, &buffer, kValueInteger, 4, &args, kValueInteger, 4, 1, 0) ==
-              kResultOk
-          ? TRUE
-          : FALSE;
+  GetDriverInstance()->GetProperty(kAmplifierKey, &buffer, kValueInteger, 4, &args, kValueInteger, 4, 1, 0);
   const int32_t step = level >> 16;
   if (auto* list = dynamic_cast<IxSkinComboBox*>(FindControl(u"Amplifier"))) {
     for (int position = 0; position < 3; ++position)
       if (kAmplifierSteps[position] >> 16 == step) list->SetCurSel(position, FALSE);
   }
-  // A device without the amplifier has no step to choose: the list would change nothing.
-  for (const char16_t* name : {u"Amplifier", u"AmplifierTitle"})
-    if (CxSkinCtrl* control = FindControl(name)) control->EnableWindow(amplifier, FALSE);
   RedrawPage();
 }
 

@@ -286,15 +286,6 @@ int32_t SpeakerAngleKeyFromDegrees(float degrees) {
 
 float SpeakerAngleDegreesFromKey(int32_t value) { return value == 4 ? 30.0f : static_cast<float>((value + 1) * 5); }
 
-int32_t SoundFieldKeyFromPosition(float position) {
-  const long type = std::lround(position * kSoundFieldTopType / kSoundFieldTopPosition);
-  return static_cast<int32_t>(std::clamp(type, 0L, static_cast<long>(kSoundFieldTopType)));
-}
-
-float SoundFieldPositionFromKey(int32_t value) {
-  return static_cast<float>(std::clamp(value, 0, kSoundFieldTopType)) * kSoundFieldTopPosition / kSoundFieldTopType;
-}
-
 void CVexoSurroundSpeakersHandler::ReadFromDriver() {
   ReadInt(kSwitchKey, &m_nEnabled, 1);
   if (m_nEnabled != 0) {
@@ -305,7 +296,7 @@ void CVexoSurroundSpeakersHandler::ReadFromDriver() {
   ReadInt(kCopyKey, &m_nChannelCopy, 1);
   int32_t field = 0;
   ReadInt(kFieldKey, &field, 1);
-  m_fSoundField = SoundFieldPositionFromKey(field);
+  m_fSoundField = static_cast<float>(static_cast<uint32_t>(field));
   int32_t angle = 0;
   ReadInt(kAngleKey, &angle, 1);
   m_fSpeakerAngle = SpeakerAngleDegreesFromKey(angle);
@@ -330,10 +321,6 @@ void CVexoSurroundSpeakersHandler::OnInitialize() {
       SetEnabled(name, on);
     }
     for (const char16_t* name : VexoSurroundSpeakersElementNames) SetEnabled(name, on);
-    // The speaker mode has no angle to change, so the angle stays disabled with its scale.
-    for (const char16_t* name : {u"SPKAngle", u"VexoSurroundSpeakers_Speaker_Angle", u"Angle5", u"Angle10",
-                                 u"Angle15", u"Angle20", u"Angle30"})
-      SetEnabled(name, FALSE);
   }
   RedrawPage();
 }
@@ -352,7 +339,7 @@ BOOL CVexoSurroundSpeakersHandler::ToggleChannelCopy() {
 }
 
 BOOL CVexoSurroundSpeakersHandler::SetSoundFieldExpansion(float position) {
-  if (!WriteInt(kFieldKey, SoundFieldKeyFromPosition(position))) return FALSE;
+  if (!WriteInt(kFieldKey, static_cast<int32_t>(position))) return FALSE;
   Report(kFieldKey, FALSE);
   m_fSoundField = position;
   return TRUE;

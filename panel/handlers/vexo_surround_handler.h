@@ -105,12 +105,6 @@ class IVexoSurroundSpeakersHandler {
 int32_t SpeakerAngleKeyFromDegrees(float degrees);
 float SpeakerAngleDegreesFromKey(int32_t value);
 
-// The sound field expansion key (the surround type, 0 to 2) from the slider's position (0 to 3), and back.
-inline constexpr int kSoundFieldTopType = 2;
-inline constexpr float kSoundFieldTopPosition = 3.0f;
-int32_t SoundFieldKeyFromPosition(float position);
-float SoundFieldPositionFromKey(int32_t value);
-
 // The elements whose enabled state follows the speaker page's switch.
 inline constexpr int kVexoSurroundSpeakersElementCount = 19;
 extern const char16_t* const VexoSurroundSpeakersElementNames[kVexoSurroundSpeakersElementCount];

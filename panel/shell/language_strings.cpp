@@ -5,9 +5,11 @@
 #include <map>
 #include <memory>
 
+#include "panel/profiles/language_file.h"
 #include "panel/profiles/profile_parser.h"
 #include "panel/shell/sunglade_app.h"
 #include "panel/ui/panel_services.h"
+#include "platform/gui/text/gdi_text.h"
 #include "platform/win32/find.h"
 #include "platform/win32/system_info.h"
 
@@ -25,8 +27,6 @@ constexpr LocaleCulture kLocaleCultures[] = {
 };
 constexpr WORD kChinese = 0x04;
 
-constexpr char16_t kStringElement[] = u"sys:String";
-constexpr char16_t kKeyAttribute[] = u"x:Key";
 constexpr char16_t kLanguageNameKey[] = u"LanguageName";
 constexpr char16_t kLanguageDescriptionKey[] = u"LanguageDescription";
 
@@ -80,25 +80,22 @@ BOOL CSungladeApp::LoadLanguage(const std::u16string& culture) {
   }
   delete m_pLanguageTable;
   m_pLanguageTable = table.release();
+  // Han characters in this culture's own forms, and lines broken by its rules.
+  const std::u16string languages = culture + u'\0';
+  SetProcessPreferredUILanguages(MUI_LANGUAGE_NAME, languages.c_str(), nullptr);
   return TRUE;
 }
 
 void CSungladeApp::OnLanguageFileParsed(IXmlObject* root) {
   std::map<std::u16string, std::u16string>* table = m_pLoadingTable;
-  for (int i = 0; table && i < root->GetChildCount(); ++i) {
-    IXmlObject* element = root->GetChild(i);
-    if (element->GetName() != kStringElement) continue;
-    std::u16string attribute, key;
-    if (!element->GetAttributeAt(attribute, key, 0) || attribute != kKeyAttribute || key.empty()) continue;
-    const std::u16string text = element->GetText();
-    if (text.empty()) continue;
-    if (key == kLanguageNameKey) {
-      m_currentLanguageName = text;
-      (*table)[kLanguageNameKey] = text;
-    } else if (key == kLanguageDescriptionKey) {
-      (*table)[m_currentLanguageName] = text;
+  for (const LanguageString& string : table ? LanguageStringsOf(root) : std::vector<LanguageString>()) {
+    if (string.key == kLanguageNameKey) {
+      m_currentLanguageName = string.text;
+      (*table)[kLanguageNameKey] = string.text;
+    } else if (string.key == kLanguageDescriptionKey) {
+      (*table)[m_currentLanguageName] = string.text;
     } else {
-      (*table)[key] = text;
+      (*table)[string.key] = string.text;
     }
   }
   root->Release();

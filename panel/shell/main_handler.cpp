@@ -251,15 +251,13 @@ void CMainHandler::ApplyChannelRules() {
   const bool vexo = IsOnCurrent(u"Enable_TERVIS_HPSPK_LFX");
   const bool ultra = IsOnCurrent(u"Enable_UltraPCIIPlus");
   int32_t channels = 0;
-  // Without a channel count neither the stereo nor the multichannel rule can be chosen.
-  if (ReadCurrent(u"DevChannelNumControl", &channels, 0)) {
-    if (channels == 2) {
-      if (!vexo && IsOnCurrent(u"Enable_Channel_COPY_LFX")) WriteCurrent(u"Enable_Channel_COPY_LFX", 0, TRUE);
-      if (IsOnCurrent(u"DolbyDigitalLiveControl") && ultra) WriteCurrent(u"Enable_UltraPCIIPlus", 0, TRUE);
-    } else {
-      if (vexo) WriteCurrent(u"Enable_TERVIS_HPSPK_LFX", 0, TRUE);
-      if (ultra) WriteCurrent(u"Enable_UltraPCIIPlus", 0, TRUE);
-    }
+  // A count that cannot be read is treated as more than two channels.
+  if (ReadCurrent(u"DevChannelNumControl", &channels, 0) && channels == 2) {
+    if (!vexo && IsOnCurrent(u"Enable_Channel_COPY_LFX")) WriteCurrent(u"Enable_Channel_COPY_LFX", 0, TRUE);
+    if (IsOnCurrent(u"DolbyDigitalLiveControl") && ultra) WriteCurrent(u"Enable_UltraPCIIPlus", 0, TRUE);
+  } else {
+    if (vexo) WriteCurrent(u"Enable_TERVIS_HPSPK_LFX", 0, TRUE);
+    if (ultra) WriteCurrent(u"Enable_UltraPCIIPlus", 0, TRUE);
   }
   if (GetDriverInstance()->IsFeatureSupported(u"IsSupportVexoSurround71") != TRUE) return;
   int32_t mode71 = 0;

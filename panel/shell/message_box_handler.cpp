@@ -34,9 +34,9 @@ void CMessageBoxHandler::OnInitialize() {
   if (CxSkinCtrl* text = FindControl(u"ml_Message_Text")) text->SetText(LanguageString(u"ml_Message_Text"));
   const int type = LeadingNumber(LanguageString(u"ml_Message_Type"));
   const int icon = type & 0xF0;
-  // The skin shows one icon and one set of buttons until told which.
-  auto hideUnless = [this](const char16_t* name, bool shown) {
-    if (CxSkinCtrl* control = FindControl(name)) control->ShowWindow(shown ? SW_SHOW : SW_HIDE);
+  // The skin shows every icon and button; the type keeps its own.
+  auto hideUnless = [this](const char16_t* name, bool used) {
+    if (CxSkinCtrl* control = FindControl(name); control && !used) control->ShowWindow(SW_HIDE);
   };
   hideUnless(u"ConfirmIcon", icon == 0x40);
   hideUnless(u"WarningIcon", icon == 0x30);

@@ -182,32 +182,6 @@ void CPanelStatusHandler::ShowEffectStates() {
     indicator->SetVisible(supported, TRUE);
     if (supported) indicator->EnableWindow(IsRowEnabled(row) != 0 ? TRUE : FALSE, FALSE);
   }
-  ShareEchoSlot();
-}
-
-// Mic echo and magic voice share one slot: drawn over each other, two badges would be unreadable, so the
-// slot shows the one that is on (mic echo when neither or both are).
-BOOL CPanelStatusHandler::ShareEchoSlot() {
-  CxSkinCtrl* echo = FindControl(u"SF");
-  CxSkinCtrl* magic = FindControl(u"MV");
-  if (!echo || !magic) return FALSE;
-  BOOL echoOffered = FALSE, magicOffered = FALSE, magicOn = FALSE;
-  for (const StatusRow& row : StatusRows) {
-    const std::u16string indicator = row.indicator;
-    if (indicator == u"SF") echoOffered |= IsRowSupported(row);
-    if (indicator == u"MV" && IsRowSupported(row)) {
-      magicOffered = TRUE;
-      magicOn |= IsRowEnabled(row) != 0 ? TRUE : FALSE;
-    }
-  }
-  if (!echoOffered || !magicOffered) return FALSE;
-  // The echo's own switch: its badge also lights for magic voice.
-  int32_t echoOn = 0;
-  if (!ReadDefaultDeviceSwitch(GetDriverInstance(), true, kMicEchoKey, 4, kRemember, 0, &echoOn)) echoOn = 0;
-  const BOOL showMagic = magicOn && echoOn == 0;
-  echo->SetVisible(showMagic ? FALSE : TRUE, TRUE);
-  magic->SetVisible(showMagic, TRUE);
-  return TRUE;
 }
 
 void CPanelStatusHandler::LayoutEffectGroups() {
@@ -255,7 +229,6 @@ void CPanelStatusHandler::OnPropertyChanged(const std::u16string& key) {
       CxSkinCtrl* indicator = FindControl(row.indicator);
       if (indicator) indicator->EnableWindow(IsRowEnabled(row) != 0 ? TRUE : FALSE, FALSE);
       changed = indicator;
-      if (ShareEchoSlot()) LayoutEffectGroups();
       // The shared surround switch also updates the headphone row that follows.
       if (std::u16string(row.feature) != u"VexoSurroundSpeakers") break;
     }

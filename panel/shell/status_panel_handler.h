@@ -111,8 +111,6 @@ class CPanelStatusHandler : public CBaseHandler {
   // The value label, or null.
   CxSkinCtrl* ShowSampleRate();
   void ShowEffectStates();
-  // TRUE when both badges of the shared mic echo slot are offered (and one of them now shows).
-  BOOL ShareEchoSlot();
   void LayoutEffectGroups();
 
  private:

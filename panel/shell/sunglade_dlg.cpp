@@ -138,6 +138,9 @@ void CSungladeDlg::OnConfLibNotify(uintptr_t, uintptr_t, int32_t event, uint32_t
 
 BOOL CSungladeDlg::OnInitDialog() {
   CxSkinDialog::OnInitDialog();
+  // The desktop's DPI is not measured into the markup library's ScreenDpi: its font heights are divided by
+  // DPI / 96 because Windows' text scales points with the DPI, which our text layer does not, so the
+  // division would only shrink the text. It is due once the text layer scales with the DPI.
   m_deviceChangeMessage = RegisterWindowMessageW(u"winmm_devicechange");
   CSungladeApp* app = GetSungladeApp();
   CAppSettings* settings = GetAppSettings();
@@ -517,6 +520,8 @@ LRESULT CSungladeDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    // No WM_PAINT of the icon while minimised: the window system here never draws a minimised window, so
+    // the skinned dialog's own painting serves every WM_PAINT.
     case WM_QUERYDRAGICON:
       return reinterpret_cast<LRESULT>(m_hIcon);
     case WM_QUERYENDSESSION:

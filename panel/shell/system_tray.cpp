@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "panel/shell/app_settings.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
 #include "panel/shell/sunglade_app.h"
@@ -251,7 +250,6 @@ void CSystemTray::ShowMenu() {
         break;
       }
   }
-  if (CAppSettings* settings = GetAppSettings()) m_pMenu->SetTransparency(settings->UITransparent, FALSE);
   RECT icon{};
   int edge = kTrayEdgeRight;
   IxSkinMenu* menu = m_pMenu;
@@ -284,7 +282,6 @@ void CSystemTray::OnPopupTimer() {
     ClosePopup();
     return;
   }
-  if (CAppSettings* settings = GetAppSettings()) m_pPopup->SetTransparency(settings->UITransparent, FALSE);
   if (handler) handler->OnInitialize();
 
   RECT r{};
@@ -298,6 +295,8 @@ void CSystemTray::OnPopupTimer() {
   else if (left + width > screenWidth)
     left = screenWidth - 1 - width;
   m_pPopup->MoveWindow(left, top, width, height, FALSE);
+  // Its bottom reaches into the taskbar, which stays above ordinary windows.
+  ::SetWindowPos(m_pPopup->m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   m_pPopup->ShowWindow(SW_SHOW);
 }
 

@@ -95,6 +95,7 @@ void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, co
                       rect.left + static_cast<LONG>(right + 0.999),
                       rect.top + static_cast<LONG>(placed.y + placed.layout->Height() + 0.999)},
                  painting.origin);
+  d.fontSize = font->Spec().pixelSize;
   d.unknownGlyphs = placed.layout->UnknownGlyphs();
   d.wordBroken = placed.layout->BreaksAWord();
   Gdiplus::Color colour(0xFF000000);
@@ -114,6 +115,11 @@ void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind) {
   d.sourceWidth = static_cast<int>(image->GetWidth());
   d.sourceHeight = static_cast<int>(image->GetHeight());
   sim::gui::drawn::Add(std::move(d));
+}
+
+void ForgetHidden(CLayerWnd* element) {
+  if (!element || !sim::gui::drawn::Recording()) return;
+  if (CWnd* host = element->GetHostWnd(); host && host->m_hWnd) sim::gui::drawn::ForgetElement(host->m_hWnd, element);
 }
 
 }  // namespace layout_record

@@ -33,5 +33,7 @@ class ElementScope {
 void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, const Gdiplus::Brush* brush,
               const Gdiplus::StringFormat* format);
 void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind);
+// A hidden element's drawing, and its children's, no longer shows.
+void ForgetHidden(CLayerWnd* element);
 
 }  // namespace layout_record

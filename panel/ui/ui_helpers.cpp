@@ -4,9 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/base/format.h"
+#include "platform/base/wstring.h"
 #include "platform/gui/messages.h"
 #include "platform/win32/code_pages.h"
 
@@ -62,9 +65,47 @@ constexpr NamedColor kNamedColors[] = {
     {u"Lime", 0xFF00FF00},   {u"Olive", 0xFF808000},  {u"Navy", 0xFF000080},   {u"Teal", 0xFF008080},
 };
 
-}  // namespace
+thread_local ValueReadingListener* g_valueListener = nullptr;
 
-Gdiplus::ARGB ParseColor(std::u16string_view text) {
+// [space][sign]digits[space]: the whole text is one integer.
+bool IsWholeInteger(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsCrtSpace(text[i])) ++i;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+  const size_t digits = i;
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  if (i == digits) return false;
+  while (i < text.size() && IsCrtSpace(text[i])) ++i;
+  return i == text.size();
+}
+
+bool IsWholeNumber(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsCrtSpace(text[i])) ++i;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+  size_t digits = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) ++digits;
+  if (i < text.size() && text[i] == u'.')
+    for (++i; i < text.size() && IsDigit(text[i]); ++i) ++digits;
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+    const size_t exponent = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i == exponent) return false;
+  }
+  while (i < text.size() && IsCrtSpace(text[i])) ++i;
+  return i == text.size();
+}
+
+bool IsHexDigits(std::u16string_view text) {
+  for (char16_t c : text)
+    if (!IsDigit(c) && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F')) return false;
+  return true;
+}
+
+Gdiplus::ARGB LenientColor(std::u16string_view text) {
   if (!text.empty() && text[0] == u'#' && (text.size() == 7 || text.size() == 9)) {
     std::u16string_view digits = text.substr(1);
     unsigned alpha = 255;
@@ -79,7 +120,8 @@ Gdiplus::ARGB ParseColor(std::u16string_view text) {
   return 0xFFFFFFFF;
 }
 
-double ParseDouble(std::u16string_view text) {
+
+double LeadingDouble(std::u16string_view text) {
   // The longest prefix of the form [space][sign]digits[.digits][e[sign]digits], read without the
   // process locale.
   size_t i = 0;
@@ -117,7 +159,46 @@ double ParseDouble(std::u16string_view text) {
   return value;
 }
 
-int ParseInteger(std::u16string_view text) { return LeadingInteger(text); }
+}  // namespace
+
+void NoteValueReading(std::u16string_view text, const char* what, const std::string& readAs) {
+  g_valueListener->lines_.push_back("\"" + sim::Utf16ToUtf8(text) + "\" " + what + " (read as " + readAs + ")");
+}
+
+ValueReadingListener::ValueReadingListener() : outer_(g_valueListener) { g_valueListener = this; }
+ValueReadingListener::~ValueReadingListener() { g_valueListener = outer_; }
+std::vector<std::string> ValueReadingListener::TakeLines() { return std::exchange(lines_, {}); }
+
+Gdiplus::ARGB ParseColor(std::u16string_view text) {
+  const Gdiplus::ARGB color = LenientColor(text);
+  if (g_valueListener) {
+    const bool hex = !text.empty() && text[0] == u'#' && (text.size() == 7 || text.size() == 9) && IsHexDigits(text.substr(1));
+    bool named = false;
+    for (const NamedColor& known : kNamedColors) named = named || text == known.name;
+    if (!hex && !named) {
+      char argb[16];
+      std::snprintf(argb, sizeof argb, "#%08X", static_cast<unsigned>(color));
+      NoteValueReading(text, "is not a colour", argb);
+    }
+  }
+  return color;
+}
+
+double ParseDouble(std::u16string_view text) {
+  const double value = LeadingDouble(text);
+  if (g_valueListener && !IsWholeNumber(text)) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", value);
+    NoteValueReading(text, "is not a number", number);
+  }
+  return value;
+}
+
+int ParseInteger(std::u16string_view text) {
+  const int value = LeadingInteger(text);
+  if (g_valueListener && !IsWholeInteger(text)) NoteValueReading(text, "is not a whole number", std::to_string(value));
+  return value;
+}
 
 POINT ParsePoint(std::u16string_view text) {
   POINT point{0, 0};

@@ -9,6 +9,23 @@
 #include "platform/gui/gdiplus/gdiplus_types.h"
 #include "platform/gui/user_types.h"
 
+// The converters read attribute texts leniently, as the run-time library does ("10abc" is 10). A check that
+// wants to hear of texts that do not read wholly as their kind listens on its thread while it hands them
+// over: each such text adds one line, saying what it was read as.
+class ValueReadingListener {
+ public:
+  ValueReadingListener();
+  ~ValueReadingListener();
+  ValueReadingListener(const ValueReadingListener&) = delete;
+  ValueReadingListener& operator=(const ValueReadingListener&) = delete;
+  std::vector<std::string> TakeLines();
+
+ private:
+  ValueReadingListener* outer_;
+  std::vector<std::string> lines_;
+  friend void NoteValueReading(std::u16string_view text, const char* what, const std::string& readAs);
+};
+
 // "#AARRGGBB", "#RRGGBB" or a colour name; anything else opaque white.
 Gdiplus::ARGB ParseColor(std::u16string_view text);
 // Read as the ANSI text with '.' as the decimal point, whatever the process locale.

@@ -1,5 +1,6 @@
 #include "platform/base/fault.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,8 @@ void ReportFault(std::string kind, std::string message) {
     return;
   }
   std::fprintf(stderr, "platform fault [%s]: %s\n", fault.kind.c_str(), fault.message.c_str());
+  // The whole machine stops, as at a bug check, even when a program of it would end alone at its own abort.
+  std::signal(SIGABRT, SIG_DFL);
   std::abort();
 }
 

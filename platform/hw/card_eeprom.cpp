@@ -1,6 +1,7 @@
 #include "platform/hw/card_eeprom.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,21 +126,26 @@ void CardEeprom::StartLocked(BYTE control) {
   busyUntil_ = now + TransferTime(3 + command.count);
   if (faults_.writeProtected) return;
   const ULONG page = command.address & mask & ~(kPageBytes - 1);
+  BYTE before[kPageBytes];
+  std::copy_n(cells_.begin() + page, kPageBytes, before);
   for (ULONG i = 0; i < command.count; ++i)
     cells_[page | ((command.address + i) & (kPageBytes - 1))] = command.data[i];
-  StorePageLocked(page);
+  if (!StorePageLocked(page)) {
+    // Cells that cannot keep their bytes do not take them: the part refuses the write.
+    std::copy_n(before, kPageBytes, cells_.begin() + page);
+    commands_.back().nacked = true;
+    status_ = kStatusNack;
+    return;
+  }
   cycleUntil_ = busyUntil_ + faults_.writeCycle;
   cyclesStarted_++;
   if (faults_.powerCutAfter && cyclesStarted_ >= *faults_.powerCutAfter && !powerCutAt_) powerCutAt_ = cycleUntil_;
 }
 
-void CardEeprom::StorePageLocked(ULONG page) {
-  if (storeFile_.empty()) return;
+bool CardEeprom::StorePageLocked(ULONG page) {
+  if (storeFile_.empty()) return true;
   // A file not yet made, or behind the cells, is written whole.
-  if (dirty_) {
-    SaveLocked();
-    return;
-  }
+  if (dirty_) return SaveLocked();
   std::string reason;
   const int fd = ::open(storeFile_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -151,9 +157,10 @@ void CardEeprom::StorePageLocked(ULONG page) {
       reason = errno ? std::strerror(errno) : "short write";
     if (::close(fd) != 0 && reason.empty()) reason = std::strerror(errno);
   }
-  if (reason.empty()) return;
+  if (reason.empty()) return true;
   dirty_ = true;  // the next save writes the whole part
   if (MachineDirectory* machine = CurrentMachineDirectoryIfAny()) machine->NoteWriteFailure(storeFile_, reason);
+  return false;
 }
 
 void CardEeprom::SetFaults(const EepromFaults& faults) {
@@ -217,9 +224,15 @@ bool CardEeprom::SaveLocked() {
   std::error_code ignored;
   std::filesystem::create_directories(storeFile_.parent_path(), ignored);
   std::string reason;
-  const bool written = WriteFileAtomic(
-      storeFile_, std::span<const std::byte>(reinterpret_cast<const std::byte*>(cells_.data()), cells_.size()),
-      &reason);
+  // A folder in the file's place, or a file its owner made read-only, is not replaced.
+  struct stat present {};
+  if (::stat(storeFile_.c_str(), &present) == 0 && (S_ISDIR(present.st_mode) || ::access(storeFile_.c_str(), W_OK) != 0))
+    reason = std::strerror(S_ISDIR(present.st_mode) ? EISDIR : errno);
+  const bool written =
+      reason.empty() &&
+      WriteFileAtomic(storeFile_,
+                      std::span<const std::byte>(reinterpret_cast<const std::byte*>(cells_.data()), cells_.size()),
+                      &reason);
   if (MachineDirectory* machine = CurrentMachineDirectoryIfAny()) {
     if (written)
       machine->NoteWritten(storeFile_);

@@ -5,7 +5,8 @@
 // which it does not acknowledge its device byte. Its contents live in a file of the machine directory: each
 // page write reaches the file as the part takes it, so a program killed mid-write leaves exactly the pages
 // written so far, as a chip keeps them when the power goes; the file is first made, and other changes
-// saved, atomically when the machine stops or loses power.
+// saved, atomically when the machine stops or loses power. A write the file cannot take is refused (NACK)
+// and leaves the cells as they were, as a part whose cells cannot be programmed.
 //
 // The I2C master is a 13-byte command block in the controller's first memory range: device byte, address
 // high and low, 8 data bytes, count, and the control/status byte. Writing the control byte starts a
@@ -109,7 +110,7 @@ class CardEeprom : public RegisterBlock {
   void StartLocked(BYTE control);
   bool NackLocked(USHORT address);
   void UpdatePowerLocked(LONGLONG now);
-  void StorePageLocked(ULONG page);  // the page starting at `page` into the file
+  bool StorePageLocked(ULONG page);  // the page starting at `page` into the file; false when it failed
   bool SaveLocked();
 
   mutable std::mutex mu_;

@@ -388,16 +388,28 @@ std::array<double, 2> Codec::PathGain(const std::vector<PathHop>& path, bool ren
 
 namespace {
 
-// Scales interleaved samples in place, even channels by the left gain and odd ones by the right; a gain
-// of exactly 1 leaves its samples as they are.
+// The converters carry only the format's valid bits of each container, at any gain.
+bool CutsValidBits(const PcmFormat& format) {
+  return format.validBits > 0 && format.validBits < format.containerBits;
+}
+
+bool PassesUnchanged(const PcmFormat& format, const std::array<double, 2>& gain) {
+  return gain[0] == 1.0 && gain[1] == 1.0 && !CutsValidBits(format);
+}
+
+// Scales interleaved samples in place, even channels by the left gain and odd ones by the right, keeping
+// the valid bits; a gain of exactly 1 in a format of whole containers leaves its samples as they are.
 void ScaleSamples(BYTE* data, size_t frames, const PcmFormat& format, const std::array<double, 2>& gain) {
-  if (gain[0] == 1.0 && gain[1] == 1.0) return;
+  if (PassesUnchanged(format, gain)) return;
   const size_t sampleBytes = format.containerBits / 8;
   for (size_t f = 0; f < frames; ++f)
     for (USHORT c = 0; c < format.channels; ++c) {
       const double g = gain[c & 1];
-      if (g == 1.0) continue;
       BYTE* sample = data + (f * format.channels + c) * sampleBytes;
+      if (g == 1.0) {
+        WriteSample(sample, format.containerBits, format.validBits, ReadSample(sample, format.containerBits));
+        continue;
+      }
       const double scaled = std::round(static_cast<double>(ReadSample(sample, format.containerBits)) * g);
       WriteSample(sample, format.containerBits, format.validBits,
                   static_cast<LONG>(std::clamp(scaled, -2147483648.0, 2147483647.0)));
@@ -442,7 +454,7 @@ void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames,
         // Each jack gets the converter's share through the amplifiers on its own path.
         const std::array<double, 2> gain = PathGain(route.path, true);
         const size_t bytes = frameCount * share.BlockAlign();
-        if (share.BlockAlign() == format->BlockAlign() && gain[0] == 1.0 && gain[1] == 1.0) {
+        if (share.BlockAlign() == format->BlockAlign() && PassesUnchanged(share, gain)) {
           // Every channel at unity: the link data as it came.
           sink->WriteStreamChannels(share, frames, bytes, state.channel);
           continue;

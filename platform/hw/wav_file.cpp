@@ -1,6 +1,8 @@
 #include "platform/hw/wav_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace sim::hw {
@@ -32,7 +34,81 @@ void PutLe16(BYTE* p, USHORT v) {
   p[1] = static_cast<BYTE>(v >> 8);
 }
 
+// Why the samples of a header's format cannot be read as declared; empty when they can, or when the
+// encoding is left to the reader.
+std::string FormatProblem(const BYTE* f, size_t bytes) {
+  if (bytes < 16) return {};
+  USHORT tag = ReadLe16(f);
+  const bool extensible = tag == kFormatExtensible && bytes >= 40;
+  if (extensible) tag = ReadLe16(f + 24);
+  const ULONG channels = ReadLe16(f + 2), rate = ReadLe32(f + 4), byteRate = ReadLe32(f + 8);
+  const ULONG blockAlign = ReadLe16(f + 12), bits = ReadLe16(f + 14);
+  const std::string bitsText = std::to_string(bits) + " bits per sample";
+  switch (tag) {
+    case kFormatPcm:
+      if (bits < 8 || bits > 32) return bitsText + ": PCM takes 8 to 32";
+      break;
+    case 3:
+      if (bits != 32 && bits != 64) return bitsText + ": float samples take 32 or 64";
+      break;
+    case 6:
+    case 7:
+      if (bits != 8) return EncodingName(tag, 0) + " with " + bitsText + ": it takes 8";
+      break;
+    default:
+      return {};
+  }
+  if (extensible && ReadLe16(f + 18) > bits)
+    return std::to_string(ReadLe16(f + 18)) + " valid bits in a " + std::to_string(bits) + "-bit container";
+  if (channels == 0) return {};
+  const ULONG wantedAlign = channels * ((bits + 7) / 8);
+  if (blockAlign != wantedAlign)
+    return "block align " + std::to_string(blockAlign) + " does not match " + std::to_string(channels) +
+           " channels of " + std::to_string(bits) + " bits (" + std::to_string(wantedAlign) + ")";
+  if (byteRate != static_cast<unsigned long long>(rate) * blockAlign)
+    return "byte rate " + std::to_string(byteRate) + " does not match " + std::to_string(rate) + " Hz of " +
+           std::to_string(blockAlign) + "-byte frames (" + std::to_string(static_cast<unsigned long long>(rate) * blockAlign) + ")";
+  return {};
+}
+
 }  // namespace
+
+WavHeaderProblems InspectWavHeader(const std::string& path) {
+  WavHeaderProblems problems;
+  // Only a file that can be read twice: a pipe's bytes are its reader's.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return problems;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return problems;
+  BYTE riff[12];
+  if (std::fread(riff, 1, 12, file) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0 ||
+      std::fseek(file, 0, SEEK_END) != 0) {
+    std::fclose(file);
+    return problems;
+  }
+  const long long fileBytes = std::ftell(file);
+  for (long long at = 12; at + 8 <= fileBytes;) {
+    BYTE chunk[8];
+    if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || std::fread(chunk, 1, 8, file) != 8) break;
+    const ULONG size = ReadLe32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      BYTE format[40] = {};
+      const size_t read = std::fread(format, 1, std::min<size_t>(size, sizeof format), file);
+      problems.refusal = FormatProblem(format, read);
+      if (!problems.refusal.empty()) break;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      // 0xFFFFFFFF is the size a writer that could not seek back leaves: the data runs to the end.
+      const long long held = fileBytes - (at + 8);
+      if (size != 0xFFFFFFFFu && size > held)
+        problems.cut = path + " is cut short: its data chunk declares " + std::to_string(size) +
+                       " bytes, the file holds " + std::to_string(held);
+      break;
+    }
+    at += 8 + static_cast<long long>(size) + (size & 1);
+  }
+  std::fclose(file);
+  return problems;
+}
 
 bool ReadWavFile(const std::string& path, WavData* out, std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");

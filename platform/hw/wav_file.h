@@ -15,6 +15,17 @@ struct WavData {
   std::vector<BYTE> samples;
 };
 
+// What a RIFF WAVE header declares that its samples cannot be read by: `refusal` names the field (bits per
+// sample the encoding cannot have, valid bits above the container, a block align or byte rate that does
+// not match the channels and bits), `cut` says when the data chunk declares more bytes than the file
+// holds. Both empty for a sound header, and for a file that is no RIFF WAVE or has an encoding other than
+// PCM, float, A-law or mu-law (its reader judges those).
+struct WavHeaderProblems {
+  std::string refusal;
+  std::string cut;
+};
+WavHeaderProblems InspectWavHeader(const std::string& path);
+
 // Reads a PCM file of 8 (unsigned), 16, 24 or 32 bits (plain or extensible header with the PCM
 // subformat); false with the reason in *error otherwise (another encoding is named).
 bool ReadWavFile(const std::string& path, WavData* out, std::string* error);

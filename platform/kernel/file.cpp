@@ -33,10 +33,49 @@ struct FileObject {
   std::u16string path;  // as the caller named it
   std::mutex lock;
   LONGLONG position = 0;
+  std::pair<dev_t, ino_t> id{};
+  ACCESS_MASK access = 0;
+  ULONG share = 0;
 };
+
+// Every open disk file by host file, for the share checks of later opens.
+struct OpenFiles {
+  std::mutex lock;
+  std::multimap<std::pair<dev_t, ino_t>, const FileObject*> byId;
+};
+
+OpenFiles& TheOpenFiles() {
+  static OpenFiles* open = new OpenFiles();
+  return *open;
+}
+
+bool Reads(ACCESS_MASK access) { return access & FILE_READ_DATA; }
+bool Writes(ACCESS_MASK access) { return access & (FILE_WRITE_DATA | FILE_APPEND_DATA); }
+
+// Whether an open with `access` and `share` may join the opens of the file. Caller holds the lock.
+bool ShareAllowsLocked(const OpenFiles& open, std::pair<dev_t, ino_t> id, ACCESS_MASK access, ULONG share) {
+  for (auto [it, end] = open.byId.equal_range(id); it != end; ++it) {
+    const FileObject& other = *it->second;
+    if (Reads(access) && !(other.share & FILE_SHARE_READ)) return false;
+    if (Writes(access) && !(other.share & FILE_SHARE_WRITE)) return false;
+    if (Reads(other.access) && !(share & FILE_SHARE_READ)) return false;
+    if (Writes(other.access) && !(share & FILE_SHARE_WRITE)) return false;
+  }
+  return true;
+}
 
 void DeleteFileObject(PVOID body) {
   auto* file = static_cast<FileObject*>(body);
+  {
+    OpenFiles& open = TheOpenFiles();
+    std::lock_guard<std::mutex> guard(open.lock);
+    for (auto [it, end] = open.byId.equal_range(file->id); it != end; ++it) {
+      if (it->second == file) {
+        open.byId.erase(it);
+        break;
+      }
+    }
+  }
   if (file->fd >= 0) ::close(file->fd);
   file->~FileObject();
 }
@@ -132,8 +171,9 @@ NTSTATUS ReferenceDiskFile(HANDLE handle, FileObject** file, ACCESS_MASK* grante
   return STATUS_SUCCESS;
 }
 
-// Opens the host file that `path` names, or returns why not.
-NTSTATUS OpenHostFile(std::u16string_view path, int* fd) {
+// Opens the host file that `path` names, or returns why not. With `create` a missing file is made in its
+// folder (*created tells).
+NTSTATUS OpenHostFile(std::u16string_view path, ACCESS_MASK access, bool create, int* fd, bool* created) {
   std::optional<std::u16string_view> rest = BelowSystemRoot(path);
   if (!rest)
     return path.empty() || path[0] != u'\\' ? STATUS_OBJECT_NAME_INVALID : STATUS_OBJECT_PATH_NOT_FOUND;
@@ -142,8 +182,11 @@ NTSTATUS OpenHostFile(std::u16string_view path, int* fd) {
   if (!machine) return STATUS_OBJECT_PATH_NOT_FOUND;
   const std::vector<std::u16string> components = Components(*rest);
   sim::PathResolution resolved = sim::ResolveCaseInsensitive(machine->SystemRoot(), components);
-  if (resolved.result != sim::PathLookup::Found) return StatusOf(resolved.result);
-  *fd = ::open(resolved.path.c_str(), O_RDONLY | O_CLOEXEC);
+  *created = create && resolved.result == sim::PathLookup::NameNotFound;
+  if (resolved.result != sim::PathLookup::Found && !*created) return StatusOf(resolved.result);
+  int flags = (Writes(access) ? (Reads(access) ? O_RDWR : O_WRONLY) : O_RDONLY) | O_CLOEXEC;
+  if (*created) flags |= O_CREAT | O_EXCL;
+  *fd = ::open(resolved.path.c_str(), flags, 0644);
   if (*fd < 0) return errno == EACCES ? STATUS_ACCESS_DENIED : STATUS_OBJECT_NAME_NOT_FOUND;
   struct stat info {};
   if (::fstat(*fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -157,8 +200,8 @@ NTSTATUS OpenHostFile(std::u16string_view path, int* fd) {
 }  // namespace
 
 NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
-                      PIO_STATUS_BLOCK ioStatusBlock, PLARGE_INTEGER, ULONG, ULONG, ULONG createDisposition,
-                      ULONG createOptions, PVOID, ULONG) {
+                      PIO_STATUS_BLOCK ioStatusBlock, PLARGE_INTEGER, ULONG, ULONG shareAccess,
+                      ULONG createDisposition, ULONG createOptions, PVOID, ULONG) {
   if (!sim::CheckIrql(PASSIVE_LEVEL, __func__)) return STATUS_INVALID_DEVICE_STATE;
   if (!fileHandle || !objectAttributes || !ioStatusBlock) return STATUS_INVALID_PARAMETER;
   *fileHandle = nullptr;
@@ -167,15 +210,33 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
   const bool synchronous = (createOptions & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) != 0;
   if (synchronous && !(desiredAccess & SYNCHRONIZE))
     return Complete(ioStatusBlock, STATUS_INVALID_PARAMETER, 0);
-  if (createDisposition != FILE_OPEN || !synchronous || (createOptions & FILE_DIRECTORY_FILE) ||
+  const bool overwrite = createDisposition == FILE_OVERWRITE_IF;
+  if ((createDisposition != FILE_OPEN && !overwrite) || !synchronous || (createOptions & FILE_DIRECTORY_FILE) ||
       objectAttributes->RootDirectory) {
     return Complete(ioStatusBlock, STATUS_NOT_SUPPORTED, 0);
   }
+  const ACCESS_MASK access = sim::MapGenericFileAccess(desiredAccess);
+  // Cutting a file to nothing is a write.
+  if (overwrite && !Writes(access)) return Complete(ioStatusBlock, STATUS_ACCESS_DENIED, 0);
   const std::u16string_view path(name->Buffer, name->Length / sizeof(WCHAR));
   int fd = -1;
-  NTSTATUS status = OpenHostFile(path, &fd);
+  bool created = false;
+  NTSTATUS status = OpenHostFile(path, access, overwrite, &fd, &created);
   if (!NT_SUCCESS(status)) return Complete(ioStatusBlock, status, 0);
+  struct stat info {};
+  ::fstat(fd, &info);
+  const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
 
+  OpenFiles& open = TheOpenFiles();
+  std::unique_lock<std::mutex> guard(open.lock);  // an open and its share check are one step
+  if (!ShareAllowsLocked(open, id, access, shareAccess)) {
+    ::close(fd);
+    return Complete(ioStatusBlock, STATUS_SHARING_VIOLATION, 0);
+  }
+  if (overwrite && !created && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return Complete(ioStatusBlock, STATUS_ACCESS_DENIED, 0);
+  }
   PVOID body = sim::ObCreateObject(*IoFileObjectType, sizeof(FileObject), DeleteFileObject);
   if (!body) {
     ::close(fd);
@@ -184,11 +245,16 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
   auto* file = new (body) FileObject();
   file->fd = fd;
   file->path = path;
+  file->id = id;
+  file->access = access;
+  file->share = shareAccess;
+  open.byId.emplace(id, file);
+  guard.unlock();
   const bool kernelHandle = (objectAttributes->Attributes & OBJ_KERNEL_HANDLE) != 0;
   status = sim::ObInsertHandle(nullptr, file, sim::MapGenericFileAccess(desiredAccess), kernelHandle, fileHandle);
   ObDereferenceObject(file);  // the handle holds the object now
   if (!NT_SUCCESS(status)) return Complete(ioStatusBlock, status, 0);
-  return Complete(ioStatusBlock, STATUS_SUCCESS, FILE_OPENED);
+  return Complete(ioStatusBlock, STATUS_SUCCESS, created ? FILE_CREATED : overwrite ? FILE_OVERWRITTEN : FILE_OPENED);
 }
 
 NTSTATUS ZwReadFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID,

@@ -1,6 +1,7 @@
 // Kernel file access: the few Zw file calls the drivers make, on files of the current machine
 // directory. "\SystemRoot\..." and "\??\C:\Windows\..." name files below its system root; each name is
-// looked up without regard to case. Only existing files are opened, for reading.
+// looked up without regard to case. Existing files are opened, and FILE_OVERWRITE_IF creates a file or cuts
+// one to nothing; no data is written.
 #pragma once
 
 #include <string_view>
@@ -81,9 +82,13 @@ inline constexpr ULONG FILE_RANDOM_ACCESS = 0x00000800;
 
 // IO_STATUS_BLOCK.Information of a successful create.
 inline constexpr ULONG_PTR FILE_OPENED = 1;
+inline constexpr ULONG_PTR FILE_CREATED = 2;
+inline constexpr ULONG_PTR FILE_OVERWRITTEN = 3;
 
-// Opens an existing file (FILE_OPEN; any other disposition gives STATUS_NOT_SUPPORTED, as does a
-// folder, a root directory handle or asynchronous I/O). OBJ_KERNEL_HANDLE gives a kernel handle, else the
+// Opens an existing file (FILE_OPEN), or with FILE_OVERWRITE_IF and write access a new or emptied one (without
+// write access STATUS_ACCESS_DENIED); any other disposition gives STATUS_NOT_SUPPORTED, as does a folder, a
+// root directory handle or asynchronous I/O. An open that the share access of the file's other opens, or its
+// own, does not allow gives STATUS_SHARING_VIOLATION. OBJ_KERNEL_HANDLE gives a kernel handle, else the
 // handle belongs to the current process; ZwClose releases it. A missing file gives
 // STATUS_OBJECT_NAME_NOT_FOUND, a missing folder or a path outside the system root
 // STATUS_OBJECT_PATH_NOT_FOUND, a ".." above the system root STATUS_OBJECT_PATH_INVALID. Synchronous I/O

@@ -3,6 +3,7 @@ target_sources(rv_kernel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/io.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mdl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/machine_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/security.cpp)
 
 rv_test(rv_kernel_io_tests

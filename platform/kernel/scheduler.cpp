@@ -118,10 +118,6 @@ struct SimThread {
 
 namespace {
 
-struct ThreadExitSignal {
-  NTSTATUS status;
-};
-
 enum class EventKind { TimerExpiry, TimerDpc, WaitTimeout };
 
 struct TimedEvent {

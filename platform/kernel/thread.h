@@ -32,6 +32,14 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG desiredAccess, POBJECT
                               PVOID startContext);
 // Ends the calling system thread; does not return.
 [[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus);
+
+namespace sim {
+// What PsTerminateSystemThread throws to leave the thread's frames; code that catches everything lets it
+// pass.
+struct ThreadExitSignal {
+  NTSTATUS status;
+};
+}  // namespace sim
 PKTHREAD KeGetCurrentThread();
 PETHREAD PsGetCurrentThread();
 HANDLE PsGetCurrentThreadId();

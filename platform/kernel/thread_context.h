@@ -48,6 +48,11 @@ class ThreadValue {
     if (!value) value = std::make_shared<T>();
     return *static_cast<T*>(value.get());
   }
+  // The value when it has been made; makes nothing, so a signal handler may call it.
+  T* Peek() const {
+    std::vector<std::shared_ptr<void>>& values = CurrentContext().values;
+    return values.size() > slot_ ? static_cast<T*>(values[slot_].get()) : nullptr;
+  }
 
  private:
   size_t slot_;

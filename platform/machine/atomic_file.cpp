@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace sim {
@@ -135,6 +137,16 @@ void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder) {
     if (*end != '-' || pid == ::getpid() || !ProcessEnded(pid)) continue;
     std::filesystem::remove(entry.path(), error);
   }
+}
+
+void RemoveStaleAtomicTemporariesOnce(const std::filesystem::path& folder) {
+  static std::mutex lock;
+  static std::set<std::filesystem::path> swept;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!swept.insert(folder).second) return;
+  }
+  RemoveStaleAtomicTemporaries(folder);
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::byte>* data) {

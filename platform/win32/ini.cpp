@@ -297,6 +297,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR value,
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
   }
+  sim::RemoveStaleAtomicTemporariesOnce(resolved.host.parent_path());  // of writers killed before their rename
   if (!sim::WriteFileAtomic(resolved.host, bytes)) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;

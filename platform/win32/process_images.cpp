@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "platform/win32/module_instances.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/process.h"
+#include "platform/win32/program_faults.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/thread.h"
 
@@ -157,6 +157,17 @@ bool FindImage(std::u16string name, sim::ResolvedPath* image, DWORD* error) {
   return false;
 }
 
+// The first request decides the process's exit code.
+void RequestExit(ProgramRecord& record, DWORD exitCode) {
+  if (!record.exitRequested.exchange(true)) record.requestedExitCode = exitCode;
+}
+
+// The declaration of an opened image; null for a module that is no program image.
+const sim::ProgramImage* ProgramImageOf(void* instance) {
+  const auto* image = instance ? static_cast<const sim::ProgramImage*>(dlsym(instance, "RvProgramImage")) : nullptr;
+  return image && image->magic == sim::kProgramImageMagic && image->entry ? image : nullptr;
+}
+
 void EndProgram(const std::shared_ptr<ProgramRecord>& record, DWORD exitCode) {
   sim::EndUserProcess(record->process);
   sim::CloseModuleInstance(record->instance);
@@ -179,10 +190,16 @@ DWORD ProgramMain(LPVOID parameter) {
   std::exception_ptr ended;
   DWORD exitCode = 0;
   try {
-    exitCode = static_cast<DWORD>(
-        record->image->entry(GetModuleHandleW(nullptr), nullptr, arguments.data(), record->show));
+    DWORD faultCode = 0;
+    if (!sim::RunProgramCode(
+            [&] {
+              exitCode = static_cast<DWORD>(
+                  record->image->entry(GetModuleHandleW(nullptr), nullptr, arguments.data(), record->show));
+            },
+            &faultCode))
+      RequestExit(*record, faultCode);
   } catch (...) {
-    ended = std::current_exception();  // ExitProcess, or the program's own exception
+    ended = std::current_exception();  // ExitProcess
   }
   if (record->exitRequested) exitCode = record->requestedExitCode;
   EndProgram(record, exitCode);
@@ -218,9 +235,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
   record->commandLine = commandLine ? std::u16string(commandLine) : u"\"" + image.full + u"\"";
   if (startupInfo && (startupInfo->dwFlags & STARTF_USESHOWWINDOW)) record->show = startupInfo->wShowWindow;
   record->instance = sim::OpenModuleInstance(image.host);
-  if (record->instance)
-    record->image = static_cast<const sim::ProgramImage*>(dlsym(record->instance, "RvProgramImage"));
-  if (!record->image || record->image->magic != sim::kProgramImageMagic || !record->image->entry) {
+  record->image = ProgramImageOf(record->instance);
+  if (!record->image) {
     sim::CloseModuleInstance(record->instance);
     return Fail(ERROR_BAD_EXE_FORMAT);
   }
@@ -315,7 +331,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 
 void ExitProcess(UINT exitCode) {
   if (std::shared_ptr<ProgramRecord> record = RecordOfProcess(PsGetCurrentProcess())) {
-    if (!record->exitRequested.exchange(true)) record->requestedExitCode = exitCode;
+    RequestExit(*record, exitCode);
   } else {
     sim::ReportFault("win32", "ExitProcess in a process that no program image started");
   }
@@ -399,17 +415,6 @@ namespace sim {
 
 namespace {
 
-// Each folder an install writes is swept once per process of the temporaries that killed writers left.
-void SweepOnce(const std::filesystem::path& folder) {
-  static std::mutex lock;
-  static std::set<std::filesystem::path> swept;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!swept.insert(folder).second) return;
-  }
-  RemoveStaleAtomicTemporaries(folder);
-}
-
 bool SameContent(const std::filesystem::path& file, const std::vector<std::byte>& bytes) {
   std::error_code error;
   if (std::filesystem::file_size(file, error) != bytes.size() || error) return false;
@@ -434,7 +439,7 @@ bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view wind
   }
   ResolvedPath target = ResolveWindowsPath(full);
   if (target.error || target.target != PathTarget::File || target.isFolder) return false;
-  SweepOnce(target.host.parent_path());
+  RemoveStaleAtomicTemporariesOnce(target.host.parent_path());
   if (SameContent(target.host, bytes)) return true;
   if (!WriteFileAtomic(target.host, bytes, nullptr, durability)) return false;
   if (written) *written = true;
@@ -478,6 +483,26 @@ size_t RunningProgramCount() {
   Programs& programs = ThePrograms();
   std::lock_guard<std::mutex> guard(programs.lock);
   return programs.running.size();
+}
+
+DWORD RunProgramThread(PEPROCESS process, const std::function<DWORD()>& start) {
+  if (!RecordOfProcess(process)) return start();
+  DWORD exitCode = 0;
+  DWORD faultCode = 0;
+  if (RunProgramCode([&] { exitCode = start(); }, &faultCode)) return exitCode;
+  // The record is looked up again: the program may have ended meanwhile.
+  if (std::shared_ptr<ProgramRecord> record = RecordOfProcess(process)) RequestExit(*record, faultCode);
+  return faultCode;
+}
+
+DWORD ProgramImageError(std::u16string_view name) {
+  ResolvedPath image;
+  DWORD error = 0;
+  if (!FindImage(std::u16string(name), &image, &error)) return error;
+  void* instance = OpenModuleInstance(image.host);
+  const bool valid = ProgramImageOf(instance) != nullptr;
+  CloseModuleInstance(instance);
+  return valid ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;
 }
 
 PEPROCESS ReferenceProcessByHandle(HANDLE process) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "platform/base/types.h"
@@ -115,5 +116,11 @@ std::u16string ProgramImagePath(PEPROCESS process);
 void ForgetProcessCommandLine(PEPROCESS process);
 // Programs started by CreateProcessW that have not ended.
 size_t RunningProgramCount();
+// Runs a thread's start routine in `process`: in a program's process a fault of the program's code ends
+// the thread and decides the process's exit code, as ExitProcess does (program_faults.h).
+DWORD RunProgramThread(PEPROCESS process, const std::function<DWORD()>& start);
+// The error CreateProcessW would give for an image `name` (found as it finds it) that is missing, a
+// folder or no program image; ERROR_SUCCESS for one it can start. Starts nothing.
+DWORD ProgramImageError(std::u16string_view name);
 
 }  // namespace sim

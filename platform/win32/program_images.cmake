@@ -2,6 +2,7 @@
 target_sources(rv_win32 PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/module_instances.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_images.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/program_faults.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell.cpp)
 
 # The test program in its three builds: plain, 32-bit, asking for administrator rights.

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/thread.h"
 #include "platform/win32/error.h"
+#include "platform/win32/process_images.h"
 #include "platform/win32/user_lifetime.h"
 
 namespace {
@@ -45,7 +46,7 @@ void UserThreadStart(PVOID context) {
   DWORD exitCode;
   {
     ThreadProcessBinding binding(block.process);
-    exitCode = block.start(block.parameter);
+    exitCode = sim::RunProgramThread(block.process, [&block] { return block.start(block.parameter); });
   }
   PsTerminateSystemThread(static_cast<NTSTATUS>(exitCode));
 }

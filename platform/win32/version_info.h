@@ -1,6 +1,7 @@
 // A module's version record: the fixed part of a version resource, which a module gives as the exported
-// VS_FIXEDFILEINFO named kModuleVersionRecord. The block GetFileVersionInfoA fills holds that record;
-// VerQueryValueA of the root block "\" points at it.
+// VS_FIXEDFILEINFO named kModuleVersionRecord. GetFileVersionInfoA fills a whole VS_VERSIONINFO block
+// around that record (header, key "VS_VERSION_INFO", the record); VerQueryValueA of the root block "\"
+// points at the record inside it.
 #pragma once
 
 #include "platform/base/types.h"

@@ -109,11 +109,13 @@ class EepromTransferTest : public ::testing::Test {
   }
 
   // Starts the card's hardware from the machine directory (again).
-  void Boot() {
+  void Boot(ULONG eepromBytes = 0x8000) {
     sim::SetHardwareBus(nullptr);
     hardware_.reset();
     std::string error;
-    hardware_ = sim::hw::Machine::Create({sim::hw::CodecDescriptionPath("ref_a_codec_a"), {}, {}, {}}, &error);
+    sim::hw::MachineOptions options{sim::hw::CodecDescriptionPath("ref_a_codec_a"), {}, {}, {}};
+    options.eeprom.size = eepromBytes;
+    hardware_ = sim::hw::Machine::Create(options, &error);
     ASSERT_NE(hardware_, nullptr) << error;
     sim::SetHardwareBus(hardware_.get());
   }
@@ -302,11 +304,38 @@ TEST_F(EepromTransferTest, TheCardsImageReadsBackAndAnErasedOneAsksForTheUpdate)
   EXPECT_EQ(+header.deviceId, 0xFFFF);
   EXPECT_EQ(IsUpdateRequired(file, header), 1);
 
-  // A header whose data region passes the part's end fails after the header's three reads.
-  Eeprom().SetContents(ImageFile("past_part_end"));
+  // A data region past the 32 KiB part's end is read as the part answers (its addresses wrap) and fails
+  // on its checksum; one past the 16-bit address space fails after the header's three reads.
+  std::vector<BYTE> pastPart = ImageFile("past_part_end");
+  Eeprom().SetContents(pastPart);
+  EXPECT_EQ(op_.ReadImageFromEeprom(&header, &image, nullptr), 0);
+  EXPECT_EQ(image.count, 0x6000 + 32760);
+  pastPart[10] = 0xF0;
+  Eeprom().SetContents(pastPart);
   Eeprom().ClearCommands();
   EXPECT_EQ(op_.ReadImageFromEeprom(&header, &image, nullptr), 0);
   EXPECT_EQ(Started().size(), 3u);
+}
+
+TEST_F(EepromTransferTest, AnImageEndingPast32KiBReadsBackAndVerifiesOnA64KiBPart) {
+  Boot(0x10000);
+  OpenCard();
+  ASSERT_EQ(Eeprom().Size(), 0x10000u);
+  const std::vector<BYTE> update = ImageFile("past_32k");
+  ASSERT_EQ(update.size(), 0x1000u + 32760u);
+  FirmwareImageHeader fileHeader{};
+  FirmwareImage file;
+  file.header = &fileHeader;
+  file.count = static_cast<USHORT>(update.size());
+  file.buffer.reset(new BYTE[update.size()]);
+  std::copy(update.begin(), update.end(), file.buffer.get());
+  ASSERT_EQ(op_.TransferEeprom(nullptr, 1, file.count, file.buffer.get()), 1);
+  FirmwareImageHeader header{};
+  FirmwareImage card;
+  EXPECT_EQ(op_.ReadImageFromEeprom(&header, &card, nullptr), 1);
+  EXPECT_EQ(card.count, file.count);
+  EXPECT_EQ(+header.revisionId, 3);
+  EXPECT_EQ(op_.CompareImages(&card, &file), 0);
 }
 
 TEST_F(EepromTransferTest, AWrittenImageVerifiesUnlessReadsFlipOrThePartIsProtected) {

@@ -525,6 +525,44 @@ TEST_F(HardwareAccessTest, OnlyAnAdministratorOpensTheDeviceAndOnlyForTheBlockAn
   CloseHelperDriver();
 }
 
+// Through the driver, configuration space is written only for the card's controller; every slot still reads.
+TEST_F(HardwareAccessTest, ConfigurationWritesReachOnlyTheCardsController) {
+  UseHardware({{0, 3, 0}, sim::hw::Bar0Kind::Memory32, PciLocation{1, 4, 2}});
+  ASSERT_TRUE(OpenHelperDriver());
+  auto address = [](const PciLocation& at, ULONG reg) {
+    return 0x80000000u | ULONG{at.bus} << 16 | ULONG{at.device} << 11 | ULONG{at.function} << 8 | reg;
+  };
+  auto port = [&](ULONG code, USHORT number, ULONG value, ULONG* read) {
+    RvvcPortRecord record{number, value, 4};
+    DWORD returned = 0;
+    return DeviceIoControl(HelperDriverHandle(), code, &record, 7, read, read ? 4 : 0, &returned, nullptr) != FALSE;
+  };
+  struct Case {
+    const char* what;
+    PciLocation at;
+    bool written;
+  } cases[] = {
+      {"the card's controller", {0, 3, 0}, true},
+      {"a second controller", {1, 4, 2}, false},
+      {"an empty slot", {0, 1, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ULONG before = BusDword(c.at, 0x3C);
+    ASSERT_TRUE(port(IOCTL_RVVC_WRITE_PORT, 0xCF8, address(c.at, 0x3C), nullptr));
+    ULONG read = 0;
+    EXPECT_TRUE(port(IOCTL_RVVC_READ_PORT, 0xCFC, 0, &read));
+    EXPECT_EQ(read, before);
+    EXPECT_EQ(port(IOCTL_RVVC_WRITE_PORT, 0xCFC, (before & ~0xFFu) | 0x0B, nullptr), c.written);
+    if (!c.written) {
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(BusDword(c.at, 0x3C), c.written ? (before & ~0xFFu) | 0x0B : before);
+  }
+  EXPECT_EQ(BusDword({0, 1, 0}, 0), 0xFFFFFFFFu) << "an empty slot reads all ones";
+  CloseHelperDriver();
+}
+
 TEST_F(HardwareAccessTest, DirectPortAccessIsRefusedOnSixtyFourBitWindows) {
   ASSERT_TRUE(OpenHelperDriver());
   DWORD returned = 0;

@@ -436,6 +436,52 @@ TEST_F(ReflasherTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsInBoxes) 
   CloseHandle(process);
 }
 
+// The window closed while a write runs: the close waits in the queue, the write's box shows when the write
+// ends, and its OK ends the program.
+TEST_F(ReflasherTest, AWindowClosedDuringAWriteShowsTheWritesBoxAndEndsAtItsOk) {
+  sim::gui::UseWindowedDialogs(true);
+  struct Restore {
+    ~Restore() { sim::gui::UseWindowedDialogs(false); }
+  } restore;
+  HANDLE process = nullptr;
+  HWND dialog = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(&process, &dialog));
+  auto waitForBox = [](const char16_t* caption) {
+    HWND box = nullptr;
+    for (int i = 0; i < 2400 && !box; ++i) {
+      sim::RunFor(sim::Ms(50));
+      box = FindWindowW(u"MessageBoxWindow", caption);
+    }
+    return box;
+  };
+  auto pressOk = [](HWND box) {
+    RECT r;
+    GetWindowRect(GetDlgItem(box, IDOK), &r);
+    sim::gui::InjectClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  };
+  Click(dialog, 1000);
+  HWND open = waitForBox(nullptr);
+  ASSERT_NE(open, nullptr);
+  SetWindowTextW(GetDlgItem(open, 100), (std::u16string(kProgramFolder) + u"card_rev3.bin").c_str());
+  pressOk(open);
+  sim::RunFor(sim::Ms(200));
+  ASSERT_EQ(TextOf(dialog, 1006), u"0003");
+
+  Click(dialog, 1011);
+  sim::RunFor(sim::Ms(100));  // the write has begun
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  HWND box = waitForBox(u"Reflasher");
+  ASSERT_NE(box, nullptr) << "no box after the write";
+  EXPECT_TRUE(IsWindowVisible(box));
+  EXPECT_NE(FindWindowExW(box, nullptr, u"Static", u"Write Firmware Completed\n"), nullptr);
+  EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT) << "ended before the box was answered";
+  pressOk(box);
+  EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0);
+  CloseHandle(process);
+  EXPECT_TRUE(EepromHolds("card_rev3"));
+  EXPECT_TRUE(NoHelperLeft());
+}
+
 TEST_F(ReflasherTest, AWriteWhoseTransferFailsIsReportedAndASecondWriteRepairsTheCard) {
   // The first timer reads 3 + 1024 pages, three mappings each; the failure lands half-way into the write.
   SetDriverKnob(u"FailMapAt", 3 * 1027 + 1000);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/hw/wav_file.h"
 #include "platform/machine/atomic_file.h"
 #include "tools/cli/interrupt.h"
 
@@ -99,8 +100,9 @@ void Sync(const std::string& path, bool folder) {
 
 namespace {
 
-// The file opened for reading once it passes the checks every reader makes; null with the reason.
-SNDFILE* OpenChecked(const std::string& path, SF_INFO* info, std::string* error) {
+// The file opened for reading once it passes the checks every reader makes; null with the reason. *cut
+// gets the warning for a file shorter than its header says.
+SNDFILE* OpenChecked(const std::string& path, SF_INFO* info, std::string* cut, std::string* error) {
   // libsndfile's own text for a missing file is vague; the system's reason is the one a user needs.
   std::FILE* probe = std::fopen(path.c_str(), "rb");
   if (!probe) {
@@ -113,6 +115,13 @@ SNDFILE* OpenChecked(const std::string& path, SF_INFO* info, std::string* error)
     *error = "cannot read " + path + ": " + std::strerror(EISDIR);
     return nullptr;
   }
+  // A header whose fields disagree would be decoded into noise; one cut short plays what it holds.
+  const sim::hw::WavHeaderProblems header = sim::hw::InspectWavHeader(path);
+  if (!header.refusal.empty()) {
+    *error = path + ": " + header.refusal;
+    return nullptr;
+  }
+  *cut = header.cut;
   *info = SF_INFO{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
   if (!file) {
@@ -159,11 +168,13 @@ std::string DecodeFailure(const std::string& path, int status) {
 
 }  // namespace
 
+std::string CutFileWarning(const std::string& cut) { return cut + "; it plays as far as it goes"; }
+
 bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) {
   SF_INFO info{};
-  SNDFILE* file = OpenChecked(path, &info, error);
-  if (!file) return false;
   AudioData data;
+  SNDFILE* file = OpenChecked(path, &info, &data.cutWarning, error);
+  if (!file) return false;
   data.sampleRate = info.samplerate;
   data.channels = info.channels;
   data.validBits = ValidBitsOf(info.format);
@@ -210,7 +221,7 @@ size_t AudioFileReader::Decode(LONG* out, size_t frames, size_t* silenced) {
 
 bool AudioFileReader::Open(const std::string& path, std::string* error) {
   SF_INFO info{};
-  file_ = OpenChecked(path, &info, error);
+  file_ = OpenChecked(path, &info, &cutWarning_, error);
   if (!file_) return false;
   path_ = path;
   sampleRate_ = info.samplerate;

@@ -19,11 +19,16 @@ struct AudioData {
   int validBits = 16;  // of the file's samples (32 for float files)
   std::vector<LONG> samples;  // interleaved, full scale 32-bit
   size_t silencedSamples = 0;  // of a float file: not a number or infinite, taken as silence
+  std::string cutWarning;  // the file holds less than its header says; empty when whole
   size_t Frames() const { return channels ? samples.size() / channels : 0; }
 };
 
+// The warning line of a file cut short (`cut` as the header inspection words it): what it holds is played.
+std::string CutFileWarning(const std::string& cut);
+
 // False with one line in *error (naming the file) when it is missing, unreadable, not an audio format
-// libsndfile reads, empty, or has more channels than the card carries.
+// libsndfile reads, a WAV file whose header does not describe its samples, empty, or has more channels than
+// the card carries.
 bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error);
 
 // An audio file read in blocks as it plays, so that a long file takes a block of memory, not its whole
@@ -46,6 +51,8 @@ class AudioFileReader {
   // The first frame with a sample other than zero; -1 when all are zero.
   long long FirstSoundFrame() const { return firstSound_; }
   size_t SilencedSamples() const { return silenced_; }
+  // The file holds less than its header says (it plays as far as it goes); empty when whole.
+  const std::string& CutWarning() const { return cutWarning_; }
   // Interleaved full-scale samples from frame `first` (below Frames()); *count gets how many frames the
   // pointer holds, at least one, at most what it asked for. Valid until the next call. A block that no
   // longer decodes as it did comes out silent, and Failure() says why.
@@ -69,6 +76,7 @@ class AudioFileReader {
   size_t blockFirst_ = 0, blockFrames_ = 0;
   size_t position_ = 0;  // the file's read position, in frames
   std::string failure_;
+  std::string cutWarning_;
 };
 
 class WavOutput {

@@ -13,6 +13,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
+#include "platform/kernel/machine_run.h"
 #include "tools/cli/refusal.h"
 
 namespace rvpc {
@@ -130,9 +131,9 @@ int HookSettingsCommand(const std::string& machinePath, const std::vector<std::s
     if (!parsed) return status;
     assignments.push_back(*parsed);
   }
-  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(machinePath);
-  if (!machine) return SettingsFailure("cannot open the machine directory " + machinePath);
-  sim::SetCurrentMachineDirectory(machine.get());
+  std::string error;
+  std::unique_ptr<sim::MachineDirectory> machine = sim::OpenMachineForRun("rvpc", machinePath, &error);
+  if (!machine) return Fail(error);
   int result = 1;
   PEPROCESS shell = sim::CreateUserProcess("explorer");
   {
@@ -140,9 +141,7 @@ int HookSettingsCommand(const std::string& machinePath, const std::vector<std::s
     result = WriteAndList(assignments);
   }
   sim::EndUserProcess(shell);
-  if (const auto failure = machine->WriteFailure())
-    result = SettingsFailure("cannot save the settings: " + failure->file.string() + ": " + failure->reason);
-  sim::SetCurrentMachineDirectory(nullptr);
+  if (!sim::CloseMachineAfterRun("rvpc", *machine, &error)) result = Fail(error);
   return result;
 }
 

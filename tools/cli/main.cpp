@@ -23,7 +23,7 @@
 #include "tools/cli/endpoint_listing.h"
 #include "tools/cli/interrupt.h"
 #include "tools/cli/jack_io.h"
-#include "tools/cli/machine_lock.h"
+#include "platform/kernel/machine_run.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/refusal.h"
 #include "tools/cli/run_program.h"
@@ -119,6 +119,10 @@ int Endpoints(const CommandLine& line) {
   return 0;
 }
 
+void WarnIfCut(const std::string& cut) {
+  if (!cut.empty()) std::fprintf(stderr, "rvpc: warning: %s\n", CutFileWarning(cut).c_str());
+}
+
 int Play(const CommandLine& line) {
   std::string error;
   AudioFileReader file;
@@ -133,6 +137,7 @@ int Play(const CommandLine& line) {
     firstSoundIn = FirstSoundFrame(ToneAudio(line.tone->frequencyHz, line.tone->levelDbfs, std::min(seconds, 1.0)).samples, 2);
   } else {
     if (!file.Open(line.input, &error)) return Fail("play: " + error);
+    WarnIfCut(file.CutWarning());
     if (file.SampleRate() < kLowestRenderRate || file.SampleRate() > kHighestRenderRate)
       return Fail("play: " + line.input + " is at " + std::to_string(file.SampleRate()) + " Hz; the card plays " +
                   std::to_string(kLowestRenderRate) + " to " + std::to_string(kHighestRenderRate) + " Hz");
@@ -180,6 +185,7 @@ int Record(const CommandLine& line) {
   std::shared_ptr<FileJackSource> fileSource;
   if (!line.input.empty()) {
     if (!ReadAudioFile(line.input, &fed, &error)) return Fail("record: " + error);
+    WarnIfCut(fed.cutWarning);
     fileSource = std::make_shared<FileJackSource>(&fed);
     source = fileSource;
   } else if (line.tone) {
@@ -257,7 +263,7 @@ int SettingsCommand(const CommandLine& line) {
 
 int Run(const CommandLine& line) {
   std::string error;
-  std::unique_ptr<sim::MachineDirectory> machine = OpenMachineForRun(line.machine, &error);
+  std::unique_ptr<sim::MachineDirectory> machine = sim::OpenMachineForRun("rvpc", line.machine, &error);
   if (!machine) return Fail(error);
   int result = 0;
   switch (line.command) {
@@ -270,7 +276,7 @@ int Run(const CommandLine& line) {
     case Command::Record: result = Record(line); break;
     case Command::Settings: result = SettingsCommand(line); break;
   }
-  if (!CloseMachineAfterRun(*machine, &error)) result = Fail(error);
+  if (!sim::CloseMachineAfterRun("rvpc", *machine, &error)) result = Fail(error);
   return result;
 }
 

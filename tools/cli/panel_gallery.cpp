@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/profiles/language_file.h"
 #include "platform/base/wstring.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/gdi/drawn_layout.h"
@@ -21,7 +22,6 @@
 #include "platform/win32/message_box.h"
 #include "platform/win32/sync.h"
 #include "tools/cli/panel_install.h"
-#include "tools/langcheck/lang_check.h"
 
 namespace rvpc {
 namespace {
@@ -29,6 +29,7 @@ namespace {
 constexpr DWORD kStartWaitMs = 3000;
 constexpr DWORD kMenuWaitMs = 500;
 constexpr DWORD kPageWaitMs = 800;
+constexpr DWORD kFlipWaitMs = 3000;
 
 std::string Slug(const std::u16string& text) {
   std::string out;
@@ -51,14 +52,15 @@ void ClickIn(HWND window, const RECT& box, sim::gui::MouseButton button = sim::g
 std::map<std::u16string, std::u16string> EnglishOfTexts(const std::string& culture) {
   std::map<std::u16string, std::u16string> english;
   if (culture.empty() || culture == "en-US") return english;
-  const std::map<std::string, std::string> englishTexts = langcheck::LanguageTexts(RV_PANEL_STAGE_DIR, "en-US");
-  const std::map<std::string, std::string> texts = langcheck::LanguageTexts(RV_PANEL_STAGE_DIR, culture);
+  const std::u16string languages = std::u16string(kPanelFolder) + u"lang\\";
+  const std::map<std::u16string, std::u16string> englishTexts = ReadLanguageFolder(languages + u"en-US\\");
+  const std::map<std::u16string, std::u16string> texts =
+      ReadLanguageFolder(languages + sim::Utf8ToUtf16(culture) + u"\\");
   // Where a translation stands for several English texts, the jack menu's wins: it names the pages.
   for (const bool jackMenu : {true, false})
     for (const auto& [key, text] : texts) {
       const auto found = englishTexts.find(key);
-      if (found != englishTexts.end() && (key.rfind("ml_Jack_", 0) == 0) == jackMenu)
-        english.emplace(sim::Utf8ToUtf16(text), sim::Utf8ToUtf16(found->second));
+      if (found != englishTexts.end() && (key.rfind(u"ml_Jack_", 0) == 0) == jackMenu) english.emplace(text, found->second);
     }
   return english;
 }
@@ -95,8 +97,13 @@ struct Gallery {
     }
     // An area with no window of its own is only written.
     const sim::gui::Image shown = window ? sim::gui::Crop(desktop, frame) : sim::gui::Image{};
-    if (window)
-      for (const std::string& line : sim::gui::layout_check::Check(sim::gui::drawn::Of(window), shown)) {
+    std::vector<std::string> lines;
+    if (window) {
+      lines = sim::gui::layout_check::Check(sim::gui::drawn::Of(window), shown);
+      for (std::string& line : sim::gui::layout_check::CoveredEdges(sim::gui::WindowImage(window), shown))
+        lines.push_back(std::move(line));
+    }
+    for (const std::string& line : lines) {
       std::printf("%s: %s\n", name.c_str(), line.c_str());
       ++findings;
     }
@@ -175,6 +182,58 @@ HWND OpenJackMenu(Gallery& g, HANDLE process, const RECT& icon) {
   return g.Open(g.main, icon, process, sim::gui::MouseButton::Right, kMenuWaitMs);
 }
 
+// Opens the page of the device's jack menu whose item's English name is `page`; false without one.
+bool OpenPage(Gallery& g, HANDLE process, const RECT& icon, const std::string& page) {
+  HWND menu = OpenJackMenu(g, process, icon);
+  if (!menu) return false;
+  for (const auto& item : MenuItems(menu))
+    if (g.NameOf(item.text) == page) {
+      ClickIn(menu, item.elementBox);
+      WaitForSingleObject(process, kPageWaitMs);
+      return true;
+    }
+  PostMessageW(menu, WM_CLOSE, 0, 0);
+  WaitForSingleObject(process, kMenuWaitMs);
+  return false;
+}
+
+// The main window's element of that name, when it shows.
+const sim::gui::drawn::Drawn* Shown(const std::vector<sim::gui::drawn::Drawn>& drawn, const char16_t* name) {
+  for (const auto& d : drawn)
+    if (d.name == name && d.kind != sim::gui::drawn::Kind::Text && d.shown.right > d.shown.left &&
+        d.shown.bottom > d.shown.top)
+      return &d;
+  return nullptr;
+}
+
+// The speaker setup and the volume page in each further speaker layout the setup offers, then the
+// first layout again.
+void ShotSpeakerLayouts(Gallery& g, HANDLE process, const RECT& icon, const std::string& endpoint) {
+  constexpr struct {
+    const char16_t* radio;
+    const char* layout;
+  } kLayouts[] = {{u"Channels4", "4"}, {u"Channels6", "5.1"}, {u"Channels8", "7.1"}};
+  if (!OpenPage(g, process, icon, "speaker-setup")) return;
+  bool changed = false;
+  for (const auto& layout : kLayouts) {
+    if (!OpenPage(g, process, icon, "speaker-setup")) break;
+    const std::vector<sim::gui::drawn::Drawn> drawn = sim::gui::drawn::Of(g.main);
+    const sim::gui::drawn::Drawn* radio = Shown(drawn, layout.radio);
+    if (!radio) continue;
+    ClickIn(g.main, radio->elementBox);
+    WaitForSingleObject(process, kPageWaitMs);
+    changed = true;
+    g.Shot(g.main, endpoint + "-speaker-setup-" + layout.layout);
+    if (OpenPage(g, process, icon, "volume")) g.Shot(g.main, endpoint + "-volume-" + layout.layout);
+  }
+  if (!changed || !OpenPage(g, process, icon, "speaker-setup")) return;
+  const std::vector<sim::gui::drawn::Drawn> drawn = sim::gui::drawn::Of(g.main);
+  if (const auto* first = Shown(drawn, u"Channels2")) {
+    ClickIn(g.main, first->elementBox);
+    WaitForSingleObject(process, kPageWaitMs);
+  }
+}
+
 }  // namespace
 
 void StartGalleryRecord() { sim::gui::drawn::Start(); }
@@ -217,16 +276,13 @@ int RunPanelGallery(HANDLE process, const std::string& folder, const std::string
       g.ShotAndCloseNew(before, page, process);
       g.Shot(g.main, page);
     }
+    ShotSpeakerLayouts(g, process, icon.elementBox, endpoint);
   }
   // The profile strip (the status panel flipped, "PanelSwitchButton" in MainWindow.rvl), then what its
   // "AddProfile" and "DeleteProfile" buttons open, and the status panel back.
-  constexpr RECT kFlip{662, 64, 708, 90}, kAddProfile{586, 50, 648, 76}, kDeleteProfile{586, 80, 648, 106};
+  constexpr RECT kFlip{662, 64, 708, 90}, kAddProfile{518, 50, 630, 76}, kDeleteProfile{518, 80, 630, 106};
   ClickIn(g.main, kFlip);
-  WaitForSingleObject(process, kPageWaitMs);
-  // The flipped-away status panel drew last; what a full repaint draws now is what shows.
-  sim::gui::drawn::Forget(g.main);
-  InvalidateRect(g.main, nullptr, TRUE);
-  WaitForSingleObject(process, kMenuWaitMs);
+  WaitForSingleObject(process, kFlipWaitMs);
   g.Shot(g.main, "profile-strip");
   // A profile saved under a name typed into the add dialog, then deleted again through the delete
   // dialog and its confirming message box: the machine's profiles end as they were.

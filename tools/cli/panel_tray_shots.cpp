@@ -41,7 +41,11 @@ MenuSearch FindPopup(const RECT& icon) {
         RECT r{};
         if (!IsWindowVisible(window) || !GetWindowRect(window, &r)) return TRUE;
         const int x = (s->icon.left + s->icon.right) / 2;
-        if (r.left <= x && x < r.right && (r.bottom == s->icon.top || r.top == s->icon.bottom)) {
+        // The menu meets the icon; the volume pop-up keeps a gap of a few pixels.
+        constexpr int kGap = 4;
+        const bool above = r.bottom <= s->icon.top && r.bottom >= s->icon.top - kGap;
+        const bool below = r.top >= s->icon.bottom && r.top <= s->icon.bottom + kGap;
+        if (r.left <= x && x < r.right && (above || below)) {
           s->found = r;
           s->any = true;
           s->window = window;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "outside/fwsetup/firmware_setup.h"
+#include "outside/fwpackage/firmware_package.h"
 #include "platform/base/wstring.h"
 #include "platform/win32/process_images.h"
 #include "tools/cli/panel_install.h"

@@ -1,5 +1,6 @@
 #include "tools/cli/run_program.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@
 #include "tools/cli/card_session.h"
 #include "tools/cli/hook_settings.h"
 #include "tools/cli/jack_io.h"
-#include "tools/cli/machine_lock.h"
+#include "platform/kernel/machine_run.h"
 #include "tools/cli/panel_install.h"
 #include "tools/cli/program_install.h"
 #include "tools/cli/refusal.h"
@@ -66,7 +67,7 @@ struct RunRequest {
   std::string endpoint;  // whose jacks; empty: the speaker endpoint
   bool hook = false;     // through the hook launcher
   bool quiet = false;    // no debug output on standard error
-  // With it, only the debug lines it keeps reach standard error.
+  // With it, only the debug lines it keeps reach standard error, and any such line makes the run fail.
   std::function<bool(const std::string&)> echoOnly;
   // Before the program starts, in the shell's process; false with the reason ends the run.
   std::function<bool(std::string*)> install;
@@ -80,6 +81,10 @@ bool IsPanelFailureLine(const std::string& line) {
   return line.rfind("Tessary: cannot write ", 0) == 0 || line.find(".rvl: ") != std::string::npos;
 }
 
+std::string CannotStart(const std::u16string& image, DWORD error) {
+  return "cannot start " + sim::Utf16ToUtf8(image) + " (error " + std::to_string(error) + ")";
+}
+
 // Starts `commandLine` from the shell and waits for its end: its exit code, or nothing with the reason.
 std::optional<DWORD> StartAndWait(const std::u16string& image, std::u16string commandLine,
                                   const std::function<void(HANDLE)>& whileRunning, std::string* error) {
@@ -88,7 +93,7 @@ std::optional<DWORD> StartAndWait(const std::u16string& image, std::u16string co
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(image.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &started)) {
-    *error = "cannot start " + sim::Utf16ToUtf8(image) + " (error " + std::to_string(GetLastError()) + ")";
+    *error = CannotStart(image, GetLastError());
     return std::nullopt;
   }
   if (whileRunning) whileRunning(started.hProcess);
@@ -116,20 +121,32 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
     if (!output.Prepare(request.output, "", &error)) return RunFailure(error);
     recorder.emplace(&output, request.output);
   }
+  std::atomic<bool> failureShown{false};
+  std::function<bool(const std::string&)> echoOnly;
+  if (request.echoOnly)
+    echoOnly = [&](const std::string& line) {
+      if (!request.echoOnly(line)) return false;
+      failureShown = true;
+      return true;
+    };
   std::optional<DWORD> code;
+  std::u16string image;
   PEPROCESS shell = sim::CreateUserProcess("explorer");
   {
     sim::ProcessScope scope(shell);
-    std::u16string image, launcher;
+    std::u16string launcher;
     if (!InstallSystemModules(&error) || !InstallProgram(request.program, &image, &error) ||
         (request.hook && !InstallHookLauncher(&launcher, &error)) || (request.install && !request.install(&error))) {
       RunFailure(error);
+    } else if (const DWORD refused = request.hook ? sim::ProgramImageError(image) : ERROR_SUCCESS) {
+      // The launcher would only say that it did not start it.
+      RunFailure(CannotStart(image, refused));
     } else {
       std::u16string commandLine = Quoted(image);
       for (const std::string& argument : request.arguments) commandLine += u" " + Quoted(sim::Utf8ToUtf16(argument));
       if (request.hook) commandLine = Quoted(launcher) + u" " + Quoted(commandLine);
       if (recorder) jack.emplace(session.Card().Codec(), &*recorder);
-      if (!request.quiet) sim::EchoProgramDebugOutput(stderr, request.echoOnly);
+      if (!request.quiet) sim::EchoProgramDebugOutput(stderr, echoOnly);
       code = StartAndWait(request.hook ? launcher : image, commandLine, request.whileRunning, &error);
       sim::EchoProgramDebugOutput(nullptr);
       jack.reset();  // hands over what the jacks still hold
@@ -139,25 +156,33 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
   sim::EndUserProcess(shell);
   if (!code) return 1;
   // Standard output carries the recording when it goes there.
-  std::fprintf(WavOutput::IsStandardOutput(request.output) ? stderr : stdout, "exit code %u\n", *code);
+  FILE* const report = WavOutput::IsStandardOutput(request.output) ? stderr : stdout;
+  // An exit code with both top bits set is the code of an exception that ended the process.
+  const bool exception = (*code & 0xC0000000u) == 0xC0000000u;
+  if (exception)
+    std::fprintf(report, "%s ended with exception 0x%08X\n", sim::Utf16ToUtf8(image.substr(image.find_last_of(u'\\') + 1)).c_str(),
+                 *code);
+  else
+    std::fprintf(report, "exit code %u\n", *code);
   if (recorder) {
     if (!recorder->Error().empty()) return RunFailure(recorder->Error());
     if (recorder->Frames() == 0) return RunFailure("nothing reached the jack of " + endpoint->name);
     if (!output.Commit(&error)) return RunFailure(error);
   }
+  if (exception || (failureShown && (*code & 0xff) == 0)) return 1;
   return int(*code & 0xff);
 }
 
 int Run(const RunRequest& request) {
   std::string error;
-  std::unique_ptr<sim::MachineDirectory> machine = OpenMachineForRun(request.machine, &error);
+  std::unique_ptr<sim::MachineDirectory> machine = sim::OpenMachineForRun("rvpc", request.machine, &error);
   if (!machine) return Fail(error);
   int result = 1;
   {
     std::unique_ptr<CardSession> session = CardSession::Start(request.card, &error);
     result = session ? RunOnCard(request, *session) : RunFailure(error);
   }
-  if (!CloseMachineAfterRun(*machine, &error)) result = Fail(error);
+  if (!sim::CloseMachineAfterRun("rvpc", *machine, &error)) result = Fail(error);
   return result;
 }
 

@@ -5,8 +5,10 @@
 // installed as "C:\Program Files\<stem>\<file>". -o writes what reached the jacks while it ran as "play -o"
 // does (E checked as play checks it); --hook runs it through the hook launcher, which gets PROGRAM's command
 // line as its one argument; the programs' debug output goes to standard error, "<process>: " before each
-// line, unless --quiet. rvpc's exit status is PROGRAM's exit code (through the launcher, as it reports it),
-// 1 when it could not be installed or started or the recording failed, 2 for a malformed command line.
+// line, unless --quiet. A program that faults ends alone: an exception's end is printed as "PROGRAM ended
+// with exception 0xC0000005" in place of the exit code. rvpc's exit status is PROGRAM's exit code (through
+// the launcher, as it reports it), 1 when it could not be installed or started (told alike with --hook),
+// ended with an exception or the recording failed, 2 for a malformed command line.
 // rvpc [options] panel [ARGS]...: the same with the control panel, installed as a setup does
 // ("C:\Program Files\Orlo\Tessary\"). "panel --close-after MS [ARGS]" closes its main window as a user would
 // once MS ms of machine time have passed.

@@ -97,7 +97,7 @@ void AddRender(std::vector<SettingSpec>* table) {
   };
   add(announcedEq(Switch("eq", kEqualiserId, kEqSwitchSelector, 8, 4, FieldType::Byte, "ten-band equaliser on or off")));
   for (int band = 0; band < 10; ++band)
-    add(announcedEq(Field("eq.band" + std::to_string(band), SettingKind::Decibels, -12, 12, kEqualiserId, band, 8, 4,
+    add(announcedEq(Field("eq.band" + std::to_string(band), SettingKind::Decibels, -20, 20, kEqualiserId, band, 8, 4,
                           FieldType::Fixed16, "gain of one equaliser band, all channels")));
 
   add(Speaker(Switch("virtualspeaker", kVirtualSpeakerId, kGlobalSpeaker, 20, 8, FieldType::Byte,

@@ -1,11 +1,17 @@
 #include "tools/langcheck/lang_check.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <set>
+
+#include "panel/profiles/language_file.h"
+#include "platform/base/wstring.h"
+#include "platform/machine/machine_directory.h"
+#include "platform/win32/process.h"
 
 namespace langcheck {
 namespace {
@@ -32,34 +38,31 @@ std::vector<std::filesystem::path> FilesWithExtension(const std::filesystem::pat
   return files;
 }
 
-std::string DecodeReferences(const std::string& text) {
-  static const std::pair<const char*, char> kReferences[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool decoded = false;
-    for (const auto& [reference, c] : kReferences)
-      if (text.compare(i, std::strlen(reference), reference) == 0) {
-        out += c;
-        i += std::strlen(reference) - 1;
-        decoded = true;
-        break;
-      }
-    if (!decoded) out += text[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::map<std::string, std::string> LanguageTexts(const std::filesystem::path& install, const std::string& culture) {
   std::map<std::string, std::string> texts;
-  const std::regex text(R"re(<sys:String\s+x:Key="([^"]+)"\s*>([^<]+)</sys:String>)re");
-  for (const auto& file : FilesWithExtension(install / "lang" / culture, ".xaml", false)) {
-    const std::string xml = ReadAll(file);
-    for (std::sregex_iterator it(xml.begin(), xml.end(), text), end; it != end; ++it)
-      texts[(*it)[1]] = DecodeReferences((*it)[2]);
+  // The panel's reader reads the files of a machine: the culture's folder goes into one of its own.
+  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::CreateTemporary();
+  if (!machine) {
+    std::fprintf(stderr, "langcheck: cannot make a machine to read the language files in\n");
+    return texts;
   }
+  const std::filesystem::path folder = machine->DriveRoot('C') / "lang" / culture;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  for (const auto& file : FilesWithExtension(install / "lang" / culture, ".xaml", false))
+    if (!std::filesystem::copy_file(file, folder / file.filename(), error))
+      std::fprintf(stderr, "langcheck: cannot read %s: %s\n", file.c_str(), error.message().c_str());
+  sim::SetCurrentMachineDirectory(machine.get());
+  PEPROCESS process = sim::CreateUserProcess("langcheck");
+  {
+    sim::ProcessScope scope(process);
+    for (const auto& [key, text] : ReadLanguageFolder(u"C:\\lang\\" + sim::Utf8ToUtf16(culture) + u"\\"))
+      texts[sim::Utf16ToUtf8(key)] = sim::Utf16ToUtf8(text);
+  }
+  sim::EndUserProcess(process);
+  sim::SetCurrentMachineDirectory(nullptr);
   return texts;
 }
 

@@ -14,8 +14,9 @@ struct MissingKey {
   std::string key;
 };
 
-// The texts of a culture's "<install>/lang/<culture>/*.xaml" by key (UTF-8, the markup's character
-// references decoded); a key of a later file replaces an earlier one's text.
+// The texts of a culture's "<install>/lang/<culture>/*.xaml" by key (UTF-8), read as the panel reads them
+// in a temporary machine of their own (so not while another machine is current); a key of a later file
+// replaces an earlier one's text.
 std::map<std::string, std::string> LanguageTexts(const std::filesystem::path& install, const std::string& culture);
 
 // The keys that the translated attributes (Text, Title, Tooltip, Content, ...) of

@@ -1,10 +1,13 @@
 #include "tools/listener_room/surround_tables.h"
 
+#include <cmath>
+
 namespace listener_room {
 namespace {
 
 constexpr double kSpeakerDistance = 1.8;
-constexpr double kBankBulkDelay = 24.0;
+// Group 0's narrowest front speaker reaches its near ear at tap 8, where that filter has its largest tap.
+constexpr double kBankBulkDelay = 12.0;
 constexpr double kRoomBulkDelay = 118.5;  // both ears' lobes within taps 112..125
 
 // Sums of squares the driver's gains are laid out for.
@@ -26,6 +29,31 @@ std::vector<double> Designed(const Head& head, const Room& room, double azimuth,
   std::vector<double> h = EarResponse(head, arrivals, ear, taps, bulkDelay, kTableRate);
   ScaleToEnergy(h, energy);
   return h;
+}
+
+// The bank's main lobes are negative, as in the first filter's named taps; the sign is the same for every
+// filter, so the virtual surround's output is only inverted as a whole.
+std::vector<double> Inverted(std::vector<double> h) {
+  for (double& v : h) v = -v;
+  return h;
+}
+
+// Group 0 set 0's h0 opens with its named taps and has its largest one at tap 8; the other taps keep the
+// design's shape, scaled so that the filter keeps its energy.
+void MeetNamedTaps(std::vector<double>& h, double energy) {
+  double named = 0;
+  for (int i = 0; i < 4; ++i) {
+    h[i] = kFirstTaps[i];
+    named += h[i] * h[i];
+  }
+  h[kFirstPeakIndex] = kFirstPeak;
+  named += kFirstPeak * kFirstPeak;
+  double rest = 0;
+  for (size_t i = 4; i < h.size(); ++i)
+    if (int(i) != kFirstPeakIndex) rest += h[i] * h[i];
+  const double scale = std::sqrt((energy - named) / rest);
+  for (size_t i = 4; i < h.size(); ++i)
+    if (int(i) != kFirstPeakIndex) h[i] *= scale;
 }
 
 }  // namespace
@@ -58,22 +86,23 @@ std::array<BankGroup, kBankGroups> MakeSurroundBank() {
     const double level = kShortLevel[g] * kShortLevel[g];
     BankGroup& group = bank[g];
     // The left speakers to the left ear (near) and the right ear (far); the right side is the mirror.
+    const auto designed = [&](double azimuth, Ear ear, double energy) {
+      return Inverted(Designed(head, room, azimuth, ear, kShortTaps, kBankBulkDelay, energy * level, true));
+    };
     for (int s = 0; s < kBankSets; ++s) {
-      group.front[s][0] = Designed(head, room, -kFrontSpreads[s], Ear::kLeft, kShortTaps, kBankBulkDelay,
-                                   kFrontNearEnergy * level, true);
-      group.front[s][1] = Designed(head, room, -kFrontSpreads[s], Ear::kRight, kShortTaps, kBankBulkDelay,
-                                   kFrontFarEnergy[s] * level, true);
+      group.front[s][0] = designed(-kFrontSpreads[s], Ear::kLeft, kFrontNearEnergy);
+      group.front[s][1] = designed(-kFrontSpreads[s], Ear::kRight, kFrontFarEnergy[s]);
     }
-    group.centre = Designed(head, room, 0.0, Ear::kLeft, kShortTaps, kBankBulkDelay, kCentreEnergy * level, true);
-    group.surround[0] = Designed(head, room, -kSurroundAzimuth, Ear::kLeft, kShortTaps, kBankBulkDelay,
-                                 kSurroundNearEnergy * level, true);
-    group.surround[1] = Designed(head, room, -kSurroundAzimuth, Ear::kRight, kShortTaps, kBankBulkDelay,
-                                 kSurroundFarEnergy * level, true);
+    group.centre = designed(0.0, Ear::kLeft, kCentreEnergy);
+    group.surround[0] = designed(-kSurroundAzimuth, Ear::kLeft, kSurroundNearEnergy);
+    group.surround[1] = designed(-kSurroundAzimuth, Ear::kRight, kSurroundFarEnergy);
     for (int t = 0; t < 2; ++t) {
       group.tail[t] = DiffuseTail(0x5EED0000u + 16 * g + t, kTailTaps, kShortTaps, room.rt60, kTableRate);
       ScaleToEnergy(group.tail[t], kTailEnergy[g]);
+      group.tail[t] = Inverted(group.tail[t]);
     }
   }
+  MeetNamedTaps(bank[0].front[0][0], kFrontNearEnergy * kShortLevel[0] * kShortLevel[0]);
   return bank;
 }
 

@@ -20,6 +20,10 @@ inline constexpr double kTableRate = 48000.0;
 // Front speakers at +-spread for set 0..3 (set 2 is the usual +-30 degrees); surround speakers at +-110.
 inline constexpr double kFrontSpreads[kBankSets] = {20.0, 25.0, 30.0, 35.0};
 inline constexpr double kSurroundAzimuth = 110.0;
+// The first taps of group 0 set 0's h0, and its largest tap.
+inline constexpr double kFirstTaps[4] = {0.04126, 0.002777, -0.148865, 0.069702};
+inline constexpr int kFirstPeakIndex = 8;
+inline constexpr double kFirstPeak = -0.20828;
 // Room-stage tables 0..4: a virtual speaker pair at +-spread.
 inline constexpr double kRoomSpreads[kRoomTables] = {10.0, 16.0, 20.0, 25.0, 30.0};
 

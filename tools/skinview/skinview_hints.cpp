@@ -43,6 +43,38 @@ std::string CutName(const std::string& bytes) {
   return {};
 }
 
+// Where the bytes stop being UTF-8 (a stray byte, a cut or overlong sequence, a surrogate, past U+10FFFF);
+// npos when they are UTF-8 throughout.
+size_t FirstInvalidUtf8(const std::string& bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    size_t length;
+    unsigned long code;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07;
+    } else {
+      return i;
+    }
+    if (i + length > bytes.size()) return i;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return i;
+      code = code << 6 | (next & 0x3F);
+    }
+    const unsigned long lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < lowest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
+    i += length;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> ReaderHints(const std::string& bytes) {
@@ -54,6 +86,9 @@ std::vector<std::string> ReaderHints(const std::string& bytes) {
   } else if (bytes.find('\0') != std::string::npos) {
     hints.push_back("line " + std::to_string(LineAt(bytes, bytes.find('\0'))) +
                     ": the file holds NUL bytes: the reader takes UTF-8 only");
+  } else if (const size_t invalid = FirstInvalidUtf8(bytes); invalid != std::string::npos) {
+    hints.push_back("line " + std::to_string(LineAt(bytes, invalid)) + ": byte " + std::to_string(invalid) +
+                    " is not UTF-8: the reader shows such bytes as U+FFFD");
   }
   for (size_t at = bytes.find("<!"); at != std::string::npos; at = bytes.find("<!", at + 2)) {
     if (bytes.compare(at, 4, "<!--") == 0) continue;

@@ -7,7 +7,7 @@
 
 namespace skinview {
 
-// A UTF-16 byte-order mark or NUL bytes, a "<!" construct other than a comment, and the first name cut by
+// A UTF-16 byte-order mark, NUL bytes or bytes that are not UTF-8, a "<!" construct other than a comment, and the first name cut by
 // a character that names do not take.
 std::vector<std::string> ReaderHints(const std::string& bytes);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -15,11 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "panel/profiles/profile_parser.h"
+#include "panel/profiles/language_file.h"
 #include "panel/xml/xml_object.h"
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/markup/element_factory.h"
 #include "panel/ui/panel_services.h"
+#include "panel/ui/ui_helpers.h"
 #include "panel/ui/markup/rvl_controller.h"
 #include "panel/ui/markup/rvl_parser.h"
 #include "panel/ui/window/skin_dialog.h"
@@ -193,9 +195,14 @@ class CheckingListener final : public IRvlParserListener {
   }
   void SetAttribute(IRvlObject* element, const std::u16string& name, const std::u16string& value) override {
     if (!element) return;
-    if (!element->SetAttribute(name, value))
-      problems_.push_back(sim::Utf16ToUtf8(KindOf(element)) + ": attribute " + sim::Utf16ToUtf8(name) + "=\"" + sim::Utf16ToUtf8(value) +
-                          "\" not taken");
+    const std::string attribute = sim::Utf16ToUtf8(KindOf(element)) + ": attribute " + sim::Utf16ToUtf8(name) + "=\"" +
+                                  sim::Utf16ToUtf8(value) + "\"";
+    ValueReadingListener readings;
+    // A menu's Name is the markup's own: the menu has no use for it.
+    const bool menuName = name == u"Name" && KindOf(element) == u"SkinMenu";
+    if (!element->SetAttribute(name, value) && !menuName) problems_.push_back(attribute + " not taken");
+    for (const std::string& reading : readings.TakeLines()) problems_.push_back(attribute + ": " + reading);
+    if (IsSizeAttribute(name) && ParseInteger(value) < 0) problems_.push_back(attribute + ": a negative size");
     if (IsImageAttribute(name) && !value.empty()) {
       std::unique_ptr<Gdiplus::Bitmap> image(LoadBitmapFromFile(ResolveSkinPath(value).c_str()));
       if (!image) problems_.push_back(sim::Utf16ToUtf8(KindOf(element)) + ": image \"" + sim::Utf16ToUtf8(value) + "\" did not load");
@@ -219,6 +226,11 @@ class CheckingListener final : public IRvlParserListener {
   void NameRoot(IRvlObject* root, const std::u16string& name) { names_[root] = name; }
 
  private:
+  static bool IsSizeAttribute(const std::u16string& name) {
+    for (const std::u16string_view size : {u"Width", u"Height"})
+      if (name.size() >= size.size() && name.compare(name.size() - size.size(), size.size(), size) == 0) return true;
+    return false;
+  }
   static bool IsImageAttribute(const std::u16string& name) {
     if (name.size() >= 6 && name.compare(name.size() - 6, 6, u"Height") == 0) return false;  // "...Image.BottomHeight"
     return name.find(u"Image") != std::u16string::npos || name == u"Source";
@@ -342,29 +354,6 @@ fs::path EnglishTextsOf(const fs::path& skin) {
   return {};
 }
 
-// Fills the strings from a language file (sys:String elements keyed by x:Key), as the panel reads it.
-class LanguageFileReader final : public IProfileParserListener {
- public:
-  explicit LanguageFileReader(panel_testing::PanelServicesStandIn& services) : services_(services) {}
-  IXmlObject* CreateElement(const std::u16string&) override { return new CXmlObject; }
-  void OnParsed(IXmlObject* root) override {
-    for (int i = 0; i < root->GetChildCount(); ++i) {
-      IXmlObject* element = root->GetChild(i);
-      std::u16string key;
-      if (element->GetName() == u"sys:String" && element->GetAttribute(u"x:Key", key) && !key.empty() &&
-          !element->GetText().empty())
-        services_.SetString(key, element->GetText());
-    }
-    root->Release();
-  }
-  void OnError(const std::u16string& message) override { error_ = sim::Utf16ToUtf8(message); }
-  const std::string& Error() const { return error_; }
-
- private:
-  panel_testing::PanelServicesStandIn& services_;
-  std::string error_;
-};
-
 bool LoadStrings(const std::string& path, panel_testing::PanelServicesStandIn& services) {
   std::ifstream in(path);
   if (!in) return false;
@@ -476,10 +465,12 @@ int Run(const Options& o) {
       if (!texts.empty()) {
         fs::create_directories(machine->DriveRoot('C') / "lang", ec);
         fs::copy_file(texts, machine->DriveRoot('C') / "lang" / "common.xaml", fs::copy_options::overwrite_existing, ec);
-        LanguageFileReader language(services);
-        CProfileParser parser(&language);
-        if (!parser.Parse(u"C:\\lang\\common.xaml")) {
-          std::cerr << "skinview: cannot read the texts " << texts.string() << ": " << language.Error() << "\n";
+        std::vector<LanguageString> strings;
+        std::u16string why;
+        if (ReadLanguageFile(u"C:\\lang\\common.xaml", &strings, &why)) {
+          for (const LanguageString& string : strings) services.SetString(string.key, string.text);
+        } else {
+          std::cerr << "skinview: cannot read the texts " << texts.string() << ": " << sim::Utf16ToUtf8(why) << "\n";
           status = 2;
         }
       }
@@ -533,6 +524,12 @@ int Run(const Options& o) {
             problems.push_back("element \"" + sim::Utf16ToUtf8(reader.NameOf(i)) + "\" has " +
                                std::to_string(kXmlMaxAttributes) + " attributes or more; only " +
                                std::to_string(kXmlMaxAttributes) + " are read");
+          // Each is handed to the element in turn, so the last one written wins: the author meant one.
+          std::set<std::u16string> given;
+          for (int a = 0; a < cursor.attributeCount; ++a)
+            if (const std::u16string name = reader.AttributeName(cursor, a); !given.insert(name).second)
+              problems.push_back("element \"" + sim::Utf16ToUtf8(reader.NameOf(i)) + "\": attribute " +
+                                 sim::Utf16ToUtf8(name) + " given more than once");
         }
 
         auto dialog = std::make_unique<CxSkinDialog>(kTemplateId, nullptr);

@@ -347,10 +347,6 @@ TEST_F(WaveFilterPropertyTest, MalformedRequestsChangeNeitherEngineNorRegistry) 
       {"bass size of the LFE speaker", 7, kSet, {3, 0, 1, 0, 0}, STATUS_INVALID_PARAMETER},
       {"bass kind 7", 7, kSet, {2, 7, 1, 0, 0}, STATUS_INVALID_PARAMETER},
       {"bass delay of speaker 0", 7, kSet, {0, 1, 10, 0, 0}, STATUS_INVALID_PARAMETER},
-      // The whole-endpoint record is one answer: a refused gain keeps the switch and the corner as well.
-      {"bass gain NaN", 7, kSet, {{8, 0, 1, 150}, {kNaN}}, STATUS_INVALID_PARAMETER},
-      {"bass gain 13 dB", 7, kSet, {{8, 0, 1, 150}, {13.0f}}, STATUS_INVALID_PARAMETER},
-      {"bass gain -inf", 7, kSet, {{8, 0, 1, 150}, {-kInfinity}}, STATUS_INVALID_PARAMETER},
       {"bass speaker 9", 7, kSet, {9, 0, 1, 0, 0}, STATUS_INVALID_PARAMETER},
       {"speaker infinite position", 6, kSet, {{2, 0}, {kInfinity, 0.0f, 0.0f}}, STATUS_INVALID_PARAMETER},
       {"0-dB distance negative", 6, kSet, {{8, 4}, {-1.0f, 0.0f, 0.0f}}, STATUS_INVALID_PARAMETER},
@@ -415,6 +411,26 @@ TEST_F(WaveFilterPropertyTest, MalformedRequestsChangeNeitherEngineNorRegistry) 
   // level far out of the panel's range is stored, not refused.
   ASSERT_EQ(Set(3004, {1, 99}), STATUS_SUCCESS);
   EXPECT_EQ(Get(3004, {0, 0}).Word(1), 99);
+}
+
+// The whole-endpoint bass record: the switch and the corner the engine takes are kept and saved even
+// when it refuses the gain, and the request answers that refusal.
+TEST_F(WaveFilterPropertyTest, ARefusedBassGainKeepsTheAcceptedSwitchAndCorner) {
+  const auto bytes = [](LONG v) {
+    std::vector<BYTE> b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+  };
+  const std::vector<BYTE> gainBefore = Stored(u"BassGain");
+  for (const auto& [name, gain] : {std::pair{"bass gain NaN", kNaN}, std::pair{"bass gain 13 dB", 13.0f},
+                                   std::pair{"bass gain -inf", -kInfinity}}) {
+    Words value = {{8, 0, 1, 150}, {gain}};
+    EXPECT_EQ(Private(7, kSet, value), STATUS_INVALID_PARAMETER) << name;
+    EXPECT_EQ(Stored(u"BassManagement"), bytes(1)) << name;
+    EXPECT_EQ(Stored(u"BassCornerFrequency"), bytes(150)) << name;
+    EXPECT_EQ(Stored(u"BassGain"), gainBefore) << name;
+    EXPECT_EQ(Params().bassCornerFrequency, 150) << name;
+  }
 }
 
 TEST_F(WaveFilterPropertyTest, TheFeatureRecordDecidesWhichSettingsAFilterHas) {

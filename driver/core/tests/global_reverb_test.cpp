@@ -112,6 +112,17 @@ TEST_F(GlobalReverbTest, RequestsPushTheirRowAndSaveIt) {
   }
   EXPECT_EQ(reverb_.environments.size(), 2u);
 
+  // A refused new-form request clears the new form before it is refused: the reply is in the old form.
+  flags = 0x105;
+  size = 2;
+  ASSERT_EQ(Request(kSet, &flags, &size), STATUS_SUCCESS);
+  flags = 0x11C;
+  size = 1;
+  EXPECT_EQ(Request(kSet, &flags, &size), STATUS_INVALID_PARAMETER);
+  ASSERT_EQ(Request(kGet, &flags, &size), STATUS_SUCCESS);
+  EXPECT_EQ(flags, 5);
+  EXPECT_EQ(size, 2);
+
   // Old form 28: off, environment kept.
   flags = 28;
   size = 1;

@@ -510,10 +510,11 @@ TEST_F(SurroundDriverTest, SurroundEffectSettingFromUserModeReachesTheHeadphoneJ
 }
 
 // Six channels of independent noise at 0.2 of full scale: FL, FR, C, LFE, BL, BR as 16-bit samples.
+// Six channels of noise whose virtual surround stays below full scale at the jack, where it would clip.
 std::vector<SHORT> SixChannelNoise(size_t frames) {
   std::vector<SHORT> samples(frames * 6);
   for (ULONG c = 0; c < 6; ++c) {
-    const std::vector<double> noise = Noise(frames, 0.2, 100 + c);
+    const std::vector<double> noise = Noise(frames, 0.15, 100 + c);
     for (size_t n = 0; n < frames; ++n) samples[n * 6 + c] = SHORT(std::lround(noise[n] * 32767));
   }
   return samples;

@@ -502,16 +502,192 @@ TEST_F(TopologyMiniportTest, TheSpdifOutputPinShowsTheStoredName) {
   miniport->Release();
 }
 
+// Every allocation of the object and of Init, in turn, fails: Init answers STATUS_INSUFFICIENT_RESOURCES and
+// keeps nothing it made (only the object itself is live until its release).
 TEST_F(TopologyMiniportTest, AFailedAllocationFailsInitAndLeavesNothing) {
   Boot();
-  for (unsigned nth = 1; nth <= 4; ++nth) {
-    sim::PoolFailAllocation(sim::PoolTagFromString("TOPO"), nth);
+  IAudioHal* adapter = GetRvDeviceExtension(machine_->Fdo())->adapter;
+  const ULONG topo = sim::PoolTagFromString("TOPO");
+  const size_t before = sim::PoolLiveCount(topo);
+  unsigned failing = 0;
+  for (unsigned nth = 1; nth < 64; ++nth) {
+    sim::PoolFailAllocation(topo, nth);
     PUNKNOWN miniport = nullptr;
-    EXPECT_EQ(MakeTopology(GetRvDeviceExtension(machine_->Fdo())->adapter, 0, &miniport),
-              STATUS_INSUFFICIENT_RESOURCES)
-        << nth;
+    const NTSTATUS status = MakeTopology(adapter, 0, &miniport);
+    sim::PoolResetInjection();
+    if (NT_SUCCESS(status)) {
+      miniport->Release();
+      break;
+    }
+    ++failing;
+    EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES) << nth;
+    EXPECT_EQ(sim::PoolLiveCount(topo), before + (miniport ? 1 : 0)) << nth;
     if (miniport) miniport->Release();
   }
+  EXPECT_GE(failing, 6u) << "the object, both lists, the descriptor, the pin and node tables at least";
+  sim::PoolFailAllocation(sim::PoolTagFromString("Temp"), 1);
+  PUNKNOWN miniport = nullptr;
+  EXPECT_EQ(MakeTopology(adapter, 0, &miniport), STATUS_INSUFFICIENT_RESOURCES);
+  sim::PoolResetInjection();
+  EXPECT_EQ(sim::PoolLiveCount(topo), before + 1);
+  if (miniport) miniport->Release();
+  EXPECT_EQ(sim::PoolLiveCount(topo), before);
+}
+
+// A kind-13 device-specific node holding one ULONG; no codec object is one.
+class ValueNode final : public ICodecNode, public INodeValue {
+ public:
+  NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+    if (iid == IID_IUnknown || iid == IID_ICodecNode) {
+      *object = static_cast<ICodecNode*>(this);
+    } else if (iid == IID_INodeValue) {
+      *object = static_cast<INodeValue*>(this);
+    } else {
+      *object = nullptr;
+      return STATUS_INVALID_PARAMETER;
+    }
+    AddRef();
+    return STATUS_SUCCESS;
+  }
+  ULONG AddRef() override { return ++references; }
+  ULONG Release() override { return --references; }
+  ULONG GetId() override { return 0xBEEF; }
+  ULONG GetKind() override { return 13; }
+  ULONG GetInputCount() override { return 0; }
+  NTSTATUS GetInputs(PULONG count, PULONG) override {
+    *count = 0;
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS PowerUp(ULONG) override { return STATUS_SUCCESS; }
+  NTSTATUS SetInputs(ULONG, const ULONG*) override { return STATUS_SUCCESS; }
+  NTSTATUS GetValue(PULONG out) override {
+    *out = value;
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS SetValue(ULONG in) override {
+    value = in;
+    return STATUS_SUCCESS;
+  }
+
+  ULONG value = 5;
+  ULONG references = 0;
+};
+
+// The adapter and the stream engine of one endpoint as the driver has them, with the value node appended
+// to the engine's objects.
+class EndpointWithValueNode final : public IAudioHal, public IStreamEngine {
+ public:
+  EndpointWithValueNode(IAudioHal* adapter, ULONG endpoint) : adapter_(adapter) {
+    adapter_->GetStreamEngine(endpoint, &engine_);
+  }
+  NTSTATUS QueryInterface(REFIID iid, PVOID* object) override {
+    *object = iid == IID_IAudioHal ? static_cast<IAudioHal*>(this) : nullptr;
+    return *object ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+
+  NTSTATUS GetStreamEngineInfo(ULONG index, RvFeatureFlags* record) override {
+    return adapter_->GetStreamEngineInfo(index, record);
+  }
+  ULONG GetStreamEngineCount() override { return adapter_->GetStreamEngineCount(); }
+  NTSTATUS GetStreamEngine(ULONG, IStreamEngine** engine) override {
+    *engine = this;
+    return STATUS_SUCCESS;
+  }
+  ULONG GetNodeCount() override { return adapter_->GetNodeCount(); }
+  NTSTATUS GetNode(ULONG index, ICodecNode** node) override { return adapter_->GetNode(index, node); }
+  PDEVICE_OBJECT GetDeviceObject() override { return adapter_->GetDeviceObject(); }
+  NTSTATUS Init(PRESOURCELIST, PDEVICE_OBJECT, PDEVICE_OBJECT, PDEVICE_OBJECT) override {
+    return STATUS_NOT_SUPPORTED;
+  }
+  NTSTATUS RegisterCallback(PCALLBACK_FUNCTION callback, PVOID context, PVOID* registration) override {
+    return adapter_->RegisterCallback(callback, context, registration);
+  }
+  NTSTATUS UnregisterCallback(PVOID registration) override { return adapter_->UnregisterCallback(registration); }
+  NTSTATUS InitCodec() override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS GetComponentId(ULONG index, KSCOMPONENTID* id) override { return adapter_->GetComponentId(index, id); }
+
+  ULONG IsCapture() override { return engine_->IsCapture(); }
+  ULONG GetTypeIndex() override { return engine_->GetTypeIndex(); }
+  NTSTATUS SetName(PCWSTR) override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS GetName(PWSTR name) override { return engine_->GetName(name); }
+  ULONG GetFormatCount() override { return engine_->GetFormatCount(); }
+  NTSTATUS GetFormat(ULONG index, PWAVEFORMATEXTENSIBLE format) override { return engine_->GetFormat(index, format); }
+  ULONG GetPinCount() override { return engine_->GetPinCount() + 1; }
+  NTSTATUS GetPin(ULONG index, ICodecNode** pin) override {
+    if (index + 1 < GetPinCount()) return engine_->GetPin(index, pin);
+    *pin = &node;
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS SetWaveCreator(PMINIPORTCREATOR, REFCLSID) override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS SetTopologyCreator(PMINIPORTCREATOR) override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS Install(PDEVICE_OBJECT, PIRP, PUNKNOWN) override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS Uninstall(PDEVICE_OBJECT, PIRP, PUNKNOWN) override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS CheckFormat(PWAVEFORMATEX format) override { return engine_->CheckFormat(format); }
+  NTSTATUS Init(ULONG) override { return STATUS_NOT_SUPPORTED; }
+
+  ValueNode node;
+
+ private:
+  IAudioHal* adapter_;
+  IStreamEngine* engine_ = nullptr;
+};
+
+// A kind-13 node's device-specific property reads and writes its ULONG and describes the range 1 to 17.
+TEST_F(TopologyMiniportTest, AValueNodeAnswersTheDeviceSpecificProperty) {
+  Boot();
+  EndpointWithValueNode endpoint(GetRvDeviceExtension(machine_->Fdo())->adapter, 0);
+  PUNKNOWN miniport = nullptr;
+  ASSERT_EQ(MakeTopology(&endpoint, 0, &miniport), STATUS_SUCCESS);
+  PPCFILTER_DESCRIPTOR descriptor = DescriptorOf(miniport);
+  const ULONG node = descriptor->NodeCount - 1;
+  ASSERT_EQ(*descriptor->Nodes[node].Type, KSNODETYPE_DEV_SPECIFIC);
+  const auto call = [&](ULONG verb, void* value, ULONG* size) {
+    return CallNodeHandler(miniport, node, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, verb, 0, value,
+                           size);
+  };
+  ULONG value = 0;
+  ULONG size = 4;
+  EXPECT_EQ(call(KSPROPERTY_TYPE_GET, &value, &size), STATUS_SUCCESS);
+  EXPECT_EQ(value, 5u);
+  value = 9;
+  EXPECT_EQ(call(KSPROPERTY_TYPE_SET, &value, &size), STATUS_SUCCESS);
+  EXPECT_EQ(endpoint.node.value, 9u);
+  size = 2;
+  EXPECT_EQ(call(KSPROPERTY_TYPE_GET, &value, &size), STATUS_INVALID_PARAMETER);
+
+  struct Case {
+    ULONG valueSize;
+    NTSTATUS status;
+    ULONG answered;
+  };
+  const Case cases[] = {
+      {2, STATUS_BUFFER_TOO_SMALL, 64}, {4, STATUS_SUCCESS, 4}, {40, STATUS_SUCCESS, 40}, {64, STATUS_SUCCESS, 64}};
+  for (const Case& c : cases) {
+    std::vector<BYTE> buffer(c.valueSize + 4);
+    size = c.valueSize;
+    EXPECT_EQ(call(KSPROPERTY_TYPE_BASICSUPPORT, buffer.data(), &size), c.status) << c.valueSize;
+    EXPECT_EQ(size, c.answered) << c.valueSize;
+    if (c.valueSize < 40) continue;
+    KSPROPERTY_DESCRIPTION description;
+    std::memcpy(&description, buffer.data(), sizeof description);
+    EXPECT_EQ(description.DescriptionSize, 64u);
+    EXPECT_EQ(description.PropTypeSet.Id, 19u);
+    EXPECT_EQ(description.MembersListCount, c.valueSize >= 64 ? 1u : 0u);
+    if (c.valueSize < 64) continue;
+    KSPROPERTY_MEMBERSHEADER header;
+    KSPROPERTY_BOUNDS_LONG bounds;
+    std::memcpy(&header, buffer.data() + sizeof description, sizeof header);
+    std::memcpy(&bounds, buffer.data() + sizeof description + sizeof header, sizeof bounds);
+    EXPECT_EQ(header.MembersFlags, KSPROPERTY_MEMBER_RANGES);
+    EXPECT_EQ(header.MembersSize, 8u);
+    EXPECT_EQ(header.MembersCount, 1u);
+    EXPECT_EQ(bounds.SignedMinimum, 1);
+    EXPECT_EQ(bounds.SignedMaximum, 17);
+  }
+  miniport->Release();
+  EXPECT_EQ(endpoint.node.references, 0u);
 }
 
 }  // namespace

@@ -286,7 +286,7 @@ TEST_F(WaveFilter3DTest, ListenerTurnsDefersAndRefusesOnAStereoEndpoint) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float bad[3] = {nan, 0, 0};
   EXPECT_EQ(Buffer(kPosition, bad, sizeof bad), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(Listener(kPosition, bad, sizeof bad), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Listener(kPosition, bad, sizeof bad), STATUS_NOT_IMPLEMENTED) << "every failed listener request";
   const ULONG allocate = 1;
   for (ULONG id = 1; id <= 64; ++id) ASSERT_EQ(Listener(kAllocate, &allocate, sizeof allocate, id), STATUS_SUCCESS);
   EXPECT_EQ(Listener(kAllocate, &allocate, sizeof allocate, 65), STATUS_NOT_IMPLEMENTED);

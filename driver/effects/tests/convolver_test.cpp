@@ -247,7 +247,7 @@ TEST(SurroundTables, ChecksumIsStable) {
     for (size_t i = 0; i < bytes; ++i) h = (h ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
     return h;
   };
-  EXPECT_EQ(fnv(kFxSurroundBank, sizeof(kFxSurroundBank)), 12708447874872972176ull);
+  EXPECT_EQ(fnv(kFxSurroundBank, sizeof(kFxSurroundBank)), 9866005937932896939ull);
   EXPECT_EQ(fnv(kFxRoomTables, sizeof(kFxRoomTables)), 16733011902766845233ull);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/effects/fx_matrix_decoders.h"
+#include "driver/effects/fx_neo_decoder.h"
 #include "driver/effects/fx_pl2x_decoder.h"
 #include "driver/effects/tests/pink_noise.h"
 #include "driver/engine/tests/graph_test_support.h"
@@ -169,6 +170,24 @@ TEST_F(DecodersInModuleTest, NeoSteersTheSegmentsToTheirSpeakers) {
       std::printf("Neo at %u Hz, right = %+.0f x left: FL %.1f FR %.1f RL %.1f RR %.1f C %.1f SL %.1f SR %.1f dB\n",
                   unsigned(rate), rightScale, db[0], db[1], db[2], db[3], db[4], db[6], db[7]);
     }
+  }
+}
+
+// The decoder follows the engine's eight output channels whatever the speaker mode: on quad and
+// stereo-surround modes Neo still makes seven outputs and steers a centred input to the centre line.
+TEST_F(DecodersInModuleTest, NeoDecodesEightChannelsOnEverySpeakerMode) {
+  const std::vector<float> noise = fxtest::PinkNoise(48000, 3276.8, 17);
+  for (ULONG speakerMode : {3u, 6u}) {
+    CFxMatrixDecoderModule* module = MakeModule(speakerMode, 48000, 0, 0);
+    source->signal = [&noise](ULONG n) { return noise[n % noise.size()]; };
+    source->rightScale = 1.0f;
+    const auto lines = Collect(module, 375);
+    auto* neo = static_cast<CFxNeoDecoder*>(module->NeoDecoder());
+    ASSERT_NE(neo, nullptr) << "speaker mode " << speakerMode;
+    EXPECT_EQ(neo->Outputs(), 7u) << "speaker mode " << speakerMode;
+    const double centre = LevelDb(lines[4], 24000);
+    EXPECT_GT(centre, 40.0) << "speaker mode " << speakerMode;
+    for (int k : {2, 3, 6, 7}) EXPECT_GE(centre - LevelDb(lines[k], 24000), 10.0) << speakerMode << " line " << k;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -134,13 +135,60 @@ TEST_F(FftVirtualizer, PostGainIsAppliedUnclamped) {
   EXPECT_GT(change, 1.0);
 }
 
+// A full-scale 16-bit sine at the 24-bit scale F: the post stage gives input + gain x (F y + 0.5 F b), DC
+// blocked, far below the limiter's threshold, which then only delays it by 32 samples.
+TEST_F(FftVirtualizer, PostStageWorksAtTheTwentyFourBitScale) {
+  constexpr float F = 8388608.0f;
+  constexpr ULONG kBlocks = 8, kFrames = kBlocks * kBlock, kDelay = 90, kLookAhead = 32;
+  auto make = [](CFxIirSection& s, std::initializer_list<float> b, std::initializer_list<float> a) {
+    ASSERT_TRUE(s.Create(b.begin(), LONG(b.size()), a.begin(), LONG(a.size())));
+  };
+  CFxIirSection harmonic, highPass, lowPass, dcBlocker;
+  make(harmonic, {2.34867e-8f, 9.39469e-8f, 1.409204e-7f, 9.39469e-8f, 2.34867e-8f},
+       {1, -3.9520996f, 5.8581104f, -3.8598862f, 0.9538757f});
+  make(highPass, {0.9793252f, -1.9586504f, 0.9793252f}, {1, -1.9812280f, 0.9814330f});
+  make(lowPass, {0.0021105f, 0.0042210f, 0.0021105f}, {1, -1.8747321f, 0.8832720f});
+  make(dcBlocker, {0.9960807f, -1.9921581f, 0.9960807f}, {1, -1.9921427f, 0.9921768f});
+  std::vector<float> input(kFrames), x(kFrames), u(kDelay + kFrames), b(kFrames), expected(kFrames);
+  for (ULONG n = 0; n < kFrames; ++n) {
+    input[n] = 32767.0f * std::sin(2.0f * 3.14159265f * 100.0f * float(n) / 48000.0f);
+    x[n] = input[n] / F;
+  }
+  harmonic.Process(u.data() + kDelay, x.data(), LONG(kFrames));
+  highPass.Process(b.data(), x.data(), LONG(kFrames));
+  lowPass.ProcessInPlace(b.data(), LONG(kFrames));
+  for (ULONG n = 0; n < kFrames; ++n) {
+    const float un = u[kDelay + n], d = u[n];
+    const float y = un * un * un * un * un + un * un * un + d * d * d * d + d * d;
+    expected[n] = input[n] + (F * y + 0.5f * F * b[n]);
+  }
+  dcBlocker.ProcessInPlace(expected.data(), LONG(kFrames));
+
+  CFxPostStage post;
+  ASSERT_TRUE(post.Reset(kFxVirtualizerFullScale));
+  double largest = 0;
+  for (ULONG start = 0; start < kFrames; start += kBlock) {
+    float left[kBlock], right[kBlock];
+    std::copy_n(input.data() + start, kBlock, left);
+    std::copy_n(input.data() + start, kBlock, right);
+    post.Process(left, right, 1.0f);
+    for (ULONG n = 0; n < kBlock; ++n) {
+      if (start + n < kLookAhead) continue;
+      ASSERT_NEAR(left[n], expected[start + n - kLookAhead], 0.05f) << start + n;
+      ASSERT_EQ(right[n], left[n]) << start + n;
+      largest = std::max(largest, std::fabs(double(expected[start + n - kLookAhead]) - input[start + n - kLookAhead]));
+    }
+  }
+  EXPECT_GT(largest, 1.0);  // the stage adds something
+}
+
 TEST_F(FftVirtualizer, LimiterHoldsLoudPairsBelowItsThresholdAfter32Samples) {
   CFxVirtualizerLimiter limiter;
   limiter.Reset(kFxVirtualizerFullScale);
   float peak = 0;
   for (int b = 0; b < 8; ++b) {
     float left[kBlock], right[kBlock];
-    for (ULONG n = 0; n < kBlock; ++n) left[n] = right[n] = 60000.0f * std::sin(0.01f * float(b * kBlock + n));
+    for (ULONG n = 0; n < kBlock; ++n) left[n] = right[n] = 1.83f * kFxVirtualizerFullScale * std::sin(0.01f * float(b * kBlock + n));
     const float quiet = b == 0 ? left[10] : 0.0f;
     limiter.Process(left, right);
     if (b == 0) {

@@ -159,7 +159,7 @@ TEST_F(VirtualBassTest, EveryCrossoverAtEveryRateStaysInBounds) {
 }
 
 // Values without a design (0, -5 and 20000 as user mode may send them) keep the previous design but are
-// answered by the getter; the level is clamped to [0, 10] for the processors.
+// answered by the getter.
 TEST_F(VirtualBassTest, OutOfRangeSettingsChangeNothingButTheGetters) {
   for (LONG selector : {0, 1}) {
     SCOPED_TRACE(selector);
@@ -173,11 +173,36 @@ TEST_F(VirtualBassTest, OutOfRangeSettingsChangeNothingButTheGetters) {
       p->SetCutoff(bad);
       EXPECT_EQ(p->GetCutoff(), bad);
     }
-    p->SetLevel(50);
-    EXPECT_EQ(p->GetLevel(), 50);
     EXPECT_EQ(p->ProcessorA()->CoreLatency(), 290);
     const Audio in = Sines(2, 70, 48000, 8000, 8 * 256);
     EXPECT_EQ(fxtest::RunThrough(*p, in, 2), fxtest::RunThrough(*reference, in, 2));
+  }
+}
+
+// The level reaches both processors as it is, beyond 10 too: the added bass is level x 0.1 of the
+// core's; a NaN level counts as 0.
+TEST_F(VirtualBassTest, LevelScalesTheBassUnclamped) {
+  for (LONG selector : {0, 1}) {
+    SCOPED_TRACE(selector);
+    const Audio in = Sines(2, 70, 48000, 2000, 16 * 256);
+    auto run = [&](auto set) {
+      BassPtr bass = Make(48000, 2);
+      bass->SetSelector(selector);
+      bass->SetCutoff(200);
+      set(*bass);
+      return fxtest::RunThrough(*bass, in, 2);
+    };
+    const Audio dry = run([](CFxVirtualBass& b) { b.SetLevel(0); });
+    const Audio ten = run([](CFxVirtualBass& b) { b.SetLevel(10); });
+    const Audio fifty = run([](CFxVirtualBass& b) { b.SetLevel(50); });
+    EXPECT_EQ(run([](CFxVirtualBass& b) { b.SetLevelFloat(std::nanf("")); }), dry);
+    double added10 = 0, added50 = 0;
+    for (size_t i = 0; i < in[0].size(); ++i) {
+      added10 += std::fabs(ten[0][i] - dry[0][i]);
+      added50 += std::fabs(fifty[0][i] - dry[0][i]);
+    }
+    ASSERT_GT(added10, 1.0);
+    EXPECT_NEAR(added50 / added10, 5.0, 0.05);
   }
 }
 

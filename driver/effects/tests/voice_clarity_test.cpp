@@ -271,9 +271,10 @@ Adaptation Adapt(IFxVoiceClarityProcessor& p, const Audio& in, float target) {
   return a;
 }
 
-// Side-only content (L = −R) lifts the centre gain over its whole range in 1 s; centred content (L = R)
-// lowers it again in 16 s. After a reset the energies start equal, which reads as a ratio of −6 dB: the
-// first few hops lower the gain a little before the rise.
+// A new level leaves the centre gain where it is (-4 dB from construction); the first update with centred
+// content brings it into the level's range, where a reset leaves it. Side-only content (L = −R) then lifts it over its whole range
+// in 1 s; centred content (L = R) lowers it again in 16 s. After a reset the energies start equal, which
+// reads as a ratio of −6 dB: the first few hops lower the gain a little before the rise.
 TEST_F(VoiceClarityTest, CentreGainRisesInOneSecondAndFallsInSixteen) {
   for (LONG level : {5, 10}) {
     SCOPED_TRACE(testing::Message() << "level " << level);
@@ -281,7 +282,10 @@ TEST_F(VoiceClarityTest, CentreGainRisesInOneSecondAndFallsInSixteen) {
     ASSERT_NE(p, nullptr);
     p->SetLevel(level);
     const FxVoiceClarityGains gains = Inside(p).Gains();
+    EXPECT_FLOAT_EQ(Inside(p).CentreGainNow(), std::pow(10.0f, -0.2f));
+    RunThrough(*p, Centred(4800, 1), 2);
     EXPECT_EQ(Inside(p).CentreGainNow(), gains.centreMin);
+    Inside(p).Reset();  // the centre gain stays
 
     const Adaptation rise = Adapt(*p, Centred(60000, -1), gains.centreMax);
     EXPECT_GT(rise.frames, 0.98 * 48000);

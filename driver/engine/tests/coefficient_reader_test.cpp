@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
+#include "driver/engine/fx_file.h"
 #include "driver/engine/tests/coefficient_test_support.h"
 #include "platform/kernel/file.h"
 
@@ -121,6 +124,33 @@ TEST_F(CoefficientReader, RefusesAFailedRead) {
   EXPECT_FALSE(EngineHasReader());
   sim::FileResetInjection();
   EXPECT_TRUE(EngineHasReader());
+}
+
+// Write mode makes a file or cuts one to nothing and shares it with no one until it is closed; the second
+// close form gives the file object its table back.
+TEST_F(CoefficientReader, EngineFileWriteModeCreatesOrEmptiesAndSharesWithNoOne) {
+  const std::filesystem::path scratch = machine->SystemRoot() / "Scratch.bin";
+  FxFile writer;
+  FxFileInit(&writer);
+  const FxFileOps* table = writer.ops;
+  ASSERT_EQ(FxOpenFile(&writer, "Scratch.bin", TRUE, FALSE), 1);
+  ASSERT_TRUE(std::filesystem::exists(scratch));
+  EXPECT_EQ(std::filesystem::file_size(scratch), 0u);
+  FxFile other;
+  FxFileInit(&other);
+  EXPECT_EQ(FxOpenFile(&other, "Scratch.bin", TRUE, TRUE), 0) << "held without sharing";
+  EXPECT_EQ(FxOpenFile(&other, "Scratch.bin", TRUE, FALSE), 0);
+  EXPECT_EQ(FxCloseFile(&writer), 1);
+  ASSERT_EQ(FxOpenFile(&other, "Scratch.bin", TRUE, TRUE), 1);
+  EXPECT_EQ(FxCloseFile(&other), 1);
+
+  std::ofstream(scratch, std::ios::binary) << "twelve bytes";
+  ASSERT_EQ(FxOpenFile(&writer, "Scratch.bin", TRUE, FALSE), 1);
+  EXPECT_EQ(std::filesystem::file_size(scratch), 0u) << "an existing file is cut";
+  writer.ops = nullptr;
+  EXPECT_EQ(FxCloseFileAndRestore(&writer), 1);
+  EXPECT_EQ(writer.handle, nullptr);
+  EXPECT_EQ(writer.ops, table);
 }
 
 }  // namespace

@@ -226,14 +226,14 @@ TEST_F(DecoderModuleTest, DecodersAreMadeForTheirLayoutAndPl2xWinsOverNeo) {
   Params().WritePl2x(&pl2x);
   const NeoParam neo = {1, 1, 0.25f, 9};
   Params().WriteNeo(&neo);
-  // The layout follows the speaker mode's output channels; the mix always has eight.
+  // The layout follows the engine's output channels, whatever the speaker mode.
   struct Case {
-    ULONG speakerMode;
+    ULONG speakerMode, channels;
     ULONG pl2xLayout, neoOutputs;
-  } cases[] = {{7, 9, 7}, {6, 7, 5}, {19, 7, 5}, {3, 9, 0}, {2, 9, 0}};
+  } cases[] = {{7, 8, 9, 7}, {6, 8, 9, 7}, {19, 8, 9, 7}, {3, 8, 9, 7}, {2, 8, 9, 7}, {6, 6, 7, 5}, {3, 4, 9, 0}};
   for (const Case& c : cases) {
     decoderLog = DecoderLog{};
-    CFxMatrixDecoderModule* module = MakeModule(c.speakerMode, 48000, 8, 0);
+    CFxMatrixDecoderModule* module = MakeModule(c.speakerMode, 48000, c.channels, 0);
     source->signal = [](ULONG) { return 100.0f; };
     module->Process();
     EXPECT_EQ(decoderLog.pl2xLayout, c.pl2xLayout) << c.speakerMode;

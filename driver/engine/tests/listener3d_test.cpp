@@ -28,7 +28,7 @@ class Voice3DStateTest : public ::testing::Test {
     return result;
   }
 
-  CFxListener3DSet set{ZUParam{1.0f, 0, 0, 2000, 60, 0}};
+  CFxListener3DSet set;
   CFxListener3D* listener = nullptr;
   CFxVoice3DState state;
 };
@@ -113,17 +113,29 @@ TEST_F(Voice3DStateTest, DopplerIsBounded) {
   }
 }
 
+// The game-audio values reach the allocated listeners only: the built-in one keeps its reset values (scale
+// 1.0, switches 0), so its voices keep their gain under the focus switch.
 TEST_F(Voice3DStateTest, FocusLowersEveryVoiceTwentyDecibelsBeforeTheBoost) {
+  const ZUParam reset = listener->gameApplied;
+  EXPECT_EQ(reset.scale, 1.0f);
+  for (LONG value : {reset.value1, reset.value2, reset.value3, reset.value4, reset.rotation}) EXPECT_EQ(value, 0);
   Place(0, 0, 2);
   Recompute();
   const double off = state.finalGain;
   ZUParam focus{1.0f, 1, 0, 2000, 0, 0};
-  set.SetGameAudio(focus);  // commits, but the state is re-planned through its callback only
+  set.SetGameAudio(focus);
   listener->changeMask = 0x600;
+  state.Recompute(*listener);
+  EXPECT_EQ(state.finalGain, off) << "on the built-in listener";
+
+  ASSERT_TRUE(set.Allocate(1, focus));
+  set.Bind(&state, 1);
+  listener = set.Find(1);
+  listener->changeMask = 0x76F;
   state.Recompute(*listener);
   EXPECT_NEAR(state.finalGain, 0.1 * off, 1e-6);
   focus.value4 = 60;  // +60 mB boost inside the focus cone
-  set.SetGameAudio(focus);
+  set.SetGameAudio(focus);  // commits, but the state is re-planned through its callback only
   listener->changeMask = 0x600;
   state.Recompute(*listener);
   EXPECT_NEAR(state.finalGain, 0.1 * off * std::pow(10.0, 60 / 2000.0), 1e-5);
@@ -140,7 +152,7 @@ TEST_F(Voice3DStateTest, ModeTwoFollowsTheListener) {
 }
 
 TEST(Listener3DSetTest, AllocationIsCappedAndBindsWaitingVoices) {
-  CFxListener3DSet set{ZUParam{1.0f, 0, 0, 2000, 60, 0}};
+  CFxListener3DSet set;
   struct Counting : CFxVoice3DState {
     void Changed() override { ++changes; }
     int changes = 0;
@@ -164,7 +176,7 @@ TEST(Listener3DSetTest, AllocationIsCappedAndBindsWaitingVoices) {
 }
 
 TEST(Listener3DSetTest, DeferredWritesApplyInOneCommit) {
-  CFxListener3DSet set{ZUParam{1.0f, 0, 0, 2000, 60, 0}};
+  CFxListener3DSet set;
   struct Counting : CFxVoice3DState {
     void Changed() override { ++changes; }
     int changes = 0;

@@ -175,4 +175,31 @@ TEST_F(StereoModuleGraphTest, OutputModuleAddsIntoTheWrittenFrontPair) {
   static_cast<CFxUnknown*>(source)->Release();
 }
 
+// A second module of a slot takes the first one's place on the running render node: the first is
+// detached before it goes, and the second is heard.
+TEST_F(StereoModuleGraphTest, ASecondModuleReplacesTheFirstOnTheRenderNode) {
+  ASSERT_EQ(engineInterface->SetSampleType(0), S_OK);
+  ASSERT_EQ(engineInterface->Start(48000, 1, 0), S_OK);
+  ScriptSource* sources[2] = {new ScriptSource, new ScriptSource};
+  for (ScriptSource* source : sources) static_cast<CFxUnknown*>(source)->AddRef();
+  sources[0]->script = {0x11, 0x01, 0x11, 0x01};  // 0x0111 both sides
+  sources[1]->script = {0x22, 0x02, 0xDE, 0xFD};  // left 0x0222, right -0x0222
+  WAVEFORMATEX format = Stereo(48000, 16);
+  for (ScriptSource* source : sources) {
+    void* module = nullptr;
+    ASSERT_EQ(engineInterface->CreateOutputStereoModule(&module, source, &format), S_OK);
+    static_cast<IFxNode*>(module)->Release();
+  }
+  host.sink->queued = 0;
+  host.sink->roomBlocks = 1;
+  engineInterface->RunPeriod();
+  ASSERT_GE(host.sink->staging.size(), 128u * 4);
+  SHORT frame[2];
+  std::memcpy(frame, host.sink->staging.data() + 64 * 4, sizeof frame);
+  EXPECT_EQ(frame[0], 0x0222);
+  EXPECT_EQ(frame[1], -0x0222);
+  engineInterface->Stop();
+  for (ScriptSource* source : sources) static_cast<CFxUnknown*>(source)->Release();
+}
+
 }  // namespace

@@ -75,8 +75,8 @@ class VoiceSplitterTest : public ::testing::Test {
   void PullBoth(CFxVoiceSplitter* splitter, ULONG frames) {
     front_.assign(2, std::vector<float>(frames));
     rest_.assign(voice_.channels, std::vector<float>(frames, -1.0f));
-    std::vector<float> mono(frames);
-    splitter->FrontPull()->PullStereo(mono.data(), front_[0].data(), front_[1].data(), frames);
+    silent_.assign(frames, -1.0f);
+    splitter->FrontPull()->PullStereo(silent_.data(), front_[0].data(), front_[1].data(), frames);
     std::vector<float*> lines;
     for (auto& line : rest_) lines.push_back(line.data());
     splitter->RestPull()->Pull(lines.data(), frames);
@@ -86,6 +86,7 @@ class VoiceSplitterTest : public ::testing::Test {
   CountingVoice voice_;
   std::vector<std::vector<float>> front_;
   std::vector<std::vector<float>> rest_;
+  std::vector<float> silent_;  // the front pull's first output
 };
 
 TEST_F(VoiceSplitterTest, SixChannelsInMode6PassUnchanged) {
@@ -100,6 +101,7 @@ TEST_F(VoiceSplitterTest, SixChannelsInMode6PassUnchanged) {
       const ULONG n = block * 128 + i;
       ASSERT_EQ(front_[0][i], float(1000 + n));
       ASSERT_EQ(front_[1][i], float(2000 + n));
+      ASSERT_EQ(silent_[i], 0.0f);
       ASSERT_EQ(rest_[0][i], 0.0f);
       ASSERT_EQ(rest_[1][i], 0.0f);
       for (ULONG c = 2; c < 6; ++c) ASSERT_EQ(rest_[c][i], float((c + 1) * 1000 + n)) << "channel " << c;

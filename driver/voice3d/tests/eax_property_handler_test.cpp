@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "driver/engine/fx_graph.h"
@@ -133,8 +134,9 @@ TEST_F(EaxPropertyHandlerTest, SetsRefuseWrongSizesAndChangeNothing) {
   EXPECT_EQ(Graph().Listener()->Model(), kFxModelEax2) << "a refused EAX 1.0 request switches nothing";
 }
 
-// Out-of-range buffer values come back as the block's refusal and leave the block as it was; a voice
-// without a block of the form has nothing to serve.
+// Out-of-range buffer values come back as the block's refusal and leave the block as it was; the request
+// still commits, binds and re-plans. A whole record keeps the fields before its first bad one and commits
+// them. A voice without a block of the form has nothing to serve.
 TEST_F(EaxPropertyHandlerTest, BufferWritesOutOfRangeAreRefused) {
   EXPECT_EQ(SetWord(kEax2Buffer, 2, LONG(0)), E_NOTIMPL) << "no block";
   EXPECT_EQ(SetWord(kEax1Buffer, 0, 0.5f), E_NOTIMPL) << "no block";
@@ -163,8 +165,18 @@ TEST_F(EaxPropertyHandlerTest, BufferWritesOutOfRangeAreRefused) {
   FxEax2BufferRecord after;
   ASSERT_EQ(state.block->GetEax2All(&after), S_OK);
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
-  EXPECT_EQ(state.replans, 0);
+  EXPECT_EQ(state.replans, int(std::size(cases)) + 1);
 
+  bad.direct = -1500;
+  EXPECT_EQ(Set(kEax2Buffer, 1, &bad, sizeof bad), E_INVALIDARG);
+  LONG direct = 0;
+  ASSERT_EQ(state.block->GetDirect(&direct), S_OK);
+  EXPECT_EQ(direct, -1500);
+  state.block->ComputeLevels();
+  EXPECT_EQ(state.block->DirectLevel(), -1500) << "committed";
+  EXPECT_EQ(state.replans, int(std::size(cases)) + 2);
+
+  const int replans = state.replans;
   EXPECT_EQ(SetWord(kEax1Buffer, 0, 1.5f), E_INVALIDARG);
   EXPECT_EQ(SetWord(kEax1Buffer, 1, -1.5f), E_INVALIDARG);
   FLOAT mix = 0;
@@ -174,7 +186,7 @@ TEST_F(EaxPropertyHandlerTest, BufferWritesOutOfRangeAreRefused) {
   ASSERT_EQ(SetWord(kEax1Buffer, 1, 0.75f), S_OK);
   ASSERT_EQ(Get(kEax1Buffer, 0, &mix, 4, &bytes), S_OK);
   EXPECT_EQ(mix, 0.75f);
-  EXPECT_EQ(state.replans, 1);
+  EXPECT_EQ(state.replans, replans + 3);
 }
 
 // A deferred write is stored and read back, but reaches the applied environment (listener) or levels
@@ -223,6 +235,34 @@ TEST_F(EaxPropertyHandlerTest, ListenerWritesReachTheEffectModule) {
   ASSERT_EQ(Set(kEax2Listener, 1, &record, sizeof record), S_OK);
   EXPECT_EQ(module->ListenerWord(11), 7u);
   static_cast<IFxModuleControl*>(control)->Release();
+}
+
+// Releasing the last 3D listener gives the listener block back to the global reverb: after one period it
+// holds the global record at model 4, and a 2D voice sends to the environment mix again.
+TEST_F(EaxPropertyHandlerTest, ReleasingTheLastListenerBringsBackTheGlobalReverb) {
+  FxI3dl2ListenerRecord global = kFxEnvironmentWithoutReverb;
+  global.room = -1000;
+  global.decayTime = 2.5f;
+  ASSERT_EQ(engine->SetEnvironment(&global, 2), S_OK);
+  CFxPcmVoice* flat = MakeVoice(Pcm(2, 48000, 16));
+  ASSERT_NE(flat, nullptr);
+  EXPECT_TRUE(flat->SendsToEnvironment());
+  const ULONG allocate = 1;
+  const ULONG release = 0;
+  ASSERT_EQ(Set(FXPROPSETID_Listener3D, 8, &allocate, 4, 1), S_OK);
+  EXPECT_EQ(engine->last3DParamsId, 1u);
+  ASSERT_EQ(SetWord(kEax2Listener, 11, ULONG(7)), S_OK);
+  ASSERT_EQ(Graph().Listener()->Model(), kFxModelEax2);
+  EXPECT_FALSE(flat->SendsToEnvironment());
+
+  ASSERT_EQ(Set(FXPROPSETID_Listener3D, 8, &release, 4, 1), S_OK);
+  RunOnePeriod();
+  EXPECT_EQ(Graph().Listener()->Model(), kFxModelGlobal);
+  EXPECT_EQ(Listener()->ListenerRecord().room, -1000);
+  EXPECT_EQ(Listener()->ListenerRecord().decayTime, 2.5f);
+  EXPECT_EQ(engine->last3DParamsId, 0u);
+  EXPECT_TRUE(flat->SendsToEnvironment());
+  EXPECT_EQ(Graph().EnvironmentMix()->Stage(FxRateClassOf(44100), 0)->Links()->count, 1u);
 }
 
 TEST_F(EaxPropertyHandlerTest, EnvironmentsPastTheLastBehaveAsTheLast) {

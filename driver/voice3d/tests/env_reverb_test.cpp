@@ -18,6 +18,8 @@ class EnvReverbProbe {
   float DecayGain(ULONG i) const { return r_.taps_[i].decayGain; }
   float EarlyGainLeft(ULONG i) const { return r_.taps_[i].earlyGainLeft; }
   ULONG InputLength() const { return r_.inputLength_; }
+  ULONG LateInputRead(ULONG i) const { return r_.lateInput_[i].read; }
+  ULONG EarlyLeftRead(ULONG i) const { return r_.earlyLeft_[i].read; }
   // What the network holds: the unread part of every line and the line outputs
   // in hand.
   double NetworkEnergy() const {
@@ -52,7 +54,6 @@ class EnvReverbTest : public ::testing::Test {
     ASSERT_EQ(reverb.Init(kRate, 1, kBlock), 0);
     ULONG changed = fx_reverb_bits::kEverything;
     reverb.Update(&record, &changed);
-    EXPECT_EQ(changed, 0u);
   }
 
   // The four outputs of a unit click on the left (and `right`) input, with the
@@ -198,8 +199,42 @@ TEST_F(EnvReverbTest, TailRunsOutAfterTheInputStops) {
   for (float s : o) EXPECT_EQ(s, 1.0f) << "accumulating into the outputs leaves them";
 }
 
-// A second apply of an unchanged record must not re-jitter the taps or reload
-// anything.
+namespace bits = fx_reverb_bits;
+// The bits an update acts on and clears; the restart bit becomes the room bit and the reflections delay
+// the reverb delay, which stays.
+constexpr ULONG kActedOn = bits::kRestart | bits::kRoomRolloff | bits::kReflectionsDelay | bits::kDiffusion |
+                           bits::kReflections | bits::kRoom | bits::kReverb | bits::kDecayTime | bits::kSize |
+                           bits::kPresetWord14 | bits::kPresetWord15;
+
+// The caller's word keeps what the update did not act on; an update with that word moves the late input
+// taps (fresh jitter) and leaves the early ones.
+TEST_F(EnvReverbTest, UpdateClearsOnlyTheBitsItActedOn) {
+  SetFxReverbRandomSeam(&kFixedJitter);
+  CFxEnvReverb reverb;
+  ASSERT_EQ(reverb.Init(kRate, 1, kBlock), 0);
+  const CFxReverbParams record = Generic();
+  ULONG everything = bits::kEverything;
+  reverb.Update(&record, &everything);
+  EXPECT_EQ(everything, bits::kRoomHF | bits::kDecayHFRatio | bits::kDecayLimit | bits::kReverbDelay |
+                            bits::kAirAbsorption | bits::kHfReference | bits::kEaxFlags | bits::kRenormalise);
+  ULONG changed = 0xFFFFFFFFu;
+  reverb.Update(&record, &changed);
+  EXPECT_EQ(changed, ~kActedOn);
+
+  EnvReverbProbe probe(reverb);
+  ULONG late[4], early[4];
+  for (ULONG i = 0; i < 4; ++i) late[i] = probe.LateInputRead(i), early[i] = probe.EarlyLeftRead(i);
+  reverb.Update(&record, &changed);
+  bool moved = false;
+  for (ULONG i = 0; i < 4; ++i) {
+    moved |= probe.LateInputRead(i) != late[i];
+    EXPECT_EQ(probe.EarlyLeftRead(i), early[i]) << i;
+  }
+  EXPECT_TRUE(moved);
+}
+
+// A second apply of an unchanged record must not re-jitter the taps or reload anything: the hand-over
+// leaves the listener's word clear.
 TEST_F(EnvReverbTest, ReapplyingAnUnchangedRecordKeepsTheResponse) {
   SetFxReverbRandomSeam(&kFixedJitter);
   std::vector<std::vector<float>> responses[2];
@@ -209,7 +244,12 @@ TEST_F(EnvReverbTest, ReapplyingAnUnchangedRecordKeepsTheResponse) {
     CFxListenerParamsEax2 listener(nullptr);
     listener.InitParams(&reverb);
     listener.ResetEax2();
-    for (int k = 0; k < applies; ++k) listener.Apply();
+    listener.Apply();
+    EXPECT_EQ(listener.Changed(), 0u);
+    std::vector<float> silent(4 * kBlock);
+    float* outputs[4] = {&silent[0], &silent[kBlock], &silent[2 * kBlock], &silent[3 * kBlock]};
+    reverb.RunBlock(nullptr, nullptr, FALSE, outputs, FALSE);  // takes the first hand-over
+    if (applies == 2) listener.Apply();
     responses[applies - 1] = Response(reverb, 40, 0.5f);
   }
   for (int k = 0; k < 4; ++k)

@@ -62,12 +62,13 @@ TEST_F(VoiceTest, UnityVoiceAtTheMixRateIsBitExact) {
   for (auto& s : samples) s = std::int16_t(std::uniform_int_distribution<int>(-32768, 32767)(random));
   streams.back()->signal = [&samples](ULONG n, ULONG c) { return double(samples[(2 * n + c) % samples.size()]); };
   ASSERT_EQ(voice->Run(), S_OK);
+  const float fullGain = 65535.0f / 65536.0f;  // the node's gain 0xFFFF
   for (ULONG block = 0; block < 8; ++block) {
     PullPair(voice, left, right, 256);
     for (ULONG i = 0; i < 256; ++i) {
       const ULONG n = block * 256 + i;
-      ASSERT_EQ(left[i], float(samples[(2 * n) % samples.size()])) << n;
-      ASSERT_EQ(right[i], float(samples[(2 * n + 1) % samples.size()])) << n;
+      ASSERT_EQ(left[i], float(samples[(2 * n) % samples.size()]) * fullGain) << n;
+      ASSERT_EQ(right[i], float(samples[(2 * n + 1) % samples.size()]) * fullGain) << n;
     }
   }
 }
@@ -151,6 +152,13 @@ TEST_F(VoiceTest, StatesAndSetters) {
   EXPECT_EQ(voice->Operations()->QueryInterface(IID_IFxVoiceFormat, &found), S_OK);
   static_cast<IFxVoiceFormat*>(found)->Release();
   EXPECT_EQ(voice->Operations()->QueryInterface(IID_IFxVoicePan, &found), E_NOINTERFACE);
+  // Only a 3D voice has the property interface.
+  EXPECT_EQ(voice->Operations()->QueryInterface(IID_IFxPropertyHandler, &found), E_NOINTERFACE);
+  EXPECT_EQ(found, nullptr);
+  CFxPcmVoice* spatial = MakeVoice(Pcm(1, 22050, 16), 1);
+  ASSERT_NE(spatial, nullptr);
+  ASSERT_EQ(spatial->Operations()->QueryInterface(IID_IFxPropertyHandler, &found), S_OK);
+  static_cast<IFxPropertyHandler*>(found)->Release();
 }
 
 TEST_F(VoiceTest, FormatsBeyondEightChannelsAreRefused) {
@@ -355,13 +363,16 @@ class VoiceSendTest : public VoiceTest {
     sendLog = SendLog{};
     SetFxEnvironmentMakers(&fxgraph::kEnvironmentDoubles);
     SetFxVoiceSendMaker(TestSend::Make);
-    ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+    BeforeStart();
+    ASSERT_EQ(engineInterface->Start(outputRate, 2, 0), S_OK);
   }
+  virtual void BeforeStart() {}
   void TearDown() override {
     VoiceTest::TearDown();
     SetFxVoiceSendMaker(nullptr);
   }
   ULONG EnvironmentLinks() { return Graph().EnvironmentMix()->Stage(FxRateClassOf(44100), 0)->Links()->count; }
+  ULONG outputRate = 48000;
 };
 
 // With a 3D listener model 3D voices send and 2D voices do not; the send node gets each pulled block and
@@ -424,6 +435,172 @@ TEST_F(VoiceSendTest, GlobalReverbSendsOrdinaryVoices) {
   EXPECT_EQ(static_cast<CFxPcmVoice*>(voices.back())->MixingRate(), 48000u);
 }
 
+// Under the global reverb a multichannel voice sends its mono mixdown by its source layout: channel c
+// plays at 100 (c + 1), so each row's level names the lines that took part.
+TEST_F(VoiceSendTest, SendMixdownFollowsTheSourceChannels) {
+  ASSERT_EQ(Graph().SetEnvironmentModel(kFxModelGlobal), S_OK);
+  ASSERT_EQ(engine->outputChannels, 8u);
+  struct Row {
+    WORD channels;
+    DWORD mask;
+    float sent;
+  };
+  const Row rows[] = {
+      {4, 0x33, 500.0f},   // lines 0-3 x 0.5
+      {6, 0x3F, 425.0f},   // lines 0-4 x 0.25, the LFE (400) left out
+      {7, 0x63F, 600.0f},  // and the seventh channel once, though it plays on lines 6 and 7
+      {8, 0x63F, 800.0f},  // every line but the LFE
+      {3, 0x7, 0.0f},      // no row: the scratch stays silent
+      {5, 0x37, 0.0f},
+  };
+  for (const Row& row : rows) {
+    CFxPcmVoice* voice = MakeVoice(Extensible(row.channels, 48000, 16, row.mask).Format);
+    ASSERT_NE(voice, nullptr) << row.channels;
+    streams.back()->signal = [](ULONG, ULONG channel) { return 100.0 * (channel + 1); };
+    ASSERT_TRUE(voice->SendsToEnvironment());
+    ASSERT_EQ(voice->Run(), S_OK);
+    std::vector<std::vector<float>> lines(8, std::vector<float>(128));
+    float* pointers[8];
+    for (int i = 0; i < 8; ++i) pointers[i] = lines[i].data();
+    sendLog.firstInput = -1.0f;
+    voice->PullInterface()->Pull(pointers, 128);
+    EXPECT_EQ(sendLog.firstInput, row.sent) << row.channels << " channels";
+    voice->Stop();
+  }
+  // A seventh channel alone: 1000 x 0.25.
+  CFxPcmVoice* seven = MakeVoice(Extensible(7, 48000, 16, 0x63F).Format);
+  ASSERT_NE(seven, nullptr);
+  streams.back()->signal = [](ULONG, ULONG channel) { return channel == 6 ? 1000.0 : 0.0; };
+  ASSERT_EQ(seven->Run(), S_OK);
+  std::vector<std::vector<float>> lines(8, std::vector<float>(128));
+  float* pointers[8];
+  for (int i = 0; i < 8; ++i) pointers[i] = lines[i].data();
+  seven->PullInterface()->Pull(pointers, 128);
+  EXPECT_EQ(sendLog.firstInput, 250.0f);
+}
+
+// At a 96 kHz output with voice routing on, a 96 kHz stereo 2D voice plays on the high-rate mix in place of
+// sending to the global reverb; with the word 0 it keeps its send and mixes at 44.1 kHz.
+class HighRateSendTest : public VoiceSendTest {
+ protected:
+  void BeforeStart() override {
+    outputRate = 96000;
+    Params().voiceRouting = 1;
+    engineInterface->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
+  }
+};
+
+TEST_F(HighRateSendTest, VoiceRoutingTakesHighRateStereoOffTheSend) {
+  ASSERT_NE(Graph().HighRateMix(), nullptr);
+  ASSERT_EQ(Graph().SetEnvironmentModel(kFxModelGlobal), S_OK);
+  CFxPcmVoice* routed = MakeVoice(Pcm(2, 96000, 16));
+  ASSERT_NE(routed, nullptr);
+  EXPECT_FALSE(routed->SendsToEnvironment());
+  EXPECT_EQ(routed->MixingRate(), 96000u);
+  EXPECT_EQ(Graph().HighRateMix()->Stage(FxRateClassOf(96000), 0)->Links()->count, 1u);
+  Params().voiceRouting = 0;
+  CFxPcmVoice* sending = MakeVoice(Pcm(2, 96000, 16));
+  ASSERT_NE(sending, nullptr);
+  EXPECT_TRUE(sending->SendsToEnvironment());
+  EXPECT_EQ(sending->MixingRate(), 44100u);
+}
+
+// While the global reverb is on a 2D voice hands half its pair volumes to its environment block, so a voice
+// at half volume sends half the level of one at full volume; a channel volume reaches the block always.
+TEST_F(VoiceSendTest, TwoDimensionalVolumesReachTheEnvironmentBlock) {
+  ASSERT_EQ(Graph().SetEnvironmentModel(kFxModelGlobal), S_OK);
+  engine->globalReverbOn = 2;
+  ASSERT_NE(engine->GetVoiceFlag(), 0u);
+  CFxPcmVoice* voice = MakeVoice(Pcm(2, 48000, 16));
+  ASSERT_NE(voice, nullptr);
+  ASSERT_NE(voice->EnvironmentBlock(), nullptr);
+  const ULONG* sent = voice->EnvironmentBlock()->Volumes();
+  const LONG full[2] = {0xFFFF, 0xFFFF};
+  const LONG half[2] = {0x8000, 0x8000};
+  ASSERT_EQ(voice->SetVolumes(full), S_OK);
+  EXPECT_EQ(sent[0], 0x7FFFu);
+  ASSERT_EQ(voice->SetVolumes(half), S_OK);
+  EXPECT_EQ(sent[0], 0x4000u);
+  EXPECT_EQ(sent[1], 0x4000u);
+  engine->globalReverbOn = 0;
+  ASSERT_EQ(voice->SetVolumes(full), S_OK);
+  EXPECT_EQ(sent[0], 0x4000u) << "without the flag the pair stays";
+  ASSERT_EQ(voice->SetChannelVolume(-1, 0xFFFF), S_OK);
+  EXPECT_EQ(sent[0], 0x7FFFu);
+  ASSERT_EQ(voice->SetChannelVolume(-1, 0x8000), S_OK);
+  EXPECT_EQ(sent[0], 0x4000u);
+  EXPECT_EQ(sent[1], 0x4000u);
+}
+
+// A node that answers no channel-volume interface and counts the pair volumes it is given.
+class PairOnlyNode final : public CFxUnknown, public CFxForwardingInterface<PairOnlyNode, IFxVoice3DNode> {
+ public:
+  PairOnlyNode() : CFxUnknown(nullptr) {}
+  HRESULT Start() override { return S_OK; }
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Forward(ULONG, ULONG, ULONG) override { return S_OK; }
+  HRESULT SetVolumes(const LONG gains[2]) override {
+    ++pairWrites;
+    lastPair = gains[0];
+    return S_OK;
+  }
+  HRESULT GetPosition(ULONG* position) override {
+    *position = 0;
+    return S_OK;
+  }
+  HRESULT Pause() override { return S_OK; }
+  HRESULT Resume(IFxVoice3DNode*) override { return S_OK; }
+  HRESULT SetChannelVolume(LONG, ULONG) override { return S_OK; }
+
+  int pairWrites = 0;
+  LONG lastPair = 0;
+};
+PairOnlyNode* pairOnlyNode = nullptr;
+
+HRESULT MakePairOnlyNode(CFxMixNode*, IFxVoicePull* source, const WAVEFORMATEX*, ULONG, ULONG) {
+  pairOnlyNode = new PairOnlyNode;
+  static_cast<CFxUnknown*>(pairOnlyNode)->AddRef();
+  source->Connect(pairOnlyNode);
+  return S_OK;
+}
+
+TEST_F(VoiceTest, RoutingGivesANodeWithoutChannelVolumesThePair) {
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  SetFxVoiceNodeMaker(MakePairOnlyNode);
+  CFxPcmVoice* voice = MakeVoice(Pcm(2, 48000, 16));
+  SetFxVoiceNodeMaker(FxMakeVoice3DNode);
+  ASSERT_NE(voice, nullptr);
+  ASSERT_NE(pairOnlyNode, nullptr);
+  EXPECT_EQ(pairOnlyNode->pairWrites, 1);
+  EXPECT_EQ(pairOnlyNode->lastPair, 0xFFFF);
+  DropVoices();
+  static_cast<CFxUnknown*>(pairOnlyNode)->Release();
+  pairOnlyNode = nullptr;
+}
+
+// A stereo voice whose mask puts it on node lines has no mono line: it sends the mean of its two channels,
+// as the same voice of a plain stereo format does, period after period.
+TEST_F(VoiceSendTest, StereoVoiceOnNodeLinesSendsTheMeanOfItsChannels) {
+  ASSERT_EQ(Graph().SetEnvironmentModel(kFxModelGlobal), S_OK);
+  const auto signal = [](ULONG, ULONG channel) { return channel == 0 ? 1000.0 : 3000.0; };
+  std::vector<float> sent;
+  for (bool onLines : {false, true}) {
+    CFxPcmVoice* voice =
+        onLines ? MakeVoice(Extensible(2, 48000, 16, 0x30).Format) : MakeVoice(Pcm(2, 48000, 16));
+    ASSERT_NE(voice, nullptr);
+    streams.back()->signal = signal;
+    ASSERT_TRUE(voice->SendsToEnvironment());
+    ASSERT_EQ(voice->Run(), S_OK);
+    sendLog.renders = 0;
+    for (int period = 0; period < 3; ++period) RunOnePeriod();
+    EXPECT_GT(sendLog.renders, 0) << onLines;
+    sent.push_back(sendLog.firstInput);
+    voice->Stop();
+  }
+  EXPECT_EQ(sent[0], 2000.0f);
+  EXPECT_EQ(sent[1], sent[0]);
+}
+
 }  // namespace
 }  // namespace fxvoice
 
@@ -477,7 +654,7 @@ TEST_F(VoiceTest, VoicesMoveToARebuiltGraph) {
   EXPECT_EQ(voice->runState, kFxVoiceRunning);
   EXPECT_TRUE(NodeOf(voice)->IsRunning());
   PullPair(voice, left, right, 256);
-  EXPECT_EQ(left[100], 1000.0f);
+  EXPECT_EQ(left[100], 1000.0f * (65535.0f / 65536.0f));  // at the node's full gain
 
   ASSERT_EQ(engineInterface->Stop(), S_OK);
   EXPECT_EQ(voice->IsConnected(), 0u);

@@ -136,6 +136,13 @@ TEST_F(SendNodeTest, SilentNodeLeavesEarlierOutputAlone) {
   node->PullStereo(l.data(), r.data(), &front, kBlock, 0);
   EXPECT_EQ(front, 0u);
   EXPECT_EQ(l[0], 7.0f);
+  // The fresh mix writes a rendered block whether or not the node is pending, over what the pair held.
+  EXPECT_EQ(node->MixInto2Fresh(l.data(), r.data(), kBlock), STATUS_SUCCESS);
+  EXPECT_EQ(l[0], 0.0f);
+  EXPECT_EQ(r[kBlock - 1], 0.0f);
+  std::fill(l.begin(), l.end(), 7.0f);
+  node->MixInto2Fresh(l.data(), r.data(), kBlock);
+  EXPECT_EQ(l[0], 7.0f) << "the block was taken";
 }
 
 // An environment block drives the node's gain and filters by its changed groups; without a listener or a
@@ -183,6 +190,38 @@ TEST_F(SendNodeTest, EnvironmentBlockPushesItsChangedGroups) {
   EXPECT_EQ(node->DirectFilter().mode, ULONG(kFxFilterPass));
   EXPECT_GT(sendOfClick(), 0.0) << "room level 0";
   EXPECT_NEAR(node->Gain(0), 0x7FFF / 65535.0, 1e-6) << "volumes of the block, source ahead";
+}
+
+// The block's push gives the send the gain of its room level, 10^(level / 2000), and none below -9999 mB.
+TEST_F(SendNodeTest, PushGivesTheSendGainOfTheRoomLevel) {
+  CFxListenerParamsEax2 listener(nullptr);
+  CFxVoiceEnvParamsEax2 block(&listener);
+  block.ResetEax2Voice();
+  block.Attach(node);
+  // The left send of a unit click, once the node has taken the pushed gain.
+  const auto sendOfClick = [&] {
+    float value = 0.0f;
+    for (int b = 0; b < 2; ++b) {
+      std::vector<float> in(kBlock, 0.0f), direct(kBlock), left(kBlock, 0.0f), right(kBlock, 0.0f);
+      in[0] = 1.0f;
+      send->Render(direct.data(), in.data(), kBlock);
+      ULONG flag = 0;
+      node->PullStereo(left.data(), right.data(), &flag, kBlock, 0);
+      value = left[0];
+    }
+    return double(value);
+  };
+  ASSERT_EQ(block.Reapply(), 1);
+  const double unity = sendOfClick();
+  ASSERT_GT(unity, 0.0);
+  for (LONG room : {-600, -2000, -9999, -10000}) {
+    ASSERT_EQ(block.SetRoom(room), S_OK);
+    block.CommitEax2();
+    ASSERT_EQ(block.Reapply(), 1);
+    ASSERT_EQ(block.RoomLevel(), room);
+    const double expected = room < -9999 ? 0.0 : std::pow(10.0, room / 2000.0);
+    EXPECT_NEAR(sendOfClick() / unity, expected, 1e-5) << room;
+  }
 }
 
 }  // namespace

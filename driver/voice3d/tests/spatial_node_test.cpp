@@ -112,10 +112,10 @@ TEST_F(SpatialNodeTest, GainStepCrossFadesContinuously) {
     ASSERT_EQ(ramp, block / 2);
     node->SetPan(0, 0, 0, 0, 0xFFFF, 0xFFFF, 0x10000, 0);
     Pull(node, block);
-    ASSERT_FLOAT_EQ(out[0][block - 1], float(kDc)) << "the first block jumps";
+    const float from = float(kDc) * FxVoiceGain(0xFFFF, 1);
+    ASSERT_FLOAT_EQ(out[0][block - 1], from) << "the first block jumps";
     node->SetPan(0, 0, 0, 0, 0x8000, 0x8000, 0x10000, 0);
     Pull(node, block);
-    const float from = float(kDc);
     const float to = float(kDc / 2);
     const float step = (from - to) / float(ramp);
     EXPECT_FLOAT_EQ(out[0][0], from);

@@ -117,11 +117,14 @@ TEST_F(Voice3DAudibleTest, ConeTurnedAwayLowersByItsOutsideVolume) {
   EXPECT_NEAR(facing - Measure().left, 10.0, 0.5);
 }
 
-// The game-audio focus reaches every listener: a voice is 20 dB lower (which the 3D mix stage makes up)
-// and raised by the focus boost inside the focus cone.
+// The game-audio focus reaches every allocated listener: a voice is 20 dB lower (which the 3D mix stage
+// makes up) and raised by the focus boost inside the focus cone.
 TEST_F(Voice3DAudibleTest, FocusBoostsVoicesInsideItsCone) {
   Open(0);
-  ASSERT_EQ(Position(0, 0, 2), S_OK);
+  const ULONG allocate = 1;
+  ASSERT_EQ(Set(FXPROPSETID_Listener3D, 8, &allocate, 4, 1), S_OK);
+  const float position[3] = {0, 0, 2};
+  ASSERT_EQ(Set(FXPROPSETID_Buffer3D, 1, position, sizeof position, 1), S_OK);
   const double off = Measure().left;
   IFxZu* zu = static_cast<CFxZuPart*>(engine);
   ASSERT_EQ(zu->SetValue4(0), S_OK);
@@ -130,6 +133,18 @@ TEST_F(Voice3DAudibleTest, FocusBoostsVoicesInsideItsCone) {
   EXPECT_NEAR(Measure().left, off, 0.3);
   ASSERT_EQ(zu->SetValue4(200), S_OK);
   EXPECT_NEAR(Measure().left - off, 2.0, 0.3);
+}
+
+// The built-in listener keeps its own game-audio values (every switch off): the focus leaves its voices.
+TEST_F(Voice3DAudibleTest, FocusLeavesVoicesOfTheBuiltInListener) {
+  Open(0);
+  ASSERT_EQ(Position(0, 0, 2), S_OK);
+  Measure();
+  const FLOAT gain = voice->State3D().finalGain;
+  IFxZu* zu = static_cast<CFxZuPart*>(engine);
+  ASSERT_EQ(zu->SetValue1(1), S_OK);
+  Measure();
+  EXPECT_EQ(voice->State3D().finalGain, gain);
 }
 
 // With the pan switch a source at the side plays on its own side only; turning the listener round
@@ -167,10 +182,12 @@ TEST_F(Voice3DAudibleTest, RefusedRequestsChangeNothing) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float bad[3] = {nan, 0, 0};
   EXPECT_EQ(Set(FXPROPSETID_Buffer3D, 1, bad, sizeof bad), E_INVALIDARG);
-  EXPECT_EQ(Set(FXPROPSETID_Listener3D, 1, bad, sizeof bad), E_INVALIDARG);
+  // A failed listener request of any kind ends as not served.
+  EXPECT_EQ(Set(FXPROPSETID_Listener3D, 1, bad, sizeof bad), E_NOTIMPL);
   const float negative = -1.0f;
-  EXPECT_EQ(Set(FXPROPSETID_Listener3D, 6, &negative, 4), E_INVALIDARG) << "Doppler factor";
-  EXPECT_EQ(Set(FXPROPSETID_Listener3D, 4, &nan, 4), E_INVALIDARG) << "distance factor";
+  EXPECT_EQ(Set(FXPROPSETID_Listener3D, 6, &negative, 4), E_NOTIMPL) << "Doppler factor";
+  EXPECT_EQ(Set(FXPROPSETID_Listener3D, 4, &nan, 4), E_NOTIMPL) << "distance factor";
+  EXPECT_EQ(Set(FXPROPSETID_Listener3D, 4, &negative, 2), E_NOTIMPL) << "wrong size";
   const LONG tooLow = -10001;
   EXPECT_EQ(Set(FXPROPSETID_Buffer3D, 5, &tooLow, 4), E_INVALIDARG);
   EXPECT_EQ(Set(FXPROPSETID_Buffer3D, 1, bad, 8), E_INVALIDARG) << "wrong size";

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/hw/audio_io.h"
+#include "platform/hw/codec_description.h"
 #include "platform/hw/wav_file.h"
 #include "platform/testing/program_run.h"
 #include "tools/cli/tests/scratch_dir.h"
@@ -30,7 +33,11 @@ TEST(AsiohostProgram, BadArgumentsAndFilesGetOneLine) {
       {{"--switches", "2.5"}, 2, "asiohost: --switches takes a whole number from 1 to 1000000, not '2.5'"},
       {{"--rate", "nan"}, 2, "asiohost: --rate takes a number from 1 to 384000, not 'nan'"},
       {{"--latency", "-1"}, 2, "asiohost: --latency takes a whole number from 0 to 4294967295, not '-1'"},
-      {{"--codec", "../../etc/passwd"}, 2, "asiohost: no codec description '../../etc/passwd'"},
+      {{"--codec", "../../etc/passwd"}, 1, "asiohost: " + sim::hw::CardDescriptionProblem("../../etc/passwd")},
+      {{"--card", "partner"}, 1, "asiohost: " + sim::hw::CardDescriptionProblem("partner")},
+      {{"--bogus", "1"}, 2, "asiohost: unknown option --bogus"},
+      {{"--play"}, 2, "asiohost: --play needs a value"},
+      {{"--buffer", "0"}, 2, "asiohost: --buffer takes a whole number from 1 to 1048576, not '0'"},
       {{"--machine", ""}, 2, "asiohost: --machine needs a path, not ''"},
       {{"--play", "missing.wav"}, 1, "asiohost: cannot play missing.wav: cannot open"},
       {{"--play", "text.wav"}, 1, "asiohost: cannot play text.wav: not a RIFF WAVE file"},
@@ -243,12 +250,87 @@ TEST_F(AsiohostRun, ABoardWithoutAnAsioEndpointIsNamedInOneLine) {
 }
 
 TEST_F(AsiohostRun, AfterARateChangeTheSummaryGivesTheNewRatesLatencies) {
-  const sim::testing::ProgramResult plain = Run({"--rate", "96000", "--switches", "10"});
+  // The buffers stay the 480 frames made at 48 kHz until the host makes new ones.
+  const sim::testing::ProgramResult plain = Run({"--rate", "96000", "--buffer", "480", "--switches", "10"});
   const sim::testing::ProgramResult changed = Run({"--rate", "48000", "--rate-change", "96000", "--switches", "40"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_NE(changed.out.find(" at 96000 Hz"), std::string::npos) << changed.out;
   EXPECT_EQ(SummaryNumber(changed.out, " out "), SummaryNumber(plain.out, " out "));
   EXPECT_EQ(SummaryNumber(changed.out, "latency in "), SummaryNumber(plain.out, "latency in "));
+}
+
+TEST_F(AsiohostRun, APlayedFileRunsWholeUnlessTheSwitchesAreGivenAndACutOneIsPlayedWithAWarning) {
+  // Two seconds: longer than the 100 switches of 10 ms the host runs without a file.
+  const sim::hw::WavData played = RandomWav(48000, 24, 2, 96000, 7);
+  WriteWav(At("long.wav"), played);
+  struct Case {
+    std::vector<std::string> args;
+    bool whole;
+  };
+  for (const Case& c : {Case{{"--latency", "0"}, true}, Case{{"--latency", "4", "--buffer", "256"}, true},
+                        Case{{"--switches", "50"}, false}}) {
+    std::vector<std::string> args = {"--card", "partner_codec_b", "--play", "long.wav", "--jacks", "jacks.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const sim::testing::ProgramResult run = Run(args);
+    SCOPED_TRACE(run.out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const long long offset = SummaryNumber(run.out, "the played file at the jacks ");
+    const long long buffer = SummaryNumber(run.out, " switches of ");
+    EXPECT_LE(std::llabs(offset - SummaryNumber(run.out, " out ")), buffer);
+    sim::hw::WavData jacks;
+    std::string error;
+    ASSERT_TRUE(sim::hw::ReadWavFile(At("jacks.wav").string(), &jacks, &error)) << error;
+    const std::vector<LONG> in = Channel(played, 0), out = Channel(jacks, 0);
+    const size_t at = size_t(FirstPlayedFrameAtJacks(run.out));
+    if (c.whole) {
+      ASSERT_GE(out.size(), at + in.size());
+      EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + long(at)));
+    } else {
+      EXPECT_LT(out.size(), at + in.size());
+    }
+  }
+
+  // The header gives twice the frames the file holds.
+  std::string bytes;
+  {
+    std::ifstream file(At("long.wav"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  const size_t dataAt = bytes.find("data") + 4;
+  const uint32_t declared = 2 * uint32_t(played.samples.size());
+  std::memcpy(&bytes[dataAt], &declared, 4);
+  std::ofstream(At("cut.wav"), std::ios::binary) << bytes;
+  const sim::testing::ProgramResult run = Run({"--play", "cut.wav", "--jacks", "jacks.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "asiohost: warning: cut.wav is cut short: its data chunk declares 1152000 bytes, the file "
+                     "holds 576000; it plays as far as it goes\n");
+}
+
+TEST_F(AsiohostRun, ARefusedRateIsOneLineNamingTheRatesTheBoardOffers) {
+  const sim::testing::ProgramResult run = Run({"--rate", "22050"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "asiohost: the partner_codec_b board does not take 22050 Hz; it offers 44100, 48000, 96000 "
+                     "and 192000 Hz\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(AsiohostRun, Type26CarriesTwentyBitsOfA24BitFileAndTheSummaryNamesIt) {
+  const sim::hw::WavData played = RandomWav(48000, 24, 2, 4800, 8);
+  WriteWav(At("random.wav"), played);
+  const sim::testing::ProgramResult run =
+      Run({"--sample-type", "26", "--play", "random.wav", "--jacks", "jacks.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find(", sample type 26 (20 of 32 bits), "), std::string::npos) << run.out;
+  sim::hw::WavData jacks;
+  std::string error;
+  ASSERT_TRUE(sim::hw::ReadWavFile(At("jacks.wav").string(), &jacks, &error)) << error;
+  const std::vector<LONG> in = Channel(played, 1), out = Channel(jacks, 1);
+  const size_t at = size_t(FirstPlayedFrameAtJacks(run.out));
+  ASSERT_GE(out.size(), at + in.size());
+  // Full-scale samples: the low 4 of a 24-bit sample's bits are the low 12 here.
+  for (size_t i = 0; i < in.size(); ++i)
+    ASSERT_EQ(out[at + i], LONG(ULONG(in[i]) & 0xFFFFF000u)) << "frame " << i;
 }
 
 }  // namespace

@@ -117,15 +117,47 @@ TEST_F(FwsetupProgramTest, TheChosenImageIsInstalledAndADamagedOrForeignOneLeave
   EXPECT_TRUE(EepromHolds("card_rev3"));
 }
 
+// The image goes into the program folder under the last part of its name, whatever slashes its path holds.
+TEST_F(FwsetupProgramTest, AnImageNameWithParentSegmentsIsInstalledInTheProgramFolder) {
+  fs::create_directories(folder_ / "dir");
+  const fs::path image = folder_ / "dir/..\\..\\..\\Windows\\evil.bin";
+  fs::copy_file(Image("card_rev3"), image);
+  const sim::testing::ProgramResult result = Run({"--machine", Machine(), "--image", image.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "firmware updated\n");
+  const fs::path c = folder_ / "machine" / "C";
+  EXPECT_TRUE(fs::exists(c / "Program Files" / "Ravone" / "Reflasher" / "evil.bin"));
+  EXPECT_FALSE(fs::exists(c / "Windows" / "evil.bin"));
+  const std::vector<char> ini = Bytes(c / "Program Files" / "Ravone" / "Reflasher" / "Reflasher.ini");
+  EXPECT_TRUE(Contains(std::string(ini.begin(), ini.end()), "FileName=evil.bin")) << std::string(ini.begin(), ini.end());
+}
+
 TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
   fs::create_directories(folder_ / "a_folder.bin");
+  // A valid image padded past the 32 KiB part would wrap onto its header.
+  std::vector<char> padded = Bytes(Image("card_rev3"));
+  padded.resize(40000, '\xFF');
+  std::ofstream(folder_ / "padded.bin", std::ios::binary).write(padded.data(), static_cast<std::streamsize>(padded.size()));
+  // Host names whose last Windows part is no file name the program folder may take.
+  fs::create_directories(folder_ / "dir");
+  for (const char* name : {"dir/..\\..\\..\\Windows\\", "dir/a:b.bin", "dir/..\\Reflasher.exe"})
+    fs::copy_file(Image("card_rev3"), folder_ / name);
   struct Case {
     std::vector<std::string> arguments;
-    const char* start;
+    std::string start;
   };
   for (const Case& c : {Case{{"--image", (folder_ / "missing.bin").string()}, "fwsetup: no image file "},
                         Case{{"--image", (folder_ / "a_folder.bin").string()}, "fwsetup: no image file "},
-                        Case{{"--card", "no_such_board"}, "fwsetup: no card description 'no_such_board' (one of: "}}) {
+                        Case{{"--card", "no_such_board"}, "fwsetup: no card description 'no_such_board' (one of: "},
+                        Case{{"--image", (folder_ / "padded.bin").string()},
+                             "fwsetup: " + (folder_ / "padded.bin").string() +
+                                 " is 40000 bytes, more than the card's 32768-byte EEPROM holds"},
+                        Case{{"--image", (folder_ / "dir/..\\..\\..\\Windows\\").string()},
+                             "fwsetup: cannot install the image's name \"\" is not a file name"},
+                        Case{{"--image", (folder_ / "dir/a:b.bin").string()},
+                             "fwsetup: cannot install the image's name \"a:b.bin\" holds a character"},
+                        Case{{"--image", (folder_ / "dir/..\\Reflasher.exe").string()},
+                             "fwsetup: cannot install the image's name \"Reflasher.exe\" is one of the program's"}}) {
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"--machine", Machine()});
     const sim::testing::ProgramResult result = Run(arguments);
@@ -231,6 +263,48 @@ TEST_F(FwsetupProgramTest, ARunKilledDuringItsWriteIsRepairedByTheNext) {
     }
   }
   EXPECT_GE(torn, 4) << "most kills left a torn image";
+}
+
+// A card whose EEPROM file cannot be written refuses the program's writes as a failing part does: the
+// update fails, the line on standard error names the file, the exit status is 1 and the card keeps its
+// image. A folder in the file's place, and a read-only file.
+TEST_F(FwsetupProgramTest, ACardThatCannotSaveItsPartFailsTheUpdate) {
+  ASSERT_EQ(Run({"--machine", Machine(), "--image", Image("card_rev2")}).exitCode, 0);  // makes the part's file
+  const std::vector<char> factory = Bytes(Eeprom());
+  fs::rename(Eeprom(), folder_ / "eeprom.bin");
+  fs::create_directory(Eeprom());
+  const sim::testing::ProgramResult blocked = Run({"--machine", Machine()});
+  EXPECT_EQ(blocked.exitCode, 1) << blocked.out << blocked.err;
+  EXPECT_EQ(blocked.out.rfind("firmware update failed: ", 0), 0u) << blocked.out;
+  EXPECT_TRUE(Contains(blocked.err, "fwsetup: cannot save " + Eeprom().string() + ": ")) << blocked.err;
+  EXPECT_TRUE(Contains(Log(), "NACK error")) << Log();
+  EXPECT_FALSE(Contains(Log(), "Verify Result: Pass")) << Log();
+  fs::remove(Eeprom());
+  fs::rename(folder_ / "eeprom.bin", Eeprom());
+  if (geteuid() != 0) {  // root writes read-only files
+    fs::permissions(Eeprom(), fs::perms::owner_write, fs::perm_options::remove);
+    const sim::testing::ProgramResult readOnly = Run({"--machine", Machine()});
+    fs::permissions(Eeprom(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(readOnly.exitCode, 1) << readOnly.out << readOnly.err;
+    EXPECT_EQ(readOnly.out.rfind("firmware update failed: ", 0), 0u) << readOnly.out;
+    EXPECT_EQ(readOnly.err, "fwsetup: cannot save " + Eeprom().string() + ": Permission denied\n");
+    EXPECT_EQ(Bytes(Eeprom()), factory);
+  }
+  const sim::testing::ProgramResult after = Run({"--machine", Machine()});
+  EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
+  EXPECT_EQ(after.out, "firmware updated\n");
+}
+
+// A cut hive is told as rvpc tells it: a warning, the run goes on from the hive's last good copy.
+TEST_F(FwsetupProgramTest, ACutHiveIsToldWithAWarning) {
+  ASSERT_EQ(Run({"--machine", Machine()}).exitCode, 0);
+  ASSERT_EQ(Run({"--machine", Machine()}).exitCode, 0);  // loads the hives intact: their good copies
+  const fs::path hive = folder_ / "machine" / "registry" / "machine.hive";
+  fs::resize_file(hive, fs::file_size(hive) / 2);
+  const sim::testing::ProgramResult cut = Run({"--machine", Machine()});
+  EXPECT_EQ(cut.exitCode, 0) << cut.err;
+  EXPECT_EQ(cut.out, "firmware up to date\n");
+  EXPECT_EQ(cut.err.rfind("fwsetup: warning: registry file " + hive.string() + ": cut short", 0), 0u) << cut.err;
 }
 
 }  // namespace

@@ -369,20 +369,31 @@ TEST_F(SetwrightTest, EqualiserBandReachesTheDriverAndTheJack) {
   EXPECT_NEAR(ToneLevel(reference, 250, 600), before, 0.1);
 }
 
-// The headset board's speaker volume: 0.5 is the node step nearest -6 dB, read back on the steps, and
-// the mute silences the jack.
+// The headset board's speaker volume: the scalar is linear in dB over the endpoint's range, so 0.5 is the
+// node step nearest the middle of the range, read back on the steps; the decibel key is exact, and the
+// mute silences the jack.
 TEST_F(SetwrightTest, ScalarVolumeAndMuteReachTheHeadsetBoardsJack) {
   Boot("headset_codec_c");
   const SetwrightDeviceId speaker = Device(1, 0);
   const std::u16string reference = u"SPKOut00Wave";
-  const double before = ToneLevel(reference, 1000, 400);
   const int32_t master = -1;
+  const double minDb = Read(speaker, u"GetMinVol").Number(), maxDb = Read(speaker, u"GetMaxVol").Number();
+  ASSERT_LT(minDb, maxDb);
+  ASSERT_EQ(Write(speaker, u"VolumeControl", float(maxDb), &master, 4), 0);
+  EXPECT_NEAR(Read(speaker, u"VolumeScalarControl", &master, 4).Number(), 1.0, 1e-6);
+  const double before = ToneLevel(reference, 1000, 400);
   ASSERT_EQ(Write(speaker, u"VolumeScalarControl", 0.5f, &master, 4), 0);
   const Call read = Read(speaker, u"VolumeScalarControl", &master, 4);
   ASSERT_EQ(read.result, 0);
-  const double stepDb = 0.75;
-  EXPECT_NEAR(20 * std::log10(read.Number()), -6.0, stepDb / 2);
-  EXPECT_NEAR(ToneLevel(reference, 1000, 400) - before, -6.0, stepDb / 2);
+  const double stepDb = 0.75, range = maxDb - minDb;
+  EXPECT_NEAR(read.Number(), 0.5, stepDb / 2 / range);
+  EXPECT_NEAR(Read(speaker, u"VolumeControl", &master, 4).Number(), minDb + range / 2, stepDb / 2);
+  EXPECT_NEAR(ToneLevel(reference, 1000, 400) - before, -range / 2, stepDb / 2);
+  ASSERT_EQ(Write(speaker, u"VolumeScalarControl", 0.0f, &master, 4), 0);
+  EXPECT_NEAR(Read(speaker, u"VolumeControl", &master, 4).Number(), minDb, 1e-6);
+  ASSERT_EQ(Write(speaker, u"VolumeControl", -12.0f, &master, 4), 0);
+  EXPECT_NEAR(Read(speaker, u"VolumeControl", &master, 4).Number(), -12.0, 1e-6) << "on a node step";
+  ASSERT_EQ(Write(speaker, u"VolumeScalarControl", 0.5f, &master, 4), 0);
   ASSERT_EQ(Write(speaker, u"MuteControl", int32_t(1)), 0);
   EXPECT_EQ(Read(speaker, u"MuteControl").Text(), u"1");
   EXPECT_LT(ToneLevel(reference, 1000, 400), -120.0);

@@ -16,6 +16,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_images.h"
+#include "platform/win32/shell.h"
 
 namespace {
 
@@ -64,9 +65,18 @@ TEST_F(PCEEv4PageTest, EachClickStartsTheApplicationOnceByTheReportedPath) {
   StartWith(kApp);
   EXPECT_TRUE(Offered());
   ASSERT_TRUE(OpenPage(u"SpeakerDolbyPCEEv4"));
+  sim::ClearShellExecuteCalls();
   Click(u"BtnLaunchPCEEv4");
   Settle();
   ASSERT_EQ(Starts().size(), 1u);
+  // The shell's default verb, no parameters or folder, shown normally.
+  const std::vector<sim::ShellExecuteCall> calls = sim::ShellExecuteCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].verb, u"");
+  EXPECT_EQ(calls[0].file, kApp);
+  EXPECT_EQ(calls[0].parameters, u"");
+  EXPECT_EQ(calls[0].directory, u"");
+  EXPECT_EQ(calls[0].show, SW_SHOWNORMAL);
   sim::RunFor(sim::Ms(100));
   Click(u"BtnLaunchPCEEv4");
   Settle();

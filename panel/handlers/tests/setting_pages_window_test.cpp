@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/core/tests/wave_test_support.h"
+#include "panel/handlers/setting_handler.h"
 #include "panel/handlers/speaker_channels.h"
 #include "panel/handlers/tests/page_test_kit.h"
 #include "platform/base/wstring.h"
@@ -170,14 +171,27 @@ TEST_F(SettingWindowTest, ARateClickReachesTheJackAndAnotherClientsChangeRefresh
   EXPECT_TRUE(Visible(u"Diagram44100"));
 }
 
-TEST_F(SettingWindowTest, TheAmplifierListIsOfferedOnlyWhereTheHeadphoneHasTheAmplifier) {
+// The list stays enabled whether or not the read found an amplifier, and a choice writes its step.
+TEST_F(SettingWindowTest, TheAmplifierListStaysEnabledAndAChoiceWritesItsStepWhateverTheReadGave) {
   Boot("ref_a_codec_a");
   StartPanel();
   for (const bool fitted : {false, true}) {
+    SCOPED_TRACE(fitted);
     if (fitted) Script(u"HeadPhone", u"HeadphoneAmplifier", u"1");
     ASSERT_TRUE(OpenPage(u"HeadPhoneSetting", TRUE));
-    EXPECT_EQ(Enabled(u"Amplifier"), fitted);
-    EXPECT_EQ(Enabled(u"AmplifierTitle"), fitted);
+    EXPECT_TRUE(Enabled(u"Amplifier"));
+    EXPECT_TRUE(Enabled(u"AmplifierTitle"));
+    for (auto [position, level] : {std::pair{2, 1310720}, {1, 655360}, {0, 0}}) {
+      TakeWrites();
+      RunOnUi([&] {
+        auto* page = PageHandlerAs<CHeadPhoneSettingHandler>();
+        ASSERT_NE(page, nullptr);
+        page->OnComboBoxSelChange(u"Amplifier", position);
+      });
+      const std::vector<std::string> writes = TakeWrites();
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_EQ(writes[0].rfind("HPAmplifierControl=" + std::to_string(level) + " ", 0), 0u) << writes[0];
+    }
   }
 }
 
@@ -268,6 +282,53 @@ TEST_F(SettingWindowTest, TheTestButtonPlaysTheShownSpeakersInTurnByMouse) {
   // Leaving the page during a test stops it, and the player has no listener left.
   sim::RunFor(sim::Seconds(2));
   ExpectLeavingStopsTheSpeakerTest(u"SpeakerSamplingRate");
+}
+
+// Each step of the test on the 7.1 board sounds at its own speaker's jack and nowhere else. Only what was
+// recorded between two looks that saw the same step counts, so the hand-over between steps is left out.
+TEST_F(SettingWindowTest, EachStepOfTheTestOnTheSevenPointOneBoardReachesItsOwnJackOnly) {
+  Start("ref_a_codec_a", 8);
+  ASSERT_TRUE(OpenPage(u"SpeakerSetting"));
+  std::vector<std::shared_ptr<sim::hw::MemoryRecorder>> recorders;
+  for (UCHAR converter : {0x02, 0x03, 0x04, 0x05})
+    recorders.push_back(wave_test::RecordConverter(Machine(), converter));
+  // The jack channel (front, centre/LFE, rear, side; left then right) of each test channel.
+  constexpr int kJackOfChannel[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+  std::vector<std::vector<double>> heard(8, std::vector<double>(8, 0.0));
+  sim::RunFor(sim::Ms(600));
+  Click(u"BtnSpeakerTest");
+  std::vector<int> played;
+  int previous = -1;
+  bool playing = true;
+  for (int step = 0; step < 400 && playing; ++step) {
+    int channel = -1;
+    RunOnUi([&] {
+      CSpeakerTestPlayer* player = Main()->GetSpeakerTestPlayer();
+      playing = player->IsPlaying();
+      channel = playing ? player->CurrentChannel() : -1;
+    });
+    if (channel >= 0 && channel == previous) {
+      for (size_t r = 0; r < recorders.size(); ++r) {
+        const auto [left, right] = wave_test::StereoEnergy(recorders[r]->Format(), recorders[r]->Data());
+        heard[size_t(channel)][2 * r] += left;
+        heard[size_t(channel)][2 * r + 1] += right;
+      }
+    }
+    for (const auto& recorder : recorders) recorder->Clear();
+    if (channel >= 0 && (played.empty() || played.back() != channel)) played.push_back(channel);
+    previous = channel;
+    sim::RunFor(sim::Ms(20));
+  }
+  ASSERT_EQ(played, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  for (int channel = 0; channel < 8; ++channel) {
+    const std::vector<double>& jacks = heard[size_t(channel)];
+    const double own = jacks[size_t(kJackOfChannel[channel])];
+    EXPECT_TRUE(Loud(own)) << "channel " << channel << " at its jack: " << own;
+    for (int jack = 0; jack < 8; ++jack) {
+      if (jack == kJackOfChannel[channel]) continue;
+      EXPECT_TRUE(Quiet(jacks[size_t(jack)], own)) << "channel " << channel << " at jack channel " << jack;
+    }
+  }
 }
 
 TEST_F(SettingWindowTest, TheTwelvePagesPassTheLint) {

@@ -82,6 +82,13 @@ class SurroundPagesTest : public page_kit::PageTest {
     EXPECT_EQ(client->Stop(), STATUS_SUCCESS);
     return wave_test::StereoEnergy(recorder->Format(), recorder->Data());
   }
+  // The same once the chain has settled: a play after a change still carries the filters' state from
+  // before it.
+  std::pair<double, double> PlayAndMeasureSettled(int code, UCHAR converter, const std::vector<int16_t>& samples,
+                                                  USHORT channels, DWORD mask) {
+    PlayAndMeasure(code, converter, samples, channels, mask);
+    return PlayAndMeasure(code, converter, samples, channels, mask);
+  }
 };
 
 // A 1 kHz tone of a tenth of full scale on the given channels of an interleaved block of 300 ms.
@@ -186,13 +193,16 @@ TEST_F(SurroundPagesTest, RoomRadiosWriteTheModeAndARefusedWriteShowsTheDriversR
   EXPECT_TRUE(TakeReports().empty());
 }
 
-TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeAndItsExpansionSelectsTheSurroundType) {
+TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeItsExpansionSelectsTheSurroundTypeAndItsAngleIsKept) {
   Start("partner_codec_b");
   const auto plain = PlayAndMeasure(kSpeaker, kLineOut, Tone(6, {0}), 6, 0x3F);
   ASSERT_TRUE(Loud(plain.first));
   ASSERT_TRUE(Quiet(plain.second, plain.first));
 
   ASSERT_TRUE(OpenPage(u"SpeakerVexoSurroundSpeakers"));
+  // Off, both sliders are disabled with the rest of the page.
+  EXPECT_FALSE(Enabled(u"SFExpansion"));
+  EXPECT_FALSE(Enabled(u"SPKAngle"));
   Click(u"BtnEnableVexoSurroundSpeakers");
   Settle();
   EXPECT_EQ(Read(kSpeaker, u"TERVIS_HPSPK_USEHP"), 0);
@@ -203,21 +213,33 @@ TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeAndItsExpansionSelects
   EXPECT_TRUE(!Quiet(virtualised.second, virtualised.first) ||
               std::fabs(virtualised.first - plain.first) > 0.1 * plain.first);
 
-  // Speaker mode has no angle: its slider is disabled and a drag writes nothing.
+  // The angle follows the switch; its key reaches the FIR preset, which speaker mode does not apply, so
+  // the jack hears the same.
   EXPECT_TRUE(Enabled(u"SFExpansion"));
-  EXPECT_FALSE(Enabled(u"SPKAngle"));
-  TakeWrites();
-  EXPECT_FLOAT_EQ(DragSlider(u"SPKAngle", 30.0f), 5.0f);
-  Settle();
-  EXPECT_TRUE(TakeWrites().empty());
-
-  // The expansion selects the surround type, and each type sounds different at the jack.
-  std::vector<std::pair<double, double>> heard;
-  for (auto [position, type] : {std::pair{0.0f, 0}, {1.5f, 1}, {3.0f, 2}}) {
-    EXPECT_NEAR(DragSlider(u"SFExpansion", position), position, 0.05f);
+  EXPECT_TRUE(Enabled(u"SPKAngle"));
+  const auto steady = PlayAndMeasureSettled(kSpeaker, kLineOut, Tone(6, {0}), 6, 0x3F);
+  for (auto [degrees, value] : {std::pair{30.0f, 4}, {15.0f, 2}}) {
+    EXPECT_NEAR(DragSlider(u"SPKAngle", degrees), degrees, 0.5f);
     Settle();
-    EXPECT_EQ(Read(kSpeaker, u"TERVIS_HPSPK_SFX"), type);
-    EXPECT_EQ(ReadDriver(kSpeaker, "surround.type").number, type);
+    EXPECT_EQ(Read(kSpeaker, u"TERVIS_HPSPK_SPKANGLE"), value);
+    EXPECT_EQ(ReadDriver(kSpeaker, "surround.fir").number, value);
+    const auto angled = PlayAndMeasureSettled(kSpeaker, kLineOut, Tone(6, {0}), 6, 0x3F);
+    EXPECT_NEAR(angled.first, steady.first, 1e-6 * steady.first) << degrees;
+    EXPECT_NEAR(angled.second, steady.second, 1e-6 * steady.first) << degrees;
+  }
+
+  // The expansion is written as whole slider steps and read back as written; the stand-in turns the
+  // steps into the surround type, and each type sounds different at the jack.
+  struct Step {
+    float position;
+    int32_t key, type;
+  };
+  std::vector<std::pair<double, double>> heard;
+  for (const Step& step : {Step{0.0f, 0, 0}, {1.5f, 1, 1}, {3.0f, 3, 2}}) {
+    EXPECT_NEAR(DragSlider(u"SFExpansion", step.position), step.position, 0.05f);
+    Settle();
+    EXPECT_EQ(Read(kSpeaker, u"TERVIS_HPSPK_SFX"), step.key);
+    EXPECT_EQ(ReadDriver(kSpeaker, "surround.type").number, step.type);
     heard.push_back(PlayAndMeasure(kSpeaker, kLineOut, Tone(6, {0}), 6, 0x3F));
     ASSERT_TRUE(Loud(heard.back().first));
   }
@@ -226,7 +248,7 @@ TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeAndItsExpansionSelects
       EXPECT_GT(std::fabs(heard[a].first - heard[b].first) + std::fabs(heard[a].second - heard[b].second),
                 0.05 * heard[a].first)
           << a << " vs " << b;
-  // Beyond the scale the type stays at its top; the page keeps the position until the next refresh.
+  // 3.9 writes 3; the page keeps 3.9 until the next refresh, which shows 3.
   TakeReports();
   RunOnUi([&] {
     auto* page = PageHandlerAs<CVexoSurroundSpeakersHandler>();
@@ -234,25 +256,29 @@ TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeAndItsExpansionSelects
     EXPECT_TRUE(page->OnSliderPosChanged(u"SFExpansion", 3.9f, 0));
     EXPECT_FLOAT_EQ(page->GetSoundFieldExpansion(), 3.9f);
   });
+  EXPECT_EQ(Read(kSpeaker, u"TERVIS_HPSPK_SFX"), 3);
   EXPECT_EQ(ReadDriver(kSpeaker, "surround.type").number, 2);
   Screenshot("speaker_surround_on.png");
   EXPECT_EQ(TakeReports(), (std::vector<Report>{{u"TERVIS_HPSPK_SFX", FALSE}}));
+  RunOnUi([&] { PageHandler()->OnInitialize(); });
+  EXPECT_FLOAT_EQ(SliderValue(u"SFExpansion"), 3.0f);
   // A stored 2 shows 15 degrees; every refresh of the switched-on page writes the decoder off.
   ExternalSet(kSpeaker, u"TERVIS_HPSPK_SPKANGLE", 2);
   ExternalSet(kSpeaker, u"TERVIS_HPSPK_SFX", 1);
   TakeWrites();
   RunOnUi([&] { PageHandler()->OnInitialize(); });
   EXPECT_FLOAT_EQ(SliderValue(u"SPKAngle"), 15.0f);
-  EXPECT_FLOAT_EQ(SliderValue(u"SFExpansion"), 1.5f);
-  EXPECT_FALSE(Enabled(u"SPKAngle"));
+  EXPECT_FLOAT_EQ(SliderValue(u"SFExpansion"), 1.0f);
+  EXPECT_TRUE(Enabled(u"SPKAngle"));
   const std::vector<std::string> writes = TakeWrites();
   EXPECT_NE(std::find(writes.begin(), writes.end(), "DolbyPCEEv4Control=0 on 1"), writes.end());
 
-  // Headphone mode in the driver: the speaker page shows itself off.
+  // Headphone mode in the driver: the speaker page shows itself off, its sliders with it.
   ExternalSet(kSpeaker, u"TERVIS_HPSPK_USEHP", 1);
   RunOnUi([&] { PageHandler()->OnInitialize(); });
   EXPECT_FALSE(Checked(u"BtnEnableVexoSurroundSpeakers"));
   EXPECT_TRUE(Visible(u"Speaker_Diagram_Off"));
+  EXPECT_FALSE(Enabled(u"SPKAngle"));
 }
 
 TEST_F(SurroundPagesTest, AngleConversionTable) {

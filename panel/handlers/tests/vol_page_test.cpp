@@ -271,7 +271,8 @@ TEST_F(VolumePageTest, AHeadphoneSliderWritesItsScalarAndShowsTheDecibelsTheDriv
   EXPECT_EQ(writes[0].channel, 0);
   EXPECT_FLOAT_EQ(writes[0].number, 0.5f);
   const float dB = Read(u"VolumeControl", 0);
-  EXPECT_NEAR(dB, -6.0, 0.75);
+  // Half of the scalar is the middle of the endpoint's range in dB.
+  EXPECT_NEAR(dB, (Read(u"GetMinVol", -1) + Read(u"GetMaxVol", -1)) / 2, 0.75);
   EXPECT_EQ(Text(u"LdB"), CVolHandler::FormatDb(dB));
   // The jack's left channel falls by what the box shows.
   const double level = Tone(u"HPOut00Wave", kHeadphoneConverter);

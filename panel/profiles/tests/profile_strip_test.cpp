@@ -97,11 +97,12 @@ TEST_F(StripTest, TheScrollButtonsFollowThePositionAlsoAfterTheWheel) {
   InstallAuthoredSet();
   Open();
   CxSkinPanel* list = List();
-  const int maximum = 7 * kStep + 72 - 370;
+  const int maximum = 7 * kStep + 72 - 296;  // the list is 296 wide
   EXPECT_EQ(list->GetScrollRange(FALSE), maximum);
   EXPECT_FALSE(Element(u"ScrollLeft")->IsEnabled(FALSE));
   EXPECT_TRUE(Element(u"ScrollRight")->IsEnabled(FALSE));
-  for (int i = 0; i < 3; ++i) ClickElement(u"ScrollRight");
+  const int stepsToTheEnd = (maximum + kStep - 1) / kStep;
+  for (int i = 0; i < stepsToTheEnd; ++i) ClickElement(u"ScrollRight");
   EXPECT_EQ(list->GetScrollPos(FALSE), maximum);
   EXPECT_TRUE(Element(u"ScrollLeft")->IsEnabled(FALSE));
   EXPECT_FALSE(Element(u"ScrollRight")->IsEnabled(FALSE));
@@ -114,7 +115,7 @@ TEST_F(StripTest, TheScrollButtonsFollowThePositionAlsoAfterTheWheel) {
   EXPECT_EQ(list->GetScrollPos(FALSE), maximum - kStep);
   EXPECT_TRUE(Element(u"ScrollLeft")->IsEnabled(FALSE));
   EXPECT_TRUE(Element(u"ScrollRight")->IsEnabled(FALSE));
-  for (int i = 0; i < 3; ++i) ClickElement(u"ScrollLeft");
+  for (int i = 1; i < stepsToTheEnd; ++i) ClickElement(u"ScrollLeft");
   EXPECT_EQ(list->GetScrollPos(FALSE), 0);
   EXPECT_FALSE(Element(u"ScrollLeft")->IsEnabled(FALSE));
 }

@@ -178,9 +178,18 @@ class ScalarVolumeAndMuteTest : public DriverInstanceBridgeTest, public ::testin
 
 TEST_P(ScalarVolumeAndMuteTest, ByNameReachTheSpeakerJack) {
   Boot(GetParam());
-  const double before = ToneLevel(u"SPKOut00Wave", 1000, 400);
   const int32_t master = -1;
-  const float half = 0.5f;
+  const float half = 0.5f, top = 1.0f;
+  float minDb = 0, maxDb = 0;
+  {
+    sim::ProcessScope scope(panel_);
+    for (auto [key, out] : {std::pair{u"GetMinVol", &minDb}, {u"GetMaxVol", &maxDb}}) {
+      void* buffer = out;
+      ASSERT_EQ(instance_->GetPropertyOnEndpoint(1, key, &buffer, kValueFloat, 0, nullptr, 0, 0, 0, 0), 0);
+    }
+    ASSERT_EQ(instance_->SetPropertyOnEndpoint(1, u"VolumeScalarControl", &top, kValueFloat, 0, &master, 0, 0), 0);
+  }
+  const double before = ToneLevel(u"SPKOut00Wave", 1000, 400);
   {
     sim::ProcessScope scope(panel_);
     ASSERT_EQ(instance_->SetPropertyOnEndpoint(1, u"VolumeScalarControl", &half, kValueFloat, 0, &master, 0, 0), 0);
@@ -189,9 +198,10 @@ TEST_P(ScalarVolumeAndMuteTest, ByNameReachTheSpeakerJack) {
     int32_t channel = master;
     void* args = &channel;
     ASSERT_EQ(instance_->GetPropertyOnEndpoint(1, u"VolumeScalarControl", &buffer, kValueFloat, 0, &args, 0, 0, 1, 0), 0);
-    EXPECT_NEAR(20 * std::log10(level), -6.0, 0.375);
+    // Linear in dB over the range: within half a node step (0.75 dB) of the middle.
+    EXPECT_NEAR(level, 0.5, 0.375 / (maxDb - minDb));
   }
-  EXPECT_NEAR(ToneLevel(u"SPKOut00Wave", 1000, 400) - before, -6.0, 0.375);
+  EXPECT_NEAR(ToneLevel(u"SPKOut00Wave", 1000, 400) - before, -(maxDb - minDb) / 2, 0.375);
   ASSERT_EQ(Write(1, u"MuteControl", 1), 0);
   EXPECT_LT(ToneLevel(u"SPKOut00Wave", 1000, 400), -120.0);
 }

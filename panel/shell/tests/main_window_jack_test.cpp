@@ -101,6 +101,23 @@ class MainWindowJackTest : public booted_panel_test::BootedPanelTest {
               kResultOk);
     return value;
   }
+  float ReadFloat(int code, const char16_t* key) {
+    float value = -1;
+    void* buffer = &value;
+    int32_t channel = -1;
+    void* args = &channel;
+    EXPECT_EQ(instance_->GetPropertyOnEndpoint(code, key, &buffer, kValueFloat, 4, &args, kValueInteger, 4, 0, 0),
+              kResultOk);
+    return value;
+  }
+  // The endpoint's level in dB, and where the configuration DLL's taper (linear in dB over the range) puts
+  // a scalar.
+  double ReadDb(int code) { return ReadFloat(code, u"VolumeControl"); }
+  double DbOfScalar(int code, double scalar) {
+    const double minDb = ReadFloat(code, u"GetMinVol"), maxDb = ReadFloat(code, u"GetMaxVol");
+    return minDb + scalar * (maxDb - minDb);
+  }
+  double RangeDb(int code) { return ReadFloat(code, u"GetMaxVol") - ReadFloat(code, u"GetMinVol"); }
   void WriteVolume(int code, float volume) {
     int32_t channel = -1;
     ASSERT_EQ(instance_->SetPropertyOnEndpoint(code, u"VolumeScalarControl", &volume, kValueFloat, 4, &channel,
@@ -458,9 +475,8 @@ TEST_F(MainWindowJackTest, TheMasterSliderAndMuteAreHeardAtTheJack) {
   ASSERT_NEAR(slider->GetPos(), 80.0f, 0.01f);
   const float after[3] = {0.4f, 0.6f, 0.8f};
   // Within one step of the volume node (0.75 dB).
-  for (int i = 0; i < 3; ++i)
-    EXPECT_NEAR(20 * std::log10(ReadVolume(kOutputs[i]) / after[i]), 0.0, 0.75) << kOutputs[i];
-  EXPECT_NEAR(SpeakerLevel(0.1, 400, 200) - at90, 20 * std::log10(0.4 / 0.5), 0.75);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(ReadDb(kOutputs[i]), DbOfScalar(kOutputs[i], after[i]), 0.75) << kOutputs[i];
+  EXPECT_NEAR(SpeakerLevel(0.1, 400, 200) - at90, -0.1 * RangeDb(1), 0.75);
 }
 
 // The tray icon's pop-up and menu over the same card, opened from the taskbar's icon.
@@ -527,7 +543,7 @@ TEST_F(TrayJackTest, ThePopupsSliderAt100RaisesTheOutputsTogetherAndTheHeadphone
   auto* slider = dynamic_cast<CxSkinSlider*>(FindByName(&popup->GetRoot(), u"SpeakerVol"));
   ASSERT_NE(slider, nullptr);
   // The loudest output, as the volume node keeps it (within one of its steps).
-  ASSERT_NEAR(20 * std::log10(slider->GetPos() / 80.0f), 0.0, 0.75);
+  ASSERT_NEAR(slider->GetPos(), 80.0f, 75.0 / RangeDb(kOutputs[0]));
   const RECT thumb = slider->GetThumbRect();
   RECT host{};
   slider->GetHostRect(&host);
@@ -548,9 +564,52 @@ TEST_F(TrayJackTest, ThePopupsSliderAt100RaisesTheOutputsTogetherAndTheHeadphone
   ASSERT_NEAR(slider->GetPos(), 100.0f, 0.01f);
   const float after[3] = {1.0f, 0.7f, 0.4f};
   // Within one step of the volume node (0.75 dB).
-  for (int i = 0; i < 3; ++i)
-    EXPECT_NEAR(20 * std::log10(ReadVolume(kOutputs[i]) / after[i]), 0.0, 0.75) << kOutputs[i];
-  EXPECT_NEAR(HeadphoneLevel() - before, 20 * std::log10(0.7 / 0.5), 0.75);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(ReadDb(kOutputs[i]), DbOfScalar(kOutputs[i], after[i]), 0.75) << kOutputs[i];
+  EXPECT_NEAR(HeadphoneLevel() - before, 0.2 * RangeDb(7), 0.75);
+}
+
+// On the 7.1 board: the speaker's master at -6.75 dB, then the tray's slider from 100 % down to 45 %. The
+// loudest output follows the slider and the others move by the same 0.55 of the scalar, which the
+// configuration DLL's taper turns into 0.55 of the range in dB: the speaker ends near -42.6 dB (the node
+// step of -42.75 dB), and a -6 dBFS tone at the jack near -48.75 dBFS, not silenced.
+TEST_F(TrayJackTest, OnTheSevenPointOneBoardTheTrayStepMovesTheSpeakerByItsShareOfTheRangeInDecibels) {
+  Boot("ref_a_codec_a");
+  const double range = RangeDb(1);
+  ASSERT_NEAR(range, 65.25, 1e-3);
+  ASSERT_NEAR(ReadFloat(1, u"GetMaxVol"), 0.0, 1e-3);
+  // What the speaker page's Master writes at the position that shows -6.75 dB.
+  WriteVolume(1, float(1.0 - 6.75 / range));
+  ASSERT_NEAR(ReadDb(1), -6.75, 1e-3);
+  for (int code : {7, 4}) WriteVolume(code, 1.0f);
+  OpenWithTaskbar();
+  CxSkinDialog* popup = OpenPopup();
+  ASSERT_NE(popup, nullptr);
+  auto* slider = dynamic_cast<CxSkinSlider*>(FindByName(&popup->GetRoot(), u"SpeakerVol"));
+  ASSERT_NE(slider, nullptr);
+  ASSERT_NEAR(slider->GetPos(), 100.0f, 0.01f);
+  const RECT thumb = slider->GetThumbRect();
+  RECT host{};
+  slider->GetHostRect(&host);
+  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
+  ::ClientToScreen(popup->m_hWnd, &p);
+  sim::gui::InjectMouseMove(p.x, p.y);
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
+  Settle();
+  for (int step = 0; step < 200 && slider->GetPos() > 45.0f; ++step) {
+    p.x -= 1;
+    sim::gui::InjectMouseMove(p.x, p.y);
+    Settle();
+  }
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
+  Settle();
+  ASSERT_NEAR(slider->GetPos(), 45.0f, 0.01f);
+  const double expected = -6.75 - 0.55 * range;  // -42.64 dB
+  EXPECT_NEAR(ReadDb(1), expected, 0.75);
+  EXPECT_NEAR(ReadDb(1), -42.75, 1e-3) << "the node step nearest the taper's level";
+  EXPECT_NEAR(ReadDb(7), DbOfScalar(7, 0.45), 0.75);
+  // RMS of the jack's left channel plus 3.01 dB: the tone's level in dB full scale.
+  const double toneDbfs = SpeakerLevel(0.5, 400, 200) + 10 * std::log10(2.0);
+  EXPECT_NEAR(toneDbfs, -6.0 + ReadDb(1), 0.1);
 }
 
 TEST_F(TrayJackTest, WithoutHeadphoneAndSpdifOutThePopupsMuteShowsTheSpeakerAlone) {

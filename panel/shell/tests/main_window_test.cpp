@@ -440,8 +440,9 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{256, {{kChannels, 2}, {kLive, 1}, {kUltra, 1}}, {}, {{kUltra, 0}}, {kUltra}},
         // Six channels: both surround effects go, each with its notification.
         RuleCase{128, {{kChannels, 6}, {kVexo, 1}, {kUltra, 1}}, {}, {{kVexo, 0}, {kUltra, 0}}, {kVexo, kUltra}},
-        // An unreadable channel count changes nothing.
-        RuleCase{128, {{kVexo, 1}, {kUltra, 1}, {kCopy, 1}}, {kChannels}, {{kVexo, 1}, {kUltra, 1}, {kCopy, 1}}, {}},
+        // An unreadable channel count counts as more than two: both surround effects go, the copy stays.
+        RuleCase{128, {{kVexo, 1}, {kUltra, 1}, {kCopy, 1}}, {kChannels}, {{kVexo, 0}, {kUltra, 0}, {kCopy, 1}},
+                 {kVexo, kUltra}},
         // The Dolby mode: unreadable says nothing; off only reports itself; on takes the surround effects off.
         RuleCase{1024, {{kVexo, 1}}, {kDolby}, {{kVexo, 1}}, {}},
         RuleCase{1024, {{kDolby, 0}, {kVexo, 1}}, {}, {{kVexo, 1}}, {kDolby}},

@@ -76,4 +76,26 @@ TEST_F(ShellDialogTest, TheMessageBoxShowsTheIconAndButtonsOfItsTypeAndAnswersTh
   EXPECT_EQ(app_->GetLanguageString(u"ml_Message_Type"), u"67") << "the entries stay until the next box";
 }
 
+// The handler hides the icons and buttons the type does not use and shows none itself: what the skin
+// hides stays hidden, so the skin shows all six.
+TEST_F(ShellDialogTest, TheMessageBoxHandlerOnlyHidesWhatTheTypeDoesNotUse) {
+  std::string markup = "<Window Name=\"DialogMessageBox\" Width=\"360\" Height=\"160\">";
+  for (const char* name : {"ConfirmIcon", "WarningIcon", "ErrorIcon", "BtnClose", "BtnYes", "BtnNo"})
+    markup += std::string("<Image Name=\"") + name + "\" Visibility=\"Hidden\" Left=\"10\" Top=\"10\" Width=\"8\" Height=\"8\"/>";
+  markup += "<Button Name=\"BtnWinClose\" Left=\"330\" Top=\"8\" Width=\"18\" Height=\"18\"/></Window>";
+  PutSkinFile(u"DialogMessageBox.rvl", markup);
+  int result = -1;
+  StartUi([&] { result = app_->ShowMessageBox(nullptr, u"Replace the profile?", u"Profiles", 0x43); });
+  CUIDialog* box = OpenDialog();
+  ASSERT_NE(box, nullptr);
+  for (const char16_t* name : {u"ConfirmIcon", u"WarningIcon", u"ErrorIcon", u"BtnClose", u"BtnYes", u"BtnNo"}) {
+    CLayerWnd* control = Control(box, name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_FALSE(control->IsVisible()) << std::string(name, name + std::char_traits<char16_t>::length(name));
+  }
+  Click(u"BtnWinClose");
+  JoinUi();
+  EXPECT_EQ(result, IDCANCEL);
+}
+
 }  // namespace

@@ -186,24 +186,30 @@ TEST_F(StatusPanelTest, AMagicVoiceChangeUpdatesOnlyItsOwnIndicatorUntilTheNextF
   EXPECT_TRUE(Enabled(u"SF"));
 }
 
-// Mic echo and magic voice share one slot: only one badge shows there, the one that is on, mic echo
-// while neither is.
-TEST_F(StatusPanelTest, TheSharedMicSlotShowsOneBadgeTheOneThatIsOn) {
+// Mic echo and magic voice share one slot: both badges show there (the skin draws magic voice over mic
+// echo), a magic voice change touches neither's visibility, and with magic voice on both are enabled.
+TEST_F(StatusPanelTest, TheSharedMicSlotKeepsBothBadgesAndMagicVoiceLightsBoth) {
   driver_.Support(u"MicInKaraoke");
   driver_.Support(u"MicInVexoMagicVoice");
+  driver_.Support(u"MicInENC");
   Open();
   ASSERT_NE(Status(), nullptr);
   EXPECT_TRUE(Visible(u"SF"));
-  EXPECT_FALSE(Visible(u"MV"));
+  EXPECT_TRUE(Visible(u"MV"));
   driver_.Set(kMicIn, u"Enable_MAGICVOICE", 1);
   Status()->OnPropertyChanged(u"Enable_MAGICVOICE");
-  EXPECT_FALSE(Visible(u"SF"));
-  EXPECT_TRUE(Visible(u"MV"));
-  EXPECT_EQ(Element(u"MV")->GetRect().top, 0);
-  driver_.Set(kMicIn, u"Enable_MICECHO", 1);
-  Status()->OnPropertyChanged(u"Enable_MICECHO");
   EXPECT_TRUE(Visible(u"SF"));
-  EXPECT_FALSE(Visible(u"MV"));
+  EXPECT_TRUE(Visible(u"MV"));
+  Status()->OnPropertyChanged(u"");
+  EXPECT_TRUE(Enabled(u"SF"));
+  EXPECT_TRUE(Enabled(u"MV"));
+  EXPECT_TRUE(Visible(u"SF"));
+  EXPECT_TRUE(Visible(u"MV"));
+  for (const char16_t* name : {u"SF", u"MV"}) {
+    EXPECT_EQ(Element(name)->GetRect().left, 0);
+    EXPECT_EQ(Element(name)->GetRect().top, 0);
+  }
+  EXPECT_EQ(Element(u"ENC")->GetRect().top, 14) << "one slot for the two";
 }
 
 TEST_F(StatusPanelTest, TheEndpointLabelsNameTheDefaultDevices) {

@@ -341,6 +341,19 @@ TEST_F(SystemTrayTest, TheAsioItemIsOnlyThereWhenTheDeviceHasAsio) {
   }
 }
 
+// The main window's transparency setting is the main window's: the tray's pop-up and menu stay opaque.
+TEST_F(SystemTrayTest, ThePopupAndTheMenuTakeNoTransparencySetting) {
+  settings_->UITransparent = 50;
+  Open();
+  ASSERT_EQ(window_->GetTransparency(), 50);
+  CxSkinDialog* popup = OpenPopup();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->GetTransparency(), 0);
+  CxSkinMenu* menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->GetTransparency(), 0);
+}
+
 TEST_F(SystemTrayTest, MenuItemsOpenTheSettingsDialogAndTheVolumeTool) {
   sim::SetWindowsNtVersion(NTDDI_WIN7);
   Open();

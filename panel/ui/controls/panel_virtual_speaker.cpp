@@ -56,7 +56,7 @@ CPanelVirtualSpeaker::~CPanelVirtualSpeaker() {
 
 // ---- Creation ----
 BOOL CPanelVirtualSpeaker::Create() {
-  const RECT rect{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height};
+  const RECT rect = m_layout.Box();
   if (!Create(rect, m_pParentElement, static_cast<UINT>(m_nCtrlId))) return FALSE;
   if (CLayerWnd* parent = GetParent()) {
     parent->SendToBack(this);

@@ -115,7 +115,7 @@ SIZE CxSkinButton::GetImageSize() const {
 // The text is measured on the host's DC, which the element reaches only once it is in the tree: the
 // element is created first and then given its size.
 BOOL CxSkinButton::Create() {
-  const RECT rect{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height};
+  const RECT rect = m_layout.Box();
   const BOOL created = CxSkinCtrl::Create(rect, m_pParentElement, static_cast<UINT>(m_nCtrlId));
   if (!created) return created;
   if (m_layout.width == 0 || m_layout.height == 0) {
@@ -134,7 +134,7 @@ BOOL CxSkinButton::Create() {
         m_bSizedToText = TRUE;
       }
     }
-    SetRect(RECT{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height}, FALSE);
+    SetRect(m_layout.Box(), FALSE);
   }
   if (m_pParentObject) {
     auto* parent = dynamic_cast<CxSkinObject*>(m_pParentObject);

@@ -30,7 +30,7 @@ CxSkinComboBox::~CxSkinComboBox() {
 }
 
 BOOL CxSkinComboBox::Create() {
-  const RECT rect{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height};
+  const RECT rect = m_layout.Box();
   if (!CxSkinCtrl::Create(rect, m_pParentElement, static_cast<UINT>(m_nCtrlId))) return FALSE;
   m_pDropButton->SetParentObject(this);
   m_pDropButton->SetLeft(m_rcDropButton.left);

@@ -1,5 +1,7 @@
 #include "panel/ui/controls/skin_ctrl.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "panel/ui/draw_helpers.h"
@@ -81,6 +83,13 @@ IHandler* CxSkinObject::FindHandler() {
   return nullptr;
 }
 
+RECT CxSkinCtrl::Layout::Box() const {
+  auto edge = [](int start, int length) {
+    return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(start) + length, INT_MIN, INT_MAX));
+  };
+  return RECT{left, top, edge(left, width), edge(top, height)};
+}
+
 // ---- CxSkinCtrl: process-wide values ----
 namespace {
 
@@ -150,7 +159,7 @@ CxSkinCtrl::~CxSkinCtrl() {
 }
 
 BOOL CxSkinCtrl::Create() {
-  const RECT rect{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height};
+  const RECT rect = m_layout.Box();
   const BOOL created = Create(rect, m_pParentElement, static_cast<UINT>(m_nCtrlId));
   if (created) Refresh();
   return created;
@@ -253,7 +262,7 @@ void CxSkinCtrl::SetClipAngle(int degrees, BOOL redraw) {
 
 RECT CxSkinCtrl::GetPaintRect() {
   if (HasTransform())
-    return RECT{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height};
+    return m_layout.Box();
   return GetRect();
 }
 

@@ -197,6 +197,8 @@ class CxSkinCtrl : public CLayerWnd, public CxSkinObject, public virtual IxSkinC
   // ---- State the markup layer and the control classes read and write ----
   struct Layout {
     int left = 0, top = 0, width = 0, height = 0;
+    // The box the four numbers give; an edge past the coordinate range stops at its end, never wraps round.
+    RECT Box() const;
   };
   const Layout& GetLayout() const { return m_layout; }
   int GetCtrlId() const { return m_nCtrlId; }

@@ -72,6 +72,7 @@ class CxSkinDropList : public CxSkinDialog, public IxSkinSliderListener, public 
   void SetMargins(int left, int top, int right, int bottom) { m_rcMargins = RECT{left, top, right, bottom}; }
   // Style records: fonts already made are not rebuilt.
   void SetStateBackColor(int state, DWORD argb) { Style(state).backColour = argb; }
+  DWORD GetStateBackColor(int state) const { return m_style[state ? 1 : 0].backColour; }
   void SetStateTextColor(int state, DWORD argb) { Style(state).textColour = argb; }
   void SetStateFontBold(int state, BOOL bold) { Style(state).bold = bold; }
   void SetStateFontHeight(int state, int points) { Style(state).fontHeight = points; }

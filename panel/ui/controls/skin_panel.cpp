@@ -170,7 +170,7 @@ int CxSkinPanel::FadeTransparency(int transparency, int fadeLevel) {
 
 BOOL CxSkinPanel::Create() {
   if (IsCreated()) return TRUE;
-  const RECT rect{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height};
+  const RECT rect = m_layout.Box();
   return CLayerWnd::Create(rect, m_pParentElement, static_cast<UINT>(m_nCtrlId));
 }
 

@@ -102,7 +102,7 @@ void CxSkinSlider::SetScale(unsigned int n) {
 
 // ---- Creation and geometry ----
 BOOL CxSkinSlider::Create() {
-  const RECT rect{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height};
+  const RECT rect = m_layout.Box();
   if (!CxSkinCtrl::Create(rect, m_pParentElement, static_cast<UINT>(m_nCtrlId))) return FALSE;
   if (CxSkinObject* parent = CxSkinObject::OfElement(m_pParentElement)) m_pListener = parent->FindHandler();
   if (m_nScale >= 2) {

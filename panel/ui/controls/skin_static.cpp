@@ -47,7 +47,7 @@ void CxSkinStatic::KeepMeasuredText() {
 }
 
 BOOL CxSkinStatic::Create() {
-  const RECT rect{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height};
+  const RECT rect = m_layout.Box();
   if (!CxSkinCtrl::Create(rect, m_pParentElement, static_cast<UINT>(m_nCtrlId))) return FALSE;
   if (m_nFormatFlags == kNoWrap && !m_strText.empty()) KeepMeasuredText();
   if (m_layout.width == 0 || m_layout.height == 0) {
@@ -65,7 +65,7 @@ BOOL CxSkinStatic::Create() {
         m_bSizedToText = TRUE;
       }
     }
-    SetRect(RECT{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height}, FALSE);
+    SetRect(m_layout.Box(), FALSE);
   }
   Refresh();
   return TRUE;

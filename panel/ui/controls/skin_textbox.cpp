@@ -111,7 +111,7 @@ BOOL CxSkinTextBox::Create() {
     m_layout.width = static_cast<int>(m_pBackground->GetWidth());
     m_layout.height = static_cast<int>(m_pBackground->GetHeight());
   }
-  const RECT rect{m_layout.left, m_layout.top, m_layout.left + m_layout.width, m_layout.top + m_layout.height};
+  const RECT rect = m_layout.Box();
   if (!CxSkinCtrl::Create(rect, m_pParentElement, static_cast<UINT>(m_nCtrlId))) return FALSE;
   UpdateTextRect();
   // Measuring needs only the screen's resolution: a memory DC like the window's outlives the window.

@@ -279,8 +279,8 @@ void CD3DTransition::ReadBack() {
   m_pReadBackSurface->UnlockRect();
 }
 
-void CD3DTransition::Present() {
-  if (!m_pHostDialog || !m_pFrame) return;
+void CD3DTransition::Present(HDC source) {
+  if (!m_pHostDialog || (!source && !m_pFrame)) return;
   CCritSec* lock = m_pHostDialog->GetLock();
   lock->Lock();
   std::vector<CLayerWnd*> animated;
@@ -290,7 +290,10 @@ void CD3DTransition::Present() {
   HDC back = m_pHostDialog->GetMemoryDC();
   RECT place = m_rcPage;
   m_pFlippingPage->GetHostRect(&place);
-  {
+  if (source) {
+    ::BitBlt(back, place.left, place.top, static_cast<int>(m_nWidth), static_cast<int>(m_nHeight), source, 0, 0,
+             SRCCOPY);
+  } else {
     Gdiplus::Graphics graphics(back);
     graphics.DrawImage(m_pFrame, static_cast<INT>(place.left), static_cast<INT>(place.top), static_cast<INT>(m_nWidth),
                        static_cast<INT>(m_nHeight));
@@ -302,8 +305,8 @@ void CD3DTransition::Present() {
   HDC windowDc = ::GetDC(m_hHost);
   POINT position{windowRect.left, windowRect.top};
   SIZE size{windowRect.right - windowRect.left, windowRect.bottom - windowRect.top};
-  POINT source{0, 0};
-  ::UpdateLayeredWindow(m_hHost, windowDc, &position, &size, back, &source, 0, &m_blend, ULW_ALPHA);
+  POINT origin{0, 0};
+  ::UpdateLayeredWindow(m_hHost, windowDc, &position, &size, back, &origin, 0, &m_blend, ULW_ALPHA);
   ::ReleaseDC(m_hHost, windowDc);
   lock->Unlock();
 }

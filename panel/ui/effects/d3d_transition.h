@@ -38,7 +38,9 @@ class CD3DTransition {
  protected:
   // Draws both pages with the flipping one turned by `angle` degrees, reads the frame back and presents it.
   virtual void RenderFrame(float angle);
-  void Present();
+  // Puts the last frame, or `source` from its origin when one is given, into the host's back buffer at the
+  // page's place, paints the overlay over it and shows the window.
+  void Present(HDC source = nullptr);
 
  private:
   BOOL CreatePageTexture(CLayerWnd* page, IDirect3DTexture9** texture);

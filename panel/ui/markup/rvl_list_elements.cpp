@@ -64,8 +64,8 @@ BOOL CRvlComboBox::SetAttribute(const std::u16string& name, const std::u16string
   if (name == u"Item.Height") return Taken([&] { c->SetItemHeight(number()); });
   if (name == u"Item.Image.Normal") return Taken([&] { c->SetItemImage(0, image()); });
   if (name == u"Item.Image.Selected") return Taken([&] { c->SetItemImage(1, image()); });
-  // The selected state's record: the list never draws it, so the list fill is "Droplist.Background"'s.
-  if (name == u"Item.Background.Selected") return Taken([&] { c->SetItemBackColor(1, ParseColor(value)); });
+  // The same record as "Droplist.Background" (state 0): the drop list never draws a selected fill.
+  if (name == u"Item.Background.Selected") return Taken([&] { c->SetItemBackColor(0, ParseColor(value)); });
   if (name == u"Item.Text.Color.Normal") return Taken([&] { c->SetItemTextColor(0, ParseColor(value)); });
   if (name == u"Item.Text.Color.Selected") return Taken([&] { c->SetItemTextColor(1, ParseColor(value)); });
   if (name == u"Item.Text.FontName") return Taken([&] {
@@ -118,9 +118,8 @@ CRvlMenu::CRvlMenu(CxSkinMenu* menu) : CRvlObject(menu), m_pMenu(menu), m_bOwnsM
 
 CRvlMenu::CRvlMenu() : CRvlMenu(new CxSkinMenu) { m_bOwnsMenu = TRUE; }
 
-// A menu takes every attribute: those it has no use for (its Name among them) are answered as taken.
 BOOL CRvlMenu::SetAttribute(const std::u16string& name, const std::u16string& value) {
-  if (value.empty() || !m_pMenu) return TRUE;
+  if (value.empty() || !m_pMenu) return FALSE;
   IxSkinMenu* m = m_pMenu;
   if (name == u"Background") {
     m->SetBackColor(ParseColor(value));
@@ -144,6 +143,8 @@ BOOL CRvlMenu::SetAttribute(const std::u16string& name, const std::u16string& va
   } else if (name == u"Opacity") {
     const double opacity = std::clamp(ParseDouble(value), 0.0, 1.0);
     m_pMenu->SetTransparency(static_cast<int>(100 - opacity * 100), FALSE);
+  } else {
+    return FALSE;
   }
   return TRUE;
 }

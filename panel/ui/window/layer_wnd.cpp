@@ -230,6 +230,7 @@ BOOL CLayerWnd::IsEnabled(BOOL checkParents) {
 void CLayerWnd::SetVisible(BOOL visible, BOOL redraw) {
   if (!m_bVisible == !visible) return;
   m_bVisible = visible ? TRUE : FALSE;
+  if (!visible) layout_record::ForgetHidden(this);
   if (redraw) Invalidate(FALSE);
 }
 

@@ -57,6 +57,20 @@ void Forget(HWND window, const RECT* area) {
              list.end());
 }
 
+void ForgetElement(HWND window, const void* element) {
+  Record& r = TheRecord();
+  std::lock_guard<std::mutex> hold(r.lock);
+  auto it = r.drawn.find(window);
+  if (it == r.drawn.end()) return;
+  std::vector<Drawn>& list = it->second;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const Drawn& d) {
+                              return d.element == element ||
+                                     std::find(d.ancestors.begin(), d.ancestors.end(), element) != d.ancestors.end();
+                            }),
+             list.end());
+}
+
 std::vector<Drawn> Of(HWND window) {
   Record& r = TheRecord();
   std::lock_guard<std::mutex> hold(r.lock);

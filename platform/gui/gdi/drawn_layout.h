@@ -39,6 +39,7 @@ struct Drawn {
   int sourceWidth = 0, sourceHeight = 0;
   std::u16string text;
   std::uint32_t colour = 0;
+  double fontSize = 0;  // a text's em height in pixels; 0 where unknown
   int unknownGlyphs = 0;
   bool wordBroken = false;  // a word did not fit the room's width and was broken across lines
 };
@@ -60,6 +61,8 @@ bool Recording();
 // Forgets what was drawn into the window where it meets `area` (all of it for null), before a repaint
 // there: what is no longer shown is not drawn again.
 void Forget(HWND window, const RECT* area = nullptr);
+// Forgets what `element` and the elements inside it drew into the window: hidden, they no longer show.
+void ForgetElement(HWND window, const void* element);
 std::vector<Drawn> Of(HWND window);
 
 // Nests; its element's earlier draws are forgotten. False when not recording.

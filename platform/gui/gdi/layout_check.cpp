@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "platform/base/wstring.h"
@@ -98,7 +99,94 @@ void TextFindings(const Drawn& d, const RECT& window, const Image& pixels, std::
   }
 }
 
+// Texts in one column, one below the other: the left edges of their boxes within this many pixels and
+// no more than a line between them.
+constexpr int kColumnSlack = 4;
+// Font sizes closer than this are the same size.
+constexpr double kSizeSlack = 0.25;
+
+bool LinedUp(const Drawn& a, const Drawn& b) {
+  if (std::abs(a.room.left - b.room.left) > kColumnSlack) return false;
+  const int gap = std::max(a.room.top, b.room.top) - std::min(a.room.bottom, b.room.bottom);
+  return gap <= std::min(Height(a.box), Height(b.box));
+}
+
+// A check box's or radio button's label: a text just right of a face, on its line.
+constexpr int kLabelGap = 12;
+bool LabelsAFace(const Drawn& text, const std::vector<Drawn>& drawn) {
+  return std::any_of(drawn.begin(), drawn.end(), [&](const Drawn& face) {
+    const int gap = text.room.left - face.box.right;
+    return face.kind == Kind::StateImage && !Hidden(face) && gap >= -kSlack && gap <= kLabelGap &&
+           face.box.top < text.room.bottom && text.room.top < face.box.bottom;
+  });
+}
+
+// A label set smaller than the labels it lines up with: a culture that needs less room is given room,
+// not a smaller font.
+void SizeFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out) {
+  std::vector<const Drawn*> labels;
+  for (const Drawn& d : drawn)
+    if (d.kind == Kind::Text && d.fontSize > 0 && !Hidden(d) && LabelsAFace(d, drawn)) labels.push_back(&d);
+  for (const Drawn* pa : labels) {
+    const Drawn& a = *pa;
+    for (const Drawn* pb : labels) {
+      const Drawn& b = *pb;
+      if (b.element == a.element || b.fontSize - a.fontSize < kSizeSlack || !LinedUp(a, b)) continue;
+      char figure[64];
+      std::snprintf(figure, sizeof figure, " set %.1f px smaller than ", b.fontSize - a.fontSize);
+      out.push_back(NameOf(a) + ": " + What(a) + figure + What(b) + " of " + NameOf(b) + " beside it");
+      break;
+    }
+  }
+}
+
 }  // namespace
+
+namespace {
+
+// A shown pixel this far from the window's own opaque one is something else's.
+constexpr int kCoverTolerance = 24;
+
+// The part of a row's opaque pixels that the screen does not show as the window drew them; -1 for a row
+// with none.
+double CoveredPart(const Image& own, const Image& shown, int y) {
+  int opaque = 0, covered = 0;
+  for (int x = 0; x < own.width; ++x) {
+    const std::uint32_t mine = own.At(x, y), seen = shown.At(x, y);
+    if ((mine >> 24) != 0xFF) continue;
+    ++opaque;
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((mine >> shift) & 0xFF) - static_cast<int>((seen >> shift) & 0xFF)) > kCoverTolerance) {
+        ++covered;
+        break;
+      }
+  }
+  return opaque ? static_cast<double>(covered) / opaque : -1;
+}
+
+}  // namespace
+
+std::vector<std::string> CoveredEdges(const Image& own, const Image& shown) {
+  std::vector<std::string> out;
+  if (own.Empty() || own.width != shown.width || own.height != shown.height) return out;
+  // A window shown see-through differs everywhere: only one that shows as drawn in its middle counts.
+  if (CoveredPart(own, shown, own.height / 2) > 0.1) return out;
+  // From the edge inwards: rows with nothing opaque (an anti-aliased border) count with the covered rows
+  // that follow them.
+  const auto count = [&](int from, int step) {
+    int rows = 0, covered = 0;
+    for (int y = from; y >= 0 && y < own.height; y += step, ++rows) {
+      const double part = CoveredPart(own, shown, y);
+      if (part >= 0 && part <= 0.5) break;
+      if (part > 0.5) covered = rows + 1;
+    }
+    return covered;
+  };
+  if (const int top = count(0, 1)) out.push_back("window: its top edge is covered by " + std::to_string(top) + " px");
+  if (const int bottom = count(own.height - 1, -1))
+    out.push_back("window: its bottom edge is covered by " + std::to_string(bottom) + " px");
+  return out;
+}
 
 double ContrastRatio(std::uint32_t a, std::uint32_t b) { return Ratio(Luminance(a), Luminance(b)); }
 
@@ -148,6 +236,7 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
                     std::to_string(Width(both)) + "x" + std::to_string(Height(both)) + " px");
     }
   }
+  SizeFindings(drawn, out);
   std::vector<std::string> unique;
   std::set<std::string> seen;
   for (std::string& line : out)

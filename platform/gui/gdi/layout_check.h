@@ -16,6 +16,10 @@ inline constexpr double kMinimumContrast = 3.0;
 // One line per finding: "element: what by how much". `pixels` is the window as shown (its own size).
 std::vector<std::string> Check(const std::vector<drawn::Drawn>& drawn, const sim::gui::Image& pixels);
 
+// A window's edge rows that something on top of it covers: `own` is the window's image, `shown` what
+// the screen shows of it (the same size). One line per covered edge.
+std::vector<std::string> CoveredEdges(const sim::gui::Image& own, const sim::gui::Image& shown);
+
 // The contrast ratio of two colours (1 to 21), from their relative luminance.
 double ContrastRatio(std::uint32_t a, std::uint32_t b);
 

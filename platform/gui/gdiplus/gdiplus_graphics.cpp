@@ -608,6 +608,18 @@ Status Graphics::DrawImage(Image* image, const RectF& dest, REAL srcX, REAL srcY
   if (!image || !image->Surface()) return Fail(InvalidParameter);
   if (srcUnit != UnitPixel) return Fail(NotImplemented);
   if (srcWidth <= 0 || srcHeight <= 0 || dest.Width == 0 || dest.Height == 0) return Ok;
+  // A source rectangle reaching past the image draws only its part within the image, where that part
+  // falls in the destination; outside the image there is nothing to draw.
+  const REAL imageWidth = static_cast<REAL>(image->GetWidth()), imageHeight = static_cast<REAL>(image->GetHeight());
+  if (srcX < 0 || srcY < 0 || srcX + srcWidth > imageWidth || srcY + srcHeight > imageHeight) {
+    const REAL x0 = std::max<REAL>(srcX, 0), y0 = std::max<REAL>(srcY, 0);
+    const REAL x1 = std::min(srcX + srcWidth, imageWidth), y1 = std::min(srcY + srcHeight, imageHeight);
+    if (!(x1 > x0 && y1 > y0)) return Ok;
+    const REAL scaleX = dest.Width / srcWidth, scaleY = dest.Height / srcHeight;
+    const RectF part(dest.X + (x0 - srcX) * scaleX, dest.Y + (y0 - srcY) * scaleY, (x1 - x0) * scaleX,
+                     (y1 - y0) * scaleY);
+    return DrawImage(image, part, x0, y0, x1 - x0, y1 - y0, srcUnit, attributes, nullptr, nullptr);
+  }
   const bool whole = srcX == std::floor(srcX) && srcY == std::floor(srcY) && srcWidth == std::floor(srcWidth) &&
                      srcHeight == std::floor(srcHeight);
   const ColorMatrix* colorMatrix = attributes ? attributes->Matrix() : nullptr;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/wstring.h"
 #include "platform/gui/gdi/device_context.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/error.h"
@@ -278,3 +279,19 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format) {
   }
   return (format & (DT_VCENTER | DT_BOTTOM)) && single ? top - rect->top + lineHeight : height;
 }
+
+BOOL SetProcessPreferredUILanguages(DWORD flags, LPCWSTR languages, ULONG* numLanguagesSet) {
+  if (flags != MUI_LANGUAGE_NAME) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ULONG count = 0;
+  std::string first = "en-US";  // an empty list: English again
+  for (LPCWSTR name = languages; name && *name; name += std::char_traits<char16_t>::length(name) + 1) {
+    if (count++ == 0) first = sim::Utf16ToUtf8(name);
+  }
+  sim::text::SetLanguage(first);
+  if (numLanguagesSet) *numLanguagesSet = count;
+  return TRUE;
+}
+

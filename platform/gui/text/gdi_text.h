@@ -64,6 +64,12 @@ int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 BOOL GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics);
 
+// The UI languages of the process, MUI_LANGUAGE_NAME names each ended by a NUL and the list by another;
+// the first is the language every text is drawn in (its forms of the Han characters, its line breaks).
+// The machine draws one process's texts, so the setting is the machine's.
+inline constexpr DWORD MUI_LANGUAGE_NAME = 0x8;
+BOOL SetProcessPreferredUILanguages(DWORD flags, LPCWSTR languages, ULONG* numLanguagesSet);
+
 namespace sim::text {
 // The text engine's font for a LOGFONTW.
 FontSpec SpecOf(const LOGFONTW& logFont);

@@ -57,6 +57,7 @@ struct Engine {
   std::unordered_map<std::string, std::shared_ptr<const void>> shaped;
   PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
+  std::string language = "en-US";
 };
 
 Engine& TheEngine() {
@@ -85,7 +86,7 @@ Engine& TheEngine() {
     pango_cairo_context_set_resolution(e->context, 96);
     // Fractional pen positions, so that a prefix measures where it is drawn.
     pango_context_set_round_glyph_positions(e->context, FALSE);
-    pango_context_set_language(e->context, pango_language_from_string("en-us"));
+    pango_context_set_language(e->context, pango_language_from_string(e->language.c_str()));
     return e;
   }();
   return *engine;
@@ -97,9 +98,26 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-PangoFontDescription* Describe(const FontSpec& font) {
+// The CJK collection's face whose forms of the Han characters are the language's own; null for a
+// language that does not write them.
+const char* HanFamilyOf(std::string_view language) {
+  if (language.rfind("zh-TW", 0) == 0 || language.rfind("zh-HK", 0) == 0) return "Noto Sans CJK TC";
+  if (language.rfind("zh", 0) == 0) return "Noto Sans CJK SC";
+  if (language.rfind("ko", 0) == 0) return "Noto Sans CJK KR";
+  if (language.rfind("ja", 0) == 0) return "Noto Sans CJK JP";
+  return nullptr;
+}
+
+// The face's family, then the face that draws the language's Han characters ahead of the fallback order.
+std::string FamilyList(const Engine& e, const FontSpec& font) {
+  std::string families = ResolveFamily(font.face);
+  if (const char* han = HanFamilyOf(e.language)) families += std::string(",") + han;
+  return families;
+}
+
+PangoFontDescription* Describe(const Engine& e, const FontSpec& font) {
   PangoFontDescription* d = pango_font_description_new();
-  pango_font_description_set_family(d, ResolveFamily(font.face).c_str());
+  pango_font_description_set_family(d, FamilyList(e, font).c_str());
   pango_font_description_set_absolute_size(d, std::max(font.pixelSize, 0.01) * PANGO_SCALE);
   pango_font_description_set_weight(d, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(d, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
@@ -153,6 +171,21 @@ const char* InstalledFamily(std::u16string_view face) {
 
 }  // namespace
 
+void SetLanguage(std::string_view language) {
+  Engine& e = TheEngine();
+  std::lock_guard<std::recursive_mutex> hold(e.lock);
+  if (e.language == language) return;
+  e.language = std::string(language);
+  pango_context_set_language(e.context, pango_language_from_string(e.language.c_str()));
+  e.shaped.clear();  // shaped for the previous language's faces
+}
+
+std::string Language() {
+  Engine& e = TheEngine();
+  std::lock_guard<std::recursive_mutex> hold(e.lock);
+  return e.language;
+}
+
 bool IsInstalledFamily(std::u16string_view face) { return InstalledFamily(face) != nullptr; }
 
 std::string ResolveFamily(std::u16string_view face) {
@@ -164,7 +197,7 @@ namespace {
 
 // The selected face's own metrics, not those of the faces a fallback draws from.
 PangoFontMetrics* SelectedFaceMetrics(Engine& e, const FontSpec& font) {
-  PangoFontDescription* d = Describe(font);
+  PangoFontDescription* d = Describe(e, font);
   PangoFont* face = pango_context_load_font(e.context, d);
   pango_font_description_free(d);
   PangoFontMetrics* m = pango_font_get_metrics(face, nullptr);
@@ -248,6 +281,36 @@ std::string ShapedKey(const FontSpec& font, std::u16string_view text, const Layo
   return key;
 }
 
+// Scripts written in words the line-break rules would split at every character: a katakana word, and a
+// Korean word (Korean breaks at its spaces).
+enum class WordScript { None, Katakana, Hangul };
+
+WordScript WordScriptOf(char16_t c) {
+  if ((c >= 0x30A1 && c <= 0x30FA) || c == 0x30FC || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9F))
+    return WordScript::Katakana;
+  if ((c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3131 && c <= 0x318E))
+    return WordScript::Hangul;
+  return WordScript::None;
+}
+
+// No line breaks, and no hyphens, inside such words; elsewhere a line breaks where the language allows.
+void KeepWordsWhole(PangoAttrList* attributes, std::u16string_view text, const std::vector<std::size_t>& unitBytes) {
+  PangoAttribute* noHyphens = pango_attr_insert_hyphens_new(FALSE);
+  pango_attr_list_insert(attributes, noHyphens);
+  for (std::size_t i = 0; i < text.size();) {
+    const WordScript script = WordScriptOf(text[i]);
+    std::size_t end = i + 1;
+    while (end < text.size() && script != WordScript::None && WordScriptOf(text[end]) == script) ++end;
+    if (script != WordScript::None && end - i > 1) {
+      PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+      whole->start_index = static_cast<guint>(unitBytes[i]);
+      whole->end_index = static_cast<guint>(unitBytes[end]);
+      pango_attr_list_insert(attributes, whole);
+    }
+    i = end;
+  }
+}
+
 }  // namespace
 
 Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptions& options) {
@@ -267,16 +330,15 @@ Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptio
   PangoLayout* layout = shaped->layout = pango_layout_new(e.context);
   const std::string utf8 = ToUtf8(text, shaped->unitBytes);
   pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
-  PangoFontDescription* d = Describe(font);
+  PangoFontDescription* d = Describe(e, font);
   pango_layout_set_font_description(layout, d);
   pango_font_description_free(d);
-  if (font.underline || font.strikeOut) {
-    PangoAttrList* attributes = pango_attr_list_new();
-    if (font.underline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    if (font.strikeOut) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
-    pango_layout_set_attributes(layout, attributes);
-    pango_attr_list_unref(attributes);
-  }
+  PangoAttrList* attributes = pango_attr_list_new();
+  if (font.underline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  if (font.strikeOut) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
+  KeepWordsWhole(attributes, text, shaped->unitBytes);
+  pango_layout_set_attributes(layout, attributes);
+  pango_attr_list_unref(attributes);
   if (options.tabWidth > 0) {
     PangoTabArray* tabs = pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT,
                                                              static_cast<int>(options.tabWidth * PANGO_SCALE));

@@ -28,6 +28,11 @@ struct FontSpec {
   bool strikeOut = false;
 };
 
+// The language of the texts drawn ("zh-CN"; "en-US" unless set): Han characters take its forms, and
+// lines break where it allows.
+void SetLanguage(std::string_view language);
+std::string Language();
+
 // Whether a face name names one of the installed families (letter case aside).
 bool IsInstalledFamily(std::u16string_view face);
 // The installed family a face name stands for.
@@ -49,8 +54,8 @@ enum class Align { Near, Center, Far };
 
 struct LayoutOptions {
   double width = -1;          // the box width in pixels; negative: unlimited
-  bool wrap = false;          // break lines at words (and inside a word that does not fit) to the width
-  bool wordsOnly = false;     // with wrap: a word wider than the box is not broken
+  bool wrap = false;          // break lines at words (and inside a word wider than the box) to the width
+  bool wordsOnly = false;     // with wrap: a word wider than the box is not broken either
   bool ellipsisEnd = false;   // a line wider than the box ends in an ellipsis
   Align align = Align::Near;  // within the width (only with a width)
   double tabWidth = 0;        // tab stops every this many pixels; 0 keeps the default

@@ -250,7 +250,8 @@ void Viewer::Run() {
       }
       std::free(event);
     }
-    if (closed_) break;
+    // A close request is only told to the owner, which may still show a box in the window; the window
+    // goes when the owner destroys the viewer.
 
     const Clock::time_point now = Clock::now();
     const unsigned long long changes = DisplayChanges();

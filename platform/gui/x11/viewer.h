@@ -17,7 +17,9 @@ namespace sim::gui {
 struct ViewerOptions {
   std::optional<RECT> area;      // of the desktop; none: all of it
   std::string display;           // empty: $DISPLAY
-  std::function<void()> closed;  // the person closed the window (called on the viewer's thread)
+  // The person asked to close the window (called on the viewer's thread); it stays, drawn and taking
+  // input, until the viewer is destroyed.
+  std::function<void()> closed;
 };
 
 class Viewer {

@@ -2,6 +2,7 @@
 #include "platform/hw/card_eeprom.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,59 @@ TEST_F(CardEepromTest, EachPageWriteReachesTheFileAtOnceAndOtherChangesAtStop) {
   EXPECT_EQ(stored()[0x300], std::byte{0x24});  // saved when the machine stopped
   CardEeprom again(Options());
   EXPECT_EQ(again.Contents()[0x7FC1], 0xEF);
+}
+
+// A page the file cannot take is refused as the part refuses a write: NACK, the cells keep their bytes, and
+// the machine has the file's failure to report; the next write that reaches the file goes through.
+TEST_F(CardEepromTest, AWriteTheFileCannotTakeIsRefused) {
+  const std::filesystem::path file = Options().storeFile;
+  struct Case {
+    const char* what;
+    bool fileFirst;  // the part has its file before it is blocked
+    void (*block)(const std::filesystem::path&);
+    void (*unblock)(const std::filesystem::path&);
+  } cases[] = {
+      {"a folder in the file's place", false, [](const std::filesystem::path& f) { std::filesystem::create_directories(f); },
+       [](const std::filesystem::path& f) { std::filesystem::remove(f); }},
+      {"a read-only file", true,
+       [](const std::filesystem::path& f) {
+         std::filesystem::permissions(f, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+       },
+       [](const std::filesystem::path& f) {
+         std::filesystem::permissions(f, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+       }},
+  };
+  sim::SetCurrentMachineDirectory(machine_.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fileFirst && geteuid() == 0) continue;  // root writes a read-only file anyway
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    if (c.fileFirst) CardEeprom made(Options());  // makes the file at its stop
+    c.block(file);
+    {
+      CardEeprom eeprom(Options());
+      EepromBus bus(eeprom);
+      const BYTE before = eeprom.Contents()[0x40];
+      bus.Write(0x40, {1, 2, 3});
+      RunFor(Us(300));
+      EXPECT_EQ(bus.Status(), kStatusNack);
+      EXPECT_EQ(eeprom.Contents()[0x40], before);
+      EXPECT_TRUE(eeprom.Commands().back().nacked);
+      EXPECT_EQ(eeprom.CompletedWriteCycles(), 0u);
+      const auto failure = machine_->WriteFailure();
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_EQ(failure->file, file);
+      bus.Command(kReset, 0, 0, {}, 0);
+      c.unblock(file);
+      bus.Write(0x40, {1, 2, 3});
+      RunFor(Us(300));
+      EXPECT_EQ(bus.Status(), 0);
+      EXPECT_EQ(bus.ReadBack(0x40, 3), (std::vector<BYTE>{1, 2, 3}));
+    }
+    EXPECT_FALSE(machine_->WriteFailure().has_value()) << machine_->WriteFailure()->reason;
+  }
+  sim::SetCurrentMachineDirectory(nullptr);
 }
 
 TEST_F(CardEepromTest, APowerCutKeepsCompletedCyclesUntilTheNextBoot) {

@@ -263,6 +263,34 @@ TEST_F(CodecA, AmplifiersOnTheJacksPathSetItsLevel) {
   EXPECT_EQ(play(), sent) << "back at 0 dB, unmuted";
 }
 
+TEST_F(CodecA, TheJackKeepsOnlyTheStreamFormatsValidBitsAtEveryGain) {
+  // 20 valid bits in 32-bit containers: the converter drops the low 12 bits of what the link carries.
+  const USHORT format = *EncodeStreamFormat(48000, 20, 2);
+  Verb(0x02, 0x2, format);
+  Verb(0x02, 0x706, 0x10);
+  auto jack = std::make_shared<MemoryRecorder>();
+  codec_->SetSink(0x14, jack);
+  const LONG sent[2] = {0x12345678, -0x12345678};
+  struct Case {
+    const char* gain;
+    ULONG converterAmp;
+  };
+  for (const Case& c : {Case{"unity", 0xB000 | 0x57}, Case{"-12 dB", 0xB000 | (0x57 - 16)}}) {
+    SCOPED_TRACE(c.gain);
+    Verb(0x02, 0x3, c.converterAmp);
+    jack->Clear();
+    codec_->ReceiveRender(1, format, reinterpret_cast<const BYTE*>(sent), 1);
+    const std::vector<BYTE> heard = jack->Data();
+    ASSERT_EQ(heard.size(), 8u);
+    for (size_t channel = 0; channel < 2; ++channel) {
+      LONG value;
+      std::memcpy(&value, heard.data() + 4 * channel, 4);
+      EXPECT_EQ(value & 0xFFF, 0) << std::hex << value;
+      EXPECT_NE(value, 0);
+    }
+  }
+}
+
 TEST_F(CodecA, AmplifiersOnTheRecordingPathSetItsLevel) {
   const USHORT format = *EncodeStreamFormat(48000, 16, 2);
   Verb(0x09, 0x2, format);

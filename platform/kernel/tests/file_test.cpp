@@ -101,7 +101,9 @@ TEST_F(File, OpenResolvesPathsAsWindowsDoes) {
     if (handle) ZwClose(handle);
   }
   HANDLE handle = nullptr;
-  EXPECT_EQ(Open(u"\\SystemRoot\\RVUAC.INI", &handle, FILE_OVERWRITE_IF), STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(Open(u"\\SystemRoot\\RVUAC.INI", &handle, FILE_CREATE), STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(Open(u"\\SystemRoot\\RVUAC.INI", &handle, FILE_OVERWRITE_IF), STATUS_ACCESS_DENIED)
+      << "cutting a file needs write access";
 }
 
 TEST_F(File, InjectedReadFailuresHitOnlyTheirFile) {

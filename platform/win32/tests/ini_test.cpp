@@ -2,6 +2,8 @@
 #include "platform/win32/ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -111,6 +113,21 @@ TEST_F(IniTest, AFailedWriteAnswersFalseAndKeepsTheOldFile) {
   sim::ClearDiskFull();
   EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"K", u"v", u"C:\\ProgramData\\missing\\x.ini"));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+// A writer killed between its temporary and the rename leaves the temporary; the next write in that folder
+// removes it, and leaves one whose writer still runs.
+TEST_F(IniTest, AWriteRemovesTheTemporariesOfKilledWriters) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string stale = ".setting.ini.tmp-" + std::to_string(gone) + "-0";
+  const std::string live = ".setting.ini.tmp-" + std::to_string(getppid()) + "-0";
+  Plant(stale.c_str(), "left by a killed writer");
+  Plant(live.c_str(), "still being written");
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"v", u"C:\\ProgramData\\setting.ini"));
+  EXPECT_FALSE(std::filesystem::exists(HostOf(stale.c_str())));
+  EXPECT_TRUE(std::filesystem::exists(HostOf(live.c_str())));
 }
 
 TEST_F(IniTest, HugeLongAndBinaryFilesReadWithoutHarm) {

@@ -1,7 +1,12 @@
 // A program image for the process tests. Its first argument says what it does; it answers with its exit
 // code and writes what it saw below C:\out.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
+#include "platform/dsound/dsound.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
@@ -33,6 +38,29 @@ std::u16string Decimal(int value) {
 [[noreturn]] void ExitFromDeepInside(int depth, UINT code) {
   if (depth == 0) ExitProcess(code);
   ExitFromDeepInside(depth - 1, code);
+}
+
+// A 1 kHz tone through the machine's DirectSound for `ms` milliseconds, left playing.
+void PlayToneFor(DWORD ms) {
+  HMODULE dsound = LoadLibraryW(u"dsound.dll");
+  auto create = dsound ? reinterpret_cast<LPFNDIRECTSOUNDCREATE8>(GetProcAddress(dsound, "DirectSoundCreate8")) : nullptr;
+  IDirectSound8* ds = nullptr;
+  if (!create || FAILED(create(nullptr, &ds, nullptr))) return;
+  ds->SetCooperativeLevel(nullptr, DSSCL_PRIORITY);
+  constexpr DWORD kRate = 48000;
+  WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, kRate, kRate * 2, 2, 16, 0};
+  DSBUFFERDESC desc{sizeof(desc), DSBCAPS_GLOBALFOCUS, kRate * 2, 0, &format, {}};
+  IDirectSoundBuffer* buffer = nullptr;
+  if (FAILED(ds->CreateSoundBuffer(&desc, &buffer, nullptr))) return;
+  void* samples = nullptr;
+  DWORD bytes = 0;
+  if (SUCCEEDED(buffer->Lock(0, 0, &samples, &bytes, nullptr, nullptr, DSBLOCK_ENTIREBUFFER))) {
+    for (DWORD n = 0; n < bytes / 2; ++n)
+      static_cast<SHORT*>(samples)[n] = static_cast<SHORT>(8000 * std::sin(2 * 3.14159265358979 * 1000 * n / kRate));
+    buffer->Unlock(samples, bytes, nullptr, 0);
+  }
+  buffer->Play(0, 0, DSBPLAY_LOOPING);
+  Sleep(ms);
 }
 
 int Main(HINSTANCE, HINSTANCE, LPWSTR arguments, int show) {
@@ -85,6 +113,28 @@ int Main(HINSTANCE, HINSTANCE, LPWSTR arguments, int show) {
     RegCloseKey(key);
     OutputDebugStringW(u"set\n");
     for (;;) Sleep(1000);
+  } else if (mode == u"fault" && argc > 2) {  // its own fault: "access" (a field of a null pointer), "throw" or
+                                             // "abort"; "...-in-thread" on a second thread, waited for;
+                                             // "...-after-sound" after 300 ms of a tone
+    OutputDebugStringW(u"about to fault\n");
+    static std::u16string how;
+    how = argv[2];
+    const std::u16string inThread = u"-in-thread";
+    auto fault = [](LPVOID) -> DWORD {
+      volatile std::uintptr_t field = 16;  // its offset in a record reached through a null pointer
+      if (how.starts_with(u"access")) *reinterpret_cast<volatile int*>(field) = 1;
+      if (how.starts_with(u"throw")) throw std::runtime_error("nobody catches this");
+      if (how.starts_with(u"abort")) std::abort();
+      return 0;
+    };
+    if (how.ends_with(u"-after-sound")) PlayToneFor(300);
+    if (how.ends_with(inThread)) {
+      HANDLE thread = CreateThread(nullptr, 0, fault, nullptr, 0, nullptr);
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    } else {
+      fault(nullptr);
+    }
   } else if (mode == u"load") {  // each module named: where it was found, else the error; exits with the last
     for (int i = 2; i < argc; ++i) {
       HMODULE module = LoadLibraryW(argv[i]);

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/voice3d/fx_environment_presets.h"
 #include "hookdll/tests/voice_at_jack.h"
+#include "platform/testing/program_run.h"
 #include "tools/cli/audio_file.h"
 #include "tools/cli/tests/run_rvpc.h"
 #include "tools/cli/tests/scratch_dir.h"
@@ -104,6 +107,74 @@ TEST_F(RvpcHookTest, HookLogSwitchedOnHoldsTheGamesLines) {
     EXPECT_EQ(RunRvpc(Machine() + "hook-settings " + refused).status, 2) << refused;
   EXPECT_EQ(RunRvpc(Machine() + "hook-settings 'LogAPITable=" + std::string(256, 'x') + "'").status, 2);
   EXPECT_EQ(RunRvpc(Machine() + "hook-settings").out, set.out) << "nothing changed by the refusals";
+}
+
+// Three hook-settings runs at once: each one that says it saved its value (exit 0) finds it at the end,
+// the others say who holds the machine; a run waits for a play that holds it.
+TEST_F(RvpcHookTest, HookSettingsRunsAtOnceLoseNothing) {
+  const std::string machine = (scratch_.path() / "machine").string();
+  auto start = [&](const std::string& assignment) {
+    return sim::testing::StartProgram({RVPC_PROGRAM, "--machine", machine, "hook-settings", assignment},
+                                      scratch_.path());
+  };
+  ASSERT_EQ(RunRvpc(Machine() + "hook-settings").status, 0);
+  const char* names[] = {"EnableEX", "OverwritePolicy", "FakeEAX30Support"};
+  for (int round = 1; round <= 8; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<sim::testing::StartedProgram> runs;
+    for (const char* name : names) runs.push_back(start(std::string(name) + "=" + std::to_string(round)));
+    std::vector<bool> saved;
+    for (const sim::testing::StartedProgram& run : runs) {
+      const sim::testing::ProgramResult ended = sim::testing::WaitForProgram(run);
+      saved.push_back(ended.exitCode == 0);
+      if (ended.exitCode != 0) {
+        EXPECT_EQ(ended.exitCode, 1);
+        EXPECT_EQ(ended.err.rfind("rvpc: machine directory in use by process ", 0), 0u) << ended.err;
+      }
+    }
+    const std::string listed = RunRvpc(Machine() + "hook-settings").out;
+    for (size_t i = 0; i < saved.size(); ++i)
+      if (saved[i]) {
+        EXPECT_NE(listed.find(std::string(names[i]) + "=" + std::to_string(round) + "\n"), std::string::npos)
+            << names[i] << " lost:\n" << listed;
+      }
+  }
+
+  const sim::testing::StartedProgram play = sim::testing::StartProgram(
+      {RVPC_PROGRAM, "--machine", machine, "play", "--tone", "1000", "--seconds", "60", "-o", Path("held.wav")},
+      scratch_.path());
+  // The play holds the machine once its output file is there.
+  for (int i = 0; i < 500 && !std::filesystem::exists(Path("held.wav")); ++i) usleep(10000);
+  const Outcome whilePlaying = RunRvpc(Machine() + "hook-settings EnableEX=99");
+  sim::testing::WaitForProgram(play);
+  if (whilePlaying.status != 0) {
+    EXPECT_EQ(whilePlaying.status, 1);
+    EXPECT_EQ(whilePlaying.err.rfind("rvpc: machine directory in use by process " + std::to_string(play.pid), 0), 0u)
+        << whilePlaying.err;
+  }
+}
+
+// A cut user hive: hook-settings starts from its last good copy and says so, as settings does; with the copy
+// gone too it lists nothing, writes nothing and says what to do.
+TEST_F(RvpcHookTest, HookSettingsOnACutUserHiveWarnsAndRefuses) {
+  const std::filesystem::path hive = scratch_.path() / "machine" / "registry" / "user.hive";
+  ASSERT_EQ(RunRvpc(Machine() + "hook-settings EnableEX=3").status, 0);
+  ASSERT_EQ(RunRvpc(Machine() + "hook-settings LogToFile=1").status, 0);  // loads the first change intact
+  std::filesystem::resize_file(hive, std::filesystem::file_size(hive) / 2);
+  const Outcome cut = RunRvpc(Machine() + "hook-settings");
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.err.rfind("rvpc: warning: registry file " + hive.string() + ": cut short", 0), 0u) << cut.err;
+  EXPECT_NE(cut.err.find("started from its last good copy of "), std::string::npos) << cut.err;
+  EXPECT_EQ(cut.out, "EnableEX=3\n");
+
+  std::filesystem::resize_file(hive, 10);
+  std::filesystem::remove(hive.string() + ".last-good");
+  const Outcome stuck = RunRvpc(Machine() + "hook-settings EnableEX=5");
+  EXPECT_EQ(stuck.status, 1);
+  EXPECT_EQ(stuck.out, "");
+  EXPECT_EQ(stuck.err.rfind("rvpc: registry file " + hive.string() + ": ", 0), 0u) << stuck.err;
+  EXPECT_NE(stuck.err.find("move it away"), std::string::npos) << stuck.err;
+  EXPECT_EQ(std::filesystem::file_size(hive), 10u) << "left for its owner";
 }
 
 }  // namespace

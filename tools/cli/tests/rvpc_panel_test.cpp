@@ -197,6 +197,31 @@ TEST(RvpcPanel, AnUnsavableSettingsFileFailsTheRun) {
   std::filesystem::remove(settings);
 }
 
+// The profile store that cannot be written is told in one line too, and that line makes rvpc's exit status 1
+// whatever the panel's own exit code.
+TEST(RvpcPanel, AnUnsavableProfileStoreFailsTheRun) {
+  rvpc::testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string path = (scratch.path() / "machine").string();
+  // The screenshots go below the current folder.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
+  ASSERT_EQ(RunRvpc("--machine '" + path + "' panel --close-after 0").status, 0);
+  std::filesystem::path store;
+  {
+    std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
+    ASSERT_NE(opened, nullptr);
+    store = opened->DriveRoot('C') / "ProgramData" / "Sunglade" / "Profile.xml";
+  }
+  std::filesystem::remove(store);
+  std::filesystem::create_directory(store);
+  const Outcome run = RunRvpc("--machine '" + path + "' panel --close-after 0");
+  EXPECT_EQ(run.status, 1);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(run.err, "Tessary: cannot write C:\\ProgramData\\Sunglade\\Profile.xml\n");
+  std::filesystem::remove(store);
+}
+
 TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {
   for (const char* value : {"", "soon", "-5", "2.5", "3000x"}) {
     const Outcome run = RunRvpc(std::string("--machine /nonexistent panel --close-after '") + value + "'");

@@ -104,7 +104,7 @@ TEST(RvpcCommandLine, RefusesMalformedLinesWithOneReason) {
       {{"--machine", "", "info"}, "--machine needs a folder, not ''"},
       {{"endpoints", "--set", "eq=on"}, "settings are taken by play, record and settings only"},
       {{"play", "a.wav", "--set", "loudness=on"}, "unknown setting 'loudness'"},
-      {{"settings", "eq.band0=13"}, "setting eq.band0=13 is out of range (-12 to 12 dB)"},
+      {{"settings", "eq.band0=21"}, "setting eq.band0=21 is out of range (-20 to 20 dB)"},
       {{"endpoints", "extra"}, "unexpected argument 'extra'"},
   };
   for (const auto& [args, reason] : cases) {
@@ -127,8 +127,9 @@ TEST(RvpcSettings, ValuesAreCheckedAgainstTheirKindAndRange) {
       {"eq=on", true, 1, "on"},
       {"eq=0", true, 0, "off"},
       {"eq=yes", false, 0, "setting eq takes on or off"},
-      {"eq.band9=-12", true, -12, "-12.0 dB"},
-      {"eq.band9=12.5", false, 0, "setting eq.band9=12.5 is out of range"},
+      {"eq.band9=-20", true, -20, "-20.0 dB"},
+      {"eq.band9=14", true, 14, "+14.0 dB"},
+      {"eq.band9=20.5", false, 0, "setting eq.band9=20.5 is out of range"},
       {"eq.band9=nan", false, 0, "setting eq.band9 takes a number"},
       {"eq.band9=6dB", false, 0, "setting eq.band9 takes a number"},
       {"eq.band10=0", false, 0, "unknown setting 'eq.band10'"},

@@ -70,6 +70,34 @@ class RvpcProgram : public ::testing::Test {
 
   std::string Path(const char* name) const { return (dir_.path() / name).string(); }
 
+  // A WAV file written byte by byte, with what its header says; `validBits` makes it extensible (with the
+  // subformat `tag`). `dataBytes` of silence follow a data chunk that declares `declared` bytes.
+  struct Header {
+    int tag = 1, channels = 2, rate = 48000, byteRate = 192000, blockAlign = 4, bits = 16, validBits = 0;
+    unsigned declared = 4800, dataBytes = 4800;
+  };
+  void WriteRawWav(const char* name, const Header& h) {
+    std::string bytes;
+    auto put = [&](unsigned value, int size) {
+      for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+    };
+    const bool extensible = h.validBits != 0;
+    bytes += "RIFF";
+    put(4 + 8 + (extensible ? 40 : 16) + 8 + h.dataBytes, 4);
+    bytes += "WAVEfmt ";
+    put(extensible ? 40 : 16, 4);
+    put(extensible ? 0xFFFE : h.tag, 2), put(h.channels, 2), put(h.rate, 4), put(h.byteRate, 4);
+    put(h.blockAlign, 2), put(h.bits, 2);
+    if (extensible) {
+      put(22, 2), put(h.validBits, 2), put(3, 4), put(h.tag, 2);
+      bytes += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    }
+    bytes += "data";
+    put(h.declared, 4);
+    bytes += std::string(h.dataBytes, '\0');
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+
   // A 16-bit stereo file of `frames` frames; sample(frame, channel) in -1..1.
   template <typename Sample>
   void WriteSignal(const char* name, int rate, size_t frames, Sample sample) {
@@ -232,7 +260,19 @@ TEST_F(RvpcProgram, ListsTheEndpointsOfCodecBOnThePartnerBoard) {
 
 // Every kind of bad input: one line on stderr that says what is wrong, a non-zero exit, no output file.
 TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
+  WriteRawWav("onebit.wav", {.byteRate = 12000, .blockAlign = 2, .bits = 1});
+  WriteRawWav("alaw0.wav", {.tag = 6, .byteRate = 0, .blockAlign = 0, .bits = 0});
+  WriteRawWav("valid24.wav", {.bits = 16, .validBits = 24});
+  WriteRawWav("align.wav", {.blockAlign = 6});
+  WriteRawWav("rate.wav", {.byteRate = 1000});
+  before_ = Names();
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"play", "onebit.wav"}, "rvpc: play: onebit.wav: 1 bits per sample: PCM takes 8 to 32"},
+      {{"play", "alaw0.wav"}, "rvpc: play: alaw0.wav: A-law with 0 bits per sample: it takes 8"},
+      {{"play", "valid24.wav"}, "rvpc: play: valid24.wav: 24 valid bits in a 16-bit container"},
+      {{"play", "align.wav"}, "rvpc: play: align.wav: block align 6 does not match 2 channels of 16 bits (4)"},
+      {{"record", "--input", "rate.wav"},
+       "rvpc: record: rate.wav: byte rate 1000 does not match 48000 Hz of 4-byte frames (192000)"},
       {{"play", "missing.wav"}, "rvpc: play: cannot read missing.wav: No such file or directory"},
       {{"play", "folder.wav"}, "rvpc: play: cannot read folder.wav: Is a directory"},
       {{"play", "text.wav"}, "rvpc: play: text.wav: not an audio file format that can be read"},
@@ -240,7 +280,7 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
       {{"play", "tone.wav", "--endpoint", "SPKOut09"}, "rvpc: play: no endpoint 'SPKOut09'"},
       {{"play", "tone.wav", "--endpoint", "mic"}, "rvpc: play: endpoint 'mic' is a capture endpoint"},
       {{"play", "tone.wav", "--set", "loudness=on"}, "rvpc: unknown setting 'loudness'"},
-      {{"play", "tone.wav", "--set", "eq.band3=13"}, "rvpc: setting eq.band3=13 is out of range (-12 to 12 dB)"},
+      {{"play", "tone.wav", "--set", "eq.band3=21"}, "rvpc: setting eq.band3=21 is out of range (-20 to 20 dB)"},
       {{"play", "tone.wav", "--set", "smartvolume=max"}, "rvpc: setting smartvolume takes on or off"},
       {{"settings", "bass.corner=1200"}, "rvpc: setting bass.corner=1200 is out of range (40 to 1000 Hz)"},
       // Settings the driver's filter of the endpoint does not have.
@@ -270,6 +310,16 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
     EXPECT_EQ(lines[0].rfind(expected, 0), 0u) << lines[0];
     EXPECT_EQ(Names(), before_) << expected;
   }
+}
+
+// A file whose data chunk declares more than the file holds plays what it holds, with a warning.
+TEST_F(RvpcProgram, AWavCutShortPlaysWithAWarning) {
+  WriteRawWav("short.wav", {.declared = 192000, .dataBytes = 96000});
+  const ProgramRun run = Execute({"play", "short.wav", "-o", "out.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "rvpc: warning: short.wav is cut short: its data chunk declares 192000 bytes, the file holds "
+                     "96000; it plays as far as it goes\n");
+  EXPECT_TRUE(fs::exists(Path("out.wav")));
 }
 
 // The jack's recording is there with a summary; on the virtual clock no engine period is skipped.
@@ -679,6 +729,25 @@ TEST_F(RvpcProgram, ASettingThatCannotBeSavedIsReported) {
   const ProgramRun partly = Execute({"settings", "eq.band5=9", "smartvolume=on"});
   EXPECT_EQ(partly.exitCode, 1);
   EXPECT_EQ(SettingShown(Execute({"settings"}).out, "eq.band5"), "+3.0 dB");
+}
+
+// The bands take what the panel's equaliser page and its presets write, and the listing says so.
+TEST_F(RvpcProgram, TheEqualiserBandsTakeThePanelsRangeAndReadItBack) {
+  const ProgramRun set = Execute({"settings", "eq.band3=14", "eq.band5=-20"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  const ProgramRun after = Execute({"settings"});
+  EXPECT_EQ(SettingShown(after.out, "eq.band3"), "+14.0 dB");
+  EXPECT_EQ(SettingShown(after.out, "eq.band5"), "-20.0 dB");
+  const ProgramRun list = Execute({"settings", "--list"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  std::istringstream lines(list.out);
+  std::string line, name, range;
+  while (std::getline(lines, line) && line.find(" eq.band3 ") == std::string::npos) {
+  }
+  std::istringstream fields(line);
+  fields >> name;
+  std::getline(fields >> std::ws, range);
+  EXPECT_EQ(range.rfind("-20 to 20 dB ", 0), 0u) << list.out;
 }
 
 // A run that changes no setting leaves the hive file as it is (a hard link to it stays the same file); a

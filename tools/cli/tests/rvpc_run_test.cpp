@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,68 @@ TEST_F(RvpcRun, RunsTheProgramUntilItEndsAndGivesItsExitCode) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "rvpc: run: cannot start C:\\Program Files\\Nothing\\x.exe (error 2)\n");
+}
+
+// A program's own fault ends that program, not rvpc: rvpc says how it ended, gives a failing status and
+// leaves the machine to the next run; the program's lines came before, and --quiet leaves out only them.
+TEST_F(RvpcRun, AProgramThatFaultsEndsAloneAndIsReported) {
+  // The faulting program's frames are abandoned, as Windows abandons a crashed process's; what they held stays
+  // allocated in the host process, which a leak check at rvpc's exit would count.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", ((sanitizer ? std::string(sanitizer) + ":" : "") + "detect_leaks=0").c_str(), 1);
+  struct Case {
+    const char* how;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"access", 1, "RvTestProgram.exe ended with exception 0xC0000005\n"},
+      {"throw", 3, "exit code 3\n"},
+      {"abort", 3, "exit code 3\n"},
+      {"access-in-thread", 1, "RvTestProgram.exe ended with exception 0xC0000005\n"},
+      {"abort-in-thread", 3, "exit code 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const Outcome run = RunRvpc(Machine() + "run '" + RV_TEST_PROGRAM + "' fault " + c.how);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "RvTestProgram: about to fault\n");
+    const Outcome quiet = RunRvpc(Machine() + "run --quiet '" + RV_TEST_PROGRAM + "' fault " + c.how);
+    EXPECT_EQ(quiet.status, c.status) << quiet.err;
+    EXPECT_EQ(quiet.out, c.out);
+    EXPECT_EQ(quiet.err, "");
+  }
+  EXPECT_EQ(RunRvpc(Machine() + "run '" + RV_TEST_PROGRAM + "' exit 4").status, 4) << "the machine is free again";
+
+  // What reached the jacks before the fault is written: 300 ms of its tone, 16-bit stereo after the header.
+  const Outcome recorded =
+      RunRvpc(Machine() + "run -o '" + Path("crash.wav") + "' '" + RV_TEST_PROGRAM + "' fault access-after-sound");
+  EXPECT_EQ(recorded.status, 1) << recorded.err;
+  EXPECT_EQ(recorded.out, "RvTestProgram.exe ended with exception 0xC0000005\n");
+  std::error_code error;
+  EXPECT_GE(std::filesystem::file_size(Path("crash.wav"), error), 44u + 48000 / 4 * 4) << error.message();
+}
+
+// Through the hook launcher a program that cannot start is told as without it, with the Windows error, and
+// --quiet does not hide it.
+TEST_F(RvpcRun, WhyAProgramDidNotStartIsToldWithAndWithoutTheLauncher) {
+  std::ofstream(Path("text.exe")) << "no program image\n";
+  struct Case {
+    std::string program;
+    std::string err;
+  } cases[] = {
+      {"C:\\Program Files\\Nothing\\x.exe", "rvpc: run: cannot start C:\\Program Files\\Nothing\\x.exe (error 2)\n"},
+      {Path("text.exe"), "rvpc: run: cannot start C:\\Program Files\\text\\text.exe (error 193)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* options : {"", "--hook ", "--hook --quiet "}) {
+      SCOPED_TRACE(c.program + " " + options);
+      const Outcome run = RunRvpc(Machine() + "run " + options + "'" + c.program + "'");
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
 }
 
 TEST_F(RvpcRun, MalformedCommandLinesAreRefused) {

@@ -45,6 +45,18 @@ TEST(SurroundBank, EveryFilterHasItsRoleEnergyAndLength) {
   EXPECT_LT(Energy(bank[2].tail[0]), Energy(bank[1].tail[0]));
 }
 
+// Group 0 set 0's h0 opens with the named taps and has its largest, -0.20828, at tap 8, with the energy of
+// every h0.
+TEST(SurroundBank, FirstFilterOpensWithItsNamedTaps) {
+  const auto bank = MakeSurroundBank();
+  const std::vector<double>& h = bank[0].front[0][0];
+  const double first[4] = {0.04126, 0.002777, -0.148865, 0.069702};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(float(h[i]), float(first[i])) << i;
+  EXPECT_EQ(PeakIndex(h), 8);
+  EXPECT_EQ(float(h[8]), -0.20828f);
+  EXPECT_NEAR(Energy(h), 0.17, 1e-9);
+}
+
 TEST(SurroundBank, FarEarLagsByTheInterauralDelayAndIsShadowed) {
   const auto bank = MakeSurroundBank();
   for (int g = 0; g < kBankGroups; ++g) {

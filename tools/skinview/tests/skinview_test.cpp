@@ -148,6 +148,7 @@ TEST_F(SkinViewTest, CheckSaysWhyTheReaderRefusesOrSkipsAConstruct) {
       {"utf16.xml", 1, {"Expected start tag", "UTF-16 byte-order mark: the reader takes UTF-8 only"}},
       {"cut.xml", 1, {"Expected end-tag start"}},
       {"deep.xml", 1, {"elements nested 300 levels deep, more than the 256 taken"}},
+      {"latin1.xml", 1, {"line 1: byte 133 is not UTF-8: the reader shows such bytes as U+FFFD"}},
       {"comment_and_pi.xml", 0, {}},
   };
   for (const Case& c : cases) {
@@ -182,6 +183,64 @@ TEST_F(SkinViewTest, CheckIsCleanOnTheSampleSkinAndNamesABadAttribute) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.out.find("Canvas: attribute Wobble=\"3\" not taken"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Wobble"), run.out.rfind("Wobble")) << "one problem, named once";
+}
+
+// Texts the reader takes leniently (a number with letters after it, a colour that is none) and what it
+// ignores (a negative size, the first of a repeated attribute) are findings, one line each.
+TEST_F(SkinViewTest, CheckNamesAValueTheReaderReadsOtherwiseThanWritten) {
+  const struct {
+    const char* attributes;
+    const char* finding;
+  } cases[] = {
+      {"Left=\"abc\"", "TextBlock: attribute Left=\"abc\": \"abc\" is not a whole number (read as 0)"},
+      {"Left=\"10abc\"", "TextBlock: attribute Left=\"10abc\": \"10abc\" is not a whole number (read as 10)"},
+      {"FontSize=\"NaN\"", "TextBlock: attribute FontSize=\"NaN\": \"NaN\" is not a number (read as 0)"},
+      {"Foreground=\"#GGGGGGGG\"",
+       "TextBlock: attribute Foreground=\"#GGGGGGGG\": \"#GGGGGGGG\" is not a colour (read as #00000000)"},
+      {"Width=\"-5\"", "TextBlock: attribute Width=\"-5\": a negative size"},
+      {"Top=\"3\" Top=\"4\"", "element \"TextBlock\": attribute Top given more than once"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = Write("value.rvl", std::string("<Window Name=\"Page\" Width=\"200\" Height=\"80\">"
+                                                            "<TextBlock Name=\"T\" Left=\"4\" Top=\"4\" Width=\"60\" "
+                                                            "Height=\"20\" Text=\"T\" ") +
+                                                    c.attributes + "/></Window>");
+    const auto run = View({"--check", file});
+    EXPECT_EQ(run.exitCode, 1) << c.attributes << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find(file + ": " + c.finding), std::string::npos) << c.attributes << "\n" << run.out;
+  }
+}
+
+// Geometry the drawing layer cannot take as it stands: a drop button left of the box's own image, and
+// sizes at the end of the integer range, whose edges must not wrap round (the sanitizer tree reports the
+// overflow). Drawn and checked without a crash.
+TEST_F(SkinViewTest, CheckAndPngTakeGeometryAtTheEdgesOfTheRange) {
+  // The box is wider than its 160-pixel background image, as the panel's own boxes are.
+  const std::string combo = "<ComboBox Name=\"C\" Left=\"4\" Top=\"10\" Width=\"188\" Height=\"24\" "
+                            "Image.Background=\"ComboBox\\Label.png\" Label.Left=\"8\" Label.Width=\"124\" "
+                            "Label.Height=\"24\" Dropbutton.Top=\"4\" Dropbutton.Width=\"16\" Dropbutton.Height=\"16\" "
+                            "Dropbutton.Image.Normal=\"ComboBox\\Drop.png\" Dropbutton.Left=";
+  const std::string far = "Left=\"150\" Top=\"10\" Width=\"2147483647\" Height=\"20\"";
+  const std::string elements[] = {
+      combo + "\"0\"/>",
+      combo + "\"20\"/>",
+      combo + "\"99\"/>",
+      "<TextBlock Name=\"Far\" " + far + " Text=\"Far\"/>",
+      "<Canvas Name=\"Far\" " + far + " Background.Image=\"Panel\\Background.png\"/>",
+      "<TextBox Name=\"Far\" " + far + " BackgroundImage=\"TextBox\\Back.png\" Text=\"Far\"/>",
+      "<Slider Name=\"Far\" " + far + " Image.Bar.Normal=\"Slider\\Bar.png\" Image.Thumb.Normal=\"Slider\\Thumb.png\"/>",
+  };
+  for (const std::string& element : elements) {
+    const std::string file = Write("edge.rvl", "<Window Name=\"Page\" Width=\"200\" Height=\"80\">" + element + "</Window>");
+    for (const char* mode : {"--check", "--png"}) {
+      std::vector<std::string> arguments{mode};
+      if (std::string(mode) == "--png") arguments.push_back((folder_ / "edge.png").string());
+      arguments.push_back(file);
+      const auto run = View(arguments);
+      SCOPED_TRACE(element + " " + mode);
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << "\n" << run.out << run.err;
+    }
+  }
 }
 
 // The layout check reads what a full repaint drew: each fault of a small page gives its line, naming the

@@ -40,6 +40,7 @@ class PatternPage : public CxSkinCtrl {
 // Records the angle and a copy of each frame it renders; a test may render single angles.
 class RecordingTransition : public CD3DTransition {
  public:
+  using CD3DTransition::Present;
   using CD3DTransition::RenderFrame;
   void RenderFrame(float angle) override {
     angles.push_back(angle);
@@ -214,6 +215,46 @@ TEST_F(D3dTransitionTest, InitFailsWithoutAPageAreaAHostOrTheDevicesModule) {
     transition.Release();
   }
   sim::d3d9::SetModuleHidden(false);
+}
+
+// Presenting a given device context puts its pixels, not the frame, at the page's place, under the overlay.
+TEST_F(D3dTransitionTest, PresentingADeviceContextCopiesItToThePageUnderTheOverlay) {
+  ProbeControl* flat = AddPage(new ProbeControl(u"Flat", 0xFF204080), kPageRect, 1);
+  ProbeControl* flipping = AddPage(new ProbeControl(u"Flipping", 0xFFC0C0C0), kPageRect, 2);
+  ProbeControl* overlay = AddPage(new ProbeControl(u"Overlay", 0xFFFF0000), RECT{12, 22, 20, 30}, 3);
+  RecordingTransition transition;
+  transition.SetPages(flat, flipping);
+  transition.SetOverlay(overlay);
+  ASSERT_TRUE(transition.Init());
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = kPageWidth;
+  info.bmiHeader.biHeight = -kPageHeight;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC source = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(source, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bitmap, nullptr);
+  auto* pixels = static_cast<std::uint32_t*>(bits);
+  for (int y = 0; y < kPageHeight; ++y)
+    for (int x = 0; x < kPageWidth; ++x) pixels[y * kPageWidth + x] = Pattern(x, y);
+  HGDIOBJ previous = SelectObject(source, bitmap);
+
+  const unsigned presents = host_->Presents();
+  transition.Present(source);
+  EXPECT_EQ(host_->Presents() - presents, 1u);
+  for (int y = 0; y < kPageHeight; ++y)
+    for (int x = 0; x < kPageWidth; ++x) {
+      const bool underOverlay = x >= 2 && x < 10 && y >= 2 && y < 10;
+      ASSERT_EQ(Shown(x, y), underOverlay ? 0xFFFF0000u : Pattern(x, y)) << "at " << x << "," << y;
+    }
+  SelectObject(source, previous);
+  DeleteObject(bitmap);
+  DeleteDC(source);
+  transition.Release();
 }
 
 // Blending is off for the flat page in every frame, so the first frame does not draw a translucent flat

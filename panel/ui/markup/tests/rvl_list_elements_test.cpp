@@ -12,6 +12,7 @@
 #include "panel/ui/markup/element_factory.h"
 #include "panel/ui/panel_services.h"
 #include "panel/ui/controls/skin_combo_box.h"
+#include "panel/ui/controls/skin_drop_list.h"
 #include "panel/ui/controls/skin_menu.h"
 #include "panel/ui/controls/skin_menu_item.h"
 #include "panel/ui/markup/tests/markup_window_support.h"
@@ -91,9 +92,10 @@ TEST_F(RvlListElementsTest, MenuAttributesReadTheirValues) {
       {u"TrackingAlign", u"TOP", TRUE, [](CxSkinMenu& m) { return m.GetTrackingAlign() == 1; }},
       {u"TrackingAlign", u"top", TRUE, [](CxSkinMenu& m) { return m.GetTrackingAlign() == 0; }},
       {u"Margin.Background", u"1,2,3,4", TRUE, [](CxSkinMenu& m) { return m.GetBackgroundMargin().bottom == 4; }},
-      // A menu answers every attribute as taken, those it has no use for too.
-      {u"MaxWidth", u"", TRUE, [](CxSkinMenu&) { return true; }},
-      {u"Name", u"Menu", TRUE, [](CxSkinMenu&) { return true; }},
+      // An empty value and a name outside the table are not taken.
+      {u"MaxWidth", u"", FALSE, [](CxSkinMenu&) { return true; }},
+      {u"Name", u"Menu", FALSE, [](CxSkinMenu&) { return true; }},
+      {u"Width", u"10", FALSE, [](CxSkinMenu&) { return true; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name.begin(), c.name.end()) + "=" + std::string(c.value.begin(), c.value.end()));
@@ -103,6 +105,34 @@ TEST_F(RvlListElementsTest, MenuAttributesReadTheirValues) {
     EXPECT_EQ(root->SetAttribute(c.name, c.value), c.taken);
     EXPECT_TRUE(c.holds(menu));
     root->Release();
+  }
+  CRvlMenu withoutControl(nullptr);
+  EXPECT_FALSE(withoutControl.SetAttribute(u"MaxWidth", u"100"));
+}
+
+// "Item.Background.Selected" writes the same record as "Droplist.Background": the later one wins, and the
+// selected state's record stays as it was.
+TEST_F(RvlListElementsTest, BothListBackgroundsWriteTheNormalStateTheLaterWinning) {
+  struct Case {
+    std::vector<std::pair<std::u16string, std::u16string>> attributes;
+    DWORD normal;
+  };
+  const Case cases[] = {
+      {{{u"Item.Background.Selected", u"#FF112233"}}, 0xFF112233},
+      {{{u"Droplist.Background", u"#FF445566"}}, 0xFF445566},
+      {{{u"Droplist.Background", u"#FF445566"}, {u"Item.Background.Selected", u"#FF112233"}}, 0xFF112233},
+      {{{u"Item.Background.Selected", u"#FF112233"}, {u"Droplist.Background", u"#FF445566"}}, 0xFF445566},
+  };
+  for (const Case& c : cases) {
+    IRvlObject* element = ControlPanelElementFactory().CreateElement(u"ComboBox");
+    auto* combo = dynamic_cast<CxSkinComboBox*>(element->GetControl());
+    ASSERT_NE(combo, nullptr);
+    const DWORD selected = combo->GetDropList()->GetStateBackColor(1);
+    for (const auto& [name, value] : c.attributes) EXPECT_TRUE(element->SetAttribute(name, value));
+    EXPECT_EQ(combo->GetDropList()->GetStateBackColor(0), c.normal);
+    EXPECT_EQ(combo->GetDropList()->GetStateBackColor(1), selected);
+    element->Release();
+    delete combo;
   }
 }
 

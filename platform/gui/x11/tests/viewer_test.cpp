@@ -78,24 +78,52 @@ TEST_F(ViewerTest, ShowsTheDesktopAndTurnsButtonsIntoClicks) {
   std::free(image);
 
   // A press and release at window point (80, 70) is a click at desktop (130, 120): client (30, 20).
-  for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
-    xcb_button_press_event_t event{};
-    event.response_type = type;
-    event.detail = 1;
-    event.event = viewer->XWindow();
-    event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    event.event_x = 80;
-    event.event_y = 70;
-    event.same_screen = 1;
-    const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
-    xcb_send_event(c, 0, viewer->XWindow(), mask, reinterpret_cast<const char*>(&event));
-  }
-  xcb_flush(c);
+  auto click = [&] {
+    for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+      xcb_button_press_event_t event{};
+      event.response_type = type;
+      event.detail = 1;
+      event.event = viewer->XWindow();
+      event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+      event.event_x = 80;
+      event.event_y = 70;
+      event.same_screen = 1;
+      const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+      xcb_send_event(c, 0, viewer->XWindow(), mask, reinterpret_cast<const char*>(&event));
+    }
+    xcb_flush(c);
+  };
+  click();
   ASSERT_TRUE(WaitFor([&] { return Messages(window, {WM_LBUTTONUP}).size() == 1; }));
   const auto down = Traced(window, {WM_LBUTTONDOWN});
   ASSERT_EQ(down.size(), 1u);
   EXPECT_EQ(GET_X_LPARAM(down[0].lParam), 30);
   EXPECT_EQ(GET_Y_LPARAM(down[0].lParam), 20);
+
+  // The close box only tells the owner, as WM_CLOSE does: the window goes on showing the desktop and
+  // taking clicks (a box the close brings up can be answered) until its owner closes it.
+  auto atom = [&](const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : 0;
+    std::free(reply);
+    return value;
+  };
+  xcb_client_message_event_t close{};
+  close.response_type = XCB_CLIENT_MESSAGE;
+  close.format = 32;
+  close.window = viewer->XWindow();
+  close.type = atom("WM_PROTOCOLS");
+  close.data.data32[0] = atom("WM_DELETE_WINDOW");
+  xcb_send_event(c, 0, viewer->XWindow(), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+  xcb_flush(c);
+  ASSERT_TRUE(WaitFor([&] { return viewer->Closed(); }));
+  const unsigned framesAtClose = viewer->Frames();
+  InvalidateRect(window, nullptr, TRUE);
+  UpdateWindow(window);
+  EXPECT_TRUE(WaitFor([&] { return viewer->Frames() > framesAtClose; })) << "no longer drawn after the close";
+  click();
+  EXPECT_TRUE(WaitFor([&] { return Messages(window, {WM_LBUTTONUP}).size() == 2; })) << "no longer takes clicks";
   xcb_disconnect(c);
   viewer.reset();
   DestroyWindow(window);

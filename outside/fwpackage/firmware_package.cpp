@@ -1,0 +1,42 @@
+#include "outside/fwpackage/firmware_package.h"
+
+#include <cstring>
+
+#include "platform/base/wstring.h"
+#include "platform/win32/ini.h"
+#include "platform/win32/process_images.h"
+
+PackageFiles BuiltPackageFiles() {
+  return PackageFiles{RV_FWSETUP_PROGRAM, RV_FWSETUP_CONFIG, RV_FWSETUP_DRIVER32, RV_FWSETUP_DRIVER64,
+                      RV_FWSETUP_IMAGE};
+}
+
+std::u16string InstalledImageName(const std::filesystem::path& image, std::string* why) {
+  // Windows takes either slash as a separator: the host name "x/..\..\b.bin" names the file b.bin there.
+  const std::string path = image.string();
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto refuse = [&](const std::string& reason) {
+    if (why) *why = "the image's name \"" + name + "\" " + reason;
+    return std::u16string();
+  };
+  if (name.empty() || name == "." || name == "..") return refuse("is not a file name");
+  for (const unsigned char c : name)
+    if (c < 0x20 || std::strchr("<>:\"|?*", c)) return refuse("holds a character Windows refuses in a file name");
+  if (name.back() == '.' || name.back() == ' ') return refuse("ends with a dot or a space");
+  const std::u16string wide = sim::Utf8ToUtf16(name);
+  for (const char16_t* packageName : {u"Reflasher.exe", u"Reflasher.ini", u"RVVC.sys", u"RVVC64.sys"})
+    if (sim::EqualWideNoCase(wide, packageName)) return refuse("is one of the program's own files");
+  return wide;
+}
+
+bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder) {
+  // The configuration names the image under its own file name.
+  const std::u16string imageName = InstalledImageName(files.image, nullptr);
+  if (imageName.empty()) return false;
+  const std::u16string config = folder + u"Reflasher.ini";
+  return sim::InstallFile(files.program, folder + u"Reflasher.exe") && sim::InstallFile(files.config, config) &&
+         WritePrivateProfileStringW(u"Config", u"FileName", imageName.c_str(), config.c_str()) &&
+         sim::InstallFile(files.driver32, folder + u"RVVC.sys") &&
+         sim::InstallFile(files.driver64, folder + u"RVVC64.sys") && sim::InstallFile(files.image, folder + imageName);
+}

@@ -1,0 +1,110 @@
+// The layout check on drawn records made by hand: what each kind of fault reads as.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/gui/gdi/layout_check.h"
+
+namespace {
+
+using sim::gui::drawn::Drawn;
+using sim::gui::drawn::Kind;
+
+// Each made element's identity.
+char elements[64];
+int elementCount = 0;
+
+Drawn Label(const char16_t* text, RECT room, double fontSize) {
+  Drawn d;
+  d.element = &elements[elementCount++ % 64];
+  d.name = text;
+  d.kind = Kind::Text;
+  d.text = text;
+  d.elementBox = d.shown = d.room = room;
+  d.box = RECT{room.left, room.top, room.left + 40, room.top + static_cast<LONG>(fontSize * 1.2)};
+  d.fontSize = fontSize;
+  return d;
+}
+
+bool Finds(const std::vector<std::string>& findings, const std::string& part) {
+  for (const std::string& line : findings)
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string Lines(const std::vector<std::string>& findings) {
+  std::string all;
+  for (const std::string& line : findings) all += line + "\n";
+  return all;
+}
+
+Drawn Face(RECT box) {
+  Drawn d;
+  d.element = &elements[elementCount++ % 64];
+  d.kind = Kind::StateImage;
+  d.elementBox = d.shown = d.box = box;
+  d.sourceWidth = box.right - box.left;
+  d.sourceHeight = box.bottom - box.top;
+  return d;
+}
+
+// A check box's label set smaller than the radio buttons' labels in its column is a finding; a heading
+// above them in a larger font, a label of no face, or one in another column, is not.
+TEST(LayoutCheck, ALabelSmallerThanTheLabelsItLinesUpWithIsAFinding) {
+  const std::vector<Drawn> drawn = {
+      Label(u"Heading", RECT{16, 8, 300, 30}, 14.7),    Face(RECT{16, 40, 38, 62}),
+      Label(u"Two speakers", RECT{42, 42, 200, 60}, 13.3), Face(RECT{16, 66, 38, 88}),
+      Label(u"Four speakers", RECT{42, 68, 200, 86}, 13.3), Face(RECT{16, 92, 40, 114}),
+      Label(u"Swap", RECT{44, 92, 200, 114}, 12),      Label(u"Note", RECT{42, 118, 200, 136}, 9),
+      Face(RECT{230, 92, 254, 114}),                   Label(u"Aside", RECT{258, 92, 400, 114}, 13.3)};
+  const std::vector<std::string> findings = sim::gui::layout_check::Check(drawn, sim::gui::Image{});
+  EXPECT_TRUE(Finds(findings, "Swap: text \"Swap\" set 1.3 px smaller than text \"Four speakers\"")) << Lines(findings);
+  EXPECT_EQ(findings.size(), 1u) << Lines(findings);
+}
+
+// A window whose bottom rows something else covers is a finding; one shown as drawn, or see-through
+// everywhere, is not.
+TEST(LayoutCheck, AWindowWhoseEdgeIsCoveredIsAFinding) {
+  sim::gui::Image own{20, 10, std::vector<std::uint32_t>(200, 0xFF304050)};
+  own.argb[0] = 0x00000000;  // a rounded corner shows what lies behind
+  for (int x = 0; x < 20; ++x) own.argb[9 * 20 + x] = 0x80304050;  // an anti-aliased border row
+  sim::gui::Image shown = own;
+  shown.argb[0] = 0xFF000000;
+  for (int x = 0; x < 20; ++x) shown.argb[9 * 20 + x] = 0xFF182028;
+  EXPECT_TRUE(sim::gui::layout_check::CoveredEdges(own, shown).empty());
+  for (int i = 8 * 20; i < 200; ++i) shown.argb[i] = 0xFFE0E0E0;
+  EXPECT_EQ(sim::gui::layout_check::CoveredEdges(own, shown),
+            std::vector<std::string>{"window: its bottom edge is covered by 2 px"});
+  for (std::uint32_t& p : shown.argb) p = 0xFF101820;
+  EXPECT_TRUE(sim::gui::layout_check::CoveredEdges(own, shown).empty());
+}
+
+// A hidden element's drawing, and that of the elements inside it, is forgotten; its siblings' stays.
+TEST(DrawnRecord, AHiddenElementIsForgottenWithWhatItHolds) {
+  namespace drawn = sim::gui::drawn;
+  HWND window = reinterpret_cast<HWND>(&elements[63]);
+  const char panel = 0, child = 0, sibling = 0;
+  drawn::Start();
+  for (const auto& [element, ancestors] : {std::pair<const void*, std::vector<const void*>>{&panel, {}},
+                                          {&child, {&panel}},
+                                          {&sibling, {}}}) {
+    drawn::Painting p;
+    p.element = element;
+    p.window = window;
+    p.ancestors = ancestors;
+    p.box = p.shown = RECT{0, 0, 10, 10};
+    ASSERT_TRUE(drawn::BeginPainting(p));
+    drawn::Add(Drawn{});
+    drawn::EndPainting();
+  }
+  drawn::ForgetElement(window, &panel);
+  const std::vector<Drawn> left = drawn::Of(window);
+  drawn::Forget(window);
+  drawn::Stop();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].element, &sibling);
+}
+
+}  // namespace

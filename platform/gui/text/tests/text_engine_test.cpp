@@ -1,0 +1,110 @@
+// The text engine's language: the forms of the Han characters and where lines may break.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/base/wstring.h"
+#include "platform/gui/text/text_engine.h"
+
+namespace {
+
+using sim::text::FontSpec;
+using sim::text::Layout;
+using sim::text::LayoutOptions;
+
+// The ink of one text drawn black on white, cut to its bounding box: the same glyph from the same face
+// gives the same ink wherever the line's baseline falls.
+std::vector<unsigned char> Ink(const FontSpec& font, std::u16string_view text) {
+  constexpr int kSize = 80;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kSize, kSize);
+  cairo_t* cr = cairo_create(surface);
+  Layout(font, text).Draw(cr, 8, 8);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  int left = kSize, top = kSize, right = 0, bottom = 0;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x)
+      if (data[y * stride + x]) left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + 1),
+                                bottom = std::max(bottom, y + 1);
+  std::vector<unsigned char> ink{static_cast<unsigned char>(right - left), static_cast<unsigned char>(bottom - top)};
+  for (int y = top; y < bottom; ++y) ink.insert(ink.end(), data + y * stride + left, data + y * stride + right);
+  cairo_surface_destroy(surface);
+  return ink;
+}
+
+struct LanguageScope {
+  explicit LanguageScope(const char* language) { sim::text::SetLanguage(language); }
+  ~LanguageScope() { sim::text::SetLanguage("en-US"); }
+};
+
+// 直 has a form of its own in each of the four: a face that is not named draws it as the language writes it.
+TEST(TextLanguage, HanCharactersTakeTheFormsOfTheLanguage) {
+  const struct {
+    const char* language;
+    const char16_t* face;
+  } cases[] = {{"zh-CN", u"Noto Sans CJK SC"},
+               {"zh-TW", u"Noto Sans CJK TC"},
+               {"ko-KR", u"Noto Sans CJK KR"},
+               {"ja-JP", u"Noto Sans CJK JP"}};
+  FontSpec plain{u"Tahoma", 40};
+  std::vector<std::vector<unsigned char>> forms;
+  for (const auto& c : cases) {
+    FontSpec own{c.face, 40};
+    const std::vector<unsigned char> expected = Ink(own, u"直");
+    LanguageScope scope(c.language);
+    EXPECT_TRUE(Ink(plain, u"直") == expected) << c.language;
+    forms.push_back(expected);
+  }
+  EXPECT_FALSE(forms[0] == forms[3]) << "the simplified and the Japanese forms differ";
+  EXPECT_FALSE(forms[1] == forms[3]) << "the traditional and the Japanese forms differ";
+}
+
+// Lines break between words, never inside a word that fits a line of its own; a katakana or Korean word
+// is such a word too, though the line-break rules would split it at any character.
+TEST(TextLayout, WrapsAtWordsOnly) {
+  const struct {
+    const char16_t* text;
+    const char16_t* boxWidthOf;
+    const char16_t* firstLine;
+  } cases[] = {{u"Profil löschen", u"Profil lösch", u"Profil"},
+               {u"Добавить профиль", u"Добавить про", u"Добавить"},
+               {u"RPGアクション", u"RPGアクショ", u"RPG"},
+               {u"재생 장치", u"재생 장", u"재생"}};
+  const FontSpec font{u"Tahoma", 12};
+  for (const auto& c : cases)
+    for (bool wordsOnly : {false, true}) {
+      LayoutOptions options;
+      options.width = Layout(font, c.boxWidthOf).Width() + 1;
+      options.wrap = true;
+      options.wordsOnly = wordsOnly;
+      const Layout layout(font, c.text, options);
+      const std::string name = sim::Utf16ToUtf8(c.text) + (wordsOnly ? " words only" : "");
+      EXPECT_FALSE(layout.BreaksAWord()) << name;
+      EXPECT_EQ(layout.LineCount(), 2) << name;
+      EXPECT_NEAR(layout.LineAt(0).width, Layout(font, c.firstLine).Width(), 4) << name;
+    }
+}
+
+// A word wider than the box is broken at a character only when words may break, with no hyphen added,
+// and the layout says so.
+TEST(TextLayout, AWordWiderThanTheBoxIsBrokenWithoutAHyphenAndSaysSo) {
+  const FontSpec font{u"Tahoma", 12};
+  LayoutOptions options;
+  options.width = Layout(font, u"Lösch").Width() + 1;
+  options.wrap = true;
+  const Layout broken(font, u"Löschen", options);
+  ASSERT_EQ(broken.LineCount(), 2);
+  EXPECT_TRUE(broken.BreaksAWord());
+  EXPECT_NEAR(broken.LineAt(0).width + broken.LineAt(1).width, Layout(font, u"Löschen").Width(), 0.5)
+      << "the lines hold the word's letters and nothing more";
+  options.wordsOnly = true;
+  EXPECT_EQ(Layout(font, u"Löschen", options).LineCount(), 1);
+}
+
+}  // namespace
