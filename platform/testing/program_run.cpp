@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -21,7 +23,8 @@ std::string TakeText(const std::string& path) {
 
 }  // namespace
 
-StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
+StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                            const std::vector<std::string>& environment) {
   const char* tmp = std::getenv("TMPDIR");
   StartedProgram program;
   program.outPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/program-out-XXXXXX";
@@ -31,6 +34,7 @@ StartedProgram StartProgram(const std::vector<std::string>& argv, const std::fil
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(121);
+    for (const std::string& entry : environment) putenv(strdup(entry.c_str()));
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
     for (std::string& arg : args) pointers.push_back(arg.data());
@@ -56,6 +60,28 @@ ProgramResult WaitForProgram(const StartedProgram& program) {
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
   return WaitForProgram(StartProgram(argv, folder));
+}
+
+ProgramResult RunProgramListingLibraries(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                                         std::vector<std::string>* libraries) {
+  // The loader's own account of each file it opens, in a file named after the process.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string logFolder = std::string(tmp && *tmp ? tmp : "/tmp") + "/program-loads-XXXXXX";
+  libraries->clear();
+  if (!mkdtemp(logFolder.data())) return {};
+  const StartedProgram started =
+      StartProgram(argv, folder, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + logFolder + "/loads"});
+  ProgramResult result = WaitForProgram(started);
+  const std::string log = TakeText(logFolder + "/loads." + std::to_string(started.pid));
+  for (size_t at = log.find("file="); at != std::string::npos; at = log.find("file=", at + 1)) {
+    const size_t start = at + 5, end = log.find_first_of(" \t\n", start);
+    std::string name = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    name = std::filesystem::path(name).filename().string();
+    if (std::find(libraries->begin(), libraries->end(), name) == libraries->end()) libraries->push_back(name);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(logFolder, ec);
+  return result;
 }
 
 }  // namespace sim::testing

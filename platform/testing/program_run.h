@@ -20,7 +20,14 @@ struct StartedProgram {
   int pid = -1;  // -1: not started
   std::string outPath, errPath;
 };
-StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder);
+// `environment` holds "NAME=VALUE" entries set for the program alone.
+StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                            const std::vector<std::string>& environment = {});
 ProgramResult WaitForProgram(const StartedProgram& program);
+
+// Runs the program as RunProgram does, with the file names of the shared libraries the dynamic loader loaded
+// for it, at its start and later, each once (as named when asked for: "libc.so.6").
+ProgramResult RunProgramListingLibraries(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                                         std::vector<std::string>* libraries);
 
 }  // namespace sim::testing

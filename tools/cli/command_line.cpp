@@ -65,6 +65,29 @@ const char* UsageText() {
          "--seconds S: 0.01 to 10800 (3 hours); --tone HZ: below 24000; OUT.wav may be a device, a FIFO or -\n";
 }
 
+LeadingOptions ReadLeadingOptions(int argc, const char* const* argv) {
+  LeadingOptions options;
+  int& i = options.commandAt;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--machine" || arg == "--card") && i + 1 < argc) {
+      (arg == "--machine" ? options.machine : options.card) = argv[++i];
+    } else if (arg == "--realtime") {
+      options.realTime = true;
+    } else if (arg != "--no-progress") {
+      break;
+    }
+  }
+  return options;
+}
+
+bool IsProgramCommand(int argc, const char* const* argv) {
+  const int at = ReadLeadingOptions(argc, argv).commandAt;
+  if (at >= argc) return false;
+  const std::string word = argv[at];
+  return word == "run" || word == "panel" || word == "hook-settings";
+}
+
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
   CommandLine line;
   const char* fromEnvironment = std::getenv("RV_MACHINE");

@@ -59,6 +59,19 @@ bool ParseTone(const std::string& text, ToneSpec* tone);
 // "endfire" or "broadside", optionally "@MM" (a spacing above 0 and up to 1000 mm); false otherwise.
 bool ParseScene(const std::string& text, SceneSpec* scene);
 
+// The options that come before the command word, as run, panel and hook-settings read them.
+struct LeadingOptions {
+  std::optional<std::string> machine, card;
+  bool realTime = false;
+  int commandAt = 1;    // argv's index of the command word (argc when there is none)
+};
+LeadingOptions ReadLeadingOptions(int argc, const char* const* argv);
+
+// Whether the command line is one of the commands that run a program of the machine: run, panel and
+// hook-settings (run_program.h). They live in the program rvpc-desktop, which links the window and drawing
+// layers; rvpc hands such a command line over to it.
+bool IsProgramCommand(int argc, const char* const* argv);
+
 // False with one line in *error (without the program's name) for a malformed command line.
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
 

@@ -1,7 +1,7 @@
 // rvpc: the simulated PC with the sound card, from the command line: lists the machine and the card's
 // endpoints, plays a file through the driver and records what reaches the jack, records from a capture
 // endpoint with the jack fed from a file, a tone or a two-microphone scene, and shows and changes the
-// driver's settings.
+// driver's settings. The commands that run a program of the machine are rvpc-desktop's (desktop_hand_over.h).
 // The command line is described in command_line.h.
 #include <algorithm>
 #include <chrono>
@@ -19,6 +19,7 @@
 #include "tools/cli/audio_file.h"
 #include "tools/cli/card_session.h"
 #include "tools/cli/command_line.h"
+#include "tools/cli/desktop_hand_over.h"
 #include "tools/cli/driver_paths.h"
 #include "tools/cli/endpoint_listing.h"
 #include "tools/cli/interrupt.h"
@@ -26,7 +27,6 @@
 #include "platform/kernel/machine_run.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/refusal.h"
-#include "tools/cli/run_program.h"
 
 namespace rvpc {
 namespace {
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  if (int code = 0; rvpc::RunProgramCommand(argc, argv, &code)) return code;
+  if (rvpc::IsProgramCommand(argc, argv)) return rvpc::HandOverToDesktop(argv);
   rvpc::CommandLine line;
   std::string error;
   if (!rvpc::ParseCommandLine(argc, argv, &line, &error)) {

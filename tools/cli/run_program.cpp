@@ -23,6 +23,7 @@
 #include "platform/win32/sync.h"
 #include "tools/cli/audio_file.h"
 #include "tools/cli/card_session.h"
+#include "tools/cli/command_line.h"
 #include "tools/cli/hook_settings.h"
 #include "tools/cli/jack_io.h"
 #include "platform/kernel/machine_run.h"
@@ -223,18 +224,11 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
   RunRequest request;
   request.machine = fromEnvironment && *fromEnvironment ? fromEnvironment : "machines/default";
   request.card = "partner_codec_b";
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if ((arg == "--machine" || arg == "--card") && i + 1 < argc) {
-      (arg == "--machine" ? request.machine : request.card) = argv[++i];
-    } else if (arg == "--realtime") {
-      sim::SetClockMode(sim::ClockMode::RealTime);
-    } else if (arg == "--no-progress") {
-    } else {
-      break;
-    }
-  }
+  const LeadingOptions options = ReadLeadingOptions(argc, argv);
+  if (options.machine) request.machine = *options.machine;
+  if (options.card) request.card = *options.card;
+  if (options.realTime) sim::SetClockMode(sim::ClockMode::RealTime);
+  int i = options.commandAt;
   if (i < argc && std::string(argv[i]) == "hook-settings") {
     *exitCode = HookSettingsCommand(request.machine, std::vector<std::string>(argv + i + 1, argv + argc));
     return true;

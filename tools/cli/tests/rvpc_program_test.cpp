@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -28,6 +29,7 @@
 #include "driver/voice/voip_gain_estimator.h"
 #include "platform/kernel/pool.h"
 #include "platform/testing/cross_spectra.h"
+#include "platform/testing/program_run.h"
 #include "platform/testing/sine_fit.h"
 #include "tools/cli/audio_file.h"
 #include "tools/cli/jack_io.h"
@@ -256,6 +258,43 @@ TEST_F(RvpcProgram, ListsTheEndpointsOfCodecBOnThePartnerBoard) {
   const ProgramRun other = Execute({"--card", "ref_a_codec_a", "endpoints"});
   ASSERT_EQ(other.exitCode, 0) << other.err;
   EXPECT_NE(other.out.find("codec FA170210"), std::string::npos) << other.out;
+}
+
+// The window and drawing libraries, and what they bring in.
+bool IsWindowOrDrawingLibrary(const std::string& name) {
+  for (const char* part : {"cairo", "pango", "harfbuzz", "fontconfig", "freetype", "glib", "gobject", "pixman", "xcb", "X11"})
+    if (name.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// Commands that show no window start without the window and drawing libraries; the commands that run a
+// program of the machine get them from the program rvpc hands over to.
+TEST_F(RvpcProgram, OnlyProgramCommandsLoadTheWindowAndDrawingLibraries) {
+  const struct Case {
+    std::vector<std::string> args;
+    bool windows;
+  } cases[] = {
+      {{"--help"}, false},
+      {{"endpoints"}, false},
+      {{"play", "--tone", "1000", "--seconds", "0.01", "-o", "tone.jack.wav"}, false},
+      {{"hook-settings"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {RVPC_PROGRAM, "--machine", Path("machine")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> libraries;
+    const sim::testing::ProgramResult run = sim::testing::RunProgramListingLibraries(argv, dir_.path(), &libraries);
+    const std::string command = c.args.front();
+    EXPECT_EQ(run.exitCode, 0) << command << ": " << run.err;
+    // The loader's account is there: the audio file library is loaded by every command.
+    EXPECT_NE(std::find(libraries.begin(), libraries.end(), "libsndfile.so.1"), libraries.end()) << command;
+    std::vector<std::string> windowLibraries;
+    std::copy_if(libraries.begin(), libraries.end(), std::back_inserter(windowLibraries), IsWindowOrDrawingLibrary);
+    if (c.windows)
+      EXPECT_FALSE(windowLibraries.empty()) << command;
+    else
+      EXPECT_EQ(windowLibraries, std::vector<std::string>{}) << command;
+  }
 }
 
 // Every kind of bad input: one line on stderr that says what is wrong, a non-zero exit, no output file.
