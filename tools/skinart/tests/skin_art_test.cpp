@@ -53,6 +53,11 @@ TEST(SkinArtTest, ADescriptionErrorNamesItsLineAndWhatIsWrong) {
       {"/tmp/a.png size=10x10", "is not a relative path"},
       {"a.bmp size=10x10", "is not a relative path ending .png or .ico"},
       {"a.png size=4x4 derive=over\na_over.png size=4x4", "line 2: 'a_over.png' is written twice"},
+      {"+ at=0,0,4,4", "line 1: a '+' line adds to the image above it, and there is none"},
+      {"a.png size=4x4 shape=star\n+ at=0,0,4,4", "unknown shape 'star'"},  // and no second error
+      {"a.png size=4x4\n+ fill=#FF0000", "line 2: a layer needs at=X,Y,W,H"},
+      {"a.png size=4x4\n+ at=0,0,0,4", "at must be X,Y,W,H"},
+      {"a.png size=4x4\n+ at=1,1,2,2 text=\"x\"", "a layer takes at, shape, dir, radius, fill and border, not 'text'"},
   };
   for (const Case& c : cases) {
     const skinart::ParseResult parsed = skinart::ParseDescription(c.text);
@@ -101,6 +106,10 @@ TEST(SkinArtTest, EachShapeCoversWhatItShouldAndLeavesTheRestTransparent) {
       {"h.png size=48x48 shape=head fill=#0000FF", {{{0, 0}, 0, 0}, {{24, 24}, blue, 0}, {{24, 6}, blue, 0}, {{7, 24}, blue, 0}, {{40, 24}, blue, 0}}},
       {"c.png size=20x20 shape=check fill=#0000FF", {{{19, 19}, 0, 0}, {{8, 14}, blue, 0}}},
       {"d.png size=20x20 shape=arrow dir=down fill=#0000FF", {{{10, 4}, 0, 0}, {{10, 15}, blue, 0}}},
+      {"x.png size=20x20 shape=cross fill=#0000FF", {{{10, 10}, blue, 0}, {{10, 2}, 0, 0}, {{2, 2}, blue, 0}, {{17, 17}, blue, 0}}},
+      // layers are drawn in order over the image's own shape, each in its own box
+      {"l.png size=40x20 fill=#00FF00\n+ at=10,0,20,20 shape=ellipse fill=#0000FF\n  + at=18,8,4,4 fill=#FF0000",
+       {{{2, 10}, 0xFF00FF00, 0}, {{12, 10}, blue, 0}, {{11, 1}, 0xFF00FF00, 0}, {{20, 10}, 0xFFFF0000, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -138,6 +147,13 @@ TEST(SkinArtTest, TheOverDownAndDisabledFacesFollowFromTheNormalOne) {
   // grey of (0x40, 0x60, 0x80) is 0x5B, darkened by half to 0x2D; half opacity premultiplies it to 0x17
   const sim::gui::Image disabled = skinart::Render(faces[3]);
   EXPECT_TRUE(PixelIs(disabled, body, 0x80171717, 1));
+
+  // a layer's colours follow the same rules
+  const std::vector<skinart::Face> layered =
+      skinart::Expand(OneFace("L.png size=20x20 fill=#000000 derive=over,disabled\n+ at=5,5,10,10 fill=#406080"));
+  ASSERT_EQ(layered.size(), 3u);
+  EXPECT_TRUE(PixelIs(skinart::Render(layered[1]), POINT{10, 10}, 0xFF668099));
+  EXPECT_TRUE(PixelIs(skinart::Render(layered[2]), POINT{10, 10}, 0x80171717, 1));
 
   const auto inkNormal = sim::testing::BoundsOfColor(skinart::Render(faces[0]), 0xFFFFFFFF, 0);
   const auto inkDown = sim::testing::BoundsOfColor(skinart::Render(faces[2]), 0xFFCCCCCC, 0);
