@@ -144,7 +144,8 @@ const std::map<std::string, Shape>& Shapes() {
   static const std::map<std::string, Shape> shapes = {
       {"rect", Shape::Rect},       {"roundrect", Shape::RoundRect}, {"ellipse", Shape::Ellipse},
       {"triangle", Shape::Triangle}, {"speaker", Shape::Speaker},   {"head", Shape::Head},
-      {"check", Shape::Check},     {"arrow", Shape::Arrow},         {"cross", Shape::Cross}};
+      {"check", Shape::Check},     {"arrow", Shape::Arrow},         {"cross", Shape::Cross},
+      {"waves", Shape::Waves}};
   return shapes;
 }
 
@@ -347,6 +348,24 @@ std::vector<Part> Parts(Shape shape, Direction direction, double radius, const B
     case Shape::Arrow:  // a chevron
       return {[b, d = direction](cairo_t* cr) {
         TurnedPolygon(cr, b, {{0.5, 0.15}, {0.95, 0.6}, {0.8, 0.75}, {0.5, 0.45}, {0.2, 0.75}, {0.05, 0.6}}, d);
+      }};
+    case Shape::Waves:  // three sound waves running toward `dir` from the opposite side's middle
+      return {[b, d = direction](cairo_t* cr) {
+        const bool across = d == Direction::Left || d == Direction::Right;
+        const double s = across ? std::min(b.w, b.h / 1.42) : std::min(b.h, b.w / 1.42);
+        double cx = b.x + b.w / 2, cy = b.y + b.h / 2, towards = 0;
+        switch (d) {
+          case Direction::Right: cx = b.x + (b.w - s) / 2, towards = 0; break;
+          case Direction::Left: cx = b.x + (b.w + s) / 2, towards = M_PI; break;
+          case Direction::Up: cy = b.y + (b.h + s) / 2, towards = -M_PI / 2; break;
+          case Direction::Down: cy = b.y + (b.h - s) / 2, towards = M_PI / 2; break;
+        }
+        for (const auto& [inner, outer] : {std::pair{0.3, 0.45}, std::pair{0.6, 0.75}, std::pair{0.88, 1.0}}) {
+          cairo_new_sub_path(cr);
+          cairo_arc(cr, cx, cy, outer * s, towards - M_PI / 4, towards + M_PI / 4);
+          cairo_arc_negative(cr, cx, cy, inner * s, towards + M_PI / 4, towards - M_PI / 4);
+          cairo_close_path(cr);
+        }
       }};
     case Shape::Cross:  // two crossing bars, as in "left out"
       return {[b](cairo_t* cr) {

@@ -4,9 +4,9 @@
 // A line: the image's path (relative, ending ".png", or ".ico" for an icon file holding the PNG), then
 // key=value settings:
 //   size=WxH                 required
-//   shape=rect|roundrect|ellipse|triangle|speaker|head|check|arrow|cross     (default rect)
+//   shape=rect|roundrect|ellipse|triangle|speaker|head|check|arrow|cross|waves     (default rect)
 //   radius=N                 corner radius of a roundrect (default 4)
-//   dir=up|down|left|right   where a triangle or an arrow points (default up)
+//   dir=up|down|left|right   where a triangle, an arrow or waves point (default up)
 //   inset=N                  margin between the image's edge and the shape (default 0)
 //   fill=none|#RRGGBB|#AARRGGBB|vgradient:C1:C2|hgradient:C1:C2     (default none)
 //   border=W:C               outline width and colour, inside the shape's box (default none)
@@ -28,7 +28,7 @@
 
 namespace skinart {
 
-enum class Shape { Rect, RoundRect, Ellipse, Triangle, Speaker, Head, Check, Arrow, Cross };
+enum class Shape { Rect, RoundRect, Ellipse, Triangle, Speaker, Head, Check, Arrow, Cross, Waves };
 enum class Direction { Up, Down, Left, Right };
 
 struct Paint {
