@@ -2,6 +2,7 @@
 // the derived faces, and the same bytes from every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +192,47 @@ TEST(SkinArtTest, EveryRunWritesTheSameBytesAndTheBuildTreeHoldsThem) {
   }
   EXPECT_GE(images, 20);
   std::filesystem::remove_all(root);
+}
+
+// Words belong in the language files, so that every culture reads its own; an image of the panel's skin
+// carries only a name, code or symbol that stays the same in every language.
+TEST(SkinArtTest, ThePanelSkinsImagesCarryNoWordsOnlyFixedNamesCodesAndSymbols) {
+  struct Fixed {
+    const char* path;  // the image, or the folder and stem that begin several
+    const char* why;
+  };
+  const Fixed fixed[] = {
+      {"Menu/TextBox", "the key that does the same with Ctrl"},
+      {"MessageBox/", "closing cross and the question, warning and error signs"},
+      {"Main/Logo.png", "the product's name"},
+      {"Main/SystemTray.ico", "the product's initial"},
+      {"Main/Info.png", "the information sign"},
+      {"Main/Minimize.png", "the window symbols"},
+      {"Main/Close.png", "the window symbols"},
+      {"Info/Logo", "the marks of the processing the card licenses"},
+      {"Settings/Check_on.png", "a tick"},
+      {"EQ/Logo.png", "the effect's mark"},
+      {"Status/", "the status strip's effect codes and channel counts"},
+      {"DeviceList/", "the endpoints' names"},
+      {"Menu/JackBoost.png", "a plus"},
+      {"Tray/AppClose.png", "the closing cross"},
+      {"Surround/SMLogo.png", "the effect's name"},
+      {"VS/Speaker", "channel letters"},
+      {"VS/Step", "minus and plus"},
+      {"FlexBass/Woofer.png", "the channel's code"},
+      {"DolbyHPVS/Img", "mode numbers and sizes"},
+      {"DTSSS/Diagram", "channel letters"},
+  };
+  const std::string description = ReadFile(PANEL_SKIN_DESCRIPTION);
+  const skinart::ParseResult parsed = skinart::ParseDescription(description);
+  ASSERT_TRUE(parsed.errors.empty()) << parsed.errors[0];
+  ASSERT_GT(parsed.faces.size(), 100u);
+  for (const skinart::Face& face : parsed.faces) {
+    if (face.text.empty()) continue;
+    const bool allowed = std::any_of(std::begin(fixed), std::end(fixed),
+                                     [&](const Fixed& f) { return face.path.rfind(f.path, 0) == 0; });
+    EXPECT_TRUE(allowed) << face.path << " (line " << face.line << ") carries words; give them to the markup";
+  }
 }
 
 TEST(SkinArtTest, TheToolReportsADescriptionErrorAndAFolderItCannotWrite) {
