@@ -144,7 +144,8 @@ const std::map<std::string, Shape>& Shapes() {
   static const std::map<std::string, Shape> shapes = {
       {"rect", Shape::Rect},       {"roundrect", Shape::RoundRect}, {"ellipse", Shape::Ellipse},
       {"triangle", Shape::Triangle}, {"speaker", Shape::Speaker},   {"head", Shape::Head},
-      {"check", Shape::Check},     {"arrow", Shape::Arrow}};
+      {"check", Shape::Check},     {"arrow", Shape::Arrow},         {"cross", Shape::Cross},
+      {"waves", Shape::Waves}};
   return shapes;
 }
 
@@ -152,6 +153,55 @@ const std::map<std::string, Direction>& Directions() {
   static const std::map<std::string, Direction> directions = {
       {"up", Direction::Up}, {"down", Direction::Down}, {"left", Direction::Left}, {"right", Direction::Right}};
   return directions;
+}
+
+// The settings an image's shape and a layer share. Null when `key` is none of them, else the message for
+// a bad value or empty when it was taken.
+struct ShapeSettings {
+  Shape& shape;
+  Direction& direction;
+  double& radius;
+  Paint& fill;
+  double& borderWidth;
+  std::uint32_t& borderColor;
+};
+
+std::optional<std::string> ApplyShape(const ShapeSettings& s, const std::string& key, const std::string& value) {
+  if (key == "shape") {
+    auto it = Shapes().find(value);
+    if (it == Shapes().end()) return "unknown shape '" + value + "'";
+    s.shape = it->second;
+    return std::string{};
+  }
+  if (key == "dir") {
+    auto it = Directions().find(value);
+    if (it == Directions().end()) return "dir must be up, down, left or right";
+    s.direction = it->second;
+    return std::string{};
+  }
+  if (key == "radius") return ParseNumber(value, 0, 2048, s.radius) ? "" : "radius must be a number 0 to 2048";
+  if (key == "fill") return ParsePaint(value, s.fill) ? "" : "fill must be none, a colour or a gradient";
+  if (key == "border") {
+    const std::vector<std::string> parts = Split(value, ':');
+    if (parts.size() != 2 || !ParseNumber(parts[0], 0, 256, s.borderWidth) || !ParseColor(parts[1], s.borderColor))
+      return "border must be W:#colour";
+    return std::string{};
+  }
+  return std::nullopt;
+}
+
+std::string ApplyLayer(Layer& layer, const std::string& key, const std::string& value) {
+  if (key == "at") {
+    const std::vector<std::string> parts = Split(value, ',');
+    double* fields[] = {&layer.x, &layer.y, &layer.width, &layer.height};
+    bool good = parts.size() == 4;
+    for (size_t i = 0; good && i < 4; ++i) good = ParseNumber(parts[i], 0, 4096, *fields[i]);
+    if (!good || layer.width <= 0 || layer.height <= 0) return "at must be X,Y,W,H with W and H above 0";
+    return {};
+  }
+  const ShapeSettings settings{layer.shape, layer.direction, layer.radius, layer.fill, layer.borderWidth, layer.borderColor};
+  if (auto message = ApplyShape(settings, key, value)) return *message;
+  return "a layer takes at, shape, dir, radius, fill and border, not '" + key + "'";
 }
 
 // The message for a bad setting, or empty when it was taken.
@@ -162,27 +212,9 @@ std::string Apply(Face& face, const std::string& key, const std::string& value) 
       return "size must be WxH, each 1 to 4096";
     return {};
   }
-  if (key == "shape") {
-    auto it = Shapes().find(value);
-    if (it == Shapes().end()) return "unknown shape '" + value + "'";
-    face.shape = it->second;
-    return {};
-  }
-  if (key == "dir") {
-    auto it = Directions().find(value);
-    if (it == Directions().end()) return "dir must be up, down, left or right";
-    face.direction = it->second;
-    return {};
-  }
-  if (key == "radius") return ParseNumber(value, 0, 2048, face.radius) ? "" : "radius must be a number 0 to 2048";
+  const ShapeSettings settings{face.shape, face.direction, face.radius, face.fill, face.borderWidth, face.borderColor};
+  if (auto message = ApplyShape(settings, key, value)) return *message;
   if (key == "inset") return ParseNumber(value, 0, 2048, face.inset) ? "" : "inset must be a number 0 to 2048";
-  if (key == "fill") return ParsePaint(value, face.fill) ? "" : "fill must be none, a colour or a gradient";
-  if (key == "border") {
-    const std::vector<std::string> parts = Split(value, ':');
-    if (parts.size() != 2 || !ParseNumber(parts[0], 0, 256, face.borderWidth) || !ParseColor(parts[1], face.borderColor))
-      return "border must be W:#colour";
-    return {};
-  }
   if (key == "alpha") return ParseInt(value, 0, 255, face.alpha) ? "" : "alpha must be 0 to 255";
   if (key == "text") {
     face.text = sim::Utf8ToUtf16(value);
@@ -298,11 +330,11 @@ void TurnedPolygon(cairo_t* cr, const Box& b, std::vector<std::pair<double, doub
 // Each part of a shape is filled and outlined in turn, so a later part covers the inside of an earlier one.
 using Part = std::function<void(cairo_t*)>;
 
-std::vector<Part> Parts(const Face& face, const Box& b) {
-  switch (face.shape) {
+std::vector<Part> Parts(Shape shape, Direction direction, double radius, const Box& b) {
+  switch (shape) {
     case Shape::Rect: return {[b](cairo_t* cr) { cairo_rectangle(cr, b.x, b.y, b.w, b.h); }};
     case Shape::RoundRect:
-      return {[b, r = std::min({face.radius, b.w / 2, b.h / 2})](cairo_t* cr) {
+      return {[b, r = std::min({radius, b.w / 2, b.h / 2})](cairo_t* cr) {
         cairo_new_sub_path(cr);
         cairo_arc(cr, b.x + b.w - r, b.y + r, r, -M_PI / 2, 0);
         cairo_arc(cr, b.x + b.w - r, b.y + b.h - r, r, 0, M_PI / 2);
@@ -312,10 +344,33 @@ std::vector<Part> Parts(const Face& face, const Box& b) {
       }};
     case Shape::Ellipse: return {[b](cairo_t* cr) { Ellipse(cr, b.x + b.w / 2, b.y + b.h / 2, b.w / 2, b.h / 2); }};
     case Shape::Triangle:
-      return {[b, d = face.direction](cairo_t* cr) { TurnedPolygon(cr, b, {{0.5, 0}, {1, 1}, {0, 1}}, d); }};
+      return {[b, d = direction](cairo_t* cr) { TurnedPolygon(cr, b, {{0.5, 0}, {1, 1}, {0, 1}}, d); }};
     case Shape::Arrow:  // a chevron
-      return {[b, d = face.direction](cairo_t* cr) {
+      return {[b, d = direction](cairo_t* cr) {
         TurnedPolygon(cr, b, {{0.5, 0.15}, {0.95, 0.6}, {0.8, 0.75}, {0.5, 0.45}, {0.2, 0.75}, {0.05, 0.6}}, d);
+      }};
+    case Shape::Waves:  // three sound waves running toward `dir` from the opposite side's middle
+      return {[b, d = direction](cairo_t* cr) {
+        const bool across = d == Direction::Left || d == Direction::Right;
+        const double s = across ? std::min(b.w, b.h / 1.42) : std::min(b.h, b.w / 1.42);
+        double cx = b.x + b.w / 2, cy = b.y + b.h / 2, towards = 0;
+        switch (d) {
+          case Direction::Right: cx = b.x + (b.w - s) / 2, towards = 0; break;
+          case Direction::Left: cx = b.x + (b.w + s) / 2, towards = M_PI; break;
+          case Direction::Up: cy = b.y + (b.h + s) / 2, towards = -M_PI / 2; break;
+          case Direction::Down: cy = b.y + (b.h - s) / 2, towards = M_PI / 2; break;
+        }
+        for (const auto& [inner, outer] : {std::pair{0.3, 0.45}, std::pair{0.6, 0.75}, std::pair{0.88, 1.0}}) {
+          cairo_new_sub_path(cr);
+          cairo_arc(cr, cx, cy, outer * s, towards - M_PI / 4, towards + M_PI / 4);
+          cairo_arc_negative(cr, cx, cy, inner * s, towards + M_PI / 4, towards - M_PI / 4);
+          cairo_close_path(cr);
+        }
+      }};
+    case Shape::Cross:  // two crossing bars, as in "left out"
+      return {[b](cairo_t* cr) {
+        Polygon(cr, b, {{0.0, 0.15}, {0.15, 0.0}, {0.5, 0.35}, {0.85, 0.0}, {1.0, 0.15}, {0.65, 0.5},
+                        {1.0, 0.85}, {0.85, 1.0}, {0.5, 0.65}, {0.15, 1.0}, {0.0, 0.85}, {0.35, 0.5}});
       }};
     case Shape::Check:
       return {[b](cairo_t* cr) {
@@ -376,6 +431,7 @@ ParseResult ParseDescription(const std::string& text) {
   std::set<std::string> paths;
   std::istringstream in(text);
   std::string line;
+  int lastImageLine = 0;  // a '+' line belongs to the image of this line
   for (int number = 1; std::getline(in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string where = "line " + std::to_string(number) + ": ";
@@ -385,6 +441,31 @@ ParseResult ParseDescription(const std::string& text) {
       continue;
     }
     if (tokens.empty()) continue;
+    if (tokens[0] == "+") {
+      if (lastImageLine == 0) {
+        result.errors.push_back(where + "a '+' line adds to the image above it, and there is none");
+        continue;
+      }
+      // The image's own error is reported already.
+      if (result.faces.empty() || result.faces.back().line != lastImageLine) continue;
+      Layer layer;
+      bool placed = false;
+      std::string message;
+      for (size_t i = 1; i < tokens.size() && message.empty(); ++i) {
+        const size_t equals = tokens[i].find('=');
+        if (equals == std::string::npos) {
+          message = "'" + tokens[i] + "' is not key=value";
+          break;
+        }
+        placed = placed || tokens[i].compare(0, equals, "at") == 0;
+        message = ApplyLayer(layer, tokens[i].substr(0, equals), tokens[i].substr(equals + 1));
+      }
+      if (message.empty() && !placed) message = "a layer needs at=X,Y,W,H";
+      if (!message.empty()) result.errors.push_back(where + message);
+      else result.faces.back().layers.push_back(layer);
+      continue;
+    }
+    lastImageLine = number;
     Face face;
     face.line = number;
     face.path = tokens[0];
@@ -427,6 +508,11 @@ Face Derive(const Face& normal, const std::string& rule) {
   face.fill.to = MapColor(normal.fill.to, rule);
   face.borderColor = MapColor(normal.borderColor, rule);
   face.textColor = MapColor(normal.textColor, rule);
+  for (Layer& layer : face.layers) {
+    layer.fill.from = MapColor(layer.fill.from, rule);
+    layer.fill.to = MapColor(layer.fill.to, rule);
+    layer.borderColor = MapColor(layer.borderColor, rule);
+  }
   if (rule == "down") face.textOffsetX = face.textOffsetY = 1;
   if (rule == "disabled") face.alpha = (normal.alpha + 1) / 2;
   return face;
@@ -439,29 +525,39 @@ std::vector<Face> Expand(const Face& normal) {
   return faces;
 }
 
+namespace {
+
+// A shape filled and outlined in `outer`; the outline lies inside the box.
+void DrawShape(cairo_t* cr, const Layer& shape, const Box& outer) {
+  const double edge = shape.borderWidth / 2;
+  const Box box{outer.x + edge, outer.y + edge, outer.w - 2 * edge, outer.h - 2 * edge};
+  if (box.w <= 0 || box.h <= 0) return;
+  for (const Part& part : Parts(shape.shape, shape.direction, shape.radius, box)) {
+    cairo_new_path(cr);
+    part(cr);
+    if (shape.fill.kind != Paint::Kind::None) {
+      SetPaint(cr, shape.fill, box);
+      cairo_fill_preserve(cr);
+    }
+    if (shape.borderWidth > 0) {
+      SetColor(cr, shape.borderColor);
+      cairo_set_line_width(cr, shape.borderWidth);
+      cairo_set_line_join(cr, shape.shape == Shape::Rect ? CAIRO_LINE_JOIN_MITER : CAIRO_LINE_JOIN_ROUND);
+      cairo_stroke_preserve(cr);
+    }
+    cairo_new_path(cr);
+  }
+}
+
+}  // namespace
+
 sim::gui::Image Render(const Face& face) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, face.width, face.height);
   cairo_t* cr = cairo_create(surface);
   cairo_push_group(cr);
-  const double edge = face.inset + face.borderWidth / 2;
-  const Box box{edge, edge, face.width - 2 * edge, face.height - 2 * edge};
-  if (box.w > 0 && box.h > 0) {
-    for (const Part& part : Parts(face, box)) {
-      cairo_new_path(cr);
-      part(cr);
-      if (face.fill.kind != Paint::Kind::None) {
-        SetPaint(cr, face.fill, box);
-        cairo_fill_preserve(cr);
-      }
-      if (face.borderWidth > 0) {
-        SetColor(cr, face.borderColor);
-        cairo_set_line_width(cr, face.borderWidth);
-        cairo_set_line_join(cr, face.shape == Shape::Rect ? CAIRO_LINE_JOIN_MITER : CAIRO_LINE_JOIN_ROUND);
-        cairo_stroke_preserve(cr);
-      }
-      cairo_new_path(cr);
-    }
-  }
+  const Layer own{face.shape, face.direction, face.radius, 0, 0, 0, 0, face.fill, face.borderWidth, face.borderColor};
+  DrawShape(cr, own, Box{face.inset, face.inset, face.width - 2 * face.inset, face.height - 2 * face.inset});
+  for (const Layer& layer : face.layers) DrawShape(cr, layer, Box{layer.x, layer.y, layer.width, layer.height});
   DrawLabel(cr, face);
   cairo_pop_group_to_source(cr);
   cairo_paint_with_alpha(cr, face.alpha / 255.0);

@@ -4,15 +4,18 @@
 // A line: the image's path (relative, ending ".png", or ".ico" for an icon file holding the PNG), then
 // key=value settings:
 //   size=WxH                 required
-//   shape=rect|roundrect|ellipse|triangle|speaker|head|check|arrow     (default rect)
+//   shape=rect|roundrect|ellipse|triangle|speaker|head|check|arrow|cross|waves     (default rect)
 //   radius=N                 corner radius of a roundrect (default 4)
-//   dir=up|down|left|right   where a triangle or an arrow points (default up)
+//   dir=up|down|left|right   where a triangle, an arrow or waves point (default up)
 //   inset=N                  margin between the image's edge and the shape (default 0)
 //   fill=none|#RRGGBB|#AARRGGBB|vgradient:C1:C2|hgradient:C1:C2     (default none)
 //   border=W:C               outline width and colour, inside the shape's box (default none)
 //   alpha=0..255             opacity of the whole image (default 255)
 //   text="..." textcolor=C textsize=N bold=true|false     an optional centred label
 //   derive=over,down,disabled     also writes <stem>_over.png, <stem>_down.png, <stem>_disabled.png
+// A line that begins with "+" draws one more shape over the image above it (before its label), in the box
+// at=X,Y,W,H of the image, with shape, dir, radius, fill and border as above; so a pictogram is built up
+// from plain shapes.
 // A '#' that begins a token starts a comment; a value with spaces is quoted, with \" and \\ inside.
 #pragma once
 
@@ -25,7 +28,7 @@
 
 namespace skinart {
 
-enum class Shape { Rect, RoundRect, Ellipse, Triangle, Speaker, Head, Check, Arrow };
+enum class Shape { Rect, RoundRect, Ellipse, Triangle, Speaker, Head, Check, Arrow, Cross, Waves };
 enum class Direction { Up, Down, Left, Right };
 
 struct Paint {
@@ -33,6 +36,17 @@ struct Paint {
   Kind kind = Kind::None;
   std::uint32_t from = 0;  // non-premultiplied ARGB; the solid colour, or the top or left end
   std::uint32_t to = 0;    // the bottom or right end of a gradient
+};
+
+// A further shape of an image, in its own box.
+struct Layer {
+  Shape shape = Shape::Rect;
+  Direction direction = Direction::Up;
+  double radius = 4;
+  double x = 0, y = 0, width = 0, height = 0;
+  Paint fill;
+  double borderWidth = 0;
+  std::uint32_t borderColor = 0;
 };
 
 struct Face {
@@ -54,6 +68,7 @@ struct Face {
   int textOffsetX = 0;  // a pressed face's label sits one pixel lower and to the right
   int textOffsetY = 0;
   std::vector<std::string> derive;  // "over", "down", "disabled"
+  std::vector<Layer> layers;        // drawn in order over the shape, under the label
   int line = 0;                     // in the description, for messages
 };
 

@@ -2,6 +2,7 @@
 // the derived faces, and the same bytes from every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,6 +54,11 @@ TEST(SkinArtTest, ADescriptionErrorNamesItsLineAndWhatIsWrong) {
       {"/tmp/a.png size=10x10", "is not a relative path"},
       {"a.bmp size=10x10", "is not a relative path ending .png or .ico"},
       {"a.png size=4x4 derive=over\na_over.png size=4x4", "line 2: 'a_over.png' is written twice"},
+      {"+ at=0,0,4,4", "line 1: a '+' line adds to the image above it, and there is none"},
+      {"a.png size=4x4 shape=star\n+ at=0,0,4,4", "unknown shape 'star'"},  // and no second error
+      {"a.png size=4x4\n+ fill=#FF0000", "line 2: a layer needs at=X,Y,W,H"},
+      {"a.png size=4x4\n+ at=0,0,0,4", "at must be X,Y,W,H"},
+      {"a.png size=4x4\n+ at=1,1,2,2 text=\"x\"", "a layer takes at, shape, dir, radius, fill and border, not 'text'"},
   };
   for (const Case& c : cases) {
     const skinart::ParseResult parsed = skinart::ParseDescription(c.text);
@@ -101,6 +107,13 @@ TEST(SkinArtTest, EachShapeCoversWhatItShouldAndLeavesTheRestTransparent) {
       {"h.png size=48x48 shape=head fill=#0000FF", {{{0, 0}, 0, 0}, {{24, 24}, blue, 0}, {{24, 6}, blue, 0}, {{7, 24}, blue, 0}, {{40, 24}, blue, 0}}},
       {"c.png size=20x20 shape=check fill=#0000FF", {{{19, 19}, 0, 0}, {{8, 14}, blue, 0}}},
       {"d.png size=20x20 shape=arrow dir=down fill=#0000FF", {{{10, 4}, 0, 0}, {{10, 15}, blue, 0}}},
+      {"x.png size=20x20 shape=cross fill=#0000FF", {{{10, 10}, blue, 0}, {{10, 2}, 0, 0}, {{2, 2}, blue, 0}, {{17, 17}, blue, 0}}},
+      // waves: three bands, a gap between them, and none behind their centre
+      {"w.png size=20x28 shape=waves dir=right fill=#0000FF", {{{7, 14}, blue, 0}, {{10, 14}, 0, 0}, {{13, 14}, blue, 0}, {{18, 14}, blue, 0}, {{1, 2}, 0, 0}}},
+      {"w.png size=28x20 shape=waves dir=up fill=#0000FF", {{{14, 12}, blue, 0}, {{14, 9}, 0, 0}, {{14, 1}, blue, 0}, {{14, 19}, 0, 0}}},
+      // layers are drawn in order over the image's own shape, each in its own box
+      {"l.png size=40x20 fill=#00FF00\n+ at=10,0,20,20 shape=ellipse fill=#0000FF\n  + at=18,8,4,4 fill=#FF0000",
+       {{{2, 10}, 0xFF00FF00, 0}, {{12, 10}, blue, 0}, {{11, 1}, 0xFF00FF00, 0}, {{20, 10}, 0xFFFF0000, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -139,6 +152,13 @@ TEST(SkinArtTest, TheOverDownAndDisabledFacesFollowFromTheNormalOne) {
   const sim::gui::Image disabled = skinart::Render(faces[3]);
   EXPECT_TRUE(PixelIs(disabled, body, 0x80171717, 1));
 
+  // a layer's colours follow the same rules
+  const std::vector<skinart::Face> layered =
+      skinart::Expand(OneFace("L.png size=20x20 fill=#000000 derive=over,disabled\n+ at=5,5,10,10 fill=#406080"));
+  ASSERT_EQ(layered.size(), 3u);
+  EXPECT_TRUE(PixelIs(skinart::Render(layered[1]), POINT{10, 10}, 0xFF668099));
+  EXPECT_TRUE(PixelIs(skinart::Render(layered[2]), POINT{10, 10}, 0x80171717, 1));
+
   const auto inkNormal = sim::testing::BoundsOfColor(skinart::Render(faces[0]), 0xFFFFFFFF, 0);
   const auto inkDown = sim::testing::BoundsOfColor(skinart::Render(faces[2]), 0xFFCCCCCC, 0);
   ASSERT_TRUE(inkNormal && inkDown);
@@ -172,6 +192,48 @@ TEST(SkinArtTest, EveryRunWritesTheSameBytesAndTheBuildTreeHoldsThem) {
   }
   EXPECT_GE(images, 20);
   std::filesystem::remove_all(root);
+}
+
+// Words belong in the language files, so that every culture reads its own; an image of the panel's skin
+// carries only a name, code or symbol that stays the same in every language.
+TEST(SkinArtTest, ThePanelSkinsImagesCarryNoWordsOnlyFixedNamesCodesAndSymbols) {
+  struct Fixed {
+    const char* path;  // the image, or the folder and stem that begin several
+    const char* why;
+  };
+  const Fixed fixed[] = {
+      {"Menu/TextBox", "the key that does the same with Ctrl"},
+      {"MessageBox/", "closing cross and the question, warning and error signs"},
+      {"Main/Logo.png", "the product's name"},
+      {"Main/SystemTray.ico", "the product's initial"},
+      {"Main/Info.png", "the information sign"},
+      {"Main/Minimize.png", "the window symbols"},
+      {"Main/Close.png", "the window symbols"},
+      {"Info/Logo", "the marks of the processing the card licenses"},
+      {"Settings/Check_on.png", "a tick"},
+      {"EQ/Logo.png", "the effect's mark"},
+      {"Status/", "the status strip's effect codes and channel counts"},
+      {"DeviceList/HDMI", "the interface's name"},
+      {"DeviceList/SPDIF", "the interface's name"},
+      {"Menu/JackBoost.png", "a plus"},
+      {"Tray/AppClose.png", "the closing cross"},
+      {"Surround/SMLogo.png", "the effect's name"},
+      {"VS/Speaker", "channel letters"},
+      {"VS/Step", "minus and plus"},
+      {"FlexBass/Woofer.png", "the channel's code"},
+      {"DolbyHPVS/Img", "mode numbers and sizes"},
+      {"DTSSS/Diagram", "channel letters"},
+  };
+  const std::string description = ReadFile(PANEL_SKIN_DESCRIPTION);
+  const skinart::ParseResult parsed = skinart::ParseDescription(description);
+  ASSERT_TRUE(parsed.errors.empty()) << parsed.errors[0];
+  ASSERT_GT(parsed.faces.size(), 100u);
+  for (const skinart::Face& face : parsed.faces) {
+    if (face.text.empty()) continue;
+    const bool allowed = std::any_of(std::begin(fixed), std::end(fixed),
+                                     [&](const Fixed& f) { return face.path.rfind(f.path, 0) == 0; });
+    EXPECT_TRUE(allowed) << face.path << " (line " << face.line << ") carries words; give them to the markup";
+  }
 }
 
 TEST(SkinArtTest, TheToolReportsADescriptionErrorAndAFolderItCannotWrite) {
