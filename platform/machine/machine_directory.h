@@ -7,6 +7,7 @@
 //   <root>/C/ProgramData/        data shared by every user
 //   <root>/C/Users/<name>/       user profiles
 //   <root>/D/                    drive D:
+//   <root>/fontcache/            the text engine's links to its face files and fontconfig's cache of them
 //   <root>/attributes            file attributes the host has no place for (hidden, read-only)
 //   <root>/lock                  held by the one program that runs the machine
 #pragma once
@@ -44,6 +45,7 @@ class MachineDirectory {
   // The folder of drive `letter` ('C' or 'D', either case); empty for any other drive.
   std::filesystem::path DriveRoot(char letter) const;
   std::filesystem::path AttributesFile() const { return root_ / "attributes"; }
+  std::filesystem::path FontCacheDir() const { return root_ / "fontcache"; }
   // The profile folder of `user`, created when missing.
   std::filesystem::path UserProfile(std::string_view user) const;
 

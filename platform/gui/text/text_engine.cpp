@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 #include "platform/base/fault.h"
+#include "platform/gui/text/face_cache.h"
+#include "platform/machine/machine_directory.h"
 
 namespace sim::text {
 namespace {
@@ -55,41 +57,54 @@ struct Engine {
   std::recursive_mutex lock;
   // Shaped texts by font, options and text: panels draw the same labels on every repaint.
   std::unordered_map<std::string, std::shared_ptr<const void>> shaped;
+  // Null until the first text is measured or drawn: a program that draws none reads no font.
   PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
   std::string language = "en-US";
 };
 
 Engine& TheEngine() {
-  static Engine* engine = [] {
-    auto* e = new Engine;
-    FcConfig* config = FcConfigCreate();
-    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kConfiguration), FcTrue))
-      sim::ReportFault("text", "the font configuration does not parse");
-    for (const char* path : kFaceFiles) {
-      if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path)))
-        sim::ReportFault("text", std::string("the font file ") + path + " is missing");
-    }
-    FcConfigSetRescanInterval(config, 0);
-    e->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(e->fontMap), config);
-    FcConfigDestroy(config);  // the font map holds its own reference
-    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(e->fontMap), 96);
-    e->context = pango_font_map_create_context(e->fontMap);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_DEFAULT);
-    pango_cairo_context_set_font_options(e->context, options);
-    cairo_font_options_destroy(options);
-    pango_cairo_context_set_resolution(e->context, 96);
-    // Fractional pen positions, so that a prefix measures where it is drawn.
-    pango_context_set_round_glyph_positions(e->context, FALSE);
-    pango_context_set_language(e->context, pango_language_from_string(e->language.c_str()));
-    return e;
-  }();
+  static Engine* engine = new Engine;
   return *engine;
+}
+
+// The faces, from the machine's cache of them when a machine is set (scanning them costs a start more
+// than the rest of the configuration).
+void AddFaces(FcConfig* config) {
+  MachineDirectory* machine = CurrentMachineDirectoryIfAny();
+  if (!machine) return AddScannedFaces(config, kFaceFiles);
+  const FaceLoad load = AddCachedFaces(config, kFaceFiles, machine->FontCacheDir());
+  if (!load.problem.empty())
+    machine->NoteWarning(load.problem + "; the face files are scanned at each start until it can be written");
+}
+
+// The font configuration, made on first use (under the engine's lock).
+PangoContext* Context(Engine& e) {
+  if (e.context) return e.context;
+  FcConfig* config = FcConfigCreate();
+  if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kConfiguration), FcTrue))
+    sim::ReportFault("text", "the font configuration does not parse");
+  // As the process's configuration too, which spares Pango reading the host's in the background.
+  FcConfigSetCurrent(config);
+  AddFaces(config);
+  FcConfigSetRescanInterval(config, 0);
+  e.fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(e.fontMap), config);
+  FcConfigDestroy(config);  // the font map holds its own reference
+  pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(e.fontMap), 96);
+  e.context = pango_font_map_create_context(e.fontMap);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_DEFAULT);
+  pango_cairo_context_set_font_options(e.context, options);
+  cairo_font_options_destroy(options);
+  pango_cairo_context_set_resolution(e.context, 96);
+  // Fractional pen positions, so that a prefix measures where it is drawn.
+  pango_context_set_round_glyph_positions(e.context, FALSE);
+  pango_context_set_language(e.context, pango_language_from_string(e.language.c_str()));
+  return e.context;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -176,7 +191,7 @@ void SetLanguage(std::string_view language) {
   std::lock_guard<std::recursive_mutex> hold(e.lock);
   if (e.language == language) return;
   e.language = std::string(language);
-  pango_context_set_language(e.context, pango_language_from_string(e.language.c_str()));
+  if (e.context) pango_context_set_language(e.context, pango_language_from_string(e.language.c_str()));
   e.shaped.clear();  // shaped for the previous language's faces
 }
 
@@ -184,6 +199,12 @@ std::string Language() {
   Engine& e = TheEngine();
   std::lock_guard<std::recursive_mutex> hold(e.lock);
   return e.language;
+}
+
+bool FontsLoaded() {
+  Engine& e = TheEngine();
+  std::lock_guard<std::recursive_mutex> hold(e.lock);
+  return e.context != nullptr;
 }
 
 bool IsInstalledFamily(std::u16string_view face) { return InstalledFamily(face) != nullptr; }
@@ -198,7 +219,7 @@ namespace {
 // The selected face's own metrics, not those of the faces a fallback draws from.
 PangoFontMetrics* SelectedFaceMetrics(Engine& e, const FontSpec& font) {
   PangoFontDescription* d = Describe(e, font);
-  PangoFont* face = pango_context_load_font(e.context, d);
+  PangoFont* face = pango_context_load_font(Context(e), d);
   pango_font_description_free(d);
   PangoFontMetrics* m = pango_font_get_metrics(face, nullptr);
   g_object_unref(face);
@@ -327,7 +348,7 @@ Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptio
     }
   }
   auto shaped = std::make_shared<Shaped>();
-  PangoLayout* layout = shaped->layout = pango_layout_new(e.context);
+  PangoLayout* layout = shaped->layout = pango_layout_new(Context(e));
   const std::string utf8 = ToUtf8(text, shaped->unitBytes);
   pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
   PangoFontDescription* d = Describe(e, font);

@@ -4,7 +4,8 @@
 // collection and the Thai face Loma, fixed font options (grey anti-aliasing, no hinting, no metric hinting)
 // and 96 DPI, so the host's font setup cannot change a result. Every face name maps to "DejaVu Sans" unless
 // it names one of those families; a character DejaVu lacks is drawn from the others. Calls are serialised on
-// one lock.
+// one lock. The configuration is read on first use; on a machine its faces come from the machine's cache
+// of them (face_cache.h).
 #pragma once
 
 #include <cairo.h>
@@ -32,6 +33,9 @@ struct FontSpec {
 // lines break where it allows.
 void SetLanguage(std::string_view language);
 std::string Language();
+
+// Whether this process has read its font configuration: the first text measured or drawn reads it.
+bool FontsLoaded();
 
 // Whether a face name names one of the installed families (letter case aside).
 bool IsInstalledFamily(std::u16string_view face);

@@ -4,6 +4,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,39 @@ std::vector<unsigned char> Ink(const FontSpec& font, std::u16string_view text) {
   for (int y = top; y < bottom; ++y) ink.insert(ink.end(), data + y * stride + left, data + y * stride + right);
   cairo_surface_destroy(surface);
   return ink;
+}
+
+// The face files this process has mapped: a face is, once it is opened to measure or draw.
+std::set<std::string> MappedFaceFiles() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> files;
+  for (std::string line; std::getline(maps, line);)
+    if (const auto at = line.find("/usr/share/fonts/"); at != std::string::npos)
+      files.insert(std::filesystem::path(line.substr(at)).filename().string());
+  return files;
+}
+
+// A program that sets its language and looks faces up but measures and draws nothing reads no font; its
+// first text opens the face that draws it and no other.
+TEST(TextEngine, AStartThatDrawsNothingReadsNoFont) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own, where no other test drew
+  EXPECT_EXIT(
+      {
+        sim::text::SetLanguage("ja-JP");
+        const bool installed = sim::text::IsInstalledFamily(u"Noto Sans CJK JP");
+        const bool loadedEarly = sim::text::FontsLoaded();
+        const std::set<std::string> mappedEarly = MappedFaceFiles();
+        const double width = Layout(FontSpec{u"Tahoma", 12}, u"Volume").Width();
+        const std::set<std::string> mapped = MappedFaceFiles();
+        std::fprintf(stderr, "installed %d, loaded before the text %d, faces mapped before %zu, after:", installed,
+                     loadedEarly, mappedEarly.size());
+        for (const std::string& file : mapped) std::fprintf(stderr, " %s", file.c_str());
+        std::exit(installed && !loadedEarly && mappedEarly.empty() && width > 0 && sim::text::FontsLoaded() &&
+                          mapped == std::set<std::string>{"DejaVuSans.ttf"}
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct LanguageScope {
