@@ -200,23 +200,7 @@ TEST_P(MainWindowSliderTest, TheMasterSliderMovesEveryOutputByTheSameStep) {
   Open();
   auto* slider = VolumeSlider();
   ASSERT_NE(slider, nullptr);
-  // Drag the thumb until the slider stands at the target.
-  const RECT thumb = slider->GetThumbRect();
-  RECT host{};
-  slider->GetHostRect(&host);
-  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
-  ::ClientToScreen(window_->m_hWnd, &p);
-  sim::gui::InjectMouseMove(p.x, p.y);
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
-  Settle();
-  const int direction = slider->GetPos() < c.target ? 1 : -1;
-  for (int step = 0; step < 60 && (slider->GetPos() - c.target) * direction < 0; ++step) {
-    p.x += direction;
-    sim::gui::InjectMouseMove(p.x, p.y);
-    Settle();
-  }
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
-  Settle();
+  shell_dialog_test::DragThumbTo(window_->m_hWnd, slider, c.target, 60);
   ASSERT_NEAR(slider->GetPos(), c.target, 0.01f);
   for (int i = 0; i < 3; ++i)
     EXPECT_NEAR(driver_.GetFloat(kOutputs[i], u"VolumeScalarControl"), c.after[i], 1e-4) << kOutputs[i];
