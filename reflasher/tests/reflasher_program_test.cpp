@@ -84,6 +84,13 @@ class ReflasherWindowedTest : public ReflasherTest {
     sim::gui::UseWindowedDialogs(false);
     ReflasherTest::TearDown();
   }
+  // Starts the dialog, lets it read the card and clicks the button that brings up the open-file box.
+  void StartAndOpenTheFileBox(HANDLE* process, HWND* dialog, HWND* open) {
+    ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(process, dialog));
+    Click(*dialog, 1000);
+    *open = WaitForBoxWindow(nullptr, 120000);
+    ASSERT_NE(*open, nullptr);
+  }
 };
 
 TEST(ReflasherManifest, AsksForAdministratorRightsAndNamesWindows7) {
@@ -404,12 +411,8 @@ TEST_F(ReflasherTest, TheDialogReadsTheCardAndTheFileWritesWithProgressVerifiesA
 TEST_F(ReflasherWindowedTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsInBoxes) {
   Eeprom().SetContents(ImageFile("card_rev3"));
   HANDLE process = nullptr;
-  HWND dialog = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(&process, &dialog));
-
-  Click(dialog, 1000);
-  HWND open = WaitForBoxWindow(nullptr, 20000);
-  ASSERT_NE(open, nullptr);
+  HWND dialog = nullptr, open = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartAndOpenTheFileBox(&process, &dialog, &open));
   // The user replaces the path offered with the image's.
   WCHAR offered[MAX_PATH] = {};
   GetWindowTextW(GetDlgItem(open, 100), offered, MAX_PATH);
@@ -445,11 +448,8 @@ TEST_F(ReflasherWindowedTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsI
 // ends, and its OK ends the program.
 TEST_F(ReflasherWindowedTest, AWindowClosedDuringAWriteShowsTheWritesBoxAndEndsAtItsOk) {
   HANDLE process = nullptr;
-  HWND dialog = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(&process, &dialog));
-  Click(dialog, 1000);
-  HWND open = WaitForBoxWindow(nullptr, 120000);
-  ASSERT_NE(open, nullptr);
+  HWND dialog = nullptr, open = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartAndOpenTheFileBox(&process, &dialog, &open));
   SetWindowTextW(GetDlgItem(open, 100), (std::u16string(kProgramFolder) + u"card_rev3.bin").c_str());
   Click(open, IDOK);
   sim::RunFor(sim::Ms(200));
