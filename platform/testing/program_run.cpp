@@ -21,6 +21,13 @@ std::string TakeText(const std::string& path) {
 
 }  // namespace
 
+int EndedProcessId() {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  if (ended < 0 || waitpid(ended, nullptr, 0) != ended) return -1;
+  return ended;
+}
+
 StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
   const char* tmp = std::getenv("TMPDIR");
   StartedProgram program;

@@ -23,4 +23,8 @@ struct StartedProgram {
 StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder);
 ProgramResult WaitForProgram(const StartedProgram& program);
 
+// The id of a process that has run and been reaped, as one killed mid-write leaves behind; -1 when none
+// could be made.
+int EndedProcessId();
+
 }  // namespace sim::testing
