@@ -80,6 +80,19 @@ ULONG InputCopyOffset(ULONG dataBytes, ULONG frameBytes, ULONG perMs) {
   return dataBytes > behind ? dataBytes - behind : 0;
 }
 
+// Calls `visit` with each engine whose feature flags name ASIO, in order, until it returns false; an engine
+// the adapter cannot hand out ends the walk.
+template <typename Visit>
+void ForEachAsioEngine(IAudioHal& adapter, Visit visit) {
+  for (ULONG i = 0; i < adapter.GetStreamEngineCount(); ++i) {
+    IStreamEngine* engine = nullptr;
+    if (!NT_SUCCESS(adapter.GetStreamEngine(i, &engine))) return;
+    RvFeatureFlags features{};
+    adapter.GetStreamEngineInfo(i, &features);
+    if ((features.modeBits & RvFeatureFlagsAsio) && !visit(engine)) return;
+  }
+}
+
 ICyclicStreamControl* ControlOf(IStreamEngine* engine) {
   PVOID control = nullptr;
   if (!NT_SUCCESS(engine->QueryInterface(IID_ICyclicStreamControl, &control))) return nullptr;
@@ -307,30 +320,22 @@ NTSTATUS CAsioPort::GetChannelInfo(PFILE_OBJECT file, ASIOChannelInfo* record, U
   record->channelGroup = 0;
   const ULONG channel = static_cast<ULONG>(record->channel);
   const bool input = record->isInput != 0;
+  // A channel beyond the last engine of its direction is no channel of the device.
   NTSTATUS status = STATUS_INVALID_PARAMETER;
-  bool anyAsio = false;
   ULONG total = 0;
-  for (ULONG i = 0; i < adapter_.GetStreamEngineCount(); ++i) {
-    IStreamEngine* engine = nullptr;
-    if (!NT_SUCCESS(adapter_.GetStreamEngine(i, &engine))) break;
-    RvFeatureFlags features{};
-    adapter_.GetStreamEngineInfo(i, &features);
-    if (!(features.modeBits & RvFeatureFlagsAsio)) continue;
-    anyAsio = true;
-    if ((engine->IsCapture() != 0) != input) continue;
+  ForEachAsioEngine(adapter_, [&](IStreamEngine* engine) {
+    if ((engine->IsCapture() != 0) != input) return true;
     const ULONG before = total;
     total += MaxChannels(engine);
-    if (channel >= total) continue;
+    if (channel >= total) return true;
     RtlZeroMemory(name, kNameBufferBytes);
     engine->GetName(name);
     RtlStringCbPrintfA(record->name, sizeof record->name, "%ws_%02d ch", name, static_cast<int>(channel - before));
     record->isActive = owner_ ? 1 : 0;
     record->type = static_cast<LONG>(sampleType_);
     status = STATUS_SUCCESS;
-    break;
-  }
-  // A channel beyond the last engine of its direction is no channel of the device.
-  if (!anyAsio) status = STATUS_INVALID_PARAMETER;
+    return false;
+  });
   ExFreePoolWithTag(name, kRecordTag);
   return status;
 }
@@ -365,22 +370,20 @@ NTSTATUS CAsioPort::GetInUse(PFILE_OBJECT file, PULONG buffer, PULONG length) {
 }
 
 ULONG CAsioPort::OfferedSampleTypes(ULONG* types) {
-  ULONG count = 0;
-  for (ULONG i = 0; i < adapter_.GetStreamEngineCount(); ++i) {
-    IStreamEngine* engine = nullptr;
-    if (!NT_SUCCESS(adapter_.GetStreamEngine(i, &engine))) break;
-    RvFeatureFlags features{};
-    adapter_.GetStreamEngineInfo(i, &features);
-    if (!(features.modeBits & RvFeatureFlagsAsio) || engine->IsCapture()) continue;
+  // The first ASIO render engine's formats.
+  ULONG count = kNoRenderEngine;
+  ForEachAsioEngine(adapter_, [&](IStreamEngine* engine) {
+    if (engine->IsCapture()) return true;
+    count = 0;
     for (ULONG f = 0; f < engine->GetFormatCount(); ++f) {
       WAVEFORMATEXTENSIBLE format{};
       if (!NT_SUCCESS(engine->GetFormat(f, &format))) continue;
       const ULONG type = AsioSampleTypeOf(format.Format.wBitsPerSample, format.Samples.wValidBitsPerSample);
       if (type && std::find(types, types + count, type) == types + count) types[count++] = type;
     }
-    return count;
-  }
-  return kNoRenderEngine;
+    return false;
+  });
+  return count;
 }
 
 bool CAsioPort::OffersSampleType(ULONG type) {
@@ -467,15 +470,10 @@ NTSTATUS CAsioPort::GetLatencies(PFILE_OBJECT file, AsioLatencies* latencies) {
   const AsioSampleTypeFormat* type = FindAsioSampleType(sampleType_);
   const ULONG bytesPerSample = type ? type->containerBits / 8u : 4u;
   *latencies = {hostBuffer, hostBuffer};
-  for (ULONG i = 0; i < adapter_.GetStreamEngineCount(); ++i) {
-    IStreamEngine* engine = nullptr;
-    if (!NT_SUCCESS(adapter_.GetStreamEngine(i, &engine))) break;
-    RvFeatureFlags features{};
-    adapter_.GetStreamEngineInfo(i, &features);
-    if (!(features.modeBits & RvFeatureFlagsAsio)) continue;
+  ForEachAsioEngine(adapter_, [&](IStreamEngine* engine) {
     const ULONG frameBytes = MaxChannels(engine) * bytesPerSample;
     const ULONG dataBytes = RingDataBytes(sampleRate_, frameBytes);
-    if (!dataBytes) continue;
+    if (!dataBytes) return true;
     if (engine->IsCapture()) {
       const ULONG behind = (dataBytes - InputCopyOffset(dataBytes, frameBytes, perMs)) / frameBytes;
       latencies->input = std::max(latencies->input, hostBuffer + behind);
@@ -484,7 +482,8 @@ NTSTATUS CAsioPort::GetLatencies(PFILE_OBJECT file, AsioLatencies* latencies) {
       const ULONG cyclic = CyclicBufferBytes(sampleRate_ * frameBytes, frameBytes) / frameBytes;
       latencies->output = std::max(latencies->output, hostBuffer + ahead + cyclic);
     }
-  }
+    return true;
+  });
   return STATUS_SUCCESS;
 }
 

@@ -18,6 +18,19 @@ namespace {
 bool IsCrtSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
+// Where the run of whitespace, the optional sign or the run of digits from `i` ends.
+size_t SkipSpaces(std::u16string_view text, size_t i) {
+  while (i < text.size() && IsCrtSpace(text[i])) ++i;
+  return i;
+}
+size_t SkipSign(std::u16string_view text, size_t i) {
+  return i < text.size() && (text[i] == u'+' || text[i] == u'-') ? i + 1 : i;
+}
+size_t SkipDigits(std::u16string_view text, size_t i) {
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  return i;
+}
+
 // The run-time library's integer reading: whitespace, sign, decimal digits; 0 when none. Values beyond
 // 32 bits saturate.
 int LeadingInteger(std::u16string_view text) {
@@ -69,34 +82,28 @@ thread_local ValueReadingListener* g_valueListener = nullptr;
 
 // [space][sign]digits[space]: the whole text is one integer.
 bool IsWholeInteger(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsCrtSpace(text[i])) ++i;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
-  const size_t digits = i;
-  while (i < text.size() && IsDigit(text[i])) ++i;
-  if (i == digits) return false;
-  while (i < text.size() && IsCrtSpace(text[i])) ++i;
-  return i == text.size();
+  const size_t digits = SkipSign(text, SkipSpaces(text, 0));
+  const size_t end = SkipDigits(text, digits);
+  return end > digits && SkipSpaces(text, end) == text.size();
 }
 
+// [space][sign]digits[.digits][e[sign]digits][space], with a digit before or after the point.
 bool IsWholeNumber(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsCrtSpace(text[i])) ++i;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
-  size_t digits = 0;
-  for (; i < text.size() && IsDigit(text[i]); ++i) ++digits;
-  if (i < text.size() && text[i] == u'.')
-    for (++i; i < text.size() && IsDigit(text[i]); ++i) ++digits;
+  const size_t mantissa = SkipSign(text, SkipSpaces(text, 0));
+  size_t i = SkipDigits(text, mantissa);
+  size_t digits = i - mantissa;
+  if (i < text.size() && text[i] == u'.') {
+    const size_t fraction = i + 1;
+    i = SkipDigits(text, fraction);
+    digits += i - fraction;
+  }
   if (digits == 0) return false;
   if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
-    const size_t exponent = i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
+    const size_t exponent = SkipSign(text, i + 1);
+    i = SkipDigits(text, exponent);
     if (i == exponent) return false;
   }
-  while (i < text.size() && IsCrtSpace(text[i])) ++i;
-  return i == text.size();
+  return SkipSpaces(text, i) == text.size();
 }
 
 bool IsHexDigits(std::u16string_view text) {

@@ -56,6 +56,22 @@ PrivateXvfb::PrivateXvfb() {
 
 PrivateXvfb::~PrivateXvfb() { Stop(); }
 
+void SendButtonClick(xcb_connection_t* c, std::uint32_t window, int x, int y, std::uint8_t button) {
+  for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+    xcb_button_press_event_t event{};
+    event.response_type = type;
+    event.detail = button;
+    event.event = window;
+    event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    event.event_x = static_cast<int16_t>(x);
+    event.event_y = static_cast<int16_t>(y);
+    event.same_screen = 1;
+    const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+    xcb_send_event(c, 0, window, mask, reinterpret_cast<const char*>(&event));
+  }
+  xcb_flush(c);
+}
+
 void PrivateXvfb::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);

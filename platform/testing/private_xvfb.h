@@ -5,10 +5,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
 #include "platform/kernel/scheduler.h"
+
+struct xcb_connection_t;
 
 namespace sim::testing {
 
@@ -27,6 +30,10 @@ class PrivateXvfb {
   std::string display_;
   pid_t pid_ = -1;
 };
+
+// Sends the window a press and then a release of `button` at its point (x, y), as the X server does for a
+// person's click there, and flushes the connection.
+void SendButtonClick(xcb_connection_t* c, std::uint32_t window, int x, int y, std::uint8_t button = 1);
 
 // Lets the machine and a real window's threads run until `condition` holds: 10 ms of machine time and
 // 10 ms of wall time a step, for at most `wallSeconds`.

@@ -23,8 +23,19 @@ std::string TakeText(const std::string& path) {
 
 }  // namespace
 
+<<<<<<< HEAD
 StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
                             const std::vector<std::string>& environment) {
+=======
+int EndedProcessId() {
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  if (ended < 0 || waitpid(ended, nullptr, 0) != ended) return -1;
+  return ended;
+}
+
+StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
+>>>>>>> hrev
   const char* tmp = std::getenv("TMPDIR");
   StartedProgram program;
   program.outPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/program-out-XXXXXX";

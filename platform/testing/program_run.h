@@ -30,4 +30,8 @@ ProgramResult WaitForProgram(const StartedProgram& program);
 ProgramResult RunProgramListingLibraries(const std::vector<std::string>& argv, const std::filesystem::path& folder,
                                          std::vector<std::string>* libraries);
 
+// The id of a process that has run and been reaped, as one killed mid-write leaves behind; -1 when none
+// could be made.
+int EndedProcessId();
+
 }  // namespace sim::testing

@@ -53,6 +53,16 @@ bool WaitForBox(const std::u16string& text, DWORD limitMs = 120000) {
   return false;
 }
 
+// Lets the machine run until a windowed box with the caption shows (nullptr: any box); nullptr if none did.
+HWND WaitForBoxWindow(const char16_t* caption, int limitMs) {
+  HWND box = nullptr;
+  for (int waited = 0; waited < limitMs && !box; waited += 50) {
+    sim::RunFor(sim::Ms(50));
+    box = FindWindowW(u"MessageBoxWindow", caption);
+  }
+  return box;
+}
+
 // Starts the dialog and lets its first timer read the card.
 void StartDialogAndReadTheCard(HANDLE* process, HWND* dialog) {
   *process = StartReflasher(kProgramFolder, u"");
@@ -62,6 +72,26 @@ void StartDialogAndReadTheCard(HANDLE* process, HWND* dialog) {
   sim::RunFor(sim::Seconds(5));
   ASSERT_TRUE(Enabled(*dialog, 1000));
 }
+
+// As where a screen is shown: the open-file dialog and the boxes are windows that the user answers.
+class ReflasherWindowedTest : public ReflasherTest {
+ protected:
+  void SetUp() override {
+    ReflasherTest::SetUp();
+    sim::gui::UseWindowedDialogs(true);
+  }
+  void TearDown() override {
+    sim::gui::UseWindowedDialogs(false);
+    ReflasherTest::TearDown();
+  }
+  // Starts the dialog, lets it read the card and clicks the button that brings up the open-file box.
+  void StartAndOpenTheFileBox(HANDLE* process, HWND* dialog, HWND* open) {
+    ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(process, dialog));
+    Click(*dialog, 1000);
+    *open = WaitForBoxWindow(nullptr, 120000);
+    ASSERT_NE(*open, nullptr);
+  }
+};
 
 TEST(ReflasherManifest, AsksForAdministratorRightsAndNamesWindows7) {
   EXPECT_TRUE(ManifestRequiresAdministrator(kReflasherManifest));
@@ -378,34 +408,11 @@ TEST_F(ReflasherTest, TheDialogReadsTheCardAndTheFileWritesWithProgressVerifiesA
   EXPECT_TRUE(NoHelperLeft());
 }
 
-// As where a screen is shown: the open-file dialog and the boxes are windows that the user answers.
-TEST_F(ReflasherTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsInBoxes) {
+TEST_F(ReflasherWindowedTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsInBoxes) {
   Eeprom().SetContents(ImageFile("card_rev3"));
-  sim::gui::UseWindowedDialogs(true);
-  struct Restore {
-    ~Restore() { sim::gui::UseWindowedDialogs(false); }
-  } restore;
   HANDLE process = nullptr;
-  HWND dialog = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(&process, &dialog));
-  auto waitForBox = [](const char16_t* caption) {
-    HWND box = nullptr;
-    for (int i = 0; i < 400 && !box; ++i) {
-      sim::RunFor(sim::Ms(50));
-      box = FindWindowW(u"MessageBoxWindow", caption);
-    }
-    return box;
-  };
-  auto clickOn = [](HWND control) {
-    RECT r;
-    GetWindowRect(control, &r);
-    sim::gui::InjectClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    sim::RunFor(sim::Ms(100));
-  };
-
-  Click(dialog, 1000);
-  HWND open = waitForBox(nullptr);
-  ASSERT_NE(open, nullptr);
+  HWND dialog = nullptr, open = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartAndOpenTheFileBox(&process, &dialog, &open));
   // The user replaces the path offered with the image's.
   WCHAR offered[MAX_PATH] = {};
   GetWindowTextW(GetDlgItem(open, 100), offered, MAX_PATH);
@@ -413,8 +420,8 @@ TEST_F(ReflasherTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsInBoxes) 
   for (size_t i = std::u16string(offered).size(); i > 0; --i) sim::gui::InjectKeyStroke(VK_BACK);
   sim::gui::InjectText(std::u16string(kProgramFolder) + u"card_rev3.bin");
   sim::RunFor(sim::Ms(100));
-  clickOn(GetDlgItem(open, IDOK));
-  sim::RunFor(sim::Ms(200));
+  Click(open, IDOK);
+  sim::RunFor(sim::Ms(300));
   EXPECT_FALSE(IsWindow(open));
   EXPECT_EQ(TextOf(dialog, 1006), u"0003");
 
@@ -424,11 +431,12 @@ TEST_F(ReflasherTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsInBoxes) 
   };
   for (const Case& c : {Case{1002, u"Verify Result: Pass \n"}, Case{1001, u"Update not required\n"}}) {
     Click(dialog, c.button);
-    HWND box = waitForBox(u"Reflasher");
+    HWND box = WaitForBoxWindow(u"Reflasher", 20000);
     ASSERT_NE(box, nullptr) << c.button;
     EXPECT_TRUE(IsWindowVisible(box));
     EXPECT_NE(FindWindowExW(box, nullptr, u"Static", c.text), nullptr) << c.button;
-    clickOn(GetDlgItem(box, IDOK));
+    Click(box, IDOK);
+    sim::RunFor(sim::Ms(100));
     EXPECT_FALSE(IsWindow(box));
   }
   PostMessageW(dialog, WM_CLOSE, 0, 0);
@@ -438,44 +446,24 @@ TEST_F(ReflasherTest, WindowedDialogsTakeTheChosenFileAndShowTheResultsInBoxes) 
 
 // The window closed while a write runs: the close waits in the queue, the write's box shows when the write
 // ends, and its OK ends the program.
-TEST_F(ReflasherTest, AWindowClosedDuringAWriteShowsTheWritesBoxAndEndsAtItsOk) {
-  sim::gui::UseWindowedDialogs(true);
-  struct Restore {
-    ~Restore() { sim::gui::UseWindowedDialogs(false); }
-  } restore;
+TEST_F(ReflasherWindowedTest, AWindowClosedDuringAWriteShowsTheWritesBoxAndEndsAtItsOk) {
   HANDLE process = nullptr;
-  HWND dialog = nullptr;
-  ASSERT_NO_FATAL_FAILURE(StartDialogAndReadTheCard(&process, &dialog));
-  auto waitForBox = [](const char16_t* caption) {
-    HWND box = nullptr;
-    for (int i = 0; i < 2400 && !box; ++i) {
-      sim::RunFor(sim::Ms(50));
-      box = FindWindowW(u"MessageBoxWindow", caption);
-    }
-    return box;
-  };
-  auto pressOk = [](HWND box) {
-    RECT r;
-    GetWindowRect(GetDlgItem(box, IDOK), &r);
-    sim::gui::InjectClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  };
-  Click(dialog, 1000);
-  HWND open = waitForBox(nullptr);
-  ASSERT_NE(open, nullptr);
+  HWND dialog = nullptr, open = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartAndOpenTheFileBox(&process, &dialog, &open));
   SetWindowTextW(GetDlgItem(open, 100), (std::u16string(kProgramFolder) + u"card_rev3.bin").c_str());
-  pressOk(open);
+  Click(open, IDOK);
   sim::RunFor(sim::Ms(200));
   ASSERT_EQ(TextOf(dialog, 1006), u"0003");
 
   Click(dialog, 1011);
   sim::RunFor(sim::Ms(100));  // the write has begun
   PostMessageW(dialog, WM_CLOSE, 0, 0);
-  HWND box = waitForBox(u"Reflasher");
+  HWND box = WaitForBoxWindow(u"Reflasher", 120000);
   ASSERT_NE(box, nullptr) << "no box after the write";
   EXPECT_TRUE(IsWindowVisible(box));
   EXPECT_NE(FindWindowExW(box, nullptr, u"Static", u"Write Firmware Completed\n"), nullptr);
   EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT) << "ended before the box was answered";
-  pressOk(box);
+  Click(box, IDOK);
   EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0);
   CloseHandle(process);
   EXPECT_TRUE(EepromHolds("card_rev3"));

@@ -146,11 +146,24 @@ namespace {
 
 // On a running graph the post-effects module lands in the front pair of what the render node writes out,
 // also after the graph is built again.
-class StereoModuleGraphTest : public fxgraph::GraphTest {};
+class StereoModuleGraphTest : public fxgraph::GraphTest {
+ protected:
+  void StartRendering() {
+    ASSERT_EQ(engineInterface->SetSampleType(0), S_OK);
+    ASSERT_EQ(engineInterface->Start(48000, 1, 0), S_OK);
+  }
+  // Runs one period and reads the front pair of a frame in the middle of what the render node wrote.
+  void RunPeriodAndReadFrontPair(SHORT frame[2]) {
+    host.sink->queued = 0;
+    host.sink->roomBlocks = 1;
+    engineInterface->RunPeriod();
+    ASSERT_GE(host.sink->staging.size(), 128u * 4);
+    std::memcpy(frame, host.sink->staging.data() + 64 * 4, 2 * sizeof(SHORT));
+  }
+};
 
 TEST_F(StereoModuleGraphTest, OutputModuleAddsIntoTheWrittenFrontPair) {
-  ASSERT_EQ(engineInterface->SetSampleType(0), S_OK);
-  ASSERT_EQ(engineInterface->Start(48000, 1, 0), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartRendering());
   auto* source = new ScriptSource;
   static_cast<CFxUnknown*>(source)->AddRef();
   source->script = {0x34, 0x12, 0xCC, 0xED};  // left 0x1234, right -0x1234
@@ -161,12 +174,8 @@ TEST_F(StereoModuleGraphTest, OutputModuleAddsIntoTheWrittenFrontPair) {
     if (build) {
       ASSERT_EQ(engineInterface->SetSpeakerConfig(1), S_OK);
     }
-    host.sink->queued = 0;
-    host.sink->roomBlocks = 1;
-    engineInterface->RunPeriod();
-    ASSERT_GE(host.sink->staging.size(), 128u * 4);
     SHORT frame[2];
-    std::memcpy(frame, host.sink->staging.data() + 64 * 4, sizeof frame);
+    ASSERT_NO_FATAL_FAILURE(RunPeriodAndReadFrontPair(frame));
     EXPECT_EQ(frame[0], 0x1234) << "build " << build;
     EXPECT_EQ(frame[1], -0x1234) << "build " << build;
   }
@@ -178,8 +187,7 @@ TEST_F(StereoModuleGraphTest, OutputModuleAddsIntoTheWrittenFrontPair) {
 // A second module of a slot takes the first one's place on the running render node: the first is
 // detached before it goes, and the second is heard.
 TEST_F(StereoModuleGraphTest, ASecondModuleReplacesTheFirstOnTheRenderNode) {
-  ASSERT_EQ(engineInterface->SetSampleType(0), S_OK);
-  ASSERT_EQ(engineInterface->Start(48000, 1, 0), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartRendering());
   ScriptSource* sources[2] = {new ScriptSource, new ScriptSource};
   for (ScriptSource* source : sources) static_cast<CFxUnknown*>(source)->AddRef();
   sources[0]->script = {0x11, 0x01, 0x11, 0x01};  // 0x0111 both sides
@@ -190,12 +198,8 @@ TEST_F(StereoModuleGraphTest, ASecondModuleReplacesTheFirstOnTheRenderNode) {
     ASSERT_EQ(engineInterface->CreateOutputStereoModule(&module, source, &format), S_OK);
     static_cast<IFxNode*>(module)->Release();
   }
-  host.sink->queued = 0;
-  host.sink->roomBlocks = 1;
-  engineInterface->RunPeriod();
-  ASSERT_GE(host.sink->staging.size(), 128u * 4);
   SHORT frame[2];
-  std::memcpy(frame, host.sink->staging.data() + 64 * 4, sizeof frame);
+  ASSERT_NO_FATAL_FAILURE(RunPeriodAndReadFrontPair(frame));
   EXPECT_EQ(frame[0], 0x0222);
   EXPECT_EQ(frame[1], -0x0222);
   engineInterface->Stop();

@@ -31,6 +31,16 @@ class SendNodeTest : public ::testing::Test {
     send->Render(direct.data(), in.data(), kBlock);
     return direct;
   }
+  // Renders a unit click and pulls the node's mix of it into a cleared stereo pair.
+  void PullClick(std::vector<float>* left, std::vector<float>* right) {
+    std::vector<float> in(kBlock, 0.0f), direct(kBlock);
+    in[0] = 1.0f;
+    send->Render(direct.data(), in.data(), kBlock);
+    left->assign(kBlock, 0.0f);
+    right->assign(kBlock, 0.0f);
+    ULONG flag = 0;
+    node->PullStereo(left->data(), right->data(), &flag, kBlock, 0);
+  }
 
   IFxVoiceSend* send = nullptr;
   CFxVoiceSendNode* node = nullptr;
@@ -150,11 +160,8 @@ TEST_F(SendNodeTest, SilentNodeLeavesEarlierOutputAlone) {
 TEST_F(SendNodeTest, EnvironmentBlockPushesItsChangedGroups) {
   CFxListenerParamsEax2 listener(nullptr);
   const auto sendOfClick = [&] {
-    std::vector<float> in(kBlock, 0.0f), direct(kBlock), left(kBlock, 0.0f), right(kBlock, 0.0f);
-    in[0] = 1.0f;
-    send->Render(direct.data(), in.data(), kBlock);
-    ULONG flag = 0;
-    node->PullStereo(left.data(), right.data(), &flag, kBlock, 0);
+    std::vector<float> left, right;
+    PullClick(&left, &right);
     double energy = 0;
     for (ULONG i = 0; i < kBlock; ++i) energy += left[i] * left[i] + right[i] * right[i];
     return energy;
@@ -200,16 +207,9 @@ TEST_F(SendNodeTest, PushGivesTheSendGainOfTheRoomLevel) {
   block.Attach(node);
   // The left send of a unit click, once the node has taken the pushed gain.
   const auto sendOfClick = [&] {
-    float value = 0.0f;
-    for (int b = 0; b < 2; ++b) {
-      std::vector<float> in(kBlock, 0.0f), direct(kBlock), left(kBlock, 0.0f), right(kBlock, 0.0f);
-      in[0] = 1.0f;
-      send->Render(direct.data(), in.data(), kBlock);
-      ULONG flag = 0;
-      node->PullStereo(left.data(), right.data(), &flag, kBlock, 0);
-      value = left[0];
-    }
-    return double(value);
+    std::vector<float> left, right;
+    for (int b = 0; b < 2; ++b) PullClick(&left, &right);
+    return double(left[0]);
   };
   ASSERT_EQ(block.Reapply(), 1);
   const double unity = sendOfClick();

@@ -274,11 +274,9 @@ float PageTest::DragSlider(const std::u16string& name, float target) {
   auto* slider = ControlAs<CxSkinSlider>(name);
   EXPECT_NE(slider, nullptr) << sim::Utf16ToUtf8(name);
   if (!slider) return 0;
-  const RECT thumb = slider->GetThumbRect();
   RECT host{};
   slider->GetHostRect(&host);
-  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
-  ::ClientToScreen(window_->m_hWnd, &p);
+  POINT p = layer_test::ThumbScreenCentreOf(window_->m_hWnd, slider);
   sim::gui::InjectMouseMove(p.x, p.y);
   sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
   Settle();

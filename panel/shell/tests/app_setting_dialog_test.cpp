@@ -132,22 +132,7 @@ class AppSettingDialogTest : public shell_dialog_test::ShellDialogTest {
   void DragTo(int target) {
     CxSkinSlider* slider = Slider();
     ASSERT_NE(slider, nullptr);
-    const RECT thumb = slider->GetThumbRect();
-    RECT host{};
-    slider->GetHostRect(&host);
-    POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
-    ::ClientToScreen(Setting()->m_hWnd, &p);
-    sim::gui::InjectMouseMove(p.x, p.y);
-    sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
-    Settle();
-    const int direction = slider->GetPos() < target ? 1 : -1;
-    for (int step = 0; step < 300 && (slider->GetPos() - target) * direction < 0; ++step) {
-      p.x += direction;
-      sim::gui::InjectMouseMove(p.x, p.y);
-      Settle();
-    }
-    sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
-    Settle();
+    shell_dialog_test::DragThumbTo(Setting()->m_hWnd, slider, target, 300);
     ASSERT_NEAR(slider->GetPos(), target, 0.01f);
   }
   // The combo's item of that value chosen, as its drop list reports a choice.

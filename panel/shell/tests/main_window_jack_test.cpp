@@ -46,6 +46,7 @@ HRESULT RegisterServer(LPCWSTR modulePath);
 
 namespace {
 
+using shell_dialog_test::DragThumbTo;
 using shell_dialog_test::FindByName;
 using shell_dialog_test::ScreenCentreOf;
 using shell_dialog_test::Settle;
@@ -456,22 +457,7 @@ TEST_F(MainWindowJackTest, TheMasterSliderAndMuteAreHeardAtTheJack) {
   auto* slider = shell_dialog_test::FindByNameAs<CxSkinSlider>(&window_->GetRoot(), u"SpeakerVol");
   ASSERT_NE(slider, nullptr);
   ASSERT_NEAR(slider->GetPos(), 90.0f, 0.5f);
-  const RECT thumb = slider->GetThumbRect();
-  RECT host{};
-  slider->GetHostRect(&host);
-  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
-  ::ClientToScreen(window_->m_hWnd, &p);
-  sim::gui::InjectMouseMove(p.x, p.y);
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
-  Settle();
-  const int direction = slider->GetPos() < 80.0f ? 1 : -1;
-  for (int step = 0; step < 60 && (slider->GetPos() - 80.0f) * direction < 0; ++step) {
-    p.x += direction;
-    sim::gui::InjectMouseMove(p.x, p.y);
-    Settle();
-  }
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
-  Settle();
+  DragThumbTo(window_->m_hWnd, slider, 80.0f, 60);
   ASSERT_NEAR(slider->GetPos(), 80.0f, 0.01f);
   const float after[3] = {0.4f, 0.6f, 0.8f};
   // Within one step of the volume node (0.75 dB).
@@ -544,23 +530,9 @@ TEST_F(TrayJackTest, ThePopupsSliderAt100RaisesTheOutputsTogetherAndTheHeadphone
   ASSERT_NE(slider, nullptr);
   // The loudest output, as the volume node keeps it (within one of its steps).
   ASSERT_NEAR(slider->GetPos(), 80.0f, 75.0 / RangeDb(kOutputs[0]));
-  const RECT thumb = slider->GetThumbRect();
-  RECT host{};
-  slider->GetHostRect(&host);
-  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
-  ::ClientToScreen(popup->m_hWnd, &p);
-  sim::gui::InjectMouseMove(p.x, p.y);
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
-  Settle();
   // A slow drag, a slider position at a time: every write lands on the volume node's nearest step, and the
   // drag must still reach the end of the range.
-  for (int step = 0; step < 120 && slider->GetPos() < 100.0f; ++step) {
-    p.x += 1;
-    sim::gui::InjectMouseMove(p.x, p.y);
-    Settle();
-  }
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
-  Settle();
+  DragThumbTo(popup->m_hWnd, slider, 100.0f, 120);
   ASSERT_NEAR(slider->GetPos(), 100.0f, 0.01f);
   const float after[3] = {1.0f, 0.7f, 0.4f};
   // Within one step of the volume node (0.75 dB).
@@ -587,21 +559,7 @@ TEST_F(TrayJackTest, OnTheSevenPointOneBoardTheTrayStepMovesTheSpeakerByItsShare
   auto* slider = dynamic_cast<CxSkinSlider*>(FindByName(&popup->GetRoot(), u"SpeakerVol"));
   ASSERT_NE(slider, nullptr);
   ASSERT_NEAR(slider->GetPos(), 100.0f, 0.01f);
-  const RECT thumb = slider->GetThumbRect();
-  RECT host{};
-  slider->GetHostRect(&host);
-  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
-  ::ClientToScreen(popup->m_hWnd, &p);
-  sim::gui::InjectMouseMove(p.x, p.y);
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
-  Settle();
-  for (int step = 0; step < 200 && slider->GetPos() > 45.0f; ++step) {
-    p.x -= 1;
-    sim::gui::InjectMouseMove(p.x, p.y);
-    Settle();
-  }
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
-  Settle();
+  DragThumbTo(popup->m_hWnd, slider, 45.0f, 200);
   ASSERT_NEAR(slider->GetPos(), 45.0f, 0.01f);
   const double expected = -6.75 - 0.55 * range;  // -42.64 dB
   EXPECT_NEAR(ReadDb(1), expected, 0.75);

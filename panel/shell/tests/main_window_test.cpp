@@ -200,23 +200,7 @@ TEST_P(MainWindowSliderTest, TheMasterSliderMovesEveryOutputByTheSameStep) {
   Open();
   auto* slider = VolumeSlider();
   ASSERT_NE(slider, nullptr);
-  // Drag the thumb until the slider stands at the target.
-  const RECT thumb = slider->GetThumbRect();
-  RECT host{};
-  slider->GetHostRect(&host);
-  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
-  ::ClientToScreen(window_->m_hWnd, &p);
-  sim::gui::InjectMouseMove(p.x, p.y);
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
-  Settle();
-  const int direction = slider->GetPos() < c.target ? 1 : -1;
-  for (int step = 0; step < 60 && (slider->GetPos() - c.target) * direction < 0; ++step) {
-    p.x += direction;
-    sim::gui::InjectMouseMove(p.x, p.y);
-    Settle();
-  }
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
-  Settle();
+  shell_dialog_test::DragThumbTo(window_->m_hWnd, slider, c.target, 60);
   ASSERT_NEAR(slider->GetPos(), c.target, 0.01f);
   for (int i = 0; i < 3; ++i)
     EXPECT_NEAR(driver_.GetFloat(kOutputs[i], u"VolumeScalarControl"), c.after[i], 1e-4) << kOutputs[i];
@@ -861,19 +845,7 @@ TEST_F(MainWindowTest, ARealClickInTheX11WindowMutes) {
   const POINT p = ScreenPointOf(window_.get(), Element(u"SpeakerMute"));
   xcb_connection_t* c = xcb_connect(xvfb.Display().c_str(), nullptr);
   ASSERT_FALSE(xcb_connection_has_error(c));
-  for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
-    xcb_button_press_event_t event{};
-    event.response_type = type;
-    event.detail = 1;
-    event.event = viewer->XWindow();
-    event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    event.event_x = static_cast<int16_t>(p.x - frame.left);
-    event.event_y = static_cast<int16_t>(p.y - frame.top);
-    event.same_screen = 1;
-    const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
-    xcb_send_event(c, 0, viewer->XWindow(), mask, reinterpret_cast<const char*>(&event));
-  }
-  xcb_flush(c);
+  sim::testing::SendButtonClick(c, viewer->XWindow(), p.x - frame.left, p.y - frame.top);
   for (int i = 0; i < 200 && driver_.Get(kSpeaker, u"MuteControl") == 0; ++i) {
     Settle();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -19,6 +19,7 @@
 #include "panel/ui/markup/rvl_controller.h"
 #include "panel/ui/controls/skin_button.h"
 #include "panel/ui/controls/skin_ctrl.h"
+#include "panel/ui/controls/skin_slider.h"
 #include "panel/ui/testing/layer_test_support.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/gdiplus/gdiplus.h"
@@ -47,6 +48,23 @@ inline CLayerWnd* FindByName(CLayerWnd* element, const std::u16string& name) {
 }
 
 using layer_test::ScreenCentreOf;
+
+// Presses the slider's thumb and moves the mouse a pixel at a time along x, at most `maxPixels`, until the
+// slider's position reaches `target`; then releases. `host` is the window the slider draws in.
+inline void DragThumbTo(HWND host, CxSkinSlider* slider, float target, int maxPixels) {
+  POINT p = layer_test::ThumbScreenCentreOf(host, slider);
+  sim::gui::InjectMouseMove(p.x, p.y);
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
+  Settle();
+  const int direction = slider->GetPos() < target ? 1 : -1;
+  for (int step = 0; step < maxPixels && (slider->GetPos() - target) * direction < 0; ++step) {
+    p.x += direction;
+    sim::gui::InjectMouseMove(p.x, p.y);
+    Settle();
+  }
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
+  Settle();
+}
 
 // The first element of that name and kind: the speaker volume page carries the name of the main window's
 // volume slider.

@@ -258,21 +258,7 @@ TEST_P(SystemTrayVolumeTest, TheSliderMovesTheOutputsTogetherKeepingTheirDiffere
   auto* slider = dynamic_cast<CxSkinSlider*>(FindByName(&popup->GetRoot(), u"SpeakerVol"));
   ASSERT_NE(slider, nullptr);
   EXPECT_NEAR(slider->GetPos(), 80.0f, 0.01f);
-  const RECT thumb = slider->GetThumbRect();
-  RECT host{};
-  slider->GetHostRect(&host);
-  POINT p{host.left + (thumb.left + thumb.right) / 2, host.top + (thumb.top + thumb.bottom) / 2};
-  ::ClientToScreen(popup->m_hWnd, &p);
-  sim::gui::InjectMouseMove(p.x, p.y);
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
-  Settle();
-  for (int step = 0; step < 80 && slider->GetPos() < 100.0f; ++step) {
-    p.x += 1;
-    sim::gui::InjectMouseMove(p.x, p.y);
-    Settle();
-  }
-  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
-  Settle();
+  shell_dialog_test::DragThumbTo(popup->m_hWnd, slider, 100.0f, 80);
   ASSERT_NEAR(slider->GetPos(), 100.0f, 0.01f);
   for (int i = 0; i < 3; ++i)
     EXPECT_NEAR(driver_.GetFloat(kOutputs[i], u"VolumeScalarControl"), c.after[i], 1e-4) << kOutputs[i];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/ui/controls/skin_slider.h"
 #include "panel/ui/window/layer_wnd.h"
 #include "platform/gui/window.h"
 
@@ -17,6 +18,16 @@ inline POINT ScreenCentreOf(HWND host, CLayerWnd* control) {
   RECT r{};
   control->GetHostRect(&r);
   POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ::ClientToScreen(host, &p);
+  return p;
+}
+
+// The middle of the slider's thumb on the screen, where a drag of it starts.
+inline POINT ThumbScreenCentreOf(HWND host, CxSkinSlider* slider) {
+  const RECT thumb = slider->GetThumbRect();
+  RECT r{};
+  slider->GetHostRect(&r);
+  POINT p{r.left + (thumb.left + thumb.right) / 2, r.top + (thumb.top + thumb.bottom) / 2};
   ::ClientToScreen(host, &p);
   return p;
 }

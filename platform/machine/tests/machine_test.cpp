@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "platform/machine/case_path.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/testing/fault_capture.h"
+#include "platform/testing/program_run.h"
 
 namespace fs = std::filesystem;
 
@@ -108,9 +108,8 @@ TEST(AtomicFile, WriteReplacesAndAFailedWriteKeepsTheOldContent) {
 // A write cut off before its rename leaves a temporary; the next run sweeps those of ended processes.
 TEST(AtomicFile, TemporariesOfEndedProcessesAreRemoved) {
   auto machine = sim::MachineDirectory::CreateTemporary();
-  const pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const pid_t ended = sim::testing::EndedProcessId();
+  ASSERT_GT(ended, 0);
   const fs::path folder = machine->RegistryDir();
   const std::string stale = ".machine.hive.tmp-" + std::to_string(ended) + "-0";
   const std::string running = ".machine.hive.tmp-" + std::to_string(getpid()) + "-7";

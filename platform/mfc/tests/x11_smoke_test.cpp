@@ -36,19 +36,7 @@ TEST_F(FrameworkTest, TheSampleDialogRunsInARealWindowAndARealClickReachesItsHan
   const POINT open = CenterOf(::GetDlgItem(dialog.m_hWnd, sample::kOpenId));
   xcb_connection_t* c = xcb_connect(xvfb.Display().c_str(), nullptr);
   ASSERT_FALSE(xcb_connection_has_error(c));
-  for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
-    xcb_button_press_event_t event{};
-    event.response_type = type;
-    event.detail = 1;
-    event.event = viewer->XWindow();
-    event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    event.event_x = static_cast<int16_t>(open.x);
-    event.event_y = static_cast<int16_t>(open.y);
-    event.same_screen = 1;
-    const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
-    xcb_send_event(c, 0, viewer->XWindow(), mask, reinterpret_cast<const char*>(&event));
-  }
-  xcb_flush(c);
+  sim::testing::SendButtonClick(c, viewer->XWindow(), open.x, open.y);
   EXPECT_TRUE(WaitFor([&] { return dialog.opened == 1; })) << "the click reached OnOpen";
   xcb_disconnect(c);
   viewer.reset();

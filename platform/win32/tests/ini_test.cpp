@@ -2,7 +2,6 @@
 #include "platform/win32/ini.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "platform/base/wstring.h"
 #include "platform/machine/machine_directory.h"
+#include "platform/testing/program_run.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
 #include "platform/win32/process.h"
@@ -118,9 +118,8 @@ TEST_F(IniTest, AFailedWriteAnswersFalseAndKeepsTheOldFile) {
 // A writer killed between its temporary and the rename leaves the temporary; the next write in that folder
 // removes it, and leaves one whose writer still runs.
 TEST_F(IniTest, AWriteRemovesTheTemporariesOfKilledWriters) {
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const pid_t gone = sim::testing::EndedProcessId();
+  ASSERT_GT(gone, 0);
   const std::string stale = ".setting.ini.tmp-" + std::to_string(gone) + "-0";
   const std::string live = ".setting.ini.tmp-" + std::to_string(getppid()) + "-0";
   Plant(stale.c_str(), "left by a killed writer");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/machine/machine_directory.h"
+#include "platform/testing/program_run.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
 #include "platform/win32/ini.h"
@@ -147,9 +148,8 @@ TEST(RvpcPanel, ASecondStartHealsWhatChangedWritesNothingElseAndSweepsTemporarie
   ASSERT_TRUE(std::filesystem::remove(missing));
   struct stat before {};
   ASSERT_EQ(stat(untouched.c_str(), &before), 0);
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const pid_t gone = sim::testing::EndedProcessId();
+  ASSERT_GT(gone, 0);
   const std::filesystem::path stale = folder / "Skin" / "Sunglade" / (".MainWindow.rvl.tmp-" + std::to_string(gone) + "-3");
   const std::filesystem::path live = folder / (".Tessary.exe.tmp-" + std::to_string(getpid()) + "-0");
   for (const auto& temporary : {stale, live}) std::ofstream(temporary) << "left by a killed install";

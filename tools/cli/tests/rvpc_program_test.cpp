@@ -687,9 +687,8 @@ TEST_F(RvpcProgram, AnUnwritableOutputFailsBeforeTheRun) {
 // Temporaries of runs that have ended are removed by the next run in that folder; their short names leave
 // every output name the folder takes usable.
 TEST_F(RvpcProgram, StaleTemporariesGoAndLongNamesWork) {
-  const pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const pid_t gone = sim::testing::EndedProcessId();
+  ASSERT_GT(gone, 0);
   const std::string stale = ".rvpc-" + std::to_string(gone) + "-0.part";
   const std::string live = ".rvpc-" + std::to_string(getpid()) + "-0.part";
   std::ofstream(Path(stale.c_str())) << "left by a killed run";

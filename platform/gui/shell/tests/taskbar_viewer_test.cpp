@@ -70,19 +70,7 @@ TEST_F(TaskbarViewerTest, TheIconIsShownAndAClickOnItBecomesTheCallbackMessage) 
   EXPECT_EQ(*reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image)) & 0xFFFFFF, 0x00C800u);
   std::free(image);
 
-  for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
-    xcb_button_press_event_t event{};
-    event.response_type = type;
-    event.detail = 3;  // the right button
-    event.event = viewer->XWindow();
-    event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    event.event_x = int16_t(x);
-    event.event_y = int16_t(y);
-    event.same_screen = 1;
-    const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
-    xcb_send_event(c, 0, viewer->XWindow(), mask, reinterpret_cast<const char*>(&event));
-  }
-  xcb_flush(c);
+  sim::testing::SendButtonClick(c, viewer->XWindow(), x, y, 3);  // the right button
   auto callbacks = [&] {
     std::vector<LPARAM> out;
     for (const auto& m : gui_test::Traced(owner, {WM_USER + 7}))

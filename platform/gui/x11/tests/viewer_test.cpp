@@ -78,21 +78,7 @@ TEST_F(ViewerTest, ShowsTheDesktopAndTurnsButtonsIntoClicks) {
   std::free(image);
 
   // A press and release at window point (80, 70) is a click at desktop (130, 120): client (30, 20).
-  auto click = [&] {
-    for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
-      xcb_button_press_event_t event{};
-      event.response_type = type;
-      event.detail = 1;
-      event.event = viewer->XWindow();
-      event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-      event.event_x = 80;
-      event.event_y = 70;
-      event.same_screen = 1;
-      const uint32_t mask = type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
-      xcb_send_event(c, 0, viewer->XWindow(), mask, reinterpret_cast<const char*>(&event));
-    }
-    xcb_flush(c);
-  };
+  auto click = [&] { sim::testing::SendButtonClick(c, viewer->XWindow(), 80, 70); };
   click();
   ASSERT_TRUE(WaitFor([&] { return Messages(window, {WM_LBUTTONUP}).size() == 1; }));
   const auto down = Traced(window, {WM_LBUTTONDOWN});
