@@ -23,10 +23,6 @@ std::string TakeText(const std::string& path) {
 
 }  // namespace
 
-<<<<<<< HEAD
-StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
-                            const std::vector<std::string>& environment) {
-=======
 int EndedProcessId() {
   const pid_t ended = fork();
   if (ended == 0) _exit(0);
@@ -34,8 +30,8 @@ int EndedProcessId() {
   return ended;
 }
 
-StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder) {
->>>>>>> hrev
+StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                            const std::vector<std::string>& environment) {
   const char* tmp = std::getenv("TMPDIR");
   StartedProgram program;
   program.outPath = std::string(tmp && *tmp ? tmp : "/tmp") + "/program-out-XXXXXX";
