@@ -206,6 +206,52 @@ const sim::gui::drawn::Drawn* Shown(const std::vector<sim::gui::drawn::Drawn>& d
   return nullptr;
 }
 
+// A page's on/off switches: its check boxes named for enabling that sit in the top row of them (a page
+// may have two side by side; the options further down are no switches).
+std::vector<sim::gui::drawn::Drawn> Switches(HWND main) {
+  // Where the pages show in the main window ("FrameContent" in MainWindow.rvl): the quick effects' check
+  // boxes below it are no page's.
+  constexpr RECT kPageFrame{164, 118, 708, 394};
+  std::vector<sim::gui::drawn::Drawn> found;
+  for (const auto& d : sim::gui::drawn::Of(main))
+    if (d.kind == sim::gui::drawn::Kind::StateImage && d.name.find(u"Enable") != std::u16string::npos &&
+        d.shown.right > d.shown.left && d.shown.bottom > d.shown.top && d.elementBox.left >= kPageFrame.left &&
+        d.elementBox.top >= kPageFrame.top && d.elementBox.right <= kPageFrame.right &&
+        d.elementBox.bottom <= kPageFrame.bottom &&
+        std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.element == d.element; }))
+      found.push_back(d);
+  if (found.empty()) return found;
+  constexpr LONG kRowSlack = 4;
+  const LONG top = std::min_element(found.begin(), found.end(), [](const auto& a, const auto& b) {
+                     return a.elementBox.top < b.elementBox.top;
+                   })->elementBox.top;
+  found.erase(std::remove_if(found.begin(), found.end(), [&](const auto& d) { return d.elementBox.top > top + kRowSlack; }),
+              found.end());
+  return found;
+}
+
+// The page with its switches turned the other way (`page`-on or -off, with what that brings up), then
+// turned back.
+void ShotSwitched(Gallery& g, HANDLE process, const std::string& page) {
+  const std::vector<sim::gui::drawn::Drawn> switches = Switches(g.main);
+  if (switches.empty()) return;
+  const std::vector<HWND> before = g.Others();
+  for (const auto& s : switches) {
+    ClickIn(g.main, s.elementBox);
+    WaitForSingleObject(process, kPageWaitMs);
+  }
+  const std::vector<sim::gui::drawn::Drawn> now = Switches(g.main);
+  const bool on = !now.empty() && std::all_of(now.begin(), now.end(), [](const auto& s) { return s.checked; });
+  const std::string stem = page + (on ? "-on" : "-off");
+  g.ShotAndCloseNew(before, stem, process);
+  g.Shot(g.main, stem);
+  for (const auto& s : now) {
+    ClickIn(g.main, s.elementBox);
+    WaitForSingleObject(process, kPageWaitMs);
+  }
+  g.ShotAndCloseNew(before, stem + "-back", process);
+}
+
 // The speaker setup and the volume page in each further speaker layout the setup offers, then the
 // first layout again.
 void ShotSpeakerLayouts(Gallery& g, HANDLE process, const RECT& icon, const std::string& endpoint) {
@@ -230,6 +276,25 @@ void ShotSpeakerLayouts(Gallery& g, HANDLE process, const RECT& icon, const std:
   const std::vector<sim::gui::drawn::Drawn> drawn = sim::gui::drawn::Of(g.main);
   if (const auto* first = Shown(drawn, u"Channels2")) {
     ClickIn(g.main, first->elementBox);
+    WaitForSingleObject(process, kPageWaitMs);
+  }
+}
+
+// The profile strip scrolled right ("ScrollRight" of "PanelProfile" in MainWindow.rvl) until the checked
+// profile, the one just added, shows whole in it ("PanelProfileList"), or as far as it goes.
+void ScrollStripToChecked(Gallery& g, HANDLE process) {
+  constexpr RECT kScrollRight{488, 48, 504, 106}, kStrip{188, 44, 484, 110};
+  constexpr int kMostSteps = 8;
+  const auto shows = [&] {
+    for (const auto& d : sim::gui::drawn::Of(g.main))
+      if (d.kind == sim::gui::drawn::Kind::StateImage && d.checked && d.shown.left >= kStrip.left &&
+          d.shown.right <= kStrip.right && d.shown.right > d.shown.left && d.shown.top >= kStrip.top &&
+          d.shown.bottom <= kStrip.bottom)
+        return true;
+    return false;
+  };
+  for (int step = 0; step < kMostSteps && !shows(); ++step) {
+    ClickIn(g.main, kScrollRight);
     WaitForSingleObject(process, kPageWaitMs);
   }
 }
@@ -262,7 +327,7 @@ int RunPanelGallery(HANDLE process, const std::string& folder, const std::string
         std::to_string(++number) + "-" + (icon.name.empty() ? std::string("device") : Slug(icon.name));
     HWND menu = OpenJackMenu(g, process, icon.elementBox);
     if (!menu) continue;
-    g.Shot(menu, endpoint + "-menu");
+    g.Shot(menu, endpoint + "-jack-menu");
     const std::vector<sim::gui::drawn::Drawn> items = MenuItems(menu);
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i > 0 && !(menu = OpenJackMenu(g, process, icon.elementBox))) break;
@@ -275,6 +340,7 @@ int RunPanelGallery(HANDLE process, const std::string& folder, const std::string
       const std::string page = endpoint + "-" + g.NameOf(now[i].text);
       g.ShotAndCloseNew(before, page, process);
       g.Shot(g.main, page);
+      ShotSwitched(g, process, page);
     }
     ShotSpeakerLayouts(g, process, icon.elementBox, endpoint);
   }
@@ -294,6 +360,8 @@ int RunPanelGallery(HANDLE process, const std::string& folder, const std::string
     g.Shot(add, "profile-add");
     ClickIn(add, kDialogYes);
     WaitForSingleObject(process, kPageWaitMs);
+    ScrollStripToChecked(g, process);
+    g.Shot(g.main, "profile-strip-added");
   }
   if (HWND remove = g.Open(g.main, kDeleteProfile, process)) {
     g.Shot(remove, "profile-delete");
