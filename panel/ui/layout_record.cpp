@@ -13,6 +13,18 @@ using sim::gui::drawn::Intersect;
 using sim::gui::drawn::Offset;
 using sim::gui::drawn::Painting;
 
+// The element's index among its parent's children, at each level from below the root down to it.
+sim::gui::drawn::Stacking StackingOf(CLayerWnd* element) {
+  sim::gui::drawn::Stacking path;
+  for (CLayerWnd* at = element; at && at->GetParent(); at = at->GetParent()) {
+    CLayerWnd* parent = at->GetParent();
+    int index = 0;
+    while (index < parent->GetChildCount() && parent->GetChild(index) != at) ++index;
+    path.insert(path.begin(), index);
+  }
+  return path;
+}
+
 bool PaintingOf(CLayerWnd* element, Painting* out) {
   if (!element || !sim::gui::drawn::Recording()) return false;
   CWnd* host = element->GetHostWnd();
@@ -21,6 +33,7 @@ bool PaintingOf(CLayerWnd* element, Painting* out) {
   p.element = element;
   p.window = host->m_hWnd;
   p.name = element->GetName();
+  p.stacking = StackingOf(element);
   p.box = element->GetRect();
   element->GetHostRect(&p.box);
   // Containers inside the window cut what shows of the element; the window's own root does not, so
@@ -105,7 +118,7 @@ void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, co
   sim::gui::drawn::Add(std::move(d));
 }
 
-void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind) {
+void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind, bool checked) {
   Painting painting;
   if (!image || rect.right <= rect.left || rect.bottom <= rect.top || !sim::gui::drawn::CurrentPainting(&painting))
     return;
@@ -114,6 +127,7 @@ void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind) {
   d.box = Offset(rect, painting.origin);
   d.sourceWidth = static_cast<int>(image->GetWidth());
   d.sourceHeight = static_cast<int>(image->GetHeight());
+  d.checked = checked;
   sim::gui::drawn::Add(std::move(d));
 }
 

@@ -32,7 +32,7 @@ class ElementScope {
 // `rect` is in the painting element's coordinates.
 void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, const Gdiplus::Brush* brush,
               const Gdiplus::StringFormat* format);
-void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind);
+void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind, bool checked = false);
 // A hidden element's drawing, and its children's, no longer shows.
 void ForgetHidden(CLayerWnd* element);
 

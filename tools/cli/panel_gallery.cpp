@@ -206,6 +206,90 @@ const sim::gui::drawn::Drawn* Shown(const std::vector<sim::gui::drawn::Drawn>& d
   return nullptr;
 }
 
+// Where the pages show in the main window ("FrameContent" in MainWindow.rvl): the quick effects' check
+// boxes below it are no page's.
+bool InPageFrame(const sim::gui::drawn::Drawn& d) {
+  constexpr RECT kPageFrame{164, 118, 708, 394};
+  const RECT& b = d.elementBox;
+  return d.shown.right > d.shown.left && d.shown.bottom > d.shown.top && b.left >= kPageFrame.left &&
+         b.top >= kPageFrame.top && b.right <= kPageFrame.right && b.bottom <= kPageFrame.bottom;
+}
+
+// A page's on/off switches: its check boxes named for enabling that sit in the top row of them (a page
+// may have two side by side; the options further down are no switches).
+std::vector<sim::gui::drawn::Drawn> Switches(HWND main) {
+  std::vector<sim::gui::drawn::Drawn> found;
+  for (const auto& d : sim::gui::drawn::Of(main))
+    if (d.kind == sim::gui::drawn::Kind::StateImage && d.name.find(u"Enable") != std::u16string::npos &&
+        InPageFrame(d) && std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.element == d.element; }))
+      found.push_back(d);
+  if (found.empty()) return found;
+  constexpr LONG kRowSlack = 4;
+  const LONG top = std::min_element(found.begin(), found.end(), [](const auto& a, const auto& b) {
+                     return a.elementBox.top < b.elementBox.top;
+                   })->elementBox.top;
+  found.erase(std::remove_if(found.begin(), found.end(), [&](const auto& d) { return d.elementBox.top > top + kRowSlack; }),
+              found.end());
+  return found;
+}
+
+// The page's switches clicked; what shows of them afterwards.
+std::vector<sim::gui::drawn::Drawn> Toggle(Gallery& g, HANDLE process, const std::vector<sim::gui::drawn::Drawn>& switches) {
+  for (const auto& s : switches) {
+    ClickIn(g.main, s.elementBox);
+    WaitForSingleObject(process, kPageWaitMs);
+  }
+  return Switches(g.main);
+}
+
+std::string StateOf(const std::vector<sim::gui::drawn::Drawn>& switches) {
+  const bool on = !switches.empty() && std::all_of(switches.begin(), switches.end(), [](const auto& s) { return s.checked; });
+  return on ? "-on" : "-off";
+}
+
+// The page with its switches turned the other way (`page`-on or -off, with what that brings up), then
+// turned back. With `named`, the page is first written as it is, named by its switches' state too.
+void ShotSwitched(Gallery& g, HANDLE process, const std::string& page, bool named = false) {
+  const std::vector<sim::gui::drawn::Drawn> switches = Switches(g.main);
+  if (switches.empty()) return;
+  if (named) g.Shot(g.main, page + StateOf(switches));
+  const std::vector<HWND> before = g.Others();
+  const std::vector<sim::gui::drawn::Drawn> now = Toggle(g, process, switches);
+  const std::string stem = page + StateOf(now);
+  g.ShotAndCloseNew(before, stem, process);
+  g.Shot(g.main, stem);
+  Toggle(g, process, now);
+  g.ShotAndCloseNew(before, stem + "-back", process);
+}
+
+// A page that shows its switch only once the effect it builds on is on offers a button named as that
+// effect's page of the jack menu (SurroundMax with two channels needs the virtual surround): that page
+// switched on, this page with its switch each way, and the other page switched back.
+void ShotOnceItsBaseIsOn(Gallery& g, HANDLE process, const RECT& icon, const std::string& page,
+                         const std::string& pageName, const std::vector<std::string>& menuPages) {
+  const std::vector<sim::gui::drawn::Drawn> drawn = sim::gui::drawn::Of(g.main);
+  if (!Switches(g.main).empty()) return;
+  std::string base;
+  for (const auto& d : drawn) {
+    if (d.kind != sim::gui::drawn::Kind::Text || !InPageFrame(d)) continue;
+    const std::string named = g.NameOf(d.text);
+    const bool button = std::any_of(drawn.begin(), drawn.end(), [&](const auto& face) {
+      return face.element == d.element && (face.kind == sim::gui::drawn::Kind::StateImage ||
+                                           face.kind == sim::gui::drawn::Kind::Stretchable);
+    });
+    if (button && named != pageName && std::find(menuPages.begin(), menuPages.end(), named) != menuPages.end()) {
+      base = named;
+      break;
+    }
+  }
+  if (base.empty() || !OpenPage(g, process, icon, base)) return;
+  const std::vector<sim::gui::drawn::Drawn> baseSwitches = Switches(g.main);
+  if (baseSwitches.empty() || StateOf(baseSwitches) == "-on") return;
+  Toggle(g, process, baseSwitches);
+  if (OpenPage(g, process, icon, pageName)) ShotSwitched(g, process, page, true);
+  if (OpenPage(g, process, icon, base)) Toggle(g, process, Switches(g.main));
+}
+
 // The speaker setup and the volume page in each further speaker layout the setup offers, then the
 // first layout again.
 void ShotSpeakerLayouts(Gallery& g, HANDLE process, const RECT& icon, const std::string& endpoint) {
@@ -230,6 +314,25 @@ void ShotSpeakerLayouts(Gallery& g, HANDLE process, const RECT& icon, const std:
   const std::vector<sim::gui::drawn::Drawn> drawn = sim::gui::drawn::Of(g.main);
   if (const auto* first = Shown(drawn, u"Channels2")) {
     ClickIn(g.main, first->elementBox);
+    WaitForSingleObject(process, kPageWaitMs);
+  }
+}
+
+// The profile strip scrolled right ("ScrollRight" of "PanelProfile" in MainWindow.rvl) until the checked
+// profile, the one just added, shows whole in it ("PanelProfileList"), or as far as it goes.
+void ScrollStripToChecked(Gallery& g, HANDLE process) {
+  constexpr RECT kScrollRight{488, 48, 504, 106}, kStrip{188, 44, 484, 110};
+  constexpr int kMostSteps = 8;
+  const auto shows = [&] {
+    for (const auto& d : sim::gui::drawn::Of(g.main))
+      if (d.kind == sim::gui::drawn::Kind::StateImage && d.checked && d.shown.left >= kStrip.left &&
+          d.shown.right <= kStrip.right && d.shown.right > d.shown.left && d.shown.top >= kStrip.top &&
+          d.shown.bottom <= kStrip.bottom)
+        return true;
+    return false;
+  };
+  for (int step = 0; step < kMostSteps && !shows(); ++step) {
+    ClickIn(g.main, kScrollRight);
     WaitForSingleObject(process, kPageWaitMs);
   }
 }
@@ -262,8 +365,10 @@ int RunPanelGallery(HANDLE process, const std::string& folder, const std::string
         std::to_string(++number) + "-" + (icon.name.empty() ? std::string("device") : Slug(icon.name));
     HWND menu = OpenJackMenu(g, process, icon.elementBox);
     if (!menu) continue;
-    g.Shot(menu, endpoint + "-menu");
+    g.Shot(menu, endpoint + "-jack-menu");
     const std::vector<sim::gui::drawn::Drawn> items = MenuItems(menu);
+    std::vector<std::string> menuPages;
+    for (const auto& item : items) menuPages.push_back(g.NameOf(item.text));
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i > 0 && !(menu = OpenJackMenu(g, process, icon.elementBox))) break;
       const std::vector<sim::gui::drawn::Drawn> now = MenuItems(menu);
@@ -275,6 +380,8 @@ int RunPanelGallery(HANDLE process, const std::string& folder, const std::string
       const std::string page = endpoint + "-" + g.NameOf(now[i].text);
       g.ShotAndCloseNew(before, page, process);
       g.Shot(g.main, page);
+      ShotSwitched(g, process, page);
+      ShotOnceItsBaseIsOn(g, process, icon.elementBox, page, g.NameOf(now[i].text), menuPages);
     }
     ShotSpeakerLayouts(g, process, icon.elementBox, endpoint);
   }
@@ -294,6 +401,8 @@ int RunPanelGallery(HANDLE process, const std::string& folder, const std::string
     g.Shot(add, "profile-add");
     ClickIn(add, kDialogYes);
     WaitForSingleObject(process, kPageWaitMs);
+    ScrollStripToChecked(g, process);
+    g.Shot(g.main, "profile-strip-added");
   }
   if (HWND remove = g.Open(g.main, kDeleteProfile, process)) {
     g.Shot(remove, "profile-delete");

@@ -196,7 +196,8 @@ void CxSkinButton::DrawButton(Graphics* graphics) {
 
 void CxSkinButton::DrawFace(Graphics* graphics, Bitmap* face, const RECT& rect, Bitmap* content, BOOL faded) {
   if (face) {
-    layout_record::NoteImage(face, rect, m_bThreePart ? layout_record::Kind::Stretchable : layout_record::Kind::StateImage);
+    layout_record::NoteImage(face, rect, m_bThreePart ? layout_record::Kind::Stretchable : layout_record::Kind::StateImage,
+                             m_bChecked);
     DrawImageThreeSlice(graphics, face, rect, m_nTransparency, faded, m_bThreePart, kFaceCap, kFaceCap);
   }
   Bitmap* icon = content ? content : m_pContent;

@@ -111,6 +111,7 @@ void Add(Drawn drawn) {
   drawn.element = p.element;
   drawn.name = p.name;
   drawn.ancestors = p.ancestors;
+  drawn.stacking = p.stacking;
   drawn.elementBox = p.box;
   drawn.shown = p.shown;
   r.drawn[p.window].push_back(std::move(drawn));

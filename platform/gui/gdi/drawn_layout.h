@@ -27,16 +27,24 @@ enum class Kind {
   Background,
 };
 
+// An element's place in its window's stacking: its index among its siblings at each level, from the
+// root's children down. A later path is drawn over an earlier one whatever order the paints came in (an
+// element repainted alone comes last in the record); empty where unknown, and there the record's order
+// stands.
+using Stacking = std::vector<int>;
+
 struct Drawn {
   const void* element = nullptr;
   std::u16string name;
   std::vector<const void*> ancestors;
+  Stacking stacking;
   RECT elementBox{};  // the element, in its window's coordinates
   RECT shown{};       // the part of elementBox its containers let show (a scrolled list cuts its items)
   Kind kind = Kind::Picture;
   RECT box{};   // what was drawn, in the window: an image's rectangle, a text's lines (not cut to its room)
   RECT room{};  // a text's layout rectangle
   int sourceWidth = 0, sourceHeight = 0;
+  bool checked = false;  // a face drawn in its checked state (a switch on)
   std::u16string text;
   std::uint32_t colour = 0;
   double fontSize = 0;  // a text's em height in pixels; 0 where unknown
@@ -50,6 +58,7 @@ struct Painting {
   HWND window = nullptr;
   std::u16string name;
   std::vector<const void*> ancestors;
+  Stacking stacking;
   RECT box{};
   RECT shown{};  // the part of box that shows; empty when its containers cut it away
   POINT origin{0, 0};

@@ -63,11 +63,35 @@ bool IsAncestor(const Drawn& up, const Drawn& of) {
   return std::find(of.ancestors.begin(), of.ancestors.end(), up.element) != of.ancestors.end();
 }
 
-// An image drawn first that holds the other's whole box, and more, lies behind it; two of one size on
-// one spot are drawn over each other.
+// Whether `upper` (at `upperOrder` in the record) is drawn over `lower`: by their places in the window's
+// stacking where both are known and neither holds the other, else by the record's order.
+bool Above(const Drawn& upper, std::size_t upperOrder, const Drawn& lower, std::size_t lowerOrder) {
+  const std::size_t common = std::min(upper.stacking.size(), lower.stacking.size());
+  const auto differ = std::mismatch(upper.stacking.begin(), upper.stacking.begin() + common, lower.stacking.begin());
+  if (differ.first != upper.stacking.begin() + common) return *differ.first > *differ.second;
+  return upperOrder > lowerOrder;
+}
+
+// An image under the other that holds its whole box, and more, lies behind it; two of one size on one
+// spot are drawn over each other.
 bool Behind(const Drawn& back, std::size_t backOrder, const Drawn& front, std::size_t frontOrder) {
-  return back.kind != Kind::Text && backOrder < frontOrder && Contains(back.box, front.box) &&
+  return back.kind != Kind::Text && Above(front, frontOrder, back, backOrder) && Contains(back.box, front.box) &&
          (Width(back.box) > Width(front.box) || Height(back.box) > Height(front.box));
+}
+
+std::string CoverOf(const Drawn& d) {
+  switch (d.kind) {
+    case Kind::Background: return "the background";
+    case Kind::StateImage: return "the face image";
+    default: return "the image";
+  }
+}
+
+// A text with another element's drawing over it, other than its own or its containers': a sibling's
+// image, a panel's background, a control's face.
+bool CoveredBy(const Drawn& text, std::size_t textOrder, const Drawn& over, std::size_t overOrder) {
+  return text.kind == Kind::Text && over.kind != Kind::Text && text.element != over.element &&
+         !IsAncestor(over, text) && !IsAncestor(text, over) && Above(over, overOrder, text, textOrder);
 }
 
 void TextFindings(const Drawn& d, const RECT& window, const Image& pixels, std::vector<std::string>& out) {
@@ -216,13 +240,12 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
   for (std::size_t i = 0; i < drawn.size(); ++i) {
     const Drawn& a = drawn[i];
     if (Hidden(a)) continue;
-    // A text drawn before another element's background lies under it.
-    for (std::size_t j = i + 1; a.kind == Kind::Text && j < drawn.size(); ++j) {
+    for (std::size_t j = 0; a.kind == Kind::Text && j < drawn.size(); ++j) {
       const Drawn& b = drawn[j];
-      if (b.kind != Kind::Background || Hidden(b) || a.element == b.element || IsAncestor(b, a)) continue;
+      if (Hidden(b) || !CoveredBy(a, i, b, j)) continue;
       const RECT both = Intersect(Intersect(a.box, a.shown), Intersect(b.box, b.shown));
       if (Width(both) < kOverlapSlack || Height(both) < kOverlapSlack) continue;
-      out.push_back(NameOf(a) + ": " + What(a) + " is covered by the background of " + NameOf(b) + " by " +
+      out.push_back(NameOf(a) + ": " + What(a) + " is covered by " + CoverOf(b) + " of " + NameOf(b) + " by " +
                     std::to_string(Width(both)) + "x" + std::to_string(Height(both)) + " px");
     }
     if (a.kind == Kind::Background) continue;
@@ -230,6 +253,7 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
       const Drawn& b = drawn[j];
       if (b.kind == Kind::Background || Hidden(b) || a.element == b.element) continue;
       if (IsAncestor(a, b) || IsAncestor(b, a) || Behind(a, i, b, j) || Behind(b, j, a, i)) continue;
+      if (CoveredBy(a, i, b, j) || CoveredBy(b, j, a, i)) continue;
       const RECT both = Intersect(Intersect(a.box, a.shown), Intersect(b.box, b.shown));
       if (Width(both) < kOverlapSlack || Height(both) < kOverlapSlack) continue;
       out.push_back(NameOf(b) + ": " + What(b) + " overlaps " + What(a) + " of " + NameOf(a) + " by " +

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -251,17 +252,24 @@ TEST_P(RvpcPanelGallery, WritesEveryPageAndFindsNothingWrong) {
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, "exit code 0\n");
   int menus = 0, pages = 0;
+  std::set<std::string> devices, devicesWithMenus;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
+    const std::string device = name.substr(0, name.find('-', name.find('-') + 1));
     if (name.find("-menu.png") != std::string::npos) ++menus;
     else if (name[0] >= '1' && name[0] <= '9') ++pages;
+    if (name[0] >= '1' && name[0] <= '9') devices.insert(device);
+    if (name == device + "-jack-menu.png") devicesWithMenus.insert(device);
   }
   EXPECT_GT(menus, 0);
   EXPECT_GT(pages, menus) << "each jack menu opens pages";
+  EXPECT_EQ(devicesWithMenus, devices) << "every device's jack menu";
   // The profile strip, its add and delete dialogs, and the message box that confirms a deletion.
   for (const char* shot : {"main.png", "info.png", "info-detail.png", "settings.png", "tray-popup.png", "tray-menu.png",
                            "profile-strip.png", "profile-add.png", "profile-delete.png", "profile-delete-message.png",
-                           "1-menuspeakers-volume.png", "1-menuspeakers-equalizer.png"})
+                           "1-menuspeakers-volume.png", "1-menuspeakers-equalizer.png",
+                           // A page with its switch turned on, and the strip scrolled to the profile added.
+                           "1-menuspeakers-equalizer-on.png", "profile-strip-added.png"})
     EXPECT_TRUE(std::filesystem::exists(folder / shot)) << shot;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     EXPECT_EQ(entry.path().filename().string().find("left-open"), std::string::npos) << entry.path() << " stayed open";

@@ -64,6 +64,40 @@ TEST(LayoutCheck, ALabelSmallerThanTheLabelsItLinesUpWithIsAFinding) {
   EXPECT_EQ(findings.size(), 1u) << Lines(findings);
 }
 
+// A text under another element's drawing in the window's stacking is a finding, whatever order the
+// record holds them in (an element repainted alone comes last); one over a picture, or under its own
+// container, is not.
+TEST(LayoutCheck, ATextUnderASiblingsDrawingIsAFinding) {
+  const struct {
+    const char* what;
+    Kind kind;
+    RECT box;
+    sim::gui::drawn::Stacking coverStacking, textStacking;
+    bool coverRecordedFirst, coverHoldsText;
+    std::vector<std::string> findings;
+  } kCases[] = {
+      {"an image over it, the text repainted last", Kind::Picture, RECT{0, 0, 100, 40}, {1}, {0}, true, false,
+       {"Level: text \"Level\" is covered by the image of Cover by 40x15 px"}},
+      {"a later panel's background", Kind::Background, RECT{0, 0, 300, 100}, {2}, {0}, true, false,
+       {"Level: text \"Level\" is covered by the background of Cover by 40x15 px"}},
+      {"another control's face over part of it", Kind::StateImage, RECT{30, 5, 60, 35}, {1}, {0}, false, false,
+       {"Level: text \"Level\" is covered by the face image of Cover by 20x15 px"}},
+      {"a picture under it, the picture repainted last", Kind::Picture, RECT{0, 0, 100, 40}, {0}, {1}, false, false, {}},
+      {"its own container's background", Kind::Background, RECT{0, 0, 300, 100}, {0}, {0, 3}, false, true, {}},
+  };
+  for (const auto& c : kCases) {
+    Drawn text = Label(u"Level", RECT{10, 10, 200, 30}, 13.3);
+    text.stacking = c.textStacking;
+    Drawn cover = Face(c.box);
+    cover.kind = c.kind;
+    cover.name = u"Cover";
+    cover.stacking = c.coverStacking;
+    if (c.coverHoldsText) text.ancestors = {cover.element};
+    const std::vector<Drawn> drawn = c.coverRecordedFirst ? std::vector<Drawn>{cover, text} : std::vector<Drawn>{text, cover};
+    EXPECT_EQ(sim::gui::layout_check::Check(drawn, sim::gui::Image{}), c.findings) << c.what;
+  }
+}
+
 // A window whose bottom rows something else covers is a finding; one shown as drawn, or see-through
 // everywhere, is not.
 TEST(LayoutCheck, AWindowWhoseEdgeIsCoveredIsAFinding) {
