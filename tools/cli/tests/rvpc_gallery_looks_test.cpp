@@ -111,7 +111,7 @@ TEST_P(RvpcGalleryLooks, TitlesAreCentredOverTheirWindowOrPage) {
   }
 }
 
-// The rooms where the unit's label shows, right of the first box of each page.
+// The rooms where the unit's label shows: right of a pair's box, or between the boxes of a narrow pair.
 TEST_P(RvpcGalleryLooks, EachDecibelBoxHasItsUnitBesideIt) {
   struct Case {
     const char* shot;
@@ -119,8 +119,8 @@ TEST_P(RvpcGalleryLooks, EachDecibelBoxHasItsUnitBesideIt) {
   };
   const Case cases[] = {
       {"2-menuheadphone-volume.png", InPage(172 + 66, 26 + 178, 172 + 100, 26 + 198)},
-      {"1-menuspeakers-volume-7.1.png", InPage(10 + 44, 66 + 150, 10 + 64, 66 + 170)},
-      {"1-menuspeakers-volume-7.1.png", InPage(406 + 108, 66 + 150, 406 + 128, 66 + 170)},
+      {"1-menuspeakers-volume-7.1.png", InPage(10 + 54, 66 + 150, 10 + 74, 66 + 170)},
+      {"1-menuspeakers-volume-7.1.png", InPage(406 + 54, 66 + 150, 406 + 74, 66 + 170)},
       {"1-menuspeakers-volume-7.1.png", InPage(412, 30, 440, 50)},
   };
   for (const Case& c : cases) {
