@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "platform/gui/control_support.h"
 #include "platform/base/wstring.h"
 #include "platform/gui/gdi/drawn_layout.h"
 #include "platform/gui/gdi/gdi.h"
+#include "platform/gui/resources.h"
 #include "platform/gui/text/gdi_text.h"
 
 namespace sim::gui {
@@ -181,7 +183,8 @@ void SystemIcon(HDC dc, UINT id, int x, int y) {
   Fill(dc, RECT{x + 14, y + 7, x + 18, y + 25}, COLOR_WINDOW);
 }
 
-// Premultiplied pixels at (x, y) through a DIB section.
+// Premultiplied pixels at (x, y), blended over what is there as an icon draws: a copy would paint the
+// transparent corners black.
 void Picture(HDC dc, const StaticPicture& picture, int x, int y) {
   if (!picture.loaded || picture.width <= 0 || picture.height <= 0) return;
   if (picture.argb.empty() && picture.systemIcon) {
@@ -189,23 +192,14 @@ void Picture(HDC dc, const StaticPicture& picture, int x, int y) {
     return;
   }
   if (picture.argb.size() != static_cast<size_t>(picture.width) * picture.height) return;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = picture.width;
-  info.bmiHeader.biHeight = -picture.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!bitmap) return;
-  std::memcpy(bits, picture.argb.data(), picture.argb.size() * sizeof(std::uint32_t));
-  HDC memory = CreateCompatibleDC(dc);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(dc, x, y, picture.width, picture.height, memory, 0, 0, SRCCOPY);
-  SelectObject(memory, old);
-  DeleteDC(memory);
-  DeleteObject(bitmap);
+  auto pixels = std::make_unique<HICON__>();
+  pixels->width = picture.width;
+  pixels->height = picture.height;
+  pixels->argb = picture.argb;
+  HICON icon = AdoptIcon(std::move(pixels));
+  if (!icon) return;
+  DrawIcon(dc, x, y, icon);
+  DestroyIcon(icon);
 }
 
 void PushButton(HWND window, HDC dc, bool pushed, bool focused) {

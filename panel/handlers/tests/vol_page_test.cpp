@@ -562,7 +562,7 @@ TEST_F(VolumePageTest, TheSpeakerPageShowsTheGroupsTheChannelCountNeeds) {
   ASSERT_NE(speaker, nullptr);
   const char16_t* groups[4] = {u"FrontChannels", u"RearChannels", u"CWChannels", u"SideChannels"};
   // The groups' places in the markup.
-  const RECT markup[4] = {{12, 66, 132, 246}, {142, 66, 262, 246}, {272, 66, 392, 246}, {402, 66, 522, 246}};
+  const RECT markup[4] = {{10, 66, 138, 246}, {142, 66, 270, 246}, {274, 66, 402, 246}, {406, 66, 534, 246}};
   const int step = (markup[3].left - markup[1].left) / 2;
   struct Case {
     uint16_t count;

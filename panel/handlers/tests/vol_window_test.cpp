@@ -3,6 +3,7 @@
 // program's change shown at the next tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -128,6 +129,47 @@ TEST_F(VolumeWindowTest, AnotherProgramsVolumeChangeShowsOnTheOpenPageAtTheNextT
   EXPECT_NEAR(SliderValue(u"LeftChannel"), ReadScalar(0) * 100, 1.0);
   EXPECT_NEAR(SliderValue(u"LeftChannel"), wanted * 100, 3.0);
   EXPECT_EQ(TextOf(u"LdB"), CVolHandler::FormatDb(ReadDb(0)));
+}
+
+// At the bottom of the range the longest value shows with room to spare in the boxes of the narrow
+// speaker pairs, the master level and a two-channel page.
+TEST_F(VolumeWindowTest, TheLongestDecibelValueFitsItsBoxWithRoomAtBothEnds) {
+  struct Case {
+    const char16_t* page;
+    int code;
+    std::vector<const char16_t*> boxes;
+  };
+  const Case cases[] = {
+      {u"SpeakerVol", page_kit::kSpeaker, {u"LFdB", u"RFdB", u"MasterdB"}},
+      {u"HeadPhoneVol", page_kit::kHeadPhone, {u"LdB", u"RdB"}},
+  };
+  Boot("ref_a_codec_a");
+  StartPanel();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(OpenPage(c.page));
+    ExternalSetFloat(c.code, u"VolumeScalarControl", 0.0f);
+    sim::RunFor(sim::Ms(600));
+    RunToNextTick();
+    for (const char16_t* box : c.boxes) {
+      const std::string name = sim::Utf16ToUtf8(box);
+      const std::u16string shown = TextOf(box);
+      ASSERT_EQ(shown.size(), 6u) << name << " shows " << sim::Utf16ToUtf8(shown);
+      const RECT r = Element(box)->GetRect();
+      const int half = (r.right - r.left) / 2;
+      // The bright ink of the value along the box's middle row (the digits and the minus sign cross it).
+      int first = half, last = -half;
+      for (int dx = -half; dx < half; ++dx) {
+        const COLORREF p = PixelAt(box, dx, 0);
+        if ((GetRValue(p) + GetGValue(p) + GetBValue(p)) / 3 > 128) {
+          first = std::min(first, dx);
+          last = std::max(last, dx);
+        }
+      }
+      ASSERT_LE(first, last) << name << ": no text seen";
+      EXPECT_GE(first + half, 8) << name;
+      EXPECT_GE(half - 1 - last, 8) << name;
+    }
+  }
 }
 
 TEST_F(VolumeWindowTest, ATypoInADecibelBoxShowsTheRangeMessageAndWritesNothing) {

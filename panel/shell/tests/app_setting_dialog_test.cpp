@@ -368,6 +368,26 @@ TEST_F(AppSettingDialogTest, EveryLanguageNameInTheListDrawsWithTheGlyphsOfItsSc
   }
 }
 
+// The open language list is one of the skin's dark lists, its names in light text, not a white one.
+TEST_F(AppSettingDialogTest, TheLanguageListOpensDarkLikeTheSkinsOtherLists) {
+  Open();
+  CxSkinComboBox* combo = DropLanguageList();
+  ASSERT_NE(combo, nullptr);
+  const sim::gui::Image list = sim::gui::WindowImage(combo->GetDropList()->m_hWnd);
+  ASSERT_FALSE(list.Empty());
+  int light = 0, dark = 0;
+  for (int y = 0; y < list.height; ++y) {
+    const std::uint32_t p = list.At(list.width * 3 / 4, y);
+    const int luma = (((p >> 16) & 0xFF) * 3 + ((p >> 8) & 0xFF) * 6 + (p & 0xFF)) / 10;
+    (luma > 160 ? light : dark) += 1;
+  }
+  // Rows right of the names show the list's ground; only the highlighted row is another colour.
+  EXPECT_GT(dark, list.height * 3 / 4) << light << " light rows";
+  sim::gui::InjectKeyStroke(VK_ESCAPE);
+  Settle();
+  ClickSetting(u"Cancel");
+}
+
 TEST_F(AppSettingDialogTest, GermanChosenByKeyRelabelsTheWindowAtOnceAndTheNextStartComesUpInGerman) {
   Open();
   ASSERT_NE(MainShowing(u"Speaker volume"), nullptr) << "the open page's title";

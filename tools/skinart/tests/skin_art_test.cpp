@@ -133,6 +133,20 @@ TEST(SkinArtTest, ALabelIsDrawnCentredInItsColour) {
   EXPECT_TRUE(sim::testing::BoundsOfColor(image, 0xFFFFFFFF, 0).has_value()) << "glyph cores are the text colour";
 }
 
+// A checked box shows a drawn tick: a letter standing in for it reads as text, not as a mark.
+TEST(SkinArtTest, ThePanelsCheckedBoxesShowADrawnTickNotALetter) {
+  const skinart::ParseResult parsed = skinart::ParseDescription(ReadFile(PANEL_SKIN_DESCRIPTION));
+  ASSERT_TRUE(parsed.errors.empty()) << parsed.errors[0];
+  int checked = 0;
+  for (const skinart::Face& face : parsed.faces) {
+    if (!face.path.ends_with("/Check_on.png")) continue;
+    ++checked;
+    EXPECT_EQ(face.shape, skinart::Shape::Check) << face.path;
+    EXPECT_TRUE(face.text.empty()) << face.path;
+  }
+  EXPECT_GE(checked, 2);
+}
+
 TEST(SkinArtTest, TheOverDownAndDisabledFacesFollowFromTheNormalOne) {
   const skinart::Face normal =
       OneFace("Button/Push.png size=60x20 fill=#406080 border=1:#204060 text=\"Go\" textcolor=#FFFFFF derive=over,down,disabled");

@@ -162,6 +162,30 @@ TEST_F(TaskbarTest, ScreenshotsShowTheIconAndItGoesWithItsDeletion) {
   DestroyIcon(icon);
 }
 
+// An icon's transparent pixels show the taskbar through them, its opaque ones cover it.
+TEST_F(TaskbarTest, AnIconsTransparentCornersShowTheTaskbarBehindThem) {
+  sim::gui::ShowTaskbar(TaskbarEdge::Bottom);
+  auto disc = std::make_unique<HICON__>();
+  disc->width = disc->height = 32;
+  disc->argb.assign(32 * 32, 0u);
+  for (int y = 8; y < 24; ++y)
+    for (int x = 8; x < 24; ++x) disc->argb[size_t(y) * 32 + x] = kRed;
+  HICON icon = sim::gui::AdoptIcon(std::move(disc));
+  NOTIFYICONDATAW data = Record(owner_, 484, icon, u"Orlo Tessary");
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+  sim::gui::RunFor(sim::Ms(50));
+  const RECT button = sim::gui::NotifyIcons().at(0).button;
+  const POINT c = Centre(button);
+  const sim::gui::Image shot = sim::gui::DesktopSnapshot();
+  const std::uint32_t taskbar = shot.At(button.left, button.top);
+  EXPECT_NE(taskbar & 0xFFFFFFu, 0u) << "the taskbar is light";
+  EXPECT_TRUE(sim::testing::PixelIs(shot, POINT{c.x - 8, c.y - 8}, taskbar));
+  EXPECT_TRUE(sim::testing::PixelIs(shot, POINT{c.x + 7, c.y + 7}, taskbar));
+  EXPECT_TRUE(sim::testing::RegionIs(shot, RECT{c.x - 3, c.y - 3, c.x + 3, c.y + 3}, kRed));
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  DestroyIcon(icon);
+}
+
 TEST_F(TaskbarTest, MouseMessagesOnAButtonBecomeItsCallbackMessage) {
   for (TaskbarEdge edge : {TaskbarEdge::Bottom, TaskbarEdge::Left}) {
     sim::gui::ShowTaskbar(edge);

@@ -1,0 +1,175 @@
+// The panel's looks in its gallery, in the cultures with the longest texts: titles centred over their
+// window or page, a unit beside each decibel box, the channel thumbs clear of the lock between them, and a
+// typed name starting at the edit box's left edge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gui/gdi/display.h"
+#include "platform/gui/gdi/image_codec.h"
+#include "platform/testing/image_probes.h"
+#include "tools/cli/tests/run_rvpc.h"
+#include "tools/cli/tests/scratch_dir.h"
+
+namespace {
+
+using rvpc::testing::Outcome;
+using rvpc::testing::RunRvpc;
+using sim::gui::Image;
+
+constexpr std::uint32_t kWhite = 0xFFFFFFFFu;
+constexpr std::uint32_t kPageText = 0xFFC8D0D8u;   // the volume pages' labels
+constexpr std::uint32_t kThumb = 0xFFE8ECF0u;      // a channel slider's thumb
+constexpr std::uint32_t kLockEdge = 0xFF9CE8C0u;   // the lock's outline, locked as the gallery shows it
+constexpr std::uint32_t kTyped = 0xFF202830u;      // the profile dialog's typed text
+// Where the main window shows a page.
+constexpr POINT kPage{164, 118};
+
+RECT InPage(int left, int top, int right, int bottom) {
+  return RECT{kPage.x + left, kPage.y + top, kPage.x + right, kPage.y + bottom};
+}
+
+Image Load(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::optional<sim::gdi::DecodedImage> decoded = sim::gdi::DecodePng(bytes);
+  if (!decoded) return {};
+  return Image{decoded->width, decoded->height, std::move(decoded->argb)};
+}
+
+std::optional<RECT> InkIn(const Image& image, const RECT& area, std::uint32_t colour, int tolerance) {
+  std::optional<RECT> found = sim::testing::BoundsOfColor(sim::gui::Crop(image, area), colour, tolerance);
+  if (found) *found = RECT{found->left + area.left, found->top + area.top, found->right + area.left, found->bottom + area.top};
+  return found;
+}
+
+// One gallery per culture, written by the first test that needs it and kept for the others.
+class RvpcGalleryLooks : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void TearDownTestSuite() { Galleries().clear(); }
+  void SetUp() override {
+    std::unique_ptr<rvpc::testing::ScratchDir>& scratch = Galleries()[GetParam()];
+    if (!scratch) {
+      scratch = std::make_unique<rvpc::testing::ScratchDir>();
+      ASSERT_FALSE(scratch->path().empty());
+      const Outcome run = RunRvpc("--machine '" + (scratch->path() / "machine").string() +
+                                  "' --card ref_a_codec_a panel --gallery '" + (scratch->path() / "gallery").string() +
+                                  "' --culture " + GetParam());
+      ASSERT_EQ(run.status, 0) << run.out;
+    }
+    folder_ = scratch->path() / "gallery";
+  }
+  Image Shot(const char* name) {
+    Image image = Load(folder_ / name);
+    EXPECT_FALSE(image.Empty()) << name;
+    return image;
+  }
+
+  std::filesystem::path folder_;
+
+ private:
+  static std::map<std::string, std::unique_ptr<rvpc::testing::ScratchDir>>& Galleries() {
+    static std::map<std::string, std::unique_ptr<rvpc::testing::ScratchDir>> galleries;
+    return galleries;
+  }
+};
+
+struct TitleCase {
+  const char* shot;
+  std::uint32_t colour;
+  RECT band;     // where only the title draws in that colour; right 0: the image's width less its close button
+  int centreX;   // 0: the image's centre
+};
+
+TEST_P(RvpcGalleryLooks, TitlesAreCentredOverTheirWindowOrPage) {
+  const TitleCase cases[] = {
+      {"settings.png", kWhite, {0, 6, 0, 32}, 0},
+      {"info.png", kWhite, {0, 6, 0, 32}, 0},
+      {"info-detail.png", kWhite, {0, 6, 0, 32}, 0},
+      {"profile-add.png", kWhite, {0, 6, 0, 32}, 0},
+      {"profile-delete.png", kWhite, {0, 6, 0, 32}, 0},
+      {"profile-delete-message.png", kWhite, {0, 6, 0, 32}, 0},
+      {"2-menuheadphone-volume.png", kPageText, InPage(0, 2, 544, 24), kPage.x + 272},
+      {"1-menuspeakers-volume-7.1.png", kPageText, InPage(0, 2, 544, 24), kPage.x + 272},
+  };
+  for (const TitleCase& c : cases) {
+    const Image image = Shot(c.shot);
+    if (image.Empty()) continue;
+    RECT band = c.band;
+    if (band.right == 0) band.right = image.width - 40;
+    const std::optional<RECT> title = InkIn(image, band, c.colour, 24);
+    ASSERT_TRUE(title) << c.shot;
+    const int centre = c.centreX ? c.centreX : image.width / 2;
+    EXPECT_NEAR((title->left + title->right) / 2, centre, 4) << c.shot;
+  }
+}
+
+// The rooms where the unit's label shows: right of a pair's box, or between the boxes of a narrow pair.
+TEST_P(RvpcGalleryLooks, EachDecibelBoxHasItsUnitBesideIt) {
+  struct Case {
+    const char* shot;
+    RECT label;
+  };
+  const Case cases[] = {
+      {"2-menuheadphone-volume.png", InPage(172 + 66, 26 + 178, 172 + 100, 26 + 198)},
+      {"1-menuspeakers-volume-7.1.png", InPage(10 + 54, 66 + 150, 10 + 74, 66 + 170)},
+      {"1-menuspeakers-volume-7.1.png", InPage(406 + 54, 66 + 150, 406 + 74, 66 + 170)},
+      {"1-menuspeakers-volume-7.1.png", InPage(412, 30, 440, 50)},
+  };
+  for (const Case& c : cases) {
+    const Image image = Shot(c.shot);
+    if (image.Empty()) continue;
+    EXPECT_TRUE(InkIn(image, c.label, kPageText, 24)) << c.shot << " at " << c.label.left << "," << c.label.top;
+  }
+}
+
+// Along the rows a thumb travels, no thumb shares a column with the lock of its pair.
+TEST_P(RvpcGalleryLooks, ChannelThumbsTravelClearOfTheLock) {
+  struct Case {
+    const char* shot;
+    RECT group;  // the pair's sliders' rows, across the pair
+  };
+  const Case cases[] = {
+      {"2-menuheadphone-volume.png", InPage(172, 26 + 22, 172 + 200, 26 + 172)},
+      {"1-menuspeakers-volume-7.1.png", InPage(10, 66 + 36, 10 + 128, 66 + 142)},
+  };
+  for (const Case& c : cases) {
+    const Image image = Shot(c.shot);
+    if (image.Empty()) continue;
+    const std::optional<RECT> lock = InkIn(image, c.group, kLockEdge, 6);
+    ASSERT_TRUE(lock) << c.shot;
+    const int middle = (lock->left + lock->right) / 2;
+    const std::optional<RECT> left = InkIn(image, RECT{c.group.left, c.group.top, middle, c.group.bottom}, kThumb, 4);
+    const std::optional<RECT> right = InkIn(image, RECT{middle, c.group.top, c.group.right, c.group.bottom}, kThumb, 4);
+    ASSERT_TRUE(left && right) << c.shot;
+    EXPECT_LE(left->right, lock->left) << c.shot;
+    EXPECT_GE(right->left, lock->right) << c.shot;
+  }
+}
+
+// The gallery types the profile's name; text and caret start at the box's left, as in any text box.
+TEST_P(RvpcGalleryLooks, TheProfileNameStartsAtTheEditBoxsLeftEdge) {
+  const Image image = Shot("profile-add.png");
+  if (image.Empty()) return;
+  const RECT box{132, 50, 344, 74};
+  // Inside the box's rounded outline, where only the text and the caret are dark.
+  const std::optional<RECT> typed = InkIn(image, RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, kTyped, 16);
+  ASSERT_TRUE(typed);
+  EXPECT_LE(typed->left - box.left, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(LongestCultures, RvpcGalleryLooks, ::testing::Values("en-US", "de-DE", "ru-RU", "th-TH"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name[2] = '_';
+                           return name;
+                         });
+
+}  // namespace
