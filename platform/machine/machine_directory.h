@@ -8,6 +8,7 @@
 //   <root>/C/Users/<name>/       user profiles
 //   <root>/D/                    drive D:
 //   <root>/attributes            file attributes the host has no place for (hidden, read-only)
+//   <root>/installed             what the installs copied onto the drives, to tell what changed since
 //   <root>/lock                  held by the one program that runs the machine
 #pragma once
 
@@ -44,6 +45,7 @@ class MachineDirectory {
   // The folder of drive `letter` ('C' or 'D', either case); empty for any other drive.
   std::filesystem::path DriveRoot(char letter) const;
   std::filesystem::path AttributesFile() const { return root_ / "attributes"; }
+  std::filesystem::path InstallManifestFile() const { return root_ / "installed"; }
   // The profile folder of `user`, created when missing.
   std::filesystem::path UserProfile(std::string_view user) const;
 
