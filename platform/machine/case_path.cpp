@@ -103,8 +103,11 @@ class FolderListings {
     auto kept = byFolder_.find(folder.native());
     if (kept != byFolder_.end()) return kept->second.Find(name);
     // The watch first: a change while the folder is read is reported.
-    const int watch = notifications_ < 0 ? -1 : ::inotify_add_watch(notifications_, folder.c_str(), kWatchedChanges);
-    if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+    int watch = -1;
+    if (notifications_ >= 0) {
+      watch = ::inotify_add_watch(notifications_, folder.c_str(), kWatchedChanges);
+      if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+    }
     std::optional<FolderListing> listing = ListFolder(folder);
     if (!listing) return std::nullopt;
     std::optional<std::string> found = listing->Find(name);
