@@ -97,19 +97,21 @@ class FolderListings {
     }
   }
 
-  // Whether `folder` is a folder and, when it is, the entry of it that the system would take for `name`.
-  // Caller holds lock.
-  std::optional<std::optional<std::string>> FindLocked(const std::filesystem::path& folder, const std::u16string& name) {
+  enum class Answer { NoFolder, NoEntry, Entry };
+
+  // Whether `folder` is a folder and, when it is, the entry of it that the system would take for `name`
+  // (in *entry). Caller holds lock.
+  Answer FindLocked(const std::filesystem::path& folder, const std::u16string& name, std::string* entry) {
     auto kept = byFolder_.find(folder.native());
-    if (kept != byFolder_.end()) return kept->second.Find(name);
+    if (kept != byFolder_.end()) return Found(kept->second.Find(name), entry);
     // The watch first: a change while the folder is read is reported.
     int watch = -1;
     if (notifications_ >= 0) {
       watch = ::inotify_add_watch(notifications_, folder.c_str(), kWatchedChanges);
-      if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+      if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) return Answer::NoFolder;
     }
     std::optional<FolderListing> listing = ListFolder(folder);
-    if (!listing) return std::nullopt;
+    if (!listing) return Answer::NoFolder;
     std::optional<std::string> found = listing->Find(name);
     if (watch >= 0) {
       std::vector<std::string>& folders = foldersByWatch_[watch];
@@ -117,12 +119,18 @@ class FolderListings {
         folders.push_back(folder.native());
       byFolder_.emplace(folder.native(), std::move(*listing));
     }
-    return found;
+    return Found(std::move(found), entry);
   }
 
   std::mutex lock;
 
  private:
+  static Answer Found(std::optional<std::string> found, std::string* entry) {
+    if (!found) return Answer::NoEntry;
+    *entry = std::move(*found);
+    return Answer::Entry;
+  }
+
   void Reopen() {
     if (notifications_ >= 0) ::close(notifications_);
     notifications_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -190,13 +198,14 @@ PathResolution ResolveCaseInsensitive(const std::filesystem::path& base,
       continue;
     }
     if (!ValidComponent(component)) return {PathLookup::InvalidName, {}};
-    std::optional<std::optional<std::string>> entry = listings.FindLocked(stack.back(), component);
-    if (!entry) return {PathLookup::PathNotFound, {}};
-    if (!*entry) {
-      if (i + 1 != components.size()) return {PathLookup::PathNotFound, {}};
-      return {PathLookup::NameNotFound, stack.back() / Utf16ToUtf8(component)};
+    std::string entry;
+    switch (listings.FindLocked(stack.back(), component, &entry)) {
+      case FolderListings::Answer::NoFolder: return {PathLookup::PathNotFound, {}};
+      case FolderListings::Answer::NoEntry:
+        if (i + 1 != components.size()) return {PathLookup::PathNotFound, {}};
+        return {PathLookup::NameNotFound, stack.back() / Utf16ToUtf8(component)};
+      case FolderListings::Answer::Entry: stack.push_back(stack.back() / entry); break;
     }
-    stack.push_back(stack.back() / **entry);
   }
   return {PathLookup::Found, stack.back()};
 }

@@ -35,7 +35,8 @@ bool InstallPanel(std::string* error) {
         *error = "cannot create " + sim::Utf16ToUtf8(target);
         return false;
       }
-    } else if (bool written = false; !sim::InstallFile(it->path(), target, sim::Durability::Deferred, &written, &manifest)) {
+    } else if (bool written = false;
+               !sim::InstallFile(it->path(), target, sim::Durability::Deferred, &written, &manifest)) {
       *error = "cannot install " + sim::Utf16ToUtf8(target);
       return false;
     } else {

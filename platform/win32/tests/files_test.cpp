@@ -388,10 +388,14 @@ TEST_F(FilesTest, ALookupSeesEveryChangeMadeSinceTheLastOne) {
       {"a file deleted", [](const std::u16string& w) { ASSERT_TRUE(DeleteFileW((w + u"\\old.TXT").c_str())); },
        {{u"Old.txt", Is::Missing, ""}}},
       {"a file renamed",
-       [](const std::u16string& w) { ASSERT_TRUE(MoveFileExW((w + u"\\Old.txt").c_str(), (w + u"\\Renamed.txt").c_str(), 0)); },
+       [](const std::u16string& w) {
+         ASSERT_TRUE(MoveFileExW((w + u"\\Old.txt").c_str(), (w + u"\\Renamed.txt").c_str(), 0));
+       },
        {{u"old.txt", Is::Missing, ""}, {u"RENAMED.txt", Is::File, "Renamed.txt"}}},
       {"a file renamed in its case only",
-       [](const std::u16string& w) { ASSERT_TRUE(MoveFileExW((w + u"\\Old.txt").c_str(), (w + u"\\OLD.TXT").c_str(), 0)); },
+       [](const std::u16string& w) {
+         ASSERT_TRUE(MoveFileExW((w + u"\\Old.txt").c_str(), (w + u"\\OLD.TXT").c_str(), 0));
+       },
        {{u"old.txt", Is::File, "OLD.TXT"}}},
       {"a folder made with a file in it",
        [](const std::u16string& w) {
