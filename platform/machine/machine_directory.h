@@ -9,6 +9,7 @@
 //   <root>/D/                    drive D:
 //   <root>/fontcache/            the text engine's links to its face files and fontconfig's cache of them
 //   <root>/attributes            file attributes the host has no place for (hidden, read-only)
+//   <root>/installed             what the installs copied onto the drives, to tell what changed since
 //   <root>/lock                  held by the one program that runs the machine
 #pragma once
 
@@ -46,6 +47,7 @@ class MachineDirectory {
   std::filesystem::path DriveRoot(char letter) const;
   std::filesystem::path AttributesFile() const { return root_ / "attributes"; }
   std::filesystem::path FontCacheDir() const { return root_ / "fontcache"; }
+  std::filesystem::path InstallManifestFile() const { return root_ / "installed"; }
   // The profile folder of `user`, created when missing.
   std::filesystem::path UserProfile(std::string_view user) const;
 

@@ -425,13 +425,22 @@ bool SameContent(const std::filesystem::path& file, const std::vector<std::byte>
 }  // namespace
 
 bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath, Durability durability,
-                 bool* written) {
+                 bool* written, InstallManifest* manifest) {
   if (written) *written = false;
-  std::vector<std::byte> bytes;
-  if (!ReadWholeFile(hostFile, &bytes)) return false;
   std::u16string full;
   DWORD error = 0;
   if (!FullWindowsPath(windowsPath, &full, &error)) return false;
+  const FileStamp source = FileStamp::Of(hostFile);  // before the read: a change during it shows next time
+  if (manifest) {
+    ResolvedPath present = ResolveWindowsPath(full);
+    if (!present.error && present.exists && !present.isFolder &&
+        manifest->Unchanged(full, hostFile, source, FileStamp::Of(present.host))) {
+      RemoveStaleAtomicTemporariesOnce(present.host.parent_path());
+      return true;
+    }
+  }
+  std::vector<std::byte> bytes;
+  if (!ReadWholeFile(hostFile, &bytes)) return false;
   const std::u16string folder = full.substr(0, full.find_last_of(u'\\'));
   if (folder.size() > 2) {
     const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
@@ -440,9 +449,11 @@ bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view wind
   ResolvedPath target = ResolveWindowsPath(full);
   if (target.error || target.target != PathTarget::File || target.isFolder) return false;
   RemoveStaleAtomicTemporariesOnce(target.host.parent_path());
-  if (SameContent(target.host, bytes)) return true;
-  if (!WriteFileAtomic(target.host, bytes, nullptr, durability)) return false;
-  if (written) *written = true;
+  if (!SameContent(target.host, bytes)) {
+    if (!WriteFileAtomic(target.host, bytes, nullptr, durability)) return false;
+    if (written) *written = true;
+  }
+  if (manifest) manifest->Record(full, hostFile, source, FileStamp::Of(target.host));
   return true;
 }
 
@@ -459,7 +470,7 @@ bool FlushInstalledFiles(std::u16string_view windowsFolder, std::string* reason)
 }
 
 bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath) {
-  return InstallFile(hostFile, windowsPath, Durability::Synced, nullptr);
+  return InstallFile(hostFile, windowsPath, Durability::Synced, nullptr, nullptr);
 }
 
 void SetDeclineElevation(bool decline) {

@@ -14,6 +14,7 @@
 #include "platform/base/types.h"
 #include "platform/kernel/object.h"
 #include "platform/machine/atomic_file.h"
+#include "platform/win32/install_manifest.h"
 #include "platform/win32/module.h"
 #include "platform/win32/show_commands.h"
 #include "platform/win32/types.h"
@@ -102,10 +103,11 @@ namespace sim {
 // Copies a host file (an image, a DLL, data) to a Windows path of the machine, creating its folders;
 // atomic. A file already there with the same content is left alone (*written false), so a repeated
 // install writes nothing; the first install into a folder removes the temporaries of killed writers.
-// False when it cannot.
+// With a manifest, a file whose source and target are as it recorded is left alone without reading
+// either, and what was installed or found the same is recorded. False when it cannot.
 bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath);
 bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath, Durability durability,
-                 bool* written);
+                 bool* written, InstallManifest* manifest = nullptr);
 // Forces what InstallFile wrote Deferred below a Windows folder to disk; false with the reason.
 bool FlushInstalledFiles(std::u16string_view windowsFolder, std::string* reason);
 // Test knob: the user declines every request for administrator rights.

@@ -1,5 +1,6 @@
 # Program images, processes started from them, per-process module instances and ShellExecuteW.
 target_sources(rv_win32 PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/install_manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_instances.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_images.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_faults.cpp

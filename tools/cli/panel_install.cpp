@@ -18,13 +18,14 @@ bool InstallPanel(std::string* error) {
   const std::filesystem::path staged = RV_PANEL_STAGE_DIR;
   std::error_code failure;
   bool anyWritten = false;
+  sim::InstallManifest manifest = sim::InstallManifest::OfCurrentMachine();
   if (!std::filesystem::is_directory(staged, failure)) {
     *error = "the control panel is not staged at " + staged.string();
     return false;
   }
   for (auto it = std::filesystem::recursive_directory_iterator(staged, failure);
        !failure && it != std::filesystem::recursive_directory_iterator(); it.increment(failure)) {
-    std::u16string relative = sim::Utf8ToUtf16(std::filesystem::relative(it->path(), staged).string());
+    std::u16string relative = sim::Utf8ToUtf16(it->path().lexically_relative(staged).string());
     for (char16_t& c : relative)
       if (c == u'/') c = u'\\';
     const std::u16string target = kPanelFolder + relative;
@@ -34,7 +35,8 @@ bool InstallPanel(std::string* error) {
         *error = "cannot create " + sim::Utf16ToUtf8(target);
         return false;
       }
-    } else if (bool written = false; !sim::InstallFile(it->path(), target, sim::Durability::Deferred, &written)) {
+    } else if (bool written = false;
+               !sim::InstallFile(it->path(), target, sim::Durability::Deferred, &written, &manifest)) {
       *error = "cannot install " + sim::Utf16ToUtf8(target);
       return false;
     } else {
@@ -49,6 +51,11 @@ bool InstallPanel(std::string* error) {
   // before that differs from the staged one and is written again at the next start.
   if (std::string reason; anyWritten && !sim::FlushInstalledFiles(kPanelFolder, &reason)) {
     *error = "cannot flush " + sim::Utf16ToUtf8(kPanelFolder) + ": " + reason;
+    return false;
+  }
+  // Only after the flush: the manifest never vouches for a file that is not on disk yet.
+  if (std::string reason; !manifest.Save(&reason)) {
+    *error = "cannot write " + manifest.File().string() + ": " + reason;
     return false;
   }
   // The ASIO driver's COM class and its entry under SOFTWARE\ASIO, as the setup registers them.

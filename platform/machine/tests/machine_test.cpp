@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/wstring.h"
 #include "platform/machine/atomic_file.h"
 #include "platform/machine/case_path.h"
 #include "platform/machine/machine_directory.h"
@@ -184,6 +187,31 @@ TEST(CasePath, ResolvesLikeWindows) {
       EXPECT_EQ(r.path, base / c.path);
     }
   }
+}
+
+// Threads share the kept listings: each sees its own file in one shared folder as soon as it made it and
+// misses it as soon as it removed it, while the others change the same folder.
+TEST(CasePath, ThreadsSeeTheirOwnChangesOfASharedFolder) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  const fs::path base = machine->SystemRoot();
+  fs::create_directories(base / "Shared");
+  constexpr int kThreads = 4, kRounds = 50;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "File" + std::to_string(t) + ".txt";
+      const std::vector<std::u16string> lookup{u"SHARED", sim::Utf8ToUtf16("file" + std::to_string(t) + ".TXT")};
+      for (int round = 0; round < kRounds; ++round) {
+        WriteText(base / "Shared" / name, "x");
+        if (sim::ResolveCaseInsensitive(base, lookup).path != base / "Shared" / name) ++wrong;
+        fs::remove(base / "Shared" / name);
+        if (sim::ResolveCaseInsensitive(base, lookup).result != sim::PathLookup::NameNotFound) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "platform/testing/fault_capture.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
+#include "platform/win32/ini.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/find.h"
 #include "platform/win32/process.h"
 #include "platform/win32/tests/user_machine_test.h"
@@ -29,6 +32,7 @@ std::string ReadHost(const fs::path& path) {
 
 class FilesTest : public sim::testing::UserMachineTest {
  protected:
+  fs::path hostFolder_;  // the host folder of a case's Windows folder
   fs::path Drive() const { return machine_->Root() / "C"; }
 
   static HANDLE Open(const std::u16string& path, DWORD access, DWORD disposition, DWORD share = 0,
@@ -363,6 +367,86 @@ TEST_F(FilesTest, MovesRenameAndRefuseWhatWindowsRefuses) {
   EXPECT_TRUE(MoveFileExW(u"C:\\ProgramData\\b.txt", u"C:\\ProgramData\\B.TXT", 0));
   EXPECT_TRUE(fs::exists(machine_->ProgramDataDir() / "B.TXT"));
   EXPECT_FALSE(fs::exists(machine_->ProgramDataDir() / "b.txt"));
+}
+
+// Lookups keep what they read of each folder; a change by the system's file calls (or by the host) is seen
+// by the next lookup, however the names were looked up before it.
+TEST_F(FilesTest, ALookupSeesEveryChangeMadeSinceTheLastOne) {
+  enum class Is { Missing, File, Folder };
+  struct Look {
+    std::u16string path;  // below the case's folder
+    Is is;
+    std::string hostName;  // the entry's name on the host, when it exists
+  };
+  struct Case {
+    const char* change;
+    std::function<void(const std::u16string& folder)> make;
+    std::vector<Look> after;
+  } cases[] = {
+      {"a file made", [](const std::u16string& w) { ASSERT_TRUE(Put(w + u"\\New.txt", "n")); },
+       {{u"NEW.TXT", Is::File, "New.txt"}}},
+      {"a file deleted", [](const std::u16string& w) { ASSERT_TRUE(DeleteFileW((w + u"\\old.TXT").c_str())); },
+       {{u"Old.txt", Is::Missing, ""}}},
+      {"a file renamed",
+       [](const std::u16string& w) {
+         ASSERT_TRUE(MoveFileExW((w + u"\\Old.txt").c_str(), (w + u"\\Renamed.txt").c_str(), 0));
+       },
+       {{u"old.txt", Is::Missing, ""}, {u"RENAMED.txt", Is::File, "Renamed.txt"}}},
+      {"a file renamed in its case only",
+       [](const std::u16string& w) {
+         ASSERT_TRUE(MoveFileExW((w + u"\\Old.txt").c_str(), (w + u"\\OLD.TXT").c_str(), 0));
+       },
+       {{u"old.txt", Is::File, "OLD.TXT"}}},
+      {"a folder made with a file in it",
+       [](const std::u16string& w) {
+         ASSERT_TRUE(CreateDirectoryW((w + u"\\Made").c_str(), nullptr));
+         ASSERT_TRUE(Put(w + u"\\Made\\In.txt", "i"));
+       },
+       {{u"made", Is::Folder, "Made"}, {u"made\\in.txt", Is::File, "In.txt"}}},
+      {"a folder removed",
+       [](const std::u16string& w) {
+         ASSERT_TRUE(DeleteFileW((w + u"\\Dir\\f.txt").c_str()));
+         ASSERT_TRUE(RemoveDirectoryW((w + u"\\Dir").c_str()));
+       },
+       {{u"dir", Is::Missing, ""}, {u"dir\\f.txt", Is::Missing, ""}}},
+      {"a folder renamed and another made at its name",
+       [](const std::u16string& w) {
+         ASSERT_TRUE(MoveFileExW((w + u"\\Dir").c_str(), (w + u"\\Moved").c_str(), 0));
+         ASSERT_TRUE(CreateDirectoryW((w + u"\\Dir").c_str(), nullptr));
+       },
+       {{u"moved\\F.TXT", Is::File, "f.txt"}, {u"DIR\\f.txt", Is::Missing, ""}, {u"dir", Is::Folder, "Dir"}}},
+      {"a settings file written anew",
+       [](const std::u16string& w) {
+         ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"k", u"v", (w + u"\\Set.ini").c_str()));
+       },
+       {{u"set.INI", Is::File, "Set.ini"}}},
+      {"a file the host made", [this](const std::u16string&) { std::ofstream(hostFolder_ / "Host.txt") << "h"; },
+       {{u"host.txt", Is::File, "Host.txt"}}},
+  };
+  // Each case's folder: Old.txt and Dir\f.txt, laid out before any lookup.
+  const auto folderOf = [](size_t number) { return u"C:\\cases\\" + sim::Utf8ToUtf16(std::to_string(number)); };
+  const auto hostOf = [this](size_t number) { return Drive() / "cases" / std::to_string(number); };
+  for (size_t number = 0; number < std::size(cases); ++number) {
+    fs::create_directories(hostOf(number) / "Dir");
+    std::ofstream(hostOf(number) / "Old.txt") << "o";
+    std::ofstream(hostOf(number) / "Dir" / "f.txt") << "f";
+  }
+  for (size_t number = 0; number < std::size(cases); ++number) {
+    const Case& c = cases[number];
+    SCOPED_TRACE(c.change);
+    const std::u16string folder = folderOf(number);
+    hostFolder_ = hostOf(number);
+    for (const Look& look : c.after) sim::ResolveWindowsPath(folder + u"\\" + look.path);  // read before
+    c.make(folder);
+    for (const Look& look : c.after) {
+      const sim::ResolvedPath now = sim::ResolveWindowsPath(folder + u"\\" + look.path);
+      const Is is = !now.exists ? Is::Missing : now.isFolder ? Is::Folder : Is::File;
+      EXPECT_EQ(is, look.is) << sim::Utf16ToUtf8(look.path);
+      if (look.is != Is::Missing) {
+        EXPECT_EQ(now.host.filename().string(), look.hostName) << sim::Utf16ToUtf8(look.path);
+      }
+    }
+  }
 }
 
 TEST_F(FilesTest, AFreshMachineHasItsFoldersAndNamesTheCommonDataFolder) {

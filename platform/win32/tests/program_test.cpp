@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/base/wstring.h"
 #include "platform/kernel/scheduler.h"
+#include "platform/machine/atomic_file.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
@@ -69,6 +73,82 @@ class ProgramTest : public sim::testing::UserMachineTest {
   }
 
 };
+
+// An install records what it copied in the machine's manifest; the next one copies a source whose size or
+// time changed, or onto a target that changed, and trusts the rest without reading it: a source given
+// other bytes but its recorded size and time back is not copied.
+TEST_F(ProgramTest, TheInstallManifestCopiesWhatChangedInSizeOrTime) {
+  namespace fs = std::filesystem;
+  const fs::path source = machine_->Root() / "source.txt";
+  constexpr char16_t kTarget[] = u"C:\\Program Files\\Test\\Data.txt";
+  const fs::path target = machine_->ProgramsDir() / "Test" / "Data.txt";
+  const auto write = [](const fs::path& file, const char* text) { std::ofstream(file, std::ios::binary) << text; };
+  const auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto install = [&] {
+    sim::InstallManifest manifest = sim::InstallManifest::OfCurrentMachine();
+    bool written = false;
+    std::string reason;
+    return sim::InstallFile(source, kTarget, sim::Durability::Deferred, &written, &manifest) &&
+           manifest.Save(&reason);
+  };
+  struct Case {
+    const char* change;
+    std::function<void(fs::file_time_type recorded)> make;
+    std::string installed;
+  } cases[] = {
+      {"other bytes, the same size and time",
+       [&](fs::file_time_type recorded) {
+         write(source, "BBBB");
+         fs::last_write_time(source, recorded);
+       },
+       "AAAA"},
+      {"another size, the same time",
+       [&](fs::file_time_type recorded) {
+         write(source, "CCCCCC");
+         fs::last_write_time(source, recorded);
+       },
+       "CCCCCC"},
+      {"the same size, another time",
+       [&](fs::file_time_type recorded) {
+         write(source, "DDDD");
+         fs::last_write_time(source, recorded + std::chrono::seconds(1));
+       },
+       "DDDD"},
+      {"the target changed",
+       [&](fs::file_time_type) {
+         write(target, "EEEE");
+         fs::last_write_time(target, fs::last_write_time(target) + std::chrono::seconds(1));
+       },
+       "AAAA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    write(source, "AAAA");
+    ASSERT_TRUE(install());
+    ASSERT_EQ(read(target), "AAAA");
+    EXPECT_NE(read(machine_->InstallManifestFile()).find("Data.txt"), std::string::npos);
+    c.make(fs::last_write_time(source));
+    ASSERT_TRUE(install());
+    EXPECT_EQ(read(target), c.installed);
+  }
+}
+
+// A manifest that cannot be written says so.
+TEST_F(ProgramTest, AnUnwritableInstallManifestIsReported) {
+  sim::InstallManifest manifest = sim::InstallManifest::OfCurrentMachine();
+  ASSERT_TRUE(sim::InstallFile(kProgramDir + "/RvTestProgram.exe", u"C:\\Program Files\\Other\\A.exe",
+                               sim::Durability::Synced, nullptr, &manifest));
+  sim::FailNextAtomicWrites(1);
+  std::string reason;
+  EXPECT_FALSE(manifest.Save(&reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_FALSE(std::filesystem::exists(machine_->InstallManifestFile()));
+  EXPECT_TRUE(manifest.Save(&reason));
+  EXPECT_TRUE(std::filesystem::exists(machine_->InstallManifestFile()));
+}
 
 TEST_F(ProgramTest, TheCommandLineIsSplitAsWindowsDoes) {
   EXPECT_EQ(Run(kProgram, u"\"C:\\Program Files\\Test\\RvTestProgram.exe\" args a \"b c\" d\\\"e"), 5);
