@@ -49,6 +49,7 @@ Codec::Codec(CodecDescription description)
   for (const FunctionGroupDescription& group : description_.groups) {
     for (const WidgetDescription& widget : group.widgets) {
       widgets_[widget.nid] = &widget;
+      if (widget.type == WidgetType::OutputConverter) outputConverters_.push_back(&widget);
       groupOf_[widget.nid] = &group;
       state_[widget.nid].configDefault = widget.configDefault;
       state_[widget.nid].present = widget.plugged;
@@ -448,31 +449,26 @@ void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames,
   std::lock_guard<std::mutex> lock(mu_);
   if (!routesValid_) FindRoutes();
   if (!routeGainsValid_) FindRouteGains();
-  for (const FunctionGroupDescription& group : description_.groups) {
-    for (const WidgetDescription& converter : group.widgets) {
-      const ConverterState& state = state_[converter.nid].converter;
-      if (converter.type != WidgetType::OutputConverter || state.stream != streamId ||
-          state.format != formatWord || state.channel >= format->channels)
+  for (const WidgetDescription* converter : outputConverters_) {
+    const ConverterState& state = state_[converter->nid].converter;
+    if (state.stream != streamId || state.format != formatWord || state.channel >= format->channels) continue;
+    PcmFormat share = *format;
+    share.channels = static_cast<USHORT>(std::min<int>(converter->ChannelCount(), format->channels - state.channel));
+    const BYTE* channels = frames + state.channel * sampleBytes;
+    for (const Route& route : routes_[converter->nid]) {
+      AudioSink* sink = state_[route.pin].sink.get();
+      if (!sink) continue;
+      // Each jack gets the converter's share through the amplifiers on its own path.
+      const std::array<double, 2>& gain = route.gain;
+      if (PassesUnchanged(share, gain)) {
+        // Every channel at unity: the link data where it stands.
+        sink->WriteStreamChannels(share, channels, frameCount, format->BlockAlign(), state.channel);
         continue;
-      PcmFormat share = *format;
-      share.channels =
-          static_cast<USHORT>(std::min<int>(converter.ChannelCount(), format->channels - state.channel));
-      const BYTE* channels = frames + state.channel * sampleBytes;
-      for (const Route& route : routes_[converter.nid]) {
-        AudioSink* sink = state_[route.pin].sink.get();
-        if (!sink) continue;
-        // Each jack gets the converter's share through the amplifiers on its own path.
-        const std::array<double, 2>& gain = route.gain;
-        if (PassesUnchanged(share, gain)) {
-          // Every channel at unity: the link data where it stands.
-          sink->WriteStreamChannels(share, channels, frameCount, format->BlockAlign(), state.channel);
-          continue;
-        }
-        scratch_.resize(frameCount * share.BlockAlign());
-        CopyFrames(channels, format->BlockAlign(), scratch_.data(), share.BlockAlign(), share.BlockAlign(), frameCount);
-        ScaleSamples(scratch_.data(), frameCount, share, gain);
-        sink->WriteStreamChannels(share, scratch_.data(), frameCount, share.BlockAlign(), state.channel);
       }
+      scratch_.resize(frameCount * share.BlockAlign());
+      CopyFrames(channels, format->BlockAlign(), scratch_.data(), share.BlockAlign(), share.BlockAlign(), frameCount);
+      ScaleSamples(scratch_.data(), frameCount, share, gain);
+      sink->WriteStreamChannels(share, scratch_.data(), frameCount, share.BlockAlign(), state.channel);
     }
   }
 }

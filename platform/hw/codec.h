@@ -150,6 +150,7 @@ class Codec {
   CodecDescription description_;
   mutable std::mutex mu_;
   std::vector<const WidgetDescription*> widgets_;  // by node id
+  std::vector<const WidgetDescription*> outputConverters_;
   std::vector<WidgetState> state_;                 // by node id
   std::vector<const FunctionGroupDescription*> groupOf_;
   std::vector<UCHAR> groupPower_;  // by node id of the group
