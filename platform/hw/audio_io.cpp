@@ -7,6 +7,45 @@
 
 namespace sim::hw {
 
+namespace {
+
+// A frame size the compiler knows moves in one or two loads and stores.
+template <size_t FrameBytes>
+void CopySizedFrames(const BYTE* from, size_t fromStride, BYTE* to, size_t toStride, size_t frames) {
+  for (size_t f = 0; f < frames; ++f) std::memcpy(to + f * toStride, from + f * fromStride, FrameBytes);
+}
+
+}  // namespace
+
+void CopyFrames(const BYTE* from, size_t fromStride, BYTE* to, size_t toStride, size_t frameBytes, size_t frames) {
+  if (frames == 0) return;
+  if (fromStride == frameBytes && toStride == frameBytes) {
+    std::memcpy(to, from, frames * frameBytes);
+    return;
+  }
+  switch (frameBytes) {
+    case 2: CopySizedFrames<2>(from, fromStride, to, toStride, frames); break;
+    case 4: CopySizedFrames<4>(from, fromStride, to, toStride, frames); break;
+    case 8: CopySizedFrames<8>(from, fromStride, to, toStride, frames); break;
+    case 12: CopySizedFrames<12>(from, fromStride, to, toStride, frames); break;
+    case 16: CopySizedFrames<16>(from, fromStride, to, toStride, frames); break;
+    default:
+      for (size_t f = 0; f < frames; ++f) std::memcpy(to + f * toStride, from + f * fromStride, frameBytes);
+      break;
+  }
+}
+
+void AudioSink::WriteStreamChannels(const PcmFormat& format, const BYTE* data, size_t frames, size_t stride, int) {
+  const size_t frameBytes = format.BlockAlign();
+  if (stride == frameBytes) {
+    Write(format, data, frames * frameBytes);
+    return;
+  }
+  std::vector<BYTE> gathered(frames * frameBytes);
+  CopyFrames(data, stride, gathered.data(), frameBytes, frameBytes, frames);
+  Write(format, gathered.data(), gathered.size());
+}
+
 void NullSink::Write(const PcmFormat&, const BYTE*, size_t bytes) {
   std::lock_guard<std::mutex> lock(mu_);
   bytes_ += bytes;

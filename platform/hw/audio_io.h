@@ -18,12 +18,11 @@ class AudioSink {
   virtual ~AudioSink() = default;
   // `bytes` is a whole number of frames of `format`.
   virtual void Write(const PcmFormat& format, const BYTE* data, size_t bytes) = 0;
-  // What a jack gets from a converter: the converter's channels, which start at `firstChannel` of the
-  // stream it takes them from. A sink that does not care where they sit takes them as any write.
-  virtual void WriteStreamChannels(const PcmFormat& format, const BYTE* data, size_t bytes, int firstChannel) {
-    (void)firstChannel;
-    Write(format, data, bytes);
-  }
+  // What a jack gets from a converter: `frames` frames of the converter's channels (`format`), each
+  // `stride` bytes after the last, as they sit in the link's frames from channel `firstChannel` of the
+  // stream on. A sink that does not care where they sit takes them gathered, as any write.
+  virtual void WriteStreamChannels(const PcmFormat& format, const BYTE* data, size_t frames, size_t stride,
+                                   int firstChannel);
 };
 
 class AudioSource {
@@ -119,6 +118,10 @@ class WavFileSource : public AudioSource {
   bool loop_;
   size_t frame_ = 0;
 };
+
+// `frames` frames of `frameBytes` bytes from `from`, each `fromStride` bytes after the last, to `to`, each
+// `toStride` bytes after the last: one block copy when both are packed.
+void CopyFrames(const BYTE* from, size_t fromStride, BYTE* to, size_t toStride, size_t frameBytes, size_t frames);
 
 // A sample as a full-scale 32-bit value (valid bits at the top) and back, for a container of 8 (unsigned),
 // 16, 24 (packed) or 32 bits. Inline: they run once per sample in every copying loop.

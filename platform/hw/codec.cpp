@@ -49,6 +49,7 @@ Codec::Codec(CodecDescription description)
   for (const FunctionGroupDescription& group : description_.groups) {
     for (const WidgetDescription& widget : group.widgets) {
       widgets_[widget.nid] = &widget;
+      if (widget.type == WidgetType::OutputConverter) outputConverters_.push_back(&widget);
       groupOf_[widget.nid] = &group;
       state_[widget.nid].configDefault = widget.configDefault;
       state_[widget.nid].present = widget.plugged;
@@ -295,6 +296,7 @@ ULONG Codec::ExecuteVerb4(UCHAR nid, ULONG verb, USHORT payload) {
           if (payload & (side == AmpSide::Left ? 0x2000 : 0x1000))
             state.amp[static_cast<int>(direction)][static_cast<int>(side)][at] = value;
       }
+      routeGainsValid_ = false;
       return 0;
     }
     case 0xB: {
@@ -431,6 +433,13 @@ void Codec::FindRoutes() {
       }
     }
   routesValid_ = true;
+  routeGainsValid_ = false;
+}
+
+void Codec::FindRouteGains() {
+  for (std::vector<Route>& routes : routes_)
+    for (Route& route : routes) route.gain = PathGain(route.path, true);
+  routeGainsValid_ = true;
 }
 
 void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames, size_t frameCount) {
@@ -439,37 +448,27 @@ void Codec::ReceiveRender(UCHAR streamId, USHORT formatWord, const BYTE* frames,
   const size_t sampleBytes = format->containerBits / 8;
   std::lock_guard<std::mutex> lock(mu_);
   if (!routesValid_) FindRoutes();
-  for (const FunctionGroupDescription& group : description_.groups) {
-    for (const WidgetDescription& converter : group.widgets) {
-      const ConverterState& state = state_[converter.nid].converter;
-      if (converter.type != WidgetType::OutputConverter || state.stream != streamId ||
-          state.format != formatWord || state.channel >= format->channels)
+  if (!routeGainsValid_) FindRouteGains();
+  for (const WidgetDescription* converter : outputConverters_) {
+    const ConverterState& state = state_[converter->nid].converter;
+    if (state.stream != streamId || state.format != formatWord || state.channel >= format->channels) continue;
+    PcmFormat share = *format;
+    share.channels = static_cast<USHORT>(std::min<int>(converter->ChannelCount(), format->channels - state.channel));
+    const BYTE* channels = frames + state.channel * sampleBytes;
+    for (const Route& route : routes_[converter->nid]) {
+      AudioSink* sink = state_[route.pin].sink.get();
+      if (!sink) continue;
+      // Each jack gets the converter's share through the amplifiers on its own path.
+      const std::array<double, 2>& gain = route.gain;
+      if (PassesUnchanged(share, gain)) {
+        // Every channel at unity: the link data where it stands.
+        sink->WriteStreamChannels(share, channels, frameCount, format->BlockAlign(), state.channel);
         continue;
-      PcmFormat share = *format;
-      share.channels =
-          static_cast<USHORT>(std::min<int>(converter.ChannelCount(), format->channels - state.channel));
-      for (const Route& route : routes_[converter.nid]) {
-        AudioSink* sink = state_[route.pin].sink.get();
-        if (!sink) continue;
-        // Each jack gets the converter's share through the amplifiers on its own path.
-        const std::array<double, 2> gain = PathGain(route.path, true);
-        const size_t bytes = frameCount * share.BlockAlign();
-        if (share.BlockAlign() == format->BlockAlign() && PassesUnchanged(share, gain)) {
-          // Every channel at unity: the link data as it came.
-          sink->WriteStreamChannels(share, frames, bytes, state.channel);
-          continue;
-        }
-        scratch_.resize(bytes);
-        if (share.BlockAlign() == format->BlockAlign()) {
-          std::memcpy(scratch_.data(), frames, scratch_.size());  // the converter takes every channel
-        } else {
-          for (size_t f = 0; f < frameCount; ++f)
-            std::memcpy(scratch_.data() + f * share.BlockAlign(),
-                        frames + f * format->BlockAlign() + state.channel * sampleBytes, share.BlockAlign());
-        }
-        ScaleSamples(scratch_.data(), frameCount, share, gain);
-        sink->WriteStreamChannels(share, scratch_.data(), scratch_.size(), state.channel);
       }
+      scratch_.resize(frameCount * share.BlockAlign());
+      CopyFrames(channels, format->BlockAlign(), scratch_.data(), share.BlockAlign(), share.BlockAlign(), frameCount);
+      ScaleSamples(scratch_.data(), frameCount, share, gain);
+      sink->WriteStreamChannels(share, scratch_.data(), frameCount, share.BlockAlign(), state.channel);
     }
   }
 }
@@ -495,9 +494,8 @@ void Codec::ProduceCapture(UCHAR streamId, USHORT formatWord, BYTE* frames, size
       scratch_.resize(frameCount * share.BlockAlign());
       state_[pin].source->Read(share, scratch_.data(), frameCount);
       ScaleSamples(scratch_.data(), frameCount, share, PathGain(path, false));
-      for (size_t f = 0; f < frameCount; ++f)
-        std::memcpy(frames + f * format->BlockAlign() + state.channel * sampleBytes,
-                    scratch_.data() + f * share.BlockAlign(), share.BlockAlign());
+      CopyFrames(scratch_.data(), share.BlockAlign(), frames + state.channel * sampleBytes, format->BlockAlign(),
+                 share.BlockAlign(), frameCount);
     }
   }
 }

@@ -134,13 +134,15 @@ class Codec {
   // amplifiers and the input amplifier each hop's path enters by (render), or input amplifiers and the
   // mixers' and selectors' output amplifiers (capture). Mute gives 0.
   std::array<double, 2> PathGain(const std::vector<PathHop>& path, bool render) const;
-  // A pin that an output converter's data reaches, and the path between them.
+  // A pin that an output converter's data reaches, the path between them and the path's gain.
   struct Route {
     UCHAR pin;
     std::vector<PathHop> path;
+    std::array<double, 2> gain = {1.0, 1.0};
   };
-  // Under mu_: routes_ for the connections as now selected.
+  // Under mu_: routes_ for the connections as now selected, and their gains for the amplifiers as now set.
   void FindRoutes();
+  void FindRouteGains();
   // The response `nid` would send now, or 0 when its unsolicited responses are off.
   ULONG UnsolicitedResponse(UCHAR nid, UCHAR subTag, ULONG data) const;
   void Send(ULONG response);
@@ -148,6 +150,7 @@ class Codec {
   CodecDescription description_;
   mutable std::mutex mu_;
   std::vector<const WidgetDescription*> widgets_;  // by node id
+  std::vector<const WidgetDescription*> outputConverters_;
   std::vector<WidgetState> state_;                 // by node id
   std::vector<const FunctionGroupDescription*> groupOf_;
   std::vector<UCHAR> groupPower_;  // by node id of the group
@@ -160,6 +163,7 @@ class Codec {
   // connection selection changes.
   std::vector<std::vector<Route>> routes_;
   bool routesValid_ = false;
+  bool routeGainsValid_ = false;  // kept until an amplifier changes
 };
 
 }  // namespace sim::hw

@@ -253,62 +253,65 @@ std::vector<UCHAR> JackConnection::RecordedJacks() const {
 }
 
 void JackConnection::Tap::Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) {
-  owner_->Take(pin_, format, data, bytes, 0);
+  owner_->Take(pin_, format, data, format.BlockAlign() ? bytes / format.BlockAlign() : 0, format.BlockAlign(), 0);
 }
 
-void JackConnection::Tap::WriteStreamChannels(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes,
-                                              int firstChannel) {
-  owner_->Take(pin_, format, data, bytes, firstChannel);
+void JackConnection::Tap::WriteStreamChannels(const sim::hw::PcmFormat& format, const BYTE* data, size_t frames,
+                                              size_t stride, int firstChannel) {
+  owner_->Take(pin_, format, data, frames, stride, firstChannel);
 }
 
-void JackConnection::Take(UCHAR pin, const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes,
-                          int firstChannel) {
+void JackConnection::Take(UCHAR pin, const sim::hw::PcmFormat& format, const BYTE* data, size_t frames,
+                          size_t stride, int firstChannel) {
   std::lock_guard lock(mu_);
   auto part = std::find_if(parts_.begin(), parts_.end(), [&](const Part& p) { return p.firstChannel == firstChannel; });
   if (part == parts_.end()) {
+    // The jacks of one stream share its sample size; a part of another could not sit in its frames.
+    if (!parts_.empty() && format.containerBits != parts_.front().format.containerBits) return;
     part = parts_.insert(std::find_if(parts_.begin(), parts_.end(),
                                       [&](const Part& p) { return p.firstChannel > firstChannel; }),
-                         Part{pin, firstChannel, format, {}});
+                         Part{pin, firstChannel, format});
+    Widen(firstChannel + format.channels);
   } else if (part->pin != pin) {
     return;  // the same channels at another jack
-  } else if (!part->pending.empty()) {
+  } else if (part->frames > 0) {
     // The jacks are written one after the other for each block of the stream: a second write of one jack
     // starts the next block, so every jack has its part of the last one.
     Merge();
   }
   if (!(format == part->format)) return;
-  part->pending.insert(part->pending.end(), data, data + bytes);
+  const size_t sampleBytes = format.containerBits / 8;
+  const size_t rowBytes = static_cast<size_t>(channels_) * sampleBytes;
+  const size_t rows = part->frames + frames;
+  if (merged_.size() < rows * rowBytes) merged_.resize(rows * rowBytes, 0);
+  sim::hw::CopyFrames(data, stride, merged_.data() + part->frames * rowBytes + firstChannel * sampleBytes, rowBytes,
+                      format.BlockAlign(), frames);
+  part->frames = rows;
+}
+
+void JackConnection::Widen(int channels) {
+  if (channels <= channels_) return;
+  const size_t sampleBytes = parts_.front().format.containerBits / 8;
+  const size_t rowBytes = static_cast<size_t>(channels_) * sampleBytes;
+  const size_t widerBytes = static_cast<size_t>(channels) * sampleBytes;
+  const size_t rows = rowBytes ? merged_.size() / rowBytes : 0;
+  std::vector<BYTE> wider(rows * widerBytes, 0);
+  sim::hw::CopyFrames(merged_.data(), rowBytes, wider.data(), widerBytes, rowBytes, rows);
+  merged_.swap(wider);
+  channels_ = channels;
 }
 
 void JackConnection::Merge() {
   if (parts_.empty()) return;
   size_t frames = SIZE_MAX;
-  int channels = 0;
-  for (const Part& part : parts_) {
-    frames = std::min(frames, part.pending.size() / part.format.BlockAlign());
-    channels = std::max(channels, part.firstChannel + part.format.channels);
-  }
+  for (const Part& part : parts_) frames = std::min(frames, part.frames);
   if (frames == 0) return;
-  if (parts_.size() == 1 && parts_.front().firstChannel == 0) {
-    // One jack holds every channel: its bytes are the stream as they stand.
-    Part& part = parts_.front();
-    const size_t bytes = frames * part.format.BlockAlign();
-    sink_->Write(part.format, part.pending.data(), bytes);
-    part.pending.erase(part.pending.begin(), part.pending.begin() + static_cast<std::ptrdiff_t>(bytes));
-    return;
-  }
   sim::hw::PcmFormat format = parts_.front().format;
-  format.channels = static_cast<USHORT>(channels);
-  const size_t sampleBytes = format.containerBits / 8;
-  merged_.assign(frames * format.BlockAlign(), 0);
-  for (Part& part : parts_) {
-    const size_t partFrame = part.format.BlockAlign();
-    for (size_t f = 0; f < frames; ++f)
-      std::memcpy(merged_.data() + f * format.BlockAlign() + part.firstChannel * sampleBytes,
-                  part.pending.data() + f * partFrame, partFrame);
-    part.pending.erase(part.pending.begin(), part.pending.begin() + static_cast<std::ptrdiff_t>(frames * partFrame));
-  }
-  sink_->Write(format, merged_.data(), merged_.size());
+  format.channels = static_cast<USHORT>(channels_);
+  const size_t bytes = frames * format.BlockAlign();
+  sink_->Write(format, merged_.data(), bytes);
+  merged_.erase(merged_.begin(), merged_.begin() + static_cast<std::ptrdiff_t>(bytes));
+  for (Part& part : parts_) part.frames -= frames;
 }
 
 ToneJackSource::ToneJackSource(double frequencyHz, double levelDbfs, size_t frames)

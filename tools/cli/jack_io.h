@@ -100,7 +100,7 @@ class JackConnection {
    public:
     Tap(JackConnection* owner, UCHAR pin) : owner_(owner), pin_(pin) {}
     void Write(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes) override;
-    void WriteStreamChannels(const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes,
+    void WriteStreamChannels(const sim::hw::PcmFormat& format, const BYTE* data, size_t frames, size_t stride,
                              int firstChannel) override;
 
    private:
@@ -109,16 +109,19 @@ class JackConnection {
   };
 
  private:
-  // One recorded jack: where its channels sit in the stream and what it has sent since the last merge.
+  // One recorded jack: where its channels sit in the stream and how many frames of the block it has sent.
   struct Part {
     UCHAR pin;
     int firstChannel;
     sim::hw::PcmFormat format;
-    std::vector<BYTE> pending;
+    size_t frames = 0;
   };
   std::vector<UCHAR> Jacks(ULONG direction) const;
-  void Take(UCHAR pin, const sim::hw::PcmFormat& format, const BYTE* data, size_t bytes, int firstChannel);
-  // Under mu_: the frames every recorded jack has sent, interleaved, to the sink.
+  void Take(UCHAR pin, const sim::hw::PcmFormat& format, const BYTE* data, size_t frames, size_t stride,
+            int firstChannel);
+  // Under mu_: the recording's frames of `channels` channels, the rows held so far kept.
+  void Widen(int channels);
+  // Under mu_: the frames every recorded jack has sent to the sink.
   void Merge();
 
   sim::hw::Codec& codec_;
@@ -126,7 +129,10 @@ class JackConnection {
   std::vector<UCHAR> pins_;
   mutable std::mutex mu_;
   std::vector<Part> parts_;  // by first channel
+  // The recording's frames not yet sent, interleaved in the stream's order: each jack writes its channels
+  // straight into its place; channels no jack carries stay zero.
   std::vector<BYTE> merged_;
+  int channels_ = 0;
 };
 
 // `frames` of the jack source's tone, generated as they are read, then silence.
