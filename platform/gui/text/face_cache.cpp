@@ -91,7 +91,11 @@ void AddScannedFaces(FcConfig* config, std::span<const char* const> files) {
 FaceLoad AddCachedFaces(FcConfig* config, std::span<const char* const> files, const fs::path& folder) {
   FaceLoad load;
   std::map<std::string, std::string> links;
-  const fs::path faces = folder / "faces", cache = folder / "cache";
+  // Fontconfig takes a cache folder only by its absolute path; a machine is often named relative to here.
+  std::error_code error;
+  const fs::path absolute = fs::absolute(folder, error);
+  const fs::path base = error ? folder : absolute;
+  const fs::path faces = base / "faces", cache = base / "cache";
   const std::string cacheDir = "<fontconfig><cachedir>" + XmlText(cache.string()) + "</cachedir></fontconfig>";
   if (!LinksOf(files, &links) || (!HoldsExactly(faces, links) && !MakeLinks(faces, links, &load.problem)) ||
       !FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(cacheDir.c_str()), FcTrue)) {

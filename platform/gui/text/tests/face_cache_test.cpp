@@ -83,6 +83,18 @@ TEST_F(FaceCache, ASecondStartReadsNoFaceFile) {
   EXPECT_EQ(faces, scanned) << "each face names its own file, in the files' order";
 }
 
+// A machine named relative to the working folder, as `--machine M` names it, keeps its cache too.
+TEST_F(FaceCache, AFolderNamedRelativeToTheWorkingFolderKeepsItsCache) {
+  const fs::path before = fs::current_path();
+  fs::current_path(root_);
+  FaceLoad first, second;
+  Faces([&](FcConfig* config) { first = AddCachedFaces(config, files_, "cache"); });
+  Faces([&](FcConfig* config) { second = AddCachedFaces(config, files_, "cache"); });
+  fs::current_path(before);
+  EXPECT_EQ(first.problem, "");
+  EXPECT_FALSE(second.scanned);
+}
+
 TEST_F(FaceCache, AFaceFileOfAnotherSizeOrTimeIsReadAgain) {
   const struct {
     const char* change;
