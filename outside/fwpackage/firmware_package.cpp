@@ -4,6 +4,7 @@
 
 #include "platform/base/wstring.h"
 #include "platform/win32/ini.h"
+#include "platform/win32/install_manifest.h"
 #include "platform/win32/process_images.h"
 
 PackageFiles BuiltPackageFiles() {
@@ -35,8 +36,16 @@ bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder
   const std::u16string imageName = InstalledImageName(files.image, nullptr);
   if (imageName.empty()) return false;
   const std::u16string config = folder + u"Reflasher.ini";
-  return sim::InstallFile(files.program, folder + u"Reflasher.exe") && sim::InstallFile(files.config, config) &&
+  // The machine's record of its installs tells an unchanged file without reading it (the program is a
+  // megabyte, laid out again at every run).
+  sim::InstallManifest manifest = sim::InstallManifest::OfCurrentMachine();
+  sim::InstallManifest* record = manifest.File().empty() ? nullptr : &manifest;
+  const auto install = [&](const std::filesystem::path& from, const std::u16string& to) {
+    return sim::InstallFile(from, to, sim::Durability::Synced, nullptr, record);
+  };
+  std::string reason;
+  return install(files.program, folder + u"Reflasher.exe") && install(files.config, config) &&
          WritePrivateProfileStringW(u"Config", u"FileName", imageName.c_str(), config.c_str()) &&
-         sim::InstallFile(files.driver32, folder + u"RVVC.sys") &&
-         sim::InstallFile(files.driver64, folder + u"RVVC64.sys") && sim::InstallFile(files.image, folder + imageName);
+         install(files.driver32, folder + u"RVVC.sys") && install(files.driver64, folder + u"RVVC64.sys") &&
+         install(files.image, folder + imageName) && (!record || manifest.Save(&reason));
 }
