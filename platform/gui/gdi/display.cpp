@@ -5,9 +5,11 @@
 #include <cstring>
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "platform/gui/gdi/gdi_state.h"
+#include "platform/gui/gdi/image_codec.h"
 #include "platform/gui/gdi/window_geometry.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/system_metrics.h"
@@ -243,19 +245,9 @@ Image Crop(const Image& image, const RECT& rect) {
 
 bool WritePng(const Image& image, const std::string& path) {
   if (image.Empty()) return false;
-  std::vector<std::uint32_t> pixels = image.argb;
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(pixels.data()), CAIRO_FORMAT_ARGB32, image.width, image.height, image.width * 4);
-  std::vector<std::byte> encoded;
-  const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<std::vector<std::byte>*>(closure);
-    const auto* bytes = reinterpret_cast<const std::byte*>(data);
-    out->insert(out->end(), bytes, bytes + length);
-    return CAIRO_STATUS_SUCCESS;
-  };
-  const bool encodedWhole = cairo_surface_write_to_png_stream(surface, append, &encoded) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  return encodedWhole && WriteFileAtomic(path, encoded, nullptr, Durability::Deferred);
+  std::vector<std::uint8_t> encoded;
+  return sim::gdi::EncodePng(image.width, image.height, image.argb.data(), &encoded) &&
+         WriteFileAtomic(path, std::as_bytes(std::span<const std::uint8_t>(encoded)), nullptr, Durability::Deferred);
 }
 
 namespace {

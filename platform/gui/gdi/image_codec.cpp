@@ -1,7 +1,9 @@
 #include "platform/gui/gdi/image_codec.h"
 
 #include <cairo.h>
+#include <png.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/device_io.h"
@@ -170,6 +172,57 @@ std::optional<DecodedImage> DecodePng(Bytes data, DecodeError* error) {
   cairo_surface_destroy(surface);
   if (error) *error = DecodeError::None;
   return image;
+}
+
+bool EncodePng(int width, int height, const std::uint32_t* argb, std::vector<std::uint8_t>* png) {
+  png->clear();
+  if (width <= 0 || height <= 0 || !argb) return false;
+  png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = writer ? png_create_info_struct(writer) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&writer, nullptr);
+    return false;
+  }
+  std::vector<png_byte> row(static_cast<size_t>(width) * 4);
+  if (setjmp(png_jmpbuf(writer))) {
+    png_destroy_write_struct(&writer, &info);
+    png->clear();
+    return false;
+  }
+  const auto append = [](png_structp from, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(from));
+    out->insert(out->end(), data, data + length);
+  };
+  const size_t count = static_cast<size_t>(width) * height;
+  // An opaque image is written without its alpha channel, a quarter smaller.
+  const bool opaque = std::all_of(argb, argb + count, [](std::uint32_t p) { return p >> 24 == 0xFF; });
+  const size_t channels = opaque ? 3 : 4;
+  png_set_write_fn(writer, png, append, nullptr);
+  png_set_IHDR(writer, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(writer, 1);
+  png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(writer, info);
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* pixels = argb + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t p = pixels[x], a = p >> 24;
+      png_byte* out = &row[static_cast<size_t>(x) * channels];
+      // Straight alpha, rounded as the reader premultiplies it back.
+      const auto straight = [a](std::uint32_t c) {
+        return static_cast<png_byte>(a == 0xFF ? c : a ? (c * 255 + a / 2) / a : 0);
+      };
+      out[0] = straight(p >> 16 & 0xFF);
+      out[1] = straight(p >> 8 & 0xFF);
+      out[2] = straight(p & 0xFF);
+      if (!opaque) out[3] = static_cast<png_byte>(a);
+    }
+    png_write_row(writer, row.data());
+  }
+  png_write_end(writer, nullptr);
+  png_destroy_write_struct(&writer, &info);
+  return true;
 }
 
 std::optional<DecodedImage> DecodeBmp(Bytes data, DecodeError* error) {

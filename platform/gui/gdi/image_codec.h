@@ -1,4 +1,4 @@
-// Image files: PNG (through Cairo), BMP (1-, 4- and 8-bit paletted, 24- and 32-bit) and ICO (PNG or DIB
+// Image files: PNG (read through Cairo, written through libpng), BMP (1-, 4- and 8-bit paletted, 24- and 32-bit) and ICO (PNG or DIB
 // entries). Decoding checks every length against the data; a bad file gives an error, never a read
 // outside the bytes.
 #pragma once
@@ -31,6 +31,10 @@ std::optional<DecodedImage> DecodePng(Bytes data, DecodeError* error = nullptr);
 std::optional<DecodedImage> DecodeBmp(Bytes data, DecodeError* error = nullptr);
 // The entry of an ICO file nearest `size` pixels wide (0: the largest).
 std::optional<DecodedImage> DecodeIco(Bytes data, int size = 0, DecodeError* error = nullptr);
+
+// A PNG of premultiplied ARGB pixels (RGBA, straight alpha), compressed for speed: screenshots are written
+// far more often than they are kept.
+bool EncodePng(int width, int height, const std::uint32_t* argb, std::vector<std::uint8_t>* png);
 
 // A whole file of the machine (a drive path); none when it cannot be read.
 std::optional<std::vector<std::uint8_t>> ReadMachineFile(LPCWSTR path);

@@ -137,6 +137,28 @@ TEST(ImageCodec, PngKeepsItsAlphaAndBadFilesFail) {
   }
 }
 
+// What is written reads back as it was: opaque images without an alpha channel, others with straight alpha
+// that premultiplies back to the same pixels.
+TEST(ImageCodec, AnEncodedPngReadsBackPixelForPixel) {
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> argb;
+  } cases[] = {
+      {"opaque", {0xFF102030u, 0xFFFFFFFFu, 0xFF000000u, 0xFF80FF01u}},
+      {"partly transparent", {0xFF102030u, 0x80400000u, 0x00000000u, 0x01010101u}},
+  };
+  for (const auto& c : cases) {
+    Bytes8 png;
+    ASSERT_TRUE(EncodePng(2, 2, c.argb.data(), &png)) << c.name;
+    const auto image = DecodePng(png);
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_EQ(image->width, 2) << c.name;
+    EXPECT_EQ(image->argb, c.argb) << c.name;
+  }
+  Bytes8 png;
+  EXPECT_FALSE(EncodePng(0, 2, nullptr, &png));
+}
+
 class ImageFiles : public sim::testing::UserMachineTest {
  protected:
   static void Write(const std::u16string& path, const Bytes8& bytes) {
