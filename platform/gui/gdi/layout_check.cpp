@@ -135,14 +135,35 @@ bool LinedUp(const Drawn& a, const Drawn& b) {
   return gap <= std::min(Height(a.box), Height(b.box));
 }
 
-// A check box's or radio button's label: a text just right of a face, on its line.
+// A check box's or radio button's label: a text whose box begins just right of a face, on its line.
 constexpr int kLabelGap = 12;
-bool LabelsAFace(const Drawn& text, const std::vector<Drawn>& drawn) {
-  return std::any_of(drawn.begin(), drawn.end(), [&](const Drawn& face) {
-    const int gap = text.room.left - face.box.right;
-    return face.kind == Kind::StateImage && !Hidden(face) && gap >= -kSlack && gap <= kLabelGap &&
-           face.box.top < text.room.bottom && text.room.top < face.box.bottom;
+const Drawn* FaceLabelled(const Drawn& text, const std::vector<Drawn>& drawn) {
+  const auto face = std::find_if(drawn.begin(), drawn.end(), [&](const Drawn& f) {
+    const int gap = text.room.left - f.box.right;
+    return f.kind == Kind::StateImage && !Hidden(f) && gap >= -kSlack && gap <= kLabelGap &&
+           f.box.top < text.room.bottom && text.room.top < f.box.bottom;
   });
+  return face == drawn.end() ? nullptr : &*face;
+}
+bool LabelsAFace(const Drawn& text, const std::vector<Drawn>& drawn) { return FaceLabelled(text, drawn) != nullptr; }
+
+bool DrawsMoreThanText(const Drawn& text, const std::vector<Drawn>& drawn) {
+  return std::any_of(drawn.begin(), drawn.end(),
+                     [&](const Drawn& d) { return d.element == text.element && d.kind != Kind::Text; });
+}
+
+// A label drawn centred in a wide box reads as belonging to nothing: its words start well away from the
+// face it names. A button's own caption on its own face is no label.
+void LabelGapFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out) {
+  for (const Drawn& d : drawn) {
+    if (d.kind != Kind::Text || Hidden(d) || d.text.empty() || DrawsMoreThanText(d, drawn)) continue;
+    const Drawn* face = FaceLabelled(d, drawn);
+    if (face == nullptr) continue;
+    const int gap = d.box.left - face->box.right;
+    if (gap > kLabelGap + kSlack)
+      out.push_back(NameOf(d) + ": " + What(d) + " starts " + std::to_string(gap) + " px right of the face of " +
+                    NameOf(*face) + " it labels");
+  }
 }
 
 // A label set smaller than the labels it lines up with: a culture that needs less room is given room,
@@ -261,6 +282,7 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
     }
   }
   SizeFindings(drawn, out);
+  LabelGapFindings(drawn, out);
   std::vector<std::string> unique;
   std::set<std::string> seen;
   for (std::string& line : out)

@@ -64,6 +64,35 @@ TEST(LayoutCheck, ALabelSmallerThanTheLabelsItLinesUpWithIsAFinding) {
   EXPECT_EQ(findings.size(), 1u) << Lines(findings);
 }
 
+// A label whose words start well right of the face it names (drawn centred in a wide box) is a finding;
+// one drawn from its box's left, or a text that labels no face, is not.
+TEST(LayoutCheck, ALabelFarFromItsFaceIsAFinding) {
+  const struct {
+    const char* what;
+    RECT faceBox;
+    LONG textLeft;
+    const char* finding;
+  } cases[] = {
+      {"drawn centred in its box", RECT{16, 36, 76, 62}, 150, "Key shift: text \"Key shift\" starts 74 px right of the face of"},
+      {"drawn from its box's left", RECT{16, 36, 76, 62}, 84, nullptr},
+      {"a face far to its left", RECT{0, 36, 40, 62}, 150, nullptr},
+      {"a face on another line", RECT{16, 70, 76, 96}, 150, nullptr},
+  };
+  for (const auto& c : cases) {
+    Drawn label = Label(u"Key shift", RECT{84, 38, 300, 60}, 14.7);
+    label.box.left = c.textLeft;
+    label.box.right = c.textLeft + 60;
+    const std::vector<Drawn> drawn = {Face(c.faceBox), label};
+    const std::vector<std::string> findings = sim::gui::layout_check::Check(drawn, sim::gui::Image{});
+    if (c.finding) {
+      EXPECT_TRUE(Finds(findings, c.finding)) << c.what << "\n" << Lines(findings);
+      EXPECT_EQ(findings.size(), 1u) << c.what << "\n" << Lines(findings);
+    } else {
+      EXPECT_TRUE(findings.empty()) << c.what << "\n" << Lines(findings);
+    }
+  }
+}
+
 // A text under another element's drawing in the window's stacking is a finding, whatever order the
 // record holds them in (an element repainted alone comes last); one over a picture, or under its own
 // container, is not.
