@@ -52,15 +52,20 @@ struct TagCountdown {
 
 using BlockTable = std::unordered_map<void*, Block>;
 
+struct QuarantinedBlock {
+  void* address;
+  Block block;
+};
+
 struct Pool {
   std::mutex lock;
   BlockTable live;
-  sim::NodeSpares<BlockTable> blockNodes;      // nodes of both tables, which share their type
+  sim::NodeSpares<BlockTable> liveNodes;
   std::unordered_map<ULONG, size_t> liveByTag;  // a tag's count stays at 0 when its last block goes
   ULONGLONG nextSequence = 1;
 
-  std::deque<void*> quarantineOrder;
-  BlockTable quarantine;
+  // Oldest first. Searched only when a free names no live block, so it needs no index.
+  std::deque<QuarantinedBlock> quarantine;
   size_t quarantineBytes = 0;
 
   std::vector<TagCountdown> tagCountdowns;
@@ -69,7 +74,7 @@ struct Pool {
 
   // Advances every armed countdown; true when this allocation is to fail.
   bool ConsumeInjection(ULONG tag) {
-    bool fail = failingTags.count(tag) != 0;
+    bool fail = !failingTags.empty() && failingTags.count(tag) != 0;
     for (auto it = tagCountdowns.begin(); it != tagCountdowns.end();) {
       if (it->tag == tag && --it->remaining == 0) {
         fail = true;
@@ -82,22 +87,26 @@ struct Pool {
     return fail;
   }
 
+  const Block* FindQuarantined(const void* p) const {
+    for (auto it = quarantine.rbegin(); it != quarantine.rend(); ++it)
+      if (it->address == p) return &it->block;
+    return nullptr;
+  }
+
   void Quarantine(void* p, const Block& block) {
-    quarantineOrder.push_back(p);
+    quarantine.push_back(QuarantinedBlock{p, block});
     quarantineBytes += block.size;
-    blockNodes.Put(quarantine, p, block);
   }
 
   // The oldest quarantined block once the quarantine is over its limits, for the caller to free outside
   // the lock; false when it is within them.
   bool Evict(void** oldest, POOL_TYPE* type) {
-    if (quarantineOrder.size() <= kQuarantineBlocks && quarantineBytes <= kQuarantineBytes) return false;
-    *oldest = quarantineOrder.front();
-    quarantineOrder.pop_front();
-    auto entry = quarantine.find(*oldest);
-    quarantineBytes -= entry->second.size;
-    *type = entry->second.type;
-    blockNodes.Erase(quarantine, entry);
+    if (quarantine.size() <= kQuarantineBlocks && quarantineBytes <= kQuarantineBytes) return false;
+    const QuarantinedBlock& front = quarantine.front();
+    *oldest = front.address;
+    *type = front.block.type;
+    quarantineBytes -= front.block.size;
+    quarantine.pop_front();
     return true;
   }
 };
@@ -174,21 +183,31 @@ void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
     return;
   }
   Pool& pool = ThePool();
+  // Poisoned and quarantined in the same hold of the lock that takes it out of the live table; the
+  // faults are reported after, outside the lock. What the quarantine pushes out goes back to the host
+  // outside the lock too, a few blocks at a time.
+  constexpr size_t kBatch = 4;
+  void* evicted[kBatch];
+  POOL_TYPE types[kBatch];
+  size_t count = 0;
   Block block{};
+  bool guardIntact = true;
   std::string notABlock;
   {
     std::lock_guard<std::mutex> guard(pool.lock);
     auto it = pool.live.find(p);
-    if (it != pool.live.end()) {
-      block = it->second;
-      // The entry stays out of both tables until the block is poisoned, then goes to the quarantine.
-      pool.blockNodes.Erase(pool.live, it);
-      --pool.liveByTag[block.tag];
-    } else {
-      auto freed = pool.quarantine.find(p);
+    if (it == pool.live.end()) {
+      const Block* freed = pool.FindQuarantined(p);
       notABlock = std::string(caller) + " of " +
-                  (freed != pool.quarantine.end() ? "a block freed before: " + Describe(freed->second)
-                                                  : "an address that is no pool block");
+                  (freed ? "a block freed before: " + Describe(*freed) : "an address that is no pool block");
+    } else {
+      block = it->second;
+      pool.liveNodes.Erase(pool.live, it);
+      --pool.liveByTag[block.tag];
+      guardIntact = GuardIntact(p, block.size);
+      std::memset(p, kFreedFill, block.size);
+      pool.Quarantine(p, block);
+      while (count < kBatch && pool.Evict(&evicted[count], &types[count])) ++count;
     }
   }
   if (!notABlock.empty()) {
@@ -196,27 +215,18 @@ void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
     return;
   }
   sim::CheckIrql(IsPaged(block.type) ? APC_LEVEL : DISPATCH_LEVEL, caller);
-  if (!GuardIntact(p, block.size))
+  if (!guardIntact)
     sim::ReportFaultF("pool", "%s of %s: written past its end", caller, Describe(block).c_str());
   if (expectedTag && *expectedTag != block.tag) {
     sim::ReportFaultF("pool", "%s with tag %s of %s", caller, TagText(*expectedTag).c_str(),
                       Describe(block).c_str());
   }
-  std::memset(p, kFreedFill, block.size);
-  // What the quarantine pushes out goes back to the host outside the lock, a few blocks at a time.
-  constexpr size_t kBatch = 4;
-  void* evicted[kBatch];
-  POOL_TYPE types[kBatch];
-  bool quarantined = false;
-  for (size_t count = kBatch; count == kBatch;) {
-    count = 0;
-    {
-      std::lock_guard<std::mutex> guard(pool.lock);
-      if (!quarantined) pool.Quarantine(p, block);
-      quarantined = true;
-      while (count < kBatch && pool.Evict(&evicted[count], &types[count])) ++count;
-    }
+  while (count > 0) {
     for (size_t i = 0; i < count; ++i) ReleaseMemory(evicted[i], types[i]);
+    if (count < kBatch) break;
+    count = 0;
+    std::lock_guard<std::mutex> guard(pool.lock);
+    while (count < kBatch && pool.Evict(&evicted[count], &types[count])) ++count;
   }
 }
 
@@ -232,21 +242,29 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
     return nullptr;
   }
   Pool& pool = ThePool();
-  {
+  auto failed = [&] {
     std::lock_guard<std::mutex> guard(pool.lock);
-    if (pool.ConsumeInjection(tag)) return nullptr;
-  }
-  if (numberOfBytes > (SIZE_MAX >> 1)) return nullptr;
+    pool.ConsumeInjection(tag);
+    return nullptr;
+  };
+  if (numberOfBytes > (SIZE_MAX >> 1)) return failed();
   const size_t alignment = AlignmentOf(poolType);
   const size_t rounded = (numberOfBytes + kGuardBytes + alignment - 1) / alignment * alignment;
+  // Taken from the host before the injection is consulted, so that the lock is held once per block.
   void* p = IsPaged(poolType) ? std::aligned_alloc(alignment, rounded) : sim::AllocateMappableMemory(rounded, alignment);
-  if (!p) return nullptr;
+  if (!p) return failed();
   std::memset(p, kFreshFill, numberOfBytes);
   std::memset(static_cast<unsigned char*>(p) + numberOfBytes, kGuardFill, kGuardBytes);
-  std::lock_guard<std::mutex> guard(pool.lock);
-  pool.blockNodes.Put(pool.live, p, Block{numberOfBytes, poolType, tag, pool.nextSequence++});
-  ++pool.liveByTag[tag];
-  return p;
+  {
+    std::lock_guard<std::mutex> guard(pool.lock);
+    if (!pool.ConsumeInjection(tag)) {
+      pool.liveNodes.Put(pool.live, p, Block{numberOfBytes, poolType, tag, pool.nextSequence++});
+      ++pool.liveByTag[tag];
+      return p;
+    }
+  }
+  ReleaseMemory(p, poolType);
+  return nullptr;
 }
 
 PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes) {
