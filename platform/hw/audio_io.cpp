@@ -41,9 +41,10 @@ void AudioSink::WriteStreamChannels(const PcmFormat& format, const BYTE* data, s
     Write(format, data, frames * frameBytes);
     return;
   }
-  std::vector<BYTE> gathered(frames * frameBytes);
-  CopyFrames(data, stride, gathered.data(), frameBytes, frameBytes, frames);
-  Write(format, gathered.data(), gathered.size());
+  std::lock_guard<std::mutex> lock(gatherMu_);
+  gathered_.resize(frames * frameBytes);
+  CopyFrames(data, stride, gathered_.data(), frameBytes, frameBytes, frames);
+  Write(format, gathered_.data(), gathered_.size());
 }
 
 void NullSink::Write(const PcmFormat&, const BYTE*, size_t bytes) {

@@ -23,6 +23,11 @@ class AudioSink {
   // stream on. A sink that does not care where they sit takes them gathered, as any write.
   virtual void WriteStreamChannels(const PcmFormat& format, const BYTE* data, size_t frames, size_t stride,
                                    int firstChannel);
+
+ private:
+  // The gathered frames of the default, kept so that a period allocates nothing.
+  std::mutex gatherMu_;
+  std::vector<BYTE> gathered_;
 };
 
 class AudioSource {
