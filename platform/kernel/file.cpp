@@ -172,8 +172,9 @@ NTSTATUS ReferenceDiskFile(HANDLE handle, FileObject** file, ACCESS_MASK* grante
 }
 
 // Opens the host file that `path` names, or returns why not. With `create` a missing file is made in its
-// folder (*created tells).
-NTSTATUS OpenHostFile(std::u16string_view path, ACCESS_MASK access, bool create, int* fd, bool* created) {
+// folder (*created tells); *id is the file's device and inode.
+NTSTATUS OpenHostFile(std::u16string_view path, ACCESS_MASK access, bool create, int* fd, bool* created,
+                      std::pair<dev_t, ino_t>* id) {
   std::optional<std::u16string_view> rest = BelowSystemRoot(path);
   if (!rest)
     return path.empty() || path[0] != u'\\' ? STATUS_OBJECT_NAME_INVALID : STATUS_OBJECT_PATH_NOT_FOUND;
@@ -194,6 +195,7 @@ NTSTATUS OpenHostFile(std::u16string_view path, ACCESS_MASK access, bool create,
     *fd = -1;
     return STATUS_NOT_SUPPORTED;  // folders and devices are not opened here
   }
+  *id = {info.st_dev, info.st_ino};
   return STATUS_SUCCESS;
 }
 
@@ -221,11 +223,9 @@ NTSTATUS ZwCreateFile(PHANDLE fileHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
   const std::u16string_view path(name->Buffer, name->Length / sizeof(WCHAR));
   int fd = -1;
   bool created = false;
-  NTSTATUS status = OpenHostFile(path, access, overwrite, &fd, &created);
+  std::pair<dev_t, ino_t> id;
+  NTSTATUS status = OpenHostFile(path, access, overwrite, &fd, &created, &id);
   if (!NT_SUCCESS(status)) return Complete(ioStatusBlock, status, 0);
-  struct stat info {};
-  ::fstat(fd, &info);
-  const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
 
   OpenFiles& open = TheOpenFiles();
   std::unique_lock<std::mutex> guard(open.lock);  // an open and its share check are one step
