@@ -197,12 +197,13 @@ bool OpenPage(Gallery& g, HANDLE process, const RECT& icon, const std::string& p
   return false;
 }
 
+// Whether any of the element shows.
+bool ShowsAny(const sim::gui::drawn::Drawn& d) { return d.shown.right > d.shown.left && d.shown.bottom > d.shown.top; }
+
 // The main window's element of that name, when it shows.
 const sim::gui::drawn::Drawn* Shown(const std::vector<sim::gui::drawn::Drawn>& drawn, const char16_t* name) {
   for (const auto& d : drawn)
-    if (d.name == name && d.kind != sim::gui::drawn::Kind::Text && d.shown.right > d.shown.left &&
-        d.shown.bottom > d.shown.top)
-      return &d;
+    if (d.name == name && d.kind != sim::gui::drawn::Kind::Text && ShowsAny(d)) return &d;
   return nullptr;
 }
 
@@ -211,8 +212,8 @@ const sim::gui::drawn::Drawn* Shown(const std::vector<sim::gui::drawn::Drawn>& d
 bool InPageFrame(const sim::gui::drawn::Drawn& d) {
   constexpr RECT kPageFrame{164, 118, 708, 394};
   const RECT& b = d.elementBox;
-  return d.shown.right > d.shown.left && d.shown.bottom > d.shown.top && b.left >= kPageFrame.left &&
-         b.top >= kPageFrame.top && b.right <= kPageFrame.right && b.bottom <= kPageFrame.bottom;
+  return ShowsAny(d) && b.left >= kPageFrame.left && b.top >= kPageFrame.top && b.right <= kPageFrame.right &&
+         b.bottom <= kPageFrame.bottom;
 }
 
 // A page's on/off switches: its check boxes named for enabling that sit in the top row of them (a page
@@ -325,9 +326,8 @@ void ScrollStripToChecked(Gallery& g, HANDLE process) {
   constexpr int kMostSteps = 8;
   const auto shows = [&] {
     for (const auto& d : sim::gui::drawn::Of(g.main))
-      if (d.kind == sim::gui::drawn::Kind::StateImage && d.checked && d.shown.left >= kStrip.left &&
-          d.shown.right <= kStrip.right && d.shown.right > d.shown.left && d.shown.top >= kStrip.top &&
-          d.shown.bottom <= kStrip.bottom)
+      if (d.kind == sim::gui::drawn::Kind::StateImage && d.checked && ShowsAny(d) && d.shown.left >= kStrip.left &&
+          d.shown.right <= kStrip.right && d.shown.top >= kStrip.top && d.shown.bottom <= kStrip.bottom)
         return true;
     return false;
   };

@@ -72,7 +72,7 @@ class CxSkinDropList : public CxSkinDialog, public IxSkinSliderListener, public 
   void SetMargins(int left, int top, int right, int bottom) { m_rcMargins = RECT{left, top, right, bottom}; }
   // Style records: fonts already made are not rebuilt.
   void SetStateBackColor(int state, DWORD argb) { Style(state).backColour = argb; }
-  DWORD GetStateBackColor(int state) const { return m_style[state ? 1 : 0].backColour; }
+  DWORD GetStateBackColor(int state) const { return Style(state).backColour; }
   void SetStateTextColor(int state, DWORD argb) { Style(state).textColour = argb; }
   void SetStateFontBold(int state, BOOL bold) { Style(state).bold = bold; }
   void SetStateFontHeight(int state, int points) { Style(state).fontHeight = points; }
@@ -142,6 +142,7 @@ class CxSkinDropList : public CxSkinDialog, public IxSkinSliderListener, public 
     std::unique_ptr<Gdiplus::Bitmap> image;
   };
   StyleRecord& Style(int state) { return m_style[state ? 1 : 0]; }
+  const StyleRecord& Style(int state) const { return m_style[state ? 1 : 0]; }
   void Layout();
   void ScrollByItem(BOOL down);
   // The largest offset the scroll bar allows; 0 while the items fit.
