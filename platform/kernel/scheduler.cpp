@@ -469,7 +469,7 @@ class Scheduler {
   }
 
   void AdvanceTo(LONGLONG due) {
-    if (due > now) now = due;
+    if (due > now) now.store(due, std::memory_order_release);
     timeHasPassed = true;
     for (SimThread* thread : threads)
       if (thread->state == ThreadState::Stepping) thread->stepAdvanced = true;
@@ -611,6 +611,14 @@ class Scheduler {
       GiveUp(lk, self);
       return STATUS_SUCCESS;
     }
+    if (count == 0 && running == self && self->hasToken) {
+      // A plain delay on a quiet machine ends where the dispatcher would wake it, without the round trip.
+      const LONGLONG deadline = DeadlineOf(*timeout);
+      if (QuietThrough(deadline)) {
+        MoveClockTo(deadline);
+        return STATUS_TIMEOUT;
+      }
+    }
     self->waitCount = count;
     std::copy(headers, headers + count, self->waitObjects);
     self->waitType = type;
@@ -647,11 +655,8 @@ class Scheduler {
   // otherwise as a timed wait, so that the due work runs first.
   void Spin(std::unique_lock<SchedulerLock>& lk, SimThread* self, LONGLONG step) {
     const LONGLONG target = now + step;
-    const bool quiet = mode == ClockMode::Virtual && ready.empty() && !dpc1Busy && !dpcHead &&
-                       quietWaiters == 0 && (events.empty() || events.begin()->first.first > target);
-    if (quiet) {
-      now = target;
-      timeHasPassed = true;
+    if (QuietThrough(target)) {
+      MoveClockTo(target);
       return;
     }
     self->blockSequence = ++sequence;
@@ -659,6 +664,17 @@ class Scheduler {
     self->hasTimeout = true;
     self->timeoutKey = AddEvent(target, {EventKind::WaitTimeout, nullptr, self});
     GiveUp(lk, self);
+  }
+
+  // With the lock held: nothing else can run or is due up to `target`, so the clock may move there directly.
+  bool QuietThrough(LONGLONG target) const {
+    return mode == ClockMode::Virtual && ready.empty() && !dpc1Busy && !dpcHead && quietWaiters == 0 &&
+           (events.empty() || events.begin()->first.first > target);
+  }
+
+  void MoveClockTo(LONGLONG target) {
+    if (target > now.load(std::memory_order_relaxed)) now.store(target, std::memory_order_release);
+    timeHasPassed = true;
   }
 
   // After a counter read of `self` with the lock held: notes whether its next spin could move the clock
@@ -678,8 +694,10 @@ class Scheduler {
     if (!mu.EnterUnchangedSince(quietSpinSeen.load(std::memory_order_relaxed))) return false;
     const bool quiet = quietSpinner == self && now + step < quietSpinLimit;
     if (quiet) {
-      now += step;
-      *counter = CounterOf(now);
+      // Nobody holds the lock or can take it before the section ends: a plain store is enough.
+      const LONGLONG moved = now.load(std::memory_order_relaxed) + step;
+      now.store(moved, std::memory_order_release);
+      *counter = CounterOf(moved);
     }
     mu.LeaveUnchanged();
     return quiet;
