@@ -44,20 +44,22 @@ namespace sim {
 // taking it that nobody has held it since its own last read; such a read then moves the clock inside a
 // section of its own, which an acquisition waits out (each side announces itself before it looks at the
 // other's mark, so at most one of them goes on).
+//
+// The spinning side announces itself with a plain store: a spin costs no fence. An acquisition on another
+// host thread, while a spinner may be in its section, makes the spinner's host thread order its accesses
+// with a process-wide barrier instead (membarrier); without that call both sides fence as usual.
 class SchedulerLock {
  public:
+  SchedulerLock() : asymmetric_(RegisterProcessBarrier()) {}
+
   void lock() {
     mu_.lock();
-    acquisitions_.fetch_add(1, std::memory_order_seq_cst);
-    for (int round = 0; unlockedSection_.load(std::memory_order_acquire); ++round)
-      if (round > 64) std::this_thread::yield();
+    Acquired();
   }
 
   bool try_lock() {
     if (!mu_.try_lock()) return false;
-    acquisitions_.fetch_add(1, std::memory_order_seq_cst);
-    for (int round = 0; unlockedSection_.load(std::memory_order_acquire); ++round)
-      if (round > 64) std::this_thread::yield();
+    Acquired();
     return true;
   }
 
@@ -66,10 +68,22 @@ class SchedulerLock {
   // The number of the acquisition holding the lock now (read by its holder).
   uint64_t Acquisition() const { return acquisitions_.load(std::memory_order_relaxed); }
 
+  // By the holder: the calling host thread may spin in sections until the next acquisition.
+  void NoteSpinnerHere() { spinnerHost_ = &HostThreadMark(); }
+
   // Without the lock: enters the section when no acquisition came after number `seen`.
   bool EnterUnchangedSince(uint64_t seen) {
-    unlockedSection_.store(true, std::memory_order_seq_cst);
-    if (acquisitions_.load(std::memory_order_seq_cst) == seen) return true;
+    if (asymmetric_) {
+      unlockedSection_.store(true, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (acquisitions_.load(std::memory_order_relaxed) == seen) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return true;
+      }
+    } else {
+      unlockedSection_.store(true, std::memory_order_seq_cst);
+      if (acquisitions_.load(std::memory_order_seq_cst) == seen) return true;
+    }
     unlockedSection_.store(false, std::memory_order_release);
     return false;
   }
@@ -77,9 +91,45 @@ class SchedulerLock {
   void LeaveUnchanged() { unlockedSection_.store(false, std::memory_order_release); }
 
  private:
+  static bool RegisterProcessBarrier() {
+#ifdef SYS_membarrier
+    constexpr int kRegisterPrivateExpedited = 1 << 4;  // MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED
+    return syscall(SYS_membarrier, kRegisterPrivateExpedited, 0, 0) == 0;
+#else
+    return false;
+#endif
+  }
+
+  static void ProcessBarrier() {
+#ifdef SYS_membarrier
+    constexpr int kPrivateExpedited = 1 << 3;  // MEMBARRIER_CMD_PRIVATE_EXPEDITED
+    if (syscall(SYS_membarrier, kPrivateExpedited, 0, 0) == 0) return;
+#endif
+    std::abort();  // registered at construction, so it cannot fail
+  }
+
+  static char& HostThreadMark() {
+    static thread_local char mark;
+    return mark;
+  }
+
+  void Acquired() {
+    acquisitions_.fetch_add(1, std::memory_order_seq_cst);
+    if (spinnerHost_) {
+      // The spinner's section may have begun before the count moved; the barrier makes its mark visible
+      // here, or the moved count visible there. Its own host thread runs sections in program order.
+      if (asymmetric_ && spinnerHost_ != &HostThreadMark()) ProcessBarrier();
+      spinnerHost_ = nullptr;
+    }
+    for (int round = 0; unlockedSection_.load(std::memory_order_acquire); ++round)
+      if (round > 64) std::this_thread::yield();
+  }
+
   std::mutex mu_;
   std::atomic<uint64_t> acquisitions_{0};
   std::atomic<bool> unlockedSection_{false};
+  const bool asymmetric_;
+  const char* spinnerHost_ = nullptr;  // under mu_
 };
 
 enum class ThreadState { Running, Ready, Waiting, DpcIdle, Quiescent, Stepping, Parallel, Exited };
@@ -686,6 +736,7 @@ class Scheduler {
     quietSpinner = quiet ? self : nullptr;
     quietSpinLimit = events.empty() ? std::numeric_limits<LONGLONG>::max() : events.begin()->first.first;
     quietSpinSeen.store(quiet ? mu.Acquisition() : ~uint64_t{0}, std::memory_order_relaxed);
+    if (quiet) mu.NoteSpinnerHere();
   }
 
   // Without the lock: a spin of `self` that moves the clock directly, when nothing changed since its
