@@ -5,6 +5,7 @@
 #include "platform/base/wstring.h"
 #include "platform/win32/ini.h"
 #include "platform/win32/install_manifest.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/process_images.h"
 
 PackageFiles BuiltPackageFiles() {
@@ -43,9 +44,20 @@ bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder
   const auto install = [&](const std::filesystem::path& from, const std::u16string& to) {
     return sim::InstallFile(from, to, sim::Durability::Synced, nullptr, record);
   };
+  // The configuration is edited after its copy, so the record keeps the edited file: an unchanged run then
+  // neither copies nor rewrites it.
+  const auto recordEdited = [&] {
+    std::u16string full;
+    DWORD error = 0;
+    if (!record || !sim::FullWindowsPath(config, &full, &error)) return true;
+    const sim::ResolvedPath present = sim::ResolveWindowsPath(full);
+    if (!present.error && present.exists)
+      record->Record(full, files.config, sim::FileStamp::Of(files.config), sim::FileStamp::Of(present.host));
+    return true;
+  };
   std::string reason;
   return install(files.program, folder + u"Reflasher.exe") && install(files.config, config) &&
-         WritePrivateProfileStringW(u"Config", u"FileName", imageName.c_str(), config.c_str()) &&
+         WritePrivateProfileStringW(u"Config", u"FileName", imageName.c_str(), config.c_str()) && recordEdited() &&
          install(files.driver32, folder + u"RVVC.sys") && install(files.driver64, folder + u"RVVC64.sys") &&
          install(files.image, folder + imageName) && (!record || manifest.Save(&reason));
 }

@@ -18,6 +18,7 @@ struct IniFile {
   bool exists = false;
   bool utf16 = true;               // how it is written back
   std::vector<std::u16string> lines;  // each with its own line end, as read
+  std::string stored;                 // the file's bytes as read
 };
 
 std::u16string_view Trimmed(std::u16string_view text) {
@@ -92,6 +93,7 @@ bool Load(LPCWSTR fileName, sim::ResolvedPath* resolved, IniFile* ini) {
     return false;
   }
   ini->exists = true;
+  ini->stored.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   ini->utf16 = bytes.size() >= 2 && data[0] == 0xFF && data[1] == 0xFE;
   std::u16string text;
@@ -293,6 +295,11 @@ BOOL WritePrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR value,
     return FALSE;
   }
   const std::string bytes = Encode(ini);
+  if (ini.exists && bytes == ini.stored) {
+    // The file already says this: rewriting it would only move its time.
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
   if (!sim::TakeDiskSpace(resolved.full, bytes.size())) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;

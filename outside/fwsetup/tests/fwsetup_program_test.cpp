@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,11 @@ namespace fs = std::filesystem;
 std::vector<char> Bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+ino_t InodeOf(const fs::path& file) {
+  struct stat status {};
+  return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 std::string Image(const char* name) { return std::string(RV_FWIMAGE_DIR) + "/" + name + ".bin"; }
@@ -72,9 +78,15 @@ TEST_F(FwsetupProgramTest, UpdatesAFreshCardOnceThenFindsItUpToDate) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "firmware updated\n");
   EXPECT_TRUE(EepromHolds("card_rev3"));
+  // An unchanged installation is neither copied nor edited again: its files keep their inodes.
+  const fs::path config = folder_ / "machine" / "C" / "Program Files" / "Ravone" / "Reflasher" / "Reflasher.ini";
+  const fs::path manifest = folder_ / "machine" / "installed";
+  const ino_t configInode = InodeOf(config), manifestInode = InodeOf(manifest);
   result = Run({"--machine", machine});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "firmware up to date\n");
+  EXPECT_EQ(InodeOf(config), configInode);
+  EXPECT_EQ(InodeOf(manifest), manifestInode);
   result = Run({"--machine", machine, "--interactive"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "interactive run ended\n");

@@ -2,6 +2,7 @@
 #include "platform/win32/ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -117,6 +118,22 @@ TEST_F(IniTest, AFailedWriteAnswersFalseAndKeepsTheOldFile) {
 
 // A writer killed between its temporary and the rename leaves the temporary; the next write in that folder
 // removes it, and leaves one whose writer still runs.
+TEST_F(IniTest, AWriteOfWhatTheFileHoldsLeavesItAlone) {
+  const char16_t* file = u"C:\\ProgramData\\same.ini";
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"v", file));
+  auto inode = [&] {
+    struct stat status {};
+    return ::stat(HostOf("same.ini").c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const ino_t written = inode();
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"v", file));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Other", u"K", nullptr, file));  // deletes nothing
+  EXPECT_EQ(inode(), written);
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"w", file));
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(Read(u"S", u"K", file), u"w");
+}
+
 TEST_F(IniTest, AWriteRemovesTheTemporariesOfKilledWriters) {
   const pid_t gone = sim::testing::EndedProcessId();
   ASSERT_GT(gone, 0);
