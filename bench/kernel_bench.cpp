@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include "platform/kernel/dispatcher.h"
+#include "platform/kernel/io.h"
 #include "platform/kernel/object.h"
+#include "platform/kernel/rtl_string.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/kernel/thread.h"
 
@@ -38,6 +40,72 @@ void BM_QueueDpcAndRun(benchmark::State& state) {
   state.SetItemsProcessed(fired);
 }
 BENCHMARK(BM_QueueDpcAndRun);
+
+constexpr ULONG kEchoControl = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+NTSTATUS CompleteAtOnce(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+NTSTATUS EchoCreateClose(PDEVICE_OBJECT, PIRP irp) { return CompleteAtOnce(irp, STATUS_SUCCESS, 0); }
+
+// Answers in place: the system buffer already holds the input.
+NTSTATUS EchoDeviceControl(PDEVICE_OBJECT, PIRP irp) {
+  return CompleteAtOnce(irp, STATUS_SUCCESS, IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength);
+}
+
+NTSTATUS EchoDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  driver->MajorFunction[IRP_MJ_CREATE] = EchoCreateClose;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = EchoCreateClose;
+  driver->MajorFunction[IRP_MJ_CLOSE] = EchoCreateClose;
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = EchoDeviceControl;
+  return STATUS_SUCCESS;
+}
+
+void RunEchoControls(benchmark::State& state) {
+  PDRIVER_OBJECT driver = nullptr;
+  PDEVICE_OBJECT device = nullptr;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"\\Device\\RvEchoBench");
+  if (!NT_SUCCESS(sim::IoCreateDriver(u"RvEchoBench", EchoDriverEntry, &driver)) ||
+      !NT_SUCCESS(IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device))) {
+    state.SkipWithError("no echo device");
+    return;
+  }
+  device->Flags &= ~DO_DEVICE_INITIALIZING;
+  HANDLE file = nullptr;
+  if (NT_SUCCESS(sim::IoOpenFile(&name, nullptr, GENERIC_READ | GENERIC_WRITE, KernelMode, &file))) {
+    UCHAR input[32] = {1, 2, 3};
+    UCHAR output[32];
+    for (auto _ : state) {
+      IO_STATUS_BLOCK ios;
+      benchmark::DoNotOptimize(
+          sim::IoDeviceControl(file, kEchoControl, input, sizeof input, output, sizeof output, KernelMode, &ios));
+    }
+    sim::IoCloseHandle(file, KernelMode);
+    state.SetItemsProcessed(state.iterations());
+  } else {
+    state.SkipWithError("the echo device does not open");
+  }
+  IoDeleteDevice(device);
+  sim::IoDeleteDriver(driver);
+}
+
+// One synchronous buffered device control of a 32-bit program, from the handle to the completed status
+// block, through a driver that completes at once (as a hardware-access driver's map and unmap requests do).
+void BM_BufferedDeviceControl(benchmark::State& state) {
+  PEPROCESS program = sim::CreateProcessContext("program");
+  sim::SetProcess32Bit(program, true);
+  {
+    sim::ProcessScope scope(program);
+    RunEchoControls(state);
+  }
+  sim::TerminateProcessContext(program);
+}
+BENCHMARK(BM_BufferedDeviceControl);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "platform/kernel/device_changes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "platform/kernel/node_spares.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/security.h"
+#include "platform/kernel/thread_context.h"
 
 namespace sim {
 
@@ -284,6 +286,33 @@ void DeleteDeviceBody(PVOID body) {
   if (driver) ObDereferenceObject(driver);
 }
 
+// With the lock held.
+bool Is32BitLocked(IoManager& io, PEPROCESS process) {
+  if (!process) return false;
+  auto it = io.processes32.find(process);
+  if (it == io.processes32.end()) return false;
+  // A process that ended and whose address came back for another one is not the same process. The
+  // current one is live, so only its id tells.
+  if ((process != PsGetCurrentProcess() && !sim::ObIsObject(process)) ||
+      sim::ProcessId(process) != it->second.processId) {
+    io.processes32.erase(it);
+    return false;
+  }
+  return true;
+}
+
+// The top of the device stack that an open of a device leads to, referenced; null when `file` is no such
+// open. One look under the lock for both.
+PDEVICE_OBJECT AttachedDeviceOfFile(PFILE_OBJECT file) {
+  IoManager& io = Io();
+  std::lock_guard<std::mutex> guard(io.lock);
+  if (!io.files.count(file)) return nullptr;
+  PDEVICE_OBJECT device = file->DeviceObject;
+  while (device->AttachedDevice) device = device->AttachedDevice;
+  ObReferenceObject(device);
+  return device;
+}
+
 // IRPs that the I/O manager must be able to send whatever the pool does (cleanup and close).
 PIRP AllocateIrp(CCHAR stackSize, bool fromPool) {
   if (stackSize < 1) {
@@ -301,9 +330,9 @@ PIRP AllocateIrp(CCHAR stackSize, bool fromPool) {
   irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
   irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
   irp->RequestorProcess = PsGetCurrentProcess();
-  irp->Is32BitRequestor = sim::IsProcess32Bit(irp->RequestorProcess) ? TRUE : FALSE;
   IoManager& io = Io();
   std::lock_guard<std::mutex> guard(io.lock);
+  irp->Is32BitRequestor = Is32BitLocked(io, irp->RequestorProcess) ? TRUE : FALSE;
   io.irpNodes.Put(io.liveIrps, irp, fromPool);
   return irp;
 }
@@ -839,17 +868,29 @@ void IoDeleteDriver(PDRIVER_OBJECT driverObject) {
 
 NTSTATUS IoCallDriverAndWait(PDEVICE_OBJECT deviceObject, PIRP irp) {
   if (!CheckIrql(PASSIVE_LEVEL, __func__)) return STATUS_INVALID_DEVICE_STATE;
+  // Most requests complete inside the dispatch call, where nobody waits yet: a completion there on a
+  // thread of the machine (which holds the processor, so the scheduler has nothing to hear) only notes
+  // it, and the caller sets the event itself should the dispatch routine still return STATUS_PENDING.
+  enum : int { kDispatching, kWaiting, kCompleted, kCompletedUnsignalled };
   struct Waiter {
     KEVENT done;
+    std::atomic<int> state{kDispatching};
   } waiter;
   KeInitializeEvent(&waiter.done, NotificationEvent, FALSE);
   irp->Completed = FALSE;
   irp->OnCompleted = [](PIRP, PVOID context) {
-    KeSetEvent(&static_cast<Waiter*>(context)->done, IO_NO_INCREMENT, FALSE);
+    auto* w = static_cast<Waiter*>(context);
+    int expected = kDispatching;
+    if (CurrentContext().self && w->state.compare_exchange_strong(expected, kCompletedUnsignalled)) return;
+    w->state.store(kCompleted);
+    KeSetEvent(&w->done, IO_NO_INCREMENT, FALSE);
   };
   irp->OnCompletedContext = &waiter;
   const NTSTATUS status = IoCallDriver(deviceObject, irp);
   if (status == STATUS_PENDING) {
+    int expected = kDispatching;
+    if (!waiter.state.compare_exchange_strong(expected, kWaiting) && expected == kCompletedUnsignalled)
+      KeSetEvent(&waiter.done, IO_NO_INCREMENT, FALSE);
     KeWaitForSingleObject(&waiter.done, Executive, KernelMode, FALSE, nullptr);
   } else if (!irp->Completed) {
     ReportFaultF("io", "a dispatch routine returned 0x%08X without completing the IRP or marking it pending",
@@ -1079,29 +1120,29 @@ NTSTATUS IoDeviceControl(HANDLE fileHandle, ULONG ioControlCode, PVOID inputBuff
       ObReferenceObjectByHandle(fileHandle, 0, *IoFileObjectType, requestorMode, &object, &handleInfo);
   if (!NT_SUCCESS(status)) return ioStatus->Status = status;
   auto* file = static_cast<PFILE_OBJECT>(object);
-  if (!IoIsDeviceFile(file)) {
+  PDEVICE_OBJECT top = AttachedDeviceOfFile(file);
+  if (!top) {
     ObDereferenceObject(file);
     return ioStatus->Status = STATUS_INVALID_DEVICE_REQUEST;
   }
+  auto release = [&] {
+    ObDereferenceObject(top);
+    ObDereferenceObject(file);
+  };
   const ULONG access = ACCESS_FROM_CTL_CODE(ioControlCode);
   const ACCESS_MASK needed = ((access & FILE_READ_ACCESS) ? FILE_READ_DATA : 0) |
                              ((access & FILE_WRITE_ACCESS) ? FILE_WRITE_DATA : 0);
   if (requestorMode == UserMode && (handleInfo.GrantedAccess & needed) != needed) {
-    ObDereferenceObject(file);
+    release();
     return ioStatus->Status = STATUS_ACCESS_DENIED;
   }
   if ((!inputBuffer && inputBufferLength) || (!outputBuffer && outputBufferLength)) {
     if (requestorMode == KernelMode)
       ReportFault("io", "a kernel-mode device control with a null buffer and a length");
-    ObDereferenceObject(file);
+    release();
     return ioStatus->Status = STATUS_ACCESS_VIOLATION;
   }
 
-  PDEVICE_OBJECT top = IoGetAttachedDeviceReference(file->DeviceObject);
-  auto release = [&] {
-    ObDereferenceObject(top);
-    ObDereferenceObject(file);
-  };
   PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
   if (!irp) {
     release();
@@ -1280,14 +1321,7 @@ bool IsProcess32Bit(PEPROCESS process) {
   if (!process) return false;
   IoManager& io = Io();
   std::lock_guard<std::mutex> guard(io.lock);
-  auto it = io.processes32.find(process);
-  if (it == io.processes32.end()) return false;
-  // A process that ended and whose address came back for another one is not the same process.
-  if (!ObIsObject(process) || ProcessId(process) != it->second.processId) {
-    io.processes32.erase(it);
-    return false;
-  }
-  return true;
+  return Is32BitLocked(io, process);
 }
 
 size_t IoLiveIrpCount() {

@@ -27,6 +27,7 @@ constexpr ULONG kIoctlScripted = CTL_CODE(FILE_DEVICE_SOUND, 0x800, METHOD_BUFFE
 constexpr ULONG kIoctlNeither = CTL_CODE(FILE_DEVICE_KS, 0x001, METHOD_NEITHER, FILE_ANY_ACCESS);
 constexpr ULONG kIoctlOutDirect = CTL_CODE(FILE_DEVICE_SOUND, 0x801, METHOD_OUT_DIRECT, FILE_ANY_ACCESS);
 constexpr ULONG kIoctlPended = CTL_CODE(FILE_DEVICE_SOUND, 0x803, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr ULONG kIoctlPendedCompletedAtOnce = CTL_CODE(FILE_DEVICE_SOUND, 0x804, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 struct BusInterface {
   INTERFACE header;
@@ -110,6 +111,12 @@ NTSTATUS OnDeviceControl(PDEVICE_OBJECT, PIRP irp) {
       KeSetTimerEx(&g_script.timer, due, 0, &g_script.dpc);
       return STATUS_PENDING;
     }
+    case kIoctlPendedCompletedAtOnce:
+      g_script.inputBytes.assign(buffer, buffer + in);
+      IoMarkIrpPending(irp);
+      std::memcpy(buffer, g_script.reply.data(), out);
+      Complete(irp, STATUS_SUCCESS, out);
+      return STATUS_PENDING;
     default:
       g_script.inputBytes.assign(buffer, buffer + in);
       std::memcpy(buffer, g_script.reply.data(), std::min<size_t>(g_script.reply.size(), out));
@@ -362,6 +369,7 @@ TEST_F(DeviceStackTest, NeitherDirectAndPendingRequestsReachTheCallersBuffers) {
       {"neither", kIoctlNeither, 0},
       {"output direct", kIoctlOutDirect, 0},
       {"pending, completed from a DPC", kIoctlPended, sim::Ms(2)},
+      {"pending, completed before the dispatch returned", kIoctlPendedCompletedAtOnce, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
