@@ -216,12 +216,24 @@ std::string ResolveFamily(std::u16string_view face) {
 
 namespace {
 
+// The language the metrics are asked in. Their average width is that of the default language's sample
+// text; when the texts' language has that same sample, asking in it measures with the faces already
+// sorted for the texts (and shares the measure Pango takes for their lines), where the default language
+// would sort every face once more.
+PangoLanguage* MetricsLanguage(PangoContext* context) {
+  PangoLanguage* texts = pango_context_get_language(context);
+  return std::strcmp(pango_language_get_sample_string(texts), pango_language_get_sample_string(nullptr)) == 0
+             ? texts
+             : nullptr;
+}
+
 // The selected face's own metrics, not those of the faces a fallback draws from.
 PangoFontMetrics* SelectedFaceMetrics(Engine& e, const FontSpec& font) {
   PangoFontDescription* d = Describe(e, font);
-  PangoFont* face = pango_context_load_font(Context(e), d);
+  PangoContext* context = Context(e);
+  PangoFont* face = pango_context_load_font(context, d);
   pango_font_description_free(d);
-  PangoFontMetrics* m = pango_font_get_metrics(face, nullptr);
+  PangoFontMetrics* m = pango_font_get_metrics(face, MetricsLanguage(context));
   g_object_unref(face);
   return m;
 }
