@@ -2,7 +2,6 @@
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
-#include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
 #include <cctype>
@@ -84,13 +83,14 @@ PangoContext* Context(Engine& e) {
   FcConfig* config = FcConfigCreate();
   if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(kConfiguration), FcTrue))
     sim::ReportFault("text", "the font configuration does not parse");
-  // As the process's configuration too, which spares Pango reading the host's in the background.
+  // As the process's configuration, which spares Pango reading the host's in the background and is the one
+  // a font map without its own uses (giving the map its own would clear the map and start its fontconfig
+  // thread once more).
   FcConfigSetCurrent(config);
   AddFaces(config);
   FcConfigSetRescanInterval(config, 0);
   e.fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(e.fontMap), config);
-  FcConfigDestroy(config);  // the font map holds its own reference
+  FcConfigDestroy(config);  // the process's current configuration holds its own reference
   pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(e.fontMap), 96);
   e.context = pango_font_map_create_context(e.fontMap);
   cairo_font_options_t* options = cairo_font_options_create();
@@ -216,12 +216,24 @@ std::string ResolveFamily(std::u16string_view face) {
 
 namespace {
 
+// The language the metrics are asked in. Their average width is that of the default language's sample
+// text; when the texts' language has that same sample, asking in it measures with the faces already
+// sorted for the texts (and shares the measure Pango takes for their lines), where the default language
+// would sort every face once more.
+PangoLanguage* MetricsLanguage(PangoContext* context) {
+  PangoLanguage* texts = pango_context_get_language(context);
+  return std::strcmp(pango_language_get_sample_string(texts), pango_language_get_sample_string(nullptr)) == 0
+             ? texts
+             : nullptr;
+}
+
 // The selected face's own metrics, not those of the faces a fallback draws from.
 PangoFontMetrics* SelectedFaceMetrics(Engine& e, const FontSpec& font) {
   PangoFontDescription* d = Describe(e, font);
-  PangoFont* face = pango_context_load_font(Context(e), d);
+  PangoContext* context = Context(e);
+  PangoFont* face = pango_context_load_font(context, d);
   pango_font_description_free(d);
-  PangoFontMetrics* m = pango_font_get_metrics(face, nullptr);
+  PangoFontMetrics* m = pango_font_get_metrics(face, MetricsLanguage(context));
   g_object_unref(face);
   return m;
 }
