@@ -239,8 +239,9 @@ MdlTable& Mdls() {
   return *table;
 }
 
+// Another process may be gone, or its object reused, since it was mapped; the current one is live.
 bool SameProcess(const UserMapping& mapping, PEPROCESS process) {
-  return mapping.process == process && sim::ObIsObject(process) &&
+  return mapping.process == process && (process == PsGetCurrentProcess() || sim::ObIsObject(process)) &&
          sim::ProcessId(process) == mapping.processId;
 }
 
