@@ -207,6 +207,7 @@ struct UserMapping {
   std::string processName;
   void* pages;
   size_t length;
+  bool below2GiB;  // where the pages were placed, for the process as it was then
 };
 
 // A user mapping that was taken down, kept (inaccessible) for the next mapping of the same pages into the
@@ -239,8 +240,9 @@ MdlTable& Mdls() {
   return *table;
 }
 
+// Another process may be gone, or its object reused, since it was mapped; the current one is live.
 bool SameProcess(const UserMapping& mapping, PEPROCESS process) {
-  return mapping.process == process && sim::ObIsObject(process) &&
+  return mapping.process == process && (process == PsGetCurrentProcess() || sim::ObIsObject(process)) &&
          sim::ProcessId(process) == mapping.processId;
 }
 
@@ -274,7 +276,7 @@ void KeepSpareLocked(MdlTable& table, const UserMapping& mapping) {
     table.spares.erase(table.spares.begin());
   }
   table.spares.push_back(SpareMapping{mapping.process, mapping.processId, mapping.mdl->StartVa, mapping.length,
-                                      sim::IsProcess32Bit(mapping.process), inaccessible, mapping.pages});
+                                      mapping.below2GiB, inaccessible, mapping.pages});
 }
 
 void DropSparesLocked(MdlTable& table, PEPROCESS process) {
@@ -419,7 +421,7 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE accessMode, MEMORY_
       void* address = static_cast<char*>(pages) + mdl->ByteOffset;
       table.mappingNodes.Put(
           table.mappings, address,
-          UserMapping{mdl, process, sim::ProcessId(process), sim::ProcessName(process), pages, length});
+          UserMapping{mdl, process, sim::ProcessId(process), sim::ProcessName(process), pages, length, below2GiB});
       mdl->MdlFlags |= MDL_MAPPED_TO_USER_VA;
       mdl->Process = process;
       mdl->MappedCacheType = cacheType;

@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "platform/base/fault.h"
 #include "platform/kernel/irql.h"
@@ -48,8 +49,110 @@ std::mutex& LiveLock() {
   static auto* lock = new std::mutex();
   return *lock;
 }
-std::unordered_set<ObjectHeader*>& LiveObjects() {
-  static auto* live = new std::unordered_set<ObjectHeader*>();
+
+// The headers of live objects, in an open-addressed table that a lookup reads without the lock: each change
+// is made under LiveLock() between two steps of `version_`, and a lookup that saw the version move repeats
+// itself under the lock. A table is only ever replaced by a bigger one and kept, as a lookup may still read it.
+class LiveSet {
+ public:
+  bool Contains(const ObjectHeader* header) const {
+    const std::uint64_t before = version_.load(std::memory_order_acquire);
+    if ((before & 1) == 0) {
+      // A slot store seen here makes the version step before it seen as well.
+      const bool found = Find(*table_.load(std::memory_order_acquire), header) != kNone;
+      if (version_.load(std::memory_order_relaxed) == before) return found;
+    }
+    std::lock_guard<std::mutex> guard(LiveLock());
+    return Find(*table_.load(std::memory_order_relaxed), header) != kNone;
+  }
+
+  // The caller holds LiveLock() for these.
+  void Insert(ObjectHeader* header) {
+    Change([&] {
+      if ((count_ + 1) * 2 > Current().slots.size()) Grow();
+      Place(Current(), header);
+      count_++;
+    });
+  }
+  void Erase(ObjectHeader* header) {
+    Change([&] {
+      Table& table = Current();
+      size_t hole = Find(table, header);
+      if (hole == kNone) return;
+      // Later members of the probe run move back into the hole unless that would put them before their home.
+      for (size_t at = (hole + 1) & table.mask;; at = (at + 1) & table.mask) {
+        ObjectHeader* member = table.slots[at].load(std::memory_order_relaxed);
+        if (!member) break;
+        if (((at - Home(table, member)) & table.mask) < ((at - hole) & table.mask)) continue;
+        table.slots[hole].store(member, std::memory_order_release);
+        hole = at;
+      }
+      table.slots[hole].store(nullptr, std::memory_order_release);
+      count_--;
+    });
+  }
+  size_t Size() const { return count_; }
+
+ private:
+  struct Table {
+    explicit Table(size_t capacity) : mask(capacity - 1), slots(capacity) {}
+    size_t mask;
+    std::vector<std::atomic<ObjectHeader*>> slots;
+  };
+  static constexpr size_t kNone = ~size_t(0);
+
+  static size_t Home(const Table& table, const ObjectHeader* header) {
+    const std::uint64_t key = reinterpret_cast<std::uintptr_t>(header) >> 4;
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & table.mask;
+  }
+  // The slot holding `header`, or kNone. Bounded, as a lookup racing a change may see a table never whole.
+  static size_t Find(const Table& table, const ObjectHeader* header) {
+    size_t at = Home(table, header);
+    for (size_t step = 0; step <= table.mask; ++step, at = (at + 1) & table.mask) {
+      const ObjectHeader* member = table.slots[at].load(std::memory_order_acquire);
+      if (member == header) return at;
+      if (!member) return kNone;
+    }
+    return kNone;
+  }
+
+  // Into the first free slot from its home on.
+  static void Place(Table& table, ObjectHeader* header) {
+    size_t at = Home(table, header);
+    while (table.slots[at].load(std::memory_order_relaxed)) at = (at + 1) & table.mask;
+    table.slots[at].store(header, std::memory_order_release);
+  }
+
+  Table& Current() { return *tables_.back(); }
+  void Grow() {
+    auto bigger = std::make_unique<Table>(Current().slots.size() * 2);
+    for (const auto& slot : Current().slots) {
+      ObjectHeader* member = slot.load(std::memory_order_relaxed);
+      if (member) Place(*bigger, member);
+    }
+    tables_.push_back(std::move(bigger));
+    table_.store(tables_.back().get(), std::memory_order_release);
+  }
+  template <typename F>
+  void Change(F change) {
+    const std::uint64_t version = version_.load(std::memory_order_relaxed);
+    version_.store(version + 1, std::memory_order_relaxed);
+    change();
+    version_.store(version + 2, std::memory_order_release);
+  }
+
+  std::vector<std::unique_ptr<Table>> tables_ = [] {
+    std::vector<std::unique_ptr<Table>> tables;
+    tables.push_back(std::make_unique<Table>(256));
+    return tables;
+  }();
+  std::atomic<const Table*> table_{tables_.back().get()};
+  std::atomic<std::uint64_t> version_{0};
+  size_t count_ = 0;
+};
+
+LiveSet& LiveObjects() {
+  static auto* live = new LiveSet();
   return *live;
 }
 
@@ -63,9 +166,8 @@ ObjectHeader* LiveHeader(PVOID body, const char* caller) {
     sim::ReportFaultF("object", "%s on a null object", caller);
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(LiveLock());
   ObjectHeader* header = HeaderOf(body);
-  if (!LiveObjects().count(header)) {
+  if (!LiveObjects().Contains(header)) {
     sim::ReportFaultF("object", "%s on %p, which is not a live object", caller, body);
     return nullptr;
   }
@@ -76,7 +178,7 @@ void DeleteObject(ObjectHeader* header) {
   if (header->onDelete) header->onDelete(header->Body());
   {
     std::lock_guard<std::mutex> guard(LiveLock());
-    LiveObjects().erase(header);
+    LiveObjects().Erase(header);
   }
   header->magic = kDeadMagic;
   std::memset(header->Body(), 0xDD, header->bodySize);
@@ -261,7 +363,7 @@ PVOID ObCreateObject(POBJECT_TYPE type, SIZE_T bodySize, ObjectDeleteProcedure o
   header->bodySize = bodySize;
   std::memset(header->Body(), 0, bodySize);
   std::lock_guard<std::mutex> guard(LiveLock());
-  LiveObjects().insert(header);
+  LiveObjects().Insert(header);
   return header->Body();
 }
 
@@ -270,9 +372,7 @@ void ObMakePermanent(PVOID object) {
 }
 
 bool ObIsObject(PVOID object) {
-  if (!object) return false;
-  std::lock_guard<std::mutex> guard(LiveLock());
-  return LiveObjects().count(HeaderOf(object)) != 0;
+  return object && LiveObjects().Contains(HeaderOf(object));
 }
 
 POBJECT_TYPE ObTypeOf(PVOID object) {
@@ -288,7 +388,7 @@ LONG_PTR ObReferenceCount(PVOID object) {
 size_t ObLiveObjectCount() {
   SystemProcess();
   std::lock_guard<std::mutex> guard(LiveLock());
-  return LiveObjects().size();
+  return LiveObjects().Size();
 }
 
 NTSTATUS ObInsertHandle(PEPROCESS process, PVOID object, ACCESS_MASK grantedAccess, bool kernelHandle,

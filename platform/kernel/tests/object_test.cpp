@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/object.h"
+#include "platform/testing/fault_capture.h"
 
 namespace {
 
@@ -69,6 +75,67 @@ TEST(ObjectManager, KernelHandlesAreRefusedToUserMode) {
   EXPECT_FALSE(sim::ObIsObject(event) && sim::ObReferenceCount(event) > 1);
   ObDereferenceObject(event);
   EXPECT_FALSE(sim::ObIsObject(event));
+}
+
+TEST(ObjectManager, StaleAndForeignPointersAreFaultsAmongManyLiveObjects) {
+  const size_t before = sim::ObLiveObjectCount();
+  std::vector<PVOID> live(1500);
+  for (PVOID& object : live) object = NewEventObject();
+  // Every third goes, in a scrambled order, so lookups run past many removals.
+  std::vector<PVOID> dead;
+  for (size_t i = 0; i < live.size(); ++i) {
+    const size_t at = i * 7 % live.size();
+    if (at % 3 == 0) dead.push_back(live[at]);
+  }
+  for (PVOID object : dead) ObDereferenceObject(object);
+  std::erase_if(live, [&](PVOID object) { return std::find(dead.begin(), dead.end(), object) != dead.end(); });
+  EXPECT_EQ(sim::ObLiveObjectCount(), before + live.size());
+  for (PVOID object : live) {
+    ASSERT_TRUE(sim::ObIsObject(object));
+    ASSERT_EQ(sim::ObTypeOf(object), *ExEventObjectType);
+  }
+
+  alignas(16) char foreign[64] = {};
+  std::vector<PVOID> bad(dead.begin(), dead.begin() + 10);
+  bad.push_back(foreign + 48);
+  bad.push_back(nullptr);
+  for (PVOID object : bad) {
+    EXPECT_FALSE(sim::ObIsObject(object));
+    sim::testing::FaultExpectation faults;
+    EXPECT_EQ(sim::ObTypeOf(object), nullptr);
+    EXPECT_EQ(ObReferenceObject(object), 0);
+    EXPECT_EQ(ObDereferenceObject(object), 0);
+    EXPECT_EQ(ObReferenceObjectByPointer(object, 0, nullptr, KernelMode), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(faults.Count("object"), 4u) << object;
+  }
+  for (PVOID object : live) ObDereferenceObject(object);
+  EXPECT_EQ(sim::ObLiveObjectCount(), before);
+}
+
+TEST(ObjectManager, LookupsFromOtherThreadsSeeLiveObjectsWhileOthersComeAndGo) {
+  std::vector<PVOID> anchors(64);
+  for (PVOID& object : anchors) object = NewEventObject();
+  alignas(16) char foreign[64] = {};
+  std::atomic<bool> done{false};
+  std::atomic<int> misses{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        for (PVOID object : anchors)
+          if (!sim::ObIsObject(object)) misses++;
+        if (sim::ObIsObject(foreign + 48)) misses++;
+      }
+    });
+  for (int round = 0; round < 20; ++round) {
+    std::vector<PVOID> passing(400);
+    for (PVOID& object : passing) object = NewEventObject();
+    for (PVOID object : passing) ObDereferenceObject(object);
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(misses.load(), 0);
+  for (PVOID object : anchors) ObDereferenceObject(object);
 }
 
 }  // namespace
