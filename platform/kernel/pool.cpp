@@ -1,11 +1,11 @@
 #include "platform/kernel/pool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,16 +33,24 @@ bool GuardIntact(const void* p, SIZE_T size) {
   return true;
 }
 
-// Freed blocks wait here, poisoned, before going back to the host heap, so that a second free of the
+// Freed blocks wait here, poisoned, before they can be handed out again, so that a second free of the
 // same block is recognised rather than hitting a newer block at the same address.
 constexpr size_t kQuarantineBlocks = 256;
 constexpr size_t kQuarantineBytes = 4u << 20;
+
+// Blocks out of the quarantine are kept, still poisoned, for the next block of the same rounded size and
+// kind: the steady come and go of IRPs, buffers and MDLs then reaches neither the host heap nor the
+// mappable arena. Larger blocks, and any beyond the byte limit, go back where they came from.
+constexpr size_t kSpareLimit = 4096;
+constexpr size_t kSpareBytes = 4u << 20;
+constexpr size_t kSpareGrain = 16;  // every rounded size is a multiple of the smaller alignment
 
 struct Block {
   SIZE_T size;
   POOL_TYPE type;
   ULONG tag;
   ULONGLONG sequence;
+  size_t* tagCount;  // the tag's entry in liveByTag, which is never erased
 };
 
 struct TagCountdown {
@@ -57,6 +65,32 @@ struct QuarantinedBlock {
   Block block;
 };
 
+bool IsPaged(POOL_TYPE type) { return type == PagedPool || type == PagedPoolCacheAligned; }
+
+size_t AlignmentOf(POOL_TYPE type) {
+  return type == NonPagedPoolCacheAligned || type == PagedPoolCacheAligned ? 64 : 16;
+}
+
+// The bytes taken for a block: its own, the guard, up to its alignment.
+size_t RoundedSize(SIZE_T numberOfBytes, POOL_TYPE type) {
+  const size_t alignment = AlignmentOf(type);
+  return (numberOfBytes + kGuardBytes + alignment - 1) / alignment * alignment;
+}
+
+// Non-paged blocks can be mapped into a process (drivers share rings with their clients), so they come
+// from the mappable reserve.
+void* TakeMemory(POOL_TYPE type, size_t rounded) {
+  const size_t alignment = AlignmentOf(type);
+  return IsPaged(type) ? std::aligned_alloc(alignment, rounded) : sim::AllocateMappableMemory(rounded, alignment);
+}
+
+void ReleaseMemory(void* p, POOL_TYPE type) {
+  if (IsPaged(type))
+    std::free(p);
+  else
+    sim::FreeMappableMemory(p);
+}
+
 struct Pool {
   std::mutex lock;
   BlockTable live;
@@ -64,9 +98,16 @@ struct Pool {
   std::unordered_map<ULONG, size_t> liveByTag;  // a tag's count stays at 0 when its last block goes
   ULONGLONG nextSequence = 1;
 
-  // Oldest first. Searched only when a free names no live block, so it needs no index.
-  std::deque<QuarantinedBlock> quarantine;
+  // Oldest first, in a ring one over the block limit (a free adds before it evicts). Searched only when a
+  // free names no live block, so it needs no index.
+  std::array<QuarantinedBlock, kQuarantineBlocks + 1> quarantine;
+  size_t quarantineOldest = 0;
+  size_t quarantineCount = 0;
   size_t quarantineBytes = 0;
+
+  // By source and alignment (paged or mappable, 16 or 64), then by rounded size.
+  std::vector<void*> spares[4][kSpareLimit / kSpareGrain + 1];
+  size_t spareBytes = 0;
 
   std::vector<TagCountdown> tagCountdowns;
   unsigned anyCountdown = 0;
@@ -88,26 +129,50 @@ struct Pool {
   }
 
   const Block* FindQuarantined(const void* p) const {
-    for (auto it = quarantine.rbegin(); it != quarantine.rend(); ++it)
-      if (it->address == p) return &it->block;
+    for (size_t i = quarantineCount; i-- > 0;) {
+      const QuarantinedBlock& entry = quarantine[(quarantineOldest + i) % quarantine.size()];
+      if (entry.address == p) return &entry.block;
+    }
     return nullptr;
   }
 
+  // Adds a poisoned block; what that pushes over the limits, oldest first, becomes a spare or goes back.
   void Quarantine(void* p, const Block& block) {
-    quarantine.push_back(QuarantinedBlock{p, block});
+    quarantine[(quarantineOldest + quarantineCount) % quarantine.size()] = QuarantinedBlock{p, block};
+    ++quarantineCount;
     quarantineBytes += block.size;
+    while (quarantineCount > kQuarantineBlocks || quarantineBytes > kQuarantineBytes) {
+      const QuarantinedBlock& oldest = quarantine[quarantineOldest];
+      quarantineOldest = (quarantineOldest + 1) % quarantine.size();
+      --quarantineCount;
+      quarantineBytes -= oldest.block.size;
+      KeepSpare(oldest.address, oldest.block.type, RoundedSize(oldest.block.size, oldest.block.type));
+    }
   }
 
-  // The oldest quarantined block once the quarantine is over its limits, for the caller to free outside
-  // the lock; false when it is within them.
-  bool Evict(void** oldest, POOL_TYPE* type) {
-    if (quarantine.size() <= kQuarantineBlocks && quarantineBytes <= kQuarantineBytes) return false;
-    const QuarantinedBlock& front = quarantine.front();
-    *oldest = front.address;
-    *type = front.block.type;
-    quarantineBytes -= front.block.size;
-    quarantine.pop_front();
-    return true;
+  std::vector<void*>* SparesFor(POOL_TYPE type, size_t rounded) {
+    if (rounded > kSpareLimit) return nullptr;
+    return &spares[(IsPaged(type) ? 2 : 0) + (AlignmentOf(type) == 64 ? 1 : 0)][rounded / kSpareGrain];
+  }
+
+  void KeepSpare(void* p, POOL_TYPE type, size_t rounded) {
+    std::vector<void*>* list = SparesFor(type, rounded);
+    if (!list || spareBytes + rounded > kSpareBytes) {
+      ReleaseMemory(p, type);
+      return;
+    }
+    list->push_back(p);
+    spareBytes += rounded;
+  }
+
+  // A kept block for this size and kind, else one from the host heap or the arena; null when none is left.
+  void* TakeBlock(POOL_TYPE type, size_t rounded) {
+    std::vector<void*>* list = SparesFor(type, rounded);
+    if (!list || list->empty()) return TakeMemory(type, rounded);
+    void* p = list->back();
+    list->pop_back();
+    spareBytes -= rounded;
+    return p;
   }
 };
 
@@ -126,21 +191,6 @@ bool ValidType(POOL_TYPE type) {
     case NonPagedPoolNx: return true;
   }
   return false;
-}
-
-bool IsPaged(POOL_TYPE type) { return type == PagedPool || type == PagedPoolCacheAligned; }
-
-size_t AlignmentOf(POOL_TYPE type) {
-  return type == NonPagedPoolCacheAligned || type == PagedPoolCacheAligned ? 64 : 16;
-}
-
-// Non-paged blocks can be mapped into a process (drivers share rings with their clients), so they come
-// from the mappable reserve.
-void ReleaseMemory(void* p, POOL_TYPE type) {
-  if (IsPaged(type))
-    std::free(p);
-  else
-    sim::FreeMappableMemory(p);
 }
 
 const char* TypeName(POOL_TYPE type) {
@@ -184,12 +234,7 @@ void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
   }
   Pool& pool = ThePool();
   // Poisoned and quarantined in the same hold of the lock that takes it out of the live table; the
-  // faults are reported after, outside the lock. What the quarantine pushes out goes back to the host
-  // outside the lock too, a few blocks at a time.
-  constexpr size_t kBatch = 4;
-  void* evicted[kBatch];
-  POOL_TYPE types[kBatch];
-  size_t count = 0;
+  // faults are reported after, outside the lock.
   Block block{};
   bool guardIntact = true;
   std::string notABlock;
@@ -203,11 +248,10 @@ void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
     } else {
       block = it->second;
       pool.liveNodes.Erase(pool.live, it);
-      --pool.liveByTag[block.tag];
+      --*block.tagCount;
       guardIntact = GuardIntact(p, block.size);
       std::memset(p, kFreedFill, block.size);
       pool.Quarantine(p, block);
-      while (count < kBatch && pool.Evict(&evicted[count], &types[count])) ++count;
     }
   }
   if (!notABlock.empty()) {
@@ -220,13 +264,6 @@ void FreeBlock(PVOID p, const ULONG* expectedTag, const char* caller) {
   if (expectedTag && *expectedTag != block.tag) {
     sim::ReportFaultF("pool", "%s with tag %s of %s", caller, TagText(*expectedTag).c_str(),
                       Describe(block).c_str());
-  }
-  while (count > 0) {
-    for (size_t i = 0; i < count; ++i) ReleaseMemory(evicted[i], types[i]);
-    if (count < kBatch) break;
-    count = 0;
-    std::lock_guard<std::mutex> guard(pool.lock);
-    while (count < kBatch && pool.Evict(&evicted[count], &types[count])) ++count;
   }
 }
 
@@ -242,29 +279,17 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
     return nullptr;
   }
   Pool& pool = ThePool();
-  auto failed = [&] {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    pool.ConsumeInjection(tag);
-    return nullptr;
-  };
-  if (numberOfBytes > (SIZE_MAX >> 1)) return failed();
-  const size_t alignment = AlignmentOf(poolType);
-  const size_t rounded = (numberOfBytes + kGuardBytes + alignment - 1) / alignment * alignment;
-  // Taken from the host before the injection is consulted, so that the lock is held once per block.
-  void* p = IsPaged(poolType) ? std::aligned_alloc(alignment, rounded) : sim::AllocateMappableMemory(rounded, alignment);
-  if (!p) return failed();
+  std::lock_guard<std::mutex> guard(pool.lock);
+  // The injection counts the allocations that fail for want of memory too.
+  if (pool.ConsumeInjection(tag) || numberOfBytes > (SIZE_MAX >> 1)) return nullptr;
+  void* p = pool.TakeBlock(poolType, RoundedSize(numberOfBytes, poolType));
+  if (!p) return nullptr;
   std::memset(p, kFreshFill, numberOfBytes);
   std::memset(static_cast<unsigned char*>(p) + numberOfBytes, kGuardFill, kGuardBytes);
-  {
-    std::lock_guard<std::mutex> guard(pool.lock);
-    if (!pool.ConsumeInjection(tag)) {
-      pool.liveNodes.Put(pool.live, p, Block{numberOfBytes, poolType, tag, pool.nextSequence++});
-      ++pool.liveByTag[tag];
-      return p;
-    }
-  }
-  ReleaseMemory(p, poolType);
-  return nullptr;
+  size_t& tagCount = pool.liveByTag[tag];
+  ++tagCount;
+  pool.liveNodes.Put(pool.live, p, Block{numberOfBytes, poolType, tag, pool.nextSequence++, &tagCount});
+  return p;
 }
 
 PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes) {

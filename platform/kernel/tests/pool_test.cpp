@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/mdl.h"
 #include "platform/testing/fault_capture.h"
 
 namespace {
@@ -121,6 +125,44 @@ TEST_F(Pool, BadFreesAreFaults) {
     sim::testing::FaultExpectation faults;
     c.free();
     EXPECT_EQ(faults.Count("pool"), c.faults) << c.name;
+  }
+}
+
+// Blocks that have been through the quarantine come back as a fresh block of their own kind would.
+TEST_F(Pool, BlocksHandedOutAgainAreLikeFreshOnes) {
+  const POOL_TYPE types[] = {NonPagedPool, PagedPool, NonPagedPoolCacheAligned, PagedPoolCacheAligned};
+  // Two sizes side by side, so that blocks of the larger one start off the cache alignment.
+  constexpr SIZE_T kSmall = 10, kBytes = 40;
+  for (int i = 0; i < 300; ++i) {
+    for (POOL_TYPE type : types) {
+      auto* small = static_cast<BYTE*>(ExAllocatePoolWithTag(type, kSmall, kTagA));
+      auto* p = static_cast<BYTE*>(ExAllocatePoolWithTag(type, kBytes, kTagA));
+      std::memset(small, 0, kSmall);
+      std::memset(p, 0, kBytes);
+      ExFreePoolWithTag(small, kTagA);
+      ExFreePoolWithTag(p, kTagA);
+    }
+  }
+  for (POOL_TYPE type : types) {
+    const uintptr_t alignment = type == NonPagedPool || type == PagedPool ? 16 : 64;
+    const bool mappable = type == NonPagedPool || type == NonPagedPoolCacheAligned;
+    std::vector<BYTE*> blocks;
+    for (int i = 0; i < 300; ++i) {
+      auto* p = static_cast<BYTE*>(ExAllocatePoolWithTag(type, kBytes, kTagB));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << type;
+      EXPECT_TRUE(std::all_of(p, p + kBytes, [](BYTE b) { return b == 0xCD; })) << type;
+      EXPECT_EQ(sim::IsMappableMemory(p, kBytes), mappable) << type;
+      blocks.push_back(p);
+    }
+    EXPECT_EQ(sim::PoolGuardReport(), "") << type;
+    EXPECT_EQ(sim::PoolLiveCount(kTagB), blocks.size());
+    for (BYTE* p : blocks) ExFreePoolWithTag(p, kTagB);
+    sim::testing::FaultExpectation faults;
+    ExFreePoolWithTag(blocks.back(), kTagB);
+    ASSERT_EQ(faults.Count("pool"), 1u) << type;
+    const std::string message = faults.Faults()[0].message;
+    EXPECT_NE(message.find("a block freed before: 'HalH' 40 bytes"), std::string::npos) << message;
   }
 }
 
