@@ -76,10 +76,7 @@ class SchedulerLock {
     if (asymmetric_) {
       unlockedSection_.store(true, std::memory_order_relaxed);
       std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (acquisitions_.load(std::memory_order_relaxed) == seen) {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return true;
-      }
+      if (acquisitions_.load(std::memory_order_acquire) == seen) return true;
     } else {
       unlockedSection_.store(true, std::memory_order_seq_cst);
       if (acquisitions_.load(std::memory_order_seq_cst) == seen) return true;
