@@ -301,14 +301,19 @@ bool Is32BitLocked(IoManager& io, PEPROCESS process) {
   return true;
 }
 
+// With the lock held: the device at the top of the stack that `device` is in.
+PDEVICE_OBJECT TopOfStackLocked(PDEVICE_OBJECT device) {
+  while (device->AttachedDevice) device = device->AttachedDevice;
+  return device;
+}
+
 // The top of the device stack that an open of a device leads to, referenced; null when `file` is no such
 // open. One look under the lock for both.
 PDEVICE_OBJECT AttachedDeviceOfFile(PFILE_OBJECT file) {
   IoManager& io = Io();
   std::lock_guard<std::mutex> guard(io.lock);
   if (!io.files.count(file)) return nullptr;
-  PDEVICE_OBJECT device = file->DeviceObject;
-  while (device->AttachedDevice) device = device->AttachedDevice;
+  PDEVICE_OBJECT device = TopOfStackLocked(file->DeviceObject);
   ObReferenceObject(device);
   return device;
 }
@@ -554,8 +559,7 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT
     sim::ReportFault("io", "IoAttachDeviceToDeviceStack of a device that is attached already");
     return nullptr;
   }
-  PDEVICE_OBJECT top = target;
-  while (top->AttachedDevice) top = top->AttachedDevice;
+  PDEVICE_OBJECT top = TopOfStackLocked(target);
   if (BodyOf(top)->record.deleted) return nullptr;
   top->AttachedDevice = source;
   BodyOf(source)->extension.AttachedTo = top;
@@ -587,16 +591,15 @@ void IoDetachDevice(PDEVICE_OBJECT target) {
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT deviceObject) {
   IoManager& io = Io();
   std::lock_guard<std::mutex> guard(io.lock);
-  while (deviceObject->AttachedDevice) deviceObject = deviceObject->AttachedDevice;
-  return deviceObject;
+  return TopOfStackLocked(deviceObject);
 }
 
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT deviceObject) {
   IoManager& io = Io();
   std::lock_guard<std::mutex> guard(io.lock);
-  while (deviceObject->AttachedDevice) deviceObject = deviceObject->AttachedDevice;
-  ObReferenceObject(deviceObject);
-  return deviceObject;
+  PDEVICE_OBJECT top = TopOfStackLocked(deviceObject);
+  ObReferenceObject(top);
+  return top;
 }
 
 // ---- IRPs ----
