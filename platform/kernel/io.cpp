@@ -291,10 +291,7 @@ bool Is32BitLocked(IoManager& io, PEPROCESS process) {
   if (!process) return false;
   auto it = io.processes32.find(process);
   if (it == io.processes32.end()) return false;
-  // A process that ended and whose address came back for another one is not the same process. The
-  // current one is live, so only its id tells.
-  if ((process != PsGetCurrentProcess() && !sim::ObIsObject(process)) ||
-      sim::ProcessId(process) != it->second.processId) {
+  if (!sim::IsSameLiveProcess(process, it->second.processId)) {
     io.processes32.erase(it);
     return false;
   }

@@ -240,10 +240,8 @@ MdlTable& Mdls() {
   return *table;
 }
 
-// Another process may be gone, or its object reused, since it was mapped; the current one is live.
 bool SameProcess(const UserMapping& mapping, PEPROCESS process) {
-  return mapping.process == process && (process == PsGetCurrentProcess() || sim::ObIsObject(process)) &&
-         sim::ProcessId(process) == mapping.processId;
+  return mapping.process == process && sim::IsSameLiveProcess(process, mapping.processId);
 }
 
 // Caller holds the lock. A spare mapping of these pages for this process, made accessible again, or null.

@@ -431,6 +431,10 @@ void TerminateProcessContext(PEPROCESS process) {
 const char* ProcessName(PEPROCESS process) { return (process ? process : PsGetCurrentProcess())->name.c_str(); }
 ULONG ProcessId(PEPROCESS process) { return (process ? process : PsGetCurrentProcess())->id; }
 
+bool IsSameLiveProcess(PEPROCESS process, ULONG processId) {
+  return process && (process == PsGetCurrentProcess() || ObIsObject(process)) && process->id == processId;
+}
+
 void SetCurrentProcess(PEPROCESS process) { CurrentProcessSlot() = process; }
 
 ProcessScope::ProcessScope(PEPROCESS process) : previous_(CurrentProcessSlot()) { CurrentProcessSlot() = process; }

@@ -134,6 +134,9 @@ PEPROCESS CreateProcessContext(const char* name);
 void TerminateProcessContext(PEPROCESS process);
 const char* ProcessName(PEPROCESS process);
 ULONG ProcessId(PEPROCESS process);
+// True when `process` is still the live process whose id was `processId`: an ended process's address may
+// come back for another one. The current process is live.
+bool IsSameLiveProcess(PEPROCESS process, ULONG processId);
 
 // Sets the current thread's process (null: the system process); the previous one is restored by
 // ProcessScope.
