@@ -1,6 +1,7 @@
 #include "platform/win32/ini.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ struct IniFile {
   bool exists = false;
   bool utf16 = true;               // how it is written back
   std::vector<std::u16string> lines;  // each with its own line end, as read
-  std::string stored;                 // the file's bytes as read
+  std::vector<std::byte> stored;      // the file's bytes as read
 };
 
 std::u16string_view Trimmed(std::u16string_view text) {
@@ -93,7 +94,6 @@ bool Load(LPCWSTR fileName, sim::ResolvedPath* resolved, IniFile* ini) {
     return false;
   }
   ini->exists = true;
-  ini->stored.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   ini->utf16 = bytes.size() >= 2 && data[0] == 0xFF && data[1] == 0xFE;
   std::u16string text;
@@ -105,6 +105,7 @@ bool Load(LPCWSTR fileName, sim::ResolvedPath* resolved, IniFile* ini) {
     text.assign(data, data + bytes.size());  // Latin-1
   }
   SplitLines(text, ini);
+  ini->stored = std::move(bytes);
   return true;
 }
 
@@ -295,7 +296,8 @@ BOOL WritePrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR value,
     return FALSE;
   }
   const std::string bytes = Encode(ini);
-  if (ini.exists && bytes == ini.stored) {
+  if (ini.exists && bytes.size() == ini.stored.size() &&
+      std::memcmp(bytes.data(), ini.stored.data(), bytes.size()) == 0) {
     // The file already says this: rewriting it would only move its time.
     SetLastError(ERROR_SUCCESS);
     return TRUE;
