@@ -132,6 +132,12 @@ WCHAR UpcaseWide(WCHAR c) {
   return c;
 }
 
+std::u16string UpcasedWide(std::u16string_view text) {
+  std::u16string upcased(text);
+  for (WCHAR& c : upcased) c = UpcaseWide(c);
+  return upcased;
+}
+
 int CompareWideNoCase(std::u16string_view a, std::u16string_view b) {
   const size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {

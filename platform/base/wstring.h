@@ -27,6 +27,8 @@ size_t WideCopy(WCHAR* dest, size_t capacityChars, std::u16string_view source);
 // Upper-cases a-z and the Latin-1 letters (U+00FF becomes U+0178) as the system's case table does;
 // every other code unit is returned unchanged.
 WCHAR UpcaseWide(WCHAR c);
+// The text with every code unit upper-cased by UpcaseWide.
+std::u16string UpcasedWide(std::u16string_view text);
 
 // Compares code units after UpcaseWide: < 0, 0 or > 0; a proper prefix sorts first.
 int CompareWideNoCase(std::u16string_view a, std::u16string_view b);

@@ -90,18 +90,12 @@ ReadFailures& TheReadFailures() {
   return *failures;
 }
 
-std::u16string Upcased(std::u16string_view text) {
-  std::u16string result(text);
-  for (char16_t& c : result) c = sim::UpcaseWide(c);
-  return result;
-}
-
 // The injected status for reads of `path`, or STATUS_SUCCESS; the longest matching suffix wins.
 NTSTATUS InjectedReadFailure(const std::u16string& path) {
   ReadFailures& failures = TheReadFailures();
   std::lock_guard<std::mutex> guard(failures.lock);
   if (failures.bySuffix.empty()) return STATUS_SUCCESS;
-  const std::u16string key = Upcased(path);
+  const std::u16string key = sim::UpcasedWide(path);
   NTSTATUS status = STATUS_SUCCESS;
   size_t longest = 0;
   for (const auto& [suffix, failure] : failures.bySuffix) {
@@ -343,9 +337,9 @@ void FileFailReads(std::u16string_view pathSuffix, NTSTATUS status) {
   ReadFailures& failures = TheReadFailures();
   std::lock_guard<std::mutex> guard(failures.lock);
   if (status == STATUS_SUCCESS)
-    failures.bySuffix.erase(Upcased(pathSuffix));
+    failures.bySuffix.erase(sim::UpcasedWide(pathSuffix));
   else
-    failures.bySuffix[Upcased(pathSuffix)] = status;
+    failures.bySuffix[sim::UpcasedWide(pathSuffix)] = status;
 }
 
 void FileResetInjection() {

@@ -47,12 +47,6 @@ constexpr const char16_t* kStandardKeys[] = {
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Services",
 };
 
-std::u16string Upcased(std::u16string_view text) {
-  std::u16string out(text);
-  for (WCHAR& c : out) c = sim::UpcaseWide(c);
-  return out;
-}
-
 std::u16string FromCounted(PCUNICODE_STRING s) {
   if (!s || !s->Buffer) return {};
   return std::u16string(s->Buffer, s->Length / sizeof(WCHAR));
@@ -79,7 +73,7 @@ struct Key {
     return nullptr;
   }
   Key* FindSubkey(std::u16string_view subkeyName) {
-    auto it = subkeys.find(Upcased(subkeyName));
+    auto it = subkeys.find(sim::UpcasedWide(subkeyName));
     return it == subkeys.end() ? nullptr : it->second.get();
   }
   std::shared_ptr<Key> AddSubkey(std::u16string_view subkeyName, bool volatileKey) {
@@ -88,7 +82,7 @@ struct Key {
     child->path = path + u"\\" + child->name;
     child->hive = hive;
     child->isVolatile = volatileKey;
-    subkeys[Upcased(subkeyName)] = child;
+    subkeys[sim::UpcasedWide(subkeyName)] = child;
     return child;
   }
 };
@@ -540,7 +534,7 @@ NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_A
     for (const std::u16string& part : parts)
       if (part.empty()) return STATUS_OBJECT_NAME_INVALID;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-      auto it = current->subkeys.find(Upcased(parts[i]));
+      auto it = current->subkeys.find(sim::UpcasedWide(parts[i]));
       if (it == current->subkeys.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
       current = it->second;
     }
@@ -551,7 +545,7 @@ NTSTATUS OpenOrCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_A
       return injected;
     if (parts.empty()) {
       target = current;
-    } else if (auto it = current->subkeys.find(Upcased(parts.back())); it != current->subkeys.end()) {
+    } else if (auto it = current->subkeys.find(sim::UpcasedWide(parts.back())); it != current->subkeys.end()) {
       target = it->second;
     } else {
       if (!create) return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -737,7 +731,7 @@ NTSTATUS DeleteKey(HANDLE keyHandle, KPROCESSOR_MODE mode) {
   Key* parent = reg.root.get();
   for (size_t i = 1; parent && i + 1 < parts.size(); ++i) parent = parent->FindSubkey(parts[i]);
   if (!parent || parent->FindSubkey(parts.back()) != key.get()) return STATUS_KEY_DELETED;
-  parent->subkeys.erase(Upcased(parts.back()));
+  parent->subkeys.erase(sim::UpcasedWide(parts.back()));
   key->deleted = true;
   if (!key->isVolatile) PersistLocked(reg, key->hive);
   return STATUS_SUCCESS;
@@ -749,7 +743,7 @@ std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, b
   std::shared_ptr<Key> current = reg.root;
   std::vector<std::u16string> parts = SplitComponents(path.substr(1));
   for (size_t i = 1; i < parts.size(); ++i) {
-    auto it = current->subkeys.find(Upcased(parts[i]));
+    auto it = current->subkeys.find(sim::UpcasedWide(parts[i]));
     if (it != current->subkeys.end()) {
       current = it->second;
       continue;

@@ -29,12 +29,6 @@ bool ValidComponent(const std::u16string& component) {
   return true;
 }
 
-std::u16string Upcased(std::u16string_view name) {
-  std::u16string upcased(name);
-  for (char16_t& c : upcased) c = UpcaseWide(c);
-  return upcased;
-}
-
 class FolderListings;
 FolderListings& TheListings();
 
@@ -46,7 +40,7 @@ struct FolderListing {
   std::optional<std::string> Find(const std::u16string& name) const {
     std::string exact = Utf16ToUtf8(name);
     if (names.contains(exact)) return exact;
-    auto it = byUpcased.find(Upcased(name));
+    auto it = byUpcased.find(sim::UpcasedWide(name));
     if (it == byUpcased.end()) return std::nullopt;
     return it->second;
   }
@@ -64,7 +58,7 @@ std::optional<FolderListing> ListFolder(const std::filesystem::path& folder) {
   FolderListing listing;
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
     std::string name = it->path().filename().string();
-    auto [found, added] = listing.byUpcased.try_emplace(Upcased(Utf8ToUtf16(name)), name);
+    auto [found, added] = listing.byUpcased.try_emplace(sim::UpcasedWide(Utf8ToUtf16(name)), name);
     if (!added && name < found->second) found->second = name;
     listing.names.insert(std::move(name));
   }

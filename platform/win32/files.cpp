@@ -72,12 +72,6 @@ DiskFullRules& TheDiskFullRules() {
   return *rules;
 }
 
-std::u16string Upcased(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) c = sim::UpcaseWide(c);
-  return out;
-}
-
 void DeleteDiskFile(PVOID body) {
   auto* file = static_cast<DiskFile*>(body);
   if (!file->nullDevice) {
@@ -590,7 +584,7 @@ void SetDiskFull(std::u16string_view folder, ULONGLONG bytesLeft) {
   if (full.size() > 3 && full.back() == u'\\') full.pop_back();
   DiskFullRules& rules = TheDiskFullRules();
   std::lock_guard<std::mutex> guard(rules.lock);
-  const std::u16string key = Upcased(full);
+  const std::u16string key = sim::UpcasedWide(full);
   for (DiskFullRule& rule : rules.rules)
     if (rule.folder == key) {
       rule.left = bytesLeft;
@@ -609,7 +603,7 @@ bool TakeDiskSpace(std::u16string_view fullPath, ULONGLONG bytes) {
   DiskFullRules& rules = TheDiskFullRules();
   std::lock_guard<std::mutex> guard(rules.lock);
   if (rules.rules.empty()) return true;
-  const std::u16string key = Upcased(fullPath);
+  const std::u16string key = sim::UpcasedWide(fullPath);
   std::vector<DiskFullRule*> matching;
   for (DiskFullRule& rule : rules.rules) {
     const bool inside = key.size() > rule.folder.size() && key.starts_with(rule.folder) &&

@@ -51,12 +51,6 @@ Manager& TheManager() {
   return *manager;
 }
 
-std::u16string Upcased(std::u16string_view name) {
-  std::u16string key(name);
-  for (char16_t& c : key) c = sim::UpcaseWide(c);
-  return key;
-}
-
 std::u16string KeyPath(const std::u16string& name) { return kServicesKey + name; }
 
 bool ServiceKeyExists(const std::u16string& name) {
@@ -250,7 +244,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
       startType > SERVICE_DISABLED || loadOrderGroup || tagId || dependencies || serviceStartName || password)
     return Fail(ERROR_INVALID_PARAMETER), nullptr;
   const std::u16string name(serviceName);
-  const std::u16string key = Upcased(name);
+  const std::u16string key = sim::UpcasedWide(name);
   auto running = session.manager().services.find(key);
   if (running != session.manager().services.end() && running->second.markedForDelete)
     return Fail(ERROR_SERVICE_MARKED_FOR_DELETE), nullptr;
@@ -279,7 +273,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAcce
   if (!ServiceKeyExists(name)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST), nullptr;
   if ((desiredAccess & kServiceAdminRights) && !sim::ProcessIsAdministrator(PsGetCurrentProcess()))
     return Fail(ERROR_ACCESS_DENIED), nullptr;
-  const std::u16string key = Upcased(name);
+  const std::u16string key = sim::UpcasedWide(name);
   auto* handle = new SC_HANDLE__{false, desiredAccess, key, name, sim::ProcessId(PsGetCurrentProcess())};
   session.manager().handles.insert(handle);
   session.manager().services[key].handles++;
@@ -459,7 +453,7 @@ void StopAllServices() {
 
 DWORD ServiceState(const std::u16string& serviceName) {
   Session session;
-  auto it = session.manager().services.find(Upcased(serviceName));
+  auto it = session.manager().services.find(sim::UpcasedWide(serviceName));
   return StateOf(it == session.manager().services.end() ? nullptr : &it->second);
 }
 
