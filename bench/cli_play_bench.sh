@@ -38,20 +38,7 @@ centres=(31 63 125 250 500 1000 2000 4000 8000 16000)
 eq=()
 for k in "${!centres[@]}"; do eq+=(equalizer "${centres[$k]}" 1q "${gains[$k]}"); done
 
-# Wall and CPU (user + system) seconds of one run of a command, its output kept quiet (the last run's in
-# last-NAME.txt).
-time_of() {
-  local name=$1 times
-  shift
-  times=$( { TIMEFORMAT='%R %U %S'; time "$@" >"$work/last-$name.txt" 2>&1; } 2>&1 ) ||
-    { cat "$work/last-$name.txt" >&2; exit 1; }
-  read -r wall user system <<<"$times"
-  echo "$wall" >>"$work/wall-$name.txt"
-  awk -v u="$user" -v s="$system" 'BEGIN { print u + s }' >>"$work/cpu-$name.txt"
-}
-# median KIND NAME: the median of the wall or cpu times of NAME.
-median() { sort -g "$work/$1-$2.txt" | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+. bench/whole_run_timing.sh
 
 for _ in $(seq "$rounds"); do
   time_of off "${headset[@]}" --machine "$work/moff" play "$work/in.wav" -o "$work/off.wav"

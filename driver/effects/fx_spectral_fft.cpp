@@ -15,7 +15,8 @@ namespace {
 bool IsTransformSize(LONG n) { return n >= 2 && (n & (n - 1)) == 0; }
 
 // The twiddle of group g in the stage of half-length h is the same single-precision value in every
-// transform; for the sizes the processors use they are computed once, at load, at index h + g.
+// transform; for the sizes the processors use they are computed once, at first use (a program that makes
+// no transform does not pay for them), at index h + g.
 constexpr LONG kTabledSize = 4096;
 struct TwiddleTable {
   TwiddleTable() {
@@ -30,7 +31,10 @@ struct TwiddleTable {
   float cosine[kTabledSize];
   float sine[kTabledSize];
 };
-const TwiddleTable kTwiddles;
+const TwiddleTable& Twiddles() {
+  static const TwiddleTable table;
+  return table;
+}
 
 // The exchanges of the bit-reversal permutation for each tabled order: index pairs i < j with j the
 // reversal of i, in increasing i, as the counting loop meets them.
@@ -56,7 +60,10 @@ struct ReversalTable {
   Pair pairs[kTabledSize];
   LONG first[kTabledOrders + 2] = {};
 };
-const ReversalTable kReversals;
+const ReversalTable& Reversals() {
+  static const ReversalTable table;
+  return table;
+}
 
 }  // namespace
 
@@ -67,8 +74,8 @@ void StageByGroups(float* a, float* b, LONG n, LONG h) {
   for (LONG g = 0; g < h; ++g) {
     float c, s;
     if (h < kTabledSize) {
-      c = kTwiddles.cosine[h + g];
-      s = kTwiddles.sine[h + g];
+      c = Twiddles().cosine[h + g];
+      s = Twiddles().sine[h + g];
     } else {
       const float theta = std::numbers::pi_v<float> * float(g) / float(h);
       c = std::cos(theta);
@@ -101,10 +108,10 @@ struct Butterflies {
 // Half-lengths 1 and 2 together on each eight neighbours: for the first the pairs split into their even
 // and odd members, for the second two blocks of four with their low and high halves side by side.
 void FirstTwoStages(float* a, float* b, LONG n) {
-  const __m128 c1 = _mm_set1_ps(kTwiddles.cosine[1]);
-  const __m128 s1 = _mm_set1_ps(kTwiddles.sine[1]);
-  const __m128 c2 = _mm_setr_ps(kTwiddles.cosine[2], kTwiddles.cosine[3], kTwiddles.cosine[2], kTwiddles.cosine[3]);
-  const __m128 s2 = _mm_setr_ps(kTwiddles.sine[2], kTwiddles.sine[3], kTwiddles.sine[2], kTwiddles.sine[3]);
+  const __m128 c1 = _mm_set1_ps(Twiddles().cosine[1]);
+  const __m128 s1 = _mm_set1_ps(Twiddles().sine[1]);
+  const __m128 c2 = _mm_setr_ps(Twiddles().cosine[2], Twiddles().cosine[3], Twiddles().cosine[2], Twiddles().cosine[3]);
+  const __m128 s2 = _mm_setr_ps(Twiddles().sine[2], Twiddles().sine[3], Twiddles().sine[2], Twiddles().sine[3]);
   for (LONG i = 0; i < n; i += 8) {
     __m128 a0 = _mm_loadu_ps(a + i), a1 = _mm_loadu_ps(a + i + 4);
     __m128 b0 = _mm_loadu_ps(b + i), b1 = _mm_loadu_ps(b + i + 4);
@@ -127,8 +134,8 @@ void FirstTwoStages(float* a, float* b, LONG n) {
 // Half-length 4 and more within the table: each block's groups are contiguous, four at a time, with
 // their twiddles contiguous in the table.
 void StageOfBlocks(float* a, float* b, LONG n, LONG h) {
-  const float* cosine = kTwiddles.cosine + h;
-  const float* sine = kTwiddles.sine + h;
+  const float* cosine = Twiddles().cosine + h;
+  const float* sine = Twiddles().sine + h;
   for (LONG start = 0; start < n; start += 2 * h) {
     float* lowA = a + start;
     float* lowB = b + start;
@@ -148,8 +155,8 @@ void StageOfBlocks(float* a, float* b, LONG n, LONG h) {
 // The same with eight groups to a register where the processor has them (AVX without FMA: the same
 // products, sums and differences).
 __attribute__((target("avx"))) void StageOfBlocksWide(float* a, float* b, LONG n, LONG h) {
-  const float* cosine = kTwiddles.cosine + h;
-  const float* sine = kTwiddles.sine + h;
+  const float* cosine = Twiddles().cosine + h;
+  const float* sine = Twiddles().sine + h;
   for (LONG start = 0; start < n; start += 2 * h) {
     float* lowA = a + start;
     float* lowB = b + start;
@@ -188,7 +195,7 @@ struct ReversedTile {
     }
   }
   [[gnu::always_inline]] __attribute__((target("avx"))) inline void Butterfly(int low, int high, LONG twiddle) {
-    const __m256 c = _mm256_set1_ps(kTwiddles.cosine[twiddle]), s = _mm256_set1_ps(kTwiddles.sine[twiddle]);
+    const __m256 c = _mm256_set1_ps(Twiddles().cosine[twiddle]), s = _mm256_set1_ps(Twiddles().sine[twiddle]);
     const __m256 ta = _mm256_sub_ps(_mm256_mul_ps(a[high], c), _mm256_mul_ps(b[high], s));
     const __m256 tb = _mm256_add_ps(_mm256_mul_ps(a[high], s), _mm256_mul_ps(b[high], c));
     a[high] = _mm256_sub_ps(a[low], ta);
@@ -273,10 +280,10 @@ struct EightButterflies {
 // stages in their order. `negateB` flips the sign of every b written: the forward transform's last step.
 template <bool negateB>
 __attribute__((target("avx"))) void StagePairWide(float* a, float* b, LONG n, LONG h) {
-  const float* cosine = kTwiddles.cosine + h;
-  const float* sine = kTwiddles.sine + h;
-  const float* cosine2 = kTwiddles.cosine + 2 * h;
-  const float* sine2 = kTwiddles.sine + 2 * h;
+  const float* cosine = Twiddles().cosine + h;
+  const float* sine = Twiddles().sine + h;
+  const float* cosine2 = Twiddles().cosine + 2 * h;
+  const float* sine2 = Twiddles().sine + 2 * h;
   const __m256 sign = _mm256_set1_ps(negateB ? -0.0f : 0.0f);
   for (LONG start = 0; start < n; start += 4 * h) {
     float* qa = a + start;
@@ -319,8 +326,8 @@ struct WideButterflies {
 };
 
 __attribute__((target("avx512f"))) void StageOfBlocksSixteen(float* a, float* b, LONG n, LONG h) {
-  const float* cosine = kTwiddles.cosine + h;
-  const float* sine = kTwiddles.sine + h;
+  const float* cosine = Twiddles().cosine + h;
+  const float* sine = Twiddles().sine + h;
   for (LONG start = 0; start < n; start += 2 * h) {
     float* lowA = a + start;
     float* lowB = b + start;
@@ -342,10 +349,10 @@ __attribute__((target("avx512f"))) void StageOfBlocksSixteen(float* a, float* b,
 // h butterflies (q0, q1) and (q2, q3), then the stage 2h ones (q0, q2) and (q1, q3), kept in registers
 // between the two. Every element sees the operations of the two single stages in their order.
 __attribute__((target("avx512f"))) void StagePairSixteen(float* a, float* b, LONG n, LONG h) {
-  const float* cosine = kTwiddles.cosine + h;
-  const float* sine = kTwiddles.sine + h;
-  const float* cosine2 = kTwiddles.cosine + 2 * h;
-  const float* sine2 = kTwiddles.sine + 2 * h;
+  const float* cosine = Twiddles().cosine + h;
+  const float* sine = Twiddles().sine + h;
+  const float* cosine2 = Twiddles().cosine + 2 * h;
+  const float* sine2 = Twiddles().sine + 2 * h;
   for (LONG start = 0; start < n; start += 4 * h) {
     float* qa = a + start;
     float* qb = b + start;
@@ -393,8 +400,8 @@ __attribute__((target("avx512f"))) void StageTripleSixteen(float* a, float* b, L
         for (int k = 0; k < 8; ++k) {
           if (k & d) continue;
           const LONG twiddle = d * h + (k & (d - 1)) * h + g;
-          const __m512 c = _mm512_loadu_ps(kTwiddles.cosine + twiddle);
-          const __m512 s = _mm512_loadu_ps(kTwiddles.sine + twiddle);
+          const __m512 c = _mm512_loadu_ps(Twiddles().cosine + twiddle);
+          const __m512 s = _mm512_loadu_ps(Twiddles().sine + twiddle);
           WideButterflies f{ra[k], rb[k], ra[k + d], rb[k + d]};
           f.Run(c, s);
           ra[k] = f.lowA;
@@ -432,8 +439,9 @@ bool FftCore(float* a, float* b, LONG n, bool realInput, bool negateB) {
   } else {
     if (realInput) std::fill(b, b + n, 0.0f);
     if (order <= kTabledOrders) {
-      for (LONG p = kReversals.first[order]; p < kReversals.first[order + 1]; ++p) {
-        const ReversalTable::Pair pair = kReversals.pairs[p];
+      const ReversalTable& reversals = Reversals();
+      for (LONG p = reversals.first[order]; p < reversals.first[order + 1]; ++p) {
+        const ReversalTable::Pair pair = reversals.pairs[p];
         std::swap(a[pair.i], a[pair.j]);
         std::swap(b[pair.i], b[pair.j]);
       }

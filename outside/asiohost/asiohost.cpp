@@ -37,6 +37,7 @@
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/com.h"
+#include "platform/win32/install_manifest.h"
 #include "platform/win32/module.h"
 #include "platform/win32/process.h"
 #include "platform/win32/process_images.h"
@@ -123,6 +124,14 @@ class SourceAtJackRate : public sim::hw::AudioSource {
   std::function<std::unique_ptr<sim::hw::AudioSource>(ULONG rate)> make_;
   std::unique_ptr<sim::hw::AudioSource> source_;
 };
+
+// The machine's record of its installs tells an unchanged DLL without reading it at every start.
+bool InstallAsioDll(const std::string& from, const std::u16string& to) {
+  sim::InstallManifest manifest = sim::InstallManifest::OfCurrentMachine();
+  sim::InstallManifest* record = manifest.File().empty() ? nullptr : &manifest;
+  std::string reason;
+  return sim::InstallFile(from, to, sim::Durability::Synced, nullptr, record) && (!record || manifest.Save(&reason));
+}
 
 }  // namespace
 
@@ -275,7 +284,7 @@ int main(int argc, char** argv) {
       if (FindAsioInterfacePath().empty()) {
         // The driver registers the interface only for an endpoint whose feature record offers ASIO.
         Fail("the " + board + " board has no endpoint that offers ASIO");
-      } else if (!sim::InstallFile(dllDirectory + "/Asiolink.dll", dll) || sim::RegisterServer(dll.c_str()) != S_OK ||
+      } else if (!InstallAsioDll(dllDirectory + "/Asiolink.dll", dll) || sim::RegisterServer(dll.c_str()) != S_OK ||
                  !FindAsioDriver(&name, &clsid)) {
         Fail("the driver could not be registered");
       } else if (sampleType >= 0 && !SetAsioDeviceSetting(IOCTL_ASIO_SET_SAMPLE_TYPE, uint32_t(sampleType))) {

@@ -125,13 +125,6 @@ size_t WideCopy(WCHAR* dest, size_t capacityChars, std::u16string_view source) {
   return count;
 }
 
-WCHAR UpcaseWide(WCHAR c) {
-  if (c >= u'a' && c <= u'z') return static_cast<WCHAR>(c - 0x20);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<WCHAR>(c - 0x20);  // 0xF7 is the division sign
-  if (c == 0xFF) return 0x178;
-  return c;
-}
-
 std::u16string UpcasedWide(std::u16string_view text) {
   std::u16string upcased(text);
   for (WCHAR& c : upcased) c = UpcaseWide(c);

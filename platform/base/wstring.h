@@ -26,7 +26,12 @@ size_t WideCopy(WCHAR* dest, size_t capacityChars, std::u16string_view source);
 
 // Upper-cases a-z and the Latin-1 letters (U+00FF becomes U+0178) as the system's case table does;
 // every other code unit is returned unchanged.
-WCHAR UpcaseWide(WCHAR c);
+inline WCHAR UpcaseWide(WCHAR c) {
+  if (c >= u'a' && c <= u'z') return static_cast<WCHAR>(c - 0x20);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<WCHAR>(c - 0x20);  // 0xF7 is the division sign
+  if (c == 0xFF) return 0x178;
+  return c;
+}
 // The text with every code unit upper-cased by UpcaseWide.
 std::u16string UpcasedWide(std::u16string_view text);
 

@@ -1,13 +1,8 @@
 #include "platform/machine/case_path.h"
 
-#include <pthread.h>
-#include <sys/inotify.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <time.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -28,9 +23,6 @@ bool ValidComponent(const std::u16string& component) {
     if (c < 0x20 || kForbidden.find(c) != std::u16string_view::npos) return false;
   return true;
 }
-
-class FolderListings;
-FolderListings& TheListings();
 
 struct FolderListing {
   std::unordered_set<std::string> names;
@@ -65,106 +57,81 @@ std::optional<FolderListing> ListFolder(const std::filesystem::path& folder) {
   return listing;
 }
 
-constexpr uint32_t kWatchedChanges =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What the host changes in a folder's own record whenever an entry comes, goes or is renamed, or the
+// path comes to name another folder.
+struct FolderStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
 
-// The kept listings, by host folder, each under a watch of the host's file change notification.
+  bool operator==(const FolderStamp& other) const {
+    return device == other.device && inode == other.inode && Same(modified, other.modified) &&
+           Same(changed, other.changed);
+  }
+  static bool Same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+};
+
+// Null when `folder` is no folder.
+std::optional<FolderStamp> StampOf(const std::filesystem::path& folder) {
+  struct stat record;
+  if (::stat(folder.c_str(), &record) != 0 || !S_ISDIR(record.st_mode)) return std::nullopt;
+  return FolderStamp{record.st_dev, record.st_ino, record.st_mtim, record.st_ctim};
+}
+
+int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// The host stamps a change with a clock that moves in ticks of a few milliseconds, so a change made in
+// the same tick as a listing may leave the stamp the listing saw. A listing is kept only when its stamp
+// is older than this before the folder was read.
+constexpr int64_t kStampResolutionNs = 50'000'000;
+
+// The kept listings, by host folder, each with the stamp its folder had before it was read. A lookup
+// compares the folder's stamp again, so a change by any program shows at the next lookup.
 class FolderListings {
  public:
-  FolderListings() {
-    ::pthread_atfork(nullptr, nullptr, [] { TheListings().opened_ = false; });
-  }
-
-  // Takes the changes the host reported since the last call. Caller holds lock.
-  void TakeReportsLocked() {
-    if (!opened_.exchange(true)) Reopen();  // a forked child must not take its parent's reports
-    if (notifications_ < 0) return;
-    alignas(inotify_event) char buffer[16384];
-    for (;;) {
-      const ssize_t got = ::read(notifications_, buffer, sizeof buffer);
-      if (got <= 0) return;  // EAGAIN: nothing more
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        Take(*event);
-      }
-    }
-  }
-
   enum class Answer { NoFolder, NoEntry, Entry };
 
   // Whether `folder` is a folder and, when it is, the entry of it that the system would take for `name`
   // (in *entry). Caller holds lock.
   Answer FindLocked(const std::filesystem::path& folder, const std::u16string& name, std::string* entry) {
+    std::optional<FolderStamp> stamp = StampOf(folder);
+    if (!stamp) {
+      byFolder_.erase(folder.native());
+      return Answer::NoFolder;
+    }
     auto kept = byFolder_.find(folder.native());
-    if (kept != byFolder_.end()) return Found(kept->second.Find(name), entry);
-    // The watch first: a change while the folder is read is reported.
-    int watch = -1;
-    if (notifications_ >= 0) {
-      watch = ::inotify_add_watch(notifications_, folder.c_str(), kWatchedChanges);
-      if (watch < 0 && (errno == ENOENT || errno == ENOTDIR)) return Answer::NoFolder;
-    }
+    if (kept != byFolder_.end() && kept->second.stamp == *stamp) return Found(kept->second.listing.Find(name), entry);
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
     std::optional<FolderListing> listing = ListFolder(folder);
-    if (!listing) return Answer::NoFolder;
-    std::optional<std::string> found = listing->Find(name);
-    if (watch >= 0) {
-      std::vector<std::string>& folders = foldersByWatch_[watch];
-      if (std::find(folders.begin(), folders.end(), folder.native()) == folders.end())
-        folders.push_back(folder.native());
-      byFolder_.emplace(folder.native(), std::move(*listing));
+    if (!listing) {
+      byFolder_.erase(folder.native());
+      return Answer::NoFolder;
     }
+    std::optional<std::string> found = listing->Find(name);
+    if (Nanoseconds(now) - Nanoseconds(stamp->modified) > kStampResolutionNs)
+      byFolder_.insert_or_assign(folder.native(), Kept{*stamp, std::move(*listing)});
+    else
+      byFolder_.erase(folder.native());
     return Found(std::move(found), entry);
   }
 
   std::mutex lock;
 
  private:
+  struct Kept {
+    FolderStamp stamp;
+    FolderListing listing;
+  };
+
   static Answer Found(std::optional<std::string> found, std::string* entry) {
     if (!found) return Answer::NoEntry;
     *entry = std::move(*found);
     return Answer::Entry;
   }
 
-  void Reopen() {
-    if (notifications_ >= 0) ::close(notifications_);
-    notifications_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    byFolder_.clear();
-    foldersByWatch_.clear();
-  }
-
-  void Take(const inotify_event& event) {
-    if (event.mask & IN_Q_OVERFLOW) {
-      byFolder_.clear();  // reports were lost: nothing kept can be trusted
-      return;
-    }
-    auto watched = foldersByWatch_.find(event.wd);
-    if (watched == foldersByWatch_.end()) return;
-    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-      // The folder's paths name something else now, if anything.
-      for (const std::string& folder : watched->second) ForgetTree(folder);
-      if (event.mask & IN_MOVE_SELF) ::inotify_rm_watch(notifications_, event.wd);
-      foldersByWatch_.erase(watched);
-      return;
-    }
-    for (const std::string& folder : watched->second) {
-      byFolder_.erase(folder);
-      // What is kept below the entry (through a link that now points elsewhere, say) goes too.
-      if (event.len > 0) ForgetTree(folder + "/" + event.name);
-    }
-  }
-
-  // Forgets the listing of `folder` and of every folder below it.
-  void ForgetTree(const std::string& folder) {
-    byFolder_.erase(folder);
-    const std::string below = folder + "/";
-    for (auto it = byFolder_.lower_bound(below); it != byFolder_.end() && it->first.starts_with(below);)
-      it = byFolder_.erase(it);
-  }
-
-  std::atomic<bool> opened_{false};  // false: no watch yet, or the process forked since
-  int notifications_ = -1;
-  std::map<std::string, FolderListing> byFolder_;  // ordered: a folder's subtree is one range
-  std::unordered_map<int, std::vector<std::string>> foldersByWatch_;  // a folder reached by several paths
+  std::unordered_map<std::string, Kept> byFolder_;
 };
 
 FolderListings& TheListings() {
@@ -178,7 +145,6 @@ PathResolution ResolveCaseInsensitive(const std::filesystem::path& base,
                                       std::span<const std::u16string> components) {
   FolderListings& listings = TheListings();
   std::lock_guard<std::mutex> guard(listings.lock);
-  listings.TakeReportsLocked();
   // Listings are kept by the folder's normal form.
   std::filesystem::path start = base.lexically_normal();
   if (start.filename().empty() && start.has_relative_path()) start = start.parent_path();

@@ -1,10 +1,9 @@
 // Windows names files without regard to case; the host does not. This finds the host path that a
 // Windows path names below a base folder.
 //
-// Each folder is read once and its listing kept while the host reports no change in it: a watch on the
-// folder tells of every entry that comes, goes or is renamed and of the folder's own move or removal, by
-// whichever program, before the call that made the change returns; each lookup takes those reports first.
-// Where the host gives no watch, the folder is read at each lookup.
+// Each folder is read once and its listing kept while the folder's own record (its identity and the
+// times the host sets when an entry comes, goes or is renamed) stays as it was when it was read; each
+// lookup of a kept folder checks that record, so a change by any program shows at the next lookup.
 #pragma once
 
 #include <filesystem>

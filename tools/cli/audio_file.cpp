@@ -88,14 +88,6 @@ int UnnamedTemporary() {
 // What fits in a WAV file's 32-bit sizes, with room for its header.
 constexpr unsigned long long kWavDataLimit = 0xFFFFFFFFull - 4096;
 
-// Flushes a file's data and its folder entry to disk.
-void Sync(const std::string& path, bool folder) {
-  const int fd = open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 namespace {
@@ -464,10 +456,10 @@ bool WavOutput::Commit(std::string* error) {
     Abandon();
     return false;
   }
+  // The folder is not flushed: the rename is atomic, and a crash before it reaches the disk leaves the
+  // previous file whole, as a reader would have seen it.
   temporary_.clear();
   SetInterruptTemporary(nullptr);
-  const std::filesystem::path folder = std::filesystem::path(target_).parent_path();
-  Sync(folder.empty() ? "." : folder.string(), true);
   prepared_ = false;
   return true;
 }

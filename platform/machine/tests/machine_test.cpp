@@ -214,4 +214,35 @@ TEST(CasePath, ThreadsSeeTheirOwnChangesOfASharedFolder) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A kept listing is checked against its folder's own record at every lookup: an entry that comes, and
+// another folder put in its place with the same times, are seen at once.
+TEST(CasePath, KeptListingsSeeEveryChangeOfTheirFolder) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  const fs::path base = machine->SystemRoot();
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  // A folder changed long ago, whose listing is kept.
+  const auto age = [&](const fs::path& folder) { ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), anHourAgo, 0), 0); };
+  const auto lookup = [&](const char16_t* name) {
+    const std::vector<std::u16string> components{u"BOX", name};
+    return sim::ResolveCaseInsensitive(base, components);
+  };
+  WriteText(base / "Box" / "First.txt", "1");
+  age(base / "Box");
+  ASSERT_EQ(lookup(u"first.txt").path, base / "Box" / "First.txt");
+  WriteText(base / "Box" / "Second.txt", "2");
+  EXPECT_EQ(lookup(u"SECOND.TXT").path, base / "Box" / "Second.txt");
+
+  WriteText(base / "Other" / "Third.txt", "3");
+  age(base / "Other");
+  age(base / "Box");
+  ASSERT_EQ(lookup(u"second.txt").result, sim::PathLookup::Found);
+  fs::rename(base / "Box", base / "Old");
+  fs::rename(base / "Other", base / "Box");
+  age(base / "Box");
+  EXPECT_EQ(lookup(u"third.txt").path, base / "Box" / "Third.txt");
+  EXPECT_EQ(lookup(u"second.txt").result, sim::PathLookup::NameNotFound);
+  fs::remove_all(base / "Box");
+  EXPECT_EQ(lookup(u"third.txt").result, sim::PathLookup::PathNotFound);
+}
+
 }  // namespace
