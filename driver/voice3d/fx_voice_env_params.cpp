@@ -34,10 +34,10 @@ struct Range {
   T lo, hi;
   bool Holds(T value) const { return InRange(value, lo, hi); }
 };
-constexpr Range<LONG> kLevelRange{-10000, 1000};        // direct, room
-constexpr Range<LONG> kAttenuationRange{-10000, 0};     // direct HF, room HF, obstruction, occlusion, outside HF
-constexpr Range<FLOAT> kFactorRange{0.0f, 10.0f};       // rolloff, occlusion room ratio, air absorption
-constexpr Range<FLOAT> kRatioRange{0.0f, 1.0f};         // the LF ratios
+constexpr Range<LONG> kLevelRange{-10000, 1000};     // direct, room
+constexpr Range<LONG> kAttenuationRange{-10000, 0};  // direct HF, room HF, obstruction, occlusion, outside HF
+constexpr Range<FLOAT> kFactorRange{0.0f, 10.0f};    // rolloff, occlusion room ratio, air absorption
+constexpr Range<FLOAT> kRatioRange{0.0f, 1.0f};      // the LF ratios
 
 template <class T>
 HRESULT Store(T value, const Range<T>& range, T& field, ULONG groups, ULONG& marks) {
@@ -275,7 +275,9 @@ HRESULT CFxVoiceEnvParamsEax2::SetDirectHF(LONG v) {
 HRESULT CFxVoiceEnvParamsEax2::GetRoom(LONG* v) const { return Read(eax2_.room, v); }
 HRESULT CFxVoiceEnvParamsEax2::SetRoom(LONG v) { return Store(v, kLevelRange, eax2_.room, 0x4, pending_); }
 HRESULT CFxVoiceEnvParamsEax2::GetRoomHF(LONG* v) const { return Read(eax2_.roomHF, v); }
-HRESULT CFxVoiceEnvParamsEax2::SetRoomHF(LONG v) { return Store(v, kAttenuationRange, eax2_.roomHF, 0x8, pending_); }
+HRESULT CFxVoiceEnvParamsEax2::SetRoomHF(LONG v) {
+  return Store(v, kAttenuationRange, eax2_.roomHF, 0x8, pending_);
+}
 HRESULT CFxVoiceEnvParamsEax2::GetRoomRolloffFactor(FLOAT* v) const {
   return Read(eax2_.roomRolloffFactor, v);
 }

@@ -156,7 +156,7 @@ bool SameRecord(const FxEax2BufferRecord& a, const FxEax2BufferRecord& b) {
   return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
-// A whole record with one bad field stores nothing, wherever the bad field stands; a good one is stored whole.
+// A whole record with one bad field stores nothing, wherever that field stands; a good one is stored whole.
 TEST_F(VoiceEnvParamsTest, Eax2RecordIsStoredWholeOrNotAtAll) {
   CFxVoiceEnvParamsEax2 block(&listener);
   block.ResetEax2Voice();
