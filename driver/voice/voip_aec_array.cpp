@@ -170,9 +170,13 @@ void CAecArrayProcessor::ProcessFrame(float* out, float* reference, float* left,
   dsp::Copy(reference, referenceCopy_, std::size_t(h));
   left_->ProcessFrame(leftOutput_, reference, left, nullptr);
   right_->ProcessFrame(rightOutput_, referenceCopy_, right, nullptr);
-  if (secondStageEnable_) EstimateEchoGain();
+  // The beamformer matches the microphones in place, so the left output the spectral stage analyses
+  // carries the matching gain.
   Beamformer().ProcessFrame(out, leftOutput_, rightOutput_, nullptr);
-  if (secondStageEnable_) ApplySpectralGains(out);
+  if (secondStageEnable_) {
+    EstimateEchoGain();
+    ApplySpectralGains(out);
+  }
 }
 
 void CAecArrayProcessor::EstimateEchoGain() {

@@ -36,6 +36,8 @@ class CAecArrayProcessor : public CVoipModeProcessor {
   const CBeamPostFilter& PostFilter() const { return postFilter_; }
   bool EstimationActive() const { return estimationActive_ != 0; }
   const CSampleDelay* DelayLine() const { return delayLine_; }
+  // The left output's power spectrum of the last frame, as the residual-echo estimator took it.
+  const float* LeftPower() const { return leftPower_; }
 
  protected:
   // Input 0 the reference, 1 the left microphone, 2 the right one.
@@ -49,7 +51,7 @@ class CAecArrayProcessor : public CVoipModeProcessor {
   const float* BeamReferenceSpectrum() const;
   // Returns true when the frame was handled (the estimation's frames).
   bool RunDelayEstimation(float* out, float* reference, float* left, float* right);
-  // The spectral stage in two halves: the residual-echo gain from the left channel before the beamformer,
+  // The spectral stage in two halves, after the beamformer: the residual-echo gain from the left channel,
   // then the beam post-filter gain and both applied to the beamformed frame.
   void EstimateEchoGain();
   void ApplySpectralGains(float* out);

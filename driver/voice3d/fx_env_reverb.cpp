@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/kernel/crt.h"
 #include "platform/kernel/ktime.h"
 
 namespace bits = fx_reverb_bits;
@@ -57,6 +58,8 @@ void SetFxReverbRandomSeam(const FxReverbRandomSeam* seam) { g_randomSeam = seam
 void CFxReverbBase::SeedJitter() {
   random_ = g_randomSeam && g_randomSeam->seed ? g_randomSeam->seed() : SystemTimeSeed();
   zeroJitter_ = g_randomSeam && g_randomSeam->zeroJitter;
+  // The dither draws from the kernel generator, which would otherwise start from the same seed each boot.
+  kcrt::srand(random_);
 }
 
 double CFxReverbBase::Jitter() {

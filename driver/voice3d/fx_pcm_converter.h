@@ -60,6 +60,8 @@ class CFxPcmConverter {
   void FreeBuffer();
   // A run starts from an empty buffer; the fraction survives.
   void DropHeld() { filled_ = 0; }
+  // A new route starts on a whole source frame. Outside a pull only.
+  void ClearFraction() { fraction_ = 0; }
 
   // Mono voices: lines[0]; voices of 3 or more channels and mapped 2-channel voices: one line per output
   // channel. Direct 2-channel voices are pulled through PullStereo only.

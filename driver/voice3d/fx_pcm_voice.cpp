@@ -226,14 +226,17 @@ HRESULT CFxPcmVoice::ChooseMixRate(ULONG force) {
   if (runState != kFxVoiceRunning && !force) {
     if ((engine_->deviceRecord.capabilities & kFxSteal2DSlots) ||
         (is3D && (deferred_ || engine_->voiceSlotPolicy))) {
+      converter_.ClearFraction();
       // The node waits for Run, the environment block does not: EAX writes made before Play are kept in
       // it and reach the send node when it arrives. Run retries a block that could not be made here.
       if (envSend_) UseSourceOfModel(engine_->GetEnvironmentMode());
       return S_OK;
     }
   }
-  // A node already taken goes; the voice gets the one of its new route.
+  // A node already taken goes; the voice gets the one of its new route. Only then, with no pull left to
+  // race, does the converter start again on a whole source frame.
   if (node_) ReleaseOutput();
+  converter_.ClearFraction();
 
   outputFormat_ = sourceFormat_;
   mixingRate_ = FxChooseMixingRate(sourceRate_, is3D || envSend_, ULONG(engine_->params->rateClass));
@@ -251,7 +254,7 @@ HRESULT CFxPcmVoice::ChooseMixRate(ULONG force) {
   WAVEFORMATEXTENSIBLE nodeFormat = outputFormat_;
   ULONG created = 0;
   HRESULT hr = engine_->CreateVoiceNode(&pull_, &nodeFormat, is3D, &created,
-                                        kind_ == kFxVoiceKindMultichannel, 0);
+                                        kind_ == kFxVoiceKindMultichannel, kind_ == kFxVoiceKindStereo);
   if (FAILED(hr)) return hr;
   if (created) engine_->ReleaseVoiceSlot(this, created, 1);
 
@@ -549,7 +552,7 @@ HRESULT CFxPcmVoice::SetFormat(const WAVEFORMATEX* format) {
   if (!FormatAllowed(*format)) return FX_E_UNSUPPORTED;
   ReleaseOutput();
   StoreFormat(*format, format->wFormatTag == WAVE_FORMAT_EXTENSIBLE ? kFormatHeadBytes : kPlainFormatBytes);
-  if (!converter_.SetFormat(sourceFormat_, false)) return FX_E_UNSUPPORTED;
+  if (!converter_.SetFormat(sourceFormat_, IsExtensible(sourceFormat_))) return FX_E_UNSUPPORTED;
   engine_->AllocateVoiceSlot(this, 0);
   return S_OK;
 }

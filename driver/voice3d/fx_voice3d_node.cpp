@@ -23,7 +23,8 @@ ULONG FxVoiceCentreDelay(ULONG centerRate) { return centerRate >= 44100 ? 32 : c
 
 float FxVoiceGain(ULONG gainQ16, ULONG unityScale) {
   if (!unityScale) return float(gainQ16) / 98304.0f;
-  return float(gainQ16) / 65536.0f;
+  // 0xFFFF is unity: full volume leaves every sample as it came.
+  return gainQ16 >= 0xFFFF ? 1.0f : float(gainQ16) / 65536.0f;
 }
 
 namespace {

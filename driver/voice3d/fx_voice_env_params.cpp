@@ -28,6 +28,22 @@ HRESULT Read(const T& field, T* out) {
   return S_OK;
 }
 
+// The published ranges of the EAX 2.0 buffer fields.
+template <class T>
+struct Range {
+  T lo, hi;
+  bool Holds(T value) const { return InRange(value, lo, hi); }
+};
+constexpr Range<LONG> kLevelRange{-10000, 1000};     // direct, room
+constexpr Range<LONG> kAttenuationRange{-10000, 0};  // direct HF, room HF, obstruction, occlusion, outside HF
+constexpr Range<FLOAT> kFactorRange{0.0f, 10.0f};    // rolloff, occlusion room ratio, air absorption
+constexpr Range<FLOAT> kRatioRange{0.0f, 1.0f};      // the LF ratios
+
+template <class T>
+HRESULT Store(T value, const Range<T>& range, T& field, ULONG groups, ULONG& marks) {
+  return Store(value, range.lo, range.hi, field, groups, marks);
+}
+
 LONG Round(double x) { return LONG(std::floor(x + 0.5)); }
 
 // 2000 log10(y) in millibels, or -10000 for y at most 1e-5.
@@ -225,74 +241,82 @@ HRESULT CFxVoiceEnvParamsEax2::GetEax2All(FxEax2BufferRecord* record) const {
 
 HRESULT CFxVoiceEnvParamsEax2::SetEax2All(const FxEax2BufferRecord* r) {
   if (!r) return E_INVALIDARG;
-  // Field by field in record order: a bad field stops the write and keeps the ones before it.
-  HRESULT hr;
-  if (FAILED(hr = SetDirect(r->direct))) return hr;
-  if (FAILED(hr = SetDirectHF(r->directHF))) return hr;
-  if (FAILED(hr = SetRoom(r->room))) return hr;
-  if (FAILED(hr = SetRoomHF(r->roomHF))) return hr;
-  if (FAILED(hr = SetRoomRolloffFactor(r->roomRolloffFactor))) return hr;
-  if (FAILED(hr = SetObstruction(r->obstruction))) return hr;
-  if (FAILED(hr = SetObstructionLFRatio(r->obstructionLFRatio))) return hr;
-  if (FAILED(hr = SetOcclusion(r->occlusion))) return hr;
-  if (FAILED(hr = SetOcclusionLFRatio(r->occlusionLFRatio))) return hr;
-  if (FAILED(hr = SetOcclusionRoomRatio(r->occlusionRoomRatio))) return hr;
-  if (FAILED(hr = SetOutsideVolumeHF(r->outsideVolumeHF))) return hr;
-  if (FAILED(hr = SetAirAbsorptionFactor(r->airAbsorptionFactor))) return hr;
+  // Every field is checked before any is stored: a record with one bad field changes nothing.
+  const bool valid = kLevelRange.Holds(r->direct) && kAttenuationRange.Holds(r->directHF) &&
+                     kLevelRange.Holds(r->room) && kAttenuationRange.Holds(r->roomHF) &&
+                     kFactorRange.Holds(r->roomRolloffFactor) && kAttenuationRange.Holds(r->obstruction) &&
+                     kRatioRange.Holds(r->obstructionLFRatio) && kAttenuationRange.Holds(r->occlusion) &&
+                     kRatioRange.Holds(r->occlusionLFRatio) && kFactorRange.Holds(r->occlusionRoomRatio) &&
+                     kAttenuationRange.Holds(r->outsideVolumeHF) && kFactorRange.Holds(r->airAbsorptionFactor);
+  if (!valid) return E_INVALIDARG;
+  SetDirect(r->direct);
+  SetDirectHF(r->directHF);
+  SetRoom(r->room);
+  SetRoomHF(r->roomHF);
+  SetRoomRolloffFactor(r->roomRolloffFactor);
+  SetObstruction(r->obstruction);
+  SetObstructionLFRatio(r->obstructionLFRatio);
+  SetOcclusion(r->occlusion);
+  SetOcclusionLFRatio(r->occlusionLFRatio);
+  SetOcclusionRoomRatio(r->occlusionRoomRatio);
+  SetOutsideVolumeHF(r->outsideVolumeHF);
+  SetAirAbsorptionFactor(r->airAbsorptionFactor);
   return SetFlags(r->flags);
 }
 
 HRESULT CFxVoiceEnvParamsEax2::GetDirect(LONG* v) const { return Read(eax2_.direct, v); }
 HRESULT CFxVoiceEnvParamsEax2::SetDirect(LONG v) {
-  return Store(v, -10000, 1000, eax2_.direct, 0x1, pending_);
+  return Store(v, kLevelRange, eax2_.direct, 0x1, pending_);
 }
 HRESULT CFxVoiceEnvParamsEax2::GetDirectHF(LONG* v) const { return Read(eax2_.directHF, v); }
 HRESULT CFxVoiceEnvParamsEax2::SetDirectHF(LONG v) {
-  return Store(v, -10000, 0, eax2_.directHF, 0x2, pending_);
+  return Store(v, kAttenuationRange, eax2_.directHF, 0x2, pending_);
 }
 HRESULT CFxVoiceEnvParamsEax2::GetRoom(LONG* v) const { return Read(eax2_.room, v); }
-HRESULT CFxVoiceEnvParamsEax2::SetRoom(LONG v) { return Store(v, -10000, 1000, eax2_.room, 0x4, pending_); }
+HRESULT CFxVoiceEnvParamsEax2::SetRoom(LONG v) { return Store(v, kLevelRange, eax2_.room, 0x4, pending_); }
 HRESULT CFxVoiceEnvParamsEax2::GetRoomHF(LONG* v) const { return Read(eax2_.roomHF, v); }
-HRESULT CFxVoiceEnvParamsEax2::SetRoomHF(LONG v) { return Store(v, -10000, 0, eax2_.roomHF, 0x8, pending_); }
+HRESULT CFxVoiceEnvParamsEax2::SetRoomHF(LONG v) {
+  return Store(v, kAttenuationRange, eax2_.roomHF, 0x8, pending_);
+}
 HRESULT CFxVoiceEnvParamsEax2::GetRoomRolloffFactor(FLOAT* v) const {
   return Read(eax2_.roomRolloffFactor, v);
 }
 HRESULT CFxVoiceEnvParamsEax2::SetRoomRolloffFactor(FLOAT v) {
-  return Store(v, 0.0f, 10.0f, eax2_.roomRolloffFactor, 0x4, pending_);
+  return Store(v, kFactorRange, eax2_.roomRolloffFactor, 0x4, pending_);
 }
 HRESULT CFxVoiceEnvParamsEax2::GetObstruction(LONG* v) const { return Read(eax2_.obstruction, v); }
 HRESULT CFxVoiceEnvParamsEax2::SetObstruction(LONG v) {
-  return Store(v, -10000, 0, eax2_.obstruction, 0x3, pending_);
+  return Store(v, kAttenuationRange, eax2_.obstruction, 0x3, pending_);
 }
 HRESULT CFxVoiceEnvParamsEax2::GetObstructionLFRatio(FLOAT* v) const {
   return Read(eax2_.obstructionLFRatio, v);
 }
 HRESULT CFxVoiceEnvParamsEax2::SetObstructionLFRatio(FLOAT v) {
-  return Store(v, 0.0f, 1.0f, eax2_.obstructionLFRatio, 0x3, pending_);
+  return Store(v, kRatioRange, eax2_.obstructionLFRatio, 0x3, pending_);
 }
 HRESULT CFxVoiceEnvParamsEax2::GetOcclusion(LONG* v) const { return Read(eax2_.occlusion, v); }
 HRESULT CFxVoiceEnvParamsEax2::SetOcclusion(LONG v) {
-  return Store(v, -10000, 0, eax2_.occlusion, 0xF, pending_);
+  return Store(v, kAttenuationRange, eax2_.occlusion, 0xF, pending_);
 }
 HRESULT CFxVoiceEnvParamsEax2::GetOcclusionLFRatio(FLOAT* v) const { return Read(eax2_.occlusionLFRatio, v); }
 HRESULT CFxVoiceEnvParamsEax2::SetOcclusionLFRatio(FLOAT v) {
-  return Store(v, 0.0f, 1.0f, eax2_.occlusionLFRatio, 0xF, pending_);
+  return Store(v, kRatioRange, eax2_.occlusionLFRatio, 0xF, pending_);
 }
 HRESULT CFxVoiceEnvParamsEax2::GetOcclusionRoomRatio(FLOAT* v) const {
   return Read(eax2_.occlusionRoomRatio, v);
 }
 HRESULT CFxVoiceEnvParamsEax2::SetOcclusionRoomRatio(FLOAT v) {
-  return Store(v, 0.0f, 10.0f, eax2_.occlusionRoomRatio, 0xC, pending_);
+  return Store(v, kFactorRange, eax2_.occlusionRoomRatio, 0xC, pending_);
 }
 HRESULT CFxVoiceEnvParamsEax2::GetOutsideVolumeHF(LONG* v) const { return Read(eax2_.outsideVolumeHF, v); }
 HRESULT CFxVoiceEnvParamsEax2::SetOutsideVolumeHF(LONG v) {
-  return Store(v, -10000, 0, eax2_.outsideVolumeHF, 0xA, pending_);
+  return Store(v, kAttenuationRange, eax2_.outsideVolumeHF, 0xA, pending_);
 }
 HRESULT CFxVoiceEnvParamsEax2::GetAirAbsorptionFactor(FLOAT* v) const {
   return Read(eax2_.airAbsorptionFactor, v);
 }
 HRESULT CFxVoiceEnvParamsEax2::SetAirAbsorptionFactor(FLOAT v) {
-  return Store(v, 0.0f, 10.0f, eax2_.airAbsorptionFactor, 0xA, pending_);
+  return Store(v, kFactorRange, eax2_.airAbsorptionFactor, 0xA, pending_);
 }
 HRESULT CFxVoiceEnvParamsEax2::GetFlags(ULONG* v) const { return Read(eax2Flags_, v); }
 HRESULT CFxVoiceEnvParamsEax2::SetFlags(ULONG v) {

@@ -115,6 +115,37 @@ TEST_F(AecArrayTest, SilentReferenceLeavesTheBeamformerFollowedByTheSpectralStag
   }
 }
 
+// The residual-echo analysis follows the beamformer, which scales the quieter microphone in place once
+// matching has decided: with microphone 0 at 0.7 of microphone 1 the analysed left power carries the
+// matching gain squared against an array that does not match.
+TEST_F(AecArrayTest, EchoGainAnalysisSeesTheMatchedLeftMicrophone) {
+  for (LONG endFire : {1, 0}) {
+    SCOPED_TRACE(endFire);
+    Pair pair = Scene(endFire, 6.0);
+    for (float& s : pair.left) s *= 0.7f;
+    const std::vector<float> silence(pair.left.size(), 0.0f);
+    auto matched = MakeArray(endFire);
+    auto plain = MakeArray(endFire);
+    plain->SetMicMatchingEnable(0);
+    matched->SetSecondStageEnable(1);
+    plain->SetSecondStageEnable(1);
+    RunArray(*matched, silence, pair);
+    RunArray(*plain, silence, pair);
+    const CBeamformerBase& beamformer =
+        endFire ? static_cast<CBeamformerBase&>(*matched->EndFire()) : *matched->Broadside();
+    ASSERT_EQ(beamformer.MatchingState(), CBeamformerBase::kScalingMic0);
+    const double gain = beamformer.MatchingGain();
+    ASSERT_GT(gain, 1.2);
+    double matchedPower = 0.0, plainPower = 0.0;
+    for (LONG k = 0; k < matched->Window() / 2 + 1; ++k) {
+      matchedPower += matched->LeftPower()[k];
+      plainPower += plain->LeftPower()[k];
+    }
+    ASSERT_GT(plainPower, 0.0);
+    EXPECT_NEAR(matchedPower / plainPower, gain * gain, 0.01 * gain * gain);
+  }
+}
+
 TEST_F(AecArrayTest, BeamCriteriaSetTheStagesOfEachBeamformer) {
   struct Case {
     LONG endFire, criterion;

@@ -167,13 +167,16 @@ TEST_F(EaxPropertyHandlerTest, BufferWritesOutOfRangeAreRefused) {
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
   EXPECT_EQ(state.replans, int(std::size(cases)) + 1);
 
+  // A good field beside the bad one is not stored either; the commit and re-plan still run.
+  state.block->ComputeLevels();
+  const LONG level = state.block->DirectLevel();
   bad.direct = -1500;
   EXPECT_EQ(Set(kEax2Buffer, 1, &bad, sizeof bad), E_INVALIDARG);
-  LONG direct = 0;
+  LONG direct = 1;
   ASSERT_EQ(state.block->GetDirect(&direct), S_OK);
-  EXPECT_EQ(direct, -1500);
+  EXPECT_EQ(direct, before.direct);
   state.block->ComputeLevels();
-  EXPECT_EQ(state.block->DirectLevel(), -1500) << "committed";
+  EXPECT_EQ(state.block->DirectLevel(), level);
   EXPECT_EQ(state.replans, int(std::size(cases)) + 2);
 
   const int replans = state.replans;

@@ -3,8 +3,8 @@
 // converters and cross-feed, the decoder module, the fold-downs and the render node) for eight seconds,
 // and every rendered block is hashed. Voices start, stop and change pitch on the way, so that stages
 // fall silent, start again and the converters leave the unity step. The hashes were taken before the
-// mix path was made faster, and again when a node's full gain 0xFFFF became 0xFFFF / 65536 under the
-// unity scale; any changed sample shows here.
+// mix path was made faster; they are those again since a node's full gain 0xFFFF plays at unity under the
+// unity scale once more (it had been 0xFFFF / 65536 for a while). Any changed sample shows here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,12 +140,12 @@ TEST_P(EngineMixHashTest, RenderedBlocksKeepTheirBits) {
 }
 
 constexpr EngineCase kLayouts[] = {
-    {"StereoSpeakers48k", 48000, 4, 2, false, 0x1af3ff5eb3f885b5ull},
-    {"StereoCrossFeed48k", 48000, 4, 2, true, 0x6a0dac2b1a6a3d7cull},
-    {"StereoSpeakers44k", 44100, 4, 2, false, 0xc3ee5b11b6d3e4d4ull},
-    {"FivePointOne96k", 96000, 6, 6, false, 0xcd3005ab2d6649e7ull},
-    {"SevenPointOneCrossFeed48k", 48000, 7, 8, true, 0x5bec16d6201b9380ull},
-    {"StereoCrossFeed192k", 192000, 4, 2, true, 0x5bfcf564dfd0afeaull},
+    {"StereoSpeakers48k", 48000, 4, 2, false, 0x877a82097c132eaeull},
+    {"StereoCrossFeed48k", 48000, 4, 2, true, 0x1bbebc601bbc8073ull},
+    {"StereoSpeakers44k", 44100, 4, 2, false, 0xf10a759b78992a28ull},
+    {"FivePointOne96k", 96000, 6, 6, false, 0xfdcf213f7021569cull},
+    {"SevenPointOneCrossFeed48k", 48000, 7, 8, true, 0x030f4a75f1883372ull},
+    {"StereoCrossFeed192k", 192000, 4, 2, true, 0xcc3440f8c478a7e3ull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EngineMixHashTest,
@@ -196,36 +196,36 @@ TEST_P(LateVoiceHashTest, RatesThatStartLateKeepTheirBits) {
 }
 
 constexpr LateStartCase kLateStarts[] = {
-    {{"Stereo48kLinkedAt4", 48000, 4, 2, false, 0xd5e245c59c13975eull}, 4, false},
-    {{"Stereo48kLinkedAt5", 48000, 4, 2, false, 0x6019aa959403a685ull}, 5, false},
-    {{"Stereo48kLinkedAt6", 48000, 4, 2, false, 0xacfb5c394457888eull}, 6, false},
-    {{"Stereo48kLinkedAt7", 48000, 4, 2, false, 0x413aceb813f05161ull}, 7, false},
-    {{"Stereo48kLinkedAt8", 48000, 4, 2, false, 0x1986e3e5274ba050ull}, 8, false},
-    {{"Stereo48kLinkedAt9", 48000, 4, 2, false, 0x55ada349c652063cull}, 9, false},
-    {{"Stereo44kLinkedAt4", 44100, 4, 2, false, 0x4bbb7f77225d5077ull}, 4, false},
-    {{"Stereo44kLinkedAt5", 44100, 4, 2, false, 0xe65144aeaf969981ull}, 5, false},
-    {{"Stereo44kLinkedAt6", 44100, 4, 2, false, 0x2983c2cc16d2935eull}, 6, false},
-    {{"Stereo44kLinkedAt7", 44100, 4, 2, false, 0xcb5fa9a6c7323ce0ull}, 7, false},
-    {{"Stereo44kLinkedAt8", 44100, 4, 2, false, 0x4088c13f089b0bb1ull}, 8, false},
-    {{"Stereo44kLinkedAt9", 44100, 4, 2, false, 0x3312629649a9eba1ull}, 9, false},
-    {{"FivePointOne96kLinkedAt6", 96000, 6, 6, false, 0x2f509cdfffedb324ull}, 6, false},
-    {{"SevenPointOne48kLinkedAt6", 48000, 7, 8, true, 0xf4b3990bdebe6a33ull}, 6, false},
-    {{"Stereo192kLinkedAt6", 192000, 4, 2, false, 0xc2a946a8572e02b2ull}, 6, false},
-    {{"Stereo48kMadeAt4", 48000, 4, 2, false, 0xd5e245c59c13975eull}, 4, true},
-    {{"Stereo48kMadeAt5", 48000, 4, 2, false, 0x6019aa959403a685ull}, 5, true},
-    {{"Stereo48kMadeAt6", 48000, 4, 2, false, 0xacfb5c394457888eull}, 6, true},
-    {{"Stereo48kMadeAt7", 48000, 4, 2, false, 0x413aceb813f05161ull}, 7, true},
-    {{"Stereo48kMadeAt8", 48000, 4, 2, false, 0x1986e3e5274ba050ull}, 8, true},
-    {{"Stereo48kMadeAt9", 48000, 4, 2, false, 0x55ada349c652063cull}, 9, true},
-    {{"Stereo44kMadeAt4", 44100, 4, 2, false, 0x4bbb7f77225d5077ull}, 4, true},
-    {{"Stereo44kMadeAt5", 44100, 4, 2, false, 0xe65144aeaf969981ull}, 5, true},
-    {{"Stereo44kMadeAt6", 44100, 4, 2, false, 0x2983c2cc16d2935eull}, 6, true},
-    {{"Stereo44kMadeAt7", 44100, 4, 2, false, 0xcb5fa9a6c7323ce0ull}, 7, true},
-    {{"Stereo44kMadeAt8", 44100, 4, 2, false, 0x4088c13f089b0bb1ull}, 8, true},
-    {{"Stereo44kMadeAt9", 44100, 4, 2, false, 0x3312629649a9eba1ull}, 9, true},
-    {{"FivePointOne96kMadeAt6", 96000, 6, 6, false, 0x2f509cdfffedb324ull}, 6, true},
-    {{"SevenPointOne48kMadeAt6", 48000, 7, 8, true, 0xf4b3990bdebe6a33ull}, 6, true},
-    {{"Stereo192kMadeAt6", 192000, 4, 2, false, 0xc2a946a8572e02b2ull}, 6, true},
+    {{"Stereo48kLinkedAt4", 48000, 4, 2, false, 0xef4702f62134ca38ull}, 4, false},
+    {{"Stereo48kLinkedAt5", 48000, 4, 2, false, 0x072da463d23067fdull}, 5, false},
+    {{"Stereo48kLinkedAt6", 48000, 4, 2, false, 0x79d35476fbe71265ull}, 6, false},
+    {{"Stereo48kLinkedAt7", 48000, 4, 2, false, 0xb9cb9c3ffba2d014ull}, 7, false},
+    {{"Stereo48kLinkedAt8", 48000, 4, 2, false, 0x25fa223531950580ull}, 8, false},
+    {{"Stereo48kLinkedAt9", 48000, 4, 2, false, 0x86ee741fc3ca37c3ull}, 9, false},
+    {{"Stereo44kLinkedAt4", 44100, 4, 2, false, 0xedefd130a1997e09ull}, 4, false},
+    {{"Stereo44kLinkedAt5", 44100, 4, 2, false, 0x4d18a1a4a45fdde8ull}, 5, false},
+    {{"Stereo44kLinkedAt6", 44100, 4, 2, false, 0x719bdda59495e540ull}, 6, false},
+    {{"Stereo44kLinkedAt7", 44100, 4, 2, false, 0x24dbcafc90ab7e04ull}, 7, false},
+    {{"Stereo44kLinkedAt8", 44100, 4, 2, false, 0x73d497d56c4806d4ull}, 8, false},
+    {{"Stereo44kLinkedAt9", 44100, 4, 2, false, 0x5dcfe5e117a1163bull}, 9, false},
+    {{"FivePointOne96kLinkedAt6", 96000, 6, 6, false, 0xb74020f34690724eull}, 6, false},
+    {{"SevenPointOne48kLinkedAt6", 48000, 7, 8, true, 0xb0e8515a57291cddull}, 6, false},
+    {{"Stereo192kLinkedAt6", 192000, 4, 2, false, 0x56c335339d20cee1ull}, 6, false},
+    {{"Stereo48kMadeAt4", 48000, 4, 2, false, 0xef4702f62134ca38ull}, 4, true},
+    {{"Stereo48kMadeAt5", 48000, 4, 2, false, 0x072da463d23067fdull}, 5, true},
+    {{"Stereo48kMadeAt6", 48000, 4, 2, false, 0x79d35476fbe71265ull}, 6, true},
+    {{"Stereo48kMadeAt7", 48000, 4, 2, false, 0xb9cb9c3ffba2d014ull}, 7, true},
+    {{"Stereo48kMadeAt8", 48000, 4, 2, false, 0x25fa223531950580ull}, 8, true},
+    {{"Stereo48kMadeAt9", 48000, 4, 2, false, 0x86ee741fc3ca37c3ull}, 9, true},
+    {{"Stereo44kMadeAt4", 44100, 4, 2, false, 0xedefd130a1997e09ull}, 4, true},
+    {{"Stereo44kMadeAt5", 44100, 4, 2, false, 0x4d18a1a4a45fdde8ull}, 5, true},
+    {{"Stereo44kMadeAt6", 44100, 4, 2, false, 0x719bdda59495e540ull}, 6, true},
+    {{"Stereo44kMadeAt7", 44100, 4, 2, false, 0x24dbcafc90ab7e04ull}, 7, true},
+    {{"Stereo44kMadeAt8", 44100, 4, 2, false, 0x73d497d56c4806d4ull}, 8, true},
+    {{"Stereo44kMadeAt9", 44100, 4, 2, false, 0x5dcfe5e117a1163bull}, 9, true},
+    {{"FivePointOne96kMadeAt6", 96000, 6, 6, false, 0xb74020f34690724eull}, 6, true},
+    {{"SevenPointOne48kMadeAt6", 48000, 7, 8, true, 0xb0e8515a57291cddull}, 6, true},
+    {{"Stereo192kMadeAt6", 192000, 4, 2, false, 0x56c335339d20cee1ull}, 6, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Starts, LateVoiceHashTest, ::testing::ValuesIn(kLateStarts), LateStartName);
@@ -245,16 +245,16 @@ TEST_P(LateFastVoiceHashTest, FastRatesThatStartLateKeepTheirBits) {
 }
 
 constexpr LateStartCase kLateFastStarts[] = {
-    {{"Stereo44kLinkedAt4", 44100, 4, 2, false, 0x9772105b7d77a7efull}, 4, false},
-    {{"Stereo44kLinkedAt5", 44100, 4, 2, false, 0x84b2eeb8cf251bdfull}, 5, false},
-    {{"Stereo44kLinkedAt6", 44100, 4, 2, false, 0x282793be81bee8beull}, 6, false},
-    {{"Stereo44kLinkedAt7", 44100, 4, 2, false, 0x224baa5369574e86ull}, 7, false},
-    {{"Stereo44kLinkedAt8", 44100, 4, 2, false, 0xbe08cbea6b215474ull}, 8, false},
-    {{"Stereo44kLinkedAt9", 44100, 4, 2, false, 0xd63d2faa16406f67ull}, 9, false},
-    {{"Stereo44kMadeAt4", 44100, 4, 2, false, 0x9772105b7d77a7efull}, 4, true},
-    {{"Stereo44kMadeAt7", 44100, 4, 2, false, 0x224baa5369574e86ull}, 7, true},
-    {{"FivePointOne44kMadeAt6", 44100, 6, 6, false, 0x2bcffcc192f8f4b6ull}, 6, true},
-    {{"SevenPointOneCrossFeed44kLinkedAt5", 44100, 7, 8, true, 0x98b852365c344ddcull}, 5, false},
+    {{"Stereo44kLinkedAt4", 44100, 4, 2, false, 0x3e2ff936695246faull}, 4, false},
+    {{"Stereo44kLinkedAt5", 44100, 4, 2, false, 0xa79339ecd6424423ull}, 5, false},
+    {{"Stereo44kLinkedAt6", 44100, 4, 2, false, 0xf75e18ec459a1467ull}, 6, false},
+    {{"Stereo44kLinkedAt7", 44100, 4, 2, false, 0xb1081dbcc7756f63ull}, 7, false},
+    {{"Stereo44kLinkedAt8", 44100, 4, 2, false, 0xbf258f9fc18d15ebull}, 8, false},
+    {{"Stereo44kLinkedAt9", 44100, 4, 2, false, 0xdd09d399e81438bbull}, 9, false},
+    {{"Stereo44kMadeAt4", 44100, 4, 2, false, 0x3e2ff936695246faull}, 4, true},
+    {{"Stereo44kMadeAt7", 44100, 4, 2, false, 0xb1081dbcc7756f63ull}, 7, true},
+    {{"FivePointOne44kMadeAt6", 44100, 6, 6, false, 0x296ea1bc4e3185caull}, 6, true},
+    {{"SevenPointOneCrossFeed44kLinkedAt5", 44100, 7, 8, true, 0x7351b7a36ce25598ull}, 5, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Starts, LateFastVoiceHashTest, ::testing::ValuesIn(kLateFastStarts), LateStartName);
@@ -274,14 +274,14 @@ TEST_P(Late3DVoiceHashTest, VoiceMixThatStartsLateKeepsItsBits) {
 }
 
 constexpr LateStartCase kLate3DStarts[] = {
-    {{"Stereo48kLinkedAt4", 48000, 4, 2, false, 0x843a1f96c51af213ull}, 4, false},
-    {{"Stereo48kLinkedAt7", 48000, 4, 2, false, 0x6d371fe083b25903ull}, 7, false},
-    {{"Stereo48kMadeAt5", 48000, 4, 2, false, 0x5b520e83325240a4ull}, 5, true},
-    {{"Stereo48kMadeAt9", 48000, 4, 2, false, 0x014e8f30bbc3de92ull}, 9, true},
-    {{"Stereo44kMadeAt6", 44100, 4, 2, false, 0x92a8c493ae20dc69ull}, 6, true},
-    {{"FivePointOne96kMadeAt6", 96000, 6, 6, false, 0x0209472bd8624a59ull}, 6, true},
-    {{"SevenPointOneCrossFeed48kLinkedAt5", 48000, 7, 8, true, 0x7a3d89ef89b56b25ull}, 5, false},
-    {{"SevenPointOne48kMadeAt8", 48000, 7, 8, false, 0xa1399c9ec68bf10eull}, 8, true},
+    {{"Stereo48kLinkedAt4", 48000, 4, 2, false, 0x7b6747794bef63e1ull}, 4, false},
+    {{"Stereo48kLinkedAt7", 48000, 4, 2, false, 0x304128e5e7f7023cull}, 7, false},
+    {{"Stereo48kMadeAt5", 48000, 4, 2, false, 0xa9a307494fa540ddull}, 5, true},
+    {{"Stereo48kMadeAt9", 48000, 4, 2, false, 0xe7451eb2899b8335ull}, 9, true},
+    {{"Stereo44kMadeAt6", 44100, 4, 2, false, 0x10c869dfcb77f60dull}, 6, true},
+    {{"FivePointOne96kMadeAt6", 96000, 6, 6, false, 0xe19bf493beb20335ull}, 6, true},
+    {{"SevenPointOneCrossFeed48kLinkedAt5", 48000, 7, 8, true, 0x68cc718375826f60ull}, 5, false},
+    {{"SevenPointOne48kMadeAt8", 48000, 7, 8, false, 0x68adc53b65d072bdull}, 8, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Starts, Late3DVoiceHashTest, ::testing::ValuesIn(kLate3DStarts), LateStartName);

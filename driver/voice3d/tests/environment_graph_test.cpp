@@ -9,6 +9,8 @@
 #include "driver/voice3d/fx_env_reverb.h"
 #include "driver/voice3d/fx_environment_makers.h"
 #include "driver/voice3d/fx_listener_params.h"
+#include "platform/kernel/crt.h"
+#include "platform/kernel/ktime.h"
 
 namespace fxgraph {
 namespace {
@@ -47,6 +49,30 @@ class EnvironmentGraphTest : public GraphTest {
     return front;
   }
 };
+
+// The environment reverb seeds the kernel generator with the system time, so the dither's noise differs
+// from boot to boot and repeats for the same time.
+TEST_F(EnvironmentGraphTest, ReverbSeedsTheDitherNoiseWithTheSystemTime) {
+  const FxReverbRandomSeam systemTime = {nullptr, true};
+  SetFxReverbRandomSeam(&systemTime);
+  LARGE_INTEGER now;
+  KeQuerySystemTime(&now);
+  const LONGLONG bootTime = now.QuadPart - LONGLONG(KeQueryInterruptTime());
+  auto boot = [&](LONGLONG time) {
+    kcrt::srand(1);  // as every boot finds it
+    sim::SetSystemTimeBase(time);
+    std::vector<int> noise(32);
+    EXPECT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+    EXPECT_EQ(Graph().SetEnvironmentModel(kFxModelEax2), S_OK);
+    kcrt::rand_fill(noise.data(), ULONG(noise.size()));
+    EXPECT_EQ(engineInterface->Stop(), S_OK);
+    return noise;
+  };
+  const std::vector<int> first = boot(0x01D9'0000'1234'5678LL);
+  EXPECT_NE(first, boot(0x01D9'0000'8765'4321LL));
+  EXPECT_EQ(first, boot(0x01D9'0000'1234'5678LL));
+  sim::SetSystemTimeBase(bootTime);
+}
 
 TEST_F(EnvironmentGraphTest, EnvironmentModelBuildsTheEnvironmentChain) {
   EXPECT_EQ(Graph().SetEnvironmentModel(kFxModelI3dl2), E_NOTIMPL) << "no graph yet";

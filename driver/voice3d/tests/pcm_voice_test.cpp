@@ -62,13 +62,12 @@ TEST_F(VoiceTest, UnityVoiceAtTheMixRateIsBitExact) {
   for (auto& s : samples) s = std::int16_t(std::uniform_int_distribution<int>(-32768, 32767)(random));
   streams.back()->signal = [&samples](ULONG n, ULONG c) { return double(samples[(2 * n + c) % samples.size()]); };
   ASSERT_EQ(voice->Run(), S_OK);
-  const float fullGain = 65535.0f / 65536.0f;  // the node's gain 0xFFFF
   for (ULONG block = 0; block < 8; ++block) {
     PullPair(voice, left, right, 256);
     for (ULONG i = 0; i < 256; ++i) {
       const ULONG n = block * 256 + i;
-      ASSERT_EQ(left[i], float(samples[(2 * n) % samples.size()]) * fullGain) << n;
-      ASSERT_EQ(right[i], float(samples[(2 * n + 1) % samples.size()]) * fullGain) << n;
+      ASSERT_EQ(left[i], float(samples[(2 * n) % samples.size()])) << n;
+      ASSERT_EQ(right[i], float(samples[(2 * n + 1) % samples.size()])) << n;
     }
   }
 }
@@ -173,6 +172,40 @@ TEST_F(VoiceTest, FormatsBeyondEightChannelsAreRefused) {
   EXPECT_EQ(voice->IsConnected(), 1u);
 }
 
+// A format given by SetFormat keeps its channel mask: a stereo pair on the rear speakers (0x30) is laid
+// out as in a voice created with it, not as a front pair.
+TEST_F(VoiceTest, SetFormatKeepsTheChannelMask) {
+  ASSERT_EQ(engineInterface->Start(48000, 6, 0), S_OK);
+  const WAVEFORMATEXTENSIBLE rear = Extensible(2, 48000, 16, 0x30);
+  CFxPcmVoice* created = MakeVoice(rear.Format);
+  CFxPcmVoice* changed = MakeVoice(Pcm(2, 48000, 16));
+  ASSERT_TRUE(created && changed);
+  ASSERT_EQ(changed->SetFormat(&rear.Format), S_OK);
+  const CFxPcmConverter& want = created->Converter();
+  const CFxPcmConverter& got = changed->Converter();
+  EXPECT_FALSE(want.DirectLayout());
+  EXPECT_EQ(got.DirectLayout(), want.DirectLayout());
+  EXPECT_EQ(got.OutputChannels(), want.OutputChannels());
+  for (ULONG c = 0; c < 2; ++c) {
+    EXPECT_EQ(got.ChannelMap()[c], want.ChannelMap()[c]) << c;
+    EXPECT_EQ(got.NodeLinesOf(c), want.NodeLinesOf(c)) << c;
+  }
+  EXPECT_EQ(NodeOf(changed)->OutputChannels(), NodeOf(created)->OutputChannels());
+}
+
+// Choosing the mixing rate again starts the converter on a whole source frame.
+TEST_F(VoiceTest, RoutingAgainClearsTheConverterFraction) {
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  CFxPcmVoice* voice = MakeVoice(Pcm(2, 16000, 16));
+  ASSERT_NE(voice, nullptr);
+  ASSERT_EQ(voice->MixingRate(), 22050u);
+  ASSERT_EQ(voice->Run(), S_OK);
+  PullPair(voice, left, right, 4);
+  ASSERT_NE(voice->Converter().Fraction(), 0u);
+  ASSERT_EQ(voice->UpdateRouting(1), S_OK);
+  EXPECT_EQ(voice->Converter().Fraction(), 0u);
+}
+
 // Routes: stereo voices join matrix mix 1, 96 kHz stereo the high-rate mix only with voice routing on,
 // 8 channels in a 6-channel engine the main mix with 6 outputs, 3D voices the 44.1 kHz mix.
 TEST_F(VoiceTest, VoicesJoinTheMixOfTheirRoute) {
@@ -207,6 +240,31 @@ TEST_F(VoiceTest, VoicesJoinTheMixOfTheirRoute) {
   DropVoices();
   EXPECT_EQ(engine->voicesInUse, 0u);
   EXPECT_EQ(engine->slots3D[0], nullptr);
+}
+
+// A voice made by CreateStereoVoice is forced onto the high-rate mix whatever its rate; an ordinary 48 kHz
+// stereo voice joins matrix mix 1.
+TEST_F(VoiceTest, StereoVoicesAreForcedOntoTheHighRateMix) {
+  Params().voiceRouting = 1;
+  engineInterface->Initialize(65, 65, 0, 0, 0xFFFFFFFF, 1, 0, 192000, 192000, 30);
+  ASSERT_EQ(engineInterface->Start(96000, 2, 0), S_OK);
+  CFxMixNode* highRate = Graph().HighRateMix();
+  ASSERT_NE(highRate, nullptr);
+  auto linksAt = [](CFxMixNode* mix) { return mix->Stage(FxRateClassOf(48000), 0)->Links()->count; };
+  ASSERT_NE(MakeVoice(Pcm(2, 48000, 16)), nullptr);
+  EXPECT_EQ(linksAt(Graph().MatrixMix1()), 1u);
+  EXPECT_EQ(linksAt(highRate), 0u);
+
+  auto* stream = new TestStream(Pcm(2, 48000, 16));
+  static_cast<CFxUnknown*>(stream)->AddRef();
+  streams.push_back(stream);
+  const WAVEFORMATEX stereo = Pcm(2, 48000, 16);
+  void* result = nullptr;
+  ASSERT_EQ(engineInterface->CreateStereoVoice(&result, stream->AsPull(), &stereo, nullptr), S_OK);
+  voices.push_back(static_cast<IFxMixerVoice*>(result));
+  EXPECT_EQ(static_cast<CFxPcmVoice*>(voices.back())->MixingRate(), 48000u);
+  EXPECT_EQ(linksAt(highRate), 1u);
+  EXPECT_EQ(linksAt(Graph().MatrixMix1()), 1u);
 }
 
 // A 2D voice beyond the slots is refused; with the stealing capability it takes a stopped voice's slot.
@@ -654,7 +712,7 @@ TEST_F(VoiceTest, VoicesMoveToARebuiltGraph) {
   EXPECT_EQ(voice->runState, kFxVoiceRunning);
   EXPECT_TRUE(NodeOf(voice)->IsRunning());
   PullPair(voice, left, right, 256);
-  EXPECT_EQ(left[100], 1000.0f * (65535.0f / 65536.0f));  // at the node's full gain
+  EXPECT_EQ(left[100], 1000.0f);
 
   ASSERT_EQ(engineInterface->Stop(), S_OK);
   EXPECT_EQ(voice->IsConnected(), 0u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "driver/voice3d/fx_listener_params.h"
@@ -136,7 +137,7 @@ TEST_F(VoiceEnvParamsTest, Eax2DefaultsAndDeferredWrites) {
   EXPECT_EQ(block.RoomHFLevel(), -1125 - 300);
 }
 
-TEST_F(VoiceEnvParamsTest, Eax2RangesAndPartialRecords) {
+TEST_F(VoiceEnvParamsTest, Eax2RangesRefuseWithoutMarking) {
   CFxVoiceEnvParamsEax2 block(&listener);
   block.ResetEax2Voice();
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -147,25 +148,43 @@ TEST_F(VoiceEnvParamsTest, Eax2RangesAndPartialRecords) {
   EXPECT_EQ(block.SetAirAbsorptionFactor(std::numeric_limits<float>::infinity()), E_INVALIDARG);
   EXPECT_EQ(block.SetObstructionLFRatio(-0.1f), E_INVALIDARG);
   EXPECT_EQ(block.Pending(), 0u) << "a refused setter marks nothing";
-  LONG value = 0;
   EXPECT_EQ(block.GetDirect(nullptr), E_INVALIDARG);
   EXPECT_EQ(block.GetEax2All(nullptr), E_INVALIDARG);
+}
 
-  // RoomHF out of range: Direct, DirectHF and Room stay written, with their groups pending.
-  FxEax2BufferRecord record = {-100, -200, -300, 1, 0.0f, 0, 0.0f, 0, 0.25f, 0.5f, 0, 1.0f, 7};
-  EXPECT_EQ(block.SetEax2All(&record), E_INVALIDARG);
-  EXPECT_EQ(block.Pending(), 0x7u);
-  block.GetDirect(&value);
-  EXPECT_EQ(value, -100);
-  block.GetRoom(&value);
-  EXPECT_EQ(value, -300);
-  block.GetRoomHF(&value);
-  EXPECT_EQ(value, 0);
+bool SameRecord(const FxEax2BufferRecord& a, const FxEax2BufferRecord& b) {
+  return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+// A whole record with one bad field stores nothing, wherever that field stands; a good one is stored whole.
+TEST_F(VoiceEnvParamsTest, Eax2RecordIsStoredWholeOrNotAtAll) {
+  CFxVoiceEnvParamsEax2 block(&listener);
+  block.ResetEax2Voice();
+  const FxEax2BufferRecord before = {-100, -200, -300, -400, 1.0f, -500, 0.5f, -600, 0.5f, 1.5f, -700, 2.0f, 3};
+  ASSERT_EQ(block.SetEax2All(&before), S_OK);
   block.CommitEax2();
-  block.ComputeLevels();
-  EXPECT_EQ(block.DirectLevel(), -100);
-  EXPECT_EQ(block.DirectHFLevel(), -200);
-  EXPECT_EQ(block.RoomLevel(), -300);
+  const struct {
+    const char* name;
+    FxEax2BufferRecord record;
+  } kBad[] = {
+      {"first", {5000, -10, -20, -30, 0.0f, -40, 0.0f, -50, 0.25f, 0.5f, 0, 1.0f, 7}},
+      {"middle", {0, 0, 5000, 0, 0.0f, -700, 0.0f, -500, 0.25f, 0.5f, 0, 1.0f, 7}},
+      {"last", {0, 0, -20, 0, 0.0f, -700, 0.0f, -500, 0.25f, 0.5f, 0, 10.5f, 7}},
+  };
+  for (const auto& c : kBad) {
+    EXPECT_EQ(block.SetEax2All(&c.record), E_INVALIDARG) << c.name;
+    EXPECT_EQ(block.Pending(), 0u) << c.name;
+    FxEax2BufferRecord read = {};
+    ASSERT_EQ(block.GetEax2All(&read), S_OK);
+    EXPECT_TRUE(SameRecord(read, before)) << c.name;
+  }
+
+  const FxEax2BufferRecord good = {1000, -10000, -10000, -10000, 10.0f, -10000, 1.0f, 0, 0.0f, 10.0f, 0, 0.0f, 0};
+  ASSERT_EQ(block.SetEax2All(&good), S_OK);
+  FxEax2BufferRecord read = {};
+  ASSERT_EQ(block.GetEax2All(&read), S_OK);
+  EXPECT_TRUE(SameRecord(read, good));
+  EXPECT_EQ(block.Pending(), 0xFu);
 }
 
 TEST_F(VoiceEnvParamsTest, DirectionIsNormalisedAndVolumesMarked) {

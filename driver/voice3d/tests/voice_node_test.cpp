@@ -11,8 +11,6 @@ namespace fxvoice {
 namespace {
 
 constexpr double kDc = 16384.0;
-// The node's full gain 0xFFFF with the unity scale: 0xFFFF / 65536.
-constexpr float kFullGain = 65535.0f / 65536.0f;
 
 class VoiceNodeTest : public VoiceTest {
  protected:
@@ -55,7 +53,7 @@ TEST_F(VoiceNodeTest, ChangesOfOneUnitAreIgnoredAndAFallToZeroIsNot) {
   SetFront(voice, 0xFFFE);
   EXPECT_EQ(node->RequestedGain(0), 0xFFFFu);
   PullPair(voice, left, right, 256);
-  EXPECT_EQ(left[0], float(kDc) * kFullGain);
+  EXPECT_EQ(left[0], float(kDc));
 
   // The LFE gain alone waits for another change.
   voice->SetChannelVolume(-1, 0xFFFF);
@@ -87,7 +85,7 @@ TEST_F(VoiceNodeTest, CrossFadesRunTheWholeRampAtEveryRate) {
     PullPair(voice, left, right, c.block);
     SetFront(voice, 0x4000);
     PullPair(voice, left, right, c.block);
-    const float from = float(kDc) * kFullGain;
+    const float from = float(kDc);
     const float to = float(kDc / 4);
     EXPECT_EQ(left[0], from) << c.rate;
     for (ULONG i = 1; i < c.ramp; ++i) {
@@ -107,10 +105,10 @@ TEST_F(VoiceNodeTest, WithoutTheUnityScaleFullGainIsTwoThirds) {
   PullPair(voice, left, right, 256);
   EXPECT_FLOAT_EQ(left[10], float(kDc * 0xFFFF / 98304.0));
   EXPECT_NEAR(FxVoiceGain(0xFFFF, 0), 0.6667, 1e-4);
-  // With it, every gain is gain / 65536, full gain too, and a gain above 0xFFFF is not held to 1.
-  EXPECT_EQ(FxVoiceGain(0xFFFF, 1), 65535.0f / 65536.0f);
-  EXPECT_EQ(FxVoiceGain(0x10000, 1), 1.0f);
-  EXPECT_EQ(FxVoiceGain(0x18000, 1), 1.5f);
+  // With it, 0xFFFF and above are unity; below it gain / 65536.
+  EXPECT_EQ(FxVoiceGain(0xFFFF, 1), 1.0f);
+  EXPECT_EQ(FxVoiceGain(0x18000, 1), 1.0f);
+  EXPECT_EQ(FxVoiceGain(0xFFFE, 1), 65534.0f / 65536.0f);
   EXPECT_EQ(FxVoiceGain(0x8000, 1), 0.5f);
 }
 
@@ -135,20 +133,20 @@ TEST_F(VoiceNodeTest, SixChannelVolumesFollowTheirSpeakers) {
   ULONG words[3] = {};
   node->PullInterface()->PullSix(lines[0].data(), lines[1].data(), &words[0], lines[4].data(), lines[5].data(),
                                  &words[2], lines[2].data(), lines[3].data(), &words[1], 256, 0);
-  EXPECT_EQ(lines[0][8], 1000.0f * kFullGain);
-  EXPECT_EQ(lines[1][8], 2000.0f * kFullGain);
+  EXPECT_EQ(lines[0][8], 1000.0f);
+  EXPECT_EQ(lines[1][8], 2000.0f);
   EXPECT_EQ(lines[4][8], 1500.0f) << "centre at half";
   EXPECT_EQ(lines[5][8], 1000.0f) << "LFE at a quarter";
-  EXPECT_EQ(lines[2][8], 5000.0f * kFullGain);
-  EXPECT_EQ(lines[3][8], 6000.0f * kFullGain);
+  EXPECT_EQ(lines[2][8], 5000.0f);
+  EXPECT_EQ(lines[3][8], 6000.0f);
   EXPECT_EQ(words[0] + words[1] + words[2], 3u);
 
   // The same voice on a stereo node keeps only its front pair.
   ULONG word = 0;
   std::vector<float> l(256), r(256);
   node->PullInterface()->PullStereo(l.data(), r.data(), &word, 256, 0);
-  EXPECT_EQ(l[8], 1000.0f * kFullGain);
-  EXPECT_EQ(r[8], 2000.0f * kFullGain);
+  EXPECT_EQ(l[8], 1000.0f);
+  EXPECT_EQ(r[8], 2000.0f);
 }
 
 // A pair that holds nothing yet is overwritten, one that holds data is added to, whatever the front
@@ -163,8 +161,8 @@ TEST_F(VoiceNodeTest, EachPairFollowsItsOwnDataWord) {
   std::vector<float> fl(256, 7.0f), fr(256, 7.0f), bl(256, 7.0f), br(256, 7.0f);
   ULONG front = 1, back = 0;
   NodeOf(voice)->PullInterface()->PullQuad(fl.data(), fr.data(), &front, bl.data(), br.data(), &back, 256, 0);
-  EXPECT_EQ(fl[3], 7.0f + 100.0f * kFullGain);
-  EXPECT_EQ(bl[3], 100.0f * kFullGain) << "stale samples of an empty pair must not survive";
+  EXPECT_EQ(fl[3], 7.0f + 100.0f);
+  EXPECT_EQ(bl[3], 100.0f) << "stale samples of an empty pair must not survive";
   EXPECT_EQ(back, 1u);
 }
 

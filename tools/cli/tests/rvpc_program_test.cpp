@@ -398,6 +398,49 @@ TEST_F(RvpcProgram, EveryEffectOffPlaysTheFileBitExact) {
   EXPECT_EQ(differing, 0u) << "of " << in.samples.size() << " samples, offset " << offset;
 }
 
+// A 24-bit file with every effect off: a 24-bit jack gets its samples unchanged, a 16-bit jack each one
+// rounded half away from zero to 16 bits (held at 32767).
+TEST_F(RvpcProgram, EveryEffectOffPlaysA24BitFileBitExactAtEveryJackWidth) {
+  constexpr size_t kFrames = 48000;
+  std::mt19937 random(17);
+  std::uniform_int_distribution<LONG> sample(-0x800000, 0x7FFFFF);
+  std::vector<LONG> pattern(2 * kFrames);
+  for (LONG& s : pattern) s = sample(random);
+  pattern[0] = 0x7FFFFF, pattern[1] = -0x800000, pattern[2] = 0x80, pattern[3] = -0x80;  // the ends and halves
+  {
+    WavOutput output;
+    std::string error;
+    ASSERT_TRUE(output.Open(Path("pattern24.wav"), 48000, 2, 24, &error)) << error;
+    std::vector<LONG> full(pattern.size());
+    for (size_t i = 0; i < pattern.size(); ++i) full[i] = static_cast<LONG>(static_cast<uint32_t>(pattern[i]) << 8);
+    output.Append(full.data(), kFrames);
+    ASSERT_TRUE(output.Commit(&error)) << error;
+  }
+  auto rounded16 = [](LONG x) {
+    const LONG magnitude = (std::abs(x) + 128) >> 8;
+    return x < 0 ? -std::min<LONG>(magnitude, 32768) : std::min<LONG>(magnitude, 32767);
+  };
+  for (int bits : {24, 16}) {
+    SCOPED_TRACE(bits);
+    const ProgramRun run =
+        Execute({"play", "pattern24.wav", "-o", "out.wav", "--set", "format.bits=" + std::to_string(bits)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const long long offset = ReportedOffset(run.out);
+    ASSERT_GE(offset, 0) << run.out;
+    const AudioData out = Read("out.wav");
+    ASSERT_EQ(out.validBits, bits);
+    ASSERT_EQ(out.Frames(), static_cast<size_t>(offset) + kFrames) << run.out;
+    size_t differing = 0;
+    const LONG* played = out.samples.data() + static_cast<size_t>(offset) * 2;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+      const LONG expected = bits == 24 ? pattern[i] : rounded16(pattern[i]);
+      differing += (played[i] >> (32 - bits)) != expected;
+    }
+    EXPECT_EQ(differing, 0u) << "of " << pattern.size() << " samples, offset " << offset;
+    fs::remove(Path("out.wav"));
+  }
+}
+
 // Equaliser band k at +6 dB: the gain at its centre is what the sections give for the normalised gains.
 TEST_F(RvpcProgram, EqualiserBandGainMatchesItsSections) {
   for (int band : {2, 5, 8}) {
