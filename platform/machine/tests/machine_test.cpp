@@ -226,6 +226,8 @@ TEST(CasePath, KeptListingsSeeEveryChangeOfTheirFolder) {
     const std::vector<std::u16string> components{u"BOX", name};
     return sim::ResolveCaseInsensitive(base, components);
   };
+  fs::create_directories(base / "Box");
+  fs::create_directories(base / "Other");
   WriteText(base / "Box" / "First.txt", "1");
   age(base / "Box");
   ASSERT_EQ(lookup(u"first.txt").path, base / "Box" / "First.txt");
