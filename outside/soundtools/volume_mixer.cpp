@@ -131,6 +131,7 @@ LRESULT MixerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       const RECT area = SliderArea();
       if (g_mixer.position < 0 || at.x < area.left || at.x >= area.right || at.y < area.top || at.y >= area.bottom)
         return 0;
+      Refresh(window);  // a level set elsewhere since the last look is what the press moves from
       g_mixer.dragging = true;
       SetCapture(window);
       MoveTo(window, PositionAt(at.y));
