@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outside/setwright/endpoint_nodes.h"
 #include "outside/setwright/own_answers.h"
 #include "outside/setwright/standin.h"
 #include "outside/setwright/standin_values.h"
@@ -30,18 +31,6 @@ bool IsVistaOrLater() {
   return !GetVersionExW(&version) || version.dwMajorVersion >= 6;
 }
 
-// The scalar keys' taper: linear in decibels over the endpoint's range, 0 at its minimum, 1 at its maximum.
-double ScalarOfDb(double db, const FilterLink::Range& range) {
-  const double minimum = range.minimum / 65536.0, maximum = range.maximum / 65536.0;
-  if (maximum <= minimum) return db >= maximum ? 1.0 : 0.0;
-  return std::clamp((db - minimum) / (maximum - minimum), 0.0, 1.0);
-}
-
-double DbOfScalar(double scalar, const FilterLink::Range& range) {
-  const double minimum = range.minimum / 65536.0, maximum = range.maximum / 65536.0;
-  return minimum + scalar * (maximum - minimum);
-}
-
 }  // namespace
 
 bool StandIn::VolumeRange(Device* device, bool analogMix, FilterLink::Range* range) {
@@ -61,42 +50,14 @@ void StandIn::FindNodes(Device* device) {
   if (device->nodesFound) return;
   device->nodesFound = true;
   if (!device->topology.Known()) return;
-  // The node ids as the topology filter numbers them: probe each for the properties it answers.
-  std::vector<std::pair<ULONG, ULONG>> volumes, mutes;  // node, channels
-  constexpr ULONG kNodesProbed = 48;
-  for (ULONG node = 0; node < kNodesProbed; ++node) {
-    FilterLink::Range range;
-    if (device->topology.NodeRange(node, KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) {
-      volumes.push_back({node, range.channels});
-    } else if (device->topology.NodeRange(node, KSPROPERTY_AUDIO_MUTE, &range)) {
-      mutes.push_back({node, range.channels});
-    } else if (device->agcNode < 0 && device->topology.NodeRange(node, KSPROPERTY_AUDIO_AGC, &range)) {
-      device->agcNode = LONG(node);
-    }
-  }
-  std::vector<ULONG> streamPath;
-  if (!device->endpoint.capture && device->topology.PathFromPin(0, &streamPath) && !streamPath.empty()) {
-    // Render: the first level and switch the stream passes from the filter's stream pin (0) to its jack;
-    // an analog mix's inputs join the path and are no part of it.
-    auto onPath = [&](const std::vector<std::pair<ULONG, ULONG>>& found, std::vector<ULONG>* out) {
-      for (ULONG node : streamPath)
-        for (auto [candidate, channels] : found)
-          if (candidate == node && out->empty()) out->push_back(node);
-    };
-    onPath(volumes, &device->volumeNodes);
-    onPath(mutes, &device->muteNodes);
-  } else if (!device->endpoint.capture) {
-    // Without a connection list: the per-pair level and switch of each converter, before any wider node.
-    for (auto [node, channels] : volumes)
-      if (channels <= 2) device->volumeNodes.push_back(node);
-    for (auto [node, channels] : mutes)
-      if (channels <= 2) device->muteNodes.push_back(node);
-    if (device->volumeNodes.empty() && !volumes.empty()) device->volumeNodes.push_back(volumes.front().first);
-    if (device->muteNodes.empty() && !mutes.empty()) device->muteNodes.push_back(mutes.front().first);
+  const ProbedNodes probed = ProbeNodes(device->topology);
+  device->agcNode = probed.agc;
+  if (!device->endpoint.capture) {
+    PickRenderNodes(device->topology, probed, &device->volumeNodes, &device->muteNodes);
   } else {
     // Capture: the input's own pair, then its path into the analog mix where the board has one.
-    if (!volumes.empty()) device->volumeNodes.push_back(volumes[0].first);
-    if (!mutes.empty()) device->muteNodes.push_back(mutes[0].first);
+    if (!probed.volumes.empty()) device->volumeNodes.push_back(probed.volumes[0].first);
+    if (!probed.mutes.empty()) device->muteNodes.push_back(probed.mutes[0].first);
     FindAnalogMixInput(device);
   }
 }
@@ -220,25 +181,6 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
   FindNodes(device);
   const LONG channel = spec.arg == ArgForm::Channel ? (args ? Int32At(args) : -1) : -1;
   if (channel < -1 || channel > 7) return kRefused;
-  // Each channel of the nodes (all for the master) to the node's step nearest `db`.
-  auto setLevels = [&](FilterLink& link, const std::vector<ULONG>& nodes, double db) {
-    LONG c = 0;
-    bool any = false;
-    for (ULONG node : nodes) {
-      FilterLink::Range range;
-      if (!link.NodeRange(node, KSPROPERTY_AUDIO_VOLUMELEVEL, &range)) return false;
-      for (ULONG n = 0; n < range.channels; ++n, ++c) {
-        if (channel >= 0 && c != channel) continue;
-        const double wanted = std::clamp(db * 65536.0, double(range.minimum), double(range.maximum));
-        LONG level = range.step > 0 ? range.minimum + LONG(std::lrint((wanted - range.minimum) / range.step)) * range.step
-                                    : LONG(std::lrint(wanted));
-        level = std::clamp(level, range.minimum, range.maximum);
-        if (!link.NodeSet(node, KSPROPERTY_AUDIO_VOLUMELEVEL, LONG(n), level)) return false;
-        any = true;
-      }
-    }
-    return any;
-  };
   const double number = ValueOf(spec, value);
   switch (spec.target) {
     case Target::Volume: {
@@ -254,7 +196,7 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
           if (channel < 0 || c == channel) device->softwareVolume[size_t(c)] = level;
         return 0;
       }
-      return setLevels(device->topology, device->volumeNodes, db) ? 0 : kRefused;
+      return SetNodeLevels(device->topology, device->volumeNodes, channel, db) ? 0 : kRefused;
     }
     case Target::AaVolume: {
       if (device->aaVolumeNode < 0) return kRefused;
@@ -264,7 +206,7 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
         if (number < 0 || number > 1 || !VolumeRange(device, true, &range)) return kRefused;
         db = DbOfScalar(number, range);
       }
-      return setLevels(*device->aaTopology, {ULONG(device->aaVolumeNode)}, db) ? 0 : kRefused;
+      return SetNodeLevels(*device->aaTopology, {ULONG(device->aaVolumeNode)}, channel, db) ? 0 : kRefused;
     }
     case Target::Mute:
     case Target::AaMute: {
@@ -280,13 +222,7 @@ int StandIn::WriteNode(Device* device, const KeySpec& spec, const uint8_t* value
         nodes = {ULONG(device->aaMuteNode)};
         link = device->aaTopology;
       }
-      for (ULONG node : nodes) {
-        FilterLink::Range range;
-        if (!link->NodeRange(node, KSPROPERTY_AUDIO_MUTE, &range)) return kRefused;
-        for (ULONG n = 0; n < range.channels; ++n)
-          if (!link->NodeSet(node, KSPROPERTY_AUDIO_MUTE, LONG(n), on)) return kRefused;
-      }
-      return 0;
+      return SetNodeSwitches(*link, nodes, on != 0) ? 0 : kRefused;
     }
     case Target::Boost: {
       if (device->agcNode < 0) return kRefused;

@@ -6,6 +6,7 @@
 #include "platform/base/wstring.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
+#include "platform/win32/message_box.h"
 #include "platform/win32/process_images.h"
 
 namespace {
@@ -25,6 +26,15 @@ Shell& TheShell() {
 
 HINSTANCE Answer(INT_PTR value) { return reinterpret_cast<HINSTANCE>(value); }
 
+// The shell says so, as it does for a name it cannot find, before it answers.
+HINSTANCE NotFound(HWND window, const std::u16string& name) {
+  const std::u16string text =
+      u"Windows cannot find '" + name + u"'. Make sure you typed the name correctly, and then try again.";
+  MessageBoxW(window, text.c_str(), name.c_str(), MB_OK | MB_ICONERROR);
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return Answer(SE_ERR_FNF);
+}
+
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && sim::EqualWideNoCase(text.substr(0, prefix.size()), prefix);
 }
@@ -42,7 +52,7 @@ std::u16string ImagePathOf(const std::u16string& file) {
 
 }  // namespace
 
-HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+HINSTANCE ShellExecuteW(HWND window, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         INT showCommand) {
   const std::u16string verb = operation ? operation : u"";
   const std::u16string target = file ? file : u"";
@@ -63,10 +73,7 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
   }
   if (StartsWithNoCase(target, u"http:") || StartsWithNoCase(target, u"https:")) return Answer(kStarted);
   const std::u16string image = target.empty() ? std::u16string() : ImagePathOf(target);
-  if (image.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return Answer(SE_ERR_FNF);
-  }
+  if (image.empty()) return NotFound(window, target);
   std::u16string commandLine = u"\"" + image + u"\"";
   if (!arguments.empty()) commandLine += u" " + arguments;
   STARTUPINFOW startup{};
@@ -81,7 +88,7 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
       SetLastError(ERROR_FILE_NOT_FOUND);  // a document: nothing here opens it
       return Answer(SE_ERR_FNF);
     }
-    if (error == ERROR_FILE_NOT_FOUND) return Answer(SE_ERR_FNF);
+    if (error == ERROR_FILE_NOT_FOUND) return NotFound(window, target);
     if (error == ERROR_PATH_NOT_FOUND) return Answer(SE_ERR_PNF);
     return Answer(SE_ERR_ACCESSDENIED);
   }

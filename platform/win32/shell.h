@@ -1,7 +1,9 @@
 // ShellExecuteW: every call is recorded. With no verb or "open" it starts a program image (a path, or a
 // bare name in C:\Windows or its System32) with the parameters as its command line and answers 42; an
 // "http:" or "https:" address is only recorded and answers 42 (no browser is simulated); anything else
-// answers 2 (SE_ERR_FNF) with ERROR_FILE_NOT_FOUND. A test can script the next answers.
+// answers 2 (SE_ERR_FNF) with ERROR_FILE_NOT_FOUND; for a program it cannot find, after the shell's message
+// box "Windows cannot find 'NAME'. ..." (owned by the given window, captioned with the name). A test can
+// script the next answers.
 #pragma once
 
 #include <string>

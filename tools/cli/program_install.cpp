@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "outside/fwpackage/firmware_package.h"
+#include "outside/soundtools/sound_tools.h"
 #include "platform/base/wstring.h"
 #include "platform/win32/process_images.h"
 #include "tools/cli/panel_install.h"
@@ -24,6 +25,10 @@ std::u16string ProgramFilesPath(const std::filesystem::path& host) {
 }  // namespace
 
 bool InstallSystemModules(std::string* error) {
+  for (const char* tool : soundtools::kToolImages)
+    if (!Install(std::filesystem::path(RV_SOUND_TOOL_DIR) / tool,
+                 soundtools::kSystemFolder + sim::Utf8ToUtf16(tool), error))
+      return false;
   return Install(RV_DSOUND_MODULE, u"C:\\Windows\\System32\\dsound.dll", error) && InstallPanel(error);
 }
 

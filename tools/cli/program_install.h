@@ -7,8 +7,8 @@
 
 namespace rvpc {
 
-// "dsound.dll" in C:\Windows\System32, and the control panel's folder with the configuration DLL and the
-// ASIO DLL, registered as the setup registers it.
+// "dsound.dll" and the system's sound tools (outside/soundtools) in C:\Windows\System32, and the control
+// panel's folder with the configuration DLL and the ASIO DLL, registered as the setup registers it.
 bool InstallSystemModules(std::string* error);
 
 // A program named by a Windows path of the machine is taken as it is; a host file is installed as

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/base/wstring.h"
+#include "platform/gui/messages.h"
+#include "platform/gui/window.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
@@ -21,6 +23,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/process_images.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/system_info.h"
 #include "tools/cli/audio_file.h"
 #include "tools/cli/card_session.h"
 #include "tools/cli/command_line.h"
@@ -107,6 +110,25 @@ std::optional<DWORD> StartAndWait(const std::u16string& image, std::u16string co
   return code;
 }
 
+// What the run's program started and left open ends as at a sign-out: each shown window of another program
+// is asked to close, and the programs get a few seconds to end before the machine goes down under them.
+void CloseProgramsLeftOpen() {
+  constexpr DWORD kEndWaitMs = 5000;
+  constexpr DWORD kPollMs = 50;
+  if (sim::RunningProgramCount() == 0) return;
+  EnumWindows(
+      [](HWND window, LPARAM) -> BOOL {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        // The desktop's own taskbar stays: rvpc takes it down itself.
+        const bool desktops = (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
+        if (owner != GetCurrentProcessId() && !desktops && IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+        return TRUE;
+      },
+      0);
+  for (DWORD waited = 0; sim::RunningProgramCount() > 0 && waited < kEndWaitMs; waited += kPollMs) Sleep(kPollMs);
+}
+
 // Installs and runs the program in a shell's process on the booted card: rvpc's exit status.
 int RunOnCard(const RunRequest& request, CardSession& session) {
   WavOutput output;
@@ -149,6 +171,7 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
       if (recorder) jack.emplace(session.Card().Codec(), &*recorder);
       if (!request.quiet) sim::EchoProgramDebugOutput(stderr, echoOnly);
       code = StartAndWait(request.hook ? launcher : image, commandLine, request.whileRunning, &error);
+      CloseProgramsLeftOpen();
       sim::EchoProgramDebugOutput(nullptr);
       jack.reset();  // hands over what the jacks still hold
       if (!code) RunFailure(error);

@@ -20,6 +20,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/format_message.h"
 #include "platform/win32/process.h"
+#include "platform/win32/message_box.h"
 #include "platform/win32/shell.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_info.h"
@@ -294,9 +295,16 @@ TEST_F(ProgramTest, ShellExecuteStartsProgramsAndRecordsTheRest) {
   sim::RunUntil([] { return sim::RunningProgramCount() == 0; }, sim::Seconds(10));
   EXPECT_EQ(Out("args.txt"), u"x|y z|");
   EXPECT_EQ(answer(u"open", u"https://example.org/help", nullptr), 42);
+  sim::ClearMessageBoxes();
   EXPECT_EQ(answer(nullptr, u"sndvol.exe", u"-f"), 2);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(answer(u"print", kProgram, nullptr), 2);
+  // Only the name it cannot find is said so, in the shell's words.
+  const std::vector<sim::MessageBoxRecord> boxes = sim::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Windows cannot find 'sndvol.exe'. Make sure you typed the name correctly, and then try again.");
+  EXPECT_EQ(boxes[0].caption, u"sndvol.exe");
+  EXPECT_EQ(boxes[0].type & MB_TYPEMASK, MB_OK);
   sim::ScriptShellExecuteAnswers({2, 33});
   EXPECT_EQ(answer(nullptr, u"wmplayer.exe", nullptr), 2);
   EXPECT_EQ(answer(nullptr, u"mplayer2.exe", nullptr), 33);

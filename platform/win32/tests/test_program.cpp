@@ -14,6 +14,8 @@
 #include "platform/win32/module.h"
 #include "platform/win32/process_images.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/shell.h"
+#include "platform/win32/show_commands.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system_info.h"
 #include "platform/win32/thread.h"
@@ -145,6 +147,8 @@ int Main(HINSTANCE, HINSTANCE, LPWSTR arguments, int show) {
                                   (module ? std::u16string(path) : u"null, error " + Decimal(result)) + u"\n";
       OutputDebugStringW(line.c_str());
     }
+  } else if (mode == u"open" && argc > 2) {  // the shell opens the named program, and this one ends at once
+    result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, argv[2], nullptr, nullptr, SW_SHOWNORMAL)) > 32 ? 0 : 1;
   }
   LocalFree(argv);
   return result;

@@ -43,6 +43,14 @@ TEST_F(RvpcRun, RunsTheProgramUntilItEndsAndGivesItsExitCode) {
   EXPECT_EQ(run.err, "rvpc: run: cannot start C:\\Program Files\\Nothing\\x.exe (error 2)\n");
 }
 
+// A program the run's program opened and left showing (the system's volume mixer) is closed with the run,
+// so the machine goes down cleanly.
+TEST_F(RvpcRun, ProgramsLeftOpenAreClosedAtTheEnd) {
+  const Outcome run = RunRvpc(Machine() + "run '" + RV_TEST_PROGRAM + "' open sndvol.exe");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "exit code 0\n");
+}
+
 // A program's own fault ends that program, not rvpc: rvpc says how it ended, gives a failing status and
 // leaves the machine to the next run; the program's lines came before, and --quiet leaves out only them.
 TEST_F(RvpcRun, AProgramThatFaultsEndsAloneAndIsReported) {
