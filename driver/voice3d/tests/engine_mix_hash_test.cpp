@@ -3,8 +3,9 @@
 // converters and cross-feed, the decoder module, the fold-downs and the render node) for eight seconds,
 // and every rendered block is hashed. Voices start, stop and change pitch on the way, so that stages
 // fall silent, start again and the converters leave the unity step. The hashes were taken before the
-// mix path was made faster, and again when a node's full gain 0xFFFF became 0xFFFF / 65536 under the
-// unity scale; any changed sample shows here.
+// mix path was made faster, again when a node's full gain 0xFFFF became 0xFFFF / 65536 under the unity
+// scale, and for the stereo layouts when the channel copy (on in this engine) stopped running on two
+// speakers; any changed sample shows here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,12 +141,12 @@ TEST_P(EngineMixHashTest, RenderedBlocksKeepTheirBits) {
 }
 
 constexpr EngineCase kLayouts[] = {
-    {"StereoSpeakers48k", 48000, 4, 2, false, 0x1af3ff5eb3f885b5ull},
-    {"StereoCrossFeed48k", 48000, 4, 2, true, 0x6a0dac2b1a6a3d7cull},
-    {"StereoSpeakers44k", 44100, 4, 2, false, 0xc3ee5b11b6d3e4d4ull},
+    {"StereoSpeakers48k", 48000, 4, 2, false, 0x33f099a5f0135e98ull},
+    {"StereoCrossFeed48k", 48000, 4, 2, true, 0x09939093fd610e2cull},
+    {"StereoSpeakers44k", 44100, 4, 2, false, 0xd4ff572bc7e0cde6ull},
     {"FivePointOne96k", 96000, 6, 6, false, 0xcd3005ab2d6649e7ull},
     {"SevenPointOneCrossFeed48k", 48000, 7, 8, true, 0x5bec16d6201b9380ull},
-    {"StereoCrossFeed192k", 192000, 4, 2, true, 0x5bfcf564dfd0afeaull},
+    {"StereoCrossFeed192k", 192000, 4, 2, true, 0xb97e8bf2f368fd22ull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EngineMixHashTest,
@@ -196,36 +197,36 @@ TEST_P(LateVoiceHashTest, RatesThatStartLateKeepTheirBits) {
 }
 
 constexpr LateStartCase kLateStarts[] = {
-    {{"Stereo48kLinkedAt4", 48000, 4, 2, false, 0xd5e245c59c13975eull}, 4, false},
-    {{"Stereo48kLinkedAt5", 48000, 4, 2, false, 0x6019aa959403a685ull}, 5, false},
-    {{"Stereo48kLinkedAt6", 48000, 4, 2, false, 0xacfb5c394457888eull}, 6, false},
-    {{"Stereo48kLinkedAt7", 48000, 4, 2, false, 0x413aceb813f05161ull}, 7, false},
-    {{"Stereo48kLinkedAt8", 48000, 4, 2, false, 0x1986e3e5274ba050ull}, 8, false},
-    {{"Stereo48kLinkedAt9", 48000, 4, 2, false, 0x55ada349c652063cull}, 9, false},
-    {{"Stereo44kLinkedAt4", 44100, 4, 2, false, 0x4bbb7f77225d5077ull}, 4, false},
-    {{"Stereo44kLinkedAt5", 44100, 4, 2, false, 0xe65144aeaf969981ull}, 5, false},
-    {{"Stereo44kLinkedAt6", 44100, 4, 2, false, 0x2983c2cc16d2935eull}, 6, false},
-    {{"Stereo44kLinkedAt7", 44100, 4, 2, false, 0xcb5fa9a6c7323ce0ull}, 7, false},
-    {{"Stereo44kLinkedAt8", 44100, 4, 2, false, 0x4088c13f089b0bb1ull}, 8, false},
-    {{"Stereo44kLinkedAt9", 44100, 4, 2, false, 0x3312629649a9eba1ull}, 9, false},
+    {{"Stereo48kLinkedAt4", 48000, 4, 2, false, 0x59bb78d42818637cull}, 4, false},
+    {{"Stereo48kLinkedAt5", 48000, 4, 2, false, 0xb90049cc6488c6dbull}, 5, false},
+    {{"Stereo48kLinkedAt6", 48000, 4, 2, false, 0x9bef2949d7696bd6ull}, 6, false},
+    {{"Stereo48kLinkedAt7", 48000, 4, 2, false, 0x7490120bca5aa35bull}, 7, false},
+    {{"Stereo48kLinkedAt8", 48000, 4, 2, false, 0x2314155cdbafb9dbull}, 8, false},
+    {{"Stereo48kLinkedAt9", 48000, 4, 2, false, 0x26aaa7795f3bc042ull}, 9, false},
+    {{"Stereo44kLinkedAt4", 44100, 4, 2, false, 0xbc084a4bf9dbf65full}, 4, false},
+    {{"Stereo44kLinkedAt5", 44100, 4, 2, false, 0x1c76d2b02b9b99f9ull}, 5, false},
+    {{"Stereo44kLinkedAt6", 44100, 4, 2, false, 0x1723fe493bf822caull}, 6, false},
+    {{"Stereo44kLinkedAt7", 44100, 4, 2, false, 0xd645c1f86ca58f5cull}, 7, false},
+    {{"Stereo44kLinkedAt8", 44100, 4, 2, false, 0x2814896b05743ff9ull}, 8, false},
+    {{"Stereo44kLinkedAt9", 44100, 4, 2, false, 0xb15a9e4e71ed85f7ull}, 9, false},
     {{"FivePointOne96kLinkedAt6", 96000, 6, 6, false, 0x2f509cdfffedb324ull}, 6, false},
     {{"SevenPointOne48kLinkedAt6", 48000, 7, 8, true, 0xf4b3990bdebe6a33ull}, 6, false},
-    {{"Stereo192kLinkedAt6", 192000, 4, 2, false, 0xc2a946a8572e02b2ull}, 6, false},
-    {{"Stereo48kMadeAt4", 48000, 4, 2, false, 0xd5e245c59c13975eull}, 4, true},
-    {{"Stereo48kMadeAt5", 48000, 4, 2, false, 0x6019aa959403a685ull}, 5, true},
-    {{"Stereo48kMadeAt6", 48000, 4, 2, false, 0xacfb5c394457888eull}, 6, true},
-    {{"Stereo48kMadeAt7", 48000, 4, 2, false, 0x413aceb813f05161ull}, 7, true},
-    {{"Stereo48kMadeAt8", 48000, 4, 2, false, 0x1986e3e5274ba050ull}, 8, true},
-    {{"Stereo48kMadeAt9", 48000, 4, 2, false, 0x55ada349c652063cull}, 9, true},
-    {{"Stereo44kMadeAt4", 44100, 4, 2, false, 0x4bbb7f77225d5077ull}, 4, true},
-    {{"Stereo44kMadeAt5", 44100, 4, 2, false, 0xe65144aeaf969981ull}, 5, true},
-    {{"Stereo44kMadeAt6", 44100, 4, 2, false, 0x2983c2cc16d2935eull}, 6, true},
-    {{"Stereo44kMadeAt7", 44100, 4, 2, false, 0xcb5fa9a6c7323ce0ull}, 7, true},
-    {{"Stereo44kMadeAt8", 44100, 4, 2, false, 0x4088c13f089b0bb1ull}, 8, true},
-    {{"Stereo44kMadeAt9", 44100, 4, 2, false, 0x3312629649a9eba1ull}, 9, true},
+    {{"Stereo192kLinkedAt6", 192000, 4, 2, false, 0x7780abad02d1524bull}, 6, false},
+    {{"Stereo48kMadeAt4", 48000, 4, 2, false, 0x59bb78d42818637cull}, 4, true},
+    {{"Stereo48kMadeAt5", 48000, 4, 2, false, 0xb90049cc6488c6dbull}, 5, true},
+    {{"Stereo48kMadeAt6", 48000, 4, 2, false, 0x9bef2949d7696bd6ull}, 6, true},
+    {{"Stereo48kMadeAt7", 48000, 4, 2, false, 0x7490120bca5aa35bull}, 7, true},
+    {{"Stereo48kMadeAt8", 48000, 4, 2, false, 0x2314155cdbafb9dbull}, 8, true},
+    {{"Stereo48kMadeAt9", 48000, 4, 2, false, 0x26aaa7795f3bc042ull}, 9, true},
+    {{"Stereo44kMadeAt4", 44100, 4, 2, false, 0xbc084a4bf9dbf65full}, 4, true},
+    {{"Stereo44kMadeAt5", 44100, 4, 2, false, 0x1c76d2b02b9b99f9ull}, 5, true},
+    {{"Stereo44kMadeAt6", 44100, 4, 2, false, 0x1723fe493bf822caull}, 6, true},
+    {{"Stereo44kMadeAt7", 44100, 4, 2, false, 0xd645c1f86ca58f5cull}, 7, true},
+    {{"Stereo44kMadeAt8", 44100, 4, 2, false, 0x2814896b05743ff9ull}, 8, true},
+    {{"Stereo44kMadeAt9", 44100, 4, 2, false, 0xb15a9e4e71ed85f7ull}, 9, true},
     {{"FivePointOne96kMadeAt6", 96000, 6, 6, false, 0x2f509cdfffedb324ull}, 6, true},
     {{"SevenPointOne48kMadeAt6", 48000, 7, 8, true, 0xf4b3990bdebe6a33ull}, 6, true},
-    {{"Stereo192kMadeAt6", 192000, 4, 2, false, 0xc2a946a8572e02b2ull}, 6, true},
+    {{"Stereo192kMadeAt6", 192000, 4, 2, false, 0x7780abad02d1524bull}, 6, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Starts, LateVoiceHashTest, ::testing::ValuesIn(kLateStarts), LateStartName);
@@ -245,14 +246,14 @@ TEST_P(LateFastVoiceHashTest, FastRatesThatStartLateKeepTheirBits) {
 }
 
 constexpr LateStartCase kLateFastStarts[] = {
-    {{"Stereo44kLinkedAt4", 44100, 4, 2, false, 0x9772105b7d77a7efull}, 4, false},
-    {{"Stereo44kLinkedAt5", 44100, 4, 2, false, 0x84b2eeb8cf251bdfull}, 5, false},
-    {{"Stereo44kLinkedAt6", 44100, 4, 2, false, 0x282793be81bee8beull}, 6, false},
-    {{"Stereo44kLinkedAt7", 44100, 4, 2, false, 0x224baa5369574e86ull}, 7, false},
-    {{"Stereo44kLinkedAt8", 44100, 4, 2, false, 0xbe08cbea6b215474ull}, 8, false},
-    {{"Stereo44kLinkedAt9", 44100, 4, 2, false, 0xd63d2faa16406f67ull}, 9, false},
-    {{"Stereo44kMadeAt4", 44100, 4, 2, false, 0x9772105b7d77a7efull}, 4, true},
-    {{"Stereo44kMadeAt7", 44100, 4, 2, false, 0x224baa5369574e86ull}, 7, true},
+    {{"Stereo44kLinkedAt4", 44100, 4, 2, false, 0xf179b9190cf58287ull}, 4, false},
+    {{"Stereo44kLinkedAt5", 44100, 4, 2, false, 0xf2ade6cf9de6ea6aull}, 5, false},
+    {{"Stereo44kLinkedAt6", 44100, 4, 2, false, 0x457f8bd5038fe416ull}, 6, false},
+    {{"Stereo44kLinkedAt7", 44100, 4, 2, false, 0xbfa1c065c6903778ull}, 7, false},
+    {{"Stereo44kLinkedAt8", 44100, 4, 2, false, 0x6255813e8abdd5b2ull}, 8, false},
+    {{"Stereo44kLinkedAt9", 44100, 4, 2, false, 0x83034edfcd492003ull}, 9, false},
+    {{"Stereo44kMadeAt4", 44100, 4, 2, false, 0xf179b9190cf58287ull}, 4, true},
+    {{"Stereo44kMadeAt7", 44100, 4, 2, false, 0xbfa1c065c6903778ull}, 7, true},
     {{"FivePointOne44kMadeAt6", 44100, 6, 6, false, 0x2bcffcc192f8f4b6ull}, 6, true},
     {{"SevenPointOneCrossFeed44kLinkedAt5", 44100, 7, 8, true, 0x98b852365c344ddcull}, 5, false},
 };
@@ -274,11 +275,11 @@ TEST_P(Late3DVoiceHashTest, VoiceMixThatStartsLateKeepsItsBits) {
 }
 
 constexpr LateStartCase kLate3DStarts[] = {
-    {{"Stereo48kLinkedAt4", 48000, 4, 2, false, 0x843a1f96c51af213ull}, 4, false},
-    {{"Stereo48kLinkedAt7", 48000, 4, 2, false, 0x6d371fe083b25903ull}, 7, false},
-    {{"Stereo48kMadeAt5", 48000, 4, 2, false, 0x5b520e83325240a4ull}, 5, true},
-    {{"Stereo48kMadeAt9", 48000, 4, 2, false, 0x014e8f30bbc3de92ull}, 9, true},
-    {{"Stereo44kMadeAt6", 44100, 4, 2, false, 0x92a8c493ae20dc69ull}, 6, true},
+    {{"Stereo48kLinkedAt4", 48000, 4, 2, false, 0x1ec77081939b632full}, 4, false},
+    {{"Stereo48kLinkedAt7", 48000, 4, 2, false, 0xebd24cf25ef83876ull}, 7, false},
+    {{"Stereo48kMadeAt5", 48000, 4, 2, false, 0x6f971cb03eb3ad57ull}, 5, true},
+    {{"Stereo48kMadeAt9", 48000, 4, 2, false, 0x1df5ec0c52ba0422ull}, 9, true},
+    {{"Stereo44kMadeAt6", 44100, 4, 2, false, 0x34283b83591a5686ull}, 6, true},
     {{"FivePointOne96kMadeAt6", 96000, 6, 6, false, 0x0209472bd8624a59ull}, 6, true},
     {{"SevenPointOneCrossFeed48kLinkedAt5", 48000, 7, 8, true, 0x7a3d89ef89b56b25ull}, 5, false},
     {{"SevenPointOne48kMadeAt8", 48000, 7, 8, false, 0xa1399c9ec68bf10eull}, 8, true},
