@@ -222,7 +222,7 @@ class CFxVirtualBass {
   LONG SetFormat(LONG streamRate, LONG inputChannels, LONG outputChannels, LONG nominalFrames);
   // 0 processor A, 1 processor B, anything else leaves the samples untouched.
   void SetSelector(LONG value) { selector_ = value; }
-  // The processors take the level clamped to [0, 10]; the getter answers the value as given.
+  // The processors and the getter take the level as given.
   void SetLevel(LONG level);
   // Only 100, 150, 200, 300 and 400 Hz reach the processors; another value is kept for the getter only.
   void SetCutoff(LONG hz);

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "driver/engine/fx_engine.h"
+#include "driver/engine/fx_graph.h"
 #include "platform/dsp/setup.h"
 
 namespace {
@@ -36,8 +37,8 @@ void CopyOrAdd(const float* source, float* target, ULONG frames, bool add) {
 }
 
 // Channel copy of a stereo pair into the rear, side and centre lines. The lines are distinct buffers and
-// the gains are copies, so the loop runs on vectors (each sample keeps the scalar arithmetic). The main mix
-// pulls only its own `kPairs` pairs (front, back, centre, side), so the lines past them are not written.
+// the gains are copies, so the loop runs on vectors (each sample keeps the scalar arithmetic). Only the
+// first `kPairs` pairs (front, back, centre, side) are written: those of the speaker mode.
 template <int kPairs>
 void SpreadPair(float* __restrict l, float* __restrict r, float* __restrict backL, float* __restrict backR,
                 float* __restrict sideL, float* __restrict sideR, float* __restrict centre, ULONG frames,
@@ -269,29 +270,51 @@ void CFxMatrixDecoderModule::RunInstance0() {
   } else if (neo_ && params_->IsNeoActive()) {
     if (neoParams_.enable) decodeInPieces(neo_);
     GuardLines();
-  } else if (copy_.enable) {
-    const auto spread = [this](auto pairs) {
-      dsp::RunWidest([&] {
-        SpreadPair<decltype(pairs)::value>(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft],
-                                           lines_[kBackRight], lines_[kSideLeft], lines_[kSideRight],
-                                           lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
-      });
-    };
-    switch (channelCount_ / 2) {
-      case 1: spread(std::integral_constant<int, 1>()); break;
-      case 2: spread(std::integral_constant<int, 2>()); break;
-      case 3: spread(std::integral_constant<int, 3>()); break;
-      default: spread(std::integral_constant<int, 4>()); break;
-    }
+  } else if (CopyRuns()) {
+    RunChannelCopy();
   } else {
-    for (ULONG line = kBackLeft; line < channelCount_; ++line) {
-      std::memset(lines_[line], 0, block_ * sizeof(float));
-      lines_[line][0] = kDenormalGuard;
-    }
+    SilenceLines(kBackLeft, channelCount_);
     ULONG mode = params_->SpeakerModeCode();
     if ((params_->surroundFlags & 1) && (mode == 4 || mode == 1) && !params_->IsVirtualizerEffectOn() &&
         params_->surroundSelect)
       ScaleLines(kFrontLeft, kFrontRight, kFrontLift);
+  }
+}
+
+// The mix carries eight lines in every speaker mode and the render node folds the lines the speakers lack
+// into those they have, so a copy into them would come out twice. The copy therefore feeds only the lines
+// of the mode's own channels; on two speakers there is nothing to copy to. Instance 1 spreads the rear
+// pair into the side pair, which only the 7.1 layout has.
+bool CFxMatrixDecoderModule::CopyRuns() const {
+  if (!copy_.enable) return false;
+  return instance_ == 0 ? FxOutputChannelsForMode(speakerMode_) > 2 : speakerMode_ == 7;
+}
+
+void CFxMatrixDecoderModule::RunChannelCopy() {
+  const ULONG fed = std::min(FxOutputChannelsForMode(speakerMode_), channelCount_);
+  const auto spread = [this](auto pairs) {
+    dsp::RunWidest([&] {
+      SpreadPair<decltype(pairs)::value>(lines_[kFrontLeft], lines_[kFrontRight], lines_[kBackLeft],
+                                         lines_[kBackRight], lines_[kSideLeft], lines_[kSideRight],
+                                         lines_[kCentre], block_, frontGain_, rearGain_, centreGain_);
+    });
+  };
+  switch (fed / 2) {
+    case 1: spread(std::integral_constant<int, 1>()); break;
+    case 2: spread(std::integral_constant<int, 2>()); break;
+    case 3: spread(std::integral_constant<int, 3>()); break;
+    default: spread(std::integral_constant<int, 4>()); break;
+  }
+  // What the copy leaves (the LFE line, the lines past the mode's channels) may still hold a decoder's
+  // last block.
+  SilenceLines(std::max<ULONG>(fed, kBackLeft), channelCount_);
+  if (fed >= 6) SilenceLines(kLfe, kLfe + 1);
+}
+
+void CFxMatrixDecoderModule::SilenceLines(ULONG first, ULONG end) {
+  for (ULONG line = first; line < end; ++line) {
+    std::memset(lines_[line], 0, block_ * sizeof(float));
+    lines_[line][0] = kDenormalGuard;
   }
 }
 
@@ -305,7 +328,7 @@ void CFxMatrixDecoderModule::RunInstance1() {
         pl2x_->DecodeRear(lines_[kBackLeft] + offset, lines_[kBackRight] + offset, outputs, kDecoderPiece);
       }
     }
-  } else if (pl2xActive || !copy_.enable) {
+  } else if (pl2xActive || !CopyRuns()) {
     if ((params_->IsSurroundModeActive() || params_->IsSurroundFallback()) && params_->surroundSelect)
       ScaleLines(kBackLeft, kBackRight, kSurroundLift);
   } else {

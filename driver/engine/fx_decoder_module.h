@@ -2,7 +2,8 @@
 // mix. Instance 0 takes the stereo matrix mix and runs the Pl2x decoder, the Neo decoder, the channel
 // copy (upmix) or passes the pair through; instance 1, built only for a mix of more than six channels,
 // takes the multichannel matrix mix and runs the Pl2x decoder on its rear pair in the 7.1 layout (mode 7),
-// spreads the rear pair into the side pair (channel copy) or applies the level compensation.
+// spreads the rear pair into the side pair (channel copy, 7.1 only) or applies the level compensation. The
+// copy feeds only the lines of the speaker mode's channels.
 //
 // Eight lines of one block in internal channel order (front pair, back pair, centre, LFE, side pair);
 // the main mix pulls them every period. For instance 1 in mode 7 each line has a delay area of 5 ms in
@@ -114,6 +115,10 @@ class CFxMatrixDecoderModule final : public CFxUnknown,
   void PullSource();
   void RunInstance0();
   void RunInstance1();
+  bool CopyRuns() const;
+  void RunChannelCopy();
+  // Zeroes lines first to end - 1, each with its denormal guard.
+  void SilenceLines(ULONG first, ULONG end);
   bool ReadsDelayedLines() const;
   void GuardLines();
   void ScaleLines(int first, int last, float gain);

@@ -100,6 +100,43 @@ TEST_F(DecoderModuleTest, ChannelCopyHandsEveryPairTheMixPulls) {
   }
 }
 
+// The copy feeds only the lines of the speaker mode's own channels (the render node's fold-down would add
+// the others back into them); every other line goes out silent, whatever an earlier decoder left there.
+// On two speakers the front pair passes as it is; instance 1 spreads the rear pair in the 7.1 layout only.
+TEST_F(DecoderModuleTest, ChannelCopyFeedsOnlyTheLinesOfTheSpeakerMode) {
+  const FxChannelCopyParam record = {1, 7, 3};
+  ASSERT_EQ(engineInterface->SetChannelCopyParams(&record), S_OK);
+  const float f = 0.597614f, c = 0.534522f * 1500, r = 0.500561f, s = 0.7079f;
+  const struct {
+    ULONG mode, instance;
+    float lines[8];
+  } cases[] = {
+      {4, 0, {1000, 500, 0, 0, 0, 0, 0, 0}},
+      {3, 0, {f * 1000, f * 500, r * 1000, r * 500, 0, 0, 0, 0}},
+      {6, 0, {f * 1000, f * 500, r * 1000, r * 500, c, 0, 0, 0}},
+      {7, 0, {f * 1000, f * 500, r * 1000, r * 500, c, 0, r * 1000, r * 500}},
+      {3, 1, {1000, 500, -7, -7, 3, 3, 11, 11}},
+      {6, 1, {1000, 500, -7, -7, 3, 3, 11, 11}},
+      {7, 1, {1000, 500, -7 * s, -7 * s, 3, 3, 11 - 7 * s, 11 - 7 * s}},
+  };
+  for (const auto& k : cases) {
+    CFxMatrixDecoderModule* module = MakeModule(k.mode, 48000, 8, k.instance);
+    for (int line = 0; line < 8; ++line) std::fill(module->Line(line), module->Line(line) + 128, 99.0f);
+    source->signal = [](ULONG) { return 1000.0f; };
+    source->rightScale = 0.5f;
+    source->centreValue = 3.0f;
+    source->backValue = -7.0f;
+    source->sideValue = 11.0f;
+    module->Process();
+    Lines out(-1.0f);
+    ULONG flags[4] = {};
+    PullAll(module, out, flags);
+    for (int line = 0; line < 8; ++line)
+      EXPECT_NEAR(out.data[line][10], k.lines[line], 0.01f)
+          << "mode " << k.mode << ", instance " << k.instance << ", line " << line;
+  }
+}
+
 // Instance 1 in the 7.1 layout delays every line by 5 ms (a multiple of four frames) while the rear-pair
 // decoder runs, and takes the pairs it leaves 3 dB down.
 TEST_F(DecoderModuleTest, SecondInstanceDelaysItsLinesInTheSevenOneLayout) {

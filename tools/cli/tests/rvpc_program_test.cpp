@@ -536,6 +536,81 @@ TEST_F(RvpcProgram, ChannelCopyFeedsEverySpeakerOfTheSevenOneBoard) {
   }
 }
 
+// The channel copy on the 7.1 board in every speaker configuration, from a stereo and a 5.1 file: the jack
+// levels relative to one input channel (dB; -inf for silence). A stereo file gets the copy's gains on the
+// jacks the configuration has and nothing more, so no jack is louder than in 7.1 and none louder than its
+// input; a 5.1 file is spread into the side pair in 7.1 only, so elsewhere the copy changes nothing.
+TEST_F(RvpcProgram, ChannelCopyFeedsOnlyTheJacksOfTheSpeakerConfiguration) {
+  constexpr double kAmplitude = 0.25;
+  WriteTones("pair.wav", {500, 700}, kAmplitude, 1.0);
+  WriteTones("six.wav", {500, 700, 900, 1100, 1300, 1500}, kAmplitude, 1.0);
+  // Front, centre (of both inputs) and rear gains at balance 7 and centre 3, in dB.
+  const double front = Db(0.597614), centre = Db(0.534522 * std::sqrt(2.0)), rear = Db(0.500561);
+  const double none = -INFINITY, spread = Db(0.7079);
+  auto levels = [&](const char* file, const char* speakers, const char* copy) {
+    const ProgramRun run = Execute({"--card", "ref_a_codec_a", "play", file, "-o", "out.wav", "--set",
+                                    std::string("speakers=") + speakers, "--set", std::string("channelcopy=") + copy});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const long long offset = ReportedOffset(run.out);
+    EXPECT_GE(offset, 0) << run.out;
+    const AudioData out = Read("out.wav");
+    std::vector<double> dB;
+    for (int channel = 0; channel < out.channels; ++channel) {
+      double sum = 0;
+      const std::vector<float> samples = Channel(out, channel, static_cast<size_t>(std::max(0LL, offset)) + 4800);
+      for (float x : samples) sum += double(x) * x;
+      const double rms = std::sqrt(sum / static_cast<double>(std::max<size_t>(samples.size(), 1)));
+      dB.push_back(rms < 1e-6 ? none : Db(rms / (kAmplitude / std::sqrt(2.0))));
+    }
+    fs::remove(Path("out.wav"));
+    return dB;
+  };
+  auto expectLevels = [](const std::vector<double>& measured, const std::vector<double>& expected) {
+    ASSERT_EQ(measured.size(), expected.size());
+    for (size_t jack = 0; jack < expected.size(); ++jack) {
+      if (std::isinf(expected[jack])) {
+        EXPECT_TRUE(std::isinf(measured[jack])) << "jack " << jack << " at " << measured[jack] << " dB";
+      } else {
+        EXPECT_NEAR(measured[jack], expected[jack], 0.03) << "jack " << jack;
+      }
+    }
+  };
+  // Jacks in the stream's order: front pair, centre, LFE, rear pair, side pair.
+  const struct {
+    const char* speakers;
+    std::vector<double> copyOn, copyOff;
+  } stereoRows[] = {
+      {"stereo", {0, 0}, {0, 0}},
+      {"quad", {front, front, rear, rear}, {0, 0, none, none}},
+      {"5.1", {front, front, centre, none, rear, rear}, {0, 0, none, none, none, none}},
+      {"7.1", {front, front, centre, none, rear, rear, rear, rear}, {0, 0, none, none, none, none, none, none}},
+  };
+  for (const auto& row : stereoRows) {
+    SCOPED_TRACE(std::string("stereo file, ") + row.speakers);
+    {
+      SCOPED_TRACE("copy on");
+      expectLevels(levels("pair.wav", row.speakers, "on"), row.copyOn);
+    }
+    SCOPED_TRACE("copy off");
+    expectLevels(levels("pair.wav", row.speakers, "off"), row.copyOff);
+  }
+  for (const char* speakers : {"stereo", "quad", "5.1"}) {
+    SCOPED_TRACE(std::string("5.1 file, ") + speakers);
+    const std::vector<double> on = levels("six.wav", speakers, "on"), off = levels("six.wav", speakers, "off");
+    ASSERT_EQ(on.size(), off.size());
+    for (size_t jack = 0; jack < on.size(); ++jack) {
+      if (std::isinf(off[jack])) {
+        EXPECT_TRUE(std::isinf(on[jack])) << "jack " << jack << " at " << on[jack] << " dB";
+      } else {
+        EXPECT_NEAR(on[jack], off[jack], 0.01) << "jack " << jack;
+      }
+    }
+  }
+  SCOPED_TRACE("5.1 file, 7.1");
+  expectLevels(levels("six.wav", "7.1", "on"), {0, 0, 0, 0, spread, spread, spread, spread});
+  expectLevels(levels("six.wav", "7.1", "off"), {0, 0, 0, 0, none, none, 0, 0});
+}
+
 // A 44.1 kHz file on the 48 kHz endpoint: the tone keeps its pitch, length and level.
 TEST_F(RvpcProgram, A44100FileKeepsPitchLengthAndLevel) {
   WriteTone("cd.wav", 44100, 10.0, 1000, 0.5);
