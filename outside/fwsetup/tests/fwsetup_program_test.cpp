@@ -178,6 +178,11 @@ TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "");
   }
+  // A window asked for where none can show.
+  const sim::testing::ProgramResult windowless = sim::testing::WaitForProgram(
+      sim::testing::StartProgram(Line({"--machine", Machine(), "--interactive", "--window"}), folder_, {"DISPLAY="}));
+  EXPECT_EQ(windowless.exitCode, 2);
+  EXPECT_EQ(windowless.err, "fwsetup: no window: no X display: DISPLAY is not set\n");
   // A board with another codec than the program's configuration names.
   const sim::testing::ProgramResult other = Run({"--machine", Machine(), "--card", "ref_a_codec_a"});
   EXPECT_EQ(other.exitCode, 2);
