@@ -190,6 +190,22 @@ TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
   EXPECT_TRUE(Contains(other.out, "Can not found HDA Codec")) << other.out;
 }
 
+// However the machine is named, its caches are found again: no warning, and no rescan of the faces.
+TEST_F(FwsetupProgramTest, AMachineNamedWithDotPartsKeepsItsCaches) {
+  fs::create_directories(folder_ / "sub");
+  const std::string outside = "../" + folder_.filename().string() + "/up";
+  for (const std::string& machine : {std::string("./dot"), outside, std::string("./sub/../sub/m")}) {
+    SCOPED_TRACE(machine);
+    for (int run = 0; run < 2; ++run) {
+      const sim::testing::ProgramResult result = Run({"--machine", machine});
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+    }
+  }
+  EXPECT_TRUE(fs::exists(folder_ / "up" / "fontcache"));
+  EXPECT_TRUE(fs::exists(folder_ / "sub" / "m" / "fontcache"));
+}
+
 TEST_F(FwsetupProgramTest, AWrongCommandLineShowsTheUsage) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--window"}, {"--machine"}, {"--image"}, {"--card"}, {"--fast"}}) {
