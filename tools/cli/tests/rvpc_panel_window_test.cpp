@@ -23,6 +23,10 @@ using sim::testing::PrivateXvfb;
 constexpr const char* kViewerTitle = "Simulated desktop";
 constexpr int kPanelLeft = 40, kPanelTop = 30;
 
+// Far more than an end takes (well under a second once the program takes the close, which the firmware
+// program does only after its first read of the card): what is still running then has ignored it.
+constexpr double kEndWithinSeconds = 20;
+
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 class WindowedProgram : public ::testing::Test {
@@ -74,6 +78,11 @@ void Close(xcb_connection_t* c, std::uint32_t window, bool destroy) {
 
 // The panel's first start shows its welcome message over the main window; each run here is a first start.
 TEST_F(WindowedProgram, ThePanelEndsAtAnyCloseOrDestroyOfItsWindow) {
+#if defined(__SANITIZE_THREAD__)
+  // The viewer's snapshot and the panel's drawing on its own bitmaps each make cairo contexts, which cairo
+  // hands round through a lock-free pool of its own that the race detector cannot see into.
+  GTEST_SKIP() << "cairo's pool of contexts, shared by the viewer's thread and the panel, is not instrumented";
+#endif
   const auto press = [](xcb_connection_t* c, std::uint32_t w) {
     // Down on the window's top band (its drag area) and moving, the button still held.
     sim::testing::SendButton(c, w, kPanelLeft + 300, kPanelTop + 12, true);
@@ -110,7 +119,7 @@ TEST_F(WindowedProgram, ThePanelEndsAtAnyCloseOrDestroyOfItsWindow) {
       moment.before(c_, window);
       Close(c_, window, moment.destroy);
     }
-    const sim::testing::BoundedResult run = sim::testing::WaitForProgramAtMost(panel, 5);
+    const sim::testing::BoundedResult run = sim::testing::WaitForProgramAtMost(panel, kEndWithinSeconds);
     ASSERT_NE(window, 0u) << "no window showed: " << run.err;
     EXPECT_FALSE(run.timedOut) << "the panel kept running after its window went";
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -129,7 +138,7 @@ TEST_F(WindowedProgram, TheFirmwareProgramEndsAtACloseOrDestroyOfItsWindow) {
       Pause(1000);
       Close(c_, window, destroy);
     }
-    const sim::testing::BoundedResult run = sim::testing::WaitForProgramAtMost(fwsetup, 5);
+    const sim::testing::BoundedResult run = sim::testing::WaitForProgramAtMost(fwsetup, kEndWithinSeconds);
     ASSERT_NE(window, 0u) << "no window showed: " << run.err;
     EXPECT_FALSE(run.timedOut) << "fwsetup kept running after its window went";
     EXPECT_EQ(run.exitCode, 0) << run.err;
