@@ -7,6 +7,7 @@
 //
 // --interactive starts the program's dialog instead: headless it reads the card, then closes; with
 // --window it shows in an X11 window on $DISPLAY (machine time runs on the wall clock) until closed.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,9 +60,26 @@ std::string OversizedImageProblem(const std::filesystem::path& image, unsigned l
          "-byte EEPROM holds";
 }
 
+// How often a close not yet taken is asked again: a box the program shows may have let it pass.
+constexpr DWORD kCloseRepeatMs = 1000;
+
 int RunInteractive(bool window) {
-  // The program's boxes and its open-file dialog then show in the window too.
-  if (window) sim::gui::UseWindowedDialogs(true);
+  // Opened before the program starts: a run that cannot show its window does nothing else.
+  std::unique_ptr<sim::gui::Viewer> viewer;
+  std::atomic<unsigned> closes{0};
+  if (window) {
+    sim::gui::ViewerOptions options;
+    options.area = RECT{0, 0, 640, 480};
+    options.closed = [&closes] { ++closes; };  // on the viewer's thread: only counted here
+    std::string error;
+    viewer = sim::gui::OpenViewer(options, &error);
+    if (!viewer) {
+      std::fprintf(stderr, "fwsetup: no window: %s\n", error.c_str());
+      return 2;
+    }
+    // The program's boxes and its open-file dialog then show in the window too.
+    sim::gui::UseWindowedDialogs(true);
+  }
   HANDLE process = StartReflasher(kProgramFolder, u"");
   if (!process) {
     std::printf("firmware program could not run: error %u\n", static_cast<unsigned>(GetLastError()));
@@ -72,21 +90,25 @@ int RunInteractive(bool window) {
     sim::RunFor(sim::Ms(10));
     dialog = FindWindowW(nullptr, u"Reflasher");
   }
-  std::unique_ptr<sim::gui::Viewer> viewer;
-  if (window && dialog) {
-    sim::gui::ViewerOptions options;
-    options.area = RECT{0, 0, 640, 480};
-    options.closed = [dialog] { PostMessageW(dialog, WM_CLOSE, 0, 0); };  // PostMessageW: any thread
-    std::string error;
-    viewer = sim::gui::OpenViewer(options, &error);
-    if (!viewer) std::fprintf(stderr, "fwsetup: no window: %s\n", error.c_str());
-  }
   if (!viewer) {
     // Headless: the dialog's first timer reads the card, then the dialog is closed.
     sim::RunFor(sim::Seconds(5));
     if (dialog) PostMessageW(dialog, WM_CLOSE, 0, 0);
+    WaitForSingleObject(process, INFINITE);
+  } else {
+    // Each close of the window, and a close the program has not taken within a while, asks the dialog.
+    unsigned asked = 0;
+    DWORD sinceAsked = 0;
+    while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
+      sinceAsked += 100;
+      const unsigned seen = closes.load();
+      if (seen == 0 || (seen == asked && sinceAsked < kCloseRepeatMs)) continue;
+      if (!dialog) dialog = FindWindowW(nullptr, u"Reflasher");
+      if (dialog) PostMessageW(dialog, WM_CLOSE, 0, 0);
+      asked = seen;
+      sinceAsked = 0;
+    }
   }
-  WaitForSingleObject(process, INFINITE);
   CloseHandle(process);
   return 0;
 }

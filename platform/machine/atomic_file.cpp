@@ -125,18 +125,35 @@ bool SyncFile(const std::filesystem::path& path, std::string* reason) {
   return !error;
 }
 
+namespace {
+
+// ".<name>.tmp-<pid>-<count>", as WriteFileAtomic names them, of a process that has ended.
+bool IsStaleAtomicTemporary(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  const size_t mark = name.rfind(".tmp-");
+  if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0) return false;
+  char* end = nullptr;
+  const long pid = std::strtol(name.c_str() + mark + 5, &end, 10);
+  return *end == '-' && pid != ::getpid() && ProcessEnded(pid);
+}
+
+}  // namespace
+
 void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder) {
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    // ".<name>.tmp-<pid>-<count>", as WriteFileAtomic names them.
-    const std::string name = entry.path().filename().string();
-    const size_t mark = name.rfind(".tmp-");
-    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark == 0) continue;
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str() + mark + 5, &end, 10);
-    if (*end != '-' || pid == ::getpid() || !ProcessEnded(pid)) continue;
-    std::filesystem::remove(entry.path(), error);
-  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (IsStaleAtomicTemporary(entry.path())) std::filesystem::remove(entry.path(), error);
+}
+
+void RemoveStaleAtomicTemporariesBelow(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                   error);
+  for (const std::filesystem::recursive_directory_iterator end; !error && it != end; it.increment(error))
+    if (IsStaleAtomicTemporary(it->path())) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
 }
 
 void RemoveStaleAtomicTemporariesOnce(const std::filesystem::path& folder) {

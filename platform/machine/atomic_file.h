@@ -37,6 +37,8 @@ bool ProcessEnded(long pid);
 // Removes the temporaries that writes of processes no longer running left in `folder` (a process killed
 // between writing its temporary and the rename).
 void RemoveStaleAtomicTemporaries(const std::filesystem::path& folder);
+// The same in `folder` and every folder below it (symbolic links are not followed).
+void RemoveStaleAtomicTemporariesBelow(const std::filesystem::path& folder);
 // The same, at most once per folder in this process: for a writer to call before each write.
 void RemoveStaleAtomicTemporariesOnce(const std::filesystem::path& folder);
 

@@ -38,6 +38,17 @@ bool CreateLayout(const std::filesystem::path& root) {
   return true;
 }
 
+// Absolute and without "." or ".." parts: the one spelling every service (and fontconfig, which keeps
+// its caches by folder name) sees, however the machine was named on the command line.
+std::filesystem::path NormalRoot(const std::filesystem::path& root) {
+  std::error_code error;
+  std::filesystem::path normal = std::filesystem::weakly_canonical(std::filesystem::absolute(root, error), error);
+  if (error) normal = std::filesystem::absolute(root, error).lexically_normal();
+  if (error) return root;
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
 bool KeepTemporaryMachines() {
   const char* keep = std::getenv("RV_KEEP_MACHINE");
   return keep && std::string(keep) == "1";
@@ -46,7 +57,7 @@ bool KeepTemporaryMachines() {
 }  // namespace
 
 MachineDirectory::MachineDirectory(std::filesystem::path root, bool temporary)
-    : root_(std::move(root)), temporary_(temporary) {}
+    : root_(NormalRoot(root)), temporary_(temporary) {}
 
 MachineDirectory::~MachineDirectory() {
   if (g_current.load() == this) {
@@ -78,8 +89,9 @@ void MachineDirectory::SyncRegistryFiles() const {
 }
 
 std::unique_ptr<MachineDirectory> MachineDirectory::Open(const std::filesystem::path& root) {
-  if (!CreateLayout(root)) return nullptr;
-  return std::unique_ptr<MachineDirectory>(new MachineDirectory(root, false));
+  auto machine = std::unique_ptr<MachineDirectory>(new MachineDirectory(root, false));
+  if (!CreateLayout(machine->Root())) return nullptr;
+  return machine;
 }
 
 std::unique_ptr<MachineDirectory> MachineDirectory::CreateTemporary() {
@@ -122,6 +134,8 @@ bool MachineDirectory::Lock(std::chrono::milliseconds wait, long* holder) {
   const int length = std::snprintf(pid, sizeof pid, "%-20ld\n", static_cast<long>(::getpid()));
   [[maybe_unused]] const bool named = ::pwrite(fd, pid, std::size_t(length), 0) == length;
   lockFd_ = fd;
+  // What earlier runs' writes left when they were killed before their rename, wherever they wrote.
+  RemoveStaleAtomicTemporariesBelow(root_);
   return true;
 }
 

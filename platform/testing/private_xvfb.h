@@ -34,6 +34,13 @@ class PrivateXvfb {
 // Sends the window a press and then a release of `button` at its point (x, y), as the X server does for a
 // person's click there, and flushes the connection.
 void SendButtonClick(xcb_connection_t* c, std::uint32_t window, int x, int y, std::uint8_t button = 1);
+// A press (or release) of `button`, or a move with it held, at the window's point (x, y); flushed.
+void SendButton(xcb_connection_t* c, std::uint32_t window, int x, int y, bool down, std::uint8_t button = 1);
+void SendPointerMove(xcb_connection_t* c, std::uint32_t window, int x, int y);
+// What a window manager sends when a person closes the window (WM_DELETE_WINDOW); flushed.
+void SendWindowClose(xcb_connection_t* c, std::uint32_t window);
+// The top-level window whose WM_NAME is `title`; 0 when none shows.
+std::uint32_t FindTopLevelWindow(xcb_connection_t* c, const std::string& title);
 
 // Lets the machine and a real window's threads run until `condition` holds: 10 ms of machine time and
 // 10 ms of wall time a step, for at most `wallSeconds`.

@@ -1,15 +1,18 @@
 #include "platform/testing/program_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace sim::testing {
 namespace {
@@ -60,6 +63,26 @@ ProgramResult WaitForProgram(const StartedProgram& program) {
   int status = 0;
   if (program.pid > 0 && waitpid(program.pid, &status, 0) == program.pid && WIFEXITED(status))
     result.exitCode = WEXITSTATUS(status);
+  result.out = TakeText(program.outPath);
+  result.err = TakeText(program.errPath);
+  return result;
+}
+
+BoundedResult WaitForProgramAtMost(const StartedProgram& program, double wallSeconds) {
+  BoundedResult result;
+  int status = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+  pid_t ended = 0;
+  while (program.pid > 0 && (ended = waitpid(program.pid, &status, WNOHANG)) == 0) {
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      result.timedOut = true;
+      kill(program.pid, SIGKILL);
+      waitpid(program.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!result.timedOut && ended == program.pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   result.out = TakeText(program.outPath);
   result.err = TakeText(program.errPath);
   return result;

@@ -24,6 +24,11 @@ struct StartedProgram {
 StartedProgram StartProgram(const std::vector<std::string>& argv, const std::filesystem::path& folder,
                             const std::vector<std::string>& environment = {});
 ProgramResult WaitForProgram(const StartedProgram& program);
+// The same for at most `wallSeconds`; a program still running then is killed (exitCode -1, timedOut).
+struct BoundedResult : ProgramResult {
+  bool timedOut = false;
+};
+BoundedResult WaitForProgramAtMost(const StartedProgram& program, double wallSeconds);
 
 // Runs the program as RunProgram does, with the file names of the shared libraries the dynamic loader loaded
 // for it, at its start and later, each once (as named when asked for: "libc.so.6").

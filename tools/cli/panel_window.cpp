@@ -7,6 +7,7 @@
 #include <optional>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/gui/dialog.h"
 #include "platform/gui/gdi/display.h"
@@ -26,6 +27,10 @@ namespace {
 
 // How long the main window may take to show, in machine time.
 constexpr DWORD kMainWindowTimeoutMs = 60000;
+// How often the run looks whether the panel ended, and how long an exit request may go untaken before
+// it is sent again.
+constexpr DWORD kExitPollMs = 100;
+constexpr DWORD kExitRepeatMs = 1000;
 
 // The background the device list's icons stand on; the list centres a short stack, so the first icon is
 // found by its pixels.
@@ -55,6 +60,21 @@ bool OpenFirstJackMenu(HWND window) {
       return true;
     }
   return false;
+}
+
+// The panel's main window: the shown top-level window titled with the product name that no window owns
+// (its welcome message may carry the same title). Null before it shows.
+HWND FindPanelMainWindow() {
+  HWND found = nullptr;
+  const WNDENUMPROC visit = [](HWND window, LPARAM context) -> BOOL {
+    WCHAR title[32] = {};
+    GetWindowTextW(window, title, 32);
+    if (std::u16string_view(title) != u"Orlo Tessary" || GetWindow(window, GW_OWNER)) return TRUE;
+    *reinterpret_cast<HWND*>(context) = window;
+    return FALSE;
+  };
+  EnumWindows(visit, reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 }  // namespace
@@ -167,7 +187,7 @@ bool ClosePanelAfter(HANDLE process, DWORD ms) {
   if (WaitForSingleObject(process, ms) != WAIT_TIMEOUT) return true;
   // A time shorter than the start (0 too) takes the shots as soon as the window shows.
   HWND window = nullptr;
-  for (DWORD waited = 0; !(window = FindWindowW(nullptr, u"Orlo Tessary")) || !IsWindowVisible(window);
+  for (DWORD waited = 0; !(window = FindPanelMainWindow()) || !IsWindowVisible(window);
        waited += 10) {
     if (WaitForSingleObject(process, 10) != WAIT_TIMEOUT) return true;
     if (waited >= kMainWindowTimeoutMs) {
@@ -224,28 +244,34 @@ void RunPanelUntilExit(HANDLE process, long closeAfterMs) {
     std::_Exit(1);
   }
   std::unique_ptr<sim::gui::Viewer> viewer;
-  std::atomic<bool> closed{false};
+  std::atomic<unsigned> closes{0};
   if (PanelShowsAWindow(closeAfterMs)) {
     sim::gui::ViewerOptions options;
-    // Called on the viewer's own thread: only noted here, the exit is asked for below.
-    options.closed = [&closed] { closed = true; };
+    // Called on the viewer's own thread: only counted here, the exit is asked for below.
+    options.closed = [&closes] { ++closes; };
     std::string error;
     viewer = sim::gui::OpenViewer(options, &error);
     // Nobody could close the panel then: it ends as soon as its window is up.
     if (!viewer) {
       std::fprintf(stderr, "rvpc: panel: no X11 window: %s\n", error.c_str());
-      closed = true;
+      closes = 1;
     }
   }
-  bool asked = false;
-  while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
+  // Closing the X11 window ends the panel the way its tray menu's exit does. Each close asks again, and
+  // so does a close the panel has not taken within a while (its window was not up yet, or a box of its
+  // start let the request pass).
+  unsigned asked = 0;
+  DWORD sinceAsked = 0;
+  while (WaitForSingleObject(process, kExitPollMs) == WAIT_TIMEOUT) {
     // The settings the panel changes reach the machine's files as it runs, not only at its exit.
     sim::SaveRegistry();
-    if (!closed || asked) continue;
-    // Closing the X11 window ends the panel the way its tray menu's exit does.
-    if (HWND window = FindWindowW(nullptr, u"Orlo Tessary")) {
+    sinceAsked += kExitPollMs;
+    const unsigned seen = closes.load();
+    if (seen == 0 || (seen == asked && sinceAsked < kExitRepeatMs)) continue;
+    if (HWND window = FindPanelMainWindow()) {
       PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
-      asked = true;
+      asked = seen;
+      sinceAsked = 0;
     }
   }
   viewer.reset();

@@ -178,11 +178,32 @@ TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "");
   }
+  // A window asked for where none can show.
+  const sim::testing::ProgramResult windowless = sim::testing::WaitForProgram(
+      sim::testing::StartProgram(Line({"--machine", Machine(), "--interactive", "--window"}), folder_, {"DISPLAY="}));
+  EXPECT_EQ(windowless.exitCode, 2);
+  EXPECT_EQ(windowless.err, "fwsetup: no window: no X display: DISPLAY is not set\n");
   // A board with another codec than the program's configuration names.
   const sim::testing::ProgramResult other = Run({"--machine", Machine(), "--card", "ref_a_codec_a"});
   EXPECT_EQ(other.exitCode, 2);
   EXPECT_TRUE(Contains(other.out, "firmware program could not run: ")) << other.out;
   EXPECT_TRUE(Contains(other.out, "Can not found HDA Codec")) << other.out;
+}
+
+// However the machine is named, its caches are found again: no warning, and no rescan of the faces.
+TEST_F(FwsetupProgramTest, AMachineNamedWithDotPartsKeepsItsCaches) {
+  fs::create_directories(folder_ / "sub");
+  const std::string outside = "../" + folder_.filename().string() + "/up";
+  for (const std::string& machine : {std::string("./dot"), outside, std::string("./sub/../sub/m")}) {
+    SCOPED_TRACE(machine);
+    for (int run = 0; run < 2; ++run) {
+      const sim::testing::ProgramResult result = Run({"--machine", machine});
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+    }
+  }
+  EXPECT_TRUE(fs::exists(folder_ / "up" / "fontcache"));
+  EXPECT_TRUE(fs::exists(folder_ / "sub" / "m" / "fontcache"));
 }
 
 TEST_F(FwsetupProgramTest, AWrongCommandLineShowsTheUsage) {

@@ -138,7 +138,8 @@ std::unique_ptr<Viewer> OpenViewer(const ViewerOptions& options, std::string* er
   const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
   const uint32_t values[] = {connection->screen->black_pixel,
                              XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS |
-                                 XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
+                                 XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                 XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, viewer->window_, connection->screen->root, 0, 0, width, height, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, connection->screen->root_visual, mask, values);
   const char title[] = "Simulated desktop";
@@ -172,7 +173,7 @@ std::unique_ptr<Viewer> OpenViewer(const ViewerOptions& options, std::string* er
 Viewer::~Viewer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (connection_ && connection_->connection && !xcb_connection_has_error(connection_->connection)) {
+  if (!gone_ && connection_ && connection_->connection && !xcb_connection_has_error(connection_->connection)) {
     xcb_destroy_window(connection_->connection, window_);
     xcb_flush(connection_->connection);
   }
@@ -240,18 +241,23 @@ void Viewer::Run() {
         }
         case XCB_CLIENT_MESSAGE: {
           auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
-          if (e->type == connection_->protocols && e->data.data32[0] == connection_->deleteWindow) {
-            closed_ = true;
-            if (closedCallback_) closedCallback_();
-          }
+          if (e->type == connection_->protocols && e->data.data32[0] == connection_->deleteWindow) TellClosed();
           break;
         }
+        case XCB_DESTROY_NOTIFY:
+          if (reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window_) gone_ = true;
+          break;
         default: break;
       }
       std::free(event);
     }
     // A close request is only told to the owner, which may still show a box in the window; the window
-    // goes when the owner destroys the viewer.
+    // goes when the owner destroys the viewer. A window destroyed from outside (or a display that went)
+    // cannot be closed any more: that is told as a close, once, and nothing is drawn to it again.
+    if (gone_) {
+      TellClosed();
+      return;
+    }
 
     const Clock::time_point now = Clock::now();
     const unsigned long long changes = DisplayChanges();
@@ -277,6 +283,15 @@ void Viewer::Run() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (!stop_) {
+    gone_ = true;
+    TellClosed();
+  }
+}
+
+void Viewer::TellClosed() {
+  closed_ = true;
+  if (closedCallback_) closedCallback_();
 }
 
 }  // namespace sim::gui

@@ -17,8 +17,9 @@ namespace sim::gui {
 struct ViewerOptions {
   std::optional<RECT> area;      // of the desktop; none: all of it
   std::string display;           // empty: $DISPLAY
-  // The person asked to close the window (called on the viewer's thread); it stays, drawn and taking
-  // input, until the viewer is destroyed.
+  // The person asked to close the window (called on the viewer's thread, at each request); it stays,
+  // drawn and taking input, until the viewer is destroyed. Also called, once, when the window is gone
+  // without that: destroyed by another client, or its display lost.
   std::function<void()> closed;
 };
 
@@ -38,6 +39,7 @@ class Viewer {
   struct Connection;
   Viewer() = default;
   void Run();
+  void TellClosed();
 
   std::unique_ptr<Connection> connection_;
   std::uint32_t window_ = 0;
@@ -46,6 +48,7 @@ class Viewer {
   std::atomic<unsigned> frames_{0};
   std::atomic<bool> closed_{false};
   std::atomic<bool> stop_{false};
+  bool gone_ = false;  // the window was destroyed from outside or the display lost; the viewer's thread's until it ends
   std::thread thread_;
 };
 

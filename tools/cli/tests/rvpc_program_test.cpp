@@ -819,6 +819,29 @@ TEST_F(RvpcProgram, StaleTemporariesGoAndLongNamesWork) {
   EXPECT_TRUE(fs::exists(Path(live.c_str())));
 }
 
+// What a killed run's writes left anywhere in the machine goes with the next command that takes it, be it
+// one that writes nothing there; a temporary of a running writer stays.
+TEST_F(RvpcProgram, AnyCommandSweepsTheTemporariesOfKilledRuns) {
+  ASSERT_EQ(Execute({"info"}).exitCode, 0);
+  const pid_t gone = sim::testing::EndedProcessId();
+  ASSERT_GT(gone, 0);
+  const fs::path machine = Path("machine");
+  const std::string ended = std::to_string(gone), running = std::to_string(getpid());
+  const std::vector<fs::path> stale = {machine / (".installed.tmp-" + ended + "-0"),
+                                       machine / "C" / "ProgramData" / (".setting.ini.tmp-" + ended + "-3")};
+  const fs::path live = machine / (".attributes.tmp-" + running + "-1");
+  for (const fs::path& file : stale) std::ofstream(file) << "left by a killed run";
+  std::ofstream(live) << "still being written";
+  for (const char* command : {"info", "endpoints"}) {
+    SCOPED_TRACE(command);
+    const ProgramRun run = Execute({command});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const fs::path& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(live));
+    for (const fs::path& file : stale) std::ofstream(file) << "left again";
+  }
+}
+
 // A long tone is generated and written as it streams: five minutes (115 MB of samples) stay in a few MB.
 TEST_F(RvpcProgram, ALongToneStreamsInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -88,21 +89,7 @@ TEST_F(ViewerTest, ShowsTheDesktopAndTurnsButtonsIntoClicks) {
 
   // The close box only tells the owner, as WM_CLOSE does: the window goes on showing the desktop and
   // taking clicks (a box the close brings up can be answered) until its owner closes it.
-  auto atom = [&](const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : 0;
-    std::free(reply);
-    return value;
-  };
-  xcb_client_message_event_t close{};
-  close.response_type = XCB_CLIENT_MESSAGE;
-  close.format = 32;
-  close.window = viewer->XWindow();
-  close.type = atom("WM_PROTOCOLS");
-  close.data.data32[0] = atom("WM_DELETE_WINDOW");
-  xcb_send_event(c, 0, viewer->XWindow(), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
-  xcb_flush(c);
+  sim::testing::SendWindowClose(c, viewer->XWindow());
   ASSERT_TRUE(WaitFor([&] { return viewer->Closed(); }));
   const unsigned framesAtClose = viewer->Frames();
   InvalidateRect(window, nullptr, TRUE);
@@ -114,6 +101,32 @@ TEST_F(ViewerTest, ShowsTheDesktopAndTurnsButtonsIntoClicks) {
   viewer.reset();
   DestroyWindow(window);
   DeleteObject(green);
+}
+
+// A window another client destroys (as a window manager's kill does) is gone as a close is taken: the
+// owner is told, and the viewer ends without touching it again.
+TEST_F(ViewerTest, AWindowDestroyedFromOutsideTellsItsOwner) {
+  PrivateXvfb xvfb;
+  if (!xvfb.Running()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
+  std::atomic<int> told{0};
+  sim::gui::ViewerOptions options;
+  options.display = xvfb.Display();
+  options.area = RECT{0, 0, 200, 100};
+  options.closed = [&told] { ++told; };
+  std::string error;
+  std::unique_ptr<sim::gui::Viewer> viewer = sim::gui::OpenViewer(options, &error);
+  ASSERT_NE(viewer, nullptr) << error;
+  ASSERT_TRUE(WaitFor([&] { return viewer->Frames() > 0; }));
+  xcb_connection_t* c = xcb_connect(xvfb.Display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_destroy_window(c, viewer->XWindow());
+  xcb_flush(c);
+  EXPECT_TRUE(WaitFor([&] { return told > 0; })) << "the owner was not told";
+  EXPECT_TRUE(viewer->Closed());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(told, 1);
+  viewer.reset();
+  xcb_disconnect(c);
 }
 
 TEST_F(ViewerTest, WithoutADisplayItFailsAndSnapshotsStillWork) {
