@@ -1,6 +1,7 @@
 // The panel's looks in its gallery, in the cultures with the longest texts: titles centred over their
-// window or page, a unit beside each decibel box, the channel thumbs clear of the lock between them, and a
-// typed name starting at the edit box's left edge.
+// window or page, one unit between each pair of decibel boxes, the channel thumbs clear of the lock between
+// them, a typed name starting at the edit box's left edge, readable shown-only lists, checked boxes that keep
+// their box, and quick buttons whose names stay on one line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,22 +117,30 @@ TEST_P(RvpcGalleryLooks, TitlesAreCentredOverTheirWindowOrPage) {
   }
 }
 
-// The rooms where the unit's label shows: right of a pair's box, or between the boxes of a narrow pair.
-TEST_P(RvpcGalleryLooks, EachDecibelBoxHasItsUnitBesideIt) {
+// Every pair of decibel boxes shares one unit between its boxes, on the speaker groups as on the two-channel
+// and input pages, and none follows the pair; the master's single box has its unit after it.
+TEST_P(RvpcGalleryLooks, EachPairOfDecibelBoxesSharesOneUnitBetweenThem) {
   struct Case {
     const char* shot;
-    RECT label;
+    RECT room;
+    bool unit;
   };
   const Case cases[] = {
-      {"2-menuheadphone-volume.png", InPage(172 + 66, 26 + 178, 172 + 100, 26 + 198)},
-      {"1-menuspeakers-volume-7.1.png", InPage(10 + 54, 66 + 150, 10 + 74, 66 + 170)},
-      {"1-menuspeakers-volume-7.1.png", InPage(406 + 54, 66 + 150, 406 + 74, 66 + 170)},
-      {"1-menuspeakers-volume-7.1.png", InPage(412, 30, 440, 50)},
+      {"2-menuheadphone-volume.png", InPage(172 + 66, 26 + 178, 172 + 100, 26 + 198), true},
+      {"2-menuheadphone-volume.png", InPage(172 + 166, 26 + 178, 172 + 200, 26 + 198), false},
+      {"4-menumicin-volume.png", InPage(24 + 82, 4 + 200, 24 + 116, 4 + 220), true},
+      {"4-menumicin-volume.png", InPage(24 + 182, 4 + 200, 24 + 216, 4 + 220), false},
+      {"4-menumicin-volume.png", InPage(288 + 82, 4 + 200, 288 + 116, 4 + 220), true},
+      {"4-menumicin-volume.png", InPage(288 + 182, 4 + 200, 288 + 216, 4 + 220), false},
+      {"1-menuspeakers-volume-7.1.png", InPage(10 + 54, 66 + 150, 10 + 74, 66 + 170), true},
+      {"1-menuspeakers-volume-7.1.png", InPage(406 + 54, 66 + 150, 406 + 74, 66 + 170), true},
+      {"1-menuspeakers-volume-7.1.png", InPage(412, 30, 440, 50), true},
   };
   for (const Case& c : cases) {
     const Image image = Shot(c.shot);
     if (image.Empty()) continue;
-    EXPECT_TRUE(InkIn(image, c.label, kPageText, 24)) << c.shot << " at " << c.label.left << "," << c.label.top;
+    EXPECT_EQ(InkIn(image, c.room, kPageText, 24).has_value(), c.unit)
+        << c.shot << " at " << c.room.left << "," << c.room.top;
   }
 }
 
