@@ -16,18 +16,22 @@ bool IsOwnedBy(Window* window, Window* owner) {
 
 bool IsTopmost(const Window* w) { return (w->exStyle & WS_EX_TOPMOST) != 0; }
 
-// Moves the windows owned by `window` (of its band) right above it, keeping their order.
+// Moves the windows owned by `window` right above it, keeping their order: those of its band, and under
+// a topmost window all of them.
 void RaiseOwned(Window* window) {
   auto& list = S().topLevel;
   std::vector<Window*> owned;
   for (Window* other : list)
-    if (other != window && IsOwnedBy(other, window) && IsTopmost(other) == IsTopmost(window)) owned.push_back(other);
-  for (Window* other : owned) std::erase(list, other);
+    if (other != window && IsOwnedBy(other, window) && (IsTopmost(window) || !IsTopmost(other))) owned.push_back(other);
+  for (Window* other : owned) {
+    std::erase(list, other);
+    if (IsTopmost(window)) other->exStyle |= WS_EX_TOPMOST;
+  }
   auto at = std::find(list.begin(), list.end(), window);
   list.insert(at, owned.begin(), owned.end());
 }
 
-void PlaceTopLevel(Window* w, HWND insertAfter) {
+void InsertTopLevel(Window* w, HWND insertAfter) {
   auto& list = S().topLevel;
   std::erase(list, w);
   if (insertAfter == HWND_TOPMOST) {
@@ -54,6 +58,25 @@ void PlaceTopLevel(Window* w, HWND insertAfter) {
                            : std::find_if(list.begin(), list.end(), [](Window* o) { return !IsTopmost(o); });
   list.insert(band, w);
   RaiseOwned(w);
+}
+
+// An owned window stays above its owner, and a topmost owner makes it topmost (so a slider's value tip
+// shows whole above a topmost pop-up).
+void KeepAboveOwner(Window* w) {
+  if (!w->owner) return;
+  Window* owner = RootOf(w->owner);
+  auto& list = S().topLevel;
+  const auto self = std::find(list.begin(), list.end(), w);
+  const auto at = std::find(list.begin(), list.end(), owner);
+  if (at == list.end() || self == list.end() || self < at) return;
+  if (IsTopmost(owner)) w->exStyle |= WS_EX_TOPMOST;
+  list.erase(self);
+  list.insert(std::find(list.begin(), list.end(), owner), w);
+}
+
+void PlaceTopLevel(Window* w, HWND insertAfter) {
+  InsertTopLevel(w, insertAfter);
+  KeepAboveOwner(w);
 }
 
 void PlaceChild(Window* w, HWND insertAfter) {

@@ -11,10 +11,13 @@
 #include "panel/handlers/eq_handler.h"
 #include "panel/handlers/tests/page_test_kit.h"
 #include "panel/ui/controls/skin_drop_list.h"
+#include "panel/ui/testing/layer_test_support.h"
+#include "platform/gui/input.h"
 #include "platform/gui/sim_gui.h"
 #include "panel/shell/driver_instance.h"
 #include "panel/shell/main_handler.h"
 #include "panel/ui/controls/skin_button.h"
+#include "panel/ui/controls/intelli_tip.h"
 #include "panel/ui/controls/skin_combo_box.h"
 #include "panel/ui/controls/skin_slider.h"
 #include "platform/win32/files.h"
@@ -124,20 +127,25 @@ TEST_F(EqPageTest, ARefusedSwitchLeavesThePageShowingTheDriversState) {
   EXPECT_EQ(ReadDriver(kSpeaker, "eq").number, 0.0);
 }
 
-TEST_F(EqPageTest, ADraggedBandSendsWholeDecibelsAndKeepsItsFractionUntilTheRefresh) {
+TEST_F(EqPageTest, ADraggedBandMovesInWholeDecibelsSoItsTipShowsWhatTheDriverKeeps) {
   CEQHandler* handler = OpenEq();
   TurnOn();
   TakeReports();
-  EXPECT_NEAR(DragSlider(u"Hz250", -7.6f), -7.6f, 1e-4);
-  EXPECT_EQ(ReadDriver(kSpeaker, "eq.band3").number, -7.0);
-  EXPECT_NEAR(handler->GetBandGains()[3], -7.6f, 1e-4);
-  EXPECT_NEAR(SliderValue(u"Hz250"), -7.6f, 1e-4);
+  // Aimed between two steps, the thumb stops on a whole decibel.
+  const float reached = DragSlider(u"Hz250", -7.6f);
+  EXPECT_EQ(reached, std::round(reached));
+  EXPECT_LT(std::fabs(reached + 7.6f), 1.0f);
+  EXPECT_EQ(ReadDriver(kSpeaker, "eq.band3").number, double(reached));
+  EXPECT_EQ(handler->GetBandGains()[3], reached);
+  std::u16string tip;
+  RunOnUi([&] { tip = ControlAs<CxSkinSlider>(u"Hz250")->GetValueTipText(); });
+  EXPECT_EQ(tip, reached == -8.0f ? u"-8" : u"-7");
   const std::vector<Report> reports = TakeReports();
   ASSERT_FALSE(reports.empty());
   for (const Report& r : reports) EXPECT_EQ(r, (Report{u"EQ_Slider4", FALSE}));
   EXPECT_TRUE(ControlAs<CxSkinButton>(u"BtnUserDefine")->GetCheck());
   RunOnUi([&] { handler->OnInitialize(); });
-  EXPECT_NEAR(SliderValue(u"Hz250"), -7.0f, 1e-4);
+  EXPECT_EQ(SliderValue(u"Hz250"), reached);
 }
 
 TEST_F(EqPageTest, JazzShapesTheSpeakerJackAsTheSameGainsSentStraightToTheDriver) {
@@ -262,12 +270,12 @@ TEST_F(EqPageTest, TheHeadsetBoardsSpdifPageSavesItsOwnFile) {
 TEST_F(EqPageTest, ASavedPresetIsWrittenExactlyHiddenAndComesBackAfterARestart) {
   CEQHandler* handler = OpenEq();
   TurnOn();
-  EXPECT_NEAR(DragSlider(u"Hz30", 3.3f), 3.3f, 1e-4);
+  EXPECT_NEAR(DragSlider(u"Hz30", 3.0f), 3.0f, 1e-4);
   EXPECT_EQ(Save(u"  Mine  "), u"");
   EXPECT_EQ(TextOf(u"EQProfileName"), u"");
   std::vector<float> gains(kEqBands, 0.0f);
   gains[0] = handler->GetBandGains()[0];
-  ASSERT_NEAR(gains[0], 3.3f, 1e-4);
+  ASSERT_NEAR(gains[0], 3.0f, 1e-4);
   const std::string bytes = ReadFileBytes(PresetFile());
   EXPECT_EQ(bytes, Record(u"Mine", gains));
   EXPECT_EQ(bytes.substr(0, 12), std::string("\x04\0\0\0M\0i\0n\0e\0", 12));
@@ -552,6 +560,49 @@ TEST_F(EqPageTest, TheFivePagesCarryTheElementsTheirHandlersNameAndTheirTextsRes
   for (const char16_t* key : {u"ml_SpeakerEQ_ProfileName_Prompt", u"ml_DialogMsgBox_Error", u"ml_DialogMsgBox_Warning",
                               u"ml_PanelProfile_HasTheSameSettingInProfileList"})
     EXPECT_FALSE(App().GetLanguageString(key).empty()) << Narrow(key);
+}
+
+// The value tip sits left of the thumb; the bands stand far enough apart that it stays clear of the band
+// beside it while it follows the thumb, and it hides a second after its last show.
+TEST_F(EqPageTest, ABandsValueTipFollowsItsThumbClearOfTheBandBesideIt) {
+  OpenEq();
+  TurnOn();
+  auto* band = ControlAs<CxSkinSlider>(u"Hz1K");
+  auto* beside = ControlAs<CxSkinSlider>(u"Hz500");
+  ASSERT_TRUE(band && beside);
+  const HWND host = MainWindow()->m_hWnd;
+  RECT besideHost{};
+  beside->GetHostRect(&besideHost);
+  POINT besideBarRight{besideHost.left + beside->GetBarRect().right, 0};
+  ::ClientToScreen(host, &besideBarRight);
+
+  POINT p = layer_test::ThumbScreenCentreOf(host, band);
+  sim::gui::InjectMouseMove(p.x, p.y);
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
+  Settle();
+  int shown = 0;
+  for (int step = 0; step < 60; ++step) {
+    sim::gui::InjectMouseMove(p.x, ++p.y);
+    Settle();
+    CIntelliTip* tip = band->GetValueTip();
+    if (!tip || !::IsWindowVisible(tip->m_hWnd)) continue;
+    ++shown;
+    RECT tipRect{};
+    ::GetWindowRect(tip->m_hWnd, &tipRect);
+    const POINT thumb = layer_test::ThumbScreenCentreOf(host, band);
+    EXPECT_GT(tipRect.left, besideBarRight.x) << "tip \"" << Narrow(tip->GetText()) << "\" over the next band";
+    EXPECT_NEAR((tipRect.top + tipRect.bottom) / 2.0, thumb.y, 1.0) << "the tip follows the thumb";
+  }
+  EXPECT_GT(shown, 50);
+  EXPECT_LT(SliderValue(u"Hz1K"), -10.0f);
+  // Held still, the tip goes a second after its last show.
+  sim::RunFor(sim::Ms(900));
+  ASSERT_NE(band->GetValueTip(), nullptr);
+  EXPECT_TRUE(::IsWindowVisible(band->GetValueTip()->m_hWnd));
+  sim::RunFor(sim::Ms(200));
+  EXPECT_FALSE(::IsWindowVisible(band->GetValueTip()->m_hWnd));
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
+  Settle();
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "panel/ui/controls/skin_button.h"
 #include "panel/ui/controls/skin_menu.h"
 #include "panel/ui/controls/skin_menu_item.h"
+#include "panel/ui/controls/intelli_tip.h"
 #include "panel/ui/controls/skin_slider.h"
+#include "platform/gui/gdi/display.h"
 #include "platform/gui/input.h"
 #include "platform/gui/shell/taskbar.h"
 #include "platform/gui/system_metrics.h"
@@ -327,6 +329,33 @@ TEST_F(SystemTrayTest, TheAsioItemIsOnlyThereWhenTheDeviceHasAsio) {
   }
 }
 
+// The value tip sits partly above the pop-up's top edge; the screen shows all of it, not a sliver.
+TEST_F(SystemTrayTest, TheValueTipOfADragShowsWholeAboveThePopup) {
+  for (int output : kOutputs) driver_.SetFloat(output, u"VolumeScalarControl", 0.5f);
+  Open();
+  CxSkinDialog* popup = OpenPopup();
+  ASSERT_NE(popup, nullptr);
+  auto* slider = dynamic_cast<CxSkinSlider*>(FindByName(&popup->GetRoot(), u"SpeakerVol"));
+  ASSERT_NE(slider, nullptr);
+  POINT p = layer_test::ThumbScreenCentreOf(popup->m_hWnd, slider);
+  sim::gui::InjectMouseMove(p.x, p.y);
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, true);
+  for (int step = 0; step < 10; ++step) sim::gui::InjectMouseMove(++p.x, p.y);
+  Settle();
+  ASSERT_NE(slider->GetValueTip(), nullptr);
+  const HWND tip = slider->GetValueTip()->m_hWnd;
+  ASSERT_TRUE(::IsWindowVisible(tip));
+  RECT tipRect{}, popupRect{};
+  ::GetWindowRect(tip, &tipRect);
+  ::GetWindowRect(popup->m_hWnd, &popupRect);
+  ASSERT_LT(tipRect.top, popupRect.top);
+  ASSERT_GT(tipRect.bottom, popupRect.top);
+  const sim::gui::Image shown = sim::gui::Crop(sim::gui::DesktopSnapshot(), tipRect);
+  EXPECT_EQ(shown.argb, sim::gui::WindowImage(tip).argb);
+  sim::gui::InjectMouseButton(sim::gui::MouseButton::Left, false);
+  Settle();
+}
+
 // The main window's transparency setting is the main window's: the tray's pop-up and menu stay opaque.
 TEST_F(SystemTrayTest, ThePopupAndTheMenuTakeNoTransparencySetting) {
   settings_->UITransparent = 50;
@@ -463,3 +492,4 @@ TEST_F(SystemTrayTest, TheIconRectangleComesFromTheTaskbarsAccessibleTree) {
 }
 
 }  // namespace
+

@@ -155,6 +155,18 @@ TEST_F(WindowTest, ATopmostPopupStaysAboveANormalWindowActivatedAfterIt) {
   EXPECT_EQ(GetForegroundWindow(), normal);
 }
 
+TEST_F(WindowTest, AWindowOwnedByATopmostWindowIsShownAboveItAndTopmostToo) {
+  HWND owner = MakeWindow(WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, {0, 0, 50, 50});
+  HWND tip = MakeWindow(WS_POPUP, WS_EX_TOOLWINDOW, {0, 0, 0, 0}, owner);
+  HWND normal = MakeWindow(WS_POPUP | WS_VISIBLE, 0, {0, 0, 100, 100});
+  SetWindowPos(tip, nullptr, 10, 10, 20, 10, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  EXPECT_EQ(sim::gui::ZOrder(), (std::vector<HWND>{tip, owner, normal}));
+  EXPECT_TRUE(GetWindowLongPtrW(tip, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_EQ(WindowFromPoint(POINT{15, 15}), tip);
+  SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_EQ(sim::gui::ZOrder().front(), tip) << "raising the owner keeps its owned window above";
+}
+
 TEST_F(WindowTest, ShowingSendsShowWindowAndAPositionChangeMayRefuseTheShow) {
   static bool refuse = true;
   CurrentHandler() = [](HWND, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {

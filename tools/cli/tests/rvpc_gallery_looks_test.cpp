@@ -1,8 +1,10 @@
 // The panel's looks in its gallery, in the cultures with the longest texts: titles centred over their
-// window or page, a unit beside each decibel box, the channel thumbs clear of the lock between them, and a
-// typed name starting at the edit box's left edge.
+// window or page, one unit between each pair of decibel boxes, the channel thumbs clear of the lock between
+// them, a typed name starting at the edit box's left edge, readable shown-only lists, checked boxes that keep
+// their box, and quick buttons whose names stay on one line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/gdi/image_codec.h"
+#include "platform/gui/gdi/layout_check.h"
 #include "platform/testing/image_probes.h"
 #include "tools/cli/tests/run_rvpc.h"
 #include "tools/cli/tests/scratch_dir.h"
@@ -54,20 +57,23 @@ std::optional<RECT> InkIn(const Image& image, const RECT& area, std::uint32_t co
 class RvpcGalleryLooks : public ::testing::TestWithParam<const char*> {
  protected:
   static void TearDownTestSuite() { Galleries().clear(); }
-  void SetUp() override {
-    std::unique_ptr<rvpc::testing::ScratchDir>& scratch = Galleries()[GetParam()];
+  void SetUp() override { folder_ = GalleryOf("ref_a_codec_a"); }
+  // The board's gallery in the test's culture, written once.
+  std::filesystem::path GalleryOf(const std::string& board) {
+    std::unique_ptr<rvpc::testing::ScratchDir>& scratch = Galleries()[board + " " + GetParam()];
     if (!scratch) {
       scratch = std::make_unique<rvpc::testing::ScratchDir>();
-      ASSERT_FALSE(scratch->path().empty());
-      const Outcome run = RunRvpc("--machine '" + (scratch->path() / "machine").string() +
-                                  "' --card ref_a_codec_a panel --gallery '" + (scratch->path() / "gallery").string() +
-                                  "' --culture " + GetParam());
-      ASSERT_EQ(run.status, 0) << run.out;
+      EXPECT_FALSE(scratch->path().empty());
+      const Outcome run = RunRvpc("--machine '" + (scratch->path() / "machine").string() + "' --card " + board +
+                                  " panel --gallery '" + (scratch->path() / "gallery").string() + "' --culture " +
+                                  GetParam());
+      EXPECT_EQ(run.status, 0) << run.out;
     }
-    folder_ = scratch->path() / "gallery";
+    return scratch->path() / "gallery";
   }
-  Image Shot(const char* name) {
-    Image image = Load(folder_ / name);
+  Image Shot(const char* name) { return ShotIn(folder_, name); }
+  Image ShotIn(const std::filesystem::path& folder, const char* name) {
+    Image image = Load(folder / name);
     EXPECT_FALSE(image.Empty()) << name;
     return image;
   }
@@ -111,22 +117,30 @@ TEST_P(RvpcGalleryLooks, TitlesAreCentredOverTheirWindowOrPage) {
   }
 }
 
-// The rooms where the unit's label shows: right of a pair's box, or between the boxes of a narrow pair.
-TEST_P(RvpcGalleryLooks, EachDecibelBoxHasItsUnitBesideIt) {
+// Every pair of decibel boxes shares one unit between its boxes, on the speaker groups as on the two-channel
+// and input pages, and none follows the pair; the master's single box has its unit after it.
+TEST_P(RvpcGalleryLooks, EachPairOfDecibelBoxesSharesOneUnitBetweenThem) {
   struct Case {
     const char* shot;
-    RECT label;
+    RECT room;
+    bool unit;
   };
   const Case cases[] = {
-      {"2-menuheadphone-volume.png", InPage(172 + 66, 26 + 178, 172 + 100, 26 + 198)},
-      {"1-menuspeakers-volume-7.1.png", InPage(10 + 54, 66 + 150, 10 + 74, 66 + 170)},
-      {"1-menuspeakers-volume-7.1.png", InPage(406 + 54, 66 + 150, 406 + 74, 66 + 170)},
-      {"1-menuspeakers-volume-7.1.png", InPage(412, 30, 440, 50)},
+      {"2-menuheadphone-volume.png", InPage(172 + 66, 26 + 178, 172 + 100, 26 + 198), true},
+      {"2-menuheadphone-volume.png", InPage(172 + 166, 26 + 178, 172 + 200, 26 + 198), false},
+      {"4-menumicin-volume.png", InPage(24 + 82, 4 + 200, 24 + 116, 4 + 220), true},
+      {"4-menumicin-volume.png", InPage(24 + 182, 4 + 200, 24 + 216, 4 + 220), false},
+      {"4-menumicin-volume.png", InPage(288 + 82, 4 + 200, 288 + 116, 4 + 220), true},
+      {"4-menumicin-volume.png", InPage(288 + 182, 4 + 200, 288 + 216, 4 + 220), false},
+      {"1-menuspeakers-volume-7.1.png", InPage(10 + 54, 66 + 150, 10 + 74, 66 + 170), true},
+      {"1-menuspeakers-volume-7.1.png", InPage(406 + 54, 66 + 150, 406 + 74, 66 + 170), true},
+      {"1-menuspeakers-volume-7.1.png", InPage(412, 30, 440, 50), true},
   };
   for (const Case& c : cases) {
     const Image image = Shot(c.shot);
     if (image.Empty()) continue;
-    EXPECT_TRUE(InkIn(image, c.label, kPageText, 24)) << c.shot << " at " << c.label.left << "," << c.label.top;
+    EXPECT_EQ(InkIn(image, c.room, kPageText, 24).has_value(), c.unit)
+        << c.shot << " at " << c.room.left << "," << c.room.top;
   }
 }
 
@@ -163,6 +177,59 @@ TEST_P(RvpcGalleryLooks, TheProfileNameStartsAtTheEditBoxsLeftEdge) {
   const std::optional<RECT> typed = InkIn(image, RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, kTyped, 16);
   ASSERT_TRUE(typed);
   EXPECT_LE(typed->left - box.left, 6);
+}
+
+// The settings dialog shows the device and skin lists disabled (drawn faded, the text in the controls'
+// disabled grey); their text stays readable against what the list shows behind it.
+TEST_P(RvpcGalleryLooks, TheSettingsDialogsShownOnlyListsAreReadable) {
+  const Image image = Shot("settings.png");
+  if (image.Empty()) return;
+  // The text is the brightest ink of the label; most of the label is what shows behind it.
+  for (const RECT& label : {RECT{158, 78, 340, 98}, RECT{158, 110, 340, 130}}) {
+    std::vector<std::pair<double, std::uint32_t>> pixels;
+    for (int y = label.top; y < label.bottom; ++y)
+      for (int x = label.left; x < label.right; ++x)
+        pixels.push_back({sim::gui::layout_check::ContrastRatio(image.At(x, y), 0xFF000000u), image.At(x, y)});
+    std::sort(pixels.begin(), pixels.end());
+    const std::uint32_t behind = pixels[pixels.size() / 2].second, text = pixels.back().second;
+    EXPECT_GE(sim::gui::layout_check::ContrastRatio(text, behind), 3.0) << "at " << label.left << "," << label.top;
+  }
+}
+
+// A checked box keeps its box, with the tick inside: the outline shows at the top and the right edge as
+// it does on the unchecked box beside it.
+TEST_P(RvpcGalleryLooks, ACheckedBoxKeepsItsBox) {
+  const Image image = Shot("settings.png");
+  if (image.Empty()) return;
+  const RECT checked{150, 140, 170, 160};     // the tray icon, on in the gallery
+  const RECT unchecked{150, 168, 170, 188};   // the welcome message's box
+  for (const RECT& box : {checked, unchecked}) {
+    const std::uint32_t around = image.At(box.left - 4, (box.top + box.bottom) / 2);
+    for (const POINT edge : {POINT{(box.left + box.right) / 2, box.top + 2}, POINT{box.right - 3, (box.top + box.bottom) / 2}})
+      EXPECT_FALSE(sim::testing::ChannelsNear(image.At(edge.x, edge.y), around, 24))
+          << "box at " << box.left << "," << box.top << ": nothing drawn at " << edge.x << "," << edge.y;
+  }
+}
+
+// The headset board's quick buttons along the bottom (smart volume, game audio, radar) each show their
+// name on one line: the white ink of each button's text is one line high.
+TEST_P(RvpcGalleryLooks, TheQuickButtonsSayTheirNamesOnOneLine) {
+  const Image image = ShotIn(GalleryOf("headset_codec_c"), "main.png");
+  if (image.Empty()) return;
+  const RECT row{330, 411, 712, 437};
+  std::vector<std::pair<int, int>> words;  // column runs of text ink, split at gaps wider than a space
+  for (int x = row.left, lastInk = -100; x < row.right; ++x) {
+    if (!InkIn(image, RECT{x, row.top, x + 1, row.bottom}, kWhite, 60)) continue;
+    if (x - lastInk > 12) words.push_back({x, x});
+    words.back().second = x;
+    lastInk = x;
+  }
+  ASSERT_EQ(words.size(), 3u);
+  for (const auto& [left, right] : words) {
+    const std::optional<RECT> ink = InkIn(image, RECT{left, row.top, right + 1, row.bottom}, kWhite, 60);
+    ASSERT_TRUE(ink);
+    EXPECT_LE(ink->bottom - ink->top, 14) << "text at x " << left << " runs over more than one line";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LongestCultures, RvpcGalleryLooks, ::testing::Values("en-US", "de-DE", "ru-RU", "th-TH"),

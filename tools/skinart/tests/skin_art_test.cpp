@@ -134,14 +134,18 @@ TEST(SkinArtTest, ALabelIsDrawnCentredInItsColour) {
 }
 
 // A checked box shows a drawn tick: a letter standing in for it reads as text, not as a mark.
-TEST(SkinArtTest, ThePanelsCheckedBoxesShowADrawnTickNotALetter) {
+TEST(SkinArtTest, ThePanelsCheckedBoxesShowTheirBoxWithADrawnTickNotALetter) {
   const skinart::ParseResult parsed = skinart::ParseDescription(ReadFile(PANEL_SKIN_DESCRIPTION));
   ASSERT_TRUE(parsed.errors.empty()) << parsed.errors[0];
   int checked = 0;
   for (const skinart::Face& face : parsed.faces) {
     if (!face.path.ends_with("/Check_on.png")) continue;
     ++checked;
-    EXPECT_EQ(face.shape, skinart::Shape::Check) << face.path;
+    // The box of the unchecked face, with the tick drawn inside it.
+    EXPECT_EQ(face.shape, skinart::Shape::RoundRect) << face.path;
+    const bool tick = std::any_of(face.layers.begin(), face.layers.end(),
+                                  [](const skinart::Layer& layer) { return layer.shape == skinart::Shape::Check; });
+    EXPECT_TRUE(tick) << face.path;
     EXPECT_TRUE(face.text.empty()) << face.path;
   }
   EXPECT_GE(checked, 2);
