@@ -124,20 +124,25 @@ TEST_F(EqPageTest, ARefusedSwitchLeavesThePageShowingTheDriversState) {
   EXPECT_EQ(ReadDriver(kSpeaker, "eq").number, 0.0);
 }
 
-TEST_F(EqPageTest, ADraggedBandSendsWholeDecibelsAndKeepsItsFractionUntilTheRefresh) {
+TEST_F(EqPageTest, ADraggedBandMovesInWholeDecibelsSoItsTipShowsWhatTheDriverKeeps) {
   CEQHandler* handler = OpenEq();
   TurnOn();
   TakeReports();
-  EXPECT_NEAR(DragSlider(u"Hz250", -7.6f), -7.6f, 1e-4);
-  EXPECT_EQ(ReadDriver(kSpeaker, "eq.band3").number, -7.0);
-  EXPECT_NEAR(handler->GetBandGains()[3], -7.6f, 1e-4);
-  EXPECT_NEAR(SliderValue(u"Hz250"), -7.6f, 1e-4);
+  // Aimed between two steps, the thumb stops on a whole decibel.
+  const float reached = DragSlider(u"Hz250", -7.6f);
+  EXPECT_EQ(reached, std::round(reached));
+  EXPECT_LT(std::fabs(reached + 7.6f), 1.0f);
+  EXPECT_EQ(ReadDriver(kSpeaker, "eq.band3").number, double(reached));
+  EXPECT_EQ(handler->GetBandGains()[3], reached);
+  std::u16string tip;
+  RunOnUi([&] { tip = ControlAs<CxSkinSlider>(u"Hz250")->GetValueTipText(); });
+  EXPECT_EQ(tip, reached == -8.0f ? u"-8" : u"-7");
   const std::vector<Report> reports = TakeReports();
   ASSERT_FALSE(reports.empty());
   for (const Report& r : reports) EXPECT_EQ(r, (Report{u"EQ_Slider4", FALSE}));
   EXPECT_TRUE(ControlAs<CxSkinButton>(u"BtnUserDefine")->GetCheck());
   RunOnUi([&] { handler->OnInitialize(); });
-  EXPECT_NEAR(SliderValue(u"Hz250"), -7.0f, 1e-4);
+  EXPECT_EQ(SliderValue(u"Hz250"), reached);
 }
 
 TEST_F(EqPageTest, JazzShapesTheSpeakerJackAsTheSameGainsSentStraightToTheDriver) {
@@ -262,12 +267,12 @@ TEST_F(EqPageTest, TheHeadsetBoardsSpdifPageSavesItsOwnFile) {
 TEST_F(EqPageTest, ASavedPresetIsWrittenExactlyHiddenAndComesBackAfterARestart) {
   CEQHandler* handler = OpenEq();
   TurnOn();
-  EXPECT_NEAR(DragSlider(u"Hz30", 3.3f), 3.3f, 1e-4);
+  EXPECT_NEAR(DragSlider(u"Hz30", 3.0f), 3.0f, 1e-4);
   EXPECT_EQ(Save(u"  Mine  "), u"");
   EXPECT_EQ(TextOf(u"EQProfileName"), u"");
   std::vector<float> gains(kEqBands, 0.0f);
   gains[0] = handler->GetBandGains()[0];
-  ASSERT_NEAR(gains[0], 3.3f, 1e-4);
+  ASSERT_NEAR(gains[0], 3.0f, 1e-4);
   const std::string bytes = ReadFileBytes(PresetFile());
   EXPECT_EQ(bytes, Record(u"Mine", gains));
   EXPECT_EQ(bytes.substr(0, 12), std::string("\x04\0\0\0M\0i\0n\0e\0", 12));
