@@ -38,7 +38,6 @@ class CEMHandler : public CBaseHandler, public IEMHandler {
   // ---- IHandler and listeners ----
   void OnInitialize() override;
   BOOL IsStale() override;
-  BOOL IsPageKept() override { return TRUE; }
   BOOL IsControlEnabled(const std::u16string& name) override;
   BOOL OnButtonClick(const std::u16string& name) override;
   void OnComboBoxSelChange(const std::u16string& name, int index) override;

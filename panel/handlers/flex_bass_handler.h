@@ -57,7 +57,6 @@ class CFlexBassHandler : public CBaseHandler, public IFlexBassHandler {
   // ---- IHandler and listeners ----
   void OnInitialize() override;
   BOOL IsStale() override;
-  BOOL IsPageKept() override { return TRUE; }
   BOOL OnButtonClick(const std::u16string& name) override;
   void OnComboBoxSelChange(const std::u16string& name, int index) override;
   BOOL OnSliderPosChanged(const std::u16string& name, float pos, int code) override;

@@ -186,14 +186,10 @@ void CSamplingRateHandler::UpdateDiagram(Diagram group) {
     const SampleRateEntry* entry = EntryOfRate(GetSampleRate());
     shown = (entry ? *entry : kFallbackRate).diagram;
   } else {
-    const uint16_t bits = GetBitDepth();
-    const bool is24 = bits == 24;
-    const bool is16 = bits == 16 || bits == 0;
-    if (!is24)
-      if (CxSkinCtrl* diagram = FindControl(u"Diagram24Bits")) diagram->SetVisible(FALSE, FALSE);
-    if (!is16)
-      if (CxSkinCtrl* diagram = FindControl(u"Diagram16Bits")) diagram->SetVisible(FALSE, FALSE);
-    shown = is24 ? u"Diagram24Bits" : is16 ? u"Diagram16Bits" : nullptr;
+    // Any depth but 24 has the 16-bit button selected, so it shows the 16-bit diagram.
+    const bool is24 = GetBitDepth() == 24;
+    if (CxSkinCtrl* diagram = FindControl(is24 ? u"Diagram16Bits" : u"Diagram24Bits")) diagram->SetVisible(FALSE, FALSE);
+    shown = is24 ? u"Diagram24Bits" : u"Diagram16Bits";
   }
   CxSkinCtrl* diagram = shown ? FindControl(shown) : nullptr;
   if (!diagram) return;

@@ -1,6 +1,6 @@
 // The virtual surround pages: the headphone/speaker virtualiser switched on in its headphone mode (room
-// size) or in its speaker mode (sound field expansion, the angle disabled), channel copy, and the speaker test
-// of all eight virtual channels. Both work on two-channel endpoints only.
+// size) or in its speaker mode (sound field expansion and the speaker angle, enabled with the switch),
+// channel copy, and the speaker test of all eight virtual channels. Both work on two-channel endpoints only.
 #pragma once
 
 #include <cstdint>

@@ -240,7 +240,7 @@ void CProfileAddingDlgHandler::WriteEndpoints(IXmlObject* root) {
     IXmlObject* endpoint = profiles->CreateElement(u"Endpoint");
     if (!endpoint) continue;
     const EndpointWord* words = EndpointWordsFromCode(code);
-    if (!driver->IsEndpointPresent(driver->EndpointNameFromType(code))) {
+    if (driver->IsEndpointPresent(driver->EndpointNameFromType(code)) != 1) {
       endpoint->Release();
       continue;
     }

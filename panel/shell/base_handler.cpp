@@ -101,26 +101,35 @@ std::u16string NameByIdIn(CLayerWnd* parent, int id) {
   return name;
 }
 
-// The application's language table: a key's text, or the first key in key order whose text it is.
-std::u16string MapLanguage(const std::u16string& text, BOOL bToText) {
+// The application's language table: a key's text (the key kept in *givenBy), or a text's key. A text that
+// several keys share goes back to the key it was given by while that key still gives it, else to the first
+// key in key order whose text it is.
+std::u16string MapLanguage(const std::u16string& text, BOOL bToText, std::u16string* givenBy) {
   CSungladeApp* app = GetSungladeApp();
   if (!app || text.empty()) return {};
-  return bToText ? app->GetLanguageString(text) : app->FindLanguageKey(text);
+  if (bToText) {
+    std::u16string mapped = app->GetLanguageString(text);
+    if (!mapped.empty()) *givenBy = text;
+    return mapped;
+  }
+  if (!givenBy->empty() && app->GetLanguageString(*givenBy) == text) return *givenBy;
+  return app->FindLanguageKey(text);
 }
 
 void TranslateControl(CxSkinCtrl* control, BOOL bToText) {
-  const std::u16string text = MapLanguage(control->GetText(), bToText);
+  CxSkinCtrl::LanguageKeys& keys = control->m_languageKeys;
+  const std::u16string text = MapLanguage(control->GetText(), bToText, &keys.text);
   if (!text.empty()) {
     control->SetText(text);
     if (bToText && control->m_bSizedToText) control->FitToText();
   }
-  const std::u16string tip = MapLanguage(control->GetTooltip(), bToText);
+  const std::u16string tip = MapLanguage(control->GetTooltip(), bToText, &keys.tooltip);
   if (!tip.empty()) {
     control->SetTooltip(tip);
     if (bToText) control->AddToolTip(tip);
   }
   if (auto* button = dynamic_cast<CxSkinButton*>(control)) {
-    const std::u16string checkTip = MapLanguage(button->GetCheckTooltip(), bToText);
+    const std::u16string checkTip = MapLanguage(button->GetCheckTooltip(), bToText, &keys.checkTooltip);
     if (!checkTip.empty()) {
       button->SetCheckTooltip(checkTip);
       if (bToText && button->GetCheck()) button->AddToolTip(checkTip);

@@ -860,6 +860,9 @@ void CMainHandler::StopAllTests() {
 }
 
 void CMainHandler::ReloadPage() {
+  CAutoLock lock(m_lock);
+  // Kept pages are outside the window's tree and keep the old language's texts: they go first.
+  ClearPageCache();
   const std::u16string name = m_strCurrentPage;
   if (!name.empty()) SwitchPage(name, TRUE);
 }

@@ -21,6 +21,7 @@
 #include "panel/handlers/flex_bass_handler.h"
 #include "panel/handlers/tests/page_test_kit.h"
 #include "panel/shell/driver_instance.h"
+#include "panel/shell/main_handler.h"
 #include "panel/ui/window/layer_wnd.h"
 #include "panel/ui/controls/skin_button.h"
 #include "panel/ui/controls/skin_combo_box.h"
@@ -72,6 +73,16 @@ class EmBassPagesTest : public page_kit::PageTest {
     RunOnUi([&] {
       if (auto* listener = dynamic_cast<IxSkinComboBoxListener*>(PageHandler())) listener->OnComboBoxSelChange(list, index);
     });
+  }
+  // Leaving the page for the volume page destroys it: its elements are gone and nothing of it is cached;
+  // then it is opened again, from its markup.
+  void ExpectLeavingDestroys(const std::u16string& page, const std::u16string& element) {
+    ASSERT_NE(Element(element), nullptr);
+    ASSERT_TRUE(OpenPage(u"SpeakerVol"));
+    EXPECT_EQ(Main()->GetCachedPageCount(), 0u);
+    EXPECT_EQ(Element(element), nullptr);
+    ASSERT_TRUE(OpenPage(page));
+    EXPECT_NE(Element(element), nullptr);
   }
   void Slide(const std::u16string& slider, float pos) {
     RunOnUi([&] {
@@ -144,7 +155,7 @@ const std::vector<std::u16string> kGatedEmElements = {
 TEST_F(EmBassPagesTest, ConcertHallPlaysItsRowsReverberationLongerThanTheBathroomAndOffLeavesOnlyTheSwitch) {
   Start("partner_codec_b");
   ASSERT_TRUE(OpenPage(u"SpeakerEM"));
-  EXPECT_EQ(PageHandler()->IsPageKept(), TRUE);
+  ExpectLeavingDestroys(u"SpeakerEM", u"BtnEnableEM");
   TakeWrites();
   TakeReports();
   Click(u"BtnEnableEM");
@@ -308,7 +319,7 @@ TEST_F(EmBassPagesTest, SmallFrontsSendTheirBassToTheLfeAndLargeOnesKeepIt) {
   Start("ref_a_codec_a");
   SetChannels(kSpeaker, 8);
   ASSERT_TRUE(OpenPage(u"SpeakerFlexBass"));
-  EXPECT_EQ(PageHandler()->IsPageKept(), TRUE);
+  ExpectLeavingDestroys(u"SpeakerFlexBass", u"BtnEnableFlexBass");
   TakeWrites();
   TakeReports();
   Click(u"BtnEnableFlexBass");

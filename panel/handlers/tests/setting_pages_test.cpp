@@ -548,6 +548,17 @@ TEST_F(PagesTest, TheRatePagePacksTheAcceptedRatesAndSetsTheDriversFormat) {
   EXPECT_FALSE(Visible(u"Diagram16Bits"));
 }
 
+TEST_F(PagesTest, ADepthOtherThanSixteenOrTwentyFourShowsTheSixteenBitDiagramAlone) {
+  Boot("partner_codec_b");
+  Write(kSpeaker, u"DevSampleRateControl", 48000, 4);
+  script_(u"Speaker", u"Answer.DevBitDepthControl", u"32");
+  Open(u"SpeakerSamplingRate");
+  EXPECT_TRUE(Checked(u"BitDepth16"));
+  EXPECT_TRUE(Visible(u"Diagram16Bits"));
+  EXPECT_FALSE(Visible(u"Diagram24Bits"));
+  script_(u"Speaker", u"Answer.DevBitDepthControl", nullptr);
+}
+
 TEST_F(PagesTest, EveryProbeCarriesTheFormatAsEightBytes) {
   Boot("partner_codec_b");
   Write(kSpeaker, u"DevSampleRateControl", 48000, 4);

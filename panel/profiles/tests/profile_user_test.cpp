@@ -209,6 +209,26 @@ TEST_F(UserProfileTest, SavesTheTrimmedNameAsDocumentAndButtonBeforeCustomChecke
   EXPECT_NE(Read(Folder(u"Speaker") + u"Late.rvl").find("Tooltip=\"Late\" Tooltip.Check=\"Late\""), std::string::npos);
 }
 
+TEST_F(UserProfileTest, TheDocumentHoldsTheEndpointOnlyWhileItsDeviceIsActive) {
+  Program();
+  SHCreateDirectoryExW(nullptr, Folder(u"Speaker").c_str(), nullptr);
+  const std::u16string path = Folder(u"Speaker") + u"State.profile";
+  // Active, disabled, not present, unplugged.
+  for (int state : {1, 2, 4, 8}) {
+    SCOPED_TRACE(state);
+    driver_.SetState(u"Speaker", state);
+    CProfileAddingDlgHandler adding;
+    ASSERT_EQ(adding.WriteProfileDocument(path), 1);
+    const std::string document = Read(path);
+    if (state == 1) {
+      EXPECT_EQ(document, kNightDocument);
+    } else {
+      EXPECT_EQ(document.rfind("<Profile Name=\"UserDefine\"", 0), 0u) << document;
+      EXPECT_EQ(document.find("Endpoint"), std::string::npos) << document;
+    }
+  }
+}
+
 TEST_F(UserProfileTest, RefusedNamesWriteNothing) {
   InstallUserDefineOnly();
   Program();

@@ -3,7 +3,9 @@
 // names' glyphs and a change of language up to the next start, the tray icon's switch and the welcome message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "panel/shell/app_setting_handler.h"
 #include "panel/shell/main_handler.h"
@@ -15,6 +17,7 @@
 #include "panel/ui/controls/skin_combo_box.h"
 #include "panel/ui/controls/skin_drop_list.h"
 #include "panel/ui/controls/skin_slider.h"
+#include "platform/base/wstring.h"
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/text/text_engine.h"
 
@@ -111,6 +114,30 @@ class AppSettingDialogTest : public shell_dialog_test::ShellDialogTest {
     return nullptr;
   }
   CxSkinCtrl* MainShowing(const std::u16string& text) { return Showing(&window_->GetRoot(), text); }
+  // Every text and tooltip the main window shows, with its element's name, sorted (a page opened again
+  // comes last among its siblings).
+  static void CollectShown(CLayerWnd* element, std::vector<std::string>* texts) {
+    for (int i = 0; i < element->GetChildCount(); ++i) {
+      CLayerWnd* child = element->GetChild(i);
+      if (!child->IsVisible()) continue;
+      if (auto* control = dynamic_cast<CxSkinCtrl*>(child))
+        texts->push_back(sim::Utf16ToUtf8(control->GetName() + u": " + control->GetText() + u" | " + control->GetTooltip()));
+      CollectShown(child, texts);
+    }
+  }
+  std::vector<std::string> MainTexts() {
+    std::vector<std::string> texts;
+    CollectShown(&window_->GetRoot(), &texts);
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  }
+  // The profile strip in the panels' place, as its switch shows it.
+  void ShowProfileStrip() {
+    CLayerWnd* strip = FindByName(&window_->GetRoot(), u"PanelProfile");
+    ASSERT_NE(strip, nullptr);
+    if (!strip->IsVisible()) ClickMain(u"PanelSwitchButton");
+    ASSERT_TRUE(strip->IsVisible());
+  }
   CUIDialog* Setting() {
     if (!window_) return nullptr;
     const auto& open = window_->GetChildDialogs();
@@ -322,6 +349,48 @@ TEST_F(AppSettingDialogTest, ANewCultureRelabelsBothWindowsAtOnceAndIsUsedNextTi
   EXPECT_EQ(Text(FindByName(&window_->GetRoot(), u"PanelSwitchButton")), u"Basculer");
   EXPECT_EQ(Saved()->MultiLanguage, u"fr-FR");
   EXPECT_EQ(settings_->MultiLanguage, u"fr-FR");
+}
+
+TEST_F(AppSettingDialogTest, AVirtualSpeakerPageKeptBeforeASwitchToGermanComesBackInGerman) {
+  Open();
+  CMainHandler* main = window_->GetMainHandler();
+  ASSERT_NE(main, nullptr);
+  // To the virtual speakers and back: that page waits hidden in the cache.
+  const std::u16string start = main->GetCurrentPageName();
+  shell_dialog_test::RunOnUi(window_->m_hWnd, [&] {
+    main->SwitchPage(u"SpeakerVirtual", FALSE);
+    main->SwitchPage(start, FALSE);
+  });
+  ASSERT_EQ(main->GetCachedPageCount(), 1u);
+  Choose(u"de-DE");
+  ClickSetting(u"OK");
+  EXPECT_EQ(main->GetCachedPageCount(), 0u);
+  shell_dialog_test::RunOnUi(window_->m_hWnd, [&] { main->SwitchPage(u"SpeakerVirtual", FALSE); });
+  EXPECT_EQ(main->GetCurrentPageName(), u"SpeakerVirtual");
+  EXPECT_NE(MainShowing(u"Virtuelle Lautsprecher"), nullptr);
+  EXPECT_EQ(MainShowing(u"Virtual speakers"), nullptr);
+}
+
+TEST_F(AppSettingDialogTest, JapaneseChosenLiveShowsEveryTextAStartInJapaneseShows) {
+  shell_dialog_test::InstallFolder(RV_PANEL_STAGE_DIR "/profile", app_->m_factoryProfileFolder);
+  Open();
+  ClickSetting(u"Cancel");
+  ShowProfileStrip();
+  ASSERT_NE(MainShowing(u"Music"), nullptr);
+  ClickMain(u"BtnSetting");
+  ASSERT_NE(Setting(), nullptr);
+  Choose(u"ja-JP");
+  ClickSetting(u"OK");
+  ASSERT_EQ(Setting(), nullptr);
+  const std::vector<std::string> live = MainTexts();
+  // The profile strip's button keeps its own word, not the decoder's of the same English text.
+  EXPECT_NE(MainShowing(u"音楽"), nullptr);
+
+  Restart();
+  ShowProfileStrip();
+  const std::vector<std::string> started = MainTexts();
+  ASSERT_NE(MainShowing(u"音楽"), nullptr);
+  EXPECT_EQ(live, started);
 }
 
 TEST_F(AppSettingDialogTest, ACultureThatFailsToLoadKeepsTheOldTexts) {

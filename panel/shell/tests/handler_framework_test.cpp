@@ -358,7 +358,7 @@ TEST_F(HandlerWindowTest, PageRequestsPostTheEndpointOfTheHandlersName) {
   }
 }
 
-TEST_F(HandlerWindowTest, LanguageMapsKeysToTextsAndTextsBackToTheirFirstKey) {
+TEST_F(HandlerWindowTest, LanguageMapsKeysToTextsAndTextsBackToTheKeysTheyCameFrom) {
   language_ = {{u"ml_A", u"Apply"}, {u"ml_B", u"Shared"}, {u"ml_C", u"Shared"}, {u"ml_Tip", u"Hint"},
                {u"ml_On", u"Checked hint"}};
   SkinTestHost host(200, 200);
@@ -386,9 +386,12 @@ TEST_F(HandlerWindowTest, LanguageMapsKeysToTextsAndTextsBackToTheirFirstKey) {
   EXPECT_EQ(button->GetCheckTooltip(), u"Checked hint");
   EXPECT_EQ(unknown->GetText(), u"ml_Missing") << "an empty mapping leaves the text alone";
 
-  // Back to keys: a text two keys share goes to the first key in key order.
+  // Back to keys: a text two keys share goes to the key it came from; a text no key gave goes to the
+  // first key in key order that gives it.
+  unknown->SetText(u"Shared");
   CBaseHandler::ApplyLanguageToTree(&host.Root(), FALSE);
-  EXPECT_EQ(inBox->GetText(), u"ml_B");
+  EXPECT_EQ(inBox->GetText(), u"ml_C");
+  EXPECT_EQ(unknown->GetText(), u"ml_B");
   EXPECT_EQ(inBox->GetTooltip(), u"ml_Tip");
   EXPECT_EQ(sized->GetText(), u"ml_A");
   EXPECT_EQ(button->GetText(), u"ml_B");

@@ -479,18 +479,7 @@ class KeptPageProbe final : public CBaseHandler {
   std::atomic<int> destroyed{0};
 };
 
-std::function<void()> g_onUi;
-
-// Runs `work` on the window's thread at its next timer tick.
-void RunOnUi(HWND window, std::function<void()> work) {
-  g_onUi = std::move(work);
-  ::SetTimer(window, 4711, 1, [](HWND w, UINT, UINT_PTR id, DWORD) {
-    ::KillTimer(w, id);
-    if (g_onUi) g_onUi();
-    g_onUi = nullptr;
-  });
-  Settle();
-}
+using shell_dialog_test::RunOnUi;
 
 constexpr char kPageMarkup[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Canvas Name=\"%s\" Width=\"200\" Height=\"100\">"

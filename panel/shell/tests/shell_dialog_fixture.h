@@ -38,6 +38,18 @@ namespace shell_dialog_test {
 
 inline void Settle() { sim::RunFor(sim::Ms(20)); }
 
+// Runs `work` on the window's thread at its next timer tick, and settles.
+inline void RunOnUi(HWND window, std::function<void()> work) {
+  static std::function<void()> pending;
+  pending = std::move(work);
+  ::SetTimer(window, 4711, 1, [](HWND w, UINT, UINT_PTR id, DWORD) {
+    ::KillTimer(w, id);
+    if (pending) pending();
+    pending = nullptr;
+  });
+  Settle();
+}
+
 inline CLayerWnd* FindByName(CLayerWnd* element, const std::u16string& name) {
   for (int i = 0; i < element->GetChildCount(); ++i) {
     CLayerWnd* child = element->GetChild(i);

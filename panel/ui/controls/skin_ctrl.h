@@ -232,6 +232,12 @@ class CxSkinCtrl : public CLayerWnd, public CxSkinObject, public virtual IxSkinC
   BOOL m_bSizedToText = FALSE;
   // The text came from the language table (a language refresh rewrites only such texts).
   BOOL m_bKeyedText = TRUE;
+  // The language keys the text and the tooltips were given by: a text that two keys share goes back to
+  // its own key when the language changes.
+  struct LanguageKeys {
+    std::u16string text, tooltip, checkTooltip;
+  };
+  LanguageKeys m_languageKeys;
   SIZE m_szText{0, 0};
 
   // The process-wide default face ("Tahoma", or the registry's substitute of "MS Shell Dlg 2") and the

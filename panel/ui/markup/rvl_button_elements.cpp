@@ -30,7 +30,12 @@ BOOL CRvlButton::SetAttribute(const std::u16string& name, const std::u16string& 
   if (name == u"Image.Down") return Taken([&] { b->SetDownSkin(ResolveSkinPath(value)); });
   if (name == u"Image.Disable") return Taken([&] { b->SetDisableSkin(ResolveSkinPath(value)); });
   if (name == u"Image.Content") return Taken([&] { b->SetContentSkin(ResolveSkinPath(value)); });
-  if (name == u"Tooltip.Check") return Taken([&] { b->SetCheckTooltip(TranslateText(value)); });
+  if (name == u"Tooltip.Check")
+    return Taken([&] {
+      const std::u16string tip = TranslateText(value);
+      b->SetCheckTooltip(tip);
+      if (tip != value) button->m_languageKeys.checkTooltip = value;
+    });
   return FALSE;
 }
 

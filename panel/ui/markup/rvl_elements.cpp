@@ -77,13 +77,18 @@ BOOL CRvlObject::SetAttribute(const std::u16string& name, const std::u16string& 
       m_nHeight = height;
     }
   } else if (name == u"Tooltip" || name == u"ToolTip") {
-    c->SetTooltip(TranslateText(value));
+    const std::u16string tip = TranslateText(value);
+    c->SetTooltip(tip);
+    if (tip != value) ctrl->m_languageKeys.tooltip = value;
   } else if (name == u"Tag") {
     c->SetTag(TranslateText(value));
   } else if (name == u"Text") {
     const std::u16string text = TranslateText(value);
     c->SetText(text);
-    if (text == value) ctrl->m_bKeyedText = FALSE;
+    if (text == value)
+      ctrl->m_bKeyedText = FALSE;
+    else
+      ctrl->m_languageKeys.text = value;
   } else if (name == u"Visibility") {
     ctrl->SetVisible(value != u"Hidden" ? TRUE : FALSE, TRUE);
   } else if (name == u"Opacity") {
