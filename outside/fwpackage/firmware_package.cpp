@@ -26,7 +26,15 @@ std::u16string InstalledImageName(const std::filesystem::path& image, std::strin
   for (const unsigned char c : name)
     if (c < 0x20 || std::strchr("<>:\"|?*", c)) return refuse("holds a character Windows refuses in a file name");
   if (name.back() == '.' || name.back() == ' ') return refuse("ends with a dot or a space");
+  // The program reads "FileName" as a profile string, which drops leading blanks.
+  if (name.front() == ' ' || name.front() == '\t') return refuse("starts with a space");
   const std::u16string wide = sim::Utf8ToUtf16(name);
+  if (sim::DeviceOf(wide) != sim::PathTarget::File) return refuse("is the name of a device on Windows");
+  // The folder and the name make one path, which Windows keeps below MAX_PATH characters.
+  const size_t longest = MAX_PATH - 1 - std::char_traits<char16_t>::length(kProgramFolder);
+  if (wide.size() > longest)
+    return refuse("is " + std::to_string(wide.size()) + " characters long; in the program's folder a name takes at most " +
+                  std::to_string(longest));
   for (const char16_t* packageName : {u"Reflasher.exe", u"Reflasher.ini", u"RVVC.sys", u"RVVC64.sys"})
     if (sim::EqualWideNoCase(wide, packageName)) return refuse("is one of the program's own files");
   return wide;
