@@ -332,6 +332,9 @@ int main(int argc, char** argv) {
       } else if (report.failedStep == "setSampleRate") {
         result = Fail("the " + board + " board does not take " + sim::FormatNarrowF("%.10g", options.sampleRate) +
                       " Hz; it offers " + ListRates(report.sampleRates));
+      } else if (report.failedStep == "setSampleRate while streaming") {
+        result = Fail("the " + board + " board does not take " + sim::FormatNarrowF("%.10g", options.rateChange) +
+                      " Hz while streaming; it offers " + ListRates(report.sampleRates));
       } else if (report.failedStep == "createBuffers" && options.bufferSize && report.failedResult == ASE_NoMemory) {
         result = Fail("the driver could not make buffers of " + std::to_string(options.bufferSize) + " frames");
       } else {

@@ -156,7 +156,7 @@ int Play(const CommandLine& line) {
   if (!endpoint) return Fail("play: " + error);
   if (!line.settings.empty()) {
     std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
-    if (!filter || !ApplySettings(*filter, line.settings, &error)) return Fail(error);
+    if (!filter || !ApplySettings(*filter, *endpoint, line.settings, &error)) return Fail(error);
   }
 
   WavRecorder recorder(&output, outputPath);
@@ -210,7 +210,7 @@ int Record(const CommandLine& line) {
   if (!endpoint) return Fail("record: " + error);
   if (!line.settings.empty()) {
     std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
-    if (!filter || !ApplySettings(*filter, line.settings, &error)) return Fail(error);
+    if (!filter || !ApplySettings(*filter, *endpoint, line.settings, &error)) return Fail(error);
   }
 
   sim::hw::PcmFormat format;
@@ -255,7 +255,7 @@ int SettingsCommand(const CommandLine& line) {
   if (!endpoint) return Fail("settings: " + error);
   std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
   if (!filter) return Fail(error);
-  if (!line.settings.empty()) return ApplySettings(*filter, line.settings, &error) ? 0 : Fail(error);
+  if (!line.settings.empty()) return ApplySettings(*filter, *endpoint, line.settings, &error) ? 0 : Fail(error);
   for (const SettingValue& value : ReadSettings(*filter, endpoint->capture))
     std::printf("%-26s %s\n", value.spec->name.c_str(), FormatSettingValue(value).c_str());
   return 0;

@@ -318,6 +318,14 @@ TEST_F(AsiohostRun, ARefusedRateIsOneLineNamingTheRatesTheBoardOffers) {
   EXPECT_EQ(run.out, "");
 }
 
+// A change of rate while streaming is told the same way.
+TEST_F(AsiohostRun, ARateChangeRefusedWhileStreamingNamesTheRatesTheBoardOffers) {
+  const sim::testing::ProgramResult run = Run({"--switches", "20", "--rate-change", "11025"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "asiohost: the partner_codec_b board does not take 11025 Hz while streaming; it offers 44100, "
+                     "48000, 96000 and 192000 Hz\n");
+}
+
 TEST_F(AsiohostRun, Type26CarriesTwentyBitsOfA24BitFileAndTheSummaryNamesIt) {
   const sim::hw::WavData played = RandomWav(48000, 24, 2, 4800, 8);
   WriteWav(At("random.wav"), played);
