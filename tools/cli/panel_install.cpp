@@ -104,6 +104,12 @@ bool IsPanelCulture(const std::string& name) {
   return false;
 }
 
+std::string PanelCultureList() {
+  std::string list;
+  for (LPCWSTR culture : CultureNames) list += (list.empty() ? "" : ", ") + sim::Utf16ToUtf8(culture);
+  return list;
+}
+
 bool UsePanelCulture(const std::string& culture) {
   const std::u16string file = PanelSettingsFile();
   if (culture.empty()) {

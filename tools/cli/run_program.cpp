@@ -259,7 +259,7 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
       i += 2;
     }
     if (!culture.empty() && !IsPanelCulture(culture)) {
-      *exitCode = Malformed("--culture " + culture + " is none of the panel's cultures");
+      *exitCode = Malformed("--culture " + culture + " is none of the panel's cultures (" + PanelCultureList() + ")");
       return true;
     }
     if (!culture.empty() && gallery.empty()) {

@@ -303,6 +303,9 @@ TEST(RvpcPanel, TheGalleryRefusesAnUnknownCultureAndAFolderItCannotMake) {
     const Outcome run = RunRvpc(machine + " panel --gallery '" + folder + "' --culture " + culture);
     EXPECT_EQ(run.status, 2) << culture;
     EXPECT_EQ(run.out, "") << culture;
+    EXPECT_EQ(run.err, std::string("rvpc: --culture ") + culture +
+                           " is none of the panel's cultures (da-DK, de-DE, en-US, es-ES, fr-FR, id-ID, it-IT, ja-JP, "
+                           "ko-KR, nl-NL, pt-PT, ru-RU, sv-SE, th-TH, tr-TR, zh-CN, zh-TW)\n");
   }
   // Below a file, no folder can be made.
   std::FILE* file = std::fopen((scratch.path() / "plain").c_str(), "w");

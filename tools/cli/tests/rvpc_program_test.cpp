@@ -338,6 +338,10 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
       {{"record", "--tone", "1000@+6"}, "rvpc: --tone takes HZ or HZ@DBFS"},
       {{"record", "--scene", "endfire@-5"}, "rvpc: --scene takes endfire or broadside, optionally @MM"},
       {{"--card", "../../etc/passwd", "endpoints"}, "rvpc: no card description '../../etc/passwd'"},
+      // The boards a user picks from, and the test boards apart.
+      {{"--card", "nosuch", "endpoints"},
+       "rvpc: no card description 'nosuch' (one of: amp_without_mute, board_d_codec_c, headset_codec_c, "
+       "partner_codec_b, ref_a_codec_a; test boards: family, modem_group, sequence1_only, unsupported)"},
       {{"play", "slow.wav"}, "rvpc: play: slow.wav is at 50 Hz; the card plays 100 to 192000 Hz"},
       // Outputs refused before anything runs.
       {{"play", "tone.wav", "-o", "tone.wav"}, "rvpc: play: cannot write tone.wav: it is the input file"},
@@ -792,6 +796,33 @@ TEST_F(RvpcProgram, TheEqualiserBandsTakeThePanelsRangeAndReadItBack) {
   fields >> name;
   std::getline(fields >> std::ws, range);
   EXPECT_EQ(range.rfind("-20 to 20 dB ", 0), 0u) << list.out;
+}
+
+// A play's --set stays on the machine, and the play says so; settings --reset returns one endpoint's settings,
+// or every endpoint's, to the driver's defaults and leaves the others' alone.
+TEST_F(RvpcProgram, SettingsOfAPlayAreKeptUntilReset) {
+  WriteTones("pair.wav", {500, 700}, 0.25, 0.2);
+  const ProgramRun play = Execute({"play", "pair.wav", "-o", "out.wav", "--set", "eq=on", "--set", "eq.band3=6"});
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  EXPECT_EQ(play.out.rfind("kept on the machine: eq=on eq.band3=6\nplayed ", 0), 0u) << play.out;
+  ASSERT_EQ(Execute({"settings", "--endpoint", "HPOut00", "eq=on"}).exitCode, 0);
+  EXPECT_EQ(SettingShown(Execute({"settings"}).out, "eq.band3"), "+6.0 dB");
+
+  const ProgramRun reset = Execute({"settings", "--reset", "--endpoint", "SPKOut00"});
+  ASSERT_EQ(reset.exitCode, 0) << reset.err;
+  EXPECT_EQ(reset.out, "settings of SPKOut00 back to the driver's defaults\n");
+  const ProgramRun speaker = Execute({"settings"});
+  EXPECT_EQ(SettingShown(speaker.out, "eq"), "off");
+  EXPECT_EQ(SettingShown(speaker.out, "eq.band3"), "+0.0 dB");
+  EXPECT_EQ(SettingShown(Execute({"settings", "--endpoint", "HPOut00"}).out, "eq"), "on") << "another endpoint's stay";
+
+  const ProgramRun all = Execute({"settings", "--reset"});
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.out, "settings of every endpoint back to the driver's defaults\n");
+  EXPECT_EQ(SettingShown(Execute({"settings", "--endpoint", "HPOut00"}).out, "eq"), "off");
+  const ProgramRun both = Execute({"settings", "--reset", "eq=on"});
+  EXPECT_EQ(both.exitCode, 2);
+  EXPECT_EQ(both.err, "rvpc: settings --reset takes no NAME=VALUE\n");
 }
 
 // A run that changes no setting leaves the hive file as it is (a hard link to it stays the same file); a
