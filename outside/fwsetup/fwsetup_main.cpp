@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
       PEPROCESS installer = sim::CreateUserProcess("setup");
       {
         sim::ProcessScope scope(installer);
-        if (!LayOutProgramFolder(package, kProgramFolder)) {
-          std::fprintf(stderr, "fwsetup: cannot lay out the program folder\n");
+        if (std::string why; !LayOutProgramFolder(package, kProgramFolder, &why)) {
+          std::fprintf(stderr, "fwsetup: cannot lay out the program folder: %s\n", why.c_str());
         } else if (interactive) {
           exitCode = RunInteractive(window);
           if (exitCode == 0) line = "interactive run ended";

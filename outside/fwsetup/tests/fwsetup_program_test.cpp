@@ -201,6 +201,18 @@ TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
   EXPECT_TRUE(Contains(other.out, "Can not found HDA Codec")) << other.out;
 }
 
+// A program folder that cannot be laid out is told with the file and the system's reason.
+TEST_F(FwsetupProgramTest, AFolderThatCannotBeLaidOutSaysWhy) {
+  ASSERT_EQ(Run({"--machine", Machine()}).exitCode, 0);
+  const fs::path driver = folder_ / "machine" / "C" / "Program Files" / "Ravone" / "Reflasher" / "RVVC.sys";
+  fs::remove(driver);
+  fs::create_directory(driver);
+  const sim::testing::ProgramResult result = Run({"--machine", Machine()});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, "fwsetup: cannot lay out the program folder: cannot install C:\\Program Files\\Ravone\\"
+                        "Reflasher\\RVVC.sys: a folder is in its place\n");
+}
+
 TEST_F(FwsetupProgramTest, AWrongCommandLineShowsTheUsage) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--window"}, {"--machine"}, {"--image"}, {"--card"}, {"--fast"}}) {

@@ -220,7 +220,24 @@ TEST(RvpcPanel, AnUnsavableProfileStoreFailsTheRun) {
   EXPECT_EQ(run.status, 1);
   std::filesystem::current_path(before);
   EXPECT_EQ(run.err, "Tessary: cannot write C:\\ProgramData\\Sunglade\\Profile.xml\n");
+  EXPECT_EQ(run.out, "") << "one exit: the line that failed the run, not the panel's exit code 0";
   std::filesystem::remove(store);
+  // A system module that cannot be installed is told as the panel's, with the reason.
+  std::filesystem::path module;
+  {
+    std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
+    ASSERT_NE(opened, nullptr);
+    module = opened->DriveRoot('C') / "Windows" / "System32" / "dsound.dll";
+  }
+  std::filesystem::remove(module);
+  std::filesystem::create_directory(module);
+  std::filesystem::current_path(scratch.path());
+  const Outcome blocked = RunRvpc("--machine '" + path + "' panel --close-after 0");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.err.rfind("rvpc: panel: cannot install ", 0), 0u) << blocked.err;
+  EXPECT_NE(blocked.err.find(" as C:\\Windows\\System32\\dsound.dll: a folder is in its place\n"), std::string::npos)
+      << blocked.err;
 }
 
 TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {
