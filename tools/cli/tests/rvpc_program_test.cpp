@@ -919,6 +919,22 @@ TEST_F(RvpcProgram, AMachineInUseIsReported) {
   EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"rvpc: machine directory in use by process " + std::to_string(getpid())});
 }
 
+// A machine directory that cannot be opened or locked is told with the system's reason.
+TEST_F(RvpcProgram, AMachineThatCannotBeOpenedOrLockedSaysWhy) {
+  std::ofstream(Path("plain")) << "a file";
+  const ProgramRun file = Execute({"--machine", Path("plain"), "settings"});
+  EXPECT_EQ(file.exitCode, 1);
+  EXPECT_EQ(file.ErrLines(), std::vector<std::string>{"rvpc: cannot open the machine directory " + Path("plain") + ": " +
+                                                      Path("plain") + "/registry: Not a directory"});
+  ASSERT_EQ(Execute({"settings"}).exitCode, 0);
+  fs::remove(Path("machine/lock"));
+  fs::create_directory(Path("machine/lock"));
+  const ProgramRun locked = Execute({"settings"});
+  EXPECT_EQ(locked.exitCode, 1);
+  EXPECT_EQ(locked.ErrLines(), std::vector<std::string>{"rvpc: cannot lock the machine directory " + Path("machine") +
+                                                        ": " + Path("machine") + "/lock: Is a directory"});
+}
+
 long LinesStartingWith(const std::vector<std::string>& lines, const std::string& start) {
   return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
