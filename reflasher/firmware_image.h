@@ -60,7 +60,8 @@ class FWOperator {
   // refused.
   int LoadImageFile(const WCHAR* path, FirmwareImageHeader* header, FirmwareImage* image);
   // 1 when the card's EEPROM holds a valid image. The header keeps the raw first 24 bytes when they are
-  // not an image's; a header whose data region passes the end of the part fails before the long read.
+  // not an image's; a header whose data region passes the 16-bit address space fails before the long read
+  // (a smaller part wraps round onto its start).
   int ReadImageFromEeprom(FirmwareImageHeader* header, FirmwareImage* image, CProgressCtrl* progress);
   // Without data: checks and converts a raw header. With data (the image's bytes from offset 0, which the
   // caller has checked to hold the data region): copies the identity record and checks the checksum.

@@ -203,8 +203,9 @@ int CReflasherDlg::ReadHardwareInfo() {
 int CReflasherDlg::LoadFirmwareFile() {
   if (!m_pOperator) return 0;
   if (!g_bHidden) {
-    CFileDialog dialog(TRUE, u"bin", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, u"Firmware files (*.bin)|*.bin||",
-                       this);
+    // It proposes the image the configuration names, not whichever file of the folder comes first.
+    CFileDialog dialog(TRUE, u"bin", m_firmwarePath[0] ? m_firmwarePath : nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                       u"Firmware files (*.bin)|*.bin||", this);
     if (dialog.DoModal() == IDOK) SetPath(m_firmwarePath, dialog.GetPathName().Str());
   }
   if (!m_firmwarePath[0] || GetFileAttributesW(m_firmwarePath) == INVALID_FILE_ATTRIBUTES) {

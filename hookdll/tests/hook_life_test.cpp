@@ -217,7 +217,7 @@ TEST_F(HookLifeTest, LauncherRunsTheGameWithProxies) {
   sim::ClearDebugLog();
   ASSERT_EQ(Run(u"C:\\Games\\tapstarter.exe \"C:\\Games\\dsgame.exe -time 200\""), 0);
   EXPECT_TRUE(sim::DebugLogContains("tapstarter: hook installed; [C:\\Games\\dsgame.exe -time 200] exit 0;"));
-  EXPECT_TRUE(sim::DebugLogContains("dsgame: device null, free hardware buffers"));
+  EXPECT_TRUE(sim::DebugLogContains("dsgame: the default device (no GUID), free hardware buffers"));
   EXPECT_TRUE(sim::DebugLogContains("EAX 2.0"));
   const std::string log = GameLog();
   for (const char* line : {"[HKD] DSound.dll FileOS: 0x40004\r\n", "[HKD] Wow64Proc => ", "[HKD] Wow64Msg => 0\r\n",

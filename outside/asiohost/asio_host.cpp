@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "platform/hw/audio_io.h"
-#include "platform/hw/wav_file.h"
 #include "platform/win32/device_io.h"
 #include "platform/win32/error.h"
 #include "platform/win32/registry.h"
@@ -175,7 +174,7 @@ std::string AsioHostReport::Summary() const {
 }
 
 std::string DescribePcm(const sim::hw::PcmFormat& format) {
-  return std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.containerBits) + "-bit, " +
+  return std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.validBits) + "-bit, " +
          std::to_string(format.channels) + (format.channels == 1 ? " channel" : " channels");
 }
 
@@ -262,22 +261,18 @@ AsioHostReport RunAsioHost(IASIO* driver, const AsioHostOptions& options) {
                                                        : report.channels[0].type == ASIOSTInt24LSB ? 3 : 4);
   report.sampleBytes = session.sampleBytes;
   report.sampleType = report.channels.empty() ? 0 : report.channels[0].type;
-  if (!options.playWav.empty()) {
-    std::string error;
-    if (!sim::hw::ReadWavFile(options.playWav, &session.play, &error)) {
-      report.fileError = "cannot play " + error;
-      return report;
-    }
+  if (options.play && options.play->format.channels) {
+    session.play = *options.play;
     const sim::hw::PcmFormat& file = session.play.format;
     const int32_t type = report.channels.empty() ? 0 : report.channels[0].type;
     if (file.sampleRate != uint32_t(report.sampleRate)) {
-      report.fileError = "cannot play " + options.playWav + ": " + DescribePcm(file) + " PCM; the stream runs at " +
+      report.fileError = "cannot play " + options.playName + ": " + DescribePcm(file) + " PCM; the stream runs at " +
                          std::to_string(long(report.sampleRate)) + " Hz with sample type " + std::to_string(type) +
                          " (" + std::to_string(session.sampleBytes * 8) + "-bit)";
       return report;
     }
     if (file.channels > session.outputCount)
-      report.warnings.push_back(options.playWav + " has " + std::to_string(file.channels) +
+      report.warnings.push_back(options.playName + " has " + std::to_string(file.channels) +
                                 " channels; the outputs take " + std::to_string(session.outputCount) +
                                 ", the others are dropped");
   }

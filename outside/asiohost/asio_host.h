@@ -10,6 +10,7 @@
 
 #include "platform/asio/iasio.h"
 #include "platform/hw/stream_format.h"
+#include "platform/hw/wav_file.h"
 
 struct AsioHostOptions {
   int switches = 0;  // 0: as many as the play file takes to reach the jacks whole, without one 100
@@ -19,8 +20,10 @@ struct AsioHostOptions {
   double rateChange = 0;      // set while streaming, after half the switches (0: none)
   int32_t bufferSize = 0;     // 0: the preferred size
   std::vector<int32_t> outputs, inputs;  // channels to stream; empty: all
-  // To the outputs from the first switch's fill on, converted to the sample type; else a per-channel ramp.
-  std::string playWav;
+  // To the outputs from the first switch's fill on, converted to the sample type; else (null) a per-channel
+  // ramp. The caller's, read before the run; `playName` names it in the lines about it.
+  const sim::hw::WavData* play = nullptr;
+  std::string playName;
   // Asked once the rate is known, before buffers are made: a refusal of what feeds the inputs, or empty.
   std::function<std::string(double sampleRate)> refuseAtRate;
   bool realTime = false;  // the machine runs on the real clock: switches are also timed on the wall clock
@@ -59,7 +62,7 @@ struct AsioHostReport {
   std::string Summary() const;
 };
 
-// "44100 Hz, 16-bit, 1 channel" of a file's format.
+// "44100 Hz, 16-bit, 1 channel" of a file's format (its valid bits).
 std::string DescribePcm(const sim::hw::PcmFormat& format);
 
 // The first driver registered under SOFTWARE\ASIO: its key name and class id.

@@ -110,6 +110,25 @@ long long FirstSoundFrame(const sim::hw::WavData& wav) {
   return -1;
 }
 
+// A file as the host streams it: full-scale 32-bit samples, with the file's valid bits.
+sim::hw::WavData AsStreamed(const rvpc::AudioData& audio) {
+  sim::hw::WavData wav;
+  wav.format.sampleRate = ULONG(audio.sampleRate);
+  wav.format.channels = USHORT(audio.channels);
+  wav.format.containerBits = 32;
+  wav.format.validBits = USHORT(audio.validBits);
+  wav.samples.resize(audio.samples.size() * 4);
+  for (size_t i = 0; i < audio.samples.size(); ++i)
+    for (int b = 0; b < 4; ++b) wav.samples[i * 4 + b] = BYTE(ULONG(audio.samples[i]) >> (8 * b));
+  return wav;
+}
+
+// The reader's one line about a file, after what the host could not do with it ("cannot play ").
+std::string FileRefusal(const std::string& what, const std::string& error) {
+  const std::string reading = "cannot read ";
+  return what + (error.rfind(reading, 0) == 0 ? error.substr(reading.size()) : error);
+}
+
 // A source made at the first read, at the rate the jack runs.
 class SourceAtJackRate : public sim::hw::AudioSource {
  public:
@@ -148,7 +167,7 @@ int main(int argc, char** argv) {
   AsioHostOptions options;
   long sampleType = -1, latency = -1;
   bool realTime = false;
-  std::string jacksWav, recordWav, inputWav;
+  std::string playWav, jacksWav, recordWav, inputWav;
   std::optional<rvpc::ToneSpec> tone;
   std::optional<rvpc::SceneSpec> scene;
   for (int i = 1; i < argc; ++i) {
@@ -177,7 +196,7 @@ int main(int argc, char** argv) {
       if (!*text) return Refuse(option + " needs a path, not ''");
       (option == "--machine" ? machinePath
        : option == "--dll"   ? dllDirectory
-       : option == "--play"  ? options.playWav
+       : option == "--play"  ? playWav
        : option == "--jacks" ? jacksWav
        : option == "--input" ? inputWav
                              : recordWav) = text;
@@ -221,29 +240,40 @@ int main(int argc, char** argv) {
   }
   if (int(!inputWav.empty()) + int(tone.has_value()) + int(scene.has_value()) > 1)
     return Refuse("--input, --tone and --scene feed the same jacks: give one");
-  // The files are checked before the card starts, so that a bad one fails at once.
-  sim::hw::WavData play, fed;
+  // The files are checked before the card starts, so that a bad one fails at once. They are read as rvpc
+  // reads them.
+  sim::hw::WavData play;
+  rvpc::AudioData fed;
   long long firstSoundIn = -1;
   std::string error;
-  if (!options.playWav.empty()) {
-    if (!sim::hw::ReadWavFile(options.playWav, &play, &error)) return Fail("cannot play " + error);
+  std::vector<std::string> cutWarnings;
+  if (!playWav.empty()) {
+    rvpc::AudioData audio;
+    if (!rvpc::ReadAudioFile(playWav, &audio, &error)) return Fail(FileRefusal("cannot play ", error));
+    if (!audio.cutWarning.empty()) cutWarnings.push_back(rvpc::CutFileWarning(audio.cutWarning));
+    play = AsStreamed(audio);
     firstSoundIn = FirstSoundFrame(play);
+    options.play = &play;
+    options.playName = playWav;
   }
   if (!inputWav.empty()) {
-    if (!sim::hw::ReadWavFile(inputWav, &fed, &error)) return Fail("cannot feed " + error);
+    if (!rvpc::ReadAudioFile(inputWav, &fed, &error)) return Fail(FileRefusal("cannot feed ", error));
+    if (!fed.cutWarning.empty()) cutWarnings.push_back(rvpc::CutFileWarning(fed.cutWarning));
     options.refuseAtRate = [&](double rate) -> std::string {
-      if (fed.format.sampleRate == uint32_t(rate)) return "";
-      return "cannot feed " + inputWav + ": " + DescribePcm(fed.format) + " PCM; the stream runs at " +
+      if (fed.sampleRate == int(rate)) return "";
+      return "cannot feed " + inputWav + ": " + DescribePcm(AsStreamed(fed).format) + " PCM; the stream runs at " +
              std::to_string(long(rate)) + " Hz";
     };
   }
   rvpc::WavOutput jacksOutput, recordOutput;
-  if (!jacksWav.empty() && !jacksOutput.Prepare(jacksWav, options.playWav, &error)) return Fail(error);
+  if (!jacksWav.empty() && !jacksOutput.Prepare(jacksWav, playWav, &error)) return Fail(error);
   if (!recordWav.empty() && !recordOutput.Prepare(recordWav, inputWav, &error)) return Fail(error);
   if (realTime) sim::SetClockMode(sim::ClockMode::RealTime);
-  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(machinePath);
+  std::string openRefusal;
+  std::unique_ptr<sim::MachineDirectory> machine = sim::MachineDirectory::Open(machinePath, &openRefusal);
   if (!machine) {
-    std::fprintf(stderr, "asiohost: cannot open the machine directory %s\n", machinePath.c_str());
+    std::fprintf(stderr, "asiohost: cannot open the machine directory %s: %s\n", machinePath.c_str(),
+                 openRefusal.c_str());
     return 1;
   }
   long holder = 0;
@@ -259,7 +289,7 @@ int main(int argc, char** argv) {
     }
     std::shared_ptr<sim::hw::AudioSource> source;
     if (!inputWav.empty()) {
-      source = std::make_shared<sim::hw::WavFileSource>(inputWav);
+      source = std::make_shared<rvpc::FileJackSource>(&fed);
     } else if (tone) {
       source = std::make_shared<sim::hw::ToneSource>(tone->frequencyHz, std::pow(10.0, tone->levelDbfs / 20));
     } else if (scene) {
@@ -304,9 +334,7 @@ int main(int argc, char** argv) {
     sim::EndUserProcess(process);
     if (ran) {
       // As rvpc's player warns.
-      if (const std::string cut = sim::hw::InspectWavHeader(options.playWav).cut;
-          report.fileError.empty() && !options.playWav.empty() && !cut.empty())
-        report.warnings.insert(report.warnings.begin(), rvpc::CutFileWarning(cut));
+      if (report.fileError.empty()) report.warnings.insert(report.warnings.begin(), cutWarnings.begin(), cutWarnings.end());
       for (const std::string& warning : report.warnings)
         std::fprintf(stderr, "asiohost: warning: %s\n", warning.c_str());
       result = report.failedStep.empty() && report.missedSwitches == 0 && report.lateSwitches == 0 ? 0 : 1;
@@ -315,6 +343,9 @@ int main(int argc, char** argv) {
       } else if (report.failedStep == "setSampleRate") {
         result = Fail("the " + board + " board does not take " + sim::FormatNarrowF("%.10g", options.sampleRate) +
                       " Hz; it offers " + ListRates(report.sampleRates));
+      } else if (report.failedStep == "setSampleRate while streaming") {
+        result = Fail("the " + board + " board does not take " + sim::FormatNarrowF("%.10g", options.rateChange) +
+                      " Hz while streaming; it offers " + ListRates(report.sampleRates));
       } else if (report.failedStep == "createBuffers" && options.bufferSize && report.failedResult == ASE_NoMemory) {
         result = Fail("the driver could not make buffers of " + std::to_string(options.bufferSize) + " frames");
       } else {

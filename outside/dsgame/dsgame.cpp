@@ -228,7 +228,11 @@ int RunGame(const DsGameOptions& options, HINSTANCE instance) {
   if (com) CoUninitialize();
   if (dsound) FreeLibrary(dsound);
   if (window) DestroyWindow(window);
-  Print("dsgame: device " + std::string(options.device.begin(), options.device.end()) + (SUCCEEDED(hr) ? "" : " failed") +
+  // Each option names the default playback device, in one of the three ways a game can.
+  const std::string asked = options.device == u"default"    ? "the default device (DSDEVID_DefaultPlayback)"
+                             : options.device == u"guidnull" ? "the default device (GUID_NULL)"
+                                                             : "the default device (no GUID)";
+  Print("dsgame: " + asked + (SUCCEEDED(hr) ? "" : " failed") +
         ", free hardware buffers " + std::to_string(freeHardware) + ", EAX " + eax);
   return SUCCEEDED(hr) ? 0 : 1;
 }

@@ -25,5 +25,6 @@ inline constexpr char16_t kProgramFolder[] = u"C:\\Program Files\\Ravone\\Reflas
 std::u16string InstalledImageName(const std::filesystem::path& image, std::string* why);
 
 // Copies the package into `folder` (ending with a backslash), the image under InstalledImageName, which
-// goes into "FileName" of the configuration. False when a file could not be installed or the name is refused.
-bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder);
+// goes into "FileName" of the configuration. False when a file could not be installed or the name is refused,
+// with the file and the system's reason in *reason when given.
+bool LayOutProgramFolder(const PackageFiles& files, const std::u16string& folder, std::string* reason = nullptr);

@@ -150,9 +150,10 @@ int main(int argc, char** argv) {
     return Fail("no image file " + package.image.string() + (std::filesystem::exists(package.image, ec) ? " (not a regular file)" : ""));
   if (std::string why; InstalledImageName(package.image, &why).empty()) return Fail("cannot install " + why);
   const bool temporary = machinePath.empty();
+  std::string openRefusal;
   std::unique_ptr<sim::MachineDirectory> machine =
-      temporary ? sim::MachineDirectory::CreateTemporary() : sim::MachineDirectory::Open(machinePath);
-  if (!machine) return Fail("cannot open the machine directory " + machinePath);
+      temporary ? sim::MachineDirectory::CreateTemporary() : sim::MachineDirectory::Open(machinePath, &openRefusal);
+  if (!machine) return Fail("cannot open the machine directory " + machinePath + ": " + openRefusal);
   if (std::string error; !sim::StartMachineRun("fwsetup", *machine, &error)) return Fail(error);
   if (window) sim::SetClockMode(sim::ClockMode::RealTime);
   int exitCode = 2;
@@ -170,8 +171,8 @@ int main(int argc, char** argv) {
       PEPROCESS installer = sim::CreateUserProcess("setup");
       {
         sim::ProcessScope scope(installer);
-        if (!LayOutProgramFolder(package, kProgramFolder)) {
-          std::fprintf(stderr, "fwsetup: cannot lay out the program folder\n");
+        if (std::string why; !LayOutProgramFolder(package, kProgramFolder, &why)) {
+          std::fprintf(stderr, "fwsetup: cannot lay out the program folder: %s\n", why.c_str());
         } else if (interactive) {
           exitCode = RunInteractive(window);
           if (exitCode == 0) line = "interactive run ended";

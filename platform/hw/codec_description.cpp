@@ -583,9 +583,14 @@ std::string CardDescriptionProblem(const std::string& name) {
   for (const auto& entry : std::filesystem::directory_iterator(RV_CODEC_DESCRIPTION_DIR, ec))
     if (entry.path().extension() == ".codec") names.push_back(entry.path().stem().string());
   std::sort(names.begin(), names.end());
-  std::string list;
-  for (const std::string& known : names) list += (list.empty() ? "" : ", ") + known;
-  return "no card description '" + name + "' (one of: " + list + ")";
+  // Boards made to try the driver on graphs it refuses or takes in part, named apart from those a user picks.
+  const std::vector<std::string> testBoards = {"family", "modem_group", "sequence1_only", "unsupported"};
+  std::string boards, tests;
+  for (const std::string& known : names) {
+    std::string& list = std::find(testBoards.begin(), testBoards.end(), known) != testBoards.end() ? tests : boards;
+    list += (list.empty() ? "" : ", ") + known;
+  }
+  return "no card description '" + name + "' (one of: " + boards + (tests.empty() ? "" : "; test boards: " + tests) + ")";
 }
 
 }  // namespace sim::hw

@@ -32,9 +32,10 @@ bool StartMachineRun(const char* program, MachineDirectory& machine, std::string
 }
 
 std::unique_ptr<MachineDirectory> OpenMachineForRun(const char* program, const std::string& path, std::string* error) {
-  std::unique_ptr<MachineDirectory> machine = MachineDirectory::Open(path);
+  std::string reason;
+  std::unique_ptr<MachineDirectory> machine = MachineDirectory::Open(path, &reason);
   if (!machine) {
-    *error = "cannot open the machine directory " + path;
+    *error = "cannot open the machine directory " + path + ": " + reason;
     return nullptr;
   }
   if (!StartMachineRun(program, *machine, error)) return nullptr;

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,14 +28,17 @@ void RunBeforeChangeHook() {
   if (void (*hook)() = g_beforeChange.load()) hook();
 }
 
-bool CreateLayout(const std::filesystem::path& root) {
+bool CreateLayout(const std::filesystem::path& root, std::string* reason = nullptr) {
   std::error_code error;
   for (const char* folder :
        {"registry", "C/Windows/System32/drivers", "C/Windows/SysWOW64", "C/Windows/Temp", "C/Program Files",
         "C/ProgramData", "C/Users/User/Desktop", "C/Users/User/Documents", "C/Users/User/AppData/Local",
         "C/Users/User/AppData/Roaming", "D"}) {
     std::filesystem::create_directories(root / folder, error);
-    if (error) return false;
+    if (error) {
+      if (reason) *reason = (root / folder).string() + ": " + error.message();
+      return false;
+    }
   }
   return true;
 }
@@ -88,9 +93,9 @@ void MachineDirectory::SyncRegistryFiles() const {
   }
 }
 
-std::unique_ptr<MachineDirectory> MachineDirectory::Open(const std::filesystem::path& root) {
+std::unique_ptr<MachineDirectory> MachineDirectory::Open(const std::filesystem::path& root, std::string* reason) {
   auto machine = std::unique_ptr<MachineDirectory>(new MachineDirectory(root, false));
-  if (!CreateLayout(machine->Root())) return nullptr;
+  if (!CreateLayout(machine->Root(), reason)) return nullptr;
   return machine;
 }
 
@@ -115,7 +120,10 @@ bool MachineDirectory::Lock(std::chrono::milliseconds wait, long* holder) {
   if (lockFd_ >= 0) return true;
   const std::filesystem::path file = root_ / "lock";
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    lockFailure_ = file.string() + ": " + std::strerror(errno);
+    return false;
+  }
   const auto giveUp = std::chrono::steady_clock::now() + wait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (std::chrono::steady_clock::now() >= giveUp) {
@@ -140,7 +148,7 @@ bool MachineDirectory::Lock(std::chrono::milliseconds wait, long* holder) {
 }
 
 std::string MachineDirectory::LockRefusal(long holder) const {
-  if (holder < 0) return "cannot lock the machine directory " + root_.string();
+  if (holder < 0) return "cannot lock the machine directory " + root_.string() + (lockFailure_.empty() ? "" : ": " + lockFailure_);
   return "machine directory in use by " + (holder > 0 ? "process " + std::to_string(holder) : "another process");
 }
 

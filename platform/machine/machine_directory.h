@@ -28,8 +28,8 @@ namespace sim {
 class MachineDirectory {
  public:
   // Opens the machine kept at `root`, creating whatever part of the layout is missing. Null when the
-  // layout cannot be created.
-  static std::unique_ptr<MachineDirectory> Open(const std::filesystem::path& root);
+  // layout cannot be created, with the folder and the system's reason in *reason when given.
+  static std::unique_ptr<MachineDirectory> Open(const std::filesystem::path& root, std::string* reason = nullptr);
   // A fresh machine in a unique folder under $TMPDIR (or /tmp), removed on destruction unless the
   // environment has RV_KEEP_MACHINE=1.
   static std::unique_ptr<MachineDirectory> CreateTemporary();
@@ -85,6 +85,7 @@ class MachineDirectory {
   std::filesystem::path root_;
   bool temporary_;
   int lockFd_ = -1;
+  std::string lockFailure_;  // why the lock file could not be made
   mutable std::mutex problemsLock_;
   std::vector<FileProblem> writeFailures_;  // in the order they first failed
   std::optional<FileProblem> unusable_;

@@ -86,18 +86,6 @@ std::u16string Join(const ParsedPath& parsed) {
   return full;
 }
 
-sim::PathTarget DeviceOf(std::u16string_view part) {
-  std::u16string base(part.substr(0, part.find(u'.')));
-  while (!base.empty() && base.back() == u' ') base.pop_back();
-  for (char16_t& c : base) c = sim::UpcaseWide(c);
-  if (base == u"NUL") return sim::PathTarget::NullDevice;
-  if (base == u"CON" || base == u"PRN" || base == u"AUX") return sim::PathTarget::OtherDevice;
-  if (base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT")) && base[3] >= u'1' &&
-      base[3] <= u'9')
-    return sim::PathTarget::OtherDevice;
-  return sim::PathTarget::File;
-}
-
 bool ValidPart(std::u16string_view part, bool allowWildcards) {
   for (char16_t c : part) {
     if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|') return false;
@@ -111,6 +99,18 @@ bool HasWildcard(std::u16string_view part) { return part.find_first_of(u"*?") !=
 }  // namespace
 
 namespace sim {
+
+PathTarget DeviceOf(std::u16string_view part) {
+  std::u16string base(part.substr(0, part.find(u'.')));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  for (char16_t& c : base) c = UpcaseWide(c);
+  if (base == u"NUL") return PathTarget::NullDevice;
+  if (base == u"CON" || base == u"PRN" || base == u"AUX") return PathTarget::OtherDevice;
+  if (base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT")) && base[3] >= u'1' &&
+      base[3] <= u'9')
+    return PathTarget::OtherDevice;
+  return PathTarget::File;
+}
 
 bool FullWindowsPath(std::u16string_view path, std::u16string* full, DWORD* error) {
   ParsedPath parsed;

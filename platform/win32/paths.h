@@ -32,6 +32,10 @@ struct ResolvedPath {
   std::u16string full;         // absolute, one "\" between parts, "C:\..." with the caller's case
 };
 
+// What a last part names: a file, or the device of a reserved name (alone or before a dot, case and
+// trailing spaces aside).
+PathTarget DeviceOf(std::u16string_view part);
+
 // Resolves `path` for the calling process (a relative path starts at its current folder). A missing
 // folder on the way: ERROR_PATH_NOT_FOUND; a forbidden character: ERROR_INVALID_NAME. With
 // `allowWildcards` the last part may hold "*" and "?" (it is then not looked up).

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -424,12 +425,30 @@ bool SameContent(const std::filesystem::path& file, const std::vector<std::byte>
 
 }  // namespace
 
+namespace {
+
+// The system's text of a Win32 error code, without its line end.
+std::string ErrorText(DWORD error) {
+  char text[256];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) --length;
+  return length ? std::string(text, length) : "error " + std::to_string(error);
+}
+
+}  // namespace
+
 bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath, Durability durability,
-                 bool* written, InstallManifest* manifest) {
+                 bool* written, InstallManifest* manifest, std::string* reason) {
   if (written) *written = false;
+  std::string ignored;
+  std::string& why = reason ? *reason : ignored;
   std::u16string full;
   DWORD error = 0;
-  if (!FullWindowsPath(windowsPath, &full, &error)) return false;
+  if (!FullWindowsPath(windowsPath, &full, &error)) {
+    why = ErrorText(error);
+    return false;
+  }
   const FileStamp source = FileStamp::Of(hostFile);  // before the read: a change during it shows next time
   if (manifest) {
     ResolvedPath present = ResolveWindowsPath(full);
@@ -440,17 +459,30 @@ bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view wind
     }
   }
   std::vector<std::byte> bytes;
-  if (!ReadWholeFile(hostFile, &bytes)) return false;
+  if (!ReadWholeFile(hostFile, &bytes)) {
+    why = "cannot read " + hostFile.string() + ": " + std::strerror(errno);
+    return false;
+  }
   const std::u16string folder = full.substr(0, full.find_last_of(u'\\'));
   if (folder.size() > 2) {
     const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) return false;
+    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
+      why = "cannot make the folder " + Utf16ToUtf8(folder) + ": " + ErrorText(static_cast<DWORD>(made));
+      return false;
+    }
   }
   ResolvedPath target = ResolveWindowsPath(full);
-  if (target.error || target.target != PathTarget::File || target.isFolder) return false;
+  if (target.error) {
+    why = ErrorText(target.error);
+    return false;
+  }
+  if (target.target != PathTarget::File || target.isFolder) {
+    why = target.isFolder ? "a folder is in its place" : "the name is a device's";
+    return false;
+  }
   RemoveStaleAtomicTemporariesOnce(target.host.parent_path());
   if (!SameContent(target.host, bytes)) {
-    if (!WriteFileAtomic(target.host, bytes, nullptr, durability)) return false;
+    if (!WriteFileAtomic(target.host, bytes, &why, durability)) return false;
     if (written) *written = true;
   }
   if (manifest) manifest->Record(full, hostFile, source, FileStamp::Of(target.host));

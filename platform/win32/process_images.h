@@ -104,10 +104,11 @@ namespace sim {
 // atomic. A file already there with the same content is left alone (*written false), so a repeated
 // install writes nothing; the first install into a folder removes the temporaries of killed writers.
 // With a manifest, a file whose source and target are as it recorded is left alone without reading
-// either, and what was installed or found the same is recorded. False when it cannot.
+// either, and what was installed or found the same is recorded. False when it cannot, with the system's
+// reason in *reason when given.
 bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath);
 bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath, Durability durability,
-                 bool* written, InstallManifest* manifest = nullptr);
+                 bool* written, InstallManifest* manifest = nullptr, std::string* reason = nullptr);
 // Forces what InstallFile wrote Deferred below a Windows folder to disk; false with the reason.
 bool FlushInstalledFiles(std::u16string_view windowsFolder, std::string* reason);
 // Test knob: the user declines every request for administrator rights.

@@ -341,6 +341,8 @@ TEST_F(ReflasherTest, TheDialogReadsTheCardAndTheFileWritesWithProgressVerifiesA
   sim::RunFor(sim::Ms(200));
   ASSERT_EQ(sim::gui::FileDialogs().size(), 1u);
   EXPECT_EQ(sim::gui::FileDialogs()[0].defaultExtension, u"bin");
+  // It proposes the image the configuration names, not another file of the folder.
+  EXPECT_EQ(sim::gui::FileDialogs()[0].initialFile, std::u16string(kProgramFolder) + u"card_rev3.bin");
   ASSERT_EQ(sim::gui::FileDialogs()[0].filters.size(), 1u);
   EXPECT_EQ(sim::gui::FileDialogs()[0].filters[0].first, u"Firmware files (*.bin)");
   EXPECT_EQ(TextOf(dialog, 1003), u"FA17");

@@ -57,7 +57,7 @@ const char* UsageText() {
          "       rvpc [options] record [-o OUT.wav] [--endpoint E]\n"
          "            (--input FILE | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]) [--seconds S]\n"
          "            [--set NAME=VALUE]...\n"
-         "       rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...\n"
+         "       rvpc [options] settings [--endpoint E] [--list | --reset | NAME=VALUE...]\n"
          "       rvpc [options] run [-o OUT.wav] [--endpoint E] [--hook] [--quiet] PROGRAM [ARGUMENT]...\n"
          "       rvpc [options] hook-settings [NAME=VALUE]...\n"
          "       rvpc [options] panel [--close-after MS | --gallery DIR [--culture NAME]] [ARGUMENT]...\n"
@@ -154,6 +154,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       line.settings.push_back(setting);
     } else if (arg == "--list") {
       line.listSettings = true;
+    } else if (arg == "--reset") {
+      line.resetSettings = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       *error = "unknown option " + arg;
       return false;
@@ -210,6 +212,14 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   if (!line.settings.empty() && line.command != Command::Play && line.command != Command::Record &&
       line.command != Command::Settings) {
     *error = "settings are taken by play, record and settings only";
+    return false;
+  }
+  if ((line.listSettings || line.resetSettings) && line.command != Command::Settings) {
+    *error = std::string(line.listSettings ? "--list" : "--reset") + " is taken by settings only";
+    return false;
+  }
+  if (line.resetSettings && (line.listSettings || !line.settings.empty())) {
+    *error = line.listSettings ? "settings takes --list or --reset, not both" : "settings --reset takes no NAME=VALUE";
     return false;
   }
   *out = std::move(line);

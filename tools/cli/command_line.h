@@ -5,7 +5,7 @@
 //   rvpc [options] play (FILE | --tone HZ[@DBFS] [--seconds S]) [-o OUT.wav] [--endpoint E] [--set NAME=VALUE]...
 //   rvpc [options] record [-o OUT.wav] [--endpoint E] (--input FILE | --tone HZ[@DBFS] |
 //                  --scene (endfire|broadside)[@MM]) [--seconds S] [--set NAME=VALUE]...
-//   rvpc [options] settings [--endpoint E] [--list] [NAME=VALUE]...
+//   rvpc [options] settings [--endpoint E] [--list | --reset | NAME=VALUE...]
 //   rvpc [options] run [-o OUT.wav] [--endpoint E] [--hook] [--quiet] PROGRAM [ARGUMENT]...
 //                  a program image of the machine, until it ends (its exit code; see run_program.h)
 //   rvpc [options] hook-settings [NAME=VALUE]...  the hook DLL's settings of the machine's user
@@ -52,6 +52,7 @@ struct CommandLine {
   double seconds = 0;  // 0: the input file's length; for a tone 2 s (play) or 10 s (record), a scene 10 s
   std::vector<SettingValue> settings;
   bool listSettings = false;
+  bool resetSettings = false;  // settings: the endpoint's (or every endpoint's) back to the driver's defaults
 };
 
 // "HZ" or "HZ@DBFS" into *tone (the level kept when not given); false when malformed. Ranges are the caller's.

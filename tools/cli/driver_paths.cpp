@@ -23,6 +23,17 @@ std::string StatusLine(const char* what, NTSTATUS status) {
   return text;
 }
 
+// What a refusal of the driver's means for the setting sent.
+std::string RefusalWords(NTSTATUS status) {
+  switch (status) {
+    case STATUS_INVALID_PARAMETER: return "the driver takes no such value";
+    case STATUS_NO_MATCH: return "the endpoint offers no such format";
+    case STATUS_NOT_SUPPORTED:
+    case STATUS_INVALID_DEVICE_REQUEST: return "the endpoint does not support it";
+    default: return "the driver refused it";
+  }
+}
+
 // What is still in the buffers between the client and the jack when the client has written its last
 // frame: the DMA buffer, the engine's lead and a service period, with room to spare.
 constexpr LONGLONG kRenderTail = sim::Ms(500);
@@ -201,30 +212,40 @@ NTSTATUS ReadRecord(PrivateProperties& filter, const SettingSpec& spec, std::vec
 
 }  // namespace
 
-bool ApplySettings(PrivateProperties& filter, const std::vector<SettingValue>& settings, std::string* error) {
+bool ApplySettings(PrivateProperties& filter, const Endpoint& endpoint, const std::vector<SettingValue>& settings,
+                   std::string* error) {
+  const std::string prefix = "settings: endpoint " + endpoint.name + " ";
   // A setting the endpoint does not have (its read fails) is found before any is written.
   for (const SettingValue& value : settings) {
     std::vector<BYTE> current;
-    const NTSTATUS read = ReadRecord(filter, *value.spec, &current);
-    if (!NT_SUCCESS(read)) {
-      *error = StatusLine(("settings: the endpoint has no setting " + std::string(value.spec->name)).c_str(), read);
-      return false;
-    }
+    if (NT_SUCCESS(ReadRecord(filter, *value.spec, &current))) continue;
+    *error = prefix + "has no setting " + value.spec->name;
+    if (value.spec->capture != endpoint.capture)
+      *error += value.spec->capture ? " (a setting of capture endpoints)" : " (a setting of render endpoints)";
+    return false;
   }
   for (const SettingValue& value : settings) {
     const std::string assignment = std::string(value.spec->name) + "=" + value.text;
     // Read again: an earlier setting of the list may have changed a record this one shares.
     std::vector<BYTE> current;
-    const NTSTATUS read = ReadRecord(filter, *value.spec, &current);
-    if (!NT_SUCCESS(read)) {
-      *error = StatusLine(("settings: the driver refused " + assignment).c_str(), read);
-      return false;
+    NTSTATUS status = ReadRecord(filter, *value.spec, &current);
+    if (NT_SUCCESS(status)) status = filter.Set(WriteRequest(value, current));
+    if (NT_SUCCESS(status)) continue;
+    if (value.spec->kind == SettingKind::Choice) {
+      // A choice the endpoint does not offer is named with those it does.
+      std::string offered;
+      bool taken = false;
+      for (size_t choice : OfferedChoices(filter, *value.spec)) {
+        offered += (offered.empty() ? "" : "|") + std::string(value.spec->choices[choice]);
+        taken = taken || choice == static_cast<size_t>(value.number);
+      }
+      if (!offered.empty() && !taken) {
+        *error = prefix + "does not take " + assignment + "; it offers " + offered;
+        return false;
+      }
     }
-    const NTSTATUS status = filter.Set(WriteRequest(value, current));
-    if (!NT_SUCCESS(status)) {
-      *error = StatusLine(("settings: the driver refused " + assignment).c_str(), status);
-      return false;
-    }
+    *error = StatusLine((prefix + "refused " + assignment + ": " + RefusalWords(status)).c_str(), status);
+    return false;
   }
   return true;
 }

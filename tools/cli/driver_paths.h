@@ -59,8 +59,10 @@ class PrivateProperties {
 // The endpoint's wave filter opened for setting requests; null with one line in *error when it cannot be.
 std::unique_ptr<PrivateProperties> OpenPrivateProperties(const Endpoint& endpoint, std::string* error);
 
-// Sends each setting, reading first what a shared record holds; stops at the first refusal.
-bool ApplySettings(PrivateProperties& filter, const std::vector<SettingValue>& settings, std::string* error);
+// Sends each setting to the filter of `endpoint`, reading first what a shared record holds; stops at the
+// first refusal, which names the endpoint and says why in words.
+bool ApplySettings(PrivateProperties& filter, const Endpoint& endpoint, const std::vector<SettingValue>& settings,
+                   std::string* error);
 
 // The stored value of every setting of the table the filter answers, of render or capture endpoints (a
 // setting the endpoint does not have is left out).

@@ -27,6 +27,7 @@
 #include "platform/kernel/machine_run.h"
 #include "tools/cli/progress.h"
 #include "tools/cli/refusal.h"
+#include "tools/cli/settings_reset.h"
 
 namespace rvpc {
 namespace {
@@ -119,6 +120,14 @@ int Endpoints(const CommandLine& line) {
   return 0;
 }
 
+// What a play's or record's --set leaves on the machine for the commands after it.
+void SayKeptSettings(const CommandLine& line, const std::string& outputPath) {
+  if (line.settings.empty()) return;
+  std::string kept;
+  for (const SettingValue& value : line.settings) kept += " " + value.spec->name + "=" + value.text;
+  std::fprintf(WavOutput::IsStandardOutput(outputPath) ? stderr : stdout, "kept on the machine:%s\n", kept.c_str());
+}
+
 void WarnIfCut(const std::string& cut) {
   if (!cut.empty()) std::fprintf(stderr, "rvpc: warning: %s\n", CutFileWarning(cut).c_str());
 }
@@ -156,7 +165,8 @@ int Play(const CommandLine& line) {
   if (!endpoint) return Fail("play: " + error);
   if (!line.settings.empty()) {
     std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
-    if (!filter || !ApplySettings(*filter, line.settings, &error)) return Fail(error);
+    if (!filter || !ApplySettings(*filter, *endpoint, line.settings, &error)) return Fail(error);
+    SayKeptSettings(line, outputPath);
   }
 
   WavRecorder recorder(&output, outputPath);
@@ -210,7 +220,8 @@ int Record(const CommandLine& line) {
   if (!endpoint) return Fail("record: " + error);
   if (!line.settings.empty()) {
     std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
-    if (!filter || !ApplySettings(*filter, line.settings, &error)) return Fail(error);
+    if (!filter || !ApplySettings(*filter, *endpoint, line.settings, &error)) return Fail(error);
+    SayKeptSettings(line, outputPath);
   }
 
   sim::hw::PcmFormat format;
@@ -241,8 +252,29 @@ int Record(const CommandLine& line) {
                    result, recorder, output, outputPath, start);
 }
 
+// The chosen endpoint's settings, or every endpoint's, back to the driver's defaults.
+int ResetSettingsCommand(const CommandLine& line) {
+  std::string error;
+  auto session = CardSession::Start(line.card, &error);
+  if (!session) return Fail(error);
+  std::vector<const Endpoint*> endpoints;
+  if (line.endpoint.empty()) {
+    for (const Endpoint& endpoint : session->Endpoints()) endpoints.push_back(&endpoint);
+  } else {
+    const Endpoint* endpoint = session->Find(line.endpoint, false, &error);
+    if (!endpoint) endpoint = session->Find(line.endpoint, true, &error);
+    if (!endpoint) return Fail("settings: " + error);
+    endpoints.push_back(endpoint);
+  }
+  if (!ResetSettings(*session, endpoints, &error)) return Fail(error);
+  std::printf("settings of %s back to the driver's defaults\n",
+              line.endpoint.empty() ? "every endpoint" : endpoints.front()->name.c_str());
+  return 0;
+}
+
 int SettingsCommand(const CommandLine& line) {
   if (line.listSettings) return ListSettings(line);
+  if (line.resetSettings) return ResetSettingsCommand(line);
   std::string error;
   auto session = CardSession::Start(line.card, &error);
   if (!session) return Fail(error);
@@ -255,7 +287,7 @@ int SettingsCommand(const CommandLine& line) {
   if (!endpoint) return Fail("settings: " + error);
   std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
   if (!filter) return Fail(error);
-  if (!line.settings.empty()) return ApplySettings(*filter, line.settings, &error) ? 0 : Fail(error);
+  if (!line.settings.empty()) return ApplySettings(*filter, *endpoint, line.settings, &error) ? 0 : Fail(error);
   for (const SettingValue& value : ReadSettings(*filter, endpoint->capture))
     std::printf("%-26s %s\n", value.spec->name.c_str(), FormatSettingValue(value).c_str());
   return 0;

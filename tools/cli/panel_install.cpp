@@ -18,6 +18,7 @@ bool InstallPanel(std::string* error) {
   const std::filesystem::path staged = RV_PANEL_STAGE_DIR;
   std::error_code failure;
   bool anyWritten = false;
+  std::string reason;
   sim::InstallManifest manifest = sim::InstallManifest::OfCurrentMachine();
   if (!std::filesystem::is_directory(staged, failure)) {
     *error = "the control panel is not staged at " + staged.string();
@@ -35,9 +36,9 @@ bool InstallPanel(std::string* error) {
         *error = "cannot create " + sim::Utf16ToUtf8(target);
         return false;
       }
-    } else if (bool written = false;
-               !sim::InstallFile(it->path(), target, sim::Durability::Deferred, &written, &manifest)) {
-      *error = "cannot install " + sim::Utf16ToUtf8(target);
+    } else if (bool written = false; !sim::InstallFile(it->path(), target, sim::Durability::Deferred, &written,
+                                                        &manifest, &reason)) {
+      *error = "cannot install " + sim::Utf16ToUtf8(target) + ": " + reason;
       return false;
     } else {
       anyWritten = anyWritten || written;
@@ -102,6 +103,12 @@ bool IsPanelCulture(const std::string& name) {
   for (LPCWSTR culture : CultureNames)
     if (sim::Utf8ToUtf16(name) == culture) return true;
   return false;
+}
+
+std::string PanelCultureList() {
+  std::string list;
+  for (LPCWSTR culture : CultureNames) list += (list.empty() ? "" : ", ") + sim::Utf16ToUtf8(culture);
+  return list;
 }
 
 bool UsePanelCulture(const std::string& culture) {

@@ -63,6 +63,8 @@ void WriteDialogShots(HWND mainWindow);
 bool ShowPanelTaskbar(std::string* error);
 // One of the cultures the panel speaks ("en-US", ...).
 bool IsPanelCulture(const std::string& name);
+// "da-DK, de-DE, ...": the panel's cultures, for a refusal.
+std::string PanelCultureList();
 // Makes the panel start in `culture` (its setting, as its settings dialog stores it), putting back what
 // was there before when given "" after such a call; true for "" or when stored.
 bool UsePanelCulture(const std::string& culture);

@@ -12,8 +12,9 @@ namespace rvpc {
 namespace {
 
 bool Install(const std::filesystem::path& host, const std::u16string& windowsPath, std::string* error) {
-  if (sim::InstallFile(host, windowsPath)) return true;
-  *error = "cannot install " + host.string() + " as " + sim::Utf16ToUtf8(windowsPath);
+  std::string reason;
+  if (sim::InstallFile(host, windowsPath, sim::Durability::Synced, nullptr, nullptr, &reason)) return true;
+  *error = "cannot install " + host.string() + " as " + sim::Utf16ToUtf8(windowsPath) + ": " + reason;
   return false;
 }
 
@@ -42,8 +43,9 @@ bool InstallProgram(const std::string& path, std::u16string* image, std::string*
     PackageFiles package = BuiltPackageFiles();
     package.program = path;
     *image = std::u16string(kProgramFolder) + u"Reflasher.exe";
-    if (LayOutProgramFolder(package, kProgramFolder)) return true;
-    *error = "cannot install the firmware program's folder " + sim::Utf16ToUtf8(kProgramFolder);
+    std::string reason;
+    if (LayOutProgramFolder(package, kProgramFolder, &reason)) return true;
+    *error = "cannot install the firmware program's folder " + sim::Utf16ToUtf8(kProgramFolder) + ": " + reason;
     return false;
   }
   *image = ProgramFilesPath(path);

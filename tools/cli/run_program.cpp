@@ -60,9 +60,9 @@ std::u16string Quoted(const std::u16string& argument) {
   return out + u"\"";
 }
 
-int RunFailure(const std::string& message) { return Fail("run: " + message); }
 
 struct RunRequest {
+  const char* command = "run";  // as the user typed it, for the failure lines
   std::string machine;
   std::string card;
   std::string program;  // a Windows path of the machine or a host file
@@ -78,6 +78,10 @@ struct RunRequest {
   // While the program runs, in the shell's process.
   std::function<void(HANDLE)> whileRunning;
 };
+
+int RunFailure(const RunRequest& request, const std::string& message) {
+  return Fail(std::string(request.command) + ": " + message);
+}
 
 // The panel's own word that its settings could not be saved or its skin was refused; the rest of its debug
 // output stays off the terminal.
@@ -138,10 +142,10 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
   std::string error;
   if (!request.output.empty() || !request.endpoint.empty()) {
     endpoint = session.Find(request.endpoint, false, &error);
-    if (!endpoint) return RunFailure(error);
+    if (!endpoint) return RunFailure(request, error);
   }
   if (!request.output.empty()) {
-    if (!output.Prepare(request.output, "", &error)) return RunFailure(error);
+    if (!output.Prepare(request.output, "", &error)) return RunFailure(request, error);
     recorder.emplace(&output, request.output);
   }
   std::atomic<bool> failureShown{false};
@@ -160,10 +164,10 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
     std::u16string launcher;
     if (!InstallSystemModules(&error) || !InstallProgram(request.program, &image, &error) ||
         (request.hook && !InstallHookLauncher(&launcher, &error)) || (request.install && !request.install(&error))) {
-      RunFailure(error);
+      RunFailure(request, error);
     } else if (const DWORD refused = request.hook ? sim::ProgramImageError(image) : ERROR_SUCCESS) {
       // The launcher would only say that it did not start it.
-      RunFailure(CannotStart(image, refused));
+      RunFailure(request, CannotStart(image, refused));
     } else {
       std::u16string commandLine = Quoted(image);
       for (const std::string& argument : request.arguments) commandLine += u" " + Quoted(sim::Utf8ToUtf16(argument));
@@ -174,7 +178,7 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
       CloseProgramsLeftOpen();
       sim::EchoProgramDebugOutput(nullptr);
       jack.reset();  // hands over what the jacks still hold
-      if (!code) RunFailure(error);
+      if (!code) RunFailure(request, error);
     }
   }
   sim::EndUserProcess(shell);
@@ -186,12 +190,12 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
   if (exception)
     std::fprintf(report, "%s ended with exception 0x%08X\n", sim::Utf16ToUtf8(image.substr(image.find_last_of(u'\\') + 1)).c_str(),
                  *code);
-  else
+  else if (!(failureShown && *code == 0))  // a run failed by the line shown ends with that line alone
     std::fprintf(report, "exit code %u\n", *code);
   if (recorder) {
-    if (!recorder->Error().empty()) return RunFailure(recorder->Error());
-    if (recorder->Frames() == 0) return RunFailure("nothing reached the jack of " + endpoint->name);
-    if (!output.Commit(&error)) return RunFailure(error);
+    if (!recorder->Error().empty()) return RunFailure(request, recorder->Error());
+    if (recorder->Frames() == 0) return RunFailure(request, "nothing reached the jack of " + endpoint->name);
+    if (!output.Commit(&error)) return RunFailure(request, error);
   }
   if (exception || (failureShown && (*code & 0xff) == 0)) return 1;
   return int(*code & 0xff);
@@ -204,7 +208,7 @@ int Run(const RunRequest& request) {
   int result = 1;
   {
     std::unique_ptr<CardSession> session = CardSession::Start(request.card, &error);
-    result = session ? RunOnCard(request, *session) : RunFailure(error);
+    result = session ? RunOnCard(request, *session) : RunFailure(request, error);
   }
   if (!sim::CloseMachineAfterRun("rvpc", *machine, &error)) result = Fail(error);
   return result;
@@ -282,13 +286,14 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
       i += 2;
     }
     if (!culture.empty() && !IsPanelCulture(culture)) {
-      *exitCode = Malformed("--culture " + culture + " is none of the panel's cultures");
+      *exitCode = Malformed("--culture " + culture + " is none of the panel's cultures (" + PanelCultureList() + ")");
       return true;
     }
     if (!culture.empty() && gallery.empty()) {
       *exitCode = Malformed("--culture goes with --gallery");
       return true;
     }
+    request.command = "panel";
     request.program = sim::Utf16ToUtf8(kPanelProgram);
     request.arguments.assign(argv + i, argv + argc);
     request.echoOnly = IsPanelFailureLine;

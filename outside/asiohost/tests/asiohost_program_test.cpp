@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,17 @@ TEST(AsiohostProgram, BadArgumentsAndFilesGetOneLine) {
       {{"--play"}, 2, "asiohost: --play needs a value"},
       {{"--buffer", "0"}, 2, "asiohost: --buffer takes a whole number from 1 to 1048576, not '0'"},
       {{"--machine", ""}, 2, "asiohost: --machine needs a path, not ''"},
-      {{"--play", "missing.wav"}, 1, "asiohost: cannot play missing.wav: cannot open"},
-      {{"--play", "text.wav"}, 1, "asiohost: cannot play text.wav: not a RIFF WAVE file"},
+      {{"--machine", "text.wav"}, 1,
+       "asiohost: cannot open the machine directory text.wav: " + (dir.path() / "text.wav").string() +
+           "/registry: Not a directory"},
+      {{"--play", "missing.wav"}, 1, "asiohost: cannot play missing.wav: No such file or directory"},
+      {{"--play", "text.wav"}, 1,
+       "asiohost: cannot play text.wav: not an audio file format that can be read (Format not recognised.)"},
       {{"--record", "none/r.wav"}, 1, "asiohost: cannot write none/r.wav: No such file or directory"},
       {{"--record", "folder"}, 1, "asiohost: cannot write folder: Is a directory"},
       {{"--jacks", "folder"}, 1, "asiohost: cannot write folder: Is a directory"},
       {{"--jacks", "none/j.wav"}, 1, "asiohost: cannot write none/j.wav: No such file or directory"},
-      {{"--input", "missing.wav"}, 1, "asiohost: cannot feed missing.wav: cannot open"},
+      {{"--input", "missing.wav"}, 1, "asiohost: cannot feed missing.wav: No such file or directory"},
       {{"--tone", "0"}, 2, "asiohost: --tone takes HZ or HZ@DBFS (above 0 Hz, at or below 0 dBFS), not '0'"},
       {{"--scene", "ahead"}, 2,
        "asiohost: --scene takes endfire or broadside, optionally @MM (a spacing up to 1000 mm), not 'ahead'"},
@@ -190,12 +195,12 @@ TEST_F(AsiohostRun, FilesAreConvertedToTheSampleTypeOrRefusedWithOneLine) {
 
   // Another rate, another encoding: one line, exit 1, nothing streamed.
   WriteWav(At("cd.wav"), RandomWav(44100, 16, 1, 441, 4));
-  std::ofstream floating(At("float.wav"), std::ios::binary);
+  std::ofstream odd(At("odd.wav"), std::ios::binary);
   const unsigned char header[] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                                  3, 0, 1, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0, 4, 0, 32, 0, 'd', 'a', 't', 'a', 4, 0,
+                                  0x34, 0x12, 1, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0, 4, 0, 32, 0, 'd', 'a', 't', 'a', 4, 0,
                                   0, 0, 0, 0, 0x80, 0x3F};
-  floating.write(reinterpret_cast<const char*>(header), sizeof header);
-  floating.close();
+  odd.write(reinterpret_cast<const char*>(header), sizeof header);
+  odd.close();
   const struct Refusal {
     std::vector<std::string> args;
     std::string line;
@@ -203,7 +208,8 @@ TEST_F(AsiohostRun, FilesAreConvertedToTheSampleTypeOrRefusedWithOneLine) {
       {{"--play", "cd.wav"},
        "asiohost: cannot play cd.wav: 44100 Hz, 16-bit, 1 channel PCM; the stream runs at 48000 Hz with sample type "
        "18 (32-bit)"},
-      {{"--play", "float.wav"}, "asiohost: cannot play float.wav: 32-bit float samples, not PCM"},
+      {{"--play", "odd.wav"}, "asiohost: cannot play odd.wav: not an audio file format that can be read (Error in "
+       "WAV/W64/RF64 file. Malformed 'fmt ' chunk.)"},
       {{"--input", "cd.wav", "--record", "r.wav"},
        "asiohost: cannot feed cd.wav: 44100 Hz, 16-bit, 1 channel PCM; the stream runs at 48000 Hz"},
       {{"--jacks", "cd.wav", "--play", "cd.wav"}, "asiohost: cannot write cd.wav: it is the input file"},
@@ -315,6 +321,14 @@ TEST_F(AsiohostRun, ARefusedRateIsOneLineNamingTheRatesTheBoardOffers) {
   EXPECT_EQ(run.out, "");
 }
 
+// A change of rate while streaming is told the same way.
+TEST_F(AsiohostRun, ARateChangeRefusedWhileStreamingNamesTheRatesTheBoardOffers) {
+  const sim::testing::ProgramResult run = Run({"--switches", "20", "--rate-change", "11025"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "asiohost: the partner_codec_b board does not take 11025 Hz while streaming; it offers 44100, "
+                     "48000, 96000 and 192000 Hz\n");
+}
+
 TEST_F(AsiohostRun, Type26CarriesTwentyBitsOfA24BitFileAndTheSummaryNamesIt) {
   const sim::hw::WavData played = RandomWav(48000, 24, 2, 4800, 8);
   WriteWav(At("random.wav"), played);
@@ -334,3 +348,102 @@ TEST_F(AsiohostRun, Type26CarriesTwentyBitsOfA24BitFileAndTheSummaryNamesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+void PutLe(std::string& bytes, uint64_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes.push_back(char(value >> (8 * i)));
+}
+
+// A RIFF WAVE file at 48 kHz whose header fields are drawn at random around a sound one: format tags,
+// channels, bits, valid bits and sub-format of an extensible header, block align and byte rate that match
+// or not, a fact chunk, a data chunk named otherwise or sized beyond the file. `what` describes it.
+std::string FuzzedWav(std::mt19937& random, std::string* what) {
+  // Each field is the sound one, or one of its faults one time in six.
+  auto pick = [&](uint32_t sound, std::initializer_list<uint32_t> faults) {
+    return random() % 6 != 0 ? sound : *(faults.begin() + random() % faults.size());
+  };
+  const bool extensible = random() % 2;
+  const uint32_t tag = pick(1, {3, 6, 7, 2, 0x1234});
+  const uint32_t channels = pick(2, {1, 6, 0, 9});
+  const uint32_t bits = pick(random() % 2 ? 16 : 24, {32, 8, 0, 1, 33, 64, 12});
+  const uint32_t validBits = pick(bits, {0, 12, 20, 33, 65535});
+  const uint32_t align = channels * ((bits + 7) / 8);
+  const uint32_t blockAlign = pick(align, {0, 1, align + 2});
+  const uint32_t byteRate = pick(48000 * blockAlign, {0, 12345});
+  const int fact = int(pick(0, {1, 2}));  // none, size 0, size 4
+  const bool dataNamed = pick(1, {0}) != 0;
+  const uint32_t frames = 64;
+  std::string samples(size_t(frames) * std::max<uint32_t>(blockAlign, 1), '\0');
+  for (char& c : samples) c = char(random() | 1);
+  const uint32_t dataSize = pick(uint32_t(samples.size()), {0xFFFFFFFFu, uint32_t(samples.size()) * 4});
+
+  std::string format;
+  PutLe(format, extensible ? 0xFFFE : tag, 2);
+  PutLe(format, channels, 2);
+  PutLe(format, 48000, 4);
+  PutLe(format, byteRate, 4);
+  PutLe(format, blockAlign, 2);
+  PutLe(format, bits, 2);
+  const uint32_t subTag = pick(tag, {0xBEEF});
+  if (extensible) {
+    PutLe(format, 22, 2);
+    PutLe(format, validBits, 2);
+    PutLe(format, channels == 2 ? 3 : 0, 4);
+    PutLe(format, subTag, 4);  // the sub-format GUID: the tag, then the fixed tail
+    format += std::string("\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 12);
+  }
+  std::string body = "WAVEfmt ";
+  PutLe(body, format.size(), 4);
+  body += format;
+  if (fact) {
+    body += "fact";
+    PutLe(body, fact == 1 ? 0 : 4, 4);
+    if (fact == 2) PutLe(body, frames, 4);
+  }
+  body += dataNamed ? "data" : "dat ";
+  PutLe(body, dataSize, 4);
+  body += samples;
+  std::string file = "RIFF";
+  PutLe(file, body.size(), 4);
+  file += body;
+  std::ostringstream text;
+  text << (extensible ? "extensible " : "") << "tag " << tag << (extensible ? " sub-format " : "")
+       << (extensible ? std::to_string(subTag) : "") << ", " << channels << " ch, " << bits << " bits"
+       << (extensible ? ", " + std::to_string(validBits) + " valid" : "") << ", align " << blockAlign << ", byte rate "
+       << byteRate << (fact ? fact == 1 ? ", fact of size 0" : ", fact" : "") << (dataNamed ? "" : ", no data marker")
+       << ", data size " << dataSize;
+  *what = text.str();
+  return file;
+}
+
+}  // namespace
+
+// The host reads a WAV as rvpc does: a fuzzed header that one plays, the other plays, and one that one
+// refuses, the other refuses.
+TEST_F(AsiohostRun, FuzzedHeadersGetTheVerdictRvpcGives) {
+  std::mt19937 random(118);
+  int played = 0, disagreeing = 0;
+  constexpr int kHeaders = 300;
+  for (int i = 0; i < kHeaders; ++i) {
+    std::string what;
+    const std::string file = FuzzedWav(random, &what);
+    std::ofstream(At("fuzzed.wav"), std::ios::binary).write(file.data(), std::streamsize(file.size()));
+    const sim::testing::ProgramResult host = Run({"--switches", "1", "--play", "fuzzed.wav"});
+    const sim::testing::ProgramResult rvpc = sim::testing::RunProgram(
+        {RVPC_PROGRAM, "--machine", At("rvpc-machine").string(), "--no-progress", "play", "fuzzed.wav", "-o", "out.wav"},
+        dir_.path());
+    ASSERT_TRUE(host.exitCode == 0 || host.exitCode == 1) << what << "\n" << host.err;
+    ASSERT_TRUE(rvpc.exitCode == 0 || rvpc.exitCode == 1) << what << "\n" << rvpc.err;
+    if (host.exitCode != rvpc.exitCode) {
+      ++disagreeing;
+      ADD_FAILURE() << what << "\nasiohost " << host.exitCode << ": " << host.err << "rvpc " << rvpc.exitCode << ": "
+                    << rvpc.err;
+    }
+    played += host.exitCode == 0;
+  }
+  EXPECT_EQ(disagreeing, 0) << "of " << kHeaders;
+  // The set holds both verdicts in good numbers.
+  EXPECT_GT(played, kHeaders / 10);
+  EXPECT_LT(played, kHeaders * 9 / 10);
+}

@@ -152,7 +152,12 @@ TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
   std::ofstream(folder_ / "padded.bin", std::ios::binary).write(padded.data(), static_cast<std::streamsize>(padded.size()));
   // Host names whose last Windows part is no file name the program folder may take.
   fs::create_directories(folder_ / "dir");
-  for (const char* name : {"dir/..\\..\\..\\Windows\\", "dir/a:b.bin", "dir/..\\Reflasher.exe"})
+  // Names the host takes and the program could not use: a blank the profile read drops, devices, and one
+  // that makes the installed path MAX_PATH long.
+  const std::string longName = std::string(240, 'l') + ".bin";
+  for (const std::string& name : {std::string("dir/..\\..\\..\\Windows\\"), std::string("dir/a:b.bin"),
+                                 std::string("dir/..\\Reflasher.exe"), std::string(" lead.bin"), std::string("CON.bin"),
+                                 std::string("nul.txt"), std::string("COM1"), std::string("lpt9.bin"), longName})
     fs::copy_file(Image("card_rev3"), folder_ / name);
   struct Case {
     std::vector<std::string> arguments;
@@ -169,7 +174,17 @@ TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
                         Case{{"--image", (folder_ / "dir/a:b.bin").string()},
                              "fwsetup: cannot install the image's name \"a:b.bin\" holds a character"},
                         Case{{"--image", (folder_ / "dir/..\\Reflasher.exe").string()},
-                             "fwsetup: cannot install the image's name \"Reflasher.exe\" is one of the program's"}}) {
+                             "fwsetup: cannot install the image's name \"Reflasher.exe\" is one of the program's"},
+                        Case{{"--image", (folder_ / " lead.bin").string()},
+                             "fwsetup: cannot install the image's name \" lead.bin\" starts with a space"},
+                        Case{{"--image", (folder_ / "CON.bin").string()},
+                             "fwsetup: cannot install the image's name \"CON.bin\" is the name of a device on Windows"},
+                        Case{{"--image", (folder_ / "nul.txt").string()}, "fwsetup: cannot install the image's name \"nul.txt\" is the name of a device"},
+                        Case{{"--image", (folder_ / "COM1").string()}, "fwsetup: cannot install the image's name \"COM1\" is the name of a device"},
+                        Case{{"--image", (folder_ / "lpt9.bin").string()}, "fwsetup: cannot install the image's name \"lpt9.bin\" is the name of a device"},
+                        Case{{"--image", (folder_ / longName).string()},
+                             "fwsetup: cannot install the image's name \"" + longName +
+                                 "\" is 244 characters long; in the program's folder a name takes at most 225"}}) {
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"--machine", Machine()});
     const sim::testing::ProgramResult result = Run(arguments);
@@ -178,6 +193,7 @@ TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "");
   }
+  EXPECT_FALSE(fs::exists(folder_ / "machine" / "C" / "Program Files" / "Ravone" / "Reflasher" / "Reflasher.ini"));
   // A window asked for where none can show.
   const sim::testing::ProgramResult windowless = sim::testing::WaitForProgram(
       sim::testing::StartProgram(Line({"--machine", Machine(), "--interactive", "--window"}), folder_, {"DISPLAY="}));
@@ -204,6 +220,26 @@ TEST_F(FwsetupProgramTest, AMachineNamedWithDotPartsKeepsItsCaches) {
   }
   EXPECT_TRUE(fs::exists(folder_ / "up" / "fontcache"));
   EXPECT_TRUE(fs::exists(folder_ / "sub" / "m" / "fontcache"));
+}
+
+// A program folder that cannot be laid out is told with the file and the system's reason.
+TEST_F(FwsetupProgramTest, AFolderThatCannotBeLaidOutSaysWhy) {
+  ASSERT_EQ(Run({"--machine", Machine()}).exitCode, 0);
+  const fs::path driver = folder_ / "machine" / "C" / "Program Files" / "Ravone" / "Reflasher" / "RVVC.sys";
+  fs::remove(driver);
+  fs::create_directory(driver);
+  const sim::testing::ProgramResult result = Run({"--machine", Machine()});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, "fwsetup: cannot lay out the program folder: cannot install C:\\Program Files\\Ravone\\"
+                        "Reflasher\\RVVC.sys: a folder is in its place\n");
+}
+
+TEST_F(FwsetupProgramTest, AMachineThatCannotBeOpenedSaysWhy) {
+  std::ofstream(folder_ / "plain") << "a file";
+  const sim::testing::ProgramResult result = Run({"--machine", "plain"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err, "fwsetup: cannot open the machine directory plain: " + (folder_ / "plain").string() +
+                            "/registry: Not a directory\n");
 }
 
 TEST_F(FwsetupProgramTest, AWrongCommandLineShowsTheUsage) {

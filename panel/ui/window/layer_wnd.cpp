@@ -12,7 +12,7 @@ IMPLEMENT_DYNAMIC(CLayerWnd, CObject)
 
 namespace {
 
-RECT Offset(RECT r, int dx, int dy) { return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+RECT Offset(RECT r, int dx, int dy) { return sim::gui::drawn::Offset(r, POINT{dx, dy}); }
 
 bool Contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 

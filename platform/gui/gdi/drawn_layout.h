@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,21 @@
 namespace sim::gui::drawn {
 
 // The boxes' arithmetic: a box moved by `by`, and the part two boxes share (with right not past left, or
-// bottom not past top, when they share nothing).
-inline RECT Offset(const RECT& r, POINT by) { return RECT{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
+// bottom not past top, when they share nothing). Markup may place a box at the ends of the integer range: a
+// box moved past one stops there, keeping its size where that fits, instead of wrapping round.
+inline void MoveSpan(LONG& from, LONG& to, LONG by) {
+  constexpr long long kLowest = std::numeric_limits<LONG>::min(), kHighest = std::numeric_limits<LONG>::max();
+  long long a = static_cast<long long>(from) + by, b = static_cast<long long>(to) + by;
+  if (const long long over = std::max(a, b) - kHighest; over > 0) a -= over, b -= over;
+  if (const long long under = kLowest - std::min(a, b); under > 0) a += under, b += under;
+  from = static_cast<LONG>(std::clamp(a, kLowest, kHighest));
+  to = static_cast<LONG>(std::clamp(b, kLowest, kHighest));
+}
+inline RECT Offset(RECT r, POINT by) {
+  MoveSpan(r.left, r.right, by.x);
+  MoveSpan(r.top, r.bottom, by.y);
+  return r;
+}
 inline RECT Intersect(const RECT& a, const RECT& b) {
   return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }

@@ -20,8 +20,10 @@ constexpr int kSlack = 1;
 // Less than this overlap on either axis is two edges touching.
 constexpr int kOverlapSlack = 2;
 
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
+// Edges may lie at both ends of the integer range: their distances are taken in 64 bits.
+long long Span(LONG from, LONG to) { return static_cast<long long>(to) - from; }
+long long Width(const RECT& r) { return Span(r.left, r.right); }
+long long Height(const RECT& r) { return Span(r.top, r.bottom); }
 
 // Nothing of an element its containers cut away (a list's items scrolled out) shows.
 bool Hidden(const Drawn& d) { return Width(d.shown) <= 0 || Height(d.shown) <= 0; }
@@ -96,8 +98,8 @@ bool CoveredBy(const Drawn& text, std::size_t textOrder, const Drawn& over, std:
 
 void TextFindings(const Drawn& d, const RECT& window, const Image& pixels, std::vector<std::string>& out) {
   const RECT room = Intersect(d.room, d.elementBox);
-  const int wider = std::max(room.left - d.box.left, d.box.right - room.right);
-  const int taller = std::max(room.top - d.box.top, d.box.bottom - room.bottom);
+  const long long wider = std::max(Span(d.box.left, room.left), Span(room.right, d.box.right));
+  const long long taller = std::max(Span(d.box.top, room.top), Span(room.bottom, d.box.bottom));
   if (wider > kSlack) out.push_back(NameOf(d) + ": " + What(d) + " wider than its box by " + std::to_string(wider) + " px");
   if (taller > kSlack)
     out.push_back(NameOf(d) + ": " + What(d) + " taller than its box by " + std::to_string(taller) + " px");
@@ -130,8 +132,8 @@ constexpr int kColumnSlack = 4;
 constexpr double kSizeSlack = 0.25;
 
 bool LinedUp(const Drawn& a, const Drawn& b) {
-  if (std::abs(a.room.left - b.room.left) > kColumnSlack) return false;
-  const int gap = std::max(a.room.top, b.room.top) - std::min(a.room.bottom, b.room.bottom);
+  if (std::abs(Span(a.room.left, b.room.left)) > kColumnSlack) return false;
+  const long long gap = Span(std::min(a.room.bottom, b.room.bottom), std::max(a.room.top, b.room.top));
   return gap <= std::min(Height(a.box), Height(b.box));
 }
 
@@ -139,7 +141,7 @@ bool LinedUp(const Drawn& a, const Drawn& b) {
 constexpr int kLabelGap = 12;
 const Drawn* FaceLabelled(const Drawn& text, const std::vector<Drawn>& drawn) {
   const auto face = std::find_if(drawn.begin(), drawn.end(), [&](const Drawn& f) {
-    const int gap = text.room.left - f.box.right;
+    const long long gap = Span(f.box.right, text.room.left);
     return f.kind == Kind::StateImage && !Hidden(f) && gap >= -kSlack && gap <= kLabelGap &&
            f.box.top < text.room.bottom && text.room.top < f.box.bottom;
   });
@@ -159,7 +161,7 @@ void LabelGapFindings(const std::vector<Drawn>& drawn, std::vector<std::string>&
     if (d.kind != Kind::Text || Hidden(d) || d.text.empty() || DrawsMoreThanText(d, drawn)) continue;
     const Drawn* face = FaceLabelled(d, drawn);
     if (face == nullptr) continue;
-    const int gap = d.box.left - face->box.right;
+    const long long gap = Span(face->box.right, d.box.left);
     if (gap > kLabelGap + kSlack)
       out.push_back(NameOf(d) + ": " + What(d) + " starts " + std::to_string(gap) + " px right of the face of " +
                     NameOf(*face) + " it labels");
@@ -242,8 +244,8 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
   for (const Drawn& d : drawn) {
     if (Hidden(d)) continue;
     if (!pixels.Empty() && placed.insert(d.element).second) {
-      const int outside = std::max({window.left - d.shown.left, window.top - d.shown.top, d.shown.right - window.right,
-                                    d.shown.bottom - window.bottom});
+      const long long outside = std::max({Span(d.shown.left, window.left), Span(d.shown.top, window.top),
+                                          Span(window.right, d.shown.right), Span(window.bottom, d.shown.bottom)});
       if (outside > 0) out.push_back(NameOf(d) + ": outside its window by " + std::to_string(outside) + " px");
     }
     if (d.kind == Kind::Text) TextFindings(d, window, pixels, out);
@@ -252,7 +254,7 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
       const double down = static_cast<double>(Height(d.box)) / d.sourceHeight;
       if (across > 2 || down > 2) {
         char figure[96];
-        std::snprintf(figure, sizeof figure, ": face image %dx%d drawn at %dx%d, stretched by %.1f times",
+        std::snprintf(figure, sizeof figure, ": face image %dx%d drawn at %lldx%lld, stretched by %.1f times",
                       d.sourceWidth, d.sourceHeight, Width(d.box), Height(d.box), std::max(across, down));
         out.push_back(NameOf(d) + figure);
       }

@@ -62,7 +62,7 @@ TEST_F(RvpcHookTest, GameThroughTheLauncherIsPlacedAsWithoutIt) {
   const Outcome left = Play(true, "-angle -90 -env none", "left.wav");
   ASSERT_EQ(left.status, 0) << left.err;
   EXPECT_EQ(left.out, "exit code 0\n");
-  EXPECT_NE(left.err.find("dsgame: device null, free hardware buffers"), std::string::npos) << left.err;
+  EXPECT_NE(left.err.find("dsgame: the default device (no GUID), free hardware buffers"), std::string::npos) << left.err;
   EXPECT_NE(left.err.find("tapstarter: hook installed; ["), std::string::npos) << left.err;
   EXPECT_EQ(left.err.find("dsgame: dsgame:"), std::string::npos) << left.err;
   ASSERT_EQ(Play(true, "-angle 90 -env none", "right.wav").status, 0);

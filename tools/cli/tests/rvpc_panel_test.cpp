@@ -220,7 +220,24 @@ TEST(RvpcPanel, AnUnsavableProfileStoreFailsTheRun) {
   EXPECT_EQ(run.status, 1);
   std::filesystem::current_path(before);
   EXPECT_EQ(run.err, "Tessary: cannot write C:\\ProgramData\\Sunglade\\Profile.xml\n");
+  EXPECT_EQ(run.out, "") << "one exit: the line that failed the run, not the panel's exit code 0";
   std::filesystem::remove(store);
+  // A system module that cannot be installed is told as the panel's, with the reason.
+  std::filesystem::path module;
+  {
+    std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
+    ASSERT_NE(opened, nullptr);
+    module = opened->DriveRoot('C') / "Windows" / "System32" / "dsound.dll";
+  }
+  std::filesystem::remove(module);
+  std::filesystem::create_directory(module);
+  std::filesystem::current_path(scratch.path());
+  const Outcome blocked = RunRvpc("--machine '" + path + "' panel --close-after 0");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.err.rfind("rvpc: panel: cannot install ", 0), 0u) << blocked.err;
+  EXPECT_NE(blocked.err.find(" as C:\\Windows\\System32\\dsound.dll: a folder is in its place\n"), std::string::npos)
+      << blocked.err;
 }
 
 TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {
@@ -303,6 +320,9 @@ TEST(RvpcPanel, TheGalleryRefusesAnUnknownCultureAndAFolderItCannotMake) {
     const Outcome run = RunRvpc(machine + " panel --gallery '" + folder + "' --culture " + culture);
     EXPECT_EQ(run.status, 2) << culture;
     EXPECT_EQ(run.out, "") << culture;
+    EXPECT_EQ(run.err, std::string("rvpc: --culture ") + culture +
+                           " is none of the panel's cultures (da-DK, de-DE, en-US, es-ES, fr-FR, id-ID, it-IT, ja-JP, "
+                           "ko-KR, nl-NL, pt-PT, ru-RU, sv-SE, th-TH, tr-TR, zh-CN, zh-TW)\n");
   }
   // Below a file, no folder can be made.
   std::FILE* file = std::fopen((scratch.path() / "plain").c_str(), "w");

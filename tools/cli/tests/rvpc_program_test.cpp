@@ -323,15 +323,25 @@ TEST_F(RvpcProgram, BadInputGetsOneLineAndNoOutput) {
       {{"play", "tone.wav", "--set", "smartvolume=max"}, "rvpc: setting smartvolume takes on or off"},
       {{"settings", "bass.corner=1200"}, "rvpc: setting bass.corner=1200 is out of range (40 to 1000 Hz)"},
       // Settings the driver's filter of the endpoint does not have.
-      {{"play", "tone.wav", "--set", "smartvolume=on"}, "rvpc: settings: the endpoint has no setting smartvolume"},
-      {{"settings", "--endpoint", "HPOut00", "bass=on"}, "rvpc: settings: the endpoint has no setting bass"},
-      {{"settings", "--endpoint", "mic", "eq=on"}, "rvpc: settings: the endpoint has no setting eq"},
-      {{"record", "--tone", "1000", "--set", "eq=on"}, "rvpc: settings: the endpoint has no setting eq"},
+      {{"play", "tone.wav", "--set", "smartvolume=on"}, "rvpc: settings: endpoint SPKOut00 has no setting smartvolume"},
+      {{"settings", "--endpoint", "HPOut00", "bass=on"}, "rvpc: settings: endpoint HPOut00 has no setting bass"},
+      {{"settings", "--endpoint", "mic", "eq=on"},
+       "rvpc: settings: endpoint MicIn00 has no setting eq (a setting of render endpoints)"},
+      {{"record", "--tone", "1000", "--set", "eq=on"},
+       "rvpc: settings: endpoint MicIn00 has no setting eq (a setting of render endpoints)"},
+      // Settings of two endpoints at once, and a value the board's endpoint does not offer, in words.
+      {{"settings", "eq=on", "noisereduction=on"},
+       "rvpc: settings: endpoint SPKOut00 has no setting noisereduction (a setting of capture endpoints)"},
+      {{"settings", "speakers=5.1"}, "rvpc: settings: endpoint SPKOut00 does not take speakers=5.1; it offers stereo"},
       {{"record", "--input", "missing.wav"}, "rvpc: record: cannot read missing.wav: No such file or directory"},
       {{"record", "--tone", "1000", "--endpoint", "SPKOut00"}, "rvpc: record: endpoint 'SPKOut00' is a render endpoint"},
       {{"record", "--tone", "1000@+6"}, "rvpc: --tone takes HZ or HZ@DBFS"},
       {{"record", "--scene", "endfire@-5"}, "rvpc: --scene takes endfire or broadside, optionally @MM"},
       {{"--card", "../../etc/passwd", "endpoints"}, "rvpc: no card description '../../etc/passwd'"},
+      // The boards a user picks from, and the test boards apart.
+      {{"--card", "nosuch", "endpoints"},
+       "rvpc: no card description 'nosuch' (one of: amp_without_mute, board_d_codec_c, headset_codec_c, "
+       "partner_codec_b, ref_a_codec_a; test boards: family, modem_group, sequence1_only, unsupported)"},
       {{"play", "slow.wav"}, "rvpc: play: slow.wav is at 50 Hz; the card plays 100 to 192000 Hz"},
       // Outputs refused before anything runs.
       {{"play", "tone.wav", "-o", "tone.wav"}, "rvpc: play: cannot write tone.wav: it is the input file"},
@@ -929,6 +939,33 @@ TEST_F(RvpcProgram, TheEqualiserBandsTakeThePanelsRangeAndReadItBack) {
   EXPECT_EQ(range.rfind("-20 to 20 dB ", 0), 0u) << list.out;
 }
 
+// A play's --set stays on the machine, and the play says so; settings --reset returns one endpoint's settings,
+// or every endpoint's, to the driver's defaults and leaves the others' alone.
+TEST_F(RvpcProgram, SettingsOfAPlayAreKeptUntilReset) {
+  WriteTones("pair.wav", {500, 700}, 0.25, 0.2);
+  const ProgramRun play = Execute({"play", "pair.wav", "-o", "out.wav", "--set", "eq=on", "--set", "eq.band3=6"});
+  ASSERT_EQ(play.exitCode, 0) << play.err;
+  EXPECT_EQ(play.out.rfind("kept on the machine: eq=on eq.band3=6\nplayed ", 0), 0u) << play.out;
+  ASSERT_EQ(Execute({"settings", "--endpoint", "HPOut00", "eq=on"}).exitCode, 0);
+  EXPECT_EQ(SettingShown(Execute({"settings"}).out, "eq.band3"), "+6.0 dB");
+
+  const ProgramRun reset = Execute({"settings", "--reset", "--endpoint", "SPKOut00"});
+  ASSERT_EQ(reset.exitCode, 0) << reset.err;
+  EXPECT_EQ(reset.out, "settings of SPKOut00 back to the driver's defaults\n");
+  const ProgramRun speaker = Execute({"settings"});
+  EXPECT_EQ(SettingShown(speaker.out, "eq"), "off");
+  EXPECT_EQ(SettingShown(speaker.out, "eq.band3"), "+0.0 dB");
+  EXPECT_EQ(SettingShown(Execute({"settings", "--endpoint", "HPOut00"}).out, "eq"), "on") << "another endpoint's stay";
+
+  const ProgramRun all = Execute({"settings", "--reset"});
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.out, "settings of every endpoint back to the driver's defaults\n");
+  EXPECT_EQ(SettingShown(Execute({"settings", "--endpoint", "HPOut00"}).out, "eq"), "off");
+  const ProgramRun both = Execute({"settings", "--reset", "eq=on"});
+  EXPECT_EQ(both.exitCode, 2);
+  EXPECT_EQ(both.err, "rvpc: settings --reset takes no NAME=VALUE\n");
+}
+
 // A run that changes no setting leaves the hive file as it is (a hard link to it stays the same file); a
 // run that changes several saves them all.
 TEST_F(RvpcProgram, ARunThatChangesNoSettingLeavesTheHiveAlone) {
@@ -1021,6 +1058,22 @@ TEST_F(RvpcProgram, AMachineInUseIsReported) {
   close(lock);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"rvpc: machine directory in use by process " + std::to_string(getpid())});
+}
+
+// A machine directory that cannot be opened or locked is told with the system's reason.
+TEST_F(RvpcProgram, AMachineThatCannotBeOpenedOrLockedSaysWhy) {
+  std::ofstream(Path("plain")) << "a file";
+  const ProgramRun file = Execute({"--machine", Path("plain"), "settings"});
+  EXPECT_EQ(file.exitCode, 1);
+  EXPECT_EQ(file.ErrLines(), std::vector<std::string>{"rvpc: cannot open the machine directory " + Path("plain") + ": " +
+                                                      Path("plain") + "/registry: Not a directory"});
+  ASSERT_EQ(Execute({"settings"}).exitCode, 0);
+  fs::remove(Path("machine/lock"));
+  fs::create_directory(Path("machine/lock"));
+  const ProgramRun locked = Execute({"settings"});
+  EXPECT_EQ(locked.exitCode, 1);
+  EXPECT_EQ(locked.ErrLines(), std::vector<std::string>{"rvpc: cannot lock the machine directory " + Path("machine") +
+                                                        ": " + Path("machine") + "/lock: Is a directory"});
 }
 
 long LinesStartingWith(const std::vector<std::string>& lines, const std::string& start) {

@@ -129,10 +129,13 @@ class FilterDouble : public PrivateProperties {
   unsigned refuseId = 0;
 };
 
+// The endpoint the double stands for.
+const Endpoint kSpeaker{.index = 0, .name = "SPKOut00", .typeName = "SPK"};
+
 TEST(RvpcSettingRequests, AppliedSettingsReadBackAndKeepTheirNeighbours) {
   FilterDouble filter;
   std::string error;
-  ASSERT_TRUE(ApplySettings(filter,
+  ASSERT_TRUE(ApplySettings(filter, kSpeaker,
                             {Value("eq=on"), Value("eq.band3=6"), Value("bass.corner=120"), Value("smartvolume=on"),
                              Value("environment.room=large"), Value("environment=off")},
                             &error))
@@ -154,14 +157,14 @@ TEST(RvpcSettingRequests, ARefusalIsOneLineAndStopsTheRest) {
   FilterDouble filter;
   filter.refuseId = 5;
   std::string error;
-  EXPECT_FALSE(ApplySettings(filter, {Value("smartvolume=on"), Value("eq.band3=6"), Value("eq=on")}, &error));
-  EXPECT_EQ(error, "settings: the driver refused eq.band3=6 (status C000000D)");
+  EXPECT_FALSE(ApplySettings(filter, kSpeaker, {Value("smartvolume=on"), Value("eq.band3=6"), Value("eq=on")}, &error));
+  EXPECT_EQ(error, "settings: endpoint SPKOut00 refused eq.band3=6: the driver takes no such value (status C000000D)");
   EXPECT_EQ(filter.smartVolume, 1);
   EXPECT_EQ(filter.eqSwitch, 0) << "nothing after the refusal is sent";
   // A setting the endpoint does not have stops the list before any of it is written.
   filter.refuseId = 0;
-  EXPECT_FALSE(ApplySettings(filter, {Value("eq.band4=3"), Value("virtualspeaker=on")}, &error));
-  EXPECT_EQ(error, "settings: the endpoint has no setting virtualspeaker (status C0000010)");
+  EXPECT_FALSE(ApplySettings(filter, kSpeaker, {Value("eq.band4=3"), Value("virtualspeaker=on")}, &error));
+  EXPECT_EQ(error, "settings: endpoint SPKOut00 has no setting virtualspeaker");
   EXPECT_EQ(filter.bands[4], 0);
 }
 
@@ -225,16 +228,16 @@ TEST(RvpcSettingRequests, EveryListedSettingOfEveryCardChangesWhatItReadsBack) {
             if (spec->name == "miceffect") {
               SettingValue echo;
               ASSERT_TRUE(ParseSettingAssignment("miceffect.echo=on", &echo, &error));
-              if (!ApplySettings(*filter, {echo}, &error)) {
+              if (!ApplySettings(*filter, endpoint, {echo}, &error)) {
                 ASSERT_TRUE(ParseSettingAssignment("miceffect.voicechanger=on", &echo, &error));
-                ASSERT_TRUE(ApplySettings(*filter, {echo}, &error)) << error;
+                ASSERT_TRUE(ApplySettings(*filter, endpoint, {echo}, &error)) << error;
               }
             }
             const std::string other = OtherValue(*filter, before);
             if (other.empty()) continue;  // a format field with one value on this endpoint
             SettingValue value;
             ASSERT_TRUE(ParseSettingAssignment(spec->name + "=" + other, &value, &error)) << error;
-            ASSERT_TRUE(ApplySettings(*filter, {value}, &error)) << error;
+            ASSERT_TRUE(ApplySettings(*filter, endpoint, {value}, &error)) << error;
             const SettingValue after = readBack();
             EXPECT_NEAR(after.number, value.number, 1e-4) << spec->name << "=" << other;
             ++checked;

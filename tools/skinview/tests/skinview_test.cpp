@@ -230,6 +230,28 @@ TEST_F(SkinViewTest, CheckAndPngTakeGeometryAtTheEdgesOfTheRange) {
       "<TextBox Name=\"Far\" " + far + " BackgroundImage=\"TextBox\\Back.png\" Text=\"Far\"/>",
       "<Slider Name=\"Far\" " + far + " Image.Bar.Normal=\"Slider\\Bar.png\" Image.Thumb.Normal=\"Slider\\Thumb.png\"/>",
   };
+  // Boxes at the range's ends moved into the window or by their container, and one whose edges are both
+  // the range's start: each keeps the finding its place gives.
+  const struct {
+    std::string element;
+    const char* finding;
+  } placed[] = {
+      {"<TextBlock Name=\"Far\" Left=\"2147483600\" Top=\"4\" Width=\"80\" Height=\"20\" Text=\"Far\"/>",
+       "Far: outside its window by "},
+      {"<TextBlock Name=\"Low\" Left=\"-2147483648\" Width=\"-2147483648\" Top=\"4\" Height=\"20\" Text=\"Low\"/>",
+       "Low: outside its window by "},
+      {"<Canvas Name=\"Holder\" Left=\"80\" Top=\"10\" Width=\"100\" Height=\"60\"><TextBlock Name=\"Inner\" "
+       "Left=\"2147483647\" Top=\"4\" Width=\"40\" Height=\"20\" Text=\"Inner\"/></Canvas>",
+       ""},
+  };
+  for (const auto& [element, finding] : placed) {
+    const std::string file = Write("edge.rvl", "<Window Name=\"Page\" Width=\"200\" Height=\"80\">" + element + "</Window>");
+    const auto run = View({"--check", file});
+    SCOPED_TRACE(element);
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find(finding), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;  // the sanitizer tree's report
+  }
   for (const std::string& element : elements) {
     const std::string file = Write("edge.rvl", "<Window Name=\"Page\" Width=\"200\" Height=\"80\">" + element + "</Window>");
     for (const char* mode : {"--check", "--png"}) {
