@@ -487,8 +487,16 @@ void Layout::DrawLine(cairo_t* cr, int index, double x, double baseline) const {
   PangoLayoutLine* line = pango_layout_get_line_readonly(shaped_->layout, index);
   if (!line) return;
   CountUnknownGlyphs(line);
+  // Filled as outlines: an image surface places each glyph image at a whole pixel, which spaces letters
+  // of a small size unevenly; an outline lands at the pen's fractional position.
+  cairo_save(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  cairo_new_path(cr);
   cairo_move_to(cr, x, baseline);
-  pango_cairo_show_layout_line(cr, line);
+  pango_cairo_layout_line_path(cr, line);
+  cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 void Layout::AppendPath(cairo_t* cr, double x, double y) const {
