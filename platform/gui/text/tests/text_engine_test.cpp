@@ -15,6 +15,7 @@
 
 #include "platform/base/wstring.h"
 #include "platform/gui/text/text_engine.h"
+#include "platform/gui/text/thai_words.h"
 
 namespace {
 
@@ -236,6 +237,30 @@ TEST(TextDrawing, GlyphsAtSmallSizesKeepTheirUnroundedAdvances) {
         EXPECT_NEAR(measured[i] - measured[i - 1], expected[i] - expected[i - 1], 0.25)
             << sim::Utf16ToUtf8(word) << " at " << points << " pt, glyphs " << i - 1 << " and " << i;
     }
+}
+
+// A Thai loanword the dictionary splits into syllables (เซอร์ / ราวด์) stays whole on a line, as the
+// dictionary's own words do; the layout names a word its lines cut, and there is none.
+TEST(TextLayout, AThaiLoanwordIsKeptWholeAcrossLines) {
+  const FontSpec font{u"Tahoma", 12};
+  const std::u16string text = u"ต้องใช้เซอร์ราวด์เสมือน";
+  // Boxes that hold the loanword on a line, and would hold its first syllable after the words before it.
+  for (const char16_t* upTo : {u"ต้องใช้เซอร์ราว", u"ต้องใช้เซอร์ราวด์เส"}) {
+    LayoutOptions options;
+    options.width = Layout(font, upTo).Width() + 1;
+    options.wrap = true;
+    const Layout layout(font, text, options);
+    ASSERT_GE(layout.LineCount(), 2) << sim::Utf16ToUtf8(upTo);
+    EXPECT_EQ(sim::Utf16ToUtf8(layout.CutThaiWord()), "") << sim::Utf16ToUtf8(upTo);
+    for (int i = 1; i < layout.LineCount(); ++i) {
+      const std::u16string line = layout.LineText(i);
+      EXPECT_NE(line.rfind(u"ราวด์", 0), 0u) << sim::Utf16ToUtf8(line);
+      EXPECT_NE(line.rfind(u"วด์", 0), 0u) << sim::Utf16ToUtf8(line);
+    }
+  }
+  EXPECT_EQ(sim::Utf16ToUtf8(sim::text::ThaiWordCutAt(text, 12)), "เซอร์ราวด์");
+  EXPECT_EQ(sim::Utf16ToUtf8(sim::text::ThaiWordCutAt(text, 7)), "");
+  EXPECT_EQ(sim::Utf16ToUtf8(sim::text::ThaiWordCutAt(u"เสมือน", 3)), "เสมือน") << "a word of the dictionary";
 }
 
 }  // namespace
