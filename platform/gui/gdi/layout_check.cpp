@@ -203,6 +203,10 @@ bool IsImage(const Drawn& d) { return d.kind != Kind::Text && HasInk(d.inner); }
 void TouchFindings(const std::vector<Drawn>& drawn, const RECT& window, std::vector<std::string>& out) {
   for (const Drawn& t : drawn) {
     if (t.kind != Kind::Text || Hidden(t) || !HasInk(t.ink)) continue;
+    // A text cut by its room is told so already.
+    const RECT room = Intersect(t.room, t.elementBox);
+    if (std::max({room.left - t.box.left, t.box.right - room.right, room.top - t.box.top, t.box.bottom - room.bottom}) > kSlack)
+      continue;
     const POINT centre{(t.ink.left + t.ink.right) / 2, (t.ink.top + t.ink.bottom) / 2};
     const auto holds = [&](const RECT& r) {
       return centre.x >= r.left && centre.x < r.right && centre.y >= r.top && centre.y < r.bottom;
@@ -218,7 +222,8 @@ void TouchFindings(const std::vector<Drawn>& drawn, const RECT& window, std::vec
     for (const Drawn& page : drawn)
       if (page.kind == Kind::Background && HasInk(page.inner) && !Hidden(page) && IsAncestor(page, t) && holds(page.box))
         edge = std::min(edge, Margin(t.ink, page.inner));
-    if (edge < kEdgeMargin)
+    // Ink past an edge is an element outside its window, or a text cut, and told so.
+    if (edge >= 0 && edge < kEdgeMargin)
       out.push_back(NameOf(t) + ": " + What(t) + " comes within " + std::to_string(std::max(edge, 0)) +
                     " px of its page's or window's edge");
   }
