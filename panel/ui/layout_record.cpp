@@ -1,6 +1,9 @@
 #include "panel/ui/layout_record.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <typeinfo>
 
 #include "panel/ui/window/layer_wnd.h"
 #include "platform/gui/gdiplus/gdiplus_text.h"
@@ -33,6 +36,7 @@ bool PaintingOf(CLayerWnd* element, Painting* out) {
   p.element = element;
   p.window = host->m_hWnd;
   p.name = element->GetName();
+  p.type = typeid(*element).name();
   p.stacking = StackingOf(element);
   p.box = element->GetRect();
   element->GetHostRect(&p.box);
@@ -93,14 +97,21 @@ void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, co
   const sim::gdiplus::PlacedText placed = sim::gdiplus::PlaceText(text, -1, font->Spec(), room, true, format);
   if (!placed.layout) return;
   double left = 1e9, right = -1e9;
+  double inkLeft = 1e9, inkTop = 1e9, inkRight = -1e9, inkBottom = -1e9;
+  Drawn d;
   for (int i = 0; i < placed.layout->LineCount(); ++i) {
     const sim::text::Layout::Line line = placed.layout->LineAt(i);
+    d.lines.push_back(placed.layout->LineText(i));
     if (line.width <= 0) continue;
     left = std::min(left, placed.x + line.left);
     right = std::max(right, placed.x + line.left + line.width);
+    if (line.inkRight <= line.inkLeft) continue;
+    inkLeft = std::min(inkLeft, placed.x + line.inkLeft);
+    inkRight = std::max(inkRight, placed.x + line.inkRight);
+    inkTop = std::min(inkTop, placed.y + line.inkTop);
+    inkBottom = std::max(inkBottom, placed.y + line.inkBottom);
   }
   if (right < left) return;  // only spaces
-  Drawn d;
   d.kind = Kind::Text;
   d.text = text;
   d.room = Offset(rect, painting.origin);
@@ -111,12 +122,76 @@ void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, co
   d.fontSize = font->Spec().pixelSize;
   d.unknownGlyphs = placed.layout->UnknownGlyphs();
   d.wordBroken = placed.layout->BreaksAWord();
+  d.cutWord = placed.layout->CutThaiWord();
+  if (inkRight > inkLeft)
+    d.ink = Offset(RECT{rect.left + static_cast<LONG>(std::floor(inkLeft)), rect.top + static_cast<LONG>(std::floor(inkTop)),
+                        rect.left + static_cast<LONG>(std::ceil(inkRight)), rect.top + static_cast<LONG>(std::ceil(inkBottom))},
+                   painting.origin);
   Gdiplus::Color colour(0xFF000000);
   if (brush && brush->GetType() == Gdiplus::BrushTypeSolidColor)
     static_cast<const Gdiplus::SolidBrush*>(brush)->GetColor(&colour);
   d.colour = colour.GetValue();
   sim::gui::drawn::Add(std::move(d));
 }
+
+namespace {
+
+// Pixels of one colour, or nearly: an image's fill, where its border has ended.
+bool Alike(const Gdiplus::Color& a, const Gdiplus::Color& b) {
+  constexpr int kTolerance = 12;
+  return a.GetA() == 255 && b.GetA() == 255 && std::abs(a.GetR() - b.GetR()) <= kTolerance &&
+         std::abs(a.GetG() - b.GetG()) <= kTolerance && std::abs(a.GetB() - b.GetB()) <= kTolerance;
+}
+
+// How many pixels of the image's edge, from (x, y) inwards by (dx, dy) along its middle, its border (and
+// the see-through pixels outside it) takes: up to the first pixel that is like the next two.
+int BorderDepth(Gdiplus::Bitmap* bitmap, int x, int y, int dx, int dy, int length) {
+  const int most = length / 3;
+  Gdiplus::Color at, next, after;
+  for (int depth = 0; depth < most; ++depth) {
+    bitmap->GetPixel(x + dx * depth, y + dy * depth, &at);
+    bitmap->GetPixel(x + dx * (depth + 1), y + dy * (depth + 1), &next);
+    bitmap->GetPixel(x + dx * (depth + 2), y + dy * (depth + 2), &after);
+    if (Alike(at, next) && Alike(next, after)) return depth;
+  }
+  return 0;
+}
+
+// The opaque part of the image and its border's inner edge, in the image's pixels.
+struct Edges {
+  RECT opaque{};
+  RECT inner{};
+};
+
+Edges EdgesOf(Gdiplus::Bitmap* bitmap) {
+  const int w = static_cast<int>(bitmap->GetWidth()), h = static_cast<int>(bitmap->GetHeight());
+  Edges e;
+  e.inner = RECT{BorderDepth(bitmap, 0, h / 2, 1, 0, w), BorderDepth(bitmap, w / 2, 0, 0, 1, h),
+                 w - BorderDepth(bitmap, w - 1, h / 2, -1, 0, w), h - BorderDepth(bitmap, w / 2, h - 1, 0, -1, h)};
+  RECT opaque{w, h, 0, 0};
+  Gdiplus::Color c;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (bitmap->GetPixel(x, y, &c) == Gdiplus::Ok && c.GetA() >= 128)
+        opaque = RECT{std::min<LONG>(opaque.left, x), std::min<LONG>(opaque.top, y), std::max<LONG>(opaque.right, x + 1),
+                      std::max<LONG>(opaque.bottom, y + 1)};
+  e.opaque = opaque.right > opaque.left ? opaque : RECT{};
+  return e;
+}
+
+// An image rectangle's part `r` (in the image's pixels) as drawn into `box`: stretched, or with its
+// left and right caps kept when three-slice.
+RECT Placed(const RECT& r, const RECT& box, int w, int h, bool caps) {
+  const double across = static_cast<double>(box.right - box.left) / w, down = static_cast<double>(box.bottom - box.top) / h;
+  const auto x = [&](LONG at) {
+    if (caps) return at <= w / 2 ? box.left + at : box.right - (w - at);
+    return box.left + static_cast<LONG>(std::lround(at * across));
+  };
+  return RECT{x(r.left), box.top + static_cast<LONG>(std::lround(r.top * down)), x(r.right),
+              box.top + static_cast<LONG>(std::lround(r.bottom * down))};
+}
+
+}  // namespace
 
 void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind, bool checked) {
   Painting painting;
@@ -125,6 +200,14 @@ void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind, bool checked)
   Drawn d;
   d.kind = kind;
   d.box = Offset(rect, painting.origin);
+  d.inner = d.box;
+  if (auto* bitmap = dynamic_cast<Gdiplus::Bitmap*>(image); bitmap && image->GetWidth() >= 3 && image->GetHeight() >= 3) {
+    const Edges edges = EdgesOf(bitmap);
+    const int w = static_cast<int>(image->GetWidth()), h = static_cast<int>(image->GetHeight());
+    const bool caps = kind == Kind::Stretchable;
+    d.inner = Placed(edges.inner, d.box, w, h, caps);
+    if (edges.opaque.right > edges.opaque.left) d.ink = Placed(edges.opaque, d.box, w, h, caps);
+  }
   d.sourceWidth = static_cast<int>(image->GetWidth());
   d.sourceHeight = static_cast<int>(image->GetHeight());
   d.checked = checked;

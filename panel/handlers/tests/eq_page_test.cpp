@@ -290,7 +290,7 @@ TEST_F(EqPageTest, ASavedPresetIsWrittenExactlyHiddenAndComesBackAfterARestart) 
   EXPECT_EQ(ListItems(), std::vector<std::u16string>{u"Mine"});
   // The list is drawn as the other lists are (their label image, not an empty black bar), its drop list
   // opens from a click and offers the name, and a click on it applies it.
-  const COLORREF label = PixelAt(u"EQProfileList", -60, 0);
+  const COLORREF label = PixelAt(u"EQProfileList", 50, 0);  // right of the short name, left of the drop button
   EXPECT_GT(((label >> 16) & 0xFF) + ((label >> 8) & 0xFF) + (label & 0xFF), 3u * 0x30) << std::hex << label;
   Click(u"EQProfileList");
   auto* combo = ControlAs<CxSkinComboBox>(u"EQProfileList");

@@ -110,6 +110,7 @@ void Add(Drawn drawn) {
   const Painting& p = r.painting.back();
   drawn.element = p.element;
   drawn.name = p.name;
+  drawn.type = p.type;
   drawn.ancestors = p.ancestors;
   drawn.stacking = p.stacking;
   drawn.elementBox = p.box;

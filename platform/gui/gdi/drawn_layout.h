@@ -50,6 +50,7 @@ using Stacking = std::vector<int>;
 struct Drawn {
   const void* element = nullptr;
   std::u16string name;
+  std::string type;  // what kind of element it is (a button, a label, a list); empty where unknown
   std::vector<const void*> ancestors;
   Stacking stacking;
   RECT elementBox{};  // the element, in its window's coordinates
@@ -64,6 +65,12 @@ struct Drawn {
   double fontSize = 0;  // a text's em height in pixels; 0 where unknown
   int unknownGlyphs = 0;
   bool wordBroken = false;  // a word did not fit the room's width and was broken across lines
+  // Where a text's glyphs or an image's opaque pixels put ink, in the window; empty where unknown.
+  RECT ink{};
+  // An image's box inside the border it draws (its box where it draws none).
+  RECT inner{};
+  std::vector<std::u16string> lines;  // a text's lines, as laid out
+  std::u16string cutWord;             // a Thai word the text's lines cut in two
 };
 
 // The element being painted: who it is, where, and the drawing origin of its coordinates.
@@ -71,6 +78,7 @@ struct Painting {
   const void* element = nullptr;
   HWND window = nullptr;
   std::u16string name;
+  std::string type;
   std::vector<const void*> ancestors;
   Stacking stacking;
   RECT box{};

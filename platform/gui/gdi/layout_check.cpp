@@ -187,6 +187,167 @@ void SizeFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out
   }
 }
 
+// Ink this close to the inner edge of its box, or to a page's or the window's edge, reads as touching it.
+constexpr int kBoxMargin = 2;
+constexpr int kEdgeMargin = 4;
+
+bool HasInk(const RECT& r) { return Width(r) > 0 && Height(r) > 0; }
+
+// The least distance from the ink to the edges of `box` (negative where it crosses one).
+int Margin(const RECT& ink, const RECT& box) {
+  return std::min({ink.left - box.left, ink.top - box.top, box.right - ink.right, box.bottom - ink.bottom});
+}
+
+bool IsImage(const Drawn& d) { return d.kind != Kind::Text && HasInk(d.inner); }
+
+// A text on an image of its own element (a button's face, a badge, a list's label) keeps clear of that
+// image's border; any text keeps clear of the pages' and the window's edges.
+void TouchFindings(const std::vector<Drawn>& drawn, const RECT& window, std::vector<std::string>& out) {
+  for (const Drawn& t : drawn) {
+    if (t.kind != Kind::Text || Hidden(t) || !HasInk(t.ink)) continue;
+    // A text cut by its room is told so already.
+    const RECT room = Intersect(t.room, t.elementBox);
+    if (std::max({room.left - t.box.left, t.box.right - room.right, room.top - t.box.top, t.box.bottom - room.bottom}) > kSlack)
+      continue;
+    const POINT centre{(t.ink.left + t.ink.right) / 2, (t.ink.top + t.ink.bottom) / 2};
+    const auto holds = [&](const RECT& r) {
+      return centre.x >= r.left && centre.x < r.right && centre.y >= r.top && centre.y < r.bottom;
+    };
+    for (const Drawn& image : drawn) {
+      if (image.element != t.element || !IsImage(image) || image.kind == Kind::Background || !holds(image.box)) continue;
+      const int margin = Margin(t.ink, Intersect(t.room, image.inner));
+      if (margin < kBoxMargin)
+        out.push_back(NameOf(t) + ": " + What(t) + " comes within " + std::to_string(std::max(margin, 0)) +
+                      " px of its box's edge");
+    }
+    int edge = HasInk(window) ? Margin(t.ink, window) : kEdgeMargin;
+    for (const Drawn& page : drawn)
+      if (page.kind == Kind::Background && HasInk(page.inner) && !Hidden(page) && IsAncestor(page, t) && holds(page.box))
+        edge = std::min(edge, Margin(t.ink, page.inner));
+    // Ink past an edge is an element outside its window, or a text cut, and told so.
+    if (edge >= 0 && edge < kEdgeMargin)
+      out.push_back(NameOf(t) + ": " + What(t) + " comes within " + std::to_string(std::max(edge, 0)) +
+                    " px of its page's or window's edge");
+  }
+}
+
+bool IsCjk(char16_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// Closing punctuation and the small kana, which no Japanese or Chinese line starts with.
+bool ClosesOrIsSmall(char16_t c) {
+  static const std::u16string kClosing = u"、。，．・：；？！）］｝〉》」』】〕〗〙〛ー々ゝゞヽヾ"
+                                         u"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ"
+                                         u"ㇰㇱㇲㇳㇴㇵㇶㇷㇸㇹㇺㇻㇼㇽㇾㇿ).,:;?!]}";
+  return kClosing.find(c) != std::u16string::npos;
+}
+
+std::u16string Trimmed(const std::u16string& line) {
+  std::size_t begin = 0, end = line.size();
+  while (begin < end && (line[begin] == u' ' || line[begin] == u'\u3000' || line[begin] == u'\u200B')) ++begin;
+  while (end > begin && (line[end - 1] == u' ' || line[end - 1] == u'\u3000' || line[end - 1] == u'\u200B' ||
+                         line[end - 1] == u'\n' || line[end - 1] == u'\r'))
+    --end;
+  return line.substr(begin, end - begin);
+}
+
+// Words split across lines: a Thai word cut in two, a Japanese or Chinese last line of one character
+// (with its closing punctuation), and a line that starts with closing punctuation or a small kana.
+void BreakFindings(const Drawn& d, std::vector<std::string>& out) {
+  if (!d.cutWord.empty()) out.push_back(NameOf(d) + ": " + What(d) + " cuts the word " + Quoted(d.cutWord) + " across lines");
+  if (d.lines.size() < 2) return;
+  for (std::size_t i = 1; i < d.lines.size(); ++i) {
+    const std::u16string line = Trimmed(d.lines[i]);
+    if (line.empty() || !IsCjk(line[0])) continue;
+    if (ClosesOrIsSmall(line[0]))
+      out.push_back(NameOf(d) + ": " + What(d) + " starts line " + std::to_string(i + 1) + " with " +
+                    Quoted(line.substr(0, 1)));
+    if (i + 1 == d.lines.size()) {
+      std::size_t letters = 0;
+      for (char16_t c : line)
+        if (!ClosesOrIsSmall(c) || letters == 0) ++letters;
+      if (letters == 1)
+        out.push_back(NameOf(d) + ": " + What(d) + " leaves " + Quoted(line) + " alone on its last line");
+    }
+  }
+}
+
+// Buttons, or labels, side by side in one row are set in one size. A row: elements of one kind under one
+// parent whose boxes share their top and height, each no further than a gap from the next.
+void RowFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out) {
+  struct Member {
+    const Drawn* text;
+    bool button;
+  };
+  std::vector<Member> members;
+  for (const Drawn& d : drawn)
+    if (d.kind == Kind::Text && d.fontSize > 0 && !Hidden(d)) members.push_back({&d, DrawsMoreThanText(d, drawn)});
+  constexpr int kRowSlack = 2, kRowGap = 16;
+  const auto neighbours = [&](const Member& a, const Member& b) {
+    const Drawn &x = *a.text, &y = *b.text;
+    const int gap = std::max(x.elementBox.left, y.elementBox.left) - std::min(x.elementBox.right, y.elementBox.right);
+    return a.button == b.button && x.type == y.type && x.element != y.element && x.ancestors == y.ancestors &&
+           !x.ancestors.empty() && std::abs(x.elementBox.top - y.elementBox.top) <= kRowSlack &&
+           std::abs(Height(x.elementBox) - Height(y.elementBox)) <= kRowSlack && gap <= kRowGap;
+  };
+  std::vector<int> row(members.size(), -1);
+  for (std::size_t first = 0; first < members.size(); ++first) {
+    if (row[first] >= 0) continue;
+    row[first] = static_cast<int>(first);
+    std::vector<std::size_t> reach{first};
+    while (!reach.empty()) {
+      const std::size_t at = reach.back();
+      reach.pop_back();
+      for (std::size_t other = 0; other < members.size(); ++other)
+        if (row[other] < 0 && neighbours(members[at], members[other])) {
+          row[other] = static_cast<int>(first);
+          reach.push_back(other);
+        }
+    }
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    std::vector<double> sizes;
+    for (std::size_t j = 0; j < members.size(); ++j)
+      if (row[j] == row[i] && members[j].text->element != members[i].text->element) sizes.push_back(members[j].text->fontSize);
+    if (sizes.empty()) continue;
+    sizes.push_back(members[i].text->fontSize);
+    // The row's size: the one most of its members have (the larger on a tie).
+    double rowSize = 0;
+    std::size_t most = 0;
+    for (double size : sizes) {
+      const std::size_t count = static_cast<std::size_t>(
+          std::count_if(sizes.begin(), sizes.end(), [&](double s) { return std::fabs(s - size) < kSizeSlack; }));
+      if (count > most || (count == most && size > rowSize)) most = count, rowSize = size;
+    }
+    const Drawn& a = *members[i].text;
+    if (std::fabs(a.fontSize - rowSize) >= kSizeSlack) {
+      char figure[96];
+      std::snprintf(figure, sizeof figure, " is set at %.1f px in a row of %s set at %.1f px", a.fontSize,
+                    members[i].button ? "buttons" : "labels", rowSize);
+      out.push_back(NameOf(a) + ": " + What(a) + figure);
+    }
+  }
+}
+
+// A text's ink under or over another element's (a tick mark on a label), where their boxes barely meet.
+void InkOverlapFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out) {
+  for (const Drawn& t : drawn) {
+    if (t.kind != Kind::Text || Hidden(t) || !HasInk(t.ink)) continue;
+    for (const Drawn& o : drawn) {
+      if (o.element == t.element || Hidden(o) || !HasInk(o.ink) || o.kind == Kind::Background) continue;
+      if (IsAncestor(o, t) || IsAncestor(t, o)) continue;
+      const RECT boxes = Intersect(Intersect(t.box, t.shown), Intersect(o.box, o.shown));
+      if (Width(boxes) >= kOverlapSlack && Height(boxes) >= kOverlapSlack) continue;  // told as boxes overlapping
+      const RECT both = Intersect(Intersect(t.ink, t.shown), Intersect(o.ink, o.shown));
+      if (Width(both) <= 0 || Height(both) <= 0) continue;
+      out.push_back(NameOf(t) + ": the ink of " + What(t) + " meets the ink of " + What(o) + " of " + NameOf(o) +
+                    " by " + std::to_string(Width(both)) + "x" + std::to_string(Height(both)) + " px");
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -285,6 +446,11 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
   }
   SizeFindings(drawn, out);
   LabelGapFindings(drawn, out);
+  TouchFindings(drawn, window, out);
+  for (const Drawn& d : drawn)
+    if (d.kind == Kind::Text && !Hidden(d)) BreakFindings(d, out);
+  RowFindings(drawn, out);
+  InkOverlapFindings(drawn, out);
   std::vector<std::string> unique;
   std::set<std::string> seen;
   for (std::string& line : out)

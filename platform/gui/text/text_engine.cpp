@@ -11,6 +11,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/gui/text/face_cache.h"
+#include "platform/gui/text/thai_words.h"
 #include "platform/machine/machine_directory.h"
 
 namespace sim::text {
@@ -139,12 +140,17 @@ PangoFontDescription* Describe(const Engine& e, const FontSpec& font) {
   return d;
 }
 
-// UTF-8 of UTF-16 text, with the byte offset of every unit; an unpaired surrogate becomes U+FFFD.
-std::string ToUtf8(std::u16string_view text, std::vector<std::size_t>& unitBytes) {
+// UTF-8 of UTF-16 text, with the byte offset of every unit; an unpaired surrogate becomes U+FFFD. Before
+// each unit of `breakBefore` (sorted) goes a zero-width space, inside that unit's bytes.
+std::string ToUtf8(std::u16string_view text, std::vector<std::size_t>& unitBytes,
+                   const std::vector<std::size_t>& breakBefore = {}) {
   std::string out;
   unitBytes.assign(text.size() + 1, 0);
+  auto nextBreak = breakBefore.begin();
   for (std::size_t i = 0; i < text.size(); ++i) {
     unitBytes[i] = out.size();
+    while (nextBreak != breakBefore.end() && *nextBreak < i) ++nextBreak;
+    if (nextBreak != breakBefore.end() && *nextBreak == i) out += "\xE2\x80\x8B";
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -264,6 +270,7 @@ struct Layout::Shaped {
   double alignWidth = 0;
   Align align = Align::Near;
   PangoLayout* layout = nullptr;
+  std::u16string text;
   std::vector<std::size_t> unitBytes;  // UTF-8 byte offset of each UTF-16 unit, plus the end
   std::vector<Line> lines;             // Pango's line extents, alignment done here not applied
   double height = 0;
@@ -342,6 +349,25 @@ void KeepWordsWhole(PangoAttrList* attributes, std::u16string_view text, const s
     }
     i = end;
   }
+  // Loanwords the Thai dictionary splits into syllables (and past whose ends it finds no break either:
+  // the zero-width spaces of ThaiWordEdges offer one).
+  for (const auto& [begin, end] : KeptThaiWordsIn(text)) {
+    PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+    const bool spaced = begin > 0 && IsThai(text[begin - 1]);
+    whole->start_index = static_cast<guint>(unitBytes[begin] + (spaced ? 3 : 0));
+    whole->end_index = static_cast<guint>(unitBytes[end]);
+    pango_attr_list_insert(attributes, whole);
+  }
+}
+
+// Where a kept Thai word meets other Thai letters: a line may break there.
+std::vector<std::size_t> ThaiWordEdges(std::u16string_view text) {
+  std::vector<std::size_t> edges;
+  for (const auto& [begin, end] : KeptThaiWordsIn(text)) {
+    if (begin > 0 && IsThai(text[begin - 1])) edges.push_back(begin);
+    if (end < text.size() && IsThai(text[end])) edges.push_back(end);
+  }
+  return edges;
 }
 
 }  // namespace
@@ -361,7 +387,8 @@ Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptio
   }
   auto shaped = std::make_shared<Shaped>();
   PangoLayout* layout = shaped->layout = pango_layout_new(Context(e));
-  const std::string utf8 = ToUtf8(text, shaped->unitBytes);
+  shaped->text = std::u16string(text);
+  const std::string utf8 = ToUtf8(text, shaped->unitBytes, ThaiWordEdges(text));
   pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
   PangoFontDescription* d = Describe(e, font);
   pango_layout_set_font_description(layout, d);
@@ -398,10 +425,23 @@ Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptio
   pango_font_metrics_unref(m);
   PangoLayoutIter* it = pango_layout_get_iter(layout);
   do {
-    PangoRectangle logical;
-    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    PangoRectangle ink, logical;
+    pango_layout_iter_get_line_extents(it, &ink, &logical);
     const double top = static_cast<double>(shaped->lines.size()) * lineHeight;
-    shaped->lines.push_back(Line{Px(logical.x), Px(logical.width), top, top + ascent});
+    Line line{Px(logical.x), Px(logical.width), top, top + ascent};
+    if (ink.width > 0 && ink.height > 0) {
+      const double fromBaseline = Px(ink.y) - Px(pango_layout_iter_get_baseline(it));
+      line.inkLeft = Px(ink.x);
+      line.inkRight = Px(ink.x + ink.width);
+      line.inkTop = line.baseline + fromBaseline;
+      line.inkBottom = line.inkTop + Px(ink.height);
+    }
+    const PangoLayoutLine* l = pango_layout_iter_get_line_readonly(it);
+    // The unit whose bytes hold the line's start (a line may start after the space a unit's bytes begin with).
+    const auto after = std::upper_bound(shaped->unitBytes.begin(), shaped->unitBytes.end(),
+                                        static_cast<std::size_t>(l->start_index));
+    line.start = static_cast<std::size_t>(std::max<std::ptrdiff_t>(after - shaped->unitBytes.begin() - 1, 0));
+    shaped->lines.push_back(line);
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);
   shaped->height = static_cast<double>(shaped->lines.size()) * lineHeight;
@@ -449,8 +489,29 @@ bool Layout::BreaksAWord() const {
 Layout::Line Layout::LineAt(int index) const {
   // Past the last line, the last (as Pango's iterator stops there).
   Line line = shaped_->lines[static_cast<std::size_t>(std::clamp(index, 0, LineCount() - 1))];
-  line.left += AlignOffset(line.width);
+  const double offset = AlignOffset(line.width);
+  line.left += offset;
+  if (line.inkRight > line.inkLeft) {
+    line.inkLeft += offset;
+    line.inkRight += offset;
+  }
   return line;
+}
+
+std::u16string Layout::LineText(int index) const {
+  if (index < 0 || index >= LineCount()) return {};
+  const std::size_t start = shaped_->lines[static_cast<std::size_t>(index)].start;
+  const std::size_t end =
+      index + 1 < LineCount() ? shaped_->lines[static_cast<std::size_t>(index) + 1].start : shaped_->text.size();
+  return shaped_->text.substr(start, end - start);
+}
+
+std::u16string Layout::CutThaiWord() const {
+  for (int i = 1; i < LineCount(); ++i)
+    if (std::u16string word = ThaiWordCutAt(shaped_->text, shaped_->lines[static_cast<std::size_t>(i)].start);
+        !word.empty())
+      return word;
+  return {};
 }
 
 std::size_t Layout::ByteOf(std::size_t unit) const {
@@ -487,8 +548,16 @@ void Layout::DrawLine(cairo_t* cr, int index, double x, double baseline) const {
   PangoLayoutLine* line = pango_layout_get_line_readonly(shaped_->layout, index);
   if (!line) return;
   CountUnknownGlyphs(line);
+  // Filled as outlines: an image surface places each glyph image at a whole pixel, which spaces letters
+  // of a small size unevenly; an outline lands at the pen's fractional position.
+  cairo_save(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  cairo_new_path(cr);
   cairo_move_to(cr, x, baseline);
-  pango_cairo_show_layout_line(cr, line);
+  pango_cairo_layout_line_path(cr, line);
+  cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 void Layout::AppendPath(cairo_t* cr, double x, double y) const {

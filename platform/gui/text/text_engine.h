@@ -86,8 +86,16 @@ class Layout {
     double width = 0;
     double top = 0;
     double baseline = 0;
+    // Where its glyphs put ink (empty for a line of spaces), and its first UTF-16 unit.
+    double inkLeft = 0, inkTop = 0, inkRight = 0, inkBottom = 0;
+    std::size_t start = 0;
   };
   Line LineAt(int index) const;
+  // A line's text.
+  std::u16string LineText(int index) const;
+  // A Thai word that a line's start cuts in two (one of the dictionary's, or a kept loanword); empty when
+  // every line starts between words.
+  std::u16string CutThaiWord() const;
   // The pen position before UTF-16 unit `index` (index == size: after the last), in pixels from the left.
   double CaretX(std::size_t index) const;
 

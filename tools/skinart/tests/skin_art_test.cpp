@@ -177,8 +177,9 @@ TEST(SkinArtTest, TheOverDownAndDisabledFacesFollowFromTheNormalOne) {
   EXPECT_TRUE(PixelIs(skinart::Render(layered[1]), POINT{10, 10}, 0xFF668099));
   EXPECT_TRUE(PixelIs(skinart::Render(layered[2]), POINT{10, 10}, 0x80171717, 1));
 
-  const auto inkNormal = sim::testing::BoundsOfColor(skinart::Render(faces[0]), 0xFFFFFFFF, 0);
-  const auto inkDown = sim::testing::BoundsOfColor(skinart::Render(faces[2]), 0xFFCCCCCC, 0);
+  // The label's mostly covered pixels: the pressed face darkens the label's colour and its tolerance alike.
+  const auto inkNormal = sim::testing::BoundsOfColor(skinart::Render(faces[0]), 0xFFFFFFFF, 40);
+  const auto inkDown = sim::testing::BoundsOfColor(skinart::Render(faces[2]), 0xFFCCCCCC, 32);
   ASSERT_TRUE(inkNormal && inkDown);
   EXPECT_EQ(inkDown->left, inkNormal->left + 1) << "the pressed label moves right and down";
   EXPECT_EQ(inkDown->top, inkNormal->top + 1);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/wstring.h"
 #include "platform/gui/gdi/layout_check.h"
 
 namespace {
@@ -168,6 +169,117 @@ TEST(DrawnRecord, AHiddenElementIsForgottenWithWhatItHolds) {
   drawn::Stop();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].element, &sibling);
+}
+
+// The new kinds of finding, each from a small record: ink near its face's border or a page's edge, words
+// split across lines, a row of buttons in mixed sizes, and ink meeting another element's.
+Drawn Inked(Drawn d, RECT ink) {
+  d.ink = ink;
+  return d;
+}
+
+Drawn Page(RECT box) {
+  Drawn d = Face(box);
+  d.kind = Kind::Background;
+  d.inner = RECT{box.left + 1, box.top + 1, box.right - 1, box.bottom - 1};
+  return d;
+}
+
+TEST(LayoutCheck, InkNearItsBoxOrAPageEdgeIsAFinding) {
+  const struct {
+    const char* what;
+    RECT ink;
+    const char* finding;
+  } cases[] = {
+      {"centred on the face, clear of its border", RECT{28, 46, 90, 58}, nullptr},
+      {"its last letter on the border's inner edge", RECT{28, 46, 103, 58}, "comes within 0 px of its box's edge"},
+      {"a pixel from the border", RECT{28, 46, 102, 58}, "comes within 1 px of its box's edge"},
+  };
+  for (const auto& c : cases) {
+    Drawn face = Face(RECT{20, 40, 105, 64});
+    face.inner = RECT{21, 41, 104, 63};
+    Drawn text = Inked(Label(u"Concert hall", RECT{22, 40, 103, 64}, 12), c.ink);
+    face.element = text.element;
+    const std::vector<std::string> findings = sim::gui::layout_check::Check({face, text}, sim::gui::Image{});
+    if (c.finding) EXPECT_TRUE(Finds(findings, c.finding)) << c.what << "\n" << Lines(findings);
+    else EXPECT_TRUE(findings.empty()) << c.what << "\n" << Lines(findings);
+  }
+  // A label of no face keeps clear of the page that holds it, and of the window.
+  const Drawn page = Page(RECT{0, 0, 200, 100});
+  Drawn low = Inked(Label(u"40-1000 Hz", RECT{10, 80, 120, 98}, 12), RECT{12, 84, 70, 96});
+  low.ancestors = {page.element};
+  EXPECT_TRUE(Finds(sim::gui::layout_check::Check({page, low}, sim::gui::Image{}),
+                    "\"40-1000 Hz\" comes within 3 px of its page's or window's edge"));
+  low.ink = RECT{12, 80, 70, 92};
+  EXPECT_TRUE(sim::gui::layout_check::Check({page, low}, sim::gui::Image{}).empty());
+  EXPECT_TRUE(Finds(sim::gui::layout_check::Check({low}, sim::gui::Image{150, 94, std::vector<std::uint32_t>(150 * 94)}),
+                    "comes within 2 px of its page's or window's edge"));
+}
+
+TEST(LayoutCheck, AWordSplitAcrossLinesIsAFinding) {
+  const struct {
+    std::vector<std::u16string> lines;
+    std::u16string cutWord;
+    const char* finding;
+  } cases[] = {
+      {{u"SurroundMax ต้องใช้", u"เซอร์ราวด์"}, u"", nullptr},
+      {{u"SurroundMax ต้องใช้เซอร์", u"ราวด์"}, u"เซอร์ราวด์", "cuts the word \"เซอร์ราวด์\" across lines"},
+      {{u"選択したプロファイルを削除します", u"か?"}, u"", "leaves \"か?\" alone on its last line"},
+      {{u"設定が必", u"要です"}, u"", nullptr},
+      {{u"設定が必要で", u"す。"}, u"", "leaves \"す。\" alone on its last line"},
+      {{u"オーディオデバイ", u"ス"}, u"", "leaves \"ス\" alone on its last line"},
+      {{u"再生デバイスを選択して", u"ください。"}, u"", nullptr},
+      {{u"再生デバイスを選択", u"、します"}, u"", "starts line 2 with \"、\""},
+      {{u"ジャックを差し込むとメッセージが表示されま", u"ッす"}, u"", "starts line 2 with \"ッ\""},
+  };
+  for (const auto& c : cases) {
+    Drawn text = Label(u"Message", RECT{10, 10, 300, 60}, 12);
+    text.lines = c.lines;
+    text.cutWord = c.cutWord;
+    const std::vector<std::string> findings = sim::gui::layout_check::Check({text}, sim::gui::Image{});
+    const std::string what = sim::Utf16ToUtf8(c.lines[0] + u" / " + c.lines[1]);
+    if (c.finding) EXPECT_TRUE(Finds(findings, c.finding)) << what << "\n" << Lines(findings);
+    else EXPECT_TRUE(findings.empty()) << what << "\n" << Lines(findings);
+  }
+}
+
+// The headset board's bottom row: three buttons side by side, one set smaller; a label beside a
+// button, or a button far along the same line, is no member of the row.
+TEST(LayoutCheck, AButtonSetInAnotherSizeThanItsRowIsAFinding) {
+  static char parent;
+  std::vector<Drawn> drawn;
+  const auto button = [&](const char16_t* text, LONG left, double size) {
+    Drawn face = Face(RECT{left, 400, left + 90, 426});
+    Drawn label = Label(text, RECT{left + 2, 400, left + 88, 426}, size);
+    face.element = label.element;
+    face.ancestors = label.ancestors = {&parent};
+    face.type = label.type = "button";
+    drawn.push_back(face);
+    drawn.push_back(label);
+  };
+  button(u"Smart Vol", 430, 10.7);
+  button(u"Game", 526, 12);
+  button(u"Radar", 622, 12);
+  button(u"Far away", 900, 16);
+  Drawn beside = Label(u"Volume", RECT{330, 400, 420, 426}, 16);
+  beside.ancestors = {&parent};
+  drawn.push_back(beside);
+  const std::vector<std::string> findings = sim::gui::layout_check::Check(drawn, sim::gui::Image{});
+  EXPECT_TRUE(Finds(findings, "\"Smart Vol\" is set at 10.7 px in a row of buttons set at 12.0 px")) << Lines(findings);
+  EXPECT_EQ(findings.size(), 1u) << Lines(findings);
+}
+
+// A tick mark whose ink reaches into a label's, though their boxes only touch, is a finding.
+TEST(LayoutCheck, InkMeetingAnotherElementsInkIsAFinding) {
+  Drawn tick = Face(RECT{23, 186, 25, 192});
+  tick.kind = Kind::Picture;
+  tick.ink = tick.box;
+  Drawn label = Inked(Label(u"窄", RECT{16, 191, 96, 209}, 13.3), RECT{17, 191, 30, 205});
+  label.box = RECT{16, 191, 30, 209};
+  const std::vector<std::string> findings = sim::gui::layout_check::Check({tick, label}, sim::gui::Image{});
+  EXPECT_TRUE(Finds(findings, "the ink of text \"窄\" meets the ink of image")) << Lines(findings);
+  label.ink.top = label.box.top = 193;
+  EXPECT_TRUE(sim::gui::layout_check::Check({tick, label}, sim::gui::Image{}).empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "platform/base/wstring.h"
 #include "platform/gui/text/text_engine.h"
+#include "platform/gui/text/thai_words.h"
 
 namespace {
 
@@ -21,13 +23,14 @@ using sim::text::FontSpec;
 using sim::text::Layout;
 using sim::text::LayoutOptions;
 
-// The ink of one text drawn black on white, cut to its bounding box: the same glyph from the same face
-// gives the same ink wherever the line's baseline falls.
+// The ink of one text drawn black on white with its baseline on a whole pixel, cut to its bounding box:
+// the same glyph from the same face gives the same ink whatever the line's ascent.
 std::vector<unsigned char> Ink(const FontSpec& font, std::u16string_view text) {
   constexpr int kSize = 80;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, kSize, kSize);
   cairo_t* cr = cairo_create(surface);
-  Layout(font, text).Draw(cr, 8, 8);
+  const Layout layout(font, text);
+  layout.DrawLine(cr, 0, 8, 8 + std::round(layout.LineAt(0).baseline));
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
@@ -143,6 +146,121 @@ TEST(TextLayout, AWordWiderThanTheBoxIsBrokenWithoutAHyphenAndSaysSo) {
       << "the lines hold the word's letters and nothing more";
   options.wordsOnly = true;
   EXPECT_EQ(Layout(font, u"Löschen", options).LineCount(), 1);
+}
+
+// A grey picture of what `draw` puts on a cairo_t, `scale` times the size.
+struct Grey {
+  int width = 0, height = 0;
+  std::vector<double> coverage;
+  double At(int x, int y) const { return coverage[static_cast<std::size_t>(y * width + x)]; }
+};
+
+template <typename DrawFn>
+Grey DrawnGrey(int width, int height, double scale, DrawFn draw) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale, scale);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  Grey grey{width, height, {}};
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) grey.coverage.push_back(data[y * stride + x] / 255.0);
+  cairo_surface_destroy(surface);
+  return grey;
+}
+
+// The grey-weighted centre of the ink between columns `from` and `to` (pixel centres), across, and the
+// ink's extent there.
+struct ColumnInk {
+  double centre = 0, left = 1e9, right = -1e9;
+};
+ColumnInk InkBetween(const Grey& grey, double from, double to, double perPixel = 1) {
+  double weight = 0, moment = 0;
+  ColumnInk ink;
+  for (int x = 0; x < grey.width; ++x) {
+    const double centre = (x + 0.5) / perPixel;
+    if (centre < from || centre >= to) continue;
+    for (int y = 0; y < grey.height; ++y) {
+      const double c = grey.At(x, y);
+      if (c <= 0) continue;
+      weight += c;
+      moment += c * centre;
+      ink.left = std::min(ink.left, x / perPixel);
+      ink.right = std::max(ink.right, (x + 1) / perPixel);
+    }
+  }
+  ink.centre = weight > 0 ? moment / weight : 0;
+  return ink;
+}
+
+// Drawn at small sizes, each glyph's ink sits where its unrounded pen position puts it: the distance
+// between neighbouring glyphs' ink centres is the pen's advance (plus where each glyph's own ink centre
+// lies), not the advance rounded to whole pixels one way here and the other way there.
+TEST(TextDrawing, GlyphsAtSmallSizesKeepTheirUnroundedAdvances) {
+  constexpr double kOversample = 16;
+  for (const double points : {8.0, 9.0, 10.0})
+    for (const char16_t* text : {u"nnnnnnnnnn", u"Подробно", u"Rauschen"}) {
+      const FontSpec font{u"Tahoma", points * 96 / 72};
+      const std::u16string word = text;
+      const Layout layout(font, word);
+      constexpr double kLeft = 4.3, kTop = 4;
+      const Grey drawn = DrawnGrey(static_cast<int>(layout.Width() + 12), static_cast<int>(layout.Height() + 8), 1,
+                                   [&](cairo_t* cr) { layout.Draw(cr, kLeft, kTop); });
+      // Where each glyph's ink lies from its pen position, and its extent: from its outline filled at
+      // many times the size.
+      std::vector<ColumnInk> own;
+      for (char16_t c : word) {
+        const Layout alone(font, std::u16string(1, c));
+        const Grey big = DrawnGrey(static_cast<int>((alone.Width() + 4) * kOversample),
+                                   static_cast<int>((alone.Height() + 4) * kOversample), kOversample,
+                                   [&](cairo_t* cr) {
+                                     alone.AppendPath(cr, 2, 2);
+                                     cairo_fill(cr);
+                                   });
+        ColumnInk ink = InkBetween(big, 0, 1e9, kOversample);
+        own.push_back(ColumnInk{ink.centre - 2, ink.left - 2, ink.right - 2});
+      }
+      std::vector<double> expected, measured;
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        const double pen = kLeft + layout.CaretX(i);
+        const double from = i == 0 ? 0 : (kLeft + layout.CaretX(i - 1) + own[i - 1].right + pen + own[i].left) / 2;
+        const double to = i + 1 == word.size()
+                              ? 1e9
+                              : (pen + own[i].right + kLeft + layout.CaretX(i + 1) + own[i + 1].left) / 2;
+        expected.push_back(pen + own[i].centre);
+        measured.push_back(InkBetween(drawn, from, to).centre);
+      }
+      for (std::size_t i = 1; i < word.size(); ++i)
+        EXPECT_NEAR(measured[i] - measured[i - 1], expected[i] - expected[i - 1], 0.25)
+            << sim::Utf16ToUtf8(word) << " at " << points << " pt, glyphs " << i - 1 << " and " << i;
+    }
+}
+
+// A Thai loanword the dictionary splits into syllables (เซอร์ / ราวด์) stays whole on a line, as the
+// dictionary's own words do; the layout names a word its lines cut, and there is none.
+TEST(TextLayout, AThaiLoanwordIsKeptWholeAcrossLines) {
+  const FontSpec font{u"Tahoma", 12};
+  const std::u16string text = u"ต้องใช้เซอร์ราวด์เสมือน";
+  // Boxes that hold the loanword on a line, and would hold its first syllable after the words before it.
+  for (const char16_t* upTo : {u"ต้องใช้เซอร์ราว", u"ต้องใช้เซอร์ราวด์เส"}) {
+    LayoutOptions options;
+    options.width = Layout(font, upTo).Width() + 1;
+    options.wrap = true;
+    const Layout layout(font, text, options);
+    ASSERT_GE(layout.LineCount(), 2) << sim::Utf16ToUtf8(upTo);
+    EXPECT_EQ(sim::Utf16ToUtf8(layout.CutThaiWord()), "") << sim::Utf16ToUtf8(upTo);
+    for (int i = 1; i < layout.LineCount(); ++i) {
+      const std::u16string line = layout.LineText(i);
+      EXPECT_NE(line.rfind(u"ราวด์", 0), 0u) << sim::Utf16ToUtf8(line);
+      EXPECT_NE(line.rfind(u"วด์", 0), 0u) << sim::Utf16ToUtf8(line);
+    }
+  }
+  EXPECT_EQ(sim::Utf16ToUtf8(sim::text::ThaiWordCutAt(text, 12)), "เซอร์ราวด์");
+  EXPECT_EQ(sim::Utf16ToUtf8(sim::text::ThaiWordCutAt(text, 7)), "");
+  EXPECT_EQ(sim::Utf16ToUtf8(sim::text::ThaiWordCutAt(u"เสมือน", 3)), "เสมือน") << "a word of the dictionary";
 }
 
 }  // namespace
