@@ -194,8 +194,9 @@ constexpr int kEdgeMargin = 4;
 bool HasInk(const RECT& r) { return Width(r) > 0 && Height(r) > 0; }
 
 // The least distance from the ink to the edges of `box` (negative where it crosses one).
-int Margin(const RECT& ink, const RECT& box) {
-  return std::min({ink.left - box.left, ink.top - box.top, box.right - ink.right, box.bottom - ink.bottom});
+long long Margin(const RECT& ink, const RECT& box) {
+  return std::min({Span(box.left, ink.left), Span(box.top, ink.top), Span(ink.right, box.right),
+                   Span(ink.bottom, box.bottom)});
 }
 
 bool IsImage(const Drawn& d) { return d.kind != Kind::Text && HasInk(d.inner); }
@@ -207,26 +208,28 @@ void TouchFindings(const std::vector<Drawn>& drawn, const RECT& window, std::vec
     if (t.kind != Kind::Text || Hidden(t) || !HasInk(t.ink)) continue;
     // A text cut by its room is told so already.
     const RECT room = Intersect(t.room, t.elementBox);
-    if (std::max({room.left - t.box.left, t.box.right - room.right, room.top - t.box.top, t.box.bottom - room.bottom}) > kSlack)
+    if (std::max({Span(t.box.left, room.left), Span(room.right, t.box.right), Span(t.box.top, room.top),
+                  Span(room.bottom, t.box.bottom)}) > kSlack)
       continue;
-    const POINT centre{(t.ink.left + t.ink.right) / 2, (t.ink.top + t.ink.bottom) / 2};
+    const long long centreX = (static_cast<long long>(t.ink.left) + t.ink.right) / 2;
+    const long long centreY = (static_cast<long long>(t.ink.top) + t.ink.bottom) / 2;
     const auto holds = [&](const RECT& r) {
-      return centre.x >= r.left && centre.x < r.right && centre.y >= r.top && centre.y < r.bottom;
+      return centreX >= r.left && centreX < r.right && centreY >= r.top && centreY < r.bottom;
     };
     for (const Drawn& image : drawn) {
       if (image.element != t.element || !IsImage(image) || image.kind == Kind::Background || !holds(image.box)) continue;
-      const int margin = Margin(t.ink, Intersect(t.room, image.inner));
+      const long long margin = Margin(t.ink, Intersect(t.room, image.inner));
       if (margin < kBoxMargin)
-        out.push_back(NameOf(t) + ": " + What(t) + " comes within " + std::to_string(std::max(margin, 0)) +
+        out.push_back(NameOf(t) + ": " + What(t) + " comes within " + std::to_string(std::max(margin, 0LL)) +
                       " px of its box's edge");
     }
-    int edge = HasInk(window) ? Margin(t.ink, window) : kEdgeMargin;
+    long long edge = HasInk(window) ? Margin(t.ink, window) : kEdgeMargin;
     for (const Drawn& page : drawn)
       if (page.kind == Kind::Background && HasInk(page.inner) && !Hidden(page) && IsAncestor(page, t) && holds(page.box))
         edge = std::min(edge, Margin(t.ink, page.inner));
     // Ink past an edge is an element outside its window, or a text cut, and told so.
     if (edge >= 0 && edge < kEdgeMargin)
-      out.push_back(NameOf(t) + ": " + What(t) + " comes within " + std::to_string(std::max(edge, 0)) +
+      out.push_back(NameOf(t) + ": " + What(t) + " comes within " + std::to_string(std::max(edge, 0LL)) +
                     " px of its page's or window's edge");
   }
 }
@@ -287,9 +290,9 @@ void RowFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out)
   constexpr int kRowSlack = 2, kRowGap = 16;
   const auto neighbours = [&](const Member& a, const Member& b) {
     const Drawn &x = *a.text, &y = *b.text;
-    const int gap = std::max(x.elementBox.left, y.elementBox.left) - std::min(x.elementBox.right, y.elementBox.right);
+    const long long gap = Span(std::min(x.elementBox.right, y.elementBox.right), std::max(x.elementBox.left, y.elementBox.left));
     return a.button == b.button && x.type == y.type && x.element != y.element && x.ancestors == y.ancestors &&
-           !x.ancestors.empty() && std::abs(x.elementBox.top - y.elementBox.top) <= kRowSlack &&
+           !x.ancestors.empty() && std::abs(Span(y.elementBox.top, x.elementBox.top)) <= kRowSlack &&
            std::abs(Height(x.elementBox) - Height(y.elementBox)) <= kRowSlack && gap <= kRowGap;
   };
   std::vector<int> row(members.size(), -1);
