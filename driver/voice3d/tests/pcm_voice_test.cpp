@@ -255,14 +255,9 @@ TEST_F(VoiceTest, StereoVoicesAreForcedOntoTheHighRateMix) {
   EXPECT_EQ(linksAt(Graph().MatrixMix1()), 1u);
   EXPECT_EQ(linksAt(highRate), 0u);
 
-  auto* stream = new TestStream(Pcm(2, 48000, 16));
-  static_cast<CFxUnknown*>(stream)->AddRef();
-  streams.push_back(stream);
-  const WAVEFORMATEX stereo = Pcm(2, 48000, 16);
-  void* result = nullptr;
-  ASSERT_EQ(engineInterface->CreateStereoVoice(&result, stream->AsPull(), &stereo, nullptr), S_OK);
-  voices.push_back(static_cast<IFxMixerVoice*>(result));
-  EXPECT_EQ(static_cast<CFxPcmVoice*>(voices.back())->MixingRate(), 48000u);
+  CFxPcmVoice* stereo = MakeStereoVoice(Pcm(2, 48000, 16));
+  ASSERT_NE(stereo, nullptr);
+  EXPECT_EQ(stereo->MixingRate(), 48000u);
   EXPECT_EQ(linksAt(highRate), 1u);
   EXPECT_EQ(linksAt(Graph().MatrixMix1()), 1u);
 }
@@ -482,15 +477,10 @@ TEST_F(VoiceSendTest, GlobalReverbSendsOrdinaryVoices) {
   quad->PullInterface()->Pull(pointers, 128);
   EXPECT_EQ(sendLog.firstInput, 500.0f) << "(100 + 200 + 300 + 400) / 2";
 
-  auto* stream = new TestStream(Pcm(2, 48000, 16));
-  static_cast<CFxUnknown*>(stream)->AddRef();
-  streams.push_back(stream);
-  const WAVEFORMATEX stereo = Pcm(2, 48000, 16);
-  void* result = nullptr;
-  ASSERT_EQ(engineInterface->CreateStereoVoice(&result, stream->AsPull(), &stereo, nullptr), S_OK);
-  voices.push_back(static_cast<IFxMixerVoice*>(result));
-  EXPECT_FALSE(static_cast<CFxPcmVoice*>(voices.back())->SendsToEnvironment());
-  EXPECT_EQ(static_cast<CFxPcmVoice*>(voices.back())->MixingRate(), 48000u);
+  CFxPcmVoice* stereo = MakeStereoVoice(Pcm(2, 48000, 16));
+  ASSERT_NE(stereo, nullptr);
+  EXPECT_FALSE(stereo->SendsToEnvironment());
+  EXPECT_EQ(stereo->MixingRate(), 48000u);
 }
 
 // Under the global reverb a multichannel voice sends its mono mixdown by its source layout: channel c

@@ -92,6 +92,17 @@ CFxPcmVoice* VoiceTest::MakeVoice(const WAVEFORMATEX& format, ULONG flags3D, HRE
   return static_cast<CFxPcmVoice*>(operations);
 }
 
+CFxPcmVoice* VoiceTest::MakeStereoVoice(const WAVEFORMATEX& format) {
+  auto* stream = new TestStream(format);
+  static_cast<CFxUnknown*>(stream)->AddRef();
+  streams.push_back(stream);
+  void* result = nullptr;
+  if (FAILED(engineInterface->CreateStereoVoice(&result, stream->AsPull(), &format, nullptr))) return nullptr;
+  auto* operations = static_cast<IFxMixerVoice*>(result);
+  voices.push_back(operations);
+  return static_cast<CFxPcmVoice*>(operations);
+}
+
 CFxVoice3DNode* VoiceTest::NodeOf(CFxPcmVoice* voice) {
   return static_cast<CFxVoice3DNode*>(voice->Node());
 }

@@ -53,6 +53,8 @@ class VoiceTest : public fxgraph::GraphTest {
 
   // A voice of `format` on a new stream; null when the engine refused it (the answer in `created`).
   CFxPcmVoice* MakeVoice(const WAVEFORMATEX& format, ULONG flags3D = 0, HRESULT* created = nullptr);
+  // A voice made by the engine's stereo maker on a new stream; null when the engine refused it.
+  CFxPcmVoice* MakeStereoVoice(const WAVEFORMATEX& format);
   CFxVoice3DNode* NodeOf(CFxPcmVoice* voice);
   // One block of the node's front pair in the plain pass.
   void PullPair(CFxPcmVoice* voice, std::vector<float>& left, std::vector<float>& right, ULONG frames);

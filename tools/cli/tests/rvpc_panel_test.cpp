@@ -208,12 +208,13 @@ TEST(RvpcPanel, AnUnsavableProfileStoreFailsTheRun) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(scratch.path());
   ASSERT_EQ(RunRvpc("--machine '" + path + "' panel --close-after 0").status, 0);
-  std::filesystem::path store;
+  std::filesystem::path driveC;
   {
     std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
     ASSERT_NE(opened, nullptr);
-    store = opened->DriveRoot('C') / "ProgramData" / "Sunglade" / "Profile.xml";
+    driveC = opened->DriveRoot('C');
   }
+  const std::filesystem::path store = driveC / "ProgramData" / "Sunglade" / "Profile.xml";
   std::filesystem::remove(store);
   std::filesystem::create_directory(store);
   const Outcome run = RunRvpc("--machine '" + path + "' panel --close-after 0");
@@ -223,12 +224,7 @@ TEST(RvpcPanel, AnUnsavableProfileStoreFailsTheRun) {
   EXPECT_EQ(run.out, "") << "one exit: the line that failed the run, not the panel's exit code 0";
   std::filesystem::remove(store);
   // A system module that cannot be installed is told as the panel's, with the reason.
-  std::filesystem::path module;
-  {
-    std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
-    ASSERT_NE(opened, nullptr);
-    module = opened->DriveRoot('C') / "Windows" / "System32" / "dsound.dll";
-  }
+  const std::filesystem::path module = driveC / "Windows" / "System32" / "dsound.dll";
   std::filesystem::remove(module);
   std::filesystem::create_directory(module);
   std::filesystem::current_path(scratch.path());

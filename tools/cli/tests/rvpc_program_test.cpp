@@ -575,13 +575,14 @@ TEST_F(RvpcProgram, ChannelCopyFeedsOnlyTheJacksOfTheSpeakerConfiguration) {
     fs::remove(Path("out.wav"));
     return dB;
   };
-  auto expectLevels = [](const std::vector<double>& measured, const std::vector<double>& expected) {
+  auto expectLevels = [](const std::vector<double>& measured, const std::vector<double>& expected,
+                         double tolerance = 0.03) {
     ASSERT_EQ(measured.size(), expected.size());
     for (size_t jack = 0; jack < expected.size(); ++jack) {
       if (std::isinf(expected[jack])) {
         EXPECT_TRUE(std::isinf(measured[jack])) << "jack " << jack << " at " << measured[jack] << " dB";
       } else {
-        EXPECT_NEAR(measured[jack], expected[jack], 0.03) << "jack " << jack;
+        EXPECT_NEAR(measured[jack], expected[jack], tolerance) << "jack " << jack;
       }
     }
   };
@@ -606,15 +607,7 @@ TEST_F(RvpcProgram, ChannelCopyFeedsOnlyTheJacksOfTheSpeakerConfiguration) {
   }
   for (const char* speakers : {"stereo", "quad", "5.1"}) {
     SCOPED_TRACE(std::string("5.1 file, ") + speakers);
-    const std::vector<double> on = levels("six.wav", speakers, "on"), off = levels("six.wav", speakers, "off");
-    ASSERT_EQ(on.size(), off.size());
-    for (size_t jack = 0; jack < on.size(); ++jack) {
-      if (std::isinf(off[jack])) {
-        EXPECT_TRUE(std::isinf(on[jack])) << "jack " << jack << " at " << on[jack] << " dB";
-      } else {
-        EXPECT_NEAR(on[jack], off[jack], 0.01) << "jack " << jack;
-      }
-    }
+    expectLevels(levels("six.wav", speakers, "on"), levels("six.wav", speakers, "off"), 0.01);
   }
   SCOPED_TRACE("5.1 file, 7.1");
   expectLevels(levels("six.wav", "7.1", "on"), {0, 0, 0, 0, spread, spread, spread, spread});
