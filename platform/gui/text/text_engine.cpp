@@ -334,7 +334,10 @@ WordScript WordScriptOf(char16_t c) {
 }
 
 // No line breaks, and no hyphens, inside such words; elsewhere a line breaks where the language allows.
-void KeepWordsWhole(PangoAttrList* attributes, std::u16string_view text, const std::vector<std::size_t>& unitBytes) {
+using ThaiWords = std::vector<std::pair<std::size_t, std::size_t>>;
+
+void KeepWordsWhole(PangoAttrList* attributes, std::u16string_view text, const std::vector<std::size_t>& unitBytes,
+                    const ThaiWords& thaiWords) {
   PangoAttribute* noHyphens = pango_attr_insert_hyphens_new(FALSE);
   pango_attr_list_insert(attributes, noHyphens);
   for (std::size_t i = 0; i < text.size();) {
@@ -351,7 +354,7 @@ void KeepWordsWhole(PangoAttrList* attributes, std::u16string_view text, const s
   }
   // Loanwords the Thai dictionary splits into syllables (and past whose ends it finds no break either:
   // the zero-width spaces of ThaiWordEdges offer one).
-  for (const auto& [begin, end] : KeptThaiWordsIn(text)) {
+  for (const auto& [begin, end] : thaiWords) {
     PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
     const bool spaced = begin > 0 && IsThai(text[begin - 1]);
     whole->start_index = static_cast<guint>(unitBytes[begin] + (spaced ? 3 : 0));
@@ -361,9 +364,9 @@ void KeepWordsWhole(PangoAttrList* attributes, std::u16string_view text, const s
 }
 
 // Where a kept Thai word meets other Thai letters: a line may break there.
-std::vector<std::size_t> ThaiWordEdges(std::u16string_view text) {
+std::vector<std::size_t> ThaiWordEdges(std::u16string_view text, const ThaiWords& thaiWords) {
   std::vector<std::size_t> edges;
-  for (const auto& [begin, end] : KeptThaiWordsIn(text)) {
+  for (const auto& [begin, end] : thaiWords) {
     if (begin > 0 && IsThai(text[begin - 1])) edges.push_back(begin);
     if (end < text.size() && IsThai(text[end])) edges.push_back(end);
   }
@@ -388,7 +391,8 @@ Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptio
   auto shaped = std::make_shared<Shaped>();
   PangoLayout* layout = shaped->layout = pango_layout_new(Context(e));
   shaped->text = std::u16string(text);
-  const std::string utf8 = ToUtf8(text, shaped->unitBytes, ThaiWordEdges(text));
+  const ThaiWords thaiWords = KeptThaiWordsIn(text);
+  const std::string utf8 = ToUtf8(text, shaped->unitBytes, ThaiWordEdges(text, thaiWords));
   pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
   PangoFontDescription* d = Describe(e, font);
   pango_layout_set_font_description(layout, d);
@@ -396,7 +400,7 @@ Layout::Layout(const FontSpec& font, std::u16string_view text, const LayoutOptio
   PangoAttrList* attributes = pango_attr_list_new();
   if (font.underline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
   if (font.strikeOut) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
-  KeepWordsWhole(attributes, text, shaped->unitBytes);
+  KeepWordsWhole(attributes, text, shaped->unitBytes, thaiWords);
   pango_layout_set_attributes(layout, attributes);
   pango_attr_list_unref(attributes);
   if (options.tabWidth > 0) {
