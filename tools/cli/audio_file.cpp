@@ -18,6 +18,7 @@
 #include "platform/hw/wav_file.h"
 #include "platform/machine/atomic_file.h"
 #include "tools/cli/interrupt.h"
+#include "tools/cli/sndfile_library.h"
 
 namespace rvpc {
 namespace {
@@ -114,21 +115,26 @@ SNDFILE* OpenChecked(const std::string& path, SF_INFO* info, std::string* cut, s
     return nullptr;
   }
   *cut = header.cut;
+  std::string unloaded;
+  if (!LoadSndfile(&unloaded)) {
+    *error = "cannot read " + path + ": " + unloaded;
+    return nullptr;
+  }
   *info = SF_INFO{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
+  SNDFILE* file = Sndfile().open(path.c_str(), SFM_READ, info);
   if (!file) {
-    *error = path + ": not an audio file format that can be read (" + sf_strerror(nullptr) + ")";
+    *error = path + ": not an audio file format that can be read (" + Sndfile().strerror(nullptr) + ")";
     return nullptr;
   }
   if (info->channels < 1 || info->channels > kMaxFileChannels) {
     *error = path + ": " + std::to_string(info->channels) + " channels; the card takes 1 to " +
              std::to_string(kMaxFileChannels);
-    sf_close(file);
+    Sndfile().close(file);
     return nullptr;
   }
   if (info->frames <= 0) {
     *error = path + ": holds no audio";
-    sf_close(file);
+    Sndfile().close(file);
     return nullptr;
   }
   return file;
@@ -155,7 +161,7 @@ size_t FromFloating(const double* values, size_t count, LONG* out) {
 }
 
 std::string DecodeFailure(const std::string& path, int status) {
-  return path + ": cannot be decoded (" + sf_error_number(status) + ")";
+  return path + ": cannot be decoded (" + Sndfile().errorNumber(status) + ")";
 }
 
 }  // namespace
@@ -177,14 +183,14 @@ bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) 
   sf_count_t read = 0;
   if (IsFloating(info)) {
     std::vector<double> values(count);
-    read = sf_readf_double(file, values.data(), info.frames);
+    read = Sndfile().readfDouble(file, values.data(), info.frames);
     data.silencedSamples = FromFloating(values.data(), count, data.samples.data());
   } else {
     static_assert(sizeof(LONG) == sizeof(int));
-    read = sf_readf_int(file, reinterpret_cast<int*>(data.samples.data()), info.frames);
+    read = Sndfile().readfInt(file, reinterpret_cast<int*>(data.samples.data()), info.frames);
   }
-  const int status = sf_error(file);
-  sf_close(file);
+  const int status = Sndfile().error(file);
+  Sndfile().close(file);
   if (status != SF_ERR_NO_ERROR || read <= 0) {
     *error = DecodeFailure(path, status);
     return false;
@@ -195,17 +201,17 @@ bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) 
 }
 
 AudioFileReader::~AudioFileReader() {
-  if (file_) sf_close(file_);
+  if (file_) Sndfile().close(file_);
 }
 
 size_t AudioFileReader::Decode(LONG* out, size_t frames, size_t* silenced) {
   if (!floating_) {
     static_assert(sizeof(LONG) == sizeof(int));
-    const sf_count_t got = sf_readf_int(file_, reinterpret_cast<int*>(out), static_cast<sf_count_t>(frames));
+    const sf_count_t got = Sndfile().readfInt(file_, reinterpret_cast<int*>(out), static_cast<sf_count_t>(frames));
     return got > 0 ? static_cast<size_t>(got) : 0;
   }
   values_.resize(frames * channels_);
-  const sf_count_t got = sf_readf_double(file_, values_.data(), static_cast<sf_count_t>(frames));
+  const sf_count_t got = Sndfile().readfDouble(file_, values_.data(), static_cast<sf_count_t>(frames));
   const size_t read = got > 0 ? static_cast<size_t>(got) : 0;
   *silenced += FromFloating(values_.data(), read * channels_, out);
   return read;
@@ -242,7 +248,7 @@ bool AudioFileReader::Open(const std::string& path, std::string* error) {
     frames_ += got;
     if (got < want) break;
   }
-  const int status = sf_error(file_);
+  const int status = Sndfile().error(file_);
   if (status != SF_ERR_NO_ERROR || frames_ == 0) {
     *error = DecodeFailure(path, status);
     return false;
@@ -250,8 +256,8 @@ bool AudioFileReader::Open(const std::string& path, std::string* error) {
   if (whole_) {
     block_.resize(frames_ * channels_);
     blockFrames_ = frames_;
-  } else if (sf_seek(file_, 0, SEEK_SET) != 0) {
-    *error = DecodeFailure(path, sf_error(file_));
+  } else if (Sndfile().seek(file_, 0, SEEK_SET) != 0) {
+    *error = DecodeFailure(path, Sndfile().error(file_));
     return false;
   }
   return true;
@@ -261,14 +267,14 @@ const LONG* AudioFileReader::Window(size_t first, size_t* count) {
   if (first < blockFirst_ || first >= blockFirst_ + blockFrames_) {
     const size_t want = std::min(kBlockFrames, frames_ - first);
     size_t got = 0;
-    if (failure_.empty() && (first == position_ || sf_seek(file_, static_cast<sf_count_t>(first), SEEK_SET) >= 0)) {
+    if (failure_.empty() && (first == position_ || Sndfile().seek(file_, static_cast<sf_count_t>(first), SEEK_SET) >= 0)) {
       size_t silenced = 0;
       got = Decode(block_.data(), want, &silenced);
       position_ = first + got;
     }
     if (got < want) {
       std::fill(block_.begin() + static_cast<std::ptrdiff_t>(got * channels_), block_.end(), 0);
-      if (failure_.empty()) failure_ = DecodeFailure(path_, sf_error(file_));
+      if (failure_.empty()) failure_ = DecodeFailure(path_, Sndfile().error(file_));
       position_ = SIZE_MAX;  // seek before the next read
     }
     blockFirst_ = first;
@@ -335,13 +341,19 @@ bool WavOutput::Prepare(const std::string& path, const std::string& input, std::
 
 bool WavOutput::Open(const std::string& path, int sampleRate, int channels, int validBits, std::string* error) {
   if ((!prepared_ || file_ || path != path_) && !Prepare(path, "", error)) return false;
+  std::string unloaded;
+  if (!LoadSndfile(&unloaded)) {
+    *error = "cannot write " + path_ + ": " + unloaded;
+    Abandon();
+    return false;
+  }
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = channels;
   info.format = SF_FORMAT_WAV | SubtypeFor(validBits);
-  file_ = sf_open_fd(dataFd_, SFM_WRITE, &info, SF_FALSE);
+  file_ = Sndfile().openFd(dataFd_, SFM_WRITE, &info, SF_FALSE);
   if (!file_) {
-    *error = "cannot write " + path_ + ": " + sf_strerror(nullptr);
+    *error = "cannot write " + path_ + ": " + Sndfile().strerror(nullptr);
     Abandon();
     return false;
   }
@@ -399,8 +411,8 @@ void WavOutput::WritePending() {
   const auto frames = static_cast<sf_count_t>(samples / channels_);
   if (writeFailure_.empty()) {
     const bool written = sixteenBit_
-                             ? sf_writef_short(file_, pending16_.data(), frames) == frames
-                             : sf_writef_int(file_, reinterpret_cast<const int*>(pending_.data()), frames) == frames;
+                             ? Sndfile().writefShort(file_, pending16_.data(), frames) == frames
+                             : Sndfile().writefInt(file_, reinterpret_cast<const int*>(pending_.data()), frames) == frames;
     if (!written) writeFailure_ = "the disk refused the data";
   }
   pending_.clear();
@@ -430,7 +442,7 @@ bool WavOutput::Commit(std::string* error) {
     return false;
   }
   WritePending();
-  const int closed = sf_close(file_);
+  const int closed = Sndfile().close(file_);
   file_ = nullptr;
   if (!writeFailure_.empty() || closed != 0) {
     *error = "cannot write " + path_ + ": " + (writeFailure_.empty() ? "the disk refused the data" : writeFailure_);
@@ -467,7 +479,7 @@ bool WavOutput::Commit(std::string* error) {
 void WavOutput::Abandon() {
   pending_.clear();
   pending16_.clear();
-  if (file_) sf_close(file_);
+  if (file_) Sndfile().close(file_);
   file_ = nullptr;
   for (int* fd : {&dataFd_, &targetFd_}) {
     if (*fd >= 0) close(*fd);

@@ -267,17 +267,19 @@ bool IsWindowOrDrawingLibrary(const std::string& name) {
   return false;
 }
 
-// Commands that show no window start without the window and drawing libraries; the commands that run a
-// program of the machine get them from the program rvpc hands over to.
+// Commands that show no window start without the window and drawing libraries, and commands that open no
+// audio file without the audio file library; the commands that run a program of the machine get the window
+// libraries from the program rvpc hands over to.
 TEST_F(RvpcProgram, OnlyProgramCommandsLoadTheWindowAndDrawingLibraries) {
   const struct Case {
     std::vector<std::string> args;
     bool windows;
+    bool audioFile;  // writes or reads one, so loads the audio file library
   } cases[] = {
-      {{"--help"}, false},
-      {{"endpoints"}, false},
-      {{"play", "--tone", "1000", "--seconds", "0.01", "-o", "tone.jack.wav"}, false},
-      {{"hook-settings"}, true},
+      {{"--help"}, false, false},
+      {{"endpoints"}, false, false},
+      {{"play", "--tone", "1000", "--seconds", "0.01", "-o", "tone.jack.wav"}, false, true},
+      {{"hook-settings"}, true, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {RVPC_PROGRAM, "--machine", Path("machine")};
@@ -286,8 +288,10 @@ TEST_F(RvpcProgram, OnlyProgramCommandsLoadTheWindowAndDrawingLibraries) {
     const sim::testing::ProgramResult run = sim::testing::RunProgramListingLibraries(argv, dir_.path(), &libraries);
     const std::string command = c.args.front();
     EXPECT_EQ(run.exitCode, 0) << command << ": " << run.err;
-    // The loader's account is there: the audio file library is loaded by every command.
-    EXPECT_NE(std::find(libraries.begin(), libraries.end(), "libsndfile.so.1"), libraries.end()) << command;
+    // The loader's account is there.
+    EXPECT_NE(std::find(libraries.begin(), libraries.end(), "libc.so.6"), libraries.end()) << command;
+    EXPECT_EQ(std::find(libraries.begin(), libraries.end(), "libsndfile.so.1") != libraries.end(), c.audioFile)
+        << command;
     std::vector<std::string> windowLibraries;
     std::copy_if(libraries.begin(), libraries.end(), std::back_inserter(windowLibraries), IsWindowOrDrawingLibrary);
     if (c.windows)
