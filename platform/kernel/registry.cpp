@@ -65,7 +65,7 @@ struct Key {
   bool isVolatile = false;
   bool deleted = false;                                    // unloaded: handles still open to it are stale
   std::vector<Value> values;                               // in creation order
-  std::map<std::u16string, std::shared_ptr<Key>> subkeys;  // by upcased name
+  std::map<std::u16string, std::shared_ptr<Key>, std::less<>> subkeys;  // by upcased name
 
   Value* FindValue(std::u16string_view valueName) {
     for (Value& value : values)
@@ -76,14 +76,16 @@ struct Key {
     auto it = subkeys.find(sim::UpcasedWide(subkeyName));
     return it == subkeys.end() ? nullptr : it->second.get();
   }
-  std::shared_ptr<Key> AddSubkey(std::u16string_view subkeyName, bool volatileKey) {
+  // The new key, as this key holds it.
+  const std::shared_ptr<Key>& AddSubkey(std::u16string_view subkeyName, bool volatileKey) {
     auto child = std::make_shared<Key>();
     child->name = std::u16string(subkeyName);
     child->path = path + u"\\" + child->name;
     child->hive = hive;
     child->isVolatile = volatileKey;
-    subkeys[sim::UpcasedWide(subkeyName)] = child;
-    return child;
+    std::shared_ptr<Key>& held = subkeys[sim::UpcasedWide(subkeyName)];
+    held = std::move(child);
+    return held;
   }
 };
 
@@ -739,19 +741,29 @@ NTSTATUS DeleteKey(HANDLE keyHandle, KPROCESSOR_MODE mode) {
 
 // Opens `path`, creating every missing key on the way (non-volatile, not yet written to the hive file).
 // Caller holds the lock.
+// Drivers open their keys many times as they start: the path is walked in place, one upcased name at a time.
 std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, bool* created) {
-  std::shared_ptr<Key> current = reg.root;
-  std::vector<std::u16string> parts = SplitComponents(path.substr(1));
-  for (size_t i = 1; i < parts.size(); ++i) {
-    auto it = current->subkeys.find(sim::UpcasedWide(parts[i]));
-    if (it != current->subkeys.end()) {
-      current = it->second;
-      continue;
+  const std::shared_ptr<Key>* current = &reg.root;
+  std::u16string upcased;
+  const std::u16string_view components = path.substr(1);
+  // The first component, "Registry", is the root itself.
+  size_t start = components.find(u'\\');
+  while (start != std::u16string_view::npos) {
+    ++start;
+    const size_t end = std::min(components.find(u'\\', start), components.size());
+    const std::u16string_view part = components.substr(start, end - start);
+    upcased.assign(part);
+    for (char16_t& c : upcased) c = sim::UpcaseWide(c);
+    Key& parent = **current;
+    if (auto it = parent.subkeys.find(upcased); it != parent.subkeys.end()) {
+      current = &it->second;
+    } else {
+      current = &parent.AddSubkey(part, false);
+      *created = true;
     }
-    current = current->AddSubkey(parts[i], false);
-    *created = true;
+    start = end == components.size() ? std::u16string_view::npos : end;
   }
-  return current;
+  return *current;
 }
 
 }  // namespace
