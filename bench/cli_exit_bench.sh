@@ -19,6 +19,7 @@ rounds=${RUNS:-21}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+run_times=$build/bench/rv_run_times
 . bench/whole_run_timing.sh
 
 rvpc=("$build/tools/rvpc" --machine "$work/m")
@@ -39,7 +40,7 @@ for _ in $(seq "$rounds"); do
   if [ -n "$reference" ]; then time_of reference "$reference" --machine "$work/ref"; fi
 done
 
-ms() { awk -v s="$1" 'BEGIN { printf "%6.1f ms", s * 1000 }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%7.2f ms", s * 1000 }'; }
 echo "medians of $rounds alternating rounds"
 printf '%-34s %10s %10s %14s\n' command wall cpu "wall - cpu"
 names=(play sox endpoints asiohost fwsetup)

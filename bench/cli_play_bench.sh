@@ -38,6 +38,7 @@ centres=(31 63 125 250 500 1000 2000 4000 8000 16000)
 eq=()
 for k in "${!centres[@]}"; do eq+=(equalizer "${centres[$k]}" 1q "${gains[$k]}"); done
 
+run_times=$(dirname "$rvpc")/../bench/rv_run_times
 . bench/whole_run_timing.sh
 
 for _ in $(seq "$rounds"); do
