@@ -32,7 +32,7 @@ CardEeprom::CardEeprom(const EepromOptions& options)
     : size_(options.size == 0x10000 ? 0x10000 : 0x8000), storeFile_(options.storeFile), cells_(size_, 0xFF) {
   std::vector<std::byte> bytes;
   auto take = [&] {
-    for (size_t i = 0; i < bytes.size() && i < size_; ++i) cells_[i] = static_cast<BYTE>(bytes[i]);
+    std::memcpy(cells_.data(), bytes.data(), std::min<size_t>(bytes.size(), size_));
   };
   if (!storeFile_.empty() && ReadWholeFile(storeFile_, &bytes)) {
     take();
