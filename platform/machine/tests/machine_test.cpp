@@ -247,4 +247,51 @@ TEST(CasePath, KeptListingsSeeEveryChangeOfTheirFolder) {
   EXPECT_EQ(lookup(u"third.txt").result, sim::PathLookup::PathNotFound);
 }
 
+// Folders on the way named in their own case are passed on their kept listings; a change of any of them
+// still shows at the next lookup: renamed to another case, replaced by another folder or by a file, or
+// left by "..".
+TEST(CasePath, KeptListingsOnTheWaySeeChangesOfTheirFolders) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  const fs::path base = machine->SystemRoot();
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  const auto age = [&](const fs::path& folder) { ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), anHourAgo, 0), 0); };
+  const auto ageAll = [&] {
+    for (const fs::path& folder : {base, base / "Deep", base / "Deep" / "Sub", base / "Deep" / "Gone"})
+      if (fs::is_directory(folder)) age(folder);
+  };
+  const auto lookup = [&](std::vector<std::u16string> components) {
+    return sim::ResolveCaseInsensitive(base, components);
+  };
+  const std::vector<std::u16string> first{u"Deep", u"Sub", u"First.txt"};
+  fs::create_directories(base / "Deep" / "Sub");
+  fs::create_directories(base / "Deep" / "Gone");
+  WriteText(base / "Deep" / "Sub" / "First.txt", "1");
+  ageAll();
+  ASSERT_EQ(lookup(first).path, base / "Deep" / "Sub" / "First.txt");
+  ASSERT_EQ(lookup({u"Deep", u"Gone", u"..", u"Sub", u"First.txt"}).result, sim::PathLookup::Found);
+
+  fs::remove(base / "Deep" / "Gone");
+  EXPECT_EQ(lookup({u"Deep", u"Gone", u"..", u"Sub", u"First.txt"}).result, sim::PathLookup::PathNotFound);
+
+  fs::rename(base / "Deep", base / "DEEP");
+  EXPECT_EQ(lookup(first).path, base / "DEEP" / "Sub" / "First.txt");
+  fs::rename(base / "DEEP", base / "Deep");
+  ageAll();
+  ASSERT_EQ(lookup(first).result, sim::PathLookup::Found);
+
+  fs::create_directories(base / "New");
+  WriteText(base / "New" / "Second.txt", "2");
+  fs::rename(base / "Deep" / "Sub", base / "Old");
+  fs::rename(base / "New", base / "Deep" / "Sub");
+  ageAll();
+  EXPECT_EQ(lookup(first).result, sim::PathLookup::NameNotFound);
+  EXPECT_EQ(lookup({u"Deep", u"Sub", u"Second.txt"}).path, base / "Deep" / "Sub" / "Second.txt");
+
+  fs::remove_all(base / "Deep");
+  EXPECT_EQ(lookup({u"Deep", u"what?"}).result, sim::PathLookup::PathNotFound);
+  WriteText(base / "Deep", "a file");
+  age(base);
+  EXPECT_EQ(lookup(first).result, sim::PathLookup::PathNotFound);
+}
+
 }  // namespace
