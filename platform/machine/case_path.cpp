@@ -9,7 +9,6 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/base/wstring.h"
@@ -25,17 +24,24 @@ bool ValidComponent(const std::u16string& component) {
   return true;
 }
 
+// What a folder's listing tells of an entry. A link is followed when the entry is looked up: where it
+// points may change while the folder holding it does not.
+enum class EntryKind { Folder, NotFolder, Link };
+
 struct FolderListing {
-  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, EntryKind> names;
   std::unordered_map<std::u16string, std::string> byUpcased;  // the first in sorted order of each
 
   // The entry the system would take for `name`, if any: the exact name wins.
-  std::optional<std::string> Find(const std::u16string& name) const {
+  std::optional<std::pair<std::string, EntryKind>> Find(const std::u16string& name) const {
     std::string exact = Utf16ToUtf8(name);
-    if (names.contains(exact)) return exact;
-    auto it = byUpcased.find(sim::UpcasedWide(name));
-    if (it == byUpcased.end()) return std::nullopt;
-    return it->second;
+    auto it = names.find(exact);
+    if (it == names.end()) {
+      auto upcased = byUpcased.find(sim::UpcasedWide(name));
+      if (upcased == byUpcased.end()) return std::nullopt;
+      it = names.find(upcased->second);
+    }
+    return *it;
   }
 };
 
@@ -53,7 +59,10 @@ std::optional<FolderListing> ListFolder(const std::string& folder) {
     std::string name = it->path().filename().string();
     auto [found, added] = listing.byUpcased.try_emplace(sim::UpcasedWide(Utf8ToUtf16(name)), name);
     if (!added && name < found->second) found->second = name;
-    listing.names.insert(std::move(name));
+    EntryKind kind = it->is_symlink(error)     ? EntryKind::Link
+                     : it->is_directory(error) ? EntryKind::Folder
+                                               : EntryKind::NotFolder;
+    listing.names.emplace(std::move(name), kind);
   }
   return listing;
 }
@@ -94,15 +103,16 @@ class FolderListings {
   enum class Answer { NoFolder, NoEntry, Entry };
 
   // Whether `folder` is a folder and, when it is, the entry of it that the system would take for `name`
-  // (in *entry). Caller holds lock.
-  Answer FindLocked(const std::string& folder, const std::u16string& name, std::string* entry) {
+  // (in *entry, with what the listing tells of it in *kind). Caller holds lock.
+  Answer FindLocked(const std::string& folder, const std::u16string& name, std::string* entry, EntryKind* kind) {
     std::optional<FolderStamp> stamp = StampOf(folder);
     if (!stamp) {
       byFolder_.erase(folder);
       return Answer::NoFolder;
     }
     auto kept = byFolder_.find(folder);
-    if (kept != byFolder_.end() && kept->second.stamp == *stamp) return Found(kept->second.listing.Find(name), entry);
+    if (kept != byFolder_.end() && kept->second.stamp == *stamp)
+      return Found(kept->second.listing.Find(name), entry, kind);
     timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::optional<FolderListing> listing = ListFolder(folder);
@@ -110,12 +120,12 @@ class FolderListings {
       byFolder_.erase(folder);
       return Answer::NoFolder;
     }
-    std::optional<std::string> found = listing->Find(name);
+    std::optional<std::pair<std::string, EntryKind>> found = listing->Find(name);
     if (Nanoseconds(now) - Nanoseconds(stamp->modified) > kStampResolutionNs)
       byFolder_.insert_or_assign(folder, Kept{*stamp, std::move(*listing)});
     else
       byFolder_.erase(folder);
-    return Found(std::move(found), entry);
+    return Found(std::move(found), entry, kind);
   }
 
   // The entry of `folder` named exactly `name`, if its kept listing holds one, in *entry; the folder
@@ -148,9 +158,10 @@ class FolderListings {
     FolderListing listing;
   };
 
-  static Answer Found(std::optional<std::string> found, std::string* entry) {
+  static Answer Found(std::optional<std::pair<std::string, EntryKind>> found, std::string* entry, EntryKind* kind) {
     if (!found) return Answer::NoEntry;
-    *entry = std::move(*found);
+    *entry = std::move(found->first);
+    *kind = found->second;
     return Answer::Entry;
   }
 
@@ -183,6 +194,7 @@ std::optional<PathResolution> Walk(FolderListings& listings, const std::string& 
     }
   }
   bool trusted = false;
+  std::optional<EntryKind> at;  // what the listing it was found in tells of `folder`; none for the start
   std::string folder = start;
   std::vector<size_t> above;  // the length of `folder` at each level above it
   for (size_t i = 0; i < components.size(); ++i) {
@@ -192,6 +204,7 @@ std::optional<PathResolution> Walk(FolderListings& listings, const std::string& 
       if (above.empty()) return PathResolution{PathLookup::Escapes, {}};
       folder.resize(above.back());
       above.pop_back();
+      at = EntryKind::Folder;  // it was looked in
       continue;
     }
     if (!ValidComponent(component)) {
@@ -199,10 +212,11 @@ std::optional<PathResolution> Walk(FolderListings& listings, const std::string& 
       return PathResolution{PathLookup::InvalidName, {}};
     }
     std::string entry;
+    EntryKind kind = EntryKind::Folder;
     if (trustExactNames && i < lastLookedUp && listings.KeepsExactLocked(folder, component, &entry)) {
       trusted = true;
     } else {
-      switch (listings.FindLocked(folder, component, &entry)) {
+      switch (listings.FindLocked(folder, component, &entry, &kind)) {
         case FolderListings::Answer::NoFolder:
           if (trusted) return std::nullopt;
           return PathResolution{PathLookup::PathNotFound, {}};
@@ -215,8 +229,10 @@ std::optional<PathResolution> Walk(FolderListings& listings, const std::string& 
     }
     above.push_back(folder.size());
     Descend(&folder, entry);
+    at = kind;
   }
-  return PathResolution{PathLookup::Found, std::move(folder)};
+  const bool isFolder = at == EntryKind::Folder || (at != EntryKind::NotFolder && StampOf(folder));
+  return PathResolution{PathLookup::Found, std::move(folder), isFolder};
 }
 
 }  // namespace

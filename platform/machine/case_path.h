@@ -25,6 +25,7 @@ enum class PathLookup {
 struct PathResolution {
   PathLookup result;
   std::filesystem::path path;
+  bool folder = false;  // Found, and `path` names a folder
 };
 
 // Resolves `components` (one per folder level, UTF-16 as Windows gives them) below `base`, comparing each

@@ -165,9 +165,13 @@ TEST(CasePath, ResolvesLikeWindows) {
   struct Case {
     std::vector<std::u16string> components;
     sim::PathLookup result;
-    fs::path path;  // relative to base; empty when none
+    fs::path path;  // relative to base ("." for base itself); empty when none
+    bool folder = false;
   } cases[] = {
       {{u"system32", u"rvuac.INI"}, sim::PathLookup::Found, "System32/RVUAC.ini"},
+      {{u"SYSTEM32", u"Drivers", u"."}, sim::PathLookup::Found, "System32/drivers", true},
+      {{u"SYSTEM32", u"drivers", u".."}, sim::PathLookup::Found, "System32", true},
+      {{}, sim::PathLookup::Found, ".", true},
       {{u"SYSTEM32", u".", u"drivers", u"..", u"RvUac.ini"}, sim::PathLookup::Found, "System32/RVUAC.ini"},
       {{u"plain.txt"}, sim::PathLookup::Found, "plain.txt"},  // exact case wins
       {{u"PLAIN.TXT"}, sim::PathLookup::Found, "Plain.txt"},  // else the first in sorted order
@@ -183,8 +187,9 @@ TEST(CasePath, ResolvesLikeWindows) {
   for (const Case& c : cases) {
     sim::PathResolution r = sim::ResolveCaseInsensitive(base, c.components);
     EXPECT_EQ(r.result, c.result) << c.path;
+    EXPECT_EQ(r.folder, c.folder) << c.path;
     if (!c.path.empty()) {
-      EXPECT_EQ(r.path, base / c.path);
+      EXPECT_EQ(r.path.lexically_relative(base), c.path);
     }
   }
 }
@@ -245,6 +250,27 @@ TEST(CasePath, KeptListingsSeeEveryChangeOfTheirFolder) {
   EXPECT_EQ(lookup(u"second.txt").result, sim::PathLookup::NameNotFound);
   fs::remove_all(base / "Box");
   EXPECT_EQ(lookup(u"third.txt").result, sim::PathLookup::PathNotFound);
+}
+
+// A link is followed at each lookup: the folder it points to may become a file while the folder holding
+// the link stays as it was.
+TEST(CasePath, TellsWhetherALinkNamesAFolderAtEachLookup) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  const fs::path base = machine->SystemRoot();
+  const fs::path elsewhere = machine->Root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, base / "Link");
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, base.c_str(), anHourAgo, 0), 0);
+  const std::vector<std::u16string> link{u"LINK"};
+  sim::PathResolution r = sim::ResolveCaseInsensitive(base, link);
+  ASSERT_EQ(r.path, base / "Link");
+  EXPECT_TRUE(r.folder);
+  fs::remove(elsewhere);
+  WriteText(elsewhere, "a file");
+  r = sim::ResolveCaseInsensitive(base, link);
+  EXPECT_EQ(r.result, sim::PathLookup::Found);
+  EXPECT_FALSE(r.folder);
 }
 
 // Folders on the way named in their own case are passed on their kept listings; a change of any of them
