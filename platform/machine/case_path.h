@@ -2,8 +2,10 @@
 // Windows path names below a base folder.
 //
 // Each folder is read once and its listing kept while the folder's own record (its identity and the
-// times the host sets when an entry comes, goes or is renamed) stays as it was when it was read; each
-// lookup of a kept folder checks that record, so a change by any program shows at the next lookup.
+// times the host sets when an entry comes, goes or is renamed) stays as it was when it was read. A lookup
+// checks the record of the folder it looks its last name up in, through the whole path, and of each
+// folder on the way whose entry it names in another case, so a change by any program shows at the next
+// lookup; an entry named in its own case is what any folder holding it gives.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +25,7 @@ enum class PathLookup {
 struct PathResolution {
   PathLookup result;
   std::filesystem::path path;
+  bool folder = false;  // Found, and `path` names a folder
 };
 
 // Resolves `components` (one per folder level, UTF-16 as Windows gives them) below `base`, comparing each

@@ -164,8 +164,7 @@ ResolvedPath ResolveWindowsPath(std::u16string_view path, bool allowWildcards) {
   }
   result.host = resolved.path;
   if (!pattern.empty()) result.host /= Utf16ToUtf8(pattern);
-  std::error_code ec;
-  result.isFolder = result.exists && std::filesystem::is_directory(result.host, ec);
+  result.isFolder = result.exists && resolved.folder;
   return result;
 }
 

@@ -165,9 +165,13 @@ TEST(CasePath, ResolvesLikeWindows) {
   struct Case {
     std::vector<std::u16string> components;
     sim::PathLookup result;
-    fs::path path;  // relative to base; empty when none
+    fs::path path;  // relative to base ("." for base itself); empty when none
+    bool folder = false;
   } cases[] = {
       {{u"system32", u"rvuac.INI"}, sim::PathLookup::Found, "System32/RVUAC.ini"},
+      {{u"SYSTEM32", u"Drivers", u"."}, sim::PathLookup::Found, "System32/drivers", true},
+      {{u"SYSTEM32", u"drivers", u".."}, sim::PathLookup::Found, "System32", true},
+      {{}, sim::PathLookup::Found, ".", true},
       {{u"SYSTEM32", u".", u"drivers", u"..", u"RvUac.ini"}, sim::PathLookup::Found, "System32/RVUAC.ini"},
       {{u"plain.txt"}, sim::PathLookup::Found, "plain.txt"},  // exact case wins
       {{u"PLAIN.TXT"}, sim::PathLookup::Found, "Plain.txt"},  // else the first in sorted order
@@ -183,8 +187,9 @@ TEST(CasePath, ResolvesLikeWindows) {
   for (const Case& c : cases) {
     sim::PathResolution r = sim::ResolveCaseInsensitive(base, c.components);
     EXPECT_EQ(r.result, c.result) << c.path;
+    EXPECT_EQ(r.folder, c.folder) << c.path;
     if (!c.path.empty()) {
-      EXPECT_EQ(r.path, base / c.path);
+      EXPECT_EQ(r.path.lexically_relative(base), c.path);
     }
   }
 }
@@ -245,6 +250,74 @@ TEST(CasePath, KeptListingsSeeEveryChangeOfTheirFolder) {
   EXPECT_EQ(lookup(u"second.txt").result, sim::PathLookup::NameNotFound);
   fs::remove_all(base / "Box");
   EXPECT_EQ(lookup(u"third.txt").result, sim::PathLookup::PathNotFound);
+}
+
+// A link is followed at each lookup: the folder it points to may become a file while the folder holding
+// the link stays as it was.
+TEST(CasePath, TellsWhetherALinkNamesAFolderAtEachLookup) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  const fs::path base = machine->SystemRoot();
+  const fs::path elsewhere = machine->Root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, base / "Link");
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, base.c_str(), anHourAgo, 0), 0);
+  const std::vector<std::u16string> link{u"LINK"};
+  sim::PathResolution r = sim::ResolveCaseInsensitive(base, link);
+  ASSERT_EQ(r.path, base / "Link");
+  EXPECT_TRUE(r.folder);
+  fs::remove(elsewhere);
+  WriteText(elsewhere, "a file");
+  r = sim::ResolveCaseInsensitive(base, link);
+  EXPECT_EQ(r.result, sim::PathLookup::Found);
+  EXPECT_FALSE(r.folder);
+}
+
+// Folders on the way named in their own case are passed on their kept listings; a change of any of them
+// still shows at the next lookup: renamed to another case, replaced by another folder or by a file, or
+// left by "..".
+TEST(CasePath, KeptListingsOnTheWaySeeChangesOfTheirFolders) {
+  auto machine = sim::MachineDirectory::CreateTemporary();
+  const fs::path base = machine->SystemRoot();
+  const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  const auto age = [&](const fs::path& folder) { ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), anHourAgo, 0), 0); };
+  const auto ageAll = [&] {
+    for (const fs::path& folder : {base, base / "Deep", base / "Deep" / "Sub", base / "Deep" / "Gone"})
+      if (fs::is_directory(folder)) age(folder);
+  };
+  const auto lookup = [&](std::vector<std::u16string> components) {
+    return sim::ResolveCaseInsensitive(base, components);
+  };
+  const std::vector<std::u16string> first{u"Deep", u"Sub", u"First.txt"};
+  fs::create_directories(base / "Deep" / "Sub");
+  fs::create_directories(base / "Deep" / "Gone");
+  WriteText(base / "Deep" / "Sub" / "First.txt", "1");
+  ageAll();
+  ASSERT_EQ(lookup(first).path, base / "Deep" / "Sub" / "First.txt");
+  ASSERT_EQ(lookup({u"Deep", u"Gone", u"..", u"Sub", u"First.txt"}).result, sim::PathLookup::Found);
+
+  fs::remove(base / "Deep" / "Gone");
+  EXPECT_EQ(lookup({u"Deep", u"Gone", u"..", u"Sub", u"First.txt"}).result, sim::PathLookup::PathNotFound);
+
+  fs::rename(base / "Deep", base / "DEEP");
+  EXPECT_EQ(lookup(first).path, base / "DEEP" / "Sub" / "First.txt");
+  fs::rename(base / "DEEP", base / "Deep");
+  ageAll();
+  ASSERT_EQ(lookup(first).result, sim::PathLookup::Found);
+
+  fs::create_directories(base / "New");
+  WriteText(base / "New" / "Second.txt", "2");
+  fs::rename(base / "Deep" / "Sub", base / "Old");
+  fs::rename(base / "New", base / "Deep" / "Sub");
+  ageAll();
+  EXPECT_EQ(lookup(first).result, sim::PathLookup::NameNotFound);
+  EXPECT_EQ(lookup({u"Deep", u"Sub", u"Second.txt"}).path, base / "Deep" / "Sub" / "Second.txt");
+
+  fs::remove_all(base / "Deep");
+  EXPECT_EQ(lookup({u"Deep", u"what?"}).result, sim::PathLookup::PathNotFound);
+  WriteText(base / "Deep", "a file");
+  age(base);
+  EXPECT_EQ(lookup(first).result, sim::PathLookup::PathNotFound);
 }
 
 }  // namespace
