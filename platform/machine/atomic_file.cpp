@@ -66,7 +66,7 @@ bool ProcessEnded(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data, std::string* reason,
                      Durability durability) {
-  const bool synced = durability == Durability::Synced;
+  const bool fileSynced = durability != Durability::Deferred;
   auto fail = [&](int error) {
     if (reason) *reason = std::strerror(error);
     return false;
@@ -93,7 +93,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
   int error = 0;
-  if (!WriteAllTo(fd, data.data(), data.size()) || (synced && ::fsync(fd) != 0)) error = errno;
+  if (!WriteAllTo(fd, data.data(), data.size()) || (fileSynced && ::fsync(fd) != 0)) error = errno;
   if (::close(fd) != 0 && !error) error = errno;
   if (!error && ConsumeInjectedFailure()) error = EIO;
   if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -102,7 +102,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
     return fail(error);
   }
   // The new content is in place; a failed folder flush only weakens durability, so it is not reported.
-  if (synced) SyncFolder(folder);
+  if (durability == Durability::Synced) SyncFolder(folder);
   return true;
 }
 

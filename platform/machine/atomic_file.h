@@ -10,10 +10,12 @@
 
 namespace sim {
 
-// Synced forces the new file and its folder entry to disk before answering. Deferred leaves that to the
-// host's write-back: the replacement is still whole and atomic for every reader, only a host crash soon
-// after may bring back the previous content (a store that changes often and flushes at its own end).
-enum class Durability { Synced, Deferred };
+// Synced forces the new file and its folder entry to disk before answering. FileSynced forces the file
+// before the rename, so that a host crash leaves the old content or the new one whole, and leaves the
+// folder entry to the host's write-back (a crash soon after may bring back the previous content). Deferred
+// leaves both to write-back: the replacement is still whole and atomic for every reader, only a host crash
+// soon after may bring back the previous content (a store that changes often and flushes at its own end).
+enum class Durability { Synced, FileSynced, Deferred };
 
 // Replaces `path` with `data`: writes a temporary file in the same folder, flushes it to disk (Synced),
 // renames it over the target and flushes the folder (Synced). On any failure the previous file is left as

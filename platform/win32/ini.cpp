@@ -307,7 +307,8 @@ BOOL WritePrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR value,
     return FALSE;
   }
   sim::RemoveStaleAtomicTemporariesOnce(resolved.host.parent_path());  // of writers killed before their rename
-  if (!sim::WriteFileAtomic(resolved.host, bytes)) {
+  // Profile writes go through the cache, as on Windows: whole and atomic, not flushed to the folder.
+  if (!sim::WriteFileAtomic(resolved.host, bytes, nullptr, sim::Durability::FileSynced)) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
