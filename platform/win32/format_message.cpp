@@ -61,6 +61,12 @@ LocalHeap& TheHeap() {
   return *heap;
 }
 
+std::string_view TextOf(DWORD code) {
+  for (const Text& text : kTexts)
+    if (text.code == code) return text.text;
+  return {};
+}
+
 template <typename Char>
 DWORD Format(DWORD flags, DWORD messageId, Char* buffer, DWORD size) {
   if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE))) {
@@ -71,9 +77,7 @@ DWORD Format(DWORD flags, DWORD messageId, Char* buffer, DWORD size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::string_view found;
-  for (const Text& text : kTexts)
-    if (text.code == messageId) found = text.text;
+  const std::string_view found = TextOf(messageId);
   if (found.empty()) {
     SetLastError(ERROR_MR_MID_NOT_FOUND);
     return 0;
@@ -138,6 +142,12 @@ HLOCAL LocalFree(HLOCAL memory) {
 }
 
 namespace sim {
+
+std::string SystemErrorText(DWORD code) {
+  const std::string number = "error " + std::to_string(code);
+  const std::string_view text = TextOf(code);
+  return text.empty() ? number : std::string(text) + " (" + number + ")";
+}
 
 size_t LocalBlockCount() {
   LocalHeap& heap = TheHeap();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 
 #include "platform/base/types.h"
 
@@ -34,6 +35,10 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
 
 namespace sim {
+
+// The system's text of an error code for a program's own message, without its line end and with the
+// code after it ("A folder on the path does not exist. (error 3)"); "error N" for a code without a text.
+std::string SystemErrorText(DWORD code);
 
 // Blocks of LocalAlloc not yet freed (for leak checks).
 size_t LocalBlockCount();

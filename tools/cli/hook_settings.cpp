@@ -11,6 +11,7 @@
 #include "platform/machine/machine_directory.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
+#include "platform/win32/format_message.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "platform/kernel/machine_run.h"
@@ -97,8 +98,8 @@ int WriteAndList(const std::vector<Assignment>& assignments) {
     if (name == u"LogFilePrefix" && !assignment.text.empty()) {
       const int made = SHCreateDirectoryExW(nullptr, assignment.text.c_str(), nullptr);
       if (made != ERROR_SUCCESS && made != int(ERROR_ALREADY_EXISTS))
-        return SettingsFailure("cannot create the folder " + sim::Utf16ToUtf8(assignment.text) + " (error " +
-                    std::to_string(made) + ")");
+        return SettingsFailure("cannot create the folder " + sim::Utf16ToUtf8(assignment.text) + ": " +
+                               sim::SystemErrorText(DWORD(made)));
     }
   }
   for (const HookValue& value : kHookValues) {

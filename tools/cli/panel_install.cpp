@@ -8,6 +8,7 @@
 #include "platform/win32/com.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
+#include "platform/win32/format_message.h"
 #include "platform/win32/ini.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/process_images.h"
@@ -33,7 +34,7 @@ bool InstallPanel(std::string* error) {
     if (it->is_directory()) {
       const int made = SHCreateDirectoryExW(nullptr, target.c_str(), nullptr);
       if (made != ERROR_SUCCESS && made != static_cast<int>(ERROR_ALREADY_EXISTS)) {
-        *error = "cannot create " + sim::Utf16ToUtf8(target);
+        *error = "cannot create " + sim::Utf16ToUtf8(target) + ": " + sim::SystemErrorText(DWORD(made));
         return false;
       }
     } else if (bool written = false; !sim::InstallFile(it->path(), target, sim::Durability::Deferred, &written,

@@ -107,6 +107,12 @@ TEST_F(RvpcHookTest, HookLogSwitchedOnHoldsTheGamesLines) {
     EXPECT_EQ(RunRvpc(Machine() + "hook-settings " + refused).status, 2) << refused;
   EXPECT_EQ(RunRvpc(Machine() + "hook-settings 'LogAPITable=" + std::string(256, 'x') + "'").status, 2);
   EXPECT_EQ(RunRvpc(Machine() + "hook-settings").out, set.out) << "nothing changed by the refusals";
+  // A log folder that cannot be made is told with the system's reason.
+  std::ofstream(scratch_.path() / "machine" / "D" / "busy") << "a file where the folder goes";
+  const Outcome busy = RunRvpc(Machine() + "hook-settings 'LogFilePrefix=D:\\busy'");
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.err,
+            "rvpc: hook-settings: cannot create the folder D:\\busy: A file of that name exists already. (error 80)\n");
 }
 
 // Three hook-settings runs at once: each one that says it saved its value (exit 0) finds it at the end,

@@ -236,6 +236,27 @@ TEST(RvpcPanel, AnUnsavableProfileStoreFailsTheRun) {
       << blocked.err;
 }
 
+// A folder of the panel that cannot be made is told with the system's reason.
+TEST(RvpcPanel, APanelFolderThatCannotBeMadeIsToldWithTheReason) {
+  rvpc::testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string path = (scratch.path() / "machine").string();
+  ASSERT_EQ(RunRvpc("--machine '" + path + "' endpoints").status, 0);
+  std::filesystem::path panel;
+  {
+    std::unique_ptr<sim::MachineDirectory> opened = sim::MachineDirectory::Open(path);
+    ASSERT_NE(opened, nullptr);
+    panel = opened->DriveRoot('C') / "Program Files" / "Orlo" / "Tessary";
+  }
+  std::filesystem::create_directories(panel);
+  std::ofstream(panel / "sound") << "a file where the folder goes";
+  const Outcome run = RunRvpc("--machine '" + path + "' panel --close-after 0");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "rvpc: panel: cannot create C:\\Program Files\\Orlo\\Tessary\\sound: A file of that name exists already. "
+            "(error 80)\n");
+}
+
 TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {
   for (const char* value : {"", "soon", "-5", "2.5", "3000x"}) {
     const Outcome run = RunRvpc(std::string("--machine /nonexistent panel --close-after '") + value + "'");
