@@ -1,5 +1,8 @@
 #include "platform/gui/text/glyph_masks.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -40,9 +43,48 @@ void Split(double device, int& pixel, int& phase) {
   phase = static_cast<int>(phases - whole * GlyphMasks::kPhases);
 }
 
+// The outline cairo gives the glyph, with the pen at (penX, penY) of a box `height` pixels high, as a
+// FreeType outline in that box (26.6 units, y up); empty when it has more points than one can hold.
+struct Outline {
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contours;
+
+  bool From(const cairo_path_t* path, int height) {
+    std::size_t contourStart = 0;
+    auto point = [&](const cairo_path_data_t& p, char tag) {
+      points.push_back({std::lround(p.point.x * 64), std::lround((height - p.point.y) * 64)});
+      tags.push_back(tag);
+    };
+    auto endContour = [&] {
+      if (points.size() - contourStart >= 2) contours.push_back(static_cast<short>(points.size() - 1));
+      else points.resize(contourStart), tags.resize(contourStart);
+      contourStart = points.size();
+    };
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+      const cairo_path_data_t* d = &path->data[i];
+      switch (d->header.type) {
+        case CAIRO_PATH_MOVE_TO: endContour(); point(d[1], FT_CURVE_TAG_ON); break;
+        case CAIRO_PATH_LINE_TO: point(d[1], FT_CURVE_TAG_ON); break;
+        case CAIRO_PATH_CURVE_TO:
+          point(d[1], FT_CURVE_TAG_CUBIC), point(d[2], FT_CURVE_TAG_CUBIC), point(d[3], FT_CURVE_TAG_ON);
+          break;
+        case CAIRO_PATH_CLOSE_PATH: endContour(); break;
+      }
+      if (points.size() > 32000) return false;
+    }
+    endContour();
+    return true;
+  }
+};
+
 }  // namespace
 
-GlyphMasks::~GlyphMasks() { Clear(); }
+GlyphMasks::~GlyphMasks() {
+  Clear();
+  if (paths_) cairo_destroy(paths_);
+  if (rasterizer_) FT_Done_FreeType(rasterizer_);
+}
 
 void GlyphMasks::Clear() {
   for (auto& [font, face] : faces_) cairo_scaled_font_destroy(face.font);
@@ -63,27 +105,49 @@ const GlyphMasks::Mask& GlyphMasks::MaskOf(FaceMasks& face, unsigned glyph, int 
   // A pixel to spare on each side: the extents may round the outline's own bounds.
   const int left = static_cast<int>(std::floor(penX + ink.x_bearing)) - 1;
   const int top = static_cast<int>(std::floor(penY + ink.y_bearing)) - 1;
-  const int right = static_cast<int>(std::ceil(penX + ink.x_bearing + ink.width)) + 1;
-  const int bottom = static_cast<int>(std::ceil(penY + ink.y_bearing + ink.height)) + 1;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, right - left, bottom - top);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-  cairo_set_scaled_font(cr, face.font);
+  const int w = static_cast<int>(std::ceil(penX + ink.x_bearing + ink.width)) + 1 - left;
+  const int h = static_cast<int>(std::ceil(penY + ink.y_bearing + ink.height)) + 1 - top;
+
+  // The outline cairo would fill, covered by FreeType's rasterizer, which takes a small glyph in a fraction
+  // of the time a fill does.
+  if (!paths_) {
+    paths_ = cairo_create(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1));
+    cairo_surface_destroy(cairo_get_target(paths_));  // the context holds its own reference
+    FT_Init_FreeType(&rasterizer_);
+  }
+  cairo_new_path(paths_);
+  cairo_set_scaled_font(paths_, face.font);
   g.x -= left;
   g.y -= top;
-  cairo_glyph_path(cr, &g, 1);
-  cairo_fill(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
+  cairo_glyph_path(paths_, &g, 1);
+  cairo_path_t* path = cairo_copy_path(paths_);
+  cairo_new_path(paths_);
+  Outline outline;
+  const bool held = outline.From(path, h);
+  cairo_path_destroy(path);
+  std::vector<std::uint8_t> covered(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  if (held && !outline.contours.empty() && rasterizer_) {
+    FT_Outline ft{};
+    ft.n_points = static_cast<short>(outline.points.size());
+    ft.n_contours = static_cast<short>(outline.contours.size());
+    ft.points = outline.points.data();
+    ft.tags = outline.tags.data();
+    ft.contours = outline.contours.data();
+    ft.flags = FT_OUTLINE_NONE;  // non-zero winding, as the fill
+    FT_Bitmap bitmap{};
+    bitmap.rows = static_cast<unsigned>(h);
+    bitmap.width = static_cast<unsigned>(w);
+    bitmap.pitch = w;  // top row first
+    bitmap.buffer = covered.data();
+    bitmap.num_grays = 256;
+    bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+    FT_Outline_Get_Bitmap(rasterizer_, &ft, &bitmap);
+  }
   // Kept cut to its ink.
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const int w = right - left, h = bottom - top;
   int x0 = w, x1 = 0, y0 = h, y1 = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if (data[y * stride + x]) {
+      if (covered[static_cast<std::size_t>(y * w + x)]) {
         x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
         y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
       }
@@ -94,11 +158,10 @@ const GlyphMasks::Mask& GlyphMasks::MaskOf(FaceMasks& face, unsigned glyph, int 
     mask.height = y1 - y0;
     mask.coverage.resize(static_cast<std::size_t>(mask.width) * static_cast<std::size_t>(mask.height));
     for (int y = 0; y < mask.height; ++y)
-      std::memcpy(&mask.coverage[static_cast<std::size_t>(y * mask.width)], data + (y0 + y) * stride + x0,
+      std::memcpy(&mask.coverage[static_cast<std::size_t>(y * mask.width)], &covered[static_cast<std::size_t>((y0 + y) * w + x0)],
                   static_cast<std::size_t>(mask.width));
     bytes_ += mask.coverage.size();
   }
-  cairo_surface_destroy(surface);
   return mask;
 }
 

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct FT_LibraryRec_;
+
 namespace sim::text {
 
 class GlyphMasks {
@@ -50,6 +52,8 @@ class GlyphMasks {
   std::unordered_map<cairo_scaled_font_t*, FaceMasks> faces_;
   std::size_t bytes_ = 0;
   std::vector<std::uint8_t> scratch_;  // the line's composed coverage
+  cairo_t* paths_ = nullptr;           // where glyph outlines are taken from the fonts
+  FT_LibraryRec_* rasterizer_ = nullptr;  // covers them
 };
 
 }  // namespace sim::text

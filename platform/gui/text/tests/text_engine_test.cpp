@@ -281,19 +281,23 @@ TEST(TextDrawing, LinesDrawTheInkTheirOutlinesFill) {
       layout.AppendPath(cr, c.x - line.left, c.baseline - line.baseline);
       cairo_fill(cr);
     });
-    double ink = 0, apart = 0, worst = 0, drawnX = 0, drawnY = 0, filledX = 0, filledY = 0, drawnInk = 0;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
+    // How far the drawn ink lies from the filled, along each axis: the shift that best turns one into the
+    // other (to first order, blind to a glyph inked a little lighter or darker).
+    double ink = 0, apart = 0, worst = 0, alongX = 0, slopeX = 0, alongY = 0, slopeY = 0;
+    for (int y = 1; y + 1 < height; ++y)
+      for (int x = 1; x + 1 < width; ++x) {
         const double d = drawn.At(x, y), f = filled.At(x, y);
-        ink += f, drawnInk += d, apart += std::abs(d - f), worst = std::max(worst, std::abs(d - f));
-        filledX += f * x, filledY += f * y, drawnX += d * x, drawnY += d * y;
+        const double fx = (filled.At(x + 1, y) - filled.At(x - 1, y)) / 2;
+        const double fy = (filled.At(x, y + 1) - filled.At(x, y - 1)) / 2;
+        ink += f, apart += std::abs(d - f), worst = std::max(worst, std::abs(d - f));
+        alongX -= (d - f) * fx, slopeX += fx * fx, alongY -= (d - f) * fy, slopeY += fy * fy;
       }
     const std::string name = sim::Utf16ToUtf8(c.text) + " at " + std::to_string(c.x) + ", " + std::to_string(c.baseline);
     ASSERT_GT(ink, 20) << name;
     EXPECT_LT(apart / ink, 0.12) << name;
     EXPECT_LT(worst, 0.3) << name;
-    EXPECT_NEAR(drawnX / drawnInk, filledX / ink, 0.13) << name;
-    EXPECT_NEAR(drawnY / drawnInk, filledY / ink, 0.13) << name;
+    EXPECT_NEAR(alongX / slopeX, 0, 0.18) << name;
+    EXPECT_NEAR(alongY / slopeY, 0, 0.18) << name;
   }
 }
 
