@@ -43,8 +43,8 @@ void Split(double device, int& pixel, int& phase) {
   phase = static_cast<int>(phases - whole * GlyphMasks::kPhases);
 }
 
-// The outline cairo gives the glyph, with the pen at (penX, penY) of a box `height` pixels high, as a
-// FreeType outline in that box (26.6 units, y up); empty when it has more points than one can hold.
+// The outline cairo gives a glyph in a box `height` pixels high, as FreeType's outline in that box (26.6
+// units, y up); false when it has more points than such an outline holds.
 struct Outline {
   std::vector<FT_Vector> points;
   std::vector<char> tags;
@@ -126,7 +126,11 @@ const GlyphMasks::Mask& GlyphMasks::MaskOf(FaceMasks& face, unsigned glyph, int 
   const bool held = outline.From(path, h);
   cairo_path_destroy(path);
   std::vector<std::uint8_t> covered(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-  if (held && !outline.contours.empty() && rasterizer_) {
+  if (!held || !rasterizer_) {
+    mask.drawable = false;
+    return mask;
+  }
+  if (!outline.contours.empty()) {
     FT_Outline ft{};
     ft.n_points = static_cast<short>(outline.points.size());
     ft.n_contours = static_cast<short>(outline.contours.size());
@@ -174,6 +178,8 @@ bool GlyphMasks::DrawLine(cairo_t* cr, PangoLayoutLine* line, double x, double b
   cairo_surface_get_device_offset(target, &offsetX, &offsetY);
   cairo_surface_get_device_scale(target, &scaleX, &scaleY);
   if (scaleX != 1 || scaleY != 1 || !IsWhole(offsetX) || !IsWhole(offsetY)) return false;
+  constexpr double kFar = 1e7;  // past this whole pixels do not fit the masks' coordinates
+  if (!(std::abs(x + m.x0) < kFar && std::abs(baseline + m.y0) < kFar)) return false;
   for (GSList* r = line->runs; r; r = r->next)
     if (!DrawnAsGlyphsOnly(static_cast<const PangoGlyphItem*>(r->data))) return false;
   if (bytes_ > kBytesLimit) Clear();
@@ -205,6 +211,7 @@ bool GlyphMasks::DrawLine(cairo_t* cr, PangoLayoutLine* line, double x, double b
       Split(x + m.x0 + static_cast<double>(penX) / PANGO_SCALE, pixelX, phaseX);
       Split(baseline + m.y0 + static_cast<double>(info.geometry.y_offset) / PANGO_SCALE, pixelY, phaseY);
       const Mask& mask = MaskOf(it->second, info.glyph, phaseX, phaseY);
+      if (!mask.drawable) return false;  // nothing is drawn yet
       if (mask.coverage.empty()) continue;
       const int x0 = pixelX + mask.left, y0 = pixelY + mask.top;
       const int x1 = x0 + mask.width, y1 = y0 + mask.height;

@@ -1,4 +1,4 @@
-// Lines of text drawn from grey glyph masks, each filled once from its outline at a quarter-pixel phase of
+// Lines of text drawn from grey glyph masks, each covered once from its outline at a quarter-pixel phase of
 // the pen's position and kept: an image surface would put each glyph image on a whole pixel (spacing small
 // letters unevenly), and filling every line's outlines costs far more than composing kept masks.
 #pragma once
@@ -40,6 +40,7 @@ class GlyphMasks {
     int left = 0, top = 0;  // from the pen's whole pixel
     int width = 0, height = 0;
     std::vector<std::uint8_t> coverage;  // width x height, rows packed
+    bool drawable = true;                // false: its outline is beyond the rasterizer, and is filled
   };
   struct FaceMasks {
     cairo_scaled_font_t* font = nullptr;  // referenced while its masks are kept
