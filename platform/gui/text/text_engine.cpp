@@ -11,6 +11,7 @@
 
 #include "platform/base/fault.h"
 #include "platform/gui/text/face_cache.h"
+#include "platform/gui/text/glyph_masks.h"
 #include "platform/gui/text/thai_words.h"
 #include "platform/machine/machine_directory.h"
 
@@ -61,6 +62,7 @@ struct Engine {
   PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
   std::string language = "en-US";
+  GlyphMasks glyphMasks;
 };
 
 Engine& TheEngine() {
@@ -296,6 +298,11 @@ void CountUnknownGlyphs(PangoLayoutLine* line) {
 int UnknownGlyphsDrawn() {
   std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
   return UnknownGlyphsDrawnCount();
+}
+
+std::size_t GlyphMaskBytes() {
+  std::lock_guard<std::recursive_mutex> hold(TheEngine().lock);
+  return TheEngine().glyphMasks.Bytes();
 }
 
 namespace {
@@ -552,8 +559,10 @@ void Layout::DrawLine(cairo_t* cr, int index, double x, double baseline) const {
   PangoLayoutLine* line = pango_layout_get_line_readonly(shaped_->layout, index);
   if (!line) return;
   CountUnknownGlyphs(line);
-  // Filled as outlines: an image surface places each glyph image at a whole pixel, which spaces letters
-  // of a small size unevenly; an outline lands at the pen's fractional position.
+  // Each glyph at the pen's fractional position (an image surface would put each glyph image on a whole
+  // pixel, which spaces letters of a small size unevenly): from kept masks where they stand for the
+  // outlines, else filled as outlines.
+  if (TheEngine().glyphMasks.DrawLine(cr, line, x, baseline)) return;
   cairo_save(cr);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);

@@ -44,6 +44,8 @@ std::string ResolveFamily(std::u16string_view face);
 
 // How many glyphs no installed face has were drawn (or added to a path) by this process so far.
 int UnknownGlyphsDrawn();
+// The bytes of glyph masks kept for drawing lines.
+std::size_t GlyphMaskBytes();
 
 // Design metrics of a face in pixels at the font's em size.
 struct FontMetrics {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/wstring.h"
+#include "platform/gui/text/glyph_masks.h"
 #include "platform/gui/text/text_engine.h"
 #include "platform/gui/text/thai_words.h"
 
@@ -237,6 +238,86 @@ TEST(TextDrawing, GlyphsAtSmallSizesKeepTheirUnroundedAdvances) {
         EXPECT_NEAR(measured[i] - measured[i - 1], expected[i] - expected[i - 1], 0.25)
             << sim::Utf16ToUtf8(word) << " at " << points << " pt, glyphs " << i - 1 << " and " << i;
     }
+}
+
+// A line put where its outlines would be filled gives their ink, whatever the pen's fraction of a pixel
+// (within the quarter pixel it is drawn to), for marks set above and below their letters, bold and oblique
+// faces, under a clip that cuts the line, and under a scale.
+TEST(TextDrawing, LinesDrawTheInkTheirOutlinesFill) {
+  struct Case {
+    const char16_t* text;
+    bool bold, italic;
+    double x, baseline, scale;
+    bool clip;
+  };
+  const Case cases[] = {
+      {u"Lautsprecher und Kopfhörer", false, false, 3.0, 14.0, 1, false},
+      {u"Lautsprecher und Kopfhörer", false, false, 3.3, 14.0, 1, false},
+      {u"Lautsprecher und Kopfhörer", true, false, 2.55, 14.6, 1, false},
+      {u"Lautsprecher und Kopfhörer", false, true, 3.8, 13.25, 1, true},
+      {u"ลำโพงและหูฟังที่นี่", false, false, 2.7, 15.0, 1, false},
+      {u"Q\u0301 X\u0308 F\u0302 V\u030C", false, false, 4.2, 16.0, 1, false},
+      {u"スピーカー設定と音量", false, false, 3.45, 15.0, 1, true},
+      {u"Подробно 12.5 dB", false, false, 1.3, 7.2, 2, false},
+  };
+  for (const Case& c : cases) {
+    FontSpec font{u"Tahoma", 11};
+    font.bold = c.bold;
+    font.italic = c.italic;
+    const Layout layout(font, c.text);
+    const Layout::Line line = layout.LineAt(0);
+    const int width = static_cast<int>((layout.Width() + 8) * c.scale), height = static_cast<int>(24 * c.scale);
+    auto clip = [&](cairo_t* cr) {
+      if (!c.clip) return;
+      cairo_rectangle(cr, c.x + 10.5, 0, layout.Width() / 2, 24);
+      cairo_clip(cr);
+    };
+    const Grey drawn = DrawnGrey(width, height, c.scale, [&](cairo_t* cr) {
+      clip(cr);
+      layout.DrawLine(cr, 0, c.x, c.baseline);
+    });
+    const Grey filled = DrawnGrey(width, height, c.scale, [&](cairo_t* cr) {
+      clip(cr);
+      layout.AppendPath(cr, c.x - line.left, c.baseline - line.baseline);
+      cairo_fill(cr);
+    });
+    // How far the drawn ink lies from the filled, along each axis: the shift that best turns one into the
+    // other (to first order, blind to a glyph inked a little lighter or darker).
+    double ink = 0, apart = 0, worst = 0, alongX = 0, slopeX = 0, alongY = 0, slopeY = 0;
+    for (int y = 1; y + 1 < height; ++y)
+      for (int x = 1; x + 1 < width; ++x) {
+        const double d = drawn.At(x, y), f = filled.At(x, y);
+        const double fx = (filled.At(x + 1, y) - filled.At(x - 1, y)) / 2;
+        const double fy = (filled.At(x, y + 1) - filled.At(x, y - 1)) / 2;
+        ink += f, apart += std::abs(d - f), worst = std::max(worst, std::abs(d - f));
+        alongX -= (d - f) * fx, slopeX += fx * fx, alongY -= (d - f) * fy, slopeY += fy * fy;
+      }
+    const std::string name = sim::Utf16ToUtf8(c.text) + " at " + std::to_string(c.x) + ", " + std::to_string(c.baseline);
+    ASSERT_GT(ink, 20) << name;
+    EXPECT_LT(apart / ink, 0.12) << name;
+    EXPECT_LT(worst, 0.3) << name;
+    EXPECT_NEAR(alongX / slopeX, 0, 0.18) << name;
+    EXPECT_NEAR(alongY / slopeY, 0, 0.18) << name;
+  }
+}
+
+// The masks kept for drawing stay bounded however many sizes are drawn: past the bound they are dropped and
+// filled again, and the text still comes out.
+TEST(TextDrawing, KeptGlyphMasksStayBounded) {
+  constexpr std::size_t kBound = sim::text::GlyphMasks::kBytesLimit;
+  std::size_t most = 0;
+  for (double size = 40; size <= 400; size += 20)
+    for (const double x : {2.0, 2.25, 2.5, 2.75}) {
+      const Layout layout(FontSpec{u"Tahoma", size}, u"Speaker 0123456789");
+      const Grey drawn = DrawnGrey(static_cast<int>(layout.Width()) + 4, static_cast<int>(layout.Height()) + 4, 1,
+                                   [&](cairo_t* cr) { layout.DrawLine(cr, 0, x, 2 + std::round(layout.LineAt(0).baseline)); });
+      double ink = 0;
+      for (double c : drawn.coverage) ink += c;
+      EXPECT_GT(ink, size * size / 4) << size;
+      most = std::max(most, sim::text::GlyphMaskBytes());
+    }
+  EXPECT_GT(most, kBound / 2);
+  EXPECT_LT(most, 2 * kBound);
 }
 
 // A Thai loanword the dictionary splits into syllables (เซอร์ / ราวด์) stays whole on a line, as the
