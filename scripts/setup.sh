@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfftw3-dev libsndfile1-dev libsoxr-dev libspeexdsp-dev libwebrtc-audio-processing-dev libzita-convolver-dev
   libebur128-dev sox
-  libcairo2-dev libpng-dev libpango1.0-dev libthai-dev fontconfig fonts-dejavu-core fonts-noto-cjk fonts-tlwg-loma-otf libxcb1-dev xvfb
+  libcairo2-dev libpng-dev libpango1.0-dev libthai-dev libfreetype-dev fontconfig fonts-dejavu-core fonts-noto-cjk fonts-tlwg-loma-otf libxcb1-dev xvfb
   lilv-utils lsp-plugins-lv2
 )
 
