@@ -1,47 +1,33 @@
 #include "tools/cli/sndfile_library.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
+
+#include "platform/base/late_library.h"
 
 namespace rvpc {
 namespace {
-
-constexpr const char* kLibraryName = "libsndfile.so.1";
 
 struct Loaded {
   SndfileLibrary calls{};
   std::string failure;  // empty when every call was found
 };
 
-template <typename Call>
-void Find(void* library, const char* name, Call* call, std::string* failure) {
-  *call = reinterpret_cast<Call>(dlsym(library, name));
-  if (!*call && failure->empty()) *failure = std::string(kLibraryName) + " lacks " + name;
-}
-
 Loaded LoadOnce() {
+  sim::LateLibrary library("libsndfile.so.1");
   Loaded loaded;
-  // Never closed: files opened through it may be open until the process ends.
-  void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* reason = dlerror();
-    loaded.failure = std::string("cannot load ") + kLibraryName + (reason ? std::string(": ") + reason : "");
-    return loaded;
-  }
   SndfileLibrary& c = loaded.calls;
-  std::string* f = &loaded.failure;
-  Find(library, "sf_open", &c.open, f);
-  Find(library, "sf_open_fd", &c.openFd, f);
-  Find(library, "sf_close", &c.close, f);
-  Find(library, "sf_error", &c.error, f);
-  Find(library, "sf_error_number", &c.errorNumber, f);
-  Find(library, "sf_strerror", &c.strerror, f);
-  Find(library, "sf_readf_int", &c.readfInt, f);
-  Find(library, "sf_readf_double", &c.readfDouble, f);
-  Find(library, "sf_seek", &c.seek, f);
-  Find(library, "sf_writef_short", &c.writefShort, f);
-  Find(library, "sf_writef_int", &c.writefInt, f);
+  library.Find("sf_open", &c.open);
+  library.Find("sf_open_fd", &c.openFd);
+  library.Find("sf_close", &c.close);
+  library.Find("sf_error", &c.error);
+  library.Find("sf_error_number", &c.errorNumber);
+  library.Find("sf_strerror", &c.strerror);
+  library.Find("sf_readf_int", &c.readfInt);
+  library.Find("sf_readf_double", &c.readfDouble);
+  library.Find("sf_seek", &c.seek);
+  library.Find("sf_writef_short", &c.writefShort);
+  library.Find("sf_writef_int", &c.writefInt);
+  loaded.failure = library.Failure();
   return loaded;
 }
 
