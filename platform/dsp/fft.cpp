@@ -4,8 +4,10 @@
 
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/base/fault.h"
+#include "platform/dsp/fftw_library.h"
 #include "platform/dsp/setup.h"
 #include "platform/dsp/vector_ops.h"
 
@@ -54,7 +56,7 @@ unsigned FlagsFor(Alignment alignment) {
 template <typename... Arrays>
 Alignment AlignmentOf(const Arrays*... arrays) {
   auto aligned = [](const void* p) {
-    return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0;
+    return Fftw().alignmentOf(static_cast<float*>(const_cast<void*>(p))) == 0;
   };
   return (aligned(arrays) && ...) ? kSimdAligned : kAnyAlignment;
 }
@@ -65,7 +67,7 @@ bool Overlap(const void* a, std::size_t aBytes, const void* b, std::size_t bByte
   return x < y + bBytes && y < x + aBytes;
 }
 
-fftwf_complex* Fftw(const ComplexFloat* p) {
+fftwf_complex* AsFftw(const ComplexFloat* p) {
   return reinterpret_cast<fftwf_complex*>(const_cast<ComplexFloat*>(p));
 }
 
@@ -76,8 +78,8 @@ std::size_t BinStride(std::size_t n) { return (n / 2 + 1 + 7) & ~std::size_t{7};
 // any alignment are made on arrays one float off the SIMD boundary.
 class PlanningArrays {
  public:
-  explicit PlanningArrays(std::size_t floats) : floats_(floats), block_(fftwf_alloc_real(2 * floats + 1)) {}
-  ~PlanningArrays() { fftwf_free(block_); }
+  explicit PlanningArrays(std::size_t floats) : floats_(floats), block_(Fftw().allocReal(2 * floats + 1)) {}
+  ~PlanningArrays() { Fftw().free(block_); }
   PlanningArrays(const PlanningArrays&) = delete;
   PlanningArrays& operator=(const PlanningArrays&) = delete;
 
@@ -98,6 +100,10 @@ class PlanningArrays {
 template <typename Object>
 Object* Allocate(int order) {
   if (order < kFftMinOrder || order > kFftMaxOrder) return nullptr;
+  if (std::string failure; !LoadFftw(&failure)) {
+    sim::ReportFault("dsp", failure);
+    return nullptr;
+  }
   const Allocator& allocator = CurrentAllocator();
   void* block = allocator.allocate(sizeof(Object));
   if (!block) return nullptr;
@@ -110,7 +116,7 @@ Object* Allocate(int order) {
 template <std::size_t kCount>
 void DestroyPlans(fftwf_plan (&plans)[kCount]) {
   for (fftwf_plan plan : plans) {
-    if (plan) fftwf_destroy_plan(plan);
+    if (plan) Fftw().destroyPlan(plan);
   }
 }
 
@@ -170,11 +176,11 @@ ComplexFft* CreateComplexFft(int order) {
       for (Alignment a : {kAnyAlignment, kSimdAligned}) {
         fftwf_complex* in = arrays.complexAt(0, a);
         fft->interleaved[kOutOfPlace][a] =
-            fftwf_plan_dft_1d(dim.n, in, arrays.complexAt(1, a), FFTW_FORWARD, FlagsFor(a));
-        fft->interleaved[kInPlace][a] = fftwf_plan_dft_1d(dim.n, in, in, FFTW_FORWARD, FlagsFor(a));
+            Fftw().planDft1d(dim.n, in, arrays.complexAt(1, a), FFTW_FORWARD, FlagsFor(a));
+        fft->interleaved[kInPlace][a] = Fftw().planDft1d(dim.n, in, in, FFTW_FORWARD, FlagsFor(a));
         float* w = arrays.at(0, a);
         fft->split[a] =
-            fftwf_plan_guru_split_dft(1, &dim, 0, nullptr, w, w + n, w + 2 * n, w + 3 * n, FlagsFor(a));
+            Fftw().planGuruSplitDft(1, &dim, 0, nullptr, w, w + n, w + 2 * n, w + 3 * n, FlagsFor(a));
       }
     }
   }
@@ -202,12 +208,12 @@ void ForwardFft(const ComplexFft* fft, const float* re, const float* im, float* 
   const Alignment alignment = AlignmentOf(work);
   if (im == re + n && imOut == reOut + n && !Overlap(re, 2 * n * sizeof(float), reOut, 2 * n * sizeof(float)) &&
       AlignmentOf(re, reOut) == alignment) {
-    fftwf_execute_split_dft(fft->split[alignment], const_cast<float*>(re), const_cast<float*>(im), reOut, imOut);
+    Fftw().executeSplitDft(fft->split[alignment], const_cast<float*>(re), const_cast<float*>(im), reOut, imOut);
     return;
   }
   Copy(re, work, n);
   Copy(im, work + n, n);
-  fftwf_execute_split_dft(fft->split[alignment], work, work + n, work + 2 * n, work + 3 * n);
+  Fftw().executeSplitDft(fft->split[alignment], work, work + n, work + 2 * n, work + 3 * n);
   Copy(work + 2 * n, reOut, n);
   Copy(work + 3 * n, imOut, n);
 }
@@ -218,7 +224,7 @@ void ForwardFft(const ComplexFft* fft, const ComplexFloat* in, ComplexFloat* out
   if (placement == kOutOfPlace && Overlap(in, bytes, out, bytes) &&
       Refused(__func__, "the output partly overlaps the input"))
     return;
-  fftwf_execute_dft(fft->interleaved[placement][AlignmentOf(in, out)], Fftw(in), Fftw(out));
+  Fftw().executeDft(fft->interleaved[placement][AlignmentOf(in, out)], AsFftw(in), AsFftw(out));
 }
 
 RealFft* CreateRealFft(int order) {
@@ -238,12 +244,12 @@ RealFft* CreateRealFft(int order) {
         // The interleaved inverse must leave the caller's spectrum as it was; the split one runs on the
         // work area's copy.
         const unsigned keepInput = FlagsFor(a) | FFTW_PRESERVE_INPUT;
-        fft->forward[a] = fftwf_plan_dft_r2c_1d(dim.n, samples, bins, FlagsFor(a));
-        fft->inverse[a] = fftwf_plan_dft_c2r_1d(dim.n, bins, samples, keepInput);
+        fft->forward[a] = Fftw().planDftR2c1d(dim.n, samples, bins, FlagsFor(a));
+        fft->inverse[a] = Fftw().planDftC2r1d(dim.n, bins, samples, keepInput);
         fft->forwardSplit[a] =
-            fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, samples, re, re + stride, FlagsFor(a));
+            Fftw().planGuruSplitDftR2c(1, &dim, 0, nullptr, samples, re, re + stride, FlagsFor(a));
         fft->inverseSplit[a] =
-            fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, re + stride, samples, FlagsFor(a));
+            Fftw().planGuruSplitDftC2r(1, &dim, 0, nullptr, re, re + stride, samples, FlagsFor(a));
       }
     }
   }
@@ -266,7 +272,7 @@ void ForwardRealFft(const RealFft* fft, const float* in, ComplexFloat* out) {
   if (Overlap(in, fft->size * sizeof(float), out, (fft->size / 2 + 1) * sizeof(ComplexFloat)) &&
       Refused(__func__, "the output overlaps the input"))
     return;
-  fftwf_execute_dft_r2c(fft->forward[AlignmentOf(in, out)], const_cast<float*>(in), Fftw(out));
+  Fftw().executeDftR2c(fft->forward[AlignmentOf(in, out)], const_cast<float*>(in), AsFftw(out));
 }
 
 void ForwardRealFft(const RealFft* fft, const float* in, float* reOut, float* imOut, float* work) {
@@ -276,7 +282,7 @@ void ForwardRealFft(const RealFft* fft, const float* in, float* reOut, float* im
       WorkOverlaps(__func__, work, workFloats, bins, reOut, imOut))
     return;
   float* workIm = work + fft->binStride;
-  fftwf_execute_split_dft_r2c(fft->forwardSplit[AlignmentOf(in, work)], const_cast<float*>(in), work, workIm);
+  Fftw().executeSplitDftR2c(fft->forwardSplit[AlignmentOf(in, work)], const_cast<float*>(in), work, workIm);
   Copy(work, reOut, bins);
   Copy(workIm, imOut, bins);
 }
@@ -285,7 +291,7 @@ void InverseRealFft(const RealFft* fft, const ComplexFloat* in, float* out) {
   if (Overlap(in, (fft->size / 2 + 1) * sizeof(ComplexFloat), out, fft->size * sizeof(float)) &&
       Refused(__func__, "the output overlaps the input"))
     return;
-  fftwf_execute_dft_c2r(fft->inverse[AlignmentOf(in, out)], Fftw(in), out);
+  Fftw().executeDftC2r(fft->inverse[AlignmentOf(in, out)], AsFftw(in), out);
 }
 
 void InverseRealFft(const RealFft* fft, const float* re, const float* im, float* out, float* work) {
@@ -297,7 +303,7 @@ void InverseRealFft(const RealFft* fft, const float* re, const float* im, float*
   float* workIm = work + fft->binStride;
   Copy(re, work, bins);
   Copy(im, workIm, bins);
-  fftwf_execute_split_dft_c2r(fft->inverseSplit[AlignmentOf(work, out)], work, workIm, out);
+  Fftw().executeSplitDftC2r(fft->inverseSplit[AlignmentOf(work, out)], work, workIm, out);
 }
 
 }  // namespace dsp
