@@ -2,6 +2,7 @@
 // is mapped and bound (with every library it needs) at each start, whether or not the run uses it.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 namespace sim {
@@ -26,6 +27,36 @@ class LateLibrary {
 
   std::string soname_;
   void* handle_ = nullptr;
+  std::string failure_;
+};
+
+// A table of a library's calls (a struct of function pointers), filled by `find` at the first Load.
+template <typename Calls>
+class LateCalls {
+ public:
+  using Finder = void (*)(LateLibrary& library, Calls& calls);
+  LateCalls(const char* soname, Finder find) : soname_(soname), find_(find) {}
+
+  // The calls; null, with the reason in *failure, when the library cannot be opened or lacks one.
+  const Calls* Load(std::string* failure) {
+    std::call_once(once_, [this] {
+      LateLibrary library(soname_);
+      find_(library, calls_);
+      failure_ = library.Failure();
+    });
+    if (failure_.empty()) return &calls_;
+    *failure = failure_;
+    return nullptr;
+  }
+
+  // The calls, for what only exists after a Load succeeded.
+  const Calls& Loaded() const { return calls_; }
+
+ private:
+  const char* soname_;
+  Finder find_;
+  std::once_flag once_;
+  Calls calls_{};
   std::string failure_;
 };
 
