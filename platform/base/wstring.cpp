@@ -131,9 +131,11 @@ std::u16string UpcasedWide(std::u16string_view text) {
   return upcased;
 }
 
+// Names compared are mostly spelt alike: a code unit equal as it stands needs no upcasing.
 int CompareWideNoCase(std::u16string_view a, std::u16string_view b) {
   const size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {
+    if (a[i] == b[i]) continue;
     const int diff = static_cast<int>(UpcaseWide(a[i])) - static_cast<int>(UpcaseWide(b[i]));
     if (diff != 0) return diff;
   }
@@ -141,7 +143,10 @@ int CompareWideNoCase(std::u16string_view a, std::u16string_view b) {
 }
 
 bool EqualWideNoCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && CompareWideNoCase(a, b) == 0;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && UpcaseWide(a[i]) != UpcaseWide(b[i])) return false;
+  return true;
 }
 
 }  // namespace sim

@@ -33,6 +33,9 @@ size_t RoundUp(size_t value, size_t to) { return (value + to - 1) / to * to; }
 
 class MappableArena {
  public:
+  // A driver's start makes hundreds of blocks: the table is made big enough once, not grown step by step.
+  MappableArena() { used_.reserve(1024); }
+
   void* Allocate(size_t bytes, size_t alignment) {
     const size_t size = RoundUp(std::max<size_t>(bytes, 1), kGrain);
     alignment = std::max(alignment, kGrain);

@@ -92,6 +92,9 @@ void ReleaseMemory(void* p, POOL_TYPE type) {
 }
 
 struct Pool {
+  // A driver's start makes hundreds of blocks: the table is made big enough once, not grown step by step.
+  Pool() { live.reserve(1024); }
+
   std::mutex lock;
   BlockTable live;
   sim::NodeSpares<BlockTable> liveNodes;
