@@ -125,9 +125,14 @@ size_t WideCopy(WCHAR* dest, size_t capacityChars, std::u16string_view source) {
   return count;
 }
 
+void UpcaseWideInto(std::u16string_view text, std::u16string* out) {
+  out->assign(text);
+  for (WCHAR& c : *out) c = UpcaseWide(c);
+}
+
 std::u16string UpcasedWide(std::u16string_view text) {
-  std::u16string upcased(text);
-  for (WCHAR& c : upcased) c = UpcaseWide(c);
+  std::u16string upcased;
+  UpcaseWideInto(text, &upcased);
   return upcased;
 }
 

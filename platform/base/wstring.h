@@ -32,8 +32,9 @@ inline WCHAR UpcaseWide(WCHAR c) {
   if (c == 0xFF) return 0x178;
   return c;
 }
-// The text with every code unit upper-cased by UpcaseWide.
+// The text with every code unit upper-cased by UpcaseWide; Into reuses the string's storage.
 std::u16string UpcasedWide(std::u16string_view text);
+void UpcaseWideInto(std::u16string_view text, std::u16string* out);
 
 // Compares code units after UpcaseWide: < 0, 0 or > 0; a proper prefix sorts first.
 int CompareWideNoCase(std::u16string_view a, std::u16string_view b);

@@ -65,7 +65,7 @@ struct Key {
   bool isVolatile = false;
   bool deleted = false;                                    // unloaded: handles still open to it are stale
   std::vector<Value> values;                               // in creation order
-  std::map<std::u16string, std::shared_ptr<Key>, std::less<>> subkeys;  // by upcased name
+  std::map<std::u16string, std::shared_ptr<Key>> subkeys;  // by upcased name
 
   Value* FindValue(std::u16string_view valueName) {
     for (Value& value : values)
@@ -740,20 +740,18 @@ NTSTATUS DeleteKey(HANDLE keyHandle, KPROCESSOR_MODE mode) {
 }
 
 // Opens `path`, creating every missing key on the way (non-volatile, not yet written to the hive file).
-// Caller holds the lock.
-// Drivers open their keys many times as they start: the path is walked in place, one upcased name at a time.
+// Caller holds the lock. Drivers open their keys many times as they start: the path is walked in place,
+// one upcased name at a time.
 std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, bool* created) {
   const std::shared_ptr<Key>* current = &reg.root;
   std::u16string upcased;
-  const std::u16string_view components = path.substr(1);
-  // The first component, "Registry", is the root itself.
-  size_t start = components.find(u'\\');
-  while (start != std::u16string_view::npos) {
-    ++start;
-    const size_t end = std::min(components.find(u'\\', start), components.size());
-    const std::u16string_view part = components.substr(start, end - start);
-    upcased.assign(part);
-    for (char16_t& c : upcased) c = sim::UpcaseWide(c);
+  // After the first separator: the first component, "Registry", is the root itself.
+  for (size_t separator = path.find(u'\\', 1); separator != std::u16string_view::npos;) {
+    const size_t next = path.find(u'\\', separator + 1);
+    const std::u16string_view part = path.substr(separator + 1, next == std::u16string_view::npos
+                                                                    ? std::u16string_view::npos
+                                                                    : next - separator - 1);
+    sim::UpcaseWideInto(part, &upcased);
     Key& parent = **current;
     if (auto it = parent.subkeys.find(upcased); it != parent.subkeys.end()) {
       current = &it->second;
@@ -761,7 +759,7 @@ std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, b
       current = &parent.AddSubkey(part, false);
       *created = true;
     }
-    start = end == components.size() ? std::u16string_view::npos : end;
+    separator = next;
   }
   return *current;
 }
