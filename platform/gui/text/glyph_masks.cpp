@@ -125,11 +125,11 @@ const GlyphMasks::Mask& GlyphMasks::MaskOf(FaceMasks& face, unsigned glyph, int 
   Outline outline;
   const bool held = outline.From(path, h);
   cairo_path_destroy(path);
-  std::vector<std::uint8_t> covered(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
   if (!held || !rasterizer_) {
     mask.drawable = false;
     return mask;
   }
+  std::vector<std::uint8_t> covered(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
   if (!outline.contours.empty()) {
     FT_Outline ft{};
     ft.n_points = static_cast<short>(outline.points.size());
