@@ -76,6 +76,20 @@ function(rv_program name)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".exe")
 endfunction()
 
+# rv_own_cxx_runtime(<target> [PRIVATE]): the target carries its own C++ runtime, so that it starts without
+# mapping and binding the shared one; PRIVATE keeps the runtime's symbols out of what a module exports. Not
+# under the sanitizers, whose runtimes replace the C++ allocation calls.
+function(rv_own_cxx_runtime target)
+  cmake_parse_arguments(ARG "PRIVATE" "" "" ${ARGN})
+  if(RV_SANITIZE OR RV_TSAN)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  if(ARG_PRIVATE)
+    target_link_options(${target} PRIVATE "LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a")
+  endif()
+endfunction()
+
 # rv_module_host(<target> LIBRARIES ...): lets <target> load modules: it exports its symbols and links the
 # given platform libraries whole, so that every call a module makes finds the program's one copy.
 function(rv_module_host target)
