@@ -67,7 +67,7 @@ class RvpcGalleryLooks : public ::testing::TestWithParam<const char*> {
       const Outcome run = RunRvpc("--machine '" + (scratch->path() / "machine").string() + "' --card " + board +
                                   " panel --gallery '" + (scratch->path() / "gallery").string() + "' --culture " +
                                   GetParam());
-      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
     }
     return scratch->path() / "gallery";
   }

@@ -38,12 +38,12 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   std::filesystem::current_path(scratch.path());
   // With "/d" it runs to its window, which stays until it is closed.
   Outcome run = RunRvpc(machine + " panel --close-after 3000 /d");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "exit code 0\n");
   std::filesystem::remove(scratch.path() / "out/panel/main.png");
   // Without, the card's devices make the driver ready: it runs to its window too, which is written out.
   run = RunRvpc(machine + " panel --close-after 3000");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "exit code 0\n");
   std::filesystem::current_path(before);
   const std::filesystem::path shot = scratch.path() / "out/panel/main.png";
@@ -283,7 +283,7 @@ TEST_P(RvpcPanelGallery, WritesEveryPageAndFindsNothingWrong) {
   const std::filesystem::path folder = scratch.path() / "gallery";
   const Outcome run = RunRvpc("--machine '" + (scratch.path() / "machine").string() + "' --card " + GetParam().board +
                               " panel --gallery '" + folder.string() + "' --culture " + GetParam().culture);
-  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "exit code 0\n");
   int menus = 0, pages = 0;
   std::set<std::string> devices, devicesWithMenus;

@@ -35,7 +35,7 @@ TEST_F(RvpcRun, RunsTheProgramUntilItEndsAndGivesItsExitCode) {
   EXPECT_EQ(run.out, "exit code 9\n");
   // Installed by the first run, the program is there by its Windows path.
   run = RunRvpc(Machine() + "run 'C:\\Program Files\\RvTestProgram\\RvTestProgram.exe' \"a b\" c");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "exit code 0\n");
   run = RunRvpc(Machine() + "run 'C:\\Program Files\\Nothing\\x.exe'");
   EXPECT_EQ(run.status, 1);
