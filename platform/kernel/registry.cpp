@@ -78,14 +78,28 @@ struct Key {
   }
   // The new key, as this key holds it.
   const std::shared_ptr<Key>& AddSubkey(std::u16string_view subkeyName, bool volatileKey) {
+    std::shared_ptr<Key>& held = subkeys[sim::UpcasedWide(subkeyName)];
+    held = NewChild(subkeyName, volatileKey);
+    return held;
+  }
+  // The subkey of that name, made non-volatile (*made set) when there is none; the name is upcased into
+  // *upcased, storage reused along a path.
+  const std::shared_ptr<Key>& SubkeyOrNew(std::u16string_view subkeyName, std::u16string* upcased, bool* made) {
+    sim::UpcaseWideInto(subkeyName, upcased);
+    auto [it, added] = subkeys.try_emplace(*upcased);
+    if (added) it->second = NewChild(subkeyName, false);
+    *made = added;
+    return it->second;
+  }
+
+ private:
+  std::shared_ptr<Key> NewChild(std::u16string_view subkeyName, bool volatileKey) const {
     auto child = std::make_shared<Key>();
     child->name = std::u16string(subkeyName);
     child->path = path + u"\\" + child->name;
     child->hive = hive;
     child->isVolatile = volatileKey;
-    std::shared_ptr<Key>& held = subkeys[sim::UpcasedWide(subkeyName)];
-    held = std::move(child);
-    return held;
+    return child;
   }
 };
 
@@ -300,10 +314,11 @@ bool ParseHive(std::string_view text, Key* into, std::string* reason) {
       if (!UnescapeName(first, &relative)) return damaged();
       current = into;
       if (!relative.empty()) {
+        std::u16string upcased;
+        bool made = false;
         for (const std::u16string& part : SplitComponents(relative)) {
           if (part.empty()) return damaged();
-          Key* next = current->FindSubkey(part);
-          current = next ? next : current->AddSubkey(part, false).get();
+          current = current->SubkeyOrNew(part, &upcased, &made).get();
         }
       }
     } else if (kind == "value") {
@@ -751,14 +766,9 @@ std::shared_ptr<Key> CreatePathLocked(Registry& reg, std::u16string_view path, b
     const std::u16string_view part = path.substr(separator + 1, next == std::u16string_view::npos
                                                                     ? std::u16string_view::npos
                                                                     : next - separator - 1);
-    sim::UpcaseWideInto(part, &upcased);
-    Key& parent = **current;
-    if (auto it = parent.subkeys.find(upcased); it != parent.subkeys.end()) {
-      current = &it->second;
-    } else {
-      current = &parent.AddSubkey(part, false);
-      *created = true;
-    }
+    bool made = false;
+    current = &(*current)->SubkeyOrNew(part, &upcased, &made);
+    if (made) *created = true;
     separator = next;
   }
   return *current;
