@@ -148,10 +148,7 @@ int CompareWideNoCase(std::u16string_view a, std::u16string_view b) {
 }
 
 bool EqualWideNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && UpcaseWide(a[i]) != UpcaseWide(b[i])) return false;
-  return true;
+  return a.size() == b.size() && CompareWideNoCase(a, b) == 0;
 }
 
 }  // namespace sim
