@@ -61,12 +61,6 @@ LocalHeap& TheHeap() {
   return *heap;
 }
 
-std::string_view TextOf(DWORD code) {
-  for (const Text& text : kTexts)
-    if (text.code == code) return text.text;
-  return {};
-}
-
 template <typename Char>
 DWORD Format(DWORD flags, DWORD messageId, Char* buffer, DWORD size) {
   if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE))) {
@@ -77,7 +71,7 @@ DWORD Format(DWORD flags, DWORD messageId, Char* buffer, DWORD size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const std::string_view found = TextOf(messageId);
+  const std::string_view found = sim::SystemMessage(messageId);
   if (found.empty()) {
     SetLastError(ERROR_MR_MID_NOT_FOUND);
     return 0;
@@ -143,9 +137,15 @@ HLOCAL LocalFree(HLOCAL memory) {
 
 namespace sim {
 
+std::string_view SystemMessage(DWORD code) {
+  for (const Text& text : kTexts)
+    if (text.code == code) return text.text;
+  return {};
+}
+
 std::string SystemErrorText(DWORD code) {
   const std::string number = "error " + std::to_string(code);
-  const std::string_view text = TextOf(code);
+  const std::string_view text = SystemMessage(code);
   return text.empty() ? number : std::string(text) + " (" + number + ")";
 }
 

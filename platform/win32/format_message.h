@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 #include "platform/base/types.h"
 
@@ -35,6 +36,9 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
 
 namespace sim {
+
+// The system's text of an error code, one line without its line end; empty for a code without one.
+std::string_view SystemMessage(DWORD code);
 
 // The system's text of an error code for a program's own message, without its line end and with the
 // code after it ("A folder on the path does not exist. (error 3)"); "error N" for a code without a text.

@@ -427,13 +427,11 @@ bool SameContent(const std::filesystem::path& file, const std::vector<std::byte>
 
 namespace {
 
-// The system's text of a Win32 error code, without its line end.
+// The system's text of a Win32 error code, without its full stop, to stand inside a sentence.
 std::string ErrorText(DWORD error) {
-  char text[256];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) --length;
-  return length ? std::string(text, length) : "error " + std::to_string(error);
+  std::string_view text = SystemMessage(error);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text.empty() ? "error " + std::to_string(error) : std::string(text);
 }
 
 }  // namespace
