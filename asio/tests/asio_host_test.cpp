@@ -405,6 +405,36 @@ TEST_F(AsioHostTest, ASecondHostIsRefusedTheBuffersWhileTheFirstHoldsThem) {
   EXPECT_EQ(first->Release(), 0u);
 }
 
+// A card asleep from the buffers' creation on never reports its rings ready: the start gives up after its
+// wait, with no buffer-switch thread and none of its events left; once the card is awake a start streams.
+TEST_F(AsioHostTest, AStartWhoseRingsNeverGetReadyFailsAndLeavesNothingOfItsThread) {
+  static int switches = 0;
+  switches = 0;
+  ASIOCallbacks counting = kQuietHost;
+  counting.bufferSwitch = [](int32_t, ASIOBool) { ++switches; };
+  IASIO* driver = NewDriver();
+  ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+  ASIOBufferInfo infos[2] = {{ASIOFalse, 0, {}}, {ASIOTrue, 0, {}}};
+  ASSERT_EQ(driver->createBuffers(infos, 2, 480, &counting), ASE_OK);
+  ASSERT_TRUE(card_->SetAwake(false));
+  const size_t handles = sim::ObHandleCount(process_);
+  const int threads = sim::LiveThreadCount();
+  const LONGLONG before = sim::Now();
+  EXPECT_NE(driver->start(), ASE_OK);
+  EXPECT_GE(sim::Now() - before, sim::Ms(1000)) << "the start gave up before its wait";
+  EXPECT_EQ(sim::ObHandleCount(process_), handles) << "the thread's handle or an event stayed open";
+  EXPECT_EQ(sim::LiveThreadCount(), threads) << "the buffer-switch thread still runs";
+  EXPECT_EQ(switches, 0);
+
+  ASSERT_TRUE(card_->SetAwake(true));
+  ASSERT_EQ(driver->start(), ASE_OK);
+  sim::RunFor(sim::Ms(100));
+  EXPECT_GE(switches, 9);
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  EXPECT_EQ(driver->Release(), 0u);
+}
+
 TEST_F(AsioHostTest, TheAsioSurfaceAnswersItsResultCodesWithTheDevicePresent) {
   IASIO* driver = NewDriver();
   ASSERT_EQ(driver->init(nullptr), ASIOTrue);

@@ -17,6 +17,9 @@ class Card final : public BootedSoundCard {
   }
   sim::hw::Codec& Codec() override { return card_.Codec(); }
   bool TakeOut() override { return started_ && NT_SUCCESS(card_.Node().SurpriseRemove()); }
+  bool SetAwake(bool awake) override {
+    return started_ && NT_SUCCESS(card_.Node().SetPowerState(awake ? PowerDeviceD0 : PowerDeviceD3));
+  }
   std::vector<unsigned char> SavedSetting(const std::u16string& name) override {
     std::vector<unsigned char> value;
     HANDLE driverKey = nullptr;

@@ -20,6 +20,8 @@ class BootedSoundCard {
   virtual sim::hw::Codec& Codec() = 0;
   // Pulls the card out while handles on it may still be open (a surprise removal); false when refused.
   virtual bool TakeOut() = 0;
+  // Puts the card into D3 (false) or back into D0 (true), as the power manager does; false when refused.
+  virtual bool SetAwake(bool awake) = 0;
   // The driver's saved setting of this name under its "Settings" key; empty when there is none.
   virtual std::vector<unsigned char> SavedSetting(const std::u16string& name) = 0;
 };

@@ -143,6 +143,8 @@ class CMainHandler : public CBaseHandler, public IMainHandler {
   CLayerWnd* GetCurrentPage() const { return m_pCurrentPage; }
   const std::u16string& GetCurrentPageName() const { return m_strCurrentPage; }
   size_t GetCachedPageCount() const { return m_pageCache.size(); }
+  // A page kept alive out of the window tree, in the order they were kept; null past the last.
+  CLayerWnd* GetCachedPage(size_t index) const { return index < m_pageCache.size() ? m_pageCache[index].page : nullptr; }
 
   // Re-reads the current page when its endpoint is still there, else shows the default endpoint's page.
   void UpdateCurrentEndpoint();

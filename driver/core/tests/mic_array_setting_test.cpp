@@ -24,6 +24,7 @@
 #include "driver/core/wave_filter_properties.h"
 #include "driver/core/wave_miniport.h"
 #include "driver/voice/voip_engine_interface.h"
+#include "driver/voice/voip_pool.h"
 #include "platform/hw/audio_io.h"
 #include "platform/hw/mic_scene.h"
 #include "platform/kernel/object.h"
@@ -282,6 +283,31 @@ TEST_F(MicArraySettingTest, WithTheModeFlagNoiseReductionAloneLeavesTheLeftMicro
     ASSERT_EQ(frames[2 * f], expected[2 * f]) << f;
     ASSERT_EQ(frames[2 * f + 1], expected[2 * f]) << f;
   }
+}
+
+// Without a voice engine the switches still take and the frames pass, the right microphone into both
+// channels once a switch is on; the next change that gets an engine uses it.
+TEST_F(MicArraySettingTest, WithoutAVoiceEngineTheFramesPassAndTheNextChangeBuildsOne) {
+  const EffectSettingContext context{machine_->Fdo(), Filter()->EndpointKey() + 1, Filter()->Engine(),
+                                     RvEffectMicArrayFirstConfig};
+  sim::PoolFailAll(kVoipTag, true);
+  IEffectSetting* setting = nullptr;
+  ASSERT_EQ(CreateMicArraySetting(context, true, nullptr, &setting), STATUS_SUCCESS);
+  ULONG on = 1;
+  EffectSettingRequest record{kMicSwitchNoiseReduction, &on};
+  EXPECT_EQ(setting->Set(&record, sizeof on), STATUS_SUCCESS);
+  EXPECT_FALSE(MicArrayConfigurationOf(setting).hasEngine);
+  std::vector<SHORT> frames(2 * 96);
+  for (size_t f = 0; f < 96; ++f) frames[2 * f] = SHORT(f), frames[2 * f + 1] = SHORT(1000 + f);
+  EXPECT_EQ(setting->Process(frames.data(), 96), STATUS_SUCCESS);
+  for (size_t f = 0; f < 96; ++f) {
+    ASSERT_EQ(frames[2 * f], SHORT(1000 + f)) << f;
+    ASSERT_EQ(frames[2 * f + 1], SHORT(1000 + f)) << f;
+  }
+  sim::PoolFailAll(kVoipTag, false);
+  EXPECT_EQ(setting->Set(&record, sizeof on), STATUS_SUCCESS);
+  EXPECT_TRUE(MicArrayConfigurationOf(setting).hasEngine);
+  setting->Release();
 }
 
 // Every SET saves its switch: this machine keeps its registry in memory-backed storage where there is

@@ -199,6 +199,23 @@ TEST_F(PhysRenderTest, TheStreamLeavesTheEngineWhileTheDeviceSleeps) {
   StopRamp();
 }
 
+// A power notice of the state the filter is in, or of a state outside D0..D3, leaves the stream playing.
+TEST_F(PhysRenderTest, PowerNoticesOfTheCurrentOrNoDeviceStateLeaveTheStreamPlaying) {
+  StartRamp(Plain(2, 48000, 16));
+  sim::RunFor(sim::Ms(20));
+  for (ULONG value : {ULONG(PowerDeviceD0), 0u, 5u, 7u}) {
+    POWER_STATE state{};
+    state.DeviceState = static_cast<DEVICE_POWER_STATE>(value);
+    Speaker()->PowerChangeNotify(state);
+    ASSERT_NE(Render()->Client(), nullptr) << "state " << value;
+    EXPECT_TRUE(Render()->Client()->running) << "state " << value;
+    const ULONG before = EnginePeriods();
+    sim::RunFor(sim::Ms(20));
+    EXPECT_GT(EnginePeriods(), before) << "state " << value;
+  }
+  StopRamp();
+}
+
 TEST_F(PhysRenderTest, CreateRenderSinkRefusesRatesChannelsAndASecondSink) {
   IFxUnknown* engine = Speaker()->Engine();
   const struct {

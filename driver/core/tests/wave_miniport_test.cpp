@@ -12,7 +12,12 @@
 #include "driver/core/tests/core_test_machine.h"
 #include "driver/core/tests/wave_test_support.h"
 #include "driver/engine/fx_host.h"
+#include "platform/hw/codec_ids.h"
+#include "platform/kernel/object.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/scheduler.h"
+#include "platform/kernel/thread.h"
+#include "platform/portcls/audio_client.h"
 #include "platform/portcls/ks_constants.h"
 
 namespace {
@@ -66,6 +71,33 @@ class WaveMiniportTest : public ::testing::Test {
     PPCFILTER_DESCRIPTOR descriptor = nullptr;
     EXPECT_EQ(Filter(endpoint)->GetDescription(&descriptor), STATUS_SUCCESS);
     return descriptor;
+  }
+
+  // A second filter of `endpoint`, made and initialised as port-class makes one; `Release` ends it.
+  struct FreshFilter {
+    PUNKNOWN unknown = nullptr;
+    PPORT port = nullptr;
+    PVOID wavePort = nullptr;
+    CKernelLibWaveCyclic* filter = nullptr;
+  };
+  FreshFilter MakeFresh(ULONG endpoint) {
+    FreshFilter fresh;
+    EXPECT_EQ(CreateMiniportWaveCyclic(&fresh.unknown, CLSID_PortWaveCyclic, nullptr, NonPagedPool, endpoint),
+              STATUS_SUCCESS);
+    EXPECT_EQ(PcNewPort(&fresh.port, CLSID_PortWaveCyclic), STATUS_SUCCESS);
+    EXPECT_EQ(fresh.port->QueryInterface(IID_IPortWaveCyclic, &fresh.wavePort), STATUS_SUCCESS);
+    fresh.filter = AsFilter(fresh.unknown);
+    PVOID adapter = nullptr;
+    Filter(endpoint)->Adapter()->QueryInterface(IID_IUnknown, &adapter);
+    EXPECT_EQ(fresh.filter->Init(static_cast<PUNKNOWN>(adapter), nullptr,
+                                 static_cast<PPORTWAVECYCLIC>(fresh.wavePort)),
+              STATUS_SUCCESS);
+    static_cast<PUNKNOWN>(adapter)->Release();
+    return fresh;
+  }
+  static void ReleasePort(FreshFilter& fresh) {
+    static_cast<PPORTWAVECYCLIC>(fresh.wavePort)->Release();
+    fresh.port->Release();
   }
 
   std::unique_ptr<core_test::CoreMachine> machine_;
@@ -392,16 +424,73 @@ TEST_F(WaveMiniportTest, InterfacesIdentityAndPower) {
   WAVEFORMATEXTENSIBLE first{};
   ASSERT_EQ(fresh->StreamEngine()->GetFormat(0, &first), STATUS_SUCCESS);
   EXPECT_EQ(std::memcmp(&fresh->CurrentFormat(), &first, sizeof first), 0);
-  // Power states outside D0..D3, or the current one, change nothing.
-  POWER_STATE state{};
-  state.DeviceState = PowerDeviceD0;
-  fresh->PowerChangeNotify(state);
-  state.DeviceState = static_cast<DEVICE_POWER_STATE>(7);
-  fresh->PowerChangeNotify(state);
   static_cast<PUNKNOWN>(adapter)->Release();
   static_cast<PPORTWAVECYCLIC>(wavePort)->Release();
   port->Release();
   unknown->Release();
+}
+
+// The filter's last release waits for the streams still alive: a pass-through stream, which holds no
+// reference on its filter, keeps the filter whole until it goes.
+TEST_F(WaveMiniportTest, AFilterReleasedWhileAStreamLivesGoesWhenTheStreamDoes) {
+  FreshFilter fresh = MakeFresh(kSpdif);
+  std::vector<BYTE> ac3 =
+      sim::MakeAudioFormat(sim::FormatRecord::WaveFormatEx, WAVE_FORMAT_DOLBY_AC3_SPDIF, 48000, 16, 2);
+  PMINIPORTWAVECYCLICSTREAM stream = nullptr;
+  PDMACHANNEL dma = nullptr;
+  PSERVICEGROUP group = nullptr;
+  ASSERT_EQ(fresh.filter->NewStream(&stream, nullptr, NonPagedPool, 2, FALSE,
+                                    reinterpret_cast<PKSDATAFORMAT>(ac3.data()), &dma, &group),
+            STATUS_SUCCESS);
+  dma->Release();
+  group->Release();
+
+  struct Ending {
+    PUNKNOWN unknown;
+    bool gone = false;
+  } ending{fresh.unknown};
+  HANDLE handle = nullptr;
+  ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                                 [](PVOID context) {
+                                   auto* e = static_cast<Ending*>(context);
+                                   e->unknown->Release();
+                                   e->gone = true;
+                                 },
+                                 &ending),
+            STATUS_SUCCESS);
+  PVOID thread = nullptr;
+  ASSERT_EQ(ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr),
+            STATUS_SUCCESS);
+  ZwClose(handle);
+  sim::RunFor(sim::Ms(100));
+  EXPECT_FALSE(ending.gone) << "the filter went with its stream alive";
+  stream->Release();
+  EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+  ObDereferenceObject(thread);
+  EXPECT_TRUE(ending.gone);
+  ReleasePort(fresh);
+}
+
+// A board without its external power reports STATUS_DEVICE_POWER_FAILURE for its feature records: every
+// filter still comes up whole, the capture filter with its physical capture stream and settings.
+TEST(WaveMiniportPower, WithoutTheBoardsPowerEveryFilterStillComesUp) {
+  core_test::MachineSetup setup;
+  setup.codecVendorId = product_ids::kCodecC;
+  setup.subsystemId = product_ids::kHeadsetBoard;  // the fixture's GPI word lacks the power-good bit
+  auto machine = wave_test::BootWithRecordedFilters(setup);
+  ASSERT_EQ(machine->BootStatus(), STATUS_SUCCESS);
+  EXPECT_EQ(Filters().size(), 7u);
+  for (CKernelLibWaveCyclic* filter : Filters()) {
+    PPCFILTER_DESCRIPTOR descriptor = nullptr;
+    EXPECT_EQ(filter->GetDescription(&descriptor), STATUS_SUCCESS);
+    PWSTR name = nullptr;
+    EXPECT_EQ(filter->GetSubdeviceName(&name), STATUS_SUCCESS);
+  }
+  EXPECT_NE(Filters()[kRecord]->PhysicalCapture(), nullptr);
+  machine.reset();
+  Filters().clear();
+  SetEndpointMiniportCreators(nullptr, nullptr);
+  EXPECT_EQ(sim::PoolLeakReport(), "");
 }
 
 class CountedSetting final : public CUnknown, public IEffectSetting {

@@ -178,6 +178,69 @@ TEST_F(NeoDecoderTest, SteadyToneSwitchesToTheSlowCoefficients) {
   EXPECT_NE(one->SecondStage(0), 0.005);
 }
 
+// Mode 2 keeps the input pair in the front channels (through the filterbank: 0.7071 x, 480 frames late) less
+// 0.7071 x the centre it writes, and the centre level scales that centre; in the other modes the centre
+// level leaves the centre as it is.
+TEST_F(NeoDecoderTest, ModeTwoKeepsTheFrontPairAndTakesTheCentreLevel) {
+  const std::vector<float> left = fxtest::PinkNoise(12800, 3000, 11);
+  const std::vector<float> right = fxtest::PinkNoise(12800, 3000, 12);
+  auto decode = [&](ULONG mode, float level) {
+    Decoder d = Make(5, mode);
+    d->SetCentreLevel(level);
+    return Run(*d, left, right);
+  };
+  const auto full = decode(2, 1.0f);
+  const auto half = decode(2, 0.5f);
+  const auto front = [&](const std::vector<std::vector<float>>& out, int line, const std::vector<float>& input) {
+    double error = 0, signal = 0;
+    for (size_t t = 2048; t < out[line].size(); ++t) {
+      const double e = out[line][t] + 0.7071 * out[4][t] - 0.7071 * input[t - 480];
+      error += e * e;
+      signal += 0.5 * double(input[t - 480]) * input[t - 480];
+    }
+    return 10 * std::log10(error / signal);
+  };
+  EXPECT_LT(front(half, 0, left), -50.0);
+  EXPECT_LT(front(half, 1, right), -50.0);
+  EXPECT_GT(Energy(half[4], 2048), 1e6);
+  for (size_t t = 0; t < full[4].size(); ++t) ASSERT_FLOAT_EQ(half[4][t], 0.5f * full[4][t]) << t;
+  const auto plain = decode(1, 1.0f);
+  const auto plainHalf = decode(1, 0.5f);
+  for (size_t t = 0; t < plain[4].size(); ++t) ASSERT_EQ(plainHalf[4][t], plain[4][t]) << t;
+}
+
+// A dominant left channel pulls every group's control towards the left at the fastest smoother's pace:
+// k = 0.05 per sub-block, in mode 2 only 0.0125 (like the third smoother).
+TEST_F(NeoDecoderTest, ModeTwoFollowsADominantChannelAtTheThirdSmoothersPace) {
+  const std::vector<float> left = fxtest::PinkNoise(128, 3000, 13);
+  const std::vector<float> silence(left.size(), 0.0f);
+  for (const auto& [mode, k] : {std::pair{1u, 0.05}, std::pair{2u, 0.0125}, std::pair{3u, 0.05}}) {
+    Decoder d = Make(5, mode);
+    Run(*d, left, silence);
+    const double after4 = 1 - std::pow(1 - k, 4);  // four sub-blocks of a raw control of 1
+    for (int g = 1; g < kNeoGroups; ++g) EXPECT_NEAR(d->GroupLeftRight(g), after4, 0.01 * after4) << "mode " << mode << ", group " << g;
+  }
+}
+
+// Mono input selects the centre-dominant corner row (x = 0, y = +1): in mode 3 it keeps the front pair
+// at (0.86 - 0.254) against the centre's (0.354 + 0.354); in the other modes that row sends the front
+// pair nothing. The rear and side lines get nothing in either.
+TEST_F(NeoDecoderTest, ModeThreeKeepsTheFrontPairUnderACentreSource) {
+  const std::vector<float> noise = fxtest::PinkNoise(12800, 3000, 14);
+  auto rms = [](const std::vector<float>& x) { return std::sqrt(Energy(x, 4096) / double(x.size() - 4096)); };
+  for (ULONG outputs : {5u, 7u}) {
+    for (const auto& [mode, ratio] : {std::pair{3u, (0.86 - 0.254) / (0.354 + 0.354)}, std::pair{1u, 0.0}}) {
+      Decoder d = Make(outputs, mode);
+      const auto out = Run(*d, noise, noise);
+      const double centre = rms(out[4]);
+      ASSERT_GT(centre, 100.0);
+      EXPECT_NEAR(rms(out[0]) / centre, ratio, 0.01) << outputs << " outputs, mode " << mode;
+      EXPECT_NEAR(rms(out[1]) / centre, ratio, 0.01) << outputs << " outputs, mode " << mode;
+      for (int line : {2, 3, 6, 7}) EXPECT_LT(rms(out[line]) / centre, 0.01) << outputs << " outputs, line " << line;
+    }
+  }
+}
+
 // The LFE line passes untouched and in time; mode 0 (the mode Init configures) decodes.
 TEST_F(NeoDecoderTest, ModeZeroDecodesAndLeavesTheLfeLine) {
   Decoder d = Make(7, 0);

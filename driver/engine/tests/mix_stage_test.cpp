@@ -7,6 +7,7 @@
 
 #include "driver/engine/fx_rate_tables.h"
 #include "driver/engine/tests/graph_test_support.h"
+#include "platform/kernel/pool.h"
 
 namespace fxgraph {
 namespace {
@@ -209,6 +210,24 @@ TEST_F(MixStageTest, CrossFeedAtDcAndItsRingOut) {
 
 // A source stage that stopped and starts again brings no stale history or staged samples into the
 // converter: silence after the restart stays exact silence.
+// A stage whose buffer cannot be had fails the node's set-up with E_OUTOFMEMORY, at every allocation of the
+// set-up, and the node goes without leaving a stage or a buffer behind (the fixture checks the pool).
+TEST_F(MixStageTest, ASetUpThatCannotAllocateFailsWithOutOfMemoryAndLeavesNothing) {
+  int failures = 0;
+  for (unsigned nth = 1;; ++nth) {
+    auto* mix = new CFxMixNode;
+    sim::PoolFailNthAllocation(nth);
+    const HRESULT hr = mix->Setup(engine, 48000, 8, kFxRoleMatrix1);
+    sim::PoolResetInjection();
+    delete mix;
+    if (hr == S_OK) break;
+    ASSERT_EQ(hr, E_OUTOFMEMORY) << "allocation " << nth;
+    ++failures;
+    ASSERT_LT(nth, 200u) << "the set-up never succeeds";
+  }
+  EXPECT_GE(failures, 4) << "four pairs, a stage each";
+}
+
 TEST_F(MixStageTest, RestartedStageStartsFromZeroedHistory) {
   CFxMixNode* mix = MakeNode(48000, 2, kFxRoleMatrix1);
   TestProducer* source = Connect(mix, 44100, 0, kFxConnectionFlag);

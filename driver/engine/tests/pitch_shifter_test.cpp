@@ -92,6 +92,30 @@ TEST_F(PitchShifterTest, InitTakesTheOwnersLevelAndRefusesOddChannelCounts) {
   for (const auto& r : ratios) EXPECT_EQ(CFxPitchShifter::RatioOf(r.level), r.ratio) << r.level;
 }
 
+// Without its sample area the shifter is not initialised: it passes every line as it came, and a later
+// Init that gets the area makes it whole.
+TEST_F(PitchShifterTest, InitWithoutItsAreaRefusesAndLeavesTheLinesAsTheyCame) {
+  CFxParams params(nullptr);
+  params.pitchShiftLevel = 5;
+  CFxPitchShifter owned(&params);
+  sim::PoolFailNthAllocation(1);
+  EXPECT_EQ(owned.Init(2, kBlock, 1), 0);
+  sim::PoolResetInjection();
+  std::vector<float> left(kCall), right(kCall);
+  for (ULONG i = 0; i < kCall; ++i) left[i] = float(i), right[i] = -float(i);
+  float* lines[2] = {left.data(), right.data()};
+  EXPECT_EQ(owned.Process(lines, kCall), kCall);
+  for (ULONG i = 0; i < kCall; ++i) {
+    ASSERT_EQ(left[i], float(i)) << i;
+    ASSERT_EQ(right[i], -float(i)) << i;
+  }
+  ASSERT_EQ(owned.Init(2, kBlock, 1), 1);
+  EXPECT_EQ(owned.Level(), 5);
+  owned.Process(lines, kCall);
+  EXPECT_NE(left[kCall - 1], float(kCall - 1)) << "initialised now: the line is delayed";
+  owned.Free();
+}
+
 TEST_F(PitchShifterTest, LevelZeroPassesSixteenBitInputLate) {
   Make(2, 0);
   std::mt19937 random(5);

@@ -50,25 +50,32 @@ class EnvironmentGraphTest : public GraphTest {
   }
 };
 
-// The environment reverb seeds the kernel generator with the system time, so the dither's noise differs
-// from boot to boot and repeats for the same time.
+// The environment reverb seeds the kernel generator with the system time, so the dither noise a listener
+// hears on silence differs from boot to boot and repeats for the same time.
 TEST_F(EnvironmentGraphTest, ReverbSeedsTheDitherNoiseWithTheSystemTime) {
   const FxReverbRandomSeam systemTime = {nullptr, true};
   SetFxReverbRandomSeam(&systemTime);
   LARGE_INTEGER now;
   KeQuerySystemTime(&now);
   const LONGLONG bootTime = now.QuadPart - LONGLONG(KeQueryInterruptTime());
+  Params().ditherEnable = 1;
   auto boot = [&](LONGLONG time) {
     kcrt::srand(1);  // as every boot finds it
     sim::SetSystemTimeBase(time);
-    std::vector<int> noise(32);
     EXPECT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
     EXPECT_EQ(Graph().SetEnvironmentModel(kFxModelEax2), S_OK);
-    kcrt::rand_fill(noise.data(), ULONG(noise.size()));
+    std::vector<BYTE> heard;
+    for (int period = 0; period < 4; ++period) {
+      host.sink->queued = 0;
+      host.sink->roomBlocks = 1;
+      engineInterface->RunPeriod();
+      heard.insert(heard.end(), host.sink->staging.begin(), host.sink->staging.begin() + 128 * 4);
+    }
     EXPECT_EQ(engineInterface->Stop(), S_OK);
-    return noise;
+    return heard;
   };
-  const std::vector<int> first = boot(0x01D9'0000'1234'5678LL);
+  const std::vector<BYTE> first = boot(0x01D9'0000'1234'5678LL);
+  EXPECT_NE(std::count(first.begin(), first.end(), BYTE(0)), std::ptrdiff_t(first.size())) << "no dither heard";
   EXPECT_NE(first, boot(0x01D9'0000'8765'4321LL));
   EXPECT_EQ(first, boot(0x01D9'0000'1234'5678LL));
   sim::SetSystemTimeBase(bootTime);

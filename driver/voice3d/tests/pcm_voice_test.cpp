@@ -193,17 +193,30 @@ TEST_F(VoiceTest, SetFormatKeepsTheChannelMask) {
   EXPECT_EQ(NodeOf(changed)->OutputChannels(), NodeOf(created)->OutputChannels());
 }
 
-// Choosing the mixing rate again starts the converter on a whole source frame.
+// Choosing the mixing rate again starts the converter on a whole source frame, on the path that makes the
+// node and on the one that leaves it to Run (a stopped voice while 2D voices may take running voices' places).
 TEST_F(VoiceTest, RoutingAgainClearsTheConverterFraction) {
   ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
-  CFxPcmVoice* voice = MakeVoice(Pcm(2, 16000, 16));
-  ASSERT_NE(voice, nullptr);
-  ASSERT_EQ(voice->MixingRate(), 22050u);
-  ASSERT_EQ(voice->Run(), S_OK);
-  PullPair(voice, left, right, 4);
-  ASSERT_NE(voice->Converter().Fraction(), 0u);
-  ASSERT_EQ(voice->UpdateRouting(1), S_OK);
-  EXPECT_EQ(voice->Converter().Fraction(), 0u);
+  const struct {
+    const char* path;
+    bool stopFirst;
+    ULONG force;
+  } cases[] = {{"node made again", false, 1}, {"node left to Run", true, 0}};
+  for (const auto& c : cases) {
+    CFxPcmVoice* voice = MakeVoice(Pcm(2, 16000, 16));
+    ASSERT_NE(voice, nullptr);
+    ASSERT_EQ(voice->MixingRate(), 22050u);
+    ASSERT_EQ(voice->Run(), S_OK);
+    PullPair(voice, left, right, 4);
+    ASSERT_NE(voice->Converter().Fraction(), 0u) << c.path;
+    engine->deviceRecord.capabilities &= ~kFxSteal2DSlots;
+    if (c.stopFirst) {
+      ASSERT_EQ(voice->Stop(), S_OK);
+      engine->deviceRecord.capabilities |= kFxSteal2DSlots;
+    }
+    ASSERT_EQ(voice->UpdateRouting(c.force), S_OK) << c.path;
+    EXPECT_EQ(voice->Converter().Fraction(), 0u) << c.path;
+  }
 }
 
 // Routes: stereo voices join matrix mix 1, 96 kHz stereo the high-rate mix only with voice routing on,

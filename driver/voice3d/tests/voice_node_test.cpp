@@ -105,11 +105,21 @@ TEST_F(VoiceNodeTest, WithoutTheUnityScaleFullGainIsTwoThirds) {
   PullPair(voice, left, right, 256);
   EXPECT_FLOAT_EQ(left[10], float(kDc * 0xFFFF / 98304.0));
   EXPECT_NEAR(FxVoiceGain(0xFFFF, 0), 0.6667, 1e-4);
-  // With it, 0xFFFF and above are unity; below it gain / 65536.
-  EXPECT_EQ(FxVoiceGain(0xFFFF, 1), 1.0f);
-  EXPECT_EQ(FxVoiceGain(0x18000, 1), 1.0f);
-  EXPECT_EQ(FxVoiceGain(0xFFFE, 1), 65534.0f / 65536.0f);
-  EXPECT_EQ(FxVoiceGain(0x8000, 1), 0.5f);
+}
+
+// With the unity scale, 0xFFFF and above pass the samples as they are; below it the gain is gain / 65536.
+TEST_F(VoiceNodeTest, WithTheUnityScaleFullGainIsUnity) {
+  ASSERT_EQ(engineInterface->Start(48000, 2, 0), S_OK);
+  engine->voiceUnityScale = 1;
+  CFxPcmVoice* voice = RunningDc(48000);
+  PullPair(voice, left, right, 256);
+  EXPECT_EQ(left[10], float(kDc));
+  EXPECT_EQ(right[10], float(kDc));
+  const struct {
+    ULONG gain;
+    float scale;
+  } cases[] = {{0xFFFF, 1.0f}, {0x18000, 1.0f}, {0xFFFE, 65534.0f / 65536.0f}, {0x8000, 0.5f}};
+  for (const auto& c : cases) EXPECT_EQ(FxVoiceGain(c.gain, 1), c.scale) << std::hex << c.gain;
 }
 
 // Wave-order 5.1 lands on the node's lines with its volumes; channels beyond the node's outputs are

@@ -19,6 +19,7 @@
 #include "panel/shell/driver_instance.h"
 #include "panel/ui/window/layer_wnd.h"
 #include "panel/ui/controls/skin_button.h"
+#include "platform/base/wstring.h"
 #include "platform/hw/audio_io.h"
 #include "platform/hw/wav_file.h"
 #include "platform/kernel/scheduler.h"
@@ -345,6 +346,34 @@ TEST_F(DolbyDtsPagesTest, SixSpeakerChannelsWarnOnTheSpeakerPageOnlyAndItsButton
   Settle();
   ASSERT_NE(PageHandler(), nullptr);
   EXPECT_EQ(PageHandler()->GetName(), u"SpeakerSettingHandler");
+}
+
+// The tick's comparison sees what another program changes on the switched-on surround sensation page,
+// each key it shows, and not what the page writes itself; switched off, only the switch counts.
+TEST_F(DolbyDtsPagesTest, SurroundSensationSeesAnotherProgramsChangesAndNotItsOwn) {
+  Start("partner_codec_b");
+  ExternalSet(kHeadPhone, u"Enable_SURRSENS_LFX", 1);
+  ASSERT_TRUE(OpenPage(u"HeadPhoneDTSSS"));
+  EXPECT_FALSE(Stale());
+  Click(u"DTSVoiceClarity");
+  Settle();
+  EXPECT_FALSE(Stale()) << "the page's own write";
+  const struct {
+    const char16_t* key;
+    int32_t value;
+  } changes[] = {{u"SURRSENS_CONTENTTYPE", 1},         {u"SURRSENS_EXPFACTOR", 3},
+                 {u"ENABLE_SURRSENS_DIALOGCLARITY", 0}, {u"SURRSENS_DIALOGCLARITY_GAIN", 7},
+                 {u"SURRSENS_SPEAKERANGLE", 2},         {u"SURRSENS_MIXLFE", 1},
+                 {u"Enable_SURRSENS_USEHP", -1},        {u"Enable_SURRSENS_LFX", 0}};  // -1: the other one
+  for (const auto& change : changes) {
+    const std::string key = sim::Utf16ToUtf8(change.key);
+    ExternalSet(kHeadPhone, change.key, change.value < 0 ? 1 - Read(kHeadPhone, change.key) : change.value);
+    EXPECT_TRUE(Stale()) << key;
+    RunOnUi([&] { PageHandler()->OnInitialize(); });
+    EXPECT_FALSE(Stale()) << key << " after the refresh";
+  }
+  ExternalSet(kHeadPhone, u"SURRSENS_EXPFACTOR", 1);
+  EXPECT_FALSE(Stale()) << "a change behind the switched-off page";
 }
 
 TEST_F(DolbyDtsPagesTest, SurroundSensationOpensOnHeadphoneOutputAndSwitchesItsRivalsOff) {

@@ -74,13 +74,32 @@ class EmBassPagesTest : public page_kit::PageTest {
       if (auto* listener = dynamic_cast<IxSkinComboBoxListener*>(PageHandler())) listener->OnComboBoxSelChange(list, index);
     });
   }
-  // Leaving the page for the volume page destroys it: its elements are gone and nothing of it is cached;
-  // then it is opened again, from its markup.
+  // Leaving the page for the volume page destroys it: its handler is told, and nothing of it is kept,
+  // neither in the window tree nor among the kept pages; then it is opened again, from its markup.
+  // `Handler` is the page's handler class, which a counting one stands in for while the page is left.
+  template <class Handler>
   void ExpectLeavingDestroys(const std::u16string& page, const std::u16string& element) {
+    struct Counting final : Handler {
+      explicit Counting(int* count) : destroyed(count) {}
+      void OnDestroy() override {
+        ++*destroyed;
+        Handler::OnDestroy();
+      }
+      int* destroyed;
+    };
     ASSERT_NE(Element(element), nullptr);
-    ASSERT_TRUE(OpenPage(u"SpeakerVol"));
-    EXPECT_EQ(Main()->GetCachedPageCount(), 0u);
+    int destroyed = 0;
+    RunOnUi([&] {
+      CxSkinObject::OfElement(Page())->SetHandler(new Counting(&destroyed));
+      Main()->SwitchPage(u"SpeakerVol", FALSE);
+    });
+    Settle();
+    ASSERT_EQ(Main()->GetCurrentPageName(), u"SpeakerVol");
+    EXPECT_EQ(destroyed, 1);
+    // A page kept with the stand-in handler must not be shown again.
+    ASSERT_EQ(Main()->GetCachedPageCount(), 0u);
     EXPECT_EQ(Element(element), nullptr);
+    ASSERT_EQ(KeptElement(element), nullptr);
     ASSERT_TRUE(OpenPage(page));
     EXPECT_NE(Element(element), nullptr);
   }
@@ -155,7 +174,7 @@ const std::vector<std::u16string> kGatedEmElements = {
 TEST_F(EmBassPagesTest, ConcertHallPlaysItsRowsReverberationLongerThanTheBathroomAndOffLeavesOnlyTheSwitch) {
   Start("partner_codec_b");
   ASSERT_TRUE(OpenPage(u"SpeakerEM"));
-  ExpectLeavingDestroys(u"SpeakerEM", u"BtnEnableEM");
+  ExpectLeavingDestroys<CSpeakerEMHandler>(u"SpeakerEM", u"BtnEnableEM");
   TakeWrites();
   TakeReports();
   Click(u"BtnEnableEM");
@@ -319,7 +338,7 @@ TEST_F(EmBassPagesTest, SmallFrontsSendTheirBassToTheLfeAndLargeOnesKeepIt) {
   Start("ref_a_codec_a");
   SetChannels(kSpeaker, 8);
   ASSERT_TRUE(OpenPage(u"SpeakerFlexBass"));
-  ExpectLeavingDestroys(u"SpeakerFlexBass", u"BtnEnableFlexBass");
+  ExpectLeavingDestroys<CFlexBassHandler>(u"SpeakerFlexBass", u"BtnEnableFlexBass");
   TakeWrites();
   TakeReports();
   Click(u"BtnEnableFlexBass");

@@ -181,6 +181,41 @@ TEST_F(KaraokePagesTest, KeyShiftRaisesTheMusicAnOctaveAndWritesWholeSemitones) 
   EXPECT_EQ(TextOf(u"KeyShiftValue"), u"0");
 }
 
+// The tick's comparison sees what another program changes on the karaoke page and not what the page
+// writes itself; a column's level counts only while its switch is on.
+TEST_F(KaraokePagesTest, ThePageSeesAnotherProgramsChangesAndNotItsOwn) {
+  Start();
+  ASSERT_TRUE(OpenPage(u"SpeakerKaraoke"));
+  auto stale = [this] {
+    BOOL answer = FALSE;
+    RunOnUi([&] { answer = PageHandler()->IsStale(); });
+    return answer != FALSE;
+  };
+  EXPECT_FALSE(stale());
+  ExternalSet(kSpeaker, u"KEYSHIFT_LEVEL", 5);
+  ExternalSet(kSpeaker, u"VOCALCANCEL_LEVEL", 40);
+  EXPECT_FALSE(stale()) << "levels behind switches that are off";
+  Click(u"BtnEnableKeyShifting");
+  Click(u"BtnEnableVocalCanellation");
+  Settle();
+  DragSlider(u"KeyShifting", 3);
+  DragSlider(u"VocalCanellation", 60);
+  Settle();
+  EXPECT_FALSE(stale()) << "the page's own writes";
+  const struct {
+    const char16_t* key;
+    int32_t value;
+  } changes[] = {{u"KEYSHIFT_LEVEL", -4}, {u"VOCALCANCEL_LEVEL", 20}, {u"Enable_KEYSHIFT_GFX", 0},
+                 {u"Enable_VOCALCANCEL_GFX", 0}};
+  for (const auto& change : changes) {
+    const std::string key = sim::Utf16ToUtf8(change.key);
+    ExternalSet(kSpeaker, change.key, change.value);
+    EXPECT_TRUE(stale()) << key;
+    RunOnUi([&] { PageHandler()->OnInitialize(); });
+    EXPECT_FALSE(stale()) << key << " after the refresh";
+  }
+}
+
 TEST_F(KaraokePagesTest, VocalCancellationTakesACentredToneOutAndItsResetHalvesIt) {
   Start();
   ASSERT_TRUE(OpenPage(u"SpeakerKaraoke"));

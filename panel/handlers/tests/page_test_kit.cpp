@@ -255,6 +255,15 @@ CLayerWnd* PageTest::Element(const std::u16string& name) {
   return FindByName(&window_->GetRoot(), name);
 }
 
+CLayerWnd* PageTest::KeptElement(const std::u16string& name) {
+  if (!Main()) return nullptr;
+  for (size_t i = 0; CLayerWnd* kept = Main()->GetCachedPage(i); ++i) {
+    if (kept->GetName() == name) return kept;
+    if (CLayerWnd* found = FindByName(kept, name)) return found;
+  }
+  return nullptr;
+}
+
 void PageTest::Click(const std::u16string& name) {
   CLayerWnd* element = Element(name);
   ASSERT_NE(element, nullptr) << sim::Utf16ToUtf8(name);

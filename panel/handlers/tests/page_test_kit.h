@@ -85,6 +85,8 @@ class PageTest : public ::testing::Test {
   }
   // The first element of that name, depth first through the main window (pages included).
   CLayerWnd* Element(const std::u16string& name);
+  // The element of that name on a page the main handler keeps alive out of the window tree, or null.
+  CLayerWnd* KeptElement(const std::u16string& name);
   template <typename Control>
   Control* ControlAs(const std::u16string& name) {
     return dynamic_cast<Control*>(Element(name));

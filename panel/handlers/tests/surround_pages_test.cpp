@@ -281,6 +281,37 @@ TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeItsExpansionSelectsThe
   EXPECT_FALSE(Enabled(u"SPKAngle"));
 }
 
+// The tick's comparison sees what another program changes on the switched-on speaker page, each key it
+// shows, and not what the page writes itself.
+TEST_F(SurroundPagesTest, TheSpeakerPageSeesAnotherProgramsChangesAndNotItsOwn) {
+  Start("partner_codec_b");
+  ExternalSet(kSpeaker, u"Enable_TERVIS_HPSPK_LFX", 1);
+  ExternalSet(kSpeaker, u"TERVIS_HPSPK_USEHP", 0);
+  ASSERT_TRUE(OpenPage(u"SpeakerVexoSurroundSpeakers"));
+  auto stale = [this] {
+    BOOL answer = FALSE;
+    RunOnUi([&] { answer = PageHandler()->IsStale(); });
+    return answer != FALSE;
+  };
+  EXPECT_FALSE(stale());
+  DragSlider(u"SPKAngle", 30.0f);
+  DragSlider(u"SFExpansion", 1.0f);
+  Settle();
+  EXPECT_FALSE(stale()) << "the page's own writes";
+  const struct {
+    const char16_t* key;
+    int32_t value;
+  } changes[] = {{u"TERVIS_HPSPK_SFX", 3}, {u"TERVIS_HPSPK_SPKANGLE", 2}, {u"Enable_Channel_COPY_LFX", 1},
+                 {u"TERVIS_HPSPK_USEHP", 1}, {u"Enable_TERVIS_HPSPK_LFX", 0}};
+  for (const auto& change : changes) {
+    const std::string key = sim::Utf16ToUtf8(change.key);
+    ExternalSet(kSpeaker, change.key, change.value);
+    EXPECT_TRUE(stale()) << key;
+    RunOnUi([&] { PageHandler()->OnInitialize(); });
+    EXPECT_FALSE(stale()) << key << " after the refresh";
+  }
+}
+
 TEST_F(SurroundPagesTest, AngleConversionTable) {
   struct Case {
     float degrees;

@@ -561,9 +561,14 @@ TEST_F(RvpcProgram, ChannelCopyFeedsOnlyTheJacksOfTheSpeakerConfiguration) {
   // Front, centre (of both inputs) and rear gains at balance 7 and centre 3, in dB.
   const double front = Db(0.597614), centre = Db(0.534522 * std::sqrt(2.0)), rear = Db(0.500561);
   const double none = -INFINITY, spread = Db(0.7079);
-  auto levels = [&](const char* file, const char* speakers, const char* copy) {
-    const ProgramRun run = Execute({"--card", "ref_a_codec_a", "play", file, "-o", "out.wav", "--set",
-                                    std::string("speakers=") + speakers, "--set", std::string("channelcopy=") + copy});
+  // On the 7.1 board unless `card` names another; `more` are further settings.
+  auto levels = [&](const char* file, const char* speakers, const char* copy, const char* card = "ref_a_codec_a",
+                    std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"play", file, "-o", "out.wav", "--set", std::string("speakers=") + speakers,
+                                     "--set", std::string("channelcopy=") + copy};
+    if (*card) args.insert(args.begin(), {"--card", card});
+    for (const std::string& setting : more) args.insert(args.end(), {"--set", setting});
+    const ProgramRun run = Execute(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const long long offset = ReportedOffset(run.out);
     EXPECT_GE(offset, 0) << run.out;
@@ -613,9 +618,24 @@ TEST_F(RvpcProgram, ChannelCopyFeedsOnlyTheJacksOfTheSpeakerConfiguration) {
     SCOPED_TRACE(std::string("5.1 file, ") + speakers);
     expectLevels(levels("six.wav", speakers, "on"), levels("six.wav", speakers, "off"), 0.01);
   }
-  SCOPED_TRACE("5.1 file, 7.1");
-  expectLevels(levels("six.wav", "7.1", "on"), {0, 0, 0, 0, spread, spread, spread, spread});
-  expectLevels(levels("six.wav", "7.1", "off"), {0, 0, 0, 0, none, none, 0, 0});
+  {
+    SCOPED_TRACE("5.1 file, 7.1");
+    expectLevels(levels("six.wav", "7.1", "on"), {0, 0, 0, 0, spread, spread, spread, spread});
+    expectLevels(levels("six.wav", "7.1", "off"), {0, 0, 0, 0, none, none, 0, 0});
+  }
+  // The default board (a stereo one): there is nothing to copy to, so the pair plays as it came.
+  {
+    SCOPED_TRACE("stereo file, the default board");
+    expectLevels(levels("pair.wav", "stereo", "on", ""), {0, 0});
+  }
+  // The surround virtualiser over two speakers hears the pair as it came: the copy changes nothing there.
+  for (const char* card : {"", "ref_a_codec_a"}) {
+    SCOPED_TRACE(std::string("stereo file, surround on, ") + (*card ? card : "the default board"));
+    const std::vector<double> virtualised = levels("pair.wav", "stereo", "off", card, {"surround=on"});
+    ASSERT_EQ(virtualised.size(), 2u);
+    EXPECT_GT(virtualised[0], 3.0) << "the virtualiser lifts the front pair";
+    expectLevels(levels("pair.wav", "stereo", "on", card, {"surround=on"}), virtualised, 0.01);
+  }
 }
 
 // A 44.1 kHz file on the 48 kHz endpoint: the tone keeps its pitch, length and level.
