@@ -263,6 +263,25 @@ TEST_F(VirtualPagesTest, TheTextsOfTheGatedElementsReadGreyedWhileOffAndBrightOn
   expectAll(true);
 }
 
+// At the start-up levels the speakers stand clear of each other with a pixel between them, the subwoofer
+// 15 degrees beside the centre too, so that each reads as itself.
+TEST_F(VirtualPagesTest, AtTheDefaultLevelsNoTwoSpeakersTouch) {
+  Start("partner_codec_b");
+  TurnOn();
+  CPanelVirtualSpeaker* room = Room();
+  ASSERT_NE(room, nullptr);
+  std::vector<RECT> boxes;
+  RunOnUi([&] {
+    for (int i = 0; i < CPanelVirtualSpeaker::kSpeakers; ++i) boxes.push_back(room->GetSpeaker(i)->GetRect());
+  });
+  for (size_t a = 0; a < boxes.size(); ++a)
+    for (size_t b = a + 1; b < boxes.size(); ++b) {
+      const bool apart = boxes[a].right < boxes[b].left || boxes[b].right < boxes[a].left ||
+                         boxes[a].bottom < boxes[b].top || boxes[b].bottom < boxes[a].top;
+      EXPECT_TRUE(apart) << "speakers " << a << " and " << b;
+    }
+}
+
 TEST_F(VirtualPagesTest, DraggingASpeakerWritesItsAngleAndDistanceAndTheDriverFollows) {
   Start("partner_codec_b");
   TurnOn();
