@@ -1,5 +1,5 @@
-// The top-level window of a system tool: registered, centred on the work area, shown and pumped until it
-// is closed.
+// The top-level window of a system tool: registered, placed in the tools' cascade on the work area, with a
+// close box on its caption, shown and pumped until it is closed.
 #pragma once
 
 #include "platform/gui/window.h"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "panel/handlers/live_and_cached.h"
@@ -12,6 +13,7 @@
 #include "panel/ui/controls/skin_combo_box.h"
 #include "panel/ui/controls/skin_ctrl.h"
 #include "panel/ui/controls/skin_slider.h"
+#include "panel/ui/controls/skin_textbox.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ using namespace flex_bass_keys;
 constexpr char16_t kChannelKey[] = u"DevChannelNumControl";
 // The level key holds the slider's value plus this.
 constexpr int kLevelOffset = 12;
+constexpr char16_t kLevelBox[] = u"BassLevelValue";
+constexpr char16_t kFrequencyBox[] = u"CutFrequencyValue";
 
 }  // namespace
 
@@ -73,11 +77,21 @@ void CFlexBassHandler::ShowSpeaker(int index, BOOL redraw) {
   }
 }
 
+// Beside each slider, as on the volume pages, a box reads the value the driver holds.
+void CFlexBassHandler::ShowValue(const char16_t* box, int value, BOOL redraw) {
+  auto* text = dynamic_cast<CxSkinTextBox*>(FindControl(box));
+  if (!text) return;
+  const std::string digits = std::to_string(value);
+  text->SetText(std::u16string(digits.begin(), digits.end()), redraw);
+}
+
 void CFlexBassHandler::OnInitialize() {
   LoadFromDriver();
   if (auto* button = dynamic_cast<CxSkinButton*>(FindControl(u"BtnEnableFlexBass"))) button->SetCheck(m_nEnabled ? TRUE : FALSE, FALSE);
   if (auto* slider = dynamic_cast<CxSkinSlider*>(FindControl(u"BassLevel"))) slider->SetPos(float(m_nBassLevel), FALSE);
   if (auto* slider = dynamic_cast<CxSkinSlider*>(FindControl(u"CutFrequency"))) slider->SetPos(float(m_nFrequency), FALSE);
+  ShowValue(kLevelBox, m_nBassLevel, FALSE);
+  ShowValue(kFrequencyBox, m_nFrequency, FALSE);
 
   for (int i = 0; i < kFlexBassSpeakers; ++i) {
     ShowSpeaker(i, FALSE);
@@ -138,6 +152,7 @@ BOOL CFlexBassHandler::SetFrequency(int frequency) {
   if (WriteSwitch(GetDriverInstance(), kFrequencyKey, value) != kResultOk) return FALSE;
   Report(kFrequencyKey, FALSE);
   m_nFrequency = frequency;
+  ShowValue(kFrequencyBox, frequency, TRUE);
   return TRUE;
 }
 
@@ -146,6 +161,7 @@ BOOL CFlexBassHandler::SetBassLevel(int level) {
   if (WriteSwitch(GetDriverInstance(), kLevelKey, value) != kResultOk) return FALSE;
   Report(kLevelKey, FALSE);
   m_nBassLevel = level;
+  ShowValue(kLevelBox, level, TRUE);
   return TRUE;
 }
 

@@ -69,6 +69,7 @@ class CFlexBassHandler : public CBaseHandler, public IFlexBassHandler {
  private:
   void Report(LPCWSTR key, BOOL bStatus);
   void ShowSpeaker(int index, BOOL redraw);
+  void ShowValue(const char16_t* box, int value, BOOL redraw);
 
   int m_nFrequency = 100;
   int m_nBassLevel = 0;

@@ -412,9 +412,27 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         if (LRESULT answer = SendMessageW(parent, WM_MOUSEACTIVATE, wParam, lParam)) return answer;
       return noActivate ? MA_NOACTIVATE : MA_ACTIVATE;
     }
-    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDOWN: {
+      {
+        Lock lock(S().lock);
+        if (Window* w = Find(window)) w->closePressed = wParam == static_cast<WPARAM>(HTCLOSE);
+      }
       if (wParam == static_cast<WPARAM>(HTCAPTION)) RunMoveLoop(window, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
       return 0;
+    }
+    case WM_NCLBUTTONUP: {
+      // The close box closes when the press that began on it also ends on it.
+      bool close = false;
+      {
+        Lock lock(S().lock);
+        if (Window* w = Find(window)) {
+          close = w->closePressed && wParam == static_cast<WPARAM>(HTCLOSE);
+          w->closePressed = false;
+        }
+      }
+      if (close) PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return 0;
+    }
     case WM_ACTIVATE:
       if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) SetFocus(window);
       return 0;

@@ -192,6 +192,14 @@ static bool Contains(const RECT& rect, POINT point) {
   return point.x >= rect.left && point.x < rect.right && point.y >= rect.top && point.y < rect.bottom;
 }
 
+RECT CloseBoxOf(DWORD style, const RECT& caption) {
+  if ((style & WS_CAPTION) != WS_CAPTION || !(style & WS_SYSMENU)) return RECT{};
+  constexpr LONG kMargin = 2;
+  const LONG side = caption.bottom - caption.top - 2 * kMargin;
+  if (side <= 0 || caption.right - caption.left < side + 2 * kMargin) return RECT{};
+  return RECT{caption.right - kMargin - side, caption.top + kMargin, caption.right - kMargin, caption.top + kMargin + side};
+}
+
 LRESULT HitTestLocked(const Window* window, POINT screen) {
   RECT outer = ScreenRect(window);
   if (!Contains(outer, screen)) return HTNOWHERE;
@@ -199,8 +207,10 @@ LRESULT HitTestLocked(const Window* window, POINT screen) {
   if (Contains(client, screen)) return HTCLIENT;
   RECT insets = FrameInsets(window->style, window->exStyle);
   if ((window->style & WS_CAPTION) == WS_CAPTION && screen.y < client.top && screen.y >= outer.top + insets.left &&
-      screen.x >= client.left && screen.x < client.right)
-    return HTCAPTION;
+      screen.x >= client.left && screen.x < client.right) {
+    const RECT caption{client.left, outer.top + insets.left, client.right, client.top};
+    return Contains(CloseBoxOf(window->style, caption), screen) ? HTCLOSE : HTCAPTION;
+  }
   return HTBORDER;
 }
 

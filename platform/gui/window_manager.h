@@ -106,6 +106,7 @@ struct Window {
   DialogState* dialog = nullptr;
   void* surface = nullptr;  // the drawing layer's
   void* font = nullptr;     // a standard control's WM_SETFONT font
+  bool closePressed = false;  // the left button went down on the caption's close box
 };
 inline PEPROCESS OwnerOf(Window* window) { return window->process; }
 
@@ -231,6 +232,9 @@ Window* RootOf(Window* window);  // the top-level ancestor
 RECT ScreenRect(const Window* window);
 RECT ClientRectScreen(const Window* window);
 RECT FrameInsets(DWORD style, DWORD exStyle);  // thickness of frame and caption on each side
+// A window with a caption and a system menu has a close box at the caption's right end: its square, in the
+// coordinates of `caption` (the caption band, inside the frame); empty for other styles. Needs no lock.
+RECT CloseBoxOf(DWORD style, const RECT& caption);
 bool IsVisibleLocked(const Window* window);
 bool IsEnabledLocked(const Window* window);
 bool IsDescendant(const Window* ancestor, const Window* window);

@@ -145,7 +145,7 @@ const std::map<std::string, Shape>& Shapes() {
       {"rect", Shape::Rect},       {"roundrect", Shape::RoundRect}, {"ellipse", Shape::Ellipse},
       {"triangle", Shape::Triangle}, {"speaker", Shape::Speaker},   {"head", Shape::Head},
       {"check", Shape::Check},     {"arrow", Shape::Arrow},         {"cross", Shape::Cross},
-      {"waves", Shape::Waves}};
+      {"waves", Shape::Waves},       {"sine", Shape::Sine}};
   return shapes;
 }
 
@@ -375,6 +375,19 @@ std::vector<Part> Parts(Shape shape, Direction direction, double radius, const B
     case Shape::Check:
       return {[b](cairo_t* cr) {
         Polygon(cr, b, {{0.05, 0.55}, {0.2, 0.4}, {0.4, 0.6}, {0.8, 0.1}, {0.95, 0.25}, {0.4, 0.9}});
+      }};
+    case Shape::Sine:  // one period, rising first, as a band along the curve
+      return {[b](cairo_t* cr) {
+        constexpr int kSteps = 32;
+        const double thickness = std::max(1.6, b.h / 6), amplitude = (b.h - thickness) / 2, middle = b.y + b.h / 2;
+        const auto y = [&](int i) { return middle - amplitude * std::sin(2 * M_PI * i / kSteps); };
+        for (int i = 0; i <= kSteps; ++i) {
+          const double x = b.x + b.w * i / kSteps;
+          if (i == 0) cairo_move_to(cr, x, y(i) - thickness / 2);
+          else cairo_line_to(cr, x, y(i) - thickness / 2);
+        }
+        for (int i = kSteps; i >= 0; --i) cairo_line_to(cr, b.x + b.w * i / kSteps, y(i) + thickness / 2);
+        cairo_close_path(cr);
       }};
     case Shape::Speaker:  // a box, its cone, and two sound waves
       return {[b](cairo_t* cr) {

@@ -4,7 +4,8 @@
 // A line: the image's path (relative, ending ".png", or ".ico" for an icon file holding the PNG), then
 // key=value settings:
 //   size=WxH                 required
-//   shape=rect|roundrect|ellipse|triangle|speaker|head|check|arrow|cross|waves     (default rect)
+//   shape=rect|roundrect|ellipse|triangle|speaker|head|check|arrow|cross|waves|sine     (default rect)
+//                            (sine: one period of a sine wave across the box, a line a sixth of its height, 1.6 at least)
 //   radius=N                 corner radius of a roundrect (default 4)
 //   dir=up|down|left|right   where a triangle, an arrow or waves point (default up)
 //   inset=N                  margin between the image's edge and the shape (default 0)
@@ -28,7 +29,7 @@
 
 namespace skinart {
 
-enum class Shape { Rect, RoundRect, Ellipse, Triangle, Speaker, Head, Check, Arrow, Cross, Waves };
+enum class Shape { Rect, RoundRect, Ellipse, Triangle, Speaker, Head, Check, Arrow, Cross, Waves, Sine };
 enum class Direction { Up, Down, Left, Right };
 
 struct Paint {

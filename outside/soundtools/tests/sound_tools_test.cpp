@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "panel/shell/app_settings.h"
 #include "platform/base/wstring.h"
 #include "platform/gui/controls.h"
+#include "platform/gui/gdi/display.h"
 #include "platform/gui/messages.h"
+#include "platform/gui/system_metrics.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/gui/window.h"
 #include "platform/kernel/scheduler.h"
@@ -124,6 +128,61 @@ TEST_F(SoundToolsTest, EachTrayToolOpensItsWindow) {
     EXPECT_NE(WaitForWindow(c.title), nullptr);
   }
   EXPECT_TRUE(sim::MessageBoxes().empty());
+}
+
+// Opened one after another, the tools cascade, each caption a step below and right of the one before, and
+// each closes by a click on the close box at its caption's right end.
+TEST_F(SoundToolsTest, TheToolsOpenInACascadeAndEachClosesByItsCaptionsCloseBox) {
+  struct Case {
+    void (*launch)();
+    const char16_t* title;
+  };
+  std::vector<HWND> windows;
+  for (const Case& c : {Case{LaunchMediaPlayer, u"Windows Media Player"}, Case{LaunchSoundRecorder, u"Sound Recorder"},
+                        Case{LaunchMultimediaProperties, u"Sound"}, Case{LaunchVolumeControl, u"Volume Mixer"}}) {
+    c.launch();
+    HWND window = WaitForWindow(c.title);
+    ASSERT_NE(window, nullptr) << sim::Utf16ToUtf8(c.title);
+    windows.push_back(window);
+  }
+  RECT first{};
+  GetWindowRect(windows[0], &first);
+  for (size_t i = 1; i < windows.size(); ++i) {
+    RECT r{}, before{};
+    GetWindowRect(windows[i], &r);
+    GetWindowRect(windows[i - 1], &before);
+    EXPECT_GT(r.left, before.left) << i;
+    EXPECT_GE(r.top - before.top, GetSystemMetrics(SM_CYCAPTION)) << i;
+    EXPECT_EQ(r.left - first.left, r.top - first.top) << i;
+  }
+  // From the last opened (on top) back to the first: the box is the caption's last point that answers it.
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    HWND window = *it;
+    RECT r{}, client{};
+    GetWindowRect(window, &r);
+    GetClientRect(window, &client);
+    POINT corner{0, 0};
+    ClientToScreen(window, &corner);
+    const int y = (r.top + corner.y) / 2;
+    POINT box{-1, -1};
+    for (int x = r.right - 1; x > r.left && box.x < 0; --x)
+      if (SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) box = POINT{x - 4, y};
+    ASSERT_GE(box.x, corner.x + client.right / 2) << "no close box at the caption's right end";
+    // It shows a cross in the text colour on a face of its own.
+    const sim::gui::Image shown = sim::gui::DesktopSnapshot();
+    const COLORREF text = GetSysColor(COLOR_BTNTEXT);
+    auto near = [&](std::uint32_t pixel) {
+      for (int shift : {0, 8, 16})
+        if (std::abs(int((pixel >> shift) & 0xFF) - int((text >> shift) & 0xFF)) > 64) return false;
+      return true;
+    };
+    bool cross = false;
+    for (int dx = -3; dx <= 3; ++dx) cross = cross || near(shown.At(box.x + dx, y));
+    EXPECT_TRUE(cross);
+    sim::gui::InjectClick(box.x, box.y);
+    sim::RunUntil([&] { return !IsWindow(window); }, sim::Seconds(2));
+    EXPECT_FALSE(IsWindow(window));
+  }
 }
 
 TEST_F(SoundToolsTest, AMediaPlayerTheMachineLacksIsSaidSoAndTheOlderOneIsTried) {

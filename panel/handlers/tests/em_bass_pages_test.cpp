@@ -309,6 +309,7 @@ TEST_F(EmBassPagesTest, AnotherProgramsReverbAndBassChangesShowAtTheNextTick) {
   Settle();
   ExternalSetAndTick(kSpeaker, u"BM_Slider_BassLevel", 18);
   EXPECT_FLOAT_EQ(SliderValue(u"BassLevel"), 6.0f);
+  EXPECT_EQ(TextOf(u"BassLevelValue"), u"6");
   ExternalSetAndTick(kSpeaker, u"BM_LargeSpeaker", 0x200 | 0x400);
   EXPECT_EQ(Selection(u"SideLR"), 1);
   EXPECT_TRUE(Visible(u"SideLS_LARGE"));
@@ -383,24 +384,32 @@ TEST_F(EmBassPagesTest, LevelAndCrossoverWriteWholeValuesAndAFailedSwitchLeavesT
   ASSERT_TRUE(OpenPage(u"SpeakerFlexBass"));
   Click(u"BtnEnableFlexBass");
   Settle();
+  // Each slider's box reads the value the driver holds, from the start.
+  EXPECT_EQ(TextOf(u"BassLevelValue"), u"0");
+  EXPECT_EQ(TextOf(u"CutFrequencyValue"), u"100");
   struct Case {
     const char16_t* slider;
     float pos;
     const char* write;
     const char* setting;
     double driver;
+    const char16_t* box;
+    const char16_t* shown;
   };
-  for (const Case& c : {Case{u"BassLevel", -12.0f, "BM_Slider_BassLevel=0 on 1", "bass.gain", -12},
-                        {u"BassLevel", 0.0f, "BM_Slider_BassLevel=12 on 1", "bass.gain", 0},
-                        {u"BassLevel", 7.9f, "BM_Slider_BassLevel=19 on 1", "bass.gain", 7},
-                        {u"CutFrequency", 99.9f, "BM_Slider_Frequency=99 on 1", "bass.corner", 99},
-                        {u"CutFrequency", 1000.0f, "BM_Slider_Frequency=1000 on 1", "bass.corner", 1000}}) {
+  for (const Case& c :
+       {Case{u"BassLevel", -12.0f, "BM_Slider_BassLevel=0 on 1", "bass.gain", -12, u"BassLevelValue", u"-12"},
+        {u"BassLevel", 0.0f, "BM_Slider_BassLevel=12 on 1", "bass.gain", 0, u"BassLevelValue", u"0"},
+        {u"BassLevel", 7.9f, "BM_Slider_BassLevel=19 on 1", "bass.gain", 7, u"BassLevelValue", u"7"},
+        {u"CutFrequency", 99.9f, "BM_Slider_Frequency=99 on 1", "bass.corner", 99, u"CutFrequencyValue", u"99"},
+        {u"CutFrequency", 1000.0f, "BM_Slider_Frequency=1000 on 1", "bass.corner", 1000, u"CutFrequencyValue",
+         u"1000"}}) {
     TakeWrites();
     TakeReports();
     Slide(c.slider, c.pos);
     EXPECT_EQ(TakeWrites(), std::vector<std::string>{c.write});
     EXPECT_EQ(ReadDriver(kSpeaker, c.setting).number, c.driver) << c.write;
     EXPECT_EQ(TakeReports().size(), 1u);
+    EXPECT_EQ(TextOf(c.box), c.shown) << c.write;
   }
   // Through the slider itself.
   TakeWrites();
@@ -409,6 +418,12 @@ TEST_F(EmBassPagesTest, LevelAndCrossoverWriteWholeValuesAndAFailedSwitchLeavesT
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back(), "BM_Slider_BassLevel=0 on 1");
   EXPECT_EQ(ReadDriver(kSpeaker, "bass.gain").number, -12);
+  EXPECT_EQ(TextOf(u"BassLevelValue"), u"-12");
+  // A write the driver refuses leaves the box at the value it holds.
+  Script(u"Speaker", u"WriteResult.BM_Slider_Frequency", u"5");
+  Slide(u"CutFrequency", 300.0f);
+  EXPECT_EQ(TextOf(u"CutFrequencyValue"), u"1000");
+  Script(u"Speaker", u"WriteResult.BM_Slider_Frequency", nullptr);
 
   TakeReports();
   Script(u"Speaker", u"WriteResult.Enable_BM_GFX", u"5");
@@ -474,7 +489,8 @@ TEST_F(EmBassPagesTest, TheFourPagesPassTheLint) {
       {u"CenterCombox", u"ComboBox", u"", u""},      {u"ComboxTitle_LbRb", u"TextBlock", u"", u""},
       {u"ComboxTitle_C", u"TextBlock", u"", u""},    {u"ComboxTitle_LsRs", u"TextBlock", u"", u""},
       {u"ImgWoofer", u"Image", u"", u""},            {u"MainContent", u"Canvas", u"", u""},
-      {u"FB_Logo", u"Image", u"", u""}};
+      {u"FB_Logo", u"Image", u"", u""},              {u"BassLevelValue", u"TextBox", u"", u""},
+      {u"CutFrequencyValue", u"TextBox", u"", u""}};
   for (const FlexBassSpeaker& speaker : kFlexBassSpeakerTable) {
     bass.push_back({speaker.small, u"Image", u"", u""});
     bass.push_back({speaker.large, u"Image", u"", u""});

@@ -139,11 +139,15 @@ TEST_F(KaraokePagesTest, KeyShiftRaisesTheMusicAnOctaveAndWritesWholeSemitones) 
   ASSERT_TRUE(OpenPage(u"SpeakerKaraoke"));
   EXPECT_NEAR(StrongestHz(PlayToneAndRecord(kSpeaker, 200, 600)), 200, 2);
   EXPECT_FALSE(Enabled(u"KeyShifting"));
+  // The disabled value box shows its number greyed, as the labels around it.
+  auto brightness = [](COLORREF c) { return std::max({c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF}); };
+  EXPECT_LE(brightness(BrightestPixelIn(Element(u"KeyShiftValue"))), 0x90u);
   TakeWrites();
   TakeReports();
 
   Click(u"BtnEnableKeyShifting");
   Settle();
+  EXPECT_GE(brightness(BrightestPixelIn(Element(u"KeyShiftValue"))), 0xD0u);
   EXPECT_EQ(WritesOf({"Enable_KEYSHIFT_GFX"}), std::vector<std::string>{"Enable_KEYSHIFT_GFX=1 on 1"});
   EXPECT_EQ(TakeReports(), (std::vector<Report>{{u"Enable_KEYSHIFT_GFX", TRUE}}));
   EXPECT_EQ(ReadDriver(kSpeaker, "karaoke.pitch").number, 1);

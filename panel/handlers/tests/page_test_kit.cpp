@@ -1,5 +1,6 @@
 #include "panel/handlers/tests/page_test_kit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +77,14 @@ CLayerWnd* FindByName(CLayerWnd* element, const std::u16string& name) {
     if (CLayerWnd* found = FindByName(child, name)) return found;
   }
   return nullptr;
+}
+
+void CollectTexts(CLayerWnd* element, const std::u16string& text, std::vector<CLayerWnd*>* out) {
+  for (int i = 0; element && i < element->GetChildCount(); ++i) {
+    CLayerWnd* child = element->GetChild(i);
+    if (auto* control = dynamic_cast<CxSkinCtrl*>(child); control && control->GetText() == text) out->push_back(child);
+    CollectTexts(child, text, out);
+  }
 }
 
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -365,6 +374,30 @@ COLORREF PageTest::PixelAt(const std::u16string& name, int dx, int dy) {
   p.y += dy;
   if (p.x < 0 || p.y < 0 || p.x >= desktop.width || p.y >= desktop.height) return CLR_INVALID;
   return desktop.At(p.x, p.y) & 0x00FFFFFFu;
+}
+
+std::vector<CLayerWnd*> PageTest::TextsReading(const std::u16string& text) {
+  std::vector<CLayerWnd*> found;
+  CollectTexts(Page(), text, &found);
+  return found;
+}
+
+COLORREF PageTest::BrightestPixelIn(CLayerWnd* element) {
+  if (!element || !window_) return CLR_INVALID;
+  RECT r{};
+  element->GetHostRect(&r);
+  POINT corner{r.left, r.top};
+  ::ClientToScreen(window_->m_hWnd, &corner);
+  const sim::gui::Image desktop = sim::gui::DesktopSnapshot();
+  COLORREF best = 0;
+  int bestSum = -1;
+  for (int y = std::max<LONG>(corner.y, 0); y < std::min<LONG>(corner.y + r.bottom - r.top, desktop.height); ++y)
+    for (int x = std::max<LONG>(corner.x, 0); x < std::min<LONG>(corner.x + r.right - r.left, desktop.width); ++x) {
+      const COLORREF pixel = desktop.At(x, y) & 0x00FFFFFFu;
+      const int sum = int(pixel & 0xFF) + int((pixel >> 8) & 0xFF) + int((pixel >> 16) & 0xFF);
+      if (sum > bestSum) best = pixel, bestSum = sum;
+    }
+  return best;
 }
 
 // ---- Message boxes ----

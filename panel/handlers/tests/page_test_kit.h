@@ -112,6 +112,11 @@ class PageTest : public ::testing::Test {
   std::string Screenshot(const std::string& name);
   // The colour of the main window's pixel at the element's centre (0x00RRGGBB).
   COLORREF PixelAt(const std::u16string& name, int dx = 0, int dy = 0);
+  // The shown page's texts (labels and pictures with words, named or not) that read `text`, depth first.
+  std::vector<CLayerWnd*> TextsReading(const std::u16string& text);
+  // The brightest of the main window's pixels inside the element (0x00RRGGBB): on a dark page, the
+  // colour its text was drawn in.
+  COLORREF BrightestPixelIn(CLayerWnd* element);
 
   // Starts the shown page's speaker test ("BtnSpeakerTest"), opens the page `other`, and checks that the
   // test stopped and the main handler's player kept no listener.

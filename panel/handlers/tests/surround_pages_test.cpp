@@ -193,6 +193,34 @@ TEST_F(SurroundPagesTest, RoomRadiosWriteTheModeAndARefusedWriteShowsTheDriversR
   EXPECT_TRUE(TakeReports().empty());
 }
 
+// Off, the room choices beside their disabled radios read greyed as the room's heading does; on, bright.
+TEST_F(SurroundPagesTest, TheRoomChoicesReadGreyedWithTheirRadiosWhileTheHeadphonePageIsOff) {
+  Start("partner_codec_b");
+  ASSERT_TRUE(OpenPage(u"HeadPhoneVexoSurroundHeadPhone"));
+  auto brightness = [](COLORREF c) { return std::max({c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF}); };
+  auto expectAll = [&](bool bright) {
+    for (const char16_t* reads : {u"Small", u"Medium", u"Large", u"Room size"}) {
+      const std::vector<CLayerWnd*> found = TextsReading(reads);
+      const std::string what = sim::Utf16ToUtf8(reads);
+      ASSERT_EQ(found.size(), 1u) << what;
+      const COLORREF ink = BrightestPixelIn(found[0]);
+      if (bright) EXPECT_GE(brightness(ink), 0xD0u) << what << std::hex << " " << ink;
+      else EXPECT_LE(brightness(ink), 0x90u) << what << std::hex << " " << ink;
+    }
+  };
+  EXPECT_FALSE(Enabled(u"RoomSizeM"));
+  expectAll(false);
+  Click(u"BtnEnableVexoSurroundHeadPhone");
+  Settle();
+  EXPECT_TRUE(Enabled(u"RoomSizeM"));
+  expectAll(true);
+  // A radio disabled on its own, with its redraw, takes its label along.
+  RunOnUi([&] { ControlAs<CxSkinRadioButton>(u"RoomSizeL")->EnableWindow(FALSE, TRUE); });
+  Settle();
+  EXPECT_LE(brightness(BrightestPixelIn(TextsReading(u"Large")[0])), 0x90u);
+  EXPECT_GE(brightness(BrightestPixelIn(TextsReading(u"Medium")[0])), 0xD0u);
+}
+
 TEST_F(SurroundPagesTest, SpeakerPageSwitchesToSpeakerModeItsExpansionSelectsTheSurroundTypeAndItsAngleIsKept) {
   Start("partner_codec_b");
   const auto plain = PlayAndMeasure(kSpeaker, kLineOut, Tone(6, {0}), 6, 0x3F);

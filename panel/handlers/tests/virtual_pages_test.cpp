@@ -4,6 +4,7 @@
 // and the markup lint of the three pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "panel/ui/window/skin_tooltip.h"
 #include "panel/ui/controls/skin_button.h"
 #include "panel/ui/controls/skin_slider.h"
+#include "platform/base/wstring.h"
 #include "platform/gui/sim_gui.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/portcls/audio_client.h"
@@ -231,6 +233,53 @@ TEST_F(VirtualPagesTest, TheSwitchTurnsTheDriversEffectOnAndEnablesTheGatedEleme
   const std::vector<BYTE> saved = SavedSetting(kSpeaker, u"EnableVexo3D", 4);
   ASSERT_EQ(saved.size(), 4u);
   EXPECT_EQ(saved[0], 1);
+}
+
+// Off, every text of the gated group reads greyed as its controls do: the four rotation choices beside
+// their radios, the speakers' levels and units, the channel copy's label. On, they read bright.
+TEST_F(VirtualPagesTest, TheTextsOfTheGatedElementsReadGreyedWhileOffAndBrightOn) {
+  Start("partner_codec_b");
+  struct Text {
+    const char16_t* reads;
+    size_t count;
+  };
+  const Text texts[] = {{u"Right", 1}, {u"Left", 1}, {u"Group", 1},  {u"Manual", 1},
+                        {u"-4", 8},    {u"dB", 8},   {u"Play stereo on every speaker", 1}};
+  auto brightness = [](COLORREF c) { return std::max({c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF}); };
+  auto expectAll = [&](bool bright) {
+    for (const Text& text : texts) {
+      const std::vector<CLayerWnd*> found = TextsReading(text.reads);
+      const std::string what = sim::Utf16ToUtf8(text.reads);
+      ASSERT_EQ(found.size(), text.count) << what;
+      for (CLayerWnd* element : found) {
+        const COLORREF ink = BrightestPixelIn(element);
+        if (bright) EXPECT_GE(brightness(ink), 0xD0u) << what << std::hex << " " << ink;
+        else EXPECT_LE(brightness(ink), 0x90u) << what << std::hex << " " << ink;
+      }
+    }
+  };
+  expectAll(false);
+  TurnOn();
+  expectAll(true);
+}
+
+// At the start-up levels the speakers stand clear of each other with a pixel between them, the subwoofer
+// 15 degrees beside the centre too, so that each reads as itself.
+TEST_F(VirtualPagesTest, AtTheDefaultLevelsNoTwoSpeakersTouch) {
+  Start("partner_codec_b");
+  TurnOn();
+  CPanelVirtualSpeaker* room = Room();
+  ASSERT_NE(room, nullptr);
+  std::vector<RECT> boxes;
+  RunOnUi([&] {
+    for (int i = 0; i < CPanelVirtualSpeaker::kSpeakers; ++i) boxes.push_back(room->GetSpeaker(i)->GetRect());
+  });
+  for (size_t a = 0; a < boxes.size(); ++a)
+    for (size_t b = a + 1; b < boxes.size(); ++b) {
+      const bool apart = boxes[a].right < boxes[b].left || boxes[b].right < boxes[a].left ||
+                         boxes[a].bottom < boxes[b].top || boxes[b].bottom < boxes[a].top;
+      EXPECT_TRUE(apart) << "speakers " << a << " and " << b;
+    }
 }
 
 TEST_F(VirtualPagesTest, DraggingASpeakerWritesItsAngleAndDistanceAndTheDriverFollows) {

@@ -8,6 +8,7 @@
 #include "panel/ui/layout_record.h"
 #include "panel/ui/controls/skin_exception.h"
 #include "panel/ui/controls/skin_panel.h"
+#include "panel/ui/controls/skin_static.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 
 using namespace Gdiplus;
@@ -273,6 +274,16 @@ void CxSkinButton::FireClick() {
 void CxSkinCheckbox::OnLButtonUp(UINT flags, CPoint point) {
   if (IsInside(point) && m_bToggleOnClick) SetState(!GetState(), TRUE);
   ButtonRelease(flags, point);
+}
+
+void CxSkinCheckbox::EnableWindow(BOOL enable, BOOL redraw) {
+  const BOOL was = m_bEnabled;
+  CxSkinButton::EnableWindow(enable, redraw);
+  CLayerWnd* parent = GetParent();
+  if (!redraw || was == m_bEnabled || !parent) return;
+  for (int i = 0; i < parent->GetChildCount(); ++i)
+    if (auto* label = dynamic_cast<CxSkinStatic*>(parent->GetChild(i)); label && label->LabelledControl() == this)
+      label->Redraw(TRUE);
 }
 
 // ---- CxSkinRadioButton ----

@@ -167,6 +167,8 @@ class CxSkinCheckbox : public CxSkinButton, public IxSkinCheckbox {
   void SetCheckDisableSkin(std::u16string path) override { SetPowerDisableSkin(std::move(path)); }
 
   void OnLButtonUp(UINT flags, CPoint point) override;
+  // Its labels beside it show its state: a redraw of the control redraws them.
+  void EnableWindow(BOOL enable, BOOL redraw) override;
 
   // A handler clears it to keep the state on clicks.
   void SetToggleOnClick(BOOL toggle) { m_bToggleOnClick = toggle; }

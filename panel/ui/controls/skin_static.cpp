@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "panel/ui/controls/skin_button.h"
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/layout_record.h"
 #include "panel/ui/controls/skin_exception.h"
@@ -77,7 +78,8 @@ void CxSkinStatic::Paint(HDC dc, const RECT*) {
   const int width = m_layout.width;
   const int height = m_layout.height;
   const RECT r{0, 0, width, height};
-  const BOOL enabled = IsEnabled(TRUE);
+  CxSkinCheckbox* labelled = m_strText.empty() ? nullptr : LabelledControl();
+  const BOOL enabled = IsEnabled(TRUE) && (!labelled || labelled->IsEnabled(TRUE));
   if (m_pContent) {
     if (m_pClipPath) graphics.SetClip(m_pClipPath.get());
     layout_record::NoteImage(m_pContent, r, layout_record::Kind::Picture);
@@ -109,6 +111,25 @@ void CxSkinStatic::Paint(HDC dc, const RECT*) {
       DrawStringBuffered(&graphics, m_strText.c_str(), r, font.get(), &brush, &format);
   }
   graphics.ResetTransform();
+}
+
+bool CxSkinStatic::LabelsFace(const RECT& text, const RECT& face) {
+  // As far as a label may start from its face (the layout check's measure too).
+  constexpr LONG kLabelGap = 12, kOverlap = 2;
+  const LONG gap = text.left - face.right;
+  const LONG middle = (text.top + text.bottom) / 2;
+  return gap >= -kOverlap && gap <= kLabelGap && middle >= face.top && middle < face.bottom;
+}
+
+CxSkinCheckbox* CxSkinStatic::LabelledControl() {
+  CLayerWnd* parent = GetParent();
+  if (m_pContent || !parent) return nullptr;
+  const RECT text = GetRect();
+  for (int i = 0; i < parent->GetChildCount(); ++i) {
+    auto* face = dynamic_cast<CxSkinCheckbox*>(parent->GetChild(i));
+    if (face && face->IsVisible() && LabelsFace(text, face->GetRect())) return face;
+  }
+  return nullptr;
 }
 
 // A press test (the host asking whether a press landed on an element) passes through, so that a press

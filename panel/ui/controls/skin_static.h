@@ -6,6 +6,8 @@
 
 #include "panel/ui/controls/skin_ctrl.h"
 
+class CxSkinCheckbox;
+
 namespace Gdiplus {
 class Bitmap;
 }
@@ -52,6 +54,13 @@ class CxSkinStatic : public CxSkinCtrl, public virtual IxSkinStatic {
   // "left,top,right,bottom"; any other count of parts changes nothing.
   virtual void SetBorderLines(const std::u16string& text);
   virtual BOOL DrawSavedBackground(HDC dc);
+
+  // The check box or radio button this text labels: a shown one beside it, whose face the text starts
+  // just right of, on its line. A label shows that control's enabled state as its own, so that a handler
+  // disabling a choice dims its words too. Null for a picture and for any other text.
+  CxSkinCheckbox* LabelledControl();
+  // Whether a text in `text` labels the face in `face` (both in one parent's coordinates).
+  static bool LabelsFace(const RECT& text, const RECT& face);
 
   Gdiplus::Bitmap* GetContentImage() const { return m_pContent; }
   UINT GetStringFormatFlags() const { return m_nFormatFlags; }

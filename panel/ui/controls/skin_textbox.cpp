@@ -352,6 +352,8 @@ void CxSkinTextBox::Paint(HDC dc, const RECT*) {
     }
     const std::u16string shown = DisplayText();
     if (m_pFont && m_pTextBrush && m_nFirstVisible < static_cast<int>(shown.size())) {
+      // A box the handler disabled shows its text greyed, as a label beside it does.
+      m_pTextBrush->SetColor(Color(enabled ? GetTextColor() : GetDisabledTextColor()));
       const std::u16string visible = shown.substr(static_cast<size_t>(m_nFirstVisible));
       DrawStringBuffered(graphics, visible.c_str(), m_rcText, m_pFont.get(), m_pTextBrush.get(), m_pFormat.get());
     }

@@ -1,6 +1,8 @@
 // Composition of the desktop and of window images, and PNG files.
 #include "platform/gui/gdi/display.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstddef>
@@ -56,6 +58,23 @@ void FillRectangle(cairo_t* cr, double x, double y, double w, double h, COLORREF
   cairo_fill(cr);
 }
 
+// A raised face with a cross, as the caption's close button.
+void DrawCloseBox(cairo_t* cr, const RECT& box) {
+  const double w = box.right - box.left, h = box.bottom - box.top;
+  FillRectangle(cr, box.left, box.top, w, h, GetSysColor(COLOR_BTNFACE));
+  SetSourceColor(cr, GetSysColor(COLOR_BTNTEXT));
+  cairo_set_line_width(cr, 1.0);
+  cairo_rectangle(cr, box.left + 0.5, box.top + 0.5, w - 1, h - 1);
+  cairo_stroke(cr);
+  const double inset = std::max(3.0, std::floor(w / 4));
+  cairo_set_line_width(cr, std::max(1.5, w / 8));
+  cairo_move_to(cr, box.left + inset, box.top + inset);
+  cairo_line_to(cr, box.right - inset, box.bottom - inset);
+  cairo_move_to(cr, box.right - inset, box.top + inset);
+  cairo_line_to(cr, box.left + inset, box.bottom - inset);
+  cairo_stroke(cr);
+}
+
 void DrawFrame(cairo_t* cr, const Node& node) {
   const WindowGeometry& g = node.geometry;
   const int left = g.clientOrigin.x, top = g.clientOrigin.y;
@@ -73,6 +92,11 @@ void DrawFrame(cairo_t* cr, const Node& node) {
     RECT caption{edge, edge, g.width - edge, top};
     FillRectangle(cr, caption.left, caption.top, caption.right - caption.left, caption.bottom - caption.top,
                   GetSysColor(COLOR_ACTIVECAPTION));
+    const RECT close = sim::gui::detail::CloseBoxOf(g.style, caption);
+    if (close.right > close.left) {
+      DrawCloseBox(cr, close);
+      caption.right = close.left;  // the title stops before the box
+    }
     if (Painter() && !node.title.empty()) Painter()(cr, caption, node.title);
   }
   cairo_restore(cr);

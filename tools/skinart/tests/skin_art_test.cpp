@@ -111,6 +111,9 @@ TEST(SkinArtTest, EachShapeCoversWhatItShouldAndLeavesTheRestTransparent) {
       // waves: three bands, a gap between them, and none behind their centre
       {"w.png size=20x28 shape=waves dir=right fill=#0000FF", {{{7, 14}, blue, 0}, {{10, 14}, 0, 0}, {{13, 14}, blue, 0}, {{18, 14}, blue, 0}, {{1, 2}, 0, 0}}},
       {"w.png size=28x20 shape=waves dir=up fill=#0000FF", {{{14, 12}, blue, 0}, {{14, 9}, 0, 0}, {{14, 1}, blue, 0}, {{14, 19}, 0, 0}}},
+      // sine: up through the first half, down through the second, nothing above or below its curve
+      {"n.png size=40x20 shape=sine fill=#0000FF",
+       {{{10, 2}, blue, 0}, {{10, 17}, 0, 0}, {{20, 2}, 0, 0}, {{20, 17}, 0, 0}, {{30, 17}, blue, 0}, {{30, 2}, 0, 0}}},
       // layers are drawn in order over the image's own shape, each in its own box
       {"l.png size=40x20 fill=#00FF00\n+ at=10,0,20,20 shape=ellipse fill=#0000FF\n  + at=18,8,4,4 fill=#FF0000",
        {{{2, 10}, 0xFF00FF00, 0}, {{12, 10}, blue, 0}, {{11, 1}, 0xFF00FF00, 0}, {{20, 10}, 0xFFFF0000, 0}}},
