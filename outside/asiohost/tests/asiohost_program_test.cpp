@@ -67,6 +67,7 @@ TEST(AsiohostProgram, BadArgumentsAndFilesGetOneLine) {
   const sim::testing::ProgramResult help = sim::testing::RunProgram({ASIOHOST_PROGRAM, "--help"}, dir.path());
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: asiohost ", 0), 0u);
+  EXPECT_NE(help.out.find("--play: a PCM or float WAV"), std::string::npos) << help.out;
 }
 
 // Random full-scale samples of `bits` (16 or 24), `channels` interleaved, none of them zero.
@@ -247,6 +248,20 @@ TEST_F(AsiohostRun, NoSampleTypeLeavesTheMachineWhereTheNextSessionFails) {
     run = Run({"--switches", "5"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
   }
+}
+
+// A DLL that cannot be put in place is told with the reason, as a full disk or a folder in its way gives it.
+TEST_F(AsiohostRun, ADriverThatCannotBeInstalledIsToldWithTheReason) {
+  ASSERT_EQ(Run({"--switches", "1"}).exitCode, 0);
+  const std::filesystem::path dll = At("machine") / "C" / "Program Files" / "Orlo" / "Tessary" / "Asiolink.dll";
+  ASSERT_TRUE(std::filesystem::remove(dll));
+  std::filesystem::create_directory(dll);
+  const sim::testing::ProgramResult run = Run({"--switches", "1"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "asiohost: the driver could not be registered: cannot install C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll: "
+            "a folder is in its place\n");
+  EXPECT_EQ(run.out, "");
 }
 
 TEST_F(AsiohostRun, ABoardWithoutAnAsioEndpointIsNamedInOneLine) {
