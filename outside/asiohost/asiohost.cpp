@@ -29,6 +29,7 @@
 #include "outside/asiohost/sound_card_boot.h"
 #include "platform/base/decimal.h"
 #include "platform/base/format.h"
+#include "platform/base/wstring.h"
 #include "platform/hw/audio_io.h"
 #include "platform/hw/codec_description.h"
 #include "platform/hw/mic_scene.h"
@@ -54,7 +55,8 @@ const char kUsage[] =
     "                [--input IN.wav | --tone HZ[@DBFS] | --scene (endfire|broadside)[@MM]] [--record OUT.wav]\n"
     "--card: a board of platform/hw/codecs (default partner_codec_b; --codec is the same);\n"
     "--buffer: frames per half buffer (default: the driver's preferred size);\n"
-    "--play: a PCM WAV at the stream's rate to the ASIO outputs, played whole unless --switches is given;\n"
+    "--play: a PCM or float WAV (or another file rvpc plays) at the stream's rate to the ASIO outputs,\n"
+    "        played whole unless --switches is given;\n"
     "--jacks: what reaches the output jacks;\n"
     "--input, --tone, --scene: what the input jacks receive; --record: what the ASIO inputs get from them;\n"
     "--realtime: on the real clock\n";
@@ -145,11 +147,35 @@ class SourceAtJackRate : public sim::hw::AudioSource {
 };
 
 // The machine's record of its installs tells an unchanged DLL without reading it at every start.
-bool InstallAsioDll(const std::string& from, const std::u16string& to) {
+// Installs the DLL where the driver's setup puts it; false with the reason.
+bool InstallAsioDll(const std::string& from, const std::u16string& to, std::string* why) {
   sim::InstallManifest manifest = sim::InstallManifest::OfCurrentMachine();
   sim::InstallManifest* record = manifest.File().empty() ? nullptr : &manifest;
   std::string reason;
-  return sim::InstallFile(from, to, sim::Durability::Synced, nullptr, record) && (!record || manifest.Save(&reason));
+  if (!sim::InstallFile(from, to, sim::Durability::Synced, nullptr, record, &reason)) {
+    *why = "cannot install " + sim::Utf16ToUtf8(to) + ": " + reason;
+    return false;
+  }
+  if (record && !manifest.Save(&reason)) {
+    *why = "cannot save the record of installed files: " + reason;
+    return false;
+  }
+  return true;
+}
+
+// Installs and registers the DLL and finds it where a host looks; false with the reason.
+bool RegisterAsioDll(const std::string& from, const std::u16string& to, std::u16string* name, CLSID* clsid,
+                     std::string* why) {
+  if (!InstallAsioDll(from, to, why)) return false;
+  if (const HRESULT registered = sim::RegisterServer(to.c_str()); registered != S_OK) {
+    *why = "its registration failed (" + sim::FormatNarrowF("0x%08X", static_cast<unsigned>(registered)) + ")";
+    return false;
+  }
+  if (!FindAsioDriver(name, clsid)) {
+    *why = "it is not listed under HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO after its registration";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -311,12 +337,12 @@ int main(int argc, char** argv) {
       const std::u16string dll = u"C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll";
       std::u16string name;
       CLSID clsid;
+      std::string why;
       if (FindAsioInterfacePath().empty()) {
         // The driver registers the interface only for an endpoint whose feature record offers ASIO.
         Fail("the " + board + " board has no endpoint that offers ASIO");
-      } else if (!InstallAsioDll(dllDirectory + "/Asiolink.dll", dll) || sim::RegisterServer(dll.c_str()) != S_OK ||
-                 !FindAsioDriver(&name, &clsid)) {
-        Fail("the driver could not be registered");
+      } else if (!RegisterAsioDll(dllDirectory + "/Asiolink.dll", dll, &name, &clsid, &why)) {
+        Fail("the driver could not be registered: " + why);
       } else if (sampleType >= 0 && !SetAsioDeviceSetting(IOCTL_ASIO_SET_SAMPLE_TYPE, uint32_t(sampleType))) {
         Fail("the device does not offer sample type " + std::to_string(sampleType));
       } else if (latency >= 0 && !SetAsioDeviceSetting(IOCTL_ASIO_SET_LATENCY, uint32_t(latency))) {

@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(package.image, ec))
     return Fail("no image file " + package.image.string() + (std::filesystem::exists(package.image, ec) ? " (not a regular file)" : ""));
-  if (std::string why; InstalledImageName(package.image, &why).empty()) return Fail("cannot install " + why);
+  if (std::string why; InstalledImageName(package.image, &why).empty()) return Fail("cannot install: " + why);
   const bool temporary = machinePath.empty();
   std::string openRefusal;
   std::unique_ptr<sim::MachineDirectory> machine =

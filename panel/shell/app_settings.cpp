@@ -5,7 +5,10 @@
 
 #include "panel/shell/language_strings.h"
 #include "panel/shell/sunglade_app.h"
+#include "platform/base/wstring.h"
 #include "platform/win32/debug_output.h"
+#include "platform/win32/error.h"
+#include "platform/win32/format_message.h"
 #include "platform/win32/ini.h"
 
 namespace {
@@ -68,18 +71,25 @@ void CAppSettings::Load() {
 BOOL CAppSettings::Save() {
   const std::u16string file = FilePath();
   BOOL saved = TRUE;
+  DWORD failure = ERROR_SUCCESS;  // the first write's that failed
+  const auto write = [&](const char16_t* name, const std::u16string& value) {
+    if (WritePrivateProfileStringW(kSection, name, value.c_str(), file.c_str())) return;
+    if (saved) failure = GetLastError();
+    saved = FALSE;
+  };
   for (const StringKey& key : kStringKeys) {
     const std::u16string& value = this->*key.field;
-    if (!value.empty() && !WritePrivateProfileStringW(kSection, key.name, value.c_str(), file.c_str())) saved = FALSE;
+    if (!value.empty()) write(key.name, value);
   }
   for (const IntKey& key : kIntKeys) {
     const std::u16string value = [&] {
       const std::string digits = std::to_string(this->*key.field);
       return std::u16string(digits.begin(), digits.end());
     }();
-    if (!WritePrivateProfileStringW(kSection, key.name, value.c_str(), file.c_str())) saved = FALSE;
+    write(key.name, value);
   }
-  if (!saved && !saveFailed_) OutputDebugStringW((u"Tessary: cannot write " + file + u"\n").c_str());
+  if (!saved && !saveFailed_)
+    OutputDebugStringW((u"Tessary: cannot write " + file + u": " + sim::Utf8ToUtf16(sim::SystemErrorText(failure)) + u"\n").c_str());
   if (!saved) saveFailed_ = true;
   return saved;
 }

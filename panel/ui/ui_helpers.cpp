@@ -32,19 +32,22 @@ size_t SkipDigits(std::u16string_view text, size_t i) {
 }
 
 // The run-time library's integer reading: whitespace, sign, decimal digits; 0 when none. Values beyond
-// 32 bits saturate.
-int LeadingInteger(std::u16string_view text) {
+// 32 bits saturate (*saturated, when given, says whether it did).
+int LeadingInteger(std::u16string_view text, bool* saturated = nullptr) {
   size_t i = 0;
   while (i < text.size() && IsCrtSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  constexpr long long kLargest = static_cast<long long>(INT_MAX) + 1;  // of the digits, before the sign
   long long value = 0;
+  bool beyond = false;
   for (; i < text.size() && IsDigit(text[i]); ++i) {
     value = value * 10 + (text[i] - u'0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    if (value > kLargest) value = kLargest, beyond = true;
   }
   if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
+  if (value > INT_MAX) value = INT_MAX, beyond = true;
+  if (saturated) *saturated = beyond;
   return static_cast<int>(value);
 }
 
@@ -202,8 +205,10 @@ double ParseDouble(std::u16string_view text) {
 }
 
 int ParseInteger(std::u16string_view text) {
-  const int value = LeadingInteger(text);
+  bool saturated = false;
+  const int value = LeadingInteger(text, &saturated);
   if (g_valueListener && !IsWholeInteger(text)) NoteValueReading(text, "is not a whole number", std::to_string(value));
+  else if (g_valueListener && saturated) NoteValueReading(text, "is past the 32-bit range", std::to_string(value));
   return value;
 }
 

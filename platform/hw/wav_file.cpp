@@ -87,24 +87,50 @@ WavHeaderProblems InspectWavHeader(const std::string& path) {
     return problems;
   }
   const long long fileBytes = std::ftell(file);
+  bool dataFirst = false;  // a data chunk came before any fmt chunk
   for (long long at = 12; at + 8 <= fileBytes;) {
     BYTE chunk[8];
     if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || std::fread(chunk, 1, 8, file) != 8) break;
     const ULONG size = ReadLe32(chunk + 4);
+    const long long held = fileBytes - (at + 8);
+    const long long padded = static_cast<long long>(size) + (size & 1);
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (dataFirst || problems.format.bytes) {
+        problems.refusal = dataFirst ? "the data chunk comes before the fmt chunk" : "a second fmt chunk";
+        break;
+      }
       BYTE format[40] = {};
       const size_t read = std::fread(format, 1, std::min<size_t>(size, sizeof format), file);
+      const bool extensible = read >= 2 && ReadLe16(format) == kFormatExtensible;
+      const size_t wanted = extensible ? 40 : 16;
+      if (read < wanted) {
+        problems.refusal = "the fmt chunk is cut short: it holds " + std::to_string(read) + " bytes, " +
+                           (extensible ? "an extensible format takes 40" : "a format takes 16");
+        break;
+      }
       problems.refusal = FormatProblem(format, read);
       if (!problems.refusal.empty()) break;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      problems.format = {at, 8 + std::min(padded, held)};
+    } else if (std::memcmp(chunk, "data", 4) == 0 && !dataFirst) {
       // 0xFFFFFFFF is the size a writer that could not seek back leaves: the data runs to the end.
-      const long long held = fileBytes - (at + 8);
+      const bool toTheEnd = size == 0xFFFFFFFFu || size > held;
       if (size != 0xFFFFFFFFu && size > held)
         problems.cut = path + " is cut short: its data chunk declares " + std::to_string(size) +
                        " bytes, the file holds " + std::to_string(held);
-      break;
+      if (problems.format.bytes) {
+        problems.data = {at, 8 + (toTheEnd ? held : std::min(padded, held))};
+        break;
+      }
+      // Whether a fmt chunk follows tells the two faults apart.
+      dataFirst = true;
+      if (toTheEnd) break;
     }
-    at += 8 + static_cast<long long>(size) + (size & 1);
+    at += 8 + padded;
+  }
+  if (dataFirst && problems.refusal.empty()) problems.refusal = "no fmt chunk";
+  if (!problems.refusal.empty()) {
+    problems.cut.clear();
+    problems.format = problems.data = {};
   }
   std::fclose(file);
   return problems;

@@ -15,14 +15,21 @@ struct WavData {
   std::vector<BYTE> samples;
 };
 
-// What a RIFF WAVE header declares that its samples cannot be read by: `refusal` names the field (bits per
-// sample the encoding cannot have, valid bits above the container, a block align or byte rate that does
-// not match the channels and bits), `cut` says when the data chunk declares more bytes than the file
-// holds. Both empty for a sound header, and for a file that is no RIFF WAVE or has an encoding other than
-// PCM, float, A-law or mu-law (its reader judges those).
+// What a RIFF WAVE header declares that its samples cannot be read by: `refusal` names the fault (a fmt
+// chunk missing, doubled, after the data or cut short; bits per sample the encoding cannot have, valid bits
+// above the container, a block align or byte rate that does not match the channels and bits), `cut` says
+// when the data chunk declares more bytes than the file holds. Both empty for a sound header, and for a file
+// that is no RIFF WAVE or has an encoding other than PCM, float, A-law or mu-law (its reader judges those).
 struct WavHeaderProblems {
   std::string refusal;
   std::string cut;
+  // Of a RIFF WAVE file without refusal: where its fmt and data chunks lie (header included, to the end of
+  // the file when the data chunk runs past it), so that a reader can be shown those two alone. Length 0
+  // when there is no such chunk.
+  struct Span {
+    long long at = 0, bytes = 0;
+  };
+  Span format, data;
 };
 WavHeaderProblems InspectWavHeader(const std::string& path);
 

@@ -69,6 +69,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
   const bool fileSynced = durability != Durability::Deferred;
   auto fail = [&](int error) {
     if (reason) *reason = std::strerror(error);
+    errno = error;
     return false;
   };
   // A device or a pipe (/dev/null, a fifo) cannot be replaced, only written: renaming over it would put a

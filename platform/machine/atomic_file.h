@@ -20,7 +20,8 @@ enum class Durability { Synced, FileSynced, Deferred };
 // Replaces `path` with `data`: writes a temporary file in the same folder, flushes it to disk (Synced,
 // FileSynced), renames it over the target and flushes the folder (Synced). On any failure the previous
 // file is left as it was, the temporary is removed and the result is false, with the system's reason in
-// *reason when given. The folder must exist. A target that is a device or a pipe is written in place.
+// *reason when given and its code in errno. The folder must exist. A target that is a device or a pipe is
+// written in place.
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data,
                      std::string* reason = nullptr, Durability durability = Durability::Synced);
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view data, std::string* reason = nullptr,

@@ -1,6 +1,7 @@
 #include "platform/win32/ini.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -309,7 +310,9 @@ BOOL WritePrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR value,
   sim::RemoveStaleAtomicTemporariesOnce(resolved.host.parent_path());  // of writers killed before their rename
   // Profile writes go through the cache, as on Windows: whole and atomic, not flushed to the folder.
   if (!sim::WriteFileAtomic(resolved.host, bytes, nullptr, sim::Durability::FileSynced)) {
-    SetLastError(ERROR_WRITE_FAULT);
+    SetLastError(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL
+                 : errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED
+                                                                       : ERROR_WRITE_FAULT);
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);

@@ -105,9 +105,11 @@ PathTarget DeviceOf(std::u16string_view part) {
   while (!base.empty() && base.back() == u' ') base.pop_back();
   for (char16_t& c : base) c = UpcaseWide(c);
   if (base == u"NUL") return PathTarget::NullDevice;
-  if (base == u"CON" || base == u"PRN" || base == u"AUX") return PathTarget::OtherDevice;
-  if (base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT")) && base[3] >= u'1' &&
-      base[3] <= u'9')
+  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"CONIN$" || base == u"CONOUT$")
+    return PathTarget::OtherDevice;
+  // COM1 to COM9 and LPT1 to LPT9, and with the superscript digits one to three as well.
+  const auto portDigit = [](char16_t c) { return (c >= u'1' && c <= u'9') || c == u'\u00B9' || c == u'\u00B2' || c == u'\u00B3'; };
+  if (base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT")) && portDigit(base[3]))
     return PathTarget::OtherDevice;
   return PathTarget::File;
 }

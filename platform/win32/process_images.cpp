@@ -434,6 +434,20 @@ std::string ErrorText(DWORD error) {
   return text.empty() ? "error " + std::to_string(error) : std::string(text);
 }
 
+// Why SHCreateDirectoryExW could not make the full path `folder`: a file that stands where one of its
+// folders should be is named, where the code says only that a folder on the path does not exist.
+std::string FolderFailure(std::u16string_view folder, DWORD error) {
+  if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_EXISTS) {
+    for (size_t end = 3; end <= folder.size(); ++end) {
+      if (end < folder.size() && folder[end] != u'\\') continue;
+      const ResolvedPath step = ResolveWindowsPath(folder.substr(0, end));
+      if (!step.error && step.exists && !step.isFolder && step.target == PathTarget::File)
+        return Utf16ToUtf8(folder.substr(0, end)) + " is a file, not a folder";
+    }
+  }
+  return ErrorText(error);
+}
+
 }  // namespace
 
 bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view windowsPath, Durability durability,
@@ -465,7 +479,7 @@ bool InstallFile(const std::filesystem::path& hostFile, std::u16string_view wind
   if (folder.size() > 2) {
     const int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
-      why = "cannot make the folder " + Utf16ToUtf8(folder) + ": " + ErrorText(static_cast<DWORD>(made));
+      why = "cannot make the folder " + Utf16ToUtf8(folder) + ": " + FolderFailure(folder, static_cast<DWORD>(made));
       return false;
     }
   }

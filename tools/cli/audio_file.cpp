@@ -91,11 +91,83 @@ constexpr unsigned long long kWavDataLimit = 0xFFFFFFFFull - 4096;
 
 }  // namespace
 
+// A RIFF WAVE file shown to libsndfile as its fmt and data chunks alone: the other chunks carry nothing that
+// plays, and the library misreads some of them (one that declares less than it reads, such as a fact chunk
+// of size 0, hides the data chunk from it).
+class WavChunkView {
+ public:
+  // Null when the file cannot be opened again.
+  static std::unique_ptr<WavChunkView> Of(const std::string& path, const sim::hw::WavHeaderProblems& layout) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<WavChunkView>(new WavChunkView(fd, layout));
+  }
+  ~WavChunkView() { close(fd_); }
+  WavChunkView(const WavChunkView&) = delete;
+  WavChunkView& operator=(const WavChunkView&) = delete;
+
+  SNDFILE* Open(SF_INFO* info) {
+    static SF_VIRTUAL_IO calls = {&Length, &Seek, &Read, &Write, &Tell};
+    return Sndfile().openVirtual(&calls, SFM_READ, info, this);
+  }
+
+ private:
+  WavChunkView(int fd, const sim::hw::WavHeaderProblems& layout) : fd_(fd), pieces_{layout.format, layout.data} {
+    length_ = kHeader + layout.format.bytes + layout.data.bytes;
+    std::memcpy(header_, "RIFF\0\0\0\0WAVE", kHeader);
+    const auto riffSize = static_cast<std::uint32_t>(std::min<long long>(length_ - 8, 0xFFFFFFFFll));
+    for (int i = 0; i < 4; ++i) header_[4 + i] = static_cast<unsigned char>(riffSize >> (8 * i));
+  }
+
+  static WavChunkView& From(void* self) { return *static_cast<WavChunkView*>(self); }
+  static sf_count_t Length(void* self) { return From(self).length_; }
+  static sf_count_t Tell(void* self) { return From(self).position_; }
+  static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+  static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
+    WavChunkView& view = From(self);
+    const sf_count_t from = whence == SEEK_CUR ? view.position_ : whence == SEEK_END ? view.length_ : 0;
+    if (from + offset < 0) return -1;
+    view.position_ = from + offset;
+    return view.position_;
+  }
+  static sf_count_t Read(void* out, sf_count_t count, void* self) {
+    WavChunkView& view = From(self);
+    auto* to = static_cast<unsigned char*>(out);
+    sf_count_t done = 0;
+    while (done < count && view.position_ < view.length_) {
+      const long long at = view.position_;
+      long long got;
+      if (at < kHeader) {
+        got = std::min<long long>(kHeader - at, count - done);
+        std::memcpy(to + done, view.header_ + at, static_cast<size_t>(got));
+      } else {
+        const bool first = at < kHeader + view.pieces_[0].bytes;
+        const sim::hw::WavHeaderProblems::Span& piece = view.pieces_[first ? 0 : 1];
+        const long long within = at - kHeader - (first ? 0 : view.pieces_[0].bytes);
+        const long long want = std::min<long long>(piece.bytes - within, count - done);
+        do got = pread(view.fd_, to + done, static_cast<size_t>(want), piece.at + within);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) break;
+      }
+      done += got;
+      view.position_ += got;
+    }
+    return done;
+  }
+
+  static constexpr long long kHeader = 12;  // "RIFF", its size, "WAVE"
+  int fd_;
+  unsigned char header_[kHeader];
+  sim::hw::WavHeaderProblems::Span pieces_[2];  // the fmt chunk, the data chunk
+  long long length_ = 0, position_ = 0;
+};
+
 namespace {
 
 // The file opened for reading once it passes the checks every reader makes; null with the reason. *cut
-// gets the warning for a file shorter than its header says.
-SNDFILE* OpenChecked(const std::string& path, SF_INFO* info, std::string* cut, std::string* error) {
+// gets the warning for a file shorter than its header says; *view what the file reads from, when a view.
+SNDFILE* OpenChecked(const std::string& path, SF_INFO* info, std::string* cut, std::unique_ptr<WavChunkView>* view,
+                     std::string* error) {
   // libsndfile's own text for a missing file is vague; the system's reason is the one a user needs.
   std::FILE* probe = std::fopen(path.c_str(), "rb");
   if (!probe) {
@@ -121,22 +193,23 @@ SNDFILE* OpenChecked(const std::string& path, SF_INFO* info, std::string* cut, s
     return nullptr;
   }
   *info = SF_INFO{};
-  SNDFILE* file = Sndfile().open(path.c_str(), SFM_READ, info);
+  view->reset();
+  if (header.format.bytes && header.data.bytes) *view = WavChunkView::Of(path, header);
+  SNDFILE* file = *view ? (*view)->Open(info) : Sndfile().open(path.c_str(), SFM_READ, info);
   if (!file) {
     *error = path + ": not an audio file format that can be read (" + Sndfile().strerror(nullptr) + ")";
+    view->reset();
     return nullptr;
   }
-  if (info->channels < 1 || info->channels > kMaxFileChannels) {
-    *error = path + ": " + std::to_string(info->channels) + " channels; the card takes 1 to " +
-             std::to_string(kMaxFileChannels);
+  const auto refuse = [&](const std::string& reason) {
+    *error = path + ": " + reason;
     Sndfile().close(file);
+    view->reset();
     return nullptr;
-  }
-  if (info->frames <= 0) {
-    *error = path + ": holds no audio";
-    Sndfile().close(file);
-    return nullptr;
-  }
+  };
+  if (info->channels < 1 || info->channels > kMaxFileChannels)
+    return refuse(std::to_string(info->channels) + " channels; the card takes 1 to " + std::to_string(kMaxFileChannels));
+  if (info->frames <= 0) return refuse("holds no audio");
   return file;
 }
 
@@ -171,7 +244,8 @@ std::string CutFileWarning(const std::string& cut) { return cut + "; it plays as
 bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) {
   SF_INFO info{};
   AudioData data;
-  SNDFILE* file = OpenChecked(path, &info, &data.cutWarning, error);
+  std::unique_ptr<WavChunkView> view;
+  SNDFILE* file = OpenChecked(path, &info, &data.cutWarning, &view, error);
   if (!file) return false;
   data.sampleRate = info.samplerate;
   data.channels = info.channels;
@@ -200,6 +274,8 @@ bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error) 
   return true;
 }
 
+AudioFileReader::AudioFileReader() = default;
+
 AudioFileReader::~AudioFileReader() {
   if (file_) Sndfile().close(file_);
 }
@@ -219,7 +295,7 @@ size_t AudioFileReader::Decode(LONG* out, size_t frames, size_t* silenced) {
 
 bool AudioFileReader::Open(const std::string& path, std::string* error) {
   SF_INFO info{};
-  file_ = OpenChecked(path, &info, &cutWarning_, error);
+  file_ = OpenChecked(path, &info, &cutWarning_, &view_, error);
   if (!file_) return false;
   path_ = path;
   sampleRate_ = info.samplerate;

@@ -6,12 +6,15 @@
 
 #include <sndfile.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/base/types.h"
 
 namespace rvpc {
+
+class WavChunkView;  // audio_file.cpp
 
 struct AudioData {
   int sampleRate = 0;
@@ -37,7 +40,7 @@ bool ReadAudioFile(const std::string& path, AudioData* out, std::string* error);
 // whole from that first pass.
 class AudioFileReader {
  public:
-  AudioFileReader() = default;
+  AudioFileReader();
   ~AudioFileReader();
   AudioFileReader(const AudioFileReader&) = delete;
   AudioFileReader& operator=(const AudioFileReader&) = delete;
@@ -65,6 +68,7 @@ class AudioFileReader {
 
   static constexpr size_t kBlockFrames = 1 << 14;
 
+  std::unique_ptr<WavChunkView> view_;  // what file_ reads, when a view
   SNDFILE* file_ = nullptr;
   std::string path_;
   int sampleRate_ = 0, channels_ = 0, validBits_ = 16;

@@ -1,5 +1,6 @@
 #include "tools/cli/command_line.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -87,6 +88,30 @@ bool IsProgramCommand(int argc, const char* const* argv) {
   const std::string word = argv[at];
   return word == "run" || word == "panel" || word == "hook-settings";
 }
+
+namespace {
+
+// Keeps the last assignment of each setting, in the order they were given; the warning that says which
+// were named more than once and what is taken, empty when none was.
+std::string KeepLastOfEachSetting(std::vector<SettingValue>* settings) {
+  std::vector<SettingValue> kept;
+  std::vector<const SettingSpec*> repeated;
+  for (auto it = settings->rbegin(); it != settings->rend(); ++it) {
+    const auto same = [&](const SettingValue& other) { return other.spec == it->spec; };
+    if (std::find_if(kept.begin(), kept.end(), same) == kept.end()) kept.insert(kept.begin(), *it);
+    else if (std::find(repeated.begin(), repeated.end(), it->spec) == repeated.end()) repeated.push_back(it->spec);
+  }
+  std::string named, taken;
+  for (const SettingValue& value : kept) {
+    if (std::find(repeated.begin(), repeated.end(), value.spec) == repeated.end()) continue;
+    named += (named.empty() ? "" : ", ") + value.spec->name;
+    taken += " " + value.spec->name + "=" + value.text;
+  }
+  *settings = std::move(kept);
+  return named.empty() ? std::string() : named + " named more than once; the last is taken:" + taken;
+}
+
+}  // namespace
 
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
   CommandLine line;
@@ -222,6 +247,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     *error = line.listSettings ? "settings takes --list or --reset, not both" : "settings --reset takes no NAME=VALUE";
     return false;
   }
+  line.repeatedSettings = KeepLastOfEachSetting(&line.settings);
   *out = std::move(line);
   return true;
 }

@@ -50,7 +50,8 @@ struct CommandLine {
   std::optional<ToneSpec> tone;
   std::optional<SceneSpec> scene;  // record: the scene fed to the jack
   double seconds = 0;  // 0: the input file's length; for a tone 2 s (play) or 10 s (record), a scene 10 s
-  std::vector<SettingValue> settings;
+  std::vector<SettingValue> settings;  // one of each setting: the last where one was named more than once
+  std::string repeatedSettings;        // which were, for a warning; empty when none
   bool listSettings = false;
   bool resetSettings = false;  // settings: the endpoint's (or every endpoint's) back to the driver's defaults
 };

@@ -75,12 +75,12 @@ std::optional<Assignment> Parse(const std::string& assignment, int* status) {
     return parsed;
   }
   *status = equals == std::string::npos ? SettingsMalformed("'" + assignment + "' is no NAME=VALUE")
-                                        : SettingsMalformed("unknown value '" + name + "' (one of " + names + ")");
+                                        : SettingsMalformed("unknown setting '" + name + "' (one of " + names + ")");
   return std::nullopt;
 }
 
-// In the user's process: writes the assignments and lists the key.
-int WriteAndList(const std::vector<Assignment>& assignments) {
+// In the user's process: writes the assignments and lists the key into *listing.
+int WriteAndList(const std::vector<Assignment>& assignments, std::string* listing) {
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, kHookKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
@@ -117,7 +117,7 @@ int WriteAndList(const std::vector<Assignment>& assignments) {
     } else {
       shown = "(type " + std::to_string(type) + ")";
     }
-    std::printf("%s=%s\n", value.name, shown.c_str());
+    *listing += std::string(value.name) + "=" + shown + "\n";
   }
   return 0;
 }
@@ -136,13 +136,16 @@ int HookSettingsCommand(const std::string& machinePath, const std::vector<std::s
   std::unique_ptr<sim::MachineDirectory> machine = sim::OpenMachineForRun("rvpc", machinePath, &error);
   if (!machine) return Fail(error);
   int result = 1;
+  std::string listing;
   PEPROCESS shell = sim::CreateUserProcess("explorer");
   {
     sim::ProcessScope scope(shell);
-    result = WriteAndList(assignments);
+    result = WriteAndList(assignments, &listing);
   }
   sim::EndUserProcess(shell);
-  if (!sim::CloseMachineAfterRun("rvpc", *machine, &error)) result = Fail(error);
+  // The values are listed as set only once the hive that keeps them is saved.
+  if (!sim::CloseMachineAfterRun("rvpc", *machine, &error)) return Fail(error);
+  std::fputs(listing.c_str(), stdout);
   return result;
 }
 

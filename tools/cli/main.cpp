@@ -272,7 +272,8 @@ int ResetSettingsCommand(const CommandLine& line) {
   return 0;
 }
 
-int SettingsCommand(const CommandLine& line) {
+// *changed gets the line that tells what was set, for when the machine has kept it.
+int SettingsCommand(const CommandLine& line, std::string* changed) {
   if (line.listSettings) return ListSettings(line);
   if (line.resetSettings) return ResetSettingsCommand(line);
   std::string error;
@@ -287,7 +288,14 @@ int SettingsCommand(const CommandLine& line) {
   if (!endpoint) return Fail("settings: " + error);
   std::unique_ptr<PrivateProperties> filter = OpenPrivateProperties(*endpoint, &error);
   if (!filter) return Fail(error);
-  if (!line.settings.empty()) return ApplySettings(*filter, *endpoint, line.settings, &error) ? 0 : Fail(error);
+  if (!line.settings.empty()) {
+    if (!ApplySettings(*filter, *endpoint, line.settings, &error)) return Fail(error);
+    std::string values;
+    for (const SettingValue& value : line.settings)
+      values += (values.empty() ? " " : ", ") + value.spec->name + " " + FormatSettingValue(value);
+    *changed = "set on " + endpoint->name + ":" + values;
+    return 0;
+  }
   for (const SettingValue& value : ReadSettings(*filter, endpoint->capture))
     std::printf("%-26s %s\n", value.spec->name.c_str(), FormatSettingValue(value).c_str());
   return 0;
@@ -298,6 +306,7 @@ int Run(const CommandLine& line) {
   std::unique_ptr<sim::MachineDirectory> machine = sim::OpenMachineForRun("rvpc", line.machine, &error);
   if (!machine) return Fail(error);
   int result = 0;
+  std::string changed;
   switch (line.command) {
     case Command::Info:
       result = PrintMachineInfo(*machine) ? Endpoints(line) : 1;
@@ -306,9 +315,11 @@ int Run(const CommandLine& line) {
     case Command::Endpoints: result = Endpoints(line); break;
     case Command::Play: result = Play(line); break;
     case Command::Record: result = Record(line); break;
-    case Command::Settings: result = SettingsCommand(line); break;
+    case Command::Settings: result = SettingsCommand(line, &changed); break;
   }
-  if (!sim::CloseMachineAfterRun("rvpc", *machine, &error)) result = Fail(error);
+  // A change is told as made only once the machine has kept it.
+  if (!sim::CloseMachineAfterRun("rvpc", *machine, &error)) return Fail(error);
+  if (!changed.empty()) std::printf("%s\n", changed.c_str());
   return result;
 }
 
@@ -329,6 +340,7 @@ int main(int argc, char** argv) {
   if (!rvpc::ParseCommandLine(argc, argv, &line, &error)) {
     return rvpc::Malformed(error);
   }
+  if (!line.repeatedSettings.empty()) std::fprintf(stderr, "rvpc: warning: %s\n", line.repeatedSettings.c_str());
   rvpc::InstallInterruptHandler();
   if (line.realTime) sim::SetClockMode(sim::ClockMode::RealTime);
   try {

@@ -120,16 +120,19 @@ ShotSink& TheShotSink() {
   return sink;
 }
 
-}  // namespace
-
-void WriteDialogShots(HWND mainWindow) {
-  // The welcome message of a first start, closed as its user would close it.
+// The welcome message of a start, closed as its user would close it.
+void WriteWelcomeShot(HWND mainWindow) {
   if (HWND welcome = WaitForOwnedWindow(mainWindow, 500)) {
     Sleep(200);
     ShotOf(welcome, "welcome.png");
     PostMessageW(welcome, WM_CLOSE, 0, 0);
     Sleep(200);
   }
+}
+
+}  // namespace
+
+void WriteDialogShots(HWND mainWindow) {
   // "BtnInfo", then "BtnDetail" and "DetailWindowClose", then "BtnClose" (DialogInfo*.rvl).
   ClickAt(mainWindow, 641, 21);
   HWND info = WaitForOwnedWindow(mainWindow, 2000);
@@ -195,6 +198,8 @@ bool ClosePanelAfter(HANDLE process, DWORD ms) {
       return false;
     }
   }
+  // The main window as it shows once the welcome is closed.
+  WriteWelcomeShot(window);
   if (!WritePanelShot(window, kPanelShotFolder + std::string("main.png")))
     std::fprintf(stderr, "rvpc: panel: cannot write %smain.png\n", kPanelShotFolder);
   WriteDialogShots(window);

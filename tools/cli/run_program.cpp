@@ -1,9 +1,11 @@
 #include "tools/cli/run_program.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -190,7 +192,7 @@ int RunOnCard(const RunRequest& request, CardSession& session) {
   if (exception)
     std::fprintf(report, "%s ended with exception 0x%08X\n", sim::Utf16ToUtf8(image.substr(image.find_last_of(u'\\') + 1)).c_str(),
                  *code);
-  else if (!(failureShown && *code == 0))  // a run failed by the line shown ends with that line alone
+  else if (!failureShown)  // a run failed by the line shown ends with that line alone
     std::fprintf(report, "exit code %u\n", *code);
   if (recorder) {
     if (!recorder->Error().empty()) return RunFailure(request, recorder->Error());
@@ -300,8 +302,10 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
     if (!gallery.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(gallery, ec);
-      if (!std::filesystem::is_directory(gallery, ec)) {
-        std::fprintf(stderr, "rvpc: cannot make the gallery folder %s\n", gallery.c_str());
+      if (std::error_code probe; !std::filesystem::is_directory(gallery, probe)) {
+        // A file in its place makes no error of its own.
+        const std::string reason = ec ? ec.message() : std::strerror(ENOTDIR);
+        std::fprintf(stderr, "rvpc: cannot make the gallery folder %s: %s\n", gallery.c_str(), reason.c_str());
         *exitCode = 1;
         return true;
       }

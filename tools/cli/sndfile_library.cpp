@@ -9,6 +9,7 @@ sim::LateCalls<SndfileLibrary>& TheLibrary() {
   static sim::LateCalls<SndfileLibrary> library("libsndfile.so.1", [](sim::LateLibrary& l, SndfileLibrary& c) {
     l.Find("sf_open", &c.open);
     l.Find("sf_open_fd", &c.openFd);
+    l.Find("sf_open_virtual", &c.openVirtual);
     l.Find("sf_close", &c.close);
     l.Find("sf_error", &c.error);
     l.Find("sf_error_number", &c.errorNumber);

@@ -11,6 +11,7 @@ namespace rvpc {
 struct SndfileLibrary {
   decltype(&::sf_open) open;
   decltype(&::sf_open_fd) openFd;
+  decltype(&::sf_open_virtual) openVirtual;
   decltype(&::sf_close) close;
   decltype(&::sf_error) error;
   decltype(&::sf_error_number) errorNumber;

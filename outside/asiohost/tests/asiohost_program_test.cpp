@@ -67,6 +67,7 @@ TEST(AsiohostProgram, BadArgumentsAndFilesGetOneLine) {
   const sim::testing::ProgramResult help = sim::testing::RunProgram({ASIOHOST_PROGRAM, "--help"}, dir.path());
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("usage: asiohost ", 0), 0u);
+  EXPECT_NE(help.out.find("--play: a PCM or float WAV"), std::string::npos) << help.out;
 }
 
 // Random full-scale samples of `bits` (16 or 24), `channels` interleaved, none of them zero.
@@ -247,6 +248,20 @@ TEST_F(AsiohostRun, NoSampleTypeLeavesTheMachineWhereTheNextSessionFails) {
     run = Run({"--switches", "5"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
   }
+}
+
+// A DLL that cannot be put in place is told with the reason, as a full disk or a folder in its way gives it.
+TEST_F(AsiohostRun, ADriverThatCannotBeInstalledIsToldWithTheReason) {
+  ASSERT_EQ(Run({"--switches", "1"}).exitCode, 0);
+  const std::filesystem::path dll = At("machine") / "C" / "Program Files" / "Orlo" / "Tessary" / "Asiolink.dll";
+  ASSERT_TRUE(std::filesystem::remove(dll));
+  std::filesystem::create_directory(dll);
+  const sim::testing::ProgramResult run = Run({"--switches", "1"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "asiohost: the driver could not be registered: cannot install C:\\Program Files\\Orlo\\Tessary\\Asiolink.dll: "
+            "a folder is in its place\n");
+  EXPECT_EQ(run.out, "");
 }
 
 TEST_F(AsiohostRun, ABoardWithoutAnAsioEndpointIsNamedInOneLine) {
@@ -446,4 +461,73 @@ TEST_F(AsiohostRun, FuzzedHeadersGetTheVerdictRvpcGives) {
   // The set holds both verdicts in good numbers.
   EXPECT_GT(played, kHeaders / 10);
   EXPECT_LT(played, kHeaders * 9 / 10);
+}
+
+namespace {
+
+std::string Chunk(const std::string& name, const std::string& body) {
+  std::string chunk = name;
+  PutLe(chunk, body.size(), 4);
+  return chunk + body + (body.size() % 2 ? std::string(1, '\0') : "");
+}
+
+std::string Riff(const std::string& chunks) {
+  std::string file = "RIFF";
+  PutLe(file, 4 + chunks.size(), 4);
+  return file + "WAVE" + chunks;
+}
+
+}  // namespace
+
+// Both programs name what is wrong with a file's chunks in the same words, and a chunk the audio library
+// would misread (a fact chunk of size 0, as some writers leave) does not keep a file from playing whole.
+TEST_F(AsiohostRun, ChunkLayoutFaultsAreNamedAndEmptyChunksPlay) {
+  const sim::hw::WavData wav = RandomWav(48000, 16, 2, 4800, 7);
+  const std::string data = Chunk("data", std::string(wav.samples.begin(), wav.samples.end()));
+  std::string format;
+  for (const auto& [value, bytes] : {std::pair{1u, 2}, {2u, 2}, {48000u, 4}, {192000u, 4}, {4u, 2}, {16u, 2}})
+    PutLe(format, value, bytes);
+  std::string extensible = format;
+  extensible[0] = char(0xFE), extensible[1] = char(0xFF);
+  PutLe(extensible, 22, 2), PutLe(extensible, 16, 2), PutLe(extensible, 3, 4);  // cut off before the sub-format
+  const std::string fmt = Chunk("fmt ", format);
+  const struct Case {
+    const char* what;
+    std::string file;
+    std::string refusal;  // empty: it plays
+  } cases[] = {
+      {"a fact chunk of size 0", Riff(fmt + Chunk("fact", "") + data), ""},
+      {"a sampler chunk of size 0", Riff(fmt + Chunk("smpl", "") + Chunk("acid", "") + data), ""},
+      {"no fmt chunk", Riff(data), "no fmt chunk"},
+      {"two fmt chunks", Riff(fmt + fmt + data), "a second fmt chunk"},
+      {"data first", Riff(data + fmt), "the data chunk comes before the fmt chunk"},
+      {"an extensible fmt chunk of 24 bytes", Riff(Chunk("fmt ", extensible) + data),
+       "the fmt chunk is cut short: it holds 24 bytes, an extensible format takes 40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(At("chunks.wav"), std::ios::binary).write(c.file.data(), std::streamsize(c.file.size()));
+    const sim::testing::ProgramResult host = Run({"--play", "chunks.wav", "--jacks", "jacks.wav"});
+    const sim::testing::ProgramResult rvpc = sim::testing::RunProgram(
+        {RVPC_PROGRAM, "--machine", At("rvpc-machine").string(), "--no-progress", "play", "chunks.wav", "-o", "out.wav"},
+        dir_.path());
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(host.exitCode, 1);
+      EXPECT_EQ(host.err, "asiohost: cannot play chunks.wav: " + c.refusal + "\n");
+      EXPECT_EQ(rvpc.exitCode, 1);
+      EXPECT_EQ(rvpc.err, "rvpc: play: chunks.wav: " + c.refusal + "\n");
+      continue;
+    }
+    ASSERT_EQ(host.exitCode, 0) << host.err;
+    EXPECT_EQ(rvpc.exitCode, 0) << rvpc.err;
+    sim::hw::WavData jacks;
+    std::string error;
+    ASSERT_TRUE(sim::hw::ReadWavFile(At("jacks.wav").string(), &jacks, &error)) << error;
+    const size_t at = size_t(FirstPlayedFrameAtJacks(host.out));
+    for (USHORT channel = 0; channel < 2; ++channel) {
+      const std::vector<LONG> in = Channel(wav, channel), out = Channel(jacks, channel);
+      ASSERT_GE(out.size(), at + in.size());
+      EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + std::ptrdiff_t(at))) << "channel " << channel;
+    }
+  }
 }

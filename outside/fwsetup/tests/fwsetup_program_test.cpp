@@ -157,7 +157,8 @@ TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
   const std::string longName = std::string(240, 'l') + ".bin";
   for (const std::string& name : {std::string("dir/..\\..\\..\\Windows\\"), std::string("dir/a:b.bin"),
                                  std::string("dir/..\\Reflasher.exe"), std::string(" lead.bin"), std::string("CON.bin"),
-                                 std::string("nul.txt"), std::string("COM1"), std::string("lpt9.bin"), longName})
+                                 std::string("nul.txt"), std::string("COM1"), std::string("lpt9.bin"), std::string("COM¹.bin"),
+                                 std::string("lpt³"), std::string("CONIN$"), std::string("conout$.bin"), longName})
     fs::copy_file(Image("card_rev3"), folder_ / name);
   struct Case {
     std::vector<std::string> arguments;
@@ -170,20 +171,24 @@ TEST_F(FwsetupProgramTest, WhatCannotRunIsOneLineAndExitTwo) {
                              "fwsetup: " + (folder_ / "padded.bin").string() +
                                  " is 40000 bytes, more than the card's 32768-byte EEPROM holds"},
                         Case{{"--image", (folder_ / "dir/..\\..\\..\\Windows\\").string()},
-                             "fwsetup: cannot install the image's name \"\" is not a file name"},
+                             "fwsetup: cannot install: the image's name \"\" is not a file name"},
                         Case{{"--image", (folder_ / "dir/a:b.bin").string()},
-                             "fwsetup: cannot install the image's name \"a:b.bin\" holds a character"},
+                             "fwsetup: cannot install: the image's name \"a:b.bin\" holds a character"},
                         Case{{"--image", (folder_ / "dir/..\\Reflasher.exe").string()},
-                             "fwsetup: cannot install the image's name \"Reflasher.exe\" is one of the program's"},
+                             "fwsetup: cannot install: the image's name \"Reflasher.exe\" is one of the program's"},
                         Case{{"--image", (folder_ / " lead.bin").string()},
-                             "fwsetup: cannot install the image's name \" lead.bin\" starts with a space"},
+                             "fwsetup: cannot install: the image's name \" lead.bin\" starts with a space"},
                         Case{{"--image", (folder_ / "CON.bin").string()},
-                             "fwsetup: cannot install the image's name \"CON.bin\" is the name of a device on Windows"},
-                        Case{{"--image", (folder_ / "nul.txt").string()}, "fwsetup: cannot install the image's name \"nul.txt\" is the name of a device"},
-                        Case{{"--image", (folder_ / "COM1").string()}, "fwsetup: cannot install the image's name \"COM1\" is the name of a device"},
-                        Case{{"--image", (folder_ / "lpt9.bin").string()}, "fwsetup: cannot install the image's name \"lpt9.bin\" is the name of a device"},
+                             "fwsetup: cannot install: the image's name \"CON.bin\" is the name of a device on Windows"},
+                        Case{{"--image", (folder_ / "nul.txt").string()}, "fwsetup: cannot install: the image's name \"nul.txt\" is the name of a device"},
+                        Case{{"--image", (folder_ / "COM1").string()}, "fwsetup: cannot install: the image's name \"COM1\" is the name of a device"},
+                        Case{{"--image", (folder_ / "lpt9.bin").string()}, "fwsetup: cannot install: the image's name \"lpt9.bin\" is the name of a device"},
+                        Case{{"--image", (folder_ / "COM¹.bin").string()}, "fwsetup: cannot install: the image's name \"COM¹.bin\" is the name of a device"},
+                        Case{{"--image", (folder_ / "lpt³").string()}, "fwsetup: cannot install: the image's name \"lpt³\" is the name of a device"},
+                        Case{{"--image", (folder_ / "CONIN$").string()}, "fwsetup: cannot install: the image's name \"CONIN$\" is the name of a device"},
+                        Case{{"--image", (folder_ / "conout$.bin").string()}, "fwsetup: cannot install: the image's name \"conout$.bin\" is the name of a device"},
                         Case{{"--image", (folder_ / longName).string()},
-                             "fwsetup: cannot install the image's name \"" + longName +
+                             "fwsetup: cannot install: the image's name \"" + longName +
                                  "\" is 244 characters long; in the program's folder a name takes at most 225"}}) {
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"--machine", Machine()});
@@ -232,6 +237,14 @@ TEST_F(FwsetupProgramTest, AFolderThatCannotBeLaidOutSaysWhy) {
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.err, "fwsetup: cannot lay out the program folder: cannot install C:\\Program Files\\Ravone\\"
                         "Reflasher\\RVVC.sys: a folder is in its place\n");
+  // A file where one of the folders goes is named, not taken for a folder that is missing.
+  fs::remove_all(folder_ / "machine" / "C" / "Program Files" / "Ravone");
+  std::ofstream(folder_ / "machine" / "C" / "Program Files" / "Ravone") << "a file";
+  const sim::testing::ProgramResult file = Run({"--machine", Machine()});
+  EXPECT_EQ(file.exitCode, 2);
+  EXPECT_EQ(file.err, "fwsetup: cannot lay out the program folder: cannot install C:\\Program Files\\Ravone\\"
+                      "Reflasher\\Reflasher.exe: cannot make the folder C:\\Program Files\\Ravone\\Reflasher: "
+                      "C:\\Program Files\\Ravone is a file, not a folder\n");
 }
 
 TEST_F(FwsetupProgramTest, AMachineThatCannotBeOpenedSaysWhy) {

@@ -131,7 +131,8 @@ TEST_F(AppSettingsTest, AFailedSaveKeepsTheOldFileAndIsReported) {
   sim::ClearDebugLog();
   EXPECT_FALSE(settings.Save());
   EXPECT_EQ(ReadBytes(file_), before);
-  EXPECT_TRUE(sim::DebugLogContains("setting.ini"));
+  EXPECT_TRUE(sim::DebugLogContains("Tessary: cannot write C:\\ProgramData\\Sunglade\\setting.ini: The disk has no room "
+                                     "left for this. (error 112)"));
   EXPECT_EQ(settings.AudioDevice, u"New Device") << "the values stay in memory";
 }
 

@@ -1,5 +1,6 @@
 #include "panel/ui/controls/skin_panel.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "panel/ui/draw_helpers.h"
@@ -185,6 +186,15 @@ void CxSkinPanel::Paint(HDC dc, const RECT* updateRect) {
     h = m_layout.height;
   }
   if (w <= 0 || h <= 0) return;
+  // What lies under the panel's children covers whatever of its siblings' drawing it meets.
+  layout_record::NoteImage(m_pBackground, RECT{0, 0, m_layout.width, m_layout.height}, layout_record::Kind::Background);
+  // Drawn as it stands, only the part the target shows needs a surface: a panel larger than the largest
+  // bitmap (32767 px) is drawn all the same.
+  if (RECT shown{}; !drawn && ::GetClipBox(dc, &shown) != ERROR) {
+    w = std::min<int>(w, shown.right);
+    h = std::min<int>(h, shown.bottom);
+    if (w <= 0 || h <= 0) return;
+  }
   Surface surface(dc, w, h);
   if (!surface.Ok()) return;
   HDC mem = surface.DC();
@@ -196,8 +206,6 @@ void CxSkinPanel::Paint(HDC dc, const RECT* updateRect) {
     DrawImageStretched(&graphics, m_pBackground, RECT{0, 0, m_layout.width, m_layout.height}, GetStretchMode(),
                        m_nTransparency, FALSE);
   }
-  // What lies under the panel's children covers whatever of its siblings' drawing it meets.
-  layout_record::NoteImage(m_pBackground, RECT{0, 0, m_layout.width, m_layout.height}, layout_record::Kind::Background);
   CLayerWnd::Paint(mem, updateRect);
   if (!drawn) {
     ::BitBlt(dc, 0, 0, w, h, mem, 0, 0, SRCCOPY);

@@ -105,6 +105,9 @@ TEST_F(RvpcHookTest, HookLogSwitchedOnHoldsTheGamesLines) {
 
   for (const char* refused : {"Bogus=1", "LogToFile", "LogToFile=on", "EnableEX=-1", "EnableEX=4294967296"})
     EXPECT_EQ(RunRvpc(Machine() + "hook-settings " + refused).status, 2) << refused;
+  EXPECT_EQ(RunRvpc(Machine() + "hook-settings Bogus=1").err,
+            "rvpc: hook-settings: unknown setting 'Bogus' (one of EnableEX, OverwritePolicy, DisableEAX50Support, "
+            "FakeEAX40Support, FakeEAX30Support, LogToFile, LogFilePrefix, LogAPITable)\n");
   EXPECT_EQ(RunRvpc(Machine() + "hook-settings 'LogAPITable=" + std::string(256, 'x') + "'").status, 2);
   EXPECT_EQ(RunRvpc(Machine() + "hook-settings").out, set.out) << "nothing changed by the refusals";
   // A log folder that cannot be made is told with the system's reason.
@@ -181,6 +184,24 @@ TEST_F(RvpcHookTest, HookSettingsOnACutUserHiveWarnsAndRefuses) {
   EXPECT_EQ(stuck.err.rfind("rvpc: registry file " + hive.string() + ": ", 0), 0u) << stuck.err;
   EXPECT_NE(stuck.err.find("move it away"), std::string::npos) << stuck.err;
   EXPECT_EQ(std::filesystem::file_size(hive), 10u) << "left for its owner";
+}
+
+// A change the user hive cannot keep is not listed as set: the run ends with the reason alone.
+TEST_F(RvpcHookTest, HookSettingsThatCannotBeSavedListNothing) {
+  const std::filesystem::path hive = scratch_.path() / "machine" / "registry" / "user.hive";
+  ASSERT_EQ(RunRvpc(Machine() + "hook-settings EnableEX=3").status, 0);
+  ASSERT_EQ(RunRvpc(Machine() + "hook-settings").status, 0);  // loads it intact: its good copy
+  std::filesystem::rename(hive, scratch_.path() / "moved.hive");
+  std::filesystem::create_directory(hive);
+  const Outcome blocked = RunRvpc(Machine() + "hook-settings EnableEX=0");
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.out, "");
+  const std::string failure = "rvpc: cannot save the settings: " + hive.string() + ": Is a directory\n";
+  ASSERT_GE(blocked.err.size(), failure.size());
+  EXPECT_EQ(blocked.err.substr(blocked.err.size() - failure.size()), failure) << blocked.err;
+  std::filesystem::remove(hive);
+  std::filesystem::rename(scratch_.path() / "moved.hive", hive);
+  EXPECT_EQ(RunRvpc(Machine() + "hook-settings").out, "EnableEX=3\n");
 }
 
 }  // namespace

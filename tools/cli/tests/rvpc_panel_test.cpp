@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/gui/gdi/display.h"
+#include "platform/gui/gdi/image_codec.h"
 #include "platform/machine/machine_directory.h"
 #include "platform/testing/program_run.h"
 #include "platform/win32/error.h"
@@ -24,6 +28,30 @@
 #include "tools/cli/tests/scratch_dir.h"
 
 namespace {
+
+sim::gui::Image LoadPng(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::optional<sim::gdi::DecodedImage> decoded = sim::gdi::DecodePng(bytes);
+  if (!decoded) return {};
+  return sim::gui::Image{decoded->width, decoded->height, std::move(decoded->argb)};
+}
+
+// Whether `part` shows anywhere in `whole`: a grid of its pixels found at one place.
+bool Shows(const sim::gui::Image& whole, const sim::gui::Image& part) {
+  constexpr int kGrid = 6;
+  for (int y = 0; y + part.height <= whole.height; ++y)
+    for (int x = 0; x + part.width <= whole.width; ++x) {
+      bool all = true;
+      for (int gy = 0; all && gy < kGrid; ++gy)
+        for (int gx = 0; all && gx < kGrid; ++gx) {
+          const int px = (2 * gx + 1) * part.width / (2 * kGrid), py = (2 * gy + 1) * part.height / (2 * kGrid);
+          all = whole.At(x + px, y + py) == part.At(px, py);
+        }
+      if (all) return true;
+    }
+  return false;
+}
 
 using rvpc::testing::Outcome;
 using rvpc::testing::RunRvpc;
@@ -57,6 +85,11 @@ TEST(RvpcPanel, InstallsThePanelAndRunsItToItsWindowWithAndWithoutTheDriverlessS
   // The dialogs the main window opens are written beside it.
   for (const char* dialog : {"welcome.png", "info.png", "info-detail.png", "settings.png"})
     EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel" / dialog)) << dialog;
+  // The welcome is closed before the main window is written: it shows nowhere in that picture.
+  const sim::gui::Image main = LoadPng(shot), welcome = LoadPng(scratch.path() / "out/panel/welcome.png");
+  ASSERT_FALSE(main.Empty());
+  ASSERT_FALSE(welcome.Empty());
+  EXPECT_FALSE(Shows(main, welcome));
   EXPECT_TRUE(std::filesystem::exists(scratch.path() / "out/panel/jack-menu.png"));
   // The tray icon's pop-up and menu, opened from the taskbar the run puts up.
   // The default card has an ASIO driver: the menu's "ASIO" item opens its dialog.
@@ -193,8 +226,10 @@ TEST(RvpcPanel, AnUnsavableSettingsFileFailsTheRun) {
   const std::filesystem::path settings = drive / "ProgramData" / "Sunglade" / "setting.ini";
   ASSERT_TRUE(std::filesystem::remove(settings));
   std::filesystem::create_directory(settings);
+  // The line says why, and it is the run's last word: no exit code follows it.
   EXPECT_EQ(rvpc("panel --close-after 0"),
-            "Tessary: cannot write C:\\ProgramData\\Sunglade\\setting.ini\nexit code 1\nrvpc status 1\n");
+            "Tessary: cannot write C:\\ProgramData\\Sunglade\\setting.ini: Access to the object was refused. (error 5)\n"
+            "rvpc status 1\n");
   std::filesystem::remove(settings);
 }
 
@@ -345,9 +380,11 @@ TEST(RvpcPanel, TheGalleryRefusesAnUnknownCultureAndAFolderItCannotMake) {
   std::FILE* file = std::fopen((scratch.path() / "plain").c_str(), "w");
   ASSERT_NE(file, nullptr);
   std::fclose(file);
-  const Outcome run = RunRvpc(machine + " panel --gallery '" + (scratch.path() / "plain/gallery").string() + "'");
+  const std::string below = (scratch.path() / "plain/gallery").string();
+  const Outcome run = RunRvpc(machine + " panel --gallery '" + below + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "rvpc: cannot make the gallery folder " + below + ": Not a directory\n");
   EXPECT_FALSE(std::filesystem::exists(scratch.path() / "machine")) << "refused before the machine starts";
 }
 

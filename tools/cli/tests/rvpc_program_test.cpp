@@ -915,6 +915,7 @@ TEST_F(RvpcProgram, ASettingThatCannotBeSavedIsReported) {
   EXPECT_EQ(blocked.exitCode, 1);
   ASSERT_FALSE(blocked.ErrLines().empty());
   EXPECT_EQ(blocked.ErrLines().back(), "rvpc: cannot save the settings: " + hive.string() + ": Is a directory");
+  EXPECT_EQ(blocked.out, "") << "nothing told as set that was not kept";
   EXPECT_EQ(SettingShown(Execute({"settings"}).out, "eq.band5"), "+3.0 dB");
   fs::remove(hive);
   fs::rename(dir_.path() / "moved.hive", hive);
@@ -937,10 +938,20 @@ TEST_F(RvpcProgram, ASettingThatCannotBeSavedIsReported) {
   EXPECT_EQ(SettingShown(Execute({"settings"}).out, "eq.band5"), "+3.0 dB");
 }
 
-// The bands take what the panel's equaliser page and its presets write, and the listing says so.
+// The bands take what the panel's equaliser page and its presets write, and the listing says so; a change
+// names the endpoint it went to and the values it set, and a setting named twice is told once, the last taken.
 TEST_F(RvpcProgram, TheEqualiserBandsTakeThePanelsRangeAndReadItBack) {
   const ProgramRun set = Execute({"settings", "eq.band3=14", "eq.band5=-20"});
   ASSERT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(set.out, "set on SPKOut00: eq.band3 +14.0 dB, eq.band5 -20.0 dB\n");
+  const ProgramRun twice = Execute({"settings", "eq.band5=-20", "eq=on", "eq.band5=2", "eq=off", "eq.band3=14"});
+  ASSERT_EQ(twice.exitCode, 0) << twice.err;
+  EXPECT_EQ(twice.err, "rvpc: warning: eq.band5, eq named more than once; the last is taken: eq.band5=2 eq=off\n");
+  EXPECT_EQ(twice.out, "set on SPKOut00: eq.band5 +2.0 dB, eq off, eq.band3 +14.0 dB\n");
+  EXPECT_EQ(SettingShown(Execute({"settings"}).out, "eq.band5"), "+2.0 dB");
+  const ProgramRun headphone = Execute({"settings", "--endpoint", "HPOut00", "eq.band5=-20"});
+  EXPECT_EQ(headphone.out, "set on HPOut00: eq.band5 -20.0 dB\n");
+  ASSERT_EQ(Execute({"settings", "eq.band5=-20"}).exitCode, 0);
   const ProgramRun after = Execute({"settings"});
   EXPECT_EQ(SettingShown(after.out, "eq.band3"), "+14.0 dB");
   EXPECT_EQ(SettingShown(after.out, "eq.band5"), "-20.0 dB");
@@ -960,9 +971,11 @@ TEST_F(RvpcProgram, TheEqualiserBandsTakeThePanelsRangeAndReadItBack) {
 // or every endpoint's, to the driver's defaults and leaves the others' alone.
 TEST_F(RvpcProgram, SettingsOfAPlayAreKeptUntilReset) {
   WriteTones("pair.wav", {500, 700}, 0.25, 0.2);
-  const ProgramRun play = Execute({"play", "pair.wav", "-o", "out.wav", "--set", "eq=on", "--set", "eq.band3=6"});
+  const ProgramRun play =
+      Execute({"play", "pair.wav", "-o", "out.wav", "--set", "eq.band3=2", "--set", "eq=on", "--set", "eq.band3=6"});
   ASSERT_EQ(play.exitCode, 0) << play.err;
   EXPECT_EQ(play.out.rfind("kept on the machine: eq=on eq.band3=6\nplayed ", 0), 0u) << play.out;
+  EXPECT_EQ(play.err, "rvpc: warning: eq.band3 named more than once; the last is taken: eq.band3=6\n");
   ASSERT_EQ(Execute({"settings", "--endpoint", "HPOut00", "eq=on"}).exitCode, 0);
   EXPECT_EQ(SettingShown(Execute({"settings"}).out, "eq.band3"), "+6.0 dB");
 

@@ -194,6 +194,9 @@ TEST_F(SkinViewTest, CheckNamesAValueTheReaderReadsOtherwiseThanWritten) {
   } cases[] = {
       {"Left=\"abc\"", "TextBlock: attribute Left=\"abc\": \"abc\" is not a whole number (read as 0)"},
       {"Left=\"10abc\"", "TextBlock: attribute Left=\"10abc\": \"10abc\" is not a whole number (read as 10)"},
+      {"Left=\"2147483648\"", "TextBlock: attribute Left=\"2147483648\": \"2147483648\" is past the 32-bit range (read as 2147483647)"},
+      {"Left=\"99999999999\"", "TextBlock: attribute Left=\"99999999999\": \"99999999999\" is past the 32-bit range (read as 2147483647)"},
+      {"Top=\"-2147483649\"", "TextBlock: attribute Top=\"-2147483649\": \"-2147483649\" is past the 32-bit range (read as -2147483648)"},
       {"FontSize=\"NaN\"", "TextBlock: attribute FontSize=\"NaN\": \"NaN\" is not a number (read as 0)"},
       {"Foreground=\"#GGGGGGGG\"",
        "TextBlock: attribute Foreground=\"#GGGGGGGG\": \"#GGGGGGGG\" is not a colour (read as #00000000)"},
@@ -240,6 +243,11 @@ TEST_F(SkinViewTest, CheckAndPngTakeGeometryAtTheEdgesOfTheRange) {
        "Far: outside its window by "},
       {"<TextBlock Name=\"Low\" Left=\"-2147483648\" Width=\"-2147483648\" Top=\"4\" Height=\"20\" Text=\"Low\"/>",
        "Low: outside its window by "},
+      // A panel larger than the largest bitmap still draws, and so is found.
+      {"<Canvas Name=\"Wide\" Left=\"150\" Top=\"10\" Width=\"32768\" Height=\"20\" Background.Image=\"Panel\\Background.png\"/>",
+       "Wide: outside its window by 32718 px"},
+      {"<Canvas Name=\"Tall\" Left=\"10\" Top=\"10\" Width=\"20\" Height=\"40000\" Background.Image=\"Panel\\Background.png\"/>",
+       "Tall: outside its window by 39930 px"},
       {"<Canvas Name=\"Holder\" Left=\"80\" Top=\"10\" Width=\"100\" Height=\"60\"><TextBlock Name=\"Inner\" "
        "Left=\"2147483647\" Top=\"4\" Width=\"40\" Height=\"20\" Text=\"Inner\"/></Canvas>",
        ""},
