@@ -27,10 +27,8 @@ namespace {
 
 // How long the main window may take to show, in machine time.
 constexpr DWORD kMainWindowTimeoutMs = 60000;
-// How often the run looks whether the panel ended, and how long an exit request may go untaken before
-// it is sent again.
+// How often the run looks whether the panel ended.
 constexpr DWORD kExitPollMs = 100;
-constexpr DWORD kExitRepeatMs = 1000;
 
 // The background the device list's icons stand on; the list centres a short stack, so the first icon is
 // found by its pixels.
@@ -262,25 +260,21 @@ bool RunPanelUntilExit(HANDLE process, long closeAfterMs) {
     }
     while (WaitForSingleObject(process, kExitPollMs) == WAIT_TIMEOUT) sim::SaveRegistry();
   } else {
+    // A close ends the panel the way its tray menu's exit does.
+    const auto askToExit = [] {
+      if (HWND main = FindPanelMainWindow()) PostMessageW(main, WM_COMMAND, kPanelExitRequest, 0);
+    };
     std::string error;
     std::unique_ptr<sim::gui::WindowRun> window = sim::gui::WindowRun::Open({}, &error);
     if (!window) {
       // The display went since the run's start: nobody could close the panel, so it ends at once.
       std::fprintf(stderr, "rvpc: panel: no X11 window: %s\n", error.c_str());
-      for (DWORD waited = 0; WaitForSingleObject(process, kExitPollMs) == WAIT_TIMEOUT; waited += kExitPollMs)
-        if (waited % kExitRepeatMs == 0)
-          if (HWND main = FindPanelMainWindow()) PostMessageW(main, WM_COMMAND, kPanelExitRequest, 0);
+      while (WaitForSingleObject(process, kExitPollMs) == WAIT_TIMEOUT) askToExit();
       sim::gui::RemoveTaskbar();
       return false;
     }
-    // The settings the panel changes reach the machine's files as it runs, not only at its exit; a close
-    // ends it the way its tray menu's exit does.
-    window->WaitForEnd(
-        process,
-        [] {
-          if (HWND main = FindPanelMainWindow()) PostMessageW(main, WM_COMMAND, kPanelExitRequest, 0);
-        },
-        [] { sim::SaveRegistry(); });
+    // The settings the panel changes reach the machine's files as it runs, not only at its exit.
+    window->WaitForEnd(process, askToExit, [] { sim::SaveRegistry(); });
   }
   sim::gui::RemoveTaskbar();
   return true;
