@@ -7,7 +7,6 @@
 //
 // --interactive starts the program's dialog instead: headless it reads the card, then closes; with
 // --window it shows in an X11 window on $DISPLAY (machine time runs on the wall clock) until closed.
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +18,10 @@
 #include "outside/fwsetup/firmware_card.h"
 #include "outside/fwsetup/firmware_setup.h"
 #include "platform/gui/messages.h"
+#include "platform/gui/sim_gui.h"
 #include "platform/gui/window.h"
 #include "platform/gui/windowed_boxes.h"
-#include "platform/gui/x11/viewer.h"
+#include "platform/gui/x11/window_run.h"
 #include "platform/hw/codec_description.h"
 #include "platform/hw/machine.h"
 #include "platform/kernel/machine_run.h"
@@ -60,20 +60,15 @@ std::string OversizedImageProblem(const std::filesystem::path& image, unsigned l
          "-byte EEPROM holds";
 }
 
-// How often a close not yet taken is asked again: a box the program shows may have let it pass.
-constexpr DWORD kCloseRepeatMs = 1000;
-
 int RunInteractive(bool window) {
   // Opened before the program starts: a run that cannot show its window does nothing else.
-  std::unique_ptr<sim::gui::Viewer> viewer;
-  std::atomic<unsigned> closes{0};
+  std::unique_ptr<sim::gui::WindowRun> shown;
   if (window) {
     sim::gui::ViewerOptions options;
     options.area = RECT{0, 0, 640, 480};
-    options.closed = [&closes] { ++closes; };  // on the viewer's thread: only counted here
     std::string error;
-    viewer = sim::gui::OpenViewer(options, &error);
-    if (!viewer) {
+    shown = sim::gui::WindowRun::Open(options, &error);
+    if (!shown) {
       std::fprintf(stderr, "fwsetup: no window: %s\n", error.c_str());
       return 2;
     }
@@ -85,29 +80,21 @@ int RunInteractive(bool window) {
     std::printf("firmware program could not run: error %u\n", static_cast<unsigned>(GetLastError()));
     return 2;
   }
-  HWND dialog = nullptr;
-  for (int i = 0; i < 500 && !dialog && WaitForSingleObject(process, 0) != WAIT_OBJECT_0; ++i) {
-    sim::RunFor(sim::Ms(10));
-    dialog = FindWindowW(nullptr, u"Reflasher");
-  }
-  if (!viewer) {
+  if (!shown) {
     // Headless: the dialog's first timer reads the card, then the dialog is closed.
+    HWND dialog = nullptr;
+    for (int i = 0; i < 500 && !dialog && WaitForSingleObject(process, 0) != WAIT_OBJECT_0; ++i) {
+      sim::RunFor(sim::Ms(10));
+      dialog = FindWindowW(nullptr, u"Reflasher");
+    }
     sim::RunFor(sim::Seconds(5));
     if (dialog) PostMessageW(dialog, WM_CLOSE, 0, 0);
     WaitForSingleObject(process, INFINITE);
   } else {
-    // Each close of the window, and a close the program has not taken within a while, asks the dialog.
-    unsigned asked = 0;
-    DWORD sinceAsked = 0;
-    while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
-      sinceAsked += 100;
-      const unsigned seen = closes.load();
-      if (seen == 0 || (seen == asked && sinceAsked < kCloseRepeatMs)) continue;
-      if (!dialog) dialog = FindWindowW(nullptr, u"Reflasher");
-      if (dialog) PostMessageW(dialog, WM_CLOSE, 0, 0);
-      asked = seen;
-      sinceAsked = 0;
-    }
+    // A close asks every window of the program to close, as a sign-out does: a box or the open-file dialog
+    // is answered as its close box answers it, then the dialog closes. A write under way runs to its end
+    // first (the program takes no message while it writes), so the card keeps a whole image.
+    shown->WaitForEnd(process, sim::gui::AskOtherProgramsToClose);
   }
   CloseHandle(process);
   return 0;

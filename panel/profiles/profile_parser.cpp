@@ -241,8 +241,9 @@ void CProfileParser::AppendTree(IXmlObject* root) {
   }
 }
 
-// The text goes to "<path>.tmp", flushed, which then replaces the target at once: a failure at any
-// step leaves the old file as it was.
+// The text goes to a temporary file beside the target, flushed, which then replaces the target at once: a
+// failure at any step leaves the old file as it was, and a temporary that a killed run leaves is the
+// system's to remove.
 bool CProfileParser::WriteReplacing(const std::u16string& path) {
   const int bytes =
       WideCharToMultiByte(CP_UTF8, 0, output_.data(), static_cast<int>(output_.size()), nullptr, 0, nullptr, nullptr);
@@ -252,10 +253,17 @@ bool CProfileParser::WriteReplacing(const std::u16string& path) {
                       nullptr);
   std::u16string().swap(output_);
 
-  const std::u16string temporary = path + u".tmp";
+  const size_t slash = path.find_last_of(u"\\/");
+  if (slash == std::u16string::npos) return false;
+  WCHAR named[MAX_PATH] = {};
+  if (!GetTempFileNameW(path.substr(0, slash).c_str(), path.substr(slash + 1).c_str(), 0, named)) return false;
+  const std::u16string temporary = named;
   HANDLE file =
-      CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+      CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DeleteFileW(temporary.c_str());
+    return false;
+  }
   DWORD written = 0;
   const bool complete = WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr) &&
                         written == utf8.size() && FlushFileBuffers(file);

@@ -1,7 +1,10 @@
 // Pumping and queries for tests and tools.
 #include "platform/gui/sim_gui.h"
 
+#include "platform/gui/messages.h"
+#include "platform/gui/window.h"
 #include "platform/gui/window_manager.h"
+#include "platform/win32/system_info.h"
 #include "platform/kernel/scheduler.h"
 
 using namespace sim::gui::detail;
@@ -57,6 +60,15 @@ void RunFor(LONGLONG duration) {
     KeWaitForSingleObject(&self->wake, UserRequest, UserMode, FALSE, &timeout);
   }
   Pump();
+}
+
+void AskOtherProgramsToClose() {
+  for (HWND window : ZOrder()) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    const bool desktops = (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
+    if (owner != GetCurrentProcessId() && !desktops && IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+  }
 }
 
 std::vector<HWND> ZOrder() {

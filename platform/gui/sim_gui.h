@@ -42,6 +42,10 @@ void RunFor(LONGLONG duration);
 
 // Queries.
 std::vector<HWND> ZOrder();  // visible and hidden top-level windows, front to back
+// What a sign-out asks of the programs still open: WM_CLOSE posted to each shown top-level window of
+// another process than the caller's, front to back (so a box is answered before the window it stands
+// over is closed), the desktop's own tool windows (the taskbar) apart.
+void AskOtherProgramsToClose();
 HWND Focus();
 HWND Capture();
 HWND ActiveWindow();

@@ -981,6 +981,14 @@ void SetClockMode(ClockMode mode) {
   s.wallStart = std::chrono::steady_clock::now();
 }
 
+void StopWallClockPacing() {
+  Scheduler& s = Sched();
+  std::lock_guard<SchedulerLock> guard(s.mu);
+  if (s.mode != ClockMode::RealTime) return;
+  s.mode = ClockMode::Virtual;
+  s.dispatcherCv.notify_all();  // a dispatcher waiting for the wall clock moves on at once
+}
+
 ClockMode GetClockMode() {
   Scheduler& s = Sched();
   std::lock_guard<SchedulerLock> guard(s.mu);

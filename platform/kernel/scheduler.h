@@ -18,6 +18,10 @@ enum class ClockMode { Virtual, RealTime };
 // Must be called before any time passes (the default is Virtual).
 void SetClockMode(ClockMode mode);
 ClockMode GetClockMode();
+// A real-time machine that nobody watches any more (its window went): from now on the clock no longer
+// waits for the wall clock, and what is left of the run goes at the virtual clock's pace, from the time
+// it has reached. Nothing on the virtual clock.
+void StopWallClockPacing();
 
 // Second DPC processor: a DPC queued while another runs executes at once, concurrently, on it.
 void SetSecondDpcProcessor(bool enabled);

@@ -62,6 +62,10 @@ bool WriteAllTo(int fd, const void* data, size_t size) {
   return true;
 }
 
+std::string AtomicTemporaryName(const std::string& fileName) {
+  return "." + fileName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter.fetch_add(1));
+}
+
 bool ProcessEnded(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byte> data, std::string* reason,
@@ -84,13 +88,7 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::span<const std::byt
   }
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  std::string tempName = ".";
-  tempName += path.filename().string();
-  tempName += ".tmp-";
-  tempName += std::to_string(::getpid());
-  tempName += '-';
-  tempName += std::to_string(g_tempCounter.fetch_add(1));
-  const std::filesystem::path temp = folder / tempName;
+  const std::filesystem::path temp = folder / AtomicTemporaryName(path.filename().string());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno);
   int error = 0;

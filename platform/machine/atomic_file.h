@@ -34,6 +34,10 @@ bool SyncFile(const std::filesystem::path& path, std::string* reason = nullptr);
 // errno) on a failure.
 bool WriteAllTo(int fd, const void* data, size_t size);
 
+// ".<fileName>.tmp-<pid>-<count>": the name WriteFileAtomic gives its temporary for a file named `fileName`,
+// new at each call. One a writer killed before its rename leaves is removed by the sweeps below.
+std::string AtomicTemporaryName(const std::string& fileName);
+
 // True when no process `pid` runs any more: what a temporary named by its writer's id needs to be removed.
 bool ProcessEnded(long pid);
 

@@ -131,6 +131,16 @@ std::uint32_t FindTopLevelWindow(xcb_connection_t* c, const std::string& title) 
   return found;
 }
 
+std::uint32_t WindowPixel(xcb_connection_t* c, std::uint32_t window, int x, int y) {
+  xcb_get_image_reply_t* image = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(x), static_cast<int16_t>(y), 1, 1, ~0u),
+      nullptr);
+  std::uint32_t pixel = 0;
+  if (image && xcb_get_image_data_length(image) >= 4) std::memcpy(&pixel, xcb_get_image_data(image), 4);
+  std::free(image);
+  return pixel & 0xFFFFFF;
+}
+
 void PrivateXvfb::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);

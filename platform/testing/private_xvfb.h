@@ -41,6 +41,8 @@ void SendPointerMove(xcb_connection_t* c, std::uint32_t window, int x, int y);
 void SendWindowClose(xcb_connection_t* c, std::uint32_t window);
 // The top-level window whose WM_NAME is `title`; 0 when none shows.
 std::uint32_t FindTopLevelWindow(xcb_connection_t* c, const std::string& title);
+// The colour of the window's pixel (x, y) as 0xRRGGBB; 0 when it cannot be read.
+std::uint32_t WindowPixel(xcb_connection_t* c, std::uint32_t window, int x, int y);
 
 // Lets the machine and a real window's threads run until `condition` holds: 10 ms of machine time and
 // 10 ms of wall time a step, for at most `wallSeconds`.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
@@ -517,6 +518,31 @@ BOOL MakeSureDirectoryPathExists(PCSTR dirPath) {
   if (path.size() <= 2) return TRUE;  // "C:" or "C:\": the root is there
   const int result = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
   return result == ERROR_SUCCESS || result == ERROR_ALREADY_EXISTS ? TRUE : FALSE;
+}
+
+UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName) {
+  if (!pathName || !tempFileName || unique != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string folder = pathName;
+  if (!folder.empty() && folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+  const std::u16string prefix = prefixString ? std::u16string(prefixString) : std::u16string();
+  // Named with this process's id, as the machine's own replacing writes name their temporaries: one a
+  // killed run leaves is removed by the next run that takes the machine.
+  const std::string name = sim::AtomicTemporaryName(sim::Utf16ToUtf8(prefix));
+  const std::u16string path = folder + sim::Utf8ToUtf16(name);
+  if (path.size() >= MAX_PATH) {
+    SetLastError(ERROR_BUFFER_OVERFLOW);
+    return 0;
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  CloseHandle(file);
+  sim::WideCopy(tempFileName, MAX_PATH, path);
+  SetLastError(ERROR_SUCCESS);
+  // The count after the last '-' names it; never 0, which would read as a failure.
+  return static_cast<UINT>(std::strtoul(name.c_str() + name.rfind('-') + 1, nullptr, 10)) + 1;
 }
 
 DWORD GetFileAttributesW(LPCWSTR fileName) {

@@ -21,6 +21,7 @@ inline constexpr DWORD ERROR_DIRECTORY = 267;
 inline constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
+inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 
 inline constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
@@ -86,6 +87,13 @@ BOOL RemoveDirectoryW(LPCWSTR pathName);
 int SHCreateDirectoryExW(HWND window, LPCWSTR path, const SECURITY_ATTRIBUTES* securityAttributes);
 // Creates every folder of `dirPath` up to its last separator (what follows is a file name).
 BOOL MakeSureDirectoryPathExists(PCSTR dirPath);
+
+// Makes a new empty file in the folder `pathName` for a program's temporary data and puts its path in
+// `tempFileName` (MAX_PATH units). It is named ".<prefix>.tmp-<process>-<n>", as the machine's own
+// crash-safe writes name their temporaries, so that one a killed run leaves behind is removed by the next
+// run that takes the machine. Answers a nonzero number, or 0 with the last error (the folder missing, the
+// path too long: ERROR_BUFFER_OVERFLOW). Only `unique` 0 (a new file) is taken.
+UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName);
 
 // INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when missing.
 DWORD GetFileAttributesW(LPCWSTR fileName);

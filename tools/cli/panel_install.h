@@ -70,9 +70,13 @@ std::string PanelCultureList();
 bool UsePanelCulture(const std::string& culture);
 // Without a close time and with DISPLAY set, the panel runs in an X11 window on the real-time clock.
 bool PanelShowsAWindow(long closeAfterMs);
-// Closes the panel after `closeAfterMs` when not negative (else, with a display, shows it in an X11 window
-// until that window or the panel is closed), waits for its end and takes the taskbar down.
-void RunPanelUntilExit(HANDLE process, long closeAfterMs);
+// Why a panel run (no gallery) cannot start: without a close time it needs DISPLAY, and a display that
+// opens, for the window that ends it. Empty when it can.
+std::string PanelRunProblem(long closeAfterMs);
+// Closes the panel after `closeAfterMs` when not negative (else shows it in an X11 window until that
+// window is closed or destroyed, or the panel exits), waits for its end and takes the taskbar down. False
+// when the window could not be opened after all (the panel is then asked to exit at once).
+bool RunPanelUntilExit(HANDLE process, long closeAfterMs);
 
 // Opens the tray icon's volume pop-up and then its menu, writing each as "tray-popup.png" and
 // "tray-menu.png", then chooses the menu's "ASIO" item where there is one and writes the dialog it opens

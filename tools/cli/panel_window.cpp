@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "platform/gui/shell/taskbar.h"
 #include "platform/gui/window.h"
 #include "platform/gui/x11/viewer.h"
+#include "platform/gui/x11/window_run.h"
 #include "platform/win32/sync.h"
 #include "tools/cli/panel_install.h"
 
@@ -27,10 +27,8 @@ namespace {
 
 // How long the main window may take to show, in machine time.
 constexpr DWORD kMainWindowTimeoutMs = 60000;
-// How often the run looks whether the panel ended, and how long an exit request may go untaken before
-// it is sent again.
+// How often the run looks whether the panel ended.
 constexpr DWORD kExitPollMs = 100;
-constexpr DWORD kExitRepeatMs = 1000;
 
 // The background the device list's icons stand on; the list centres a short stack, so the first icon is
 // found by its pixels.
@@ -227,9 +225,15 @@ bool ClosePanelAfter(HANDLE process, DWORD ms) {
 // Room the real screen's own panels and the viewer window's frame take.
 constexpr int kRealScreenMargin = 80;
 
+// A display to show a window on: DISPLAY set and not empty.
+bool DisplayIsSet() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
 bool ShowPanelTaskbar(std::string*) {
   // Shown in a window, the desktop is no larger than the real screen, so that every control can be reached.
-  if (std::getenv("DISPLAY") && sim::GetClockMode() == sim::ClockMode::RealTime)
+  if (DisplayIsSet() && sim::GetClockMode() == sim::ClockMode::RealTime)
     if (const std::optional<SIZE> screen = sim::gui::DisplayScreenSize()) {
       const RECT desktop{0, 0, std::min<LONG>(1920, screen->cx), std::min<LONG>(1080, screen->cy - kRealScreenMargin)};
       if (desktop.right < 1920 || desktop.bottom < 1080) sim::gui::SetMonitors({{desktop, desktop}});
@@ -239,48 +243,46 @@ bool ShowPanelTaskbar(std::string*) {
   return true;
 }
 
-bool PanelShowsAWindow(long closeAfterMs) { return closeAfterMs < 0 && std::getenv("DISPLAY") != nullptr; }
+bool PanelShowsAWindow(long closeAfterMs) { return closeAfterMs < 0 && DisplayIsSet(); }
 
-void RunPanelUntilExit(HANDLE process, long closeAfterMs) {
-  if (closeAfterMs >= 0 && !ClosePanelAfter(process, static_cast<DWORD>(closeAfterMs))) {
-    // Nothing can ask a panel without a window to exit; the machine's files are each replaced whole, so
-    // leaving here loses no more than the stuck panel's own changes.
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
-  std::unique_ptr<sim::gui::Viewer> viewer;
-  std::atomic<unsigned> closes{0};
-  if (PanelShowsAWindow(closeAfterMs)) {
-    sim::gui::ViewerOptions options;
-    // Called on the viewer's own thread: only counted here, the exit is asked for below.
-    options.closed = [&closes] { ++closes; };
+std::string PanelRunProblem(long closeAfterMs) {
+  if (closeAfterMs >= 0) return {};
+  if (!DisplayIsSet())
+    return "nothing would end this run: set DISPLAY to show the panel in a window, or give --close-after MS to "
+           "close it after MS ms";
+  std::string why;
+  if (!sim::gui::DisplayScreenSize({}, &why)) return "no X11 window: " + why;
+  return {};
+}
+
+bool RunPanelUntilExit(HANDLE process, long closeAfterMs) {
+  if (closeAfterMs >= 0) {
+    if (!ClosePanelAfter(process, static_cast<DWORD>(closeAfterMs))) {
+      // Nothing can ask a panel without a window to exit; the machine's files are each replaced whole, so
+      // leaving here loses no more than the stuck panel's own changes.
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    while (WaitForSingleObject(process, kExitPollMs) == WAIT_TIMEOUT) sim::SaveRegistry();
+  } else {
+    // A close ends the panel the way its tray menu's exit does.
+    const auto askToExit = [] {
+      if (HWND main = FindPanelMainWindow()) PostMessageW(main, WM_COMMAND, kPanelExitRequest, 0);
+    };
     std::string error;
-    viewer = sim::gui::OpenViewer(options, &error);
-    // Nobody could close the panel then: it ends as soon as its window is up.
-    if (!viewer) {
+    std::unique_ptr<sim::gui::WindowRun> window = sim::gui::WindowRun::Open({}, &error);
+    if (!window) {
+      // The display went since the run's start: nobody could close the panel, so it ends at once.
       std::fprintf(stderr, "rvpc: panel: no X11 window: %s\n", error.c_str());
-      closes = 1;
+      while (WaitForSingleObject(process, kExitPollMs) == WAIT_TIMEOUT) askToExit();
+      sim::gui::RemoveTaskbar();
+      return false;
     }
-  }
-  // Closing the X11 window ends the panel the way its tray menu's exit does. Each close asks again, and
-  // so does a close the panel has not taken within a while (its window was not up yet, or a box of its
-  // start let the request pass).
-  unsigned asked = 0;
-  DWORD sinceAsked = 0;
-  while (WaitForSingleObject(process, kExitPollMs) == WAIT_TIMEOUT) {
     // The settings the panel changes reach the machine's files as it runs, not only at its exit.
-    sim::SaveRegistry();
-    sinceAsked += kExitPollMs;
-    const unsigned seen = closes.load();
-    if (seen == 0 || (seen == asked && sinceAsked < kExitRepeatMs)) continue;
-    if (HWND window = FindPanelMainWindow()) {
-      PostMessageW(window, WM_COMMAND, kPanelExitRequest, 0);
-      asked = seen;
-      sinceAsked = 0;
-    }
+    window->WaitForEnd(process, askToExit, [] { sim::SaveRegistry(); });
   }
-  viewer.reset();
   sim::gui::RemoveTaskbar();
+  return true;
 }
 
 }  // namespace rvpc

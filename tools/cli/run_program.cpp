@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "platform/base/wstring.h"
-#include "platform/gui/messages.h"
-#include "platform/gui/window.h"
+#include "platform/gui/sim_gui.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/scheduler.h"
 #include "platform/machine/machine_directory.h"
@@ -122,16 +121,7 @@ void CloseProgramsLeftOpen() {
   constexpr DWORD kEndWaitMs = 5000;
   constexpr DWORD kPollMs = 50;
   if (sim::RunningProgramCount() == 0) return;
-  EnumWindows(
-      [](HWND window, LPARAM) -> BOOL {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        // The desktop's own taskbar stays: rvpc takes it down itself.
-        const bool desktops = (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
-        if (owner != GetCurrentProcessId() && !desktops && IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
-        return TRUE;
-      },
-      0);
+  sim::gui::AskOtherProgramsToClose();
   for (DWORD waited = 0; sim::RunningProgramCount() > 0 && waited < kEndWaitMs; waited += kPollMs) Sleep(kPollMs);
 }
 
@@ -324,10 +314,19 @@ bool RunProgramCommand(int argc, const char* const* argv, int* exitCode) {
       *exitCode = ran ? ran : found;
       return true;
     }
+    if (const std::string problem = PanelRunProblem(closeAfterMs); !problem.empty()) {
+      *exitCode = Malformed("panel: " + problem);
+      return true;
+    }
     if (PanelShowsAWindow(closeAfterMs)) sim::SetClockMode(sim::ClockMode::RealTime);
     request.install = ShowPanelTaskbar;
-    request.whileRunning = [closeAfterMs](HANDLE process) { RunPanelUntilExit(process, closeAfterMs); };
+    bool windowOpened = true;
+    request.whileRunning = [closeAfterMs, &windowOpened](HANDLE process) {
+      windowOpened = RunPanelUntilExit(process, closeAfterMs);
+    };
     *exitCode = Run(request);
+    // As a display that cannot be opened at the start: the run could not do what was asked.
+    if (!windowOpened && *exitCode == 0) *exitCode = 2;
     return true;
   }
   if (i >= argc || std::string(argv[i]) != "run") return false;

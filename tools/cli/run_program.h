@@ -11,7 +11,8 @@
 // ended with an exception or the recording failed, 2 for a malformed command line.
 // rvpc [options] panel [ARGS]...: the same with the control panel, installed as a setup does
 // ("C:\Program Files\Orlo\Tessary\"). "panel --close-after MS [ARGS]" closes its main window as a user would
-// once MS ms of machine time have passed.
+// once MS ms of machine time have passed; without it the panel shows in an X11 window on $DISPLAY until that
+// window goes, and a run with no display to show it on is refused (exit 2).
 // rvpc [options] hook-settings [NAME=VALUE]...: see hook_settings.h.
 #pragma once
 

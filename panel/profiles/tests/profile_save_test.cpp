@@ -29,7 +29,7 @@ class ProfileSaveTest : public ProfileFilesTest {
     EXPECT_EQ(parser.Save(path, root), 1);
     root->Release();
     EXPECT_TRUE(listener_.events.empty());
-    EXPECT_FALSE(Exists(path + u".tmp"));
+    EXPECT_FALSE(sim::testing::TemporaryLeftBeside(path));
     return Read(path);
   }
 
@@ -103,10 +103,10 @@ TEST_F(ProfileSaveTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   sim::SetDiskFull(u"C:\\data", old.size() / 2);
   EXPECT_EQ(parser.Save(target, tree), 0);
   EXPECT_EQ(Read(target), old);
-  EXPECT_FALSE(Exists(target + u".tmp"));
+  EXPECT_FALSE(sim::testing::TemporaryLeftBeside(target));
   EXPECT_EQ(parser.Save(u"C:\\data\\new.xml", tree), 0);
   EXPECT_FALSE(Exists(u"C:\\data\\new.xml"));
-  EXPECT_FALSE(Exists(u"C:\\data\\new.xml.tmp"));
+  EXPECT_FALSE(sim::testing::TemporaryLeftBeside(u"C:\\data\\new.xml"));
   sim::ClearDiskFull();
 
   // The target is held open without delete sharing, so it cannot be replaced.
@@ -116,7 +116,7 @@ TEST_F(ProfileSaveTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(parser.Save(target, tree), 0);
   CloseHandle(holder);
   EXPECT_EQ(Read(target), old);
-  EXPECT_FALSE(Exists(target + u".tmp"));
+  EXPECT_FALSE(sim::testing::TemporaryLeftBeside(target));
 
   EXPECT_EQ(parser.Save(u"C:\\no such folder\\x.xml", tree), 0);
   EXPECT_EQ(parser.Save(target, nullptr), 0);

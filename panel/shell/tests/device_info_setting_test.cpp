@@ -11,6 +11,7 @@
 #include "panel/shell/sunglade_app.h"
 #include "panel/shell/tests/shell_test_support.h"
 #include "platform/win32/files.h"
+#include "platform/win32/tests/user_machine_test.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST_F(DeviceInfoSettingTest, ASaveThatFailsMidwayLeavesThePreviousFile) {
   EXPECT_EQ(store.WriteDefaultProfileXml(), 0);
   sim::ClearDiskFull();
   EXPECT_EQ(ReadBytes(file_), before);
-  EXPECT_FALSE(shell_test::Exists(file_ + u".tmp"));
+  EXPECT_FALSE(sim::testing::TemporaryLeftBeside(file_));
   EXPECT_EQ(Read(store, 10, u"__Balance"), "0") << "the value stays in memory";
 }
 

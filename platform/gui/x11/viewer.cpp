@@ -85,23 +85,51 @@ char32_t CharacterOf(xcb_keysym_t keysym) {
   return 0;
 }
 
-}  // namespace
-
-std::optional<SIZE> DisplayScreenSize(const std::string& display) {
+// The display (empty `display`: $DISPLAY) and its screen; false with the reason when there is none to show
+// a window on. `connection` is set whenever a connection was made, to be disconnected by the caller.
+bool ConnectToDisplay(const std::string& display, xcb_connection_t** connection, xcb_screen_t** screen,
+                      std::string* error) {
+  *connection = nullptr;
   std::string name = display;
   if (name.empty()) {
     const char* fromEnvironment = std::getenv("DISPLAY");
-    if (!fromEnvironment || !*fromEnvironment) return std::nullopt;
+    if (!fromEnvironment || !*fromEnvironment) {
+      *error = "no X display: DISPLAY is not set";
+      return false;
+    }
     name = fromEnvironment;
   }
   int screenNumber = 0;
-  xcb_connection_t* c = xcb_connect(name.c_str(), &screenNumber);
-  std::optional<SIZE> size;
-  if (c && !xcb_connection_has_error(c)) {
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (screens.rem) size = SIZE{screens.data->width_in_pixels, screens.data->height_in_pixels};
+  xcb_connection_t* c = *connection = xcb_connect(name.c_str(), &screenNumber);
+  if (!c || xcb_connection_has_error(c)) {
+    *error = "cannot open X display \"" + name + "\"";
+    return false;
   }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+  if (!screens.rem) {
+    *error = "X display \"" + name + "\" has no such screen";
+    return false;
+  }
+  if (screens.data->root_depth != 24 && screens.data->root_depth != 32) {
+    *error = "X display \"" + name + "\" is not a true-colour display of depth 24";
+    return false;
+  }
+  *screen = screens.data;
+  return true;
+}
+
+}  // namespace
+
+std::optional<SIZE> DisplayScreenSize(const std::string& display, std::string* error) {
+  xcb_connection_t* c = nullptr;
+  xcb_screen_t* screen = nullptr;
+  std::string why;
+  std::optional<SIZE> size;
+  if (ConnectToDisplay(display, &c, &screen, &why))
+    size = SIZE{screen->width_in_pixels, screen->height_in_pixels};
+  else if (error)
+    *error = why;
   if (c) xcb_disconnect(c);
   return size;
 }
@@ -111,24 +139,11 @@ std::unique_ptr<Viewer> OpenViewer(const ViewerOptions& options, std::string* er
     if (error) *error = std::move(message);
     return nullptr;
   };
-  std::string name = options.display;
-  if (name.empty()) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return fail("no X display: DISPLAY is not set");
-    name = display;
-  }
   auto connection = std::make_unique<Viewer::Connection>();
-  int screenNumber = 0;
-  connection->connection = xcb_connect(name.c_str(), &screenNumber);
-  if (!connection->connection || xcb_connection_has_error(connection->connection))
-    return fail("cannot open X display \"" + name + "\"");
+  std::string why;
+  if (!ConnectToDisplay(options.display, &connection->connection, &connection->screen, &why)) return fail(why);
   xcb_connection_t* c = connection->connection;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return fail("X display \"" + name + "\" has no such screen");
-  connection->screen = screens.data;
-  if (connection->screen->root_depth != 24 && connection->screen->root_depth != 32)
-    return fail("X display \"" + name + "\" is not a true-colour display of depth 24");
+  const std::string name = options.display.empty() ? std::getenv("DISPLAY") : options.display;  // set: it connected
 
   auto viewer = std::unique_ptr<Viewer>(new Viewer());
   viewer->area_ = options.area.value_or(RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});

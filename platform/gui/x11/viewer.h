@@ -52,8 +52,9 @@ class Viewer {
   std::thread thread_;
 };
 
-// The size of the display's screen (empty `display`: $DISPLAY), or none without a display.
-std::optional<SIZE> DisplayScreenSize(const std::string& display = std::string());
+// The size of the display's screen (empty `display`: $DISPLAY), or none without a display, with the reason
+// in *error when given (as OpenViewer gives it).
+std::optional<SIZE> DisplayScreenSize(const std::string& display = std::string(), std::string* error = nullptr);
 
 // Null with `error` set when there is no display (DISPLAY unset, or it cannot be opened); everything
 // stays headless then.

@@ -11,7 +11,9 @@
 #include "platform/kernel/file.h"
 #include "platform/kernel/rtl_string.h"
 #include "platform/machine/machine_directory.h"
+#include "platform/machine/atomic_file.h"
 #include "platform/testing/fault_capture.h"
+#include "platform/testing/program_run.h"
 #include "platform/win32/error.h"
 #include "platform/win32/files.h"
 #include "platform/win32/ini.h"
@@ -107,6 +109,39 @@ TEST_F(FilesTest, PathsReachTheirFileOrTheWindowsError) {
   EXPECT_FALSE(fs::exists(machine_->Root().parent_path() / "escape.txt"));
   EXPECT_TRUE(Put(u"D:\\data.bin", "d"));
   EXPECT_EQ(ReadHost(machine_->Root() / "D" / "data.bin"), "d");
+}
+
+// A program's temporary file carries its writer's process as the machine's own replacing writes do: one a
+// writer killed before its rename left is removed by the sweep every run makes when it takes the machine,
+// one whose writer still runs stays.
+TEST_F(FilesTest, ATemporaryFileCarriesItsWriterSoThatTheSweepRemovesOneLeftByADeadRun) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\data", nullptr));
+  WCHAR first[MAX_PATH] = {}, second[MAX_PATH] = {};
+  EXPECT_NE(GetTempFileNameW(u"C:\\data", u"Profile.xml", 0, first), 0u);
+  EXPECT_NE(GetTempFileNameW(u"C:\\data\\", u"Profile.xml", 0, second), 0u);
+  const std::u16string path = first;
+  EXPECT_EQ(path.rfind(u"C:\\data\\.Profile.xml.tmp-", 0), 0u) << sim::Utf16ToUtf8(path);
+  EXPECT_NE(path, std::u16string(second));
+  EXPECT_EQ(Get(path), "") << "made, empty";
+  EXPECT_EQ(Get(second), "");
+
+  const fs::path folder = Drive() / "data";
+  const fs::path written = folder / sim::Utf16ToUtf8(path.substr(path.rfind(u'\\') + 1));
+  ASSERT_TRUE(fs::exists(written));
+  sim::RemoveStaleAtomicTemporaries(folder);
+  EXPECT_TRUE(fs::exists(written)) << "its writer still runs";
+  // The same name as a run that has ended left it.
+  const std::string name = written.filename().string();
+  const size_t pid = name.rfind(".tmp-") + 5;
+  const fs::path left = folder / (name.substr(0, pid) + std::to_string(sim::testing::EndedProcessId()) +
+                                  name.substr(name.find('-', pid)));
+  fs::rename(written, left);
+  sim::RemoveStaleAtomicTemporaries(folder);
+  EXPECT_FALSE(fs::exists(left));
+
+  SetLastError(0);
+  EXPECT_EQ(GetTempFileNameW(u"C:\\no such folder", u"x", 0, first), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(FilesTest, TheKernelsSystemRootIsTheWindowsFolder) {

@@ -300,6 +300,40 @@ TEST(RvpcPanel, RefusesACloseAfterThatIsNoWholeNumberOfMilliseconds) {
   }
 }
 
+// Without a close time the panel's run ends only with its X11 window: one that could not show it is
+// refused at once, before the machine starts, with one line that says how to run it.
+TEST(RvpcPanel, ARunNothingCouldEndIsRefusedAtOnce) {
+  rvpc::testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string machine = (scratch.path() / "machine").string();
+  struct Case {
+    std::vector<std::string> environment;  // before the program, for /usr/bin/env
+    std::string err;
+  };
+  const std::string nothing =
+      "rvpc: panel: nothing would end this run: set DISPLAY to show the panel in a window, or give --close-after MS "
+      "to close it after MS ms\n";
+  const Case cases[] = {
+      {{"-u", "DISPLAY"}, nothing},
+      {{"DISPLAY="}, nothing},
+      {{"DISPLAY=:59999"}, "rvpc: panel: no X11 window: cannot open X display \":59999\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment.back());
+    std::vector<std::string> argv{"/usr/bin/env"};
+    argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+    argv.insert(argv.end(), {RVPC_PROGRAM, "--machine", machine, "panel"});
+    // Generous: a run that waits for nothing goes on until it is killed.
+    const sim::testing::BoundedResult run =
+        sim::testing::WaitForProgramAtMost(sim::testing::StartProgram(argv, scratch.path()), 60);
+    EXPECT_FALSE(run.timedOut) << "the run waited for nothing";
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(machine)) << "refused before the machine starts";
+  }
+}
+
 // Every board's gallery: the pages of each device's jack menu, the dialogs and the tray's pop-ups, with
 // no layout finding (each would be a line of its own before the exit code).
 struct GalleryCase {

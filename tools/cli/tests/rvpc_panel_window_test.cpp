@@ -1,15 +1,19 @@
 // "rvpc panel" and "fwsetup --interactive --window" in an X11 window on a private Xvfb: a close of the
-// window, or its destruction by another client, ends the program at whatever moment of its run it comes.
+// window, or its destruction by another client, ends the program at whatever moment of its run it comes,
+// a box or dialog of the program up or not.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "outside/fwsetup/tests/firmware_window.h"
 #include "platform/testing/private_xvfb.h"
 #include "platform/testing/program_run.h"
 #include "tools/cli/tests/scratch_dir.h"
@@ -23,11 +27,15 @@ using sim::testing::PrivateXvfb;
 constexpr const char* kViewerTitle = "Simulated desktop";
 constexpr int kPanelLeft = 40, kPanelTop = 30;
 
-// Far more than an end takes (well under a second once the program takes the close, which the firmware
-// program does only after its first read of the card): what is still running then has ignored it.
+// Far more than an end takes (well under a second): what is still running then has ignored it.
 constexpr double kEndWithinSeconds = 20;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::vector<char> Bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
 
 class WindowedProgram : public ::testing::Test {
  protected:
@@ -127,21 +135,66 @@ TEST_F(WindowedProgram, ThePanelEndsAtAnyCloseOrDestroyOfItsWindow) {
   }
 }
 
-TEST_F(WindowedProgram, TheFirmwareProgramEndsAtACloseOrDestroyOfItsWindow) {
-  for (const bool destroy : {false, true}) {
-    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+// Each run starts on a card that holds the older image: the program's first read of it lasts seconds, and
+// a forced write of the newer one changes every page it writes.
+TEST_F(WindowedProgram, TheFirmwareProgramEndsAtAnyCloseOrDestroyOfItsWindow) {
+  using namespace fwsetup_window;
+  const auto readOnce = [](xcb_connection_t*, std::uint32_t) { Pause(1000); };
+  const auto openFile = [](xcb_connection_t* c, std::uint32_t w) { ASSERT_TRUE(OpenFileDialog(c, w)); };
+  const auto writeDone = [](xcb_connection_t* c, std::uint32_t w) {
+    ASSERT_TRUE(OpenFileDialog(c, w));
+    StartForcedWrite(c, w);
+    ASSERT_TRUE(WaitForWriteCompletedBox(c, w));
+  };
+  const auto writing = [](xcb_connection_t* c, std::uint32_t w) {
+    ASSERT_TRUE(OpenFileDialog(c, w));
+    StartForcedWrite(c, w);
+    Pause(1500);  // of the write's seconds
+  };
+  struct FirmwareMoment : Moment {
+    bool writes;  // the newer image goes to the card
+  };
+  const FirmwareMoment moments[] = {
+      {{"as the window shows", [](xcb_connection_t*, std::uint32_t) {}, false}, false},
+      {{"during the first read of the card", readOnce, false}, false},
+      {{"with the open-file dialog up", openFile, false}, false},
+      {{"with the box of a finished write up", writeDone, false}, true},
+      {{"during a write", writing, false}, true},
+      {{"destroyed during the first read of the card", readOnce, true}, false},
+      {{"destroyed with the open-file dialog up", openFile, true}, false},
+      {{"destroyed with the box of a finished write up", writeDone, true}, true},
+      {{"destroyed during a write", writing, true}, true},
+  };
+  const std::filesystem::path eeprom = std::filesystem::path(Machine()) / "hardware" / "eeprom.bin";
+  const std::vector<char> older = Bytes(std::string(RV_FWIMAGE_DIR) + "/card_rev2.bin");
+  const std::vector<char> newer = Bytes(std::string(RV_FWIMAGE_DIR) + "/card_rev3.bin");
+  ASSERT_FALSE(older.empty());
+  for (const FirmwareMoment& moment : moments) {
+    SCOPED_TRACE(moment.name);
+    std::filesystem::remove_all(Machine());
+    ASSERT_EQ(sim::testing::RunProgram({RV_FWSETUP, "--machine", Machine()}, scratch_.path()).exitCode, 0);
+    {
+      std::fstream cells(eeprom, std::ios::binary | std::ios::in | std::ios::out);
+      cells.write(older.data(), static_cast<std::streamsize>(older.size()));
+    }
     const sim::testing::StartedProgram fwsetup =
         Start({RV_FWSETUP, "--machine", Machine(), "--interactive", "--window"});
     ASSERT_GT(fwsetup.pid, 0);
     const std::uint32_t window = WaitForViewer();
     if (window) {
-      Pause(1000);
-      Close(c_, window, destroy);
+      moment.before(c_, window);
+      Close(c_, window, moment.destroy);
     }
     const sim::testing::BoundedResult run = sim::testing::WaitForProgramAtMost(fwsetup, kEndWithinSeconds);
     ASSERT_NE(window, 0u) << "no window showed: " << run.err;
     EXPECT_FALSE(run.timedOut) << "fwsetup kept running after its window went";
     EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "interactive run ended\n");
+    // A write under way ran to its end: the card holds one image whole, the newer after a write.
+    const std::vector<char> cells = Bytes(eeprom);
+    const std::vector<char>& held = moment.writes ? newer : older;
+    ASSERT_GE(cells.size(), held.size());
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), cells.begin())) << "the card does not hold a whole image";
   }
 }
 
