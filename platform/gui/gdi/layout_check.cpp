@@ -237,14 +237,17 @@ void TouchFindings(const std::vector<Drawn>& drawn, const RECT& window, std::vec
   }
 }
 
-// A button's or choice's face keeps as far from its window's edges as the window's content does: one
-// closer hangs outside the column the rest keeps to.
+// A button's or choice's face laid on the window itself (in no container but the window's root) keeps
+// as far from the window's edges as the window's content does: one closer hangs outside the column the
+// rest keeps to. A face in a page or panel keeps to it, as that container's own layout places it.
 constexpr int kFaceEdgeMargin = 8;
 
 void FaceEdgeFindings(const std::vector<Drawn>& drawn, const RECT& window, std::vector<std::string>& out) {
   if (!HasInk(window)) return;
   for (const Drawn& f : drawn) {
-    if ((f.kind != Kind::StateImage && f.kind != Kind::Stretchable) || Hidden(f) || !HasInk(f.ink)) continue;
+    if ((f.kind != Kind::StateImage && f.kind != Kind::Stretchable) || Hidden(f) || !HasInk(f.ink) ||
+        f.ancestors.size() > 1)
+      continue;
     const long long edge = Margin(f.ink, window);
     // Ink past an edge is an element outside its window, and told so.
     if (edge >= 0 && edge < kFaceEdgeMargin)

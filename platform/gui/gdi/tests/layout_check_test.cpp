@@ -344,6 +344,12 @@ TEST(LayoutCheck, AFaceHangingAtTheWindowsEdgeIsAFinding) {
   EXPECT_TRUE(Finds(sim::gui::layout_check::Check({hanging}, window), "face image comes within 4 px of its window's edge"));
   const Drawn inside = InkedFace(RECT{648, 64, 708, 90}, RECT{648, 64, 708, 90});
   EXPECT_TRUE(sim::gui::layout_check::Check({inside}, window).empty());
+  // A page's face near the page's edge keeps to the page.
+  static char root;
+  const Drawn page = Page(RECT{0, 0, 720, 460});
+  Drawn onPage = hanging;
+  onPage.ancestors = {page.element, &root};
+  EXPECT_TRUE(sim::gui::layout_check::Check({page, onPage}, window).empty());
 }
 
 // The settings dialog's language list: rows of 20 px in a 150 px list cut the eighth in half, which with
