@@ -74,13 +74,17 @@ ElementScope::ElementScope(const void* item, CLayerWnd* drawnBy, const std::u16s
   active_ = sim::gui::drawn::BeginPainting(std::move(p));
 }
 
-ElementScope::ElementScope(const void* item, HWND window, const std::u16string& name, const RECT& box) {
+ElementScope::ElementScope(const void* item, HWND window, const std::u16string& name, const RECT& box)
+    : ElementScope(item, window, name, box, box) {}
+
+ElementScope::ElementScope(const void* item, HWND window, const std::u16string& name, const RECT& box,
+                           const RECT& shown) {
   Painting p;
   p.element = item;
   p.window = window;
   p.name = name;
   p.box = box;
-  p.shown = box;
+  p.shown = Intersect(box, shown);
   active_ = sim::gui::drawn::BeginPainting(std::move(p));
 }
 
@@ -211,6 +215,15 @@ void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind, bool checked)
   d.sourceWidth = static_cast<int>(image->GetWidth());
   d.sourceHeight = static_cast<int>(image->GetHeight());
   d.checked = checked;
+  sim::gui::drawn::Add(std::move(d));
+}
+
+void NoteCaret(const RECT& rect) {
+  Painting painting;
+  if (rect.right <= rect.left || rect.bottom <= rect.top || !sim::gui::drawn::CurrentPainting(&painting)) return;
+  Drawn d;
+  d.kind = Kind::Caret;
+  d.box = d.ink = d.inner = Offset(rect, painting.origin);
   sim::gui::drawn::Add(std::move(d));
 }
 

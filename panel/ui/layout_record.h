@@ -19,6 +19,8 @@ class ElementScope {
   explicit ElementScope(CLayerWnd* element);
   // An item that is no layered element (a menu's): its own box in the window.
   ElementScope(const void* item, HWND window, const std::u16string& name, const RECT& box);
+  // The same, of which only `shown` shows (a list's row cut by the list's edge).
+  ElementScope(const void* item, HWND window, const std::u16string& name, const RECT& box, const RECT& shown);
   // An item that element `drawnBy` draws at `rect`, in its coordinates, as an element of its own.
   ElementScope(const void* item, CLayerWnd* drawnBy, const std::u16string& name, const RECT& rect);
   ~ElementScope();
@@ -33,6 +35,8 @@ class ElementScope {
 void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, const Gdiplus::Brush* brush,
               const Gdiplus::StringFormat* format);
 void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind, bool checked = false);
+// A text field's caret, at `rect` in the painting element's coordinates.
+void NoteCaret(const RECT& rect);
 // A hidden element's drawing, and its children's, no longer shows.
 void ForgetHidden(CLayerWnd* element);
 

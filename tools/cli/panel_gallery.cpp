@@ -15,6 +15,7 @@
 #include "platform/gui/gdi/display.h"
 #include "platform/gui/gdi/drawn_layout.h"
 #include "platform/gui/gdi/layout_check.h"
+#include "platform/gui/input.h"
 #include "platform/gui/messages.h"
 #include "platform/gui/paint.h"
 #include "platform/gui/sim_gui.h"
@@ -337,6 +338,21 @@ void ScrollStripToChecked(Gallery& g, HANDLE process) {
   }
 }
 
+// The settings dialog ("BtnSetting" of MainWindow.rvl) with its language list dropped ("MultiLanguage" of
+// Dialog_AppSetting.rvl): the list is written, then closed by Escape and the dialog by its "Cancel".
+void ShotLanguageList(Gallery& g, HANDLE process) {
+  constexpr RECT kSettingsButton{604, 10, 626, 32}, kLanguageCombo{150, 44, 370, 68}, kCancel{240, 262, 340, 288};
+  HWND settings = g.Open(g.main, kSettingsButton, process);
+  if (!settings) return;
+  if (HWND list = g.Open(settings, kLanguageCombo, process)) {
+    g.Shot(list, "settings-language-list");
+    sim::gui::InjectKeyStroke(VK_ESCAPE);
+    WaitForSingleObject(process, kMenuWaitMs);
+  }
+  ClickIn(settings, kCancel);
+  WaitForSingleObject(process, kMenuWaitMs);
+}
+
 }  // namespace
 
 void StartGalleryRecord() { sim::gui::drawn::Start(); }
@@ -418,6 +434,7 @@ int RunPanelGallery(HANDLE process, const std::string& folder, const std::string
 
   const std::vector<HWND> before = g.Others();
   WriteDialogShots(g.main);
+  ShotLanguageList(g, process);
   WriteTrayShots(process);
   g.ShotAndCloseNew(before, "left-open", process);
   SetShotSink(nullptr);

@@ -239,7 +239,13 @@ void CxSkinComboBox::DropDown() {
     if (cx < m_nDropWidth) cx = m_nDropWidth;
     else if (cx > 2 * m_nDropWidth) cx = 2 * m_nDropWidth;
   }
-  const int cy = std::min<int>(m_nDropHeight, content.cy);
+  int cy = std::min<int>(m_nDropHeight, content.cy);
+  // A list taller than its room shows the whole rows that fit; its scroll bar reaches the rest.
+  const int rowHeight = m_pDropList->GetItemHeight(), rows = m_pDropList->GetCount();
+  if (content.cy > m_nDropHeight && rowHeight > 0 && rows > 0) {
+    const int margins = content.cy - rows * rowHeight;
+    cy = margins + std::max(1, (m_nDropHeight - margins) / rowHeight) * rowHeight;
+  }
   m_pDropList->SetWindowSize(cx, cy);
   static_cast<IxSkinObject*>(m_pDropList.get())->Create();
   if (auto* root = dynamic_cast<CSkinDialogRoot*>(GetHostLayer()))

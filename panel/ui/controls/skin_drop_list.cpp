@@ -1,12 +1,15 @@
 #include "panel/ui/controls/skin_drop_list.h"
 
 #include <algorithm>
+#include <string>
 
 #include "panel/ui/draw_helpers.h"
+#include "panel/ui/layout_record.h"
 #include "panel/ui/controls/skin_exception.h"
 #include "panel/ui/controls/skin_repeat_button.h"
 #include "panel/ui/controls/skin_slider.h"
 #include "panel/ui/window/skin_tooltip.h"
+#include "platform/base/wstring.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 
 using namespace Gdiplus;
@@ -443,7 +446,12 @@ void CxSkinDropList::PaintRoot(HDC dc, const RECT* clipRect) {
       item.y = y;
       item.w = m_nItemWidth;
       item.h = m_nItemHeight;
-      item.Draw(surface.GetDC(), static_cast<int>(i) == m_nHighlight ? TRUE : FALSE);
+      {
+        // Each row is an element of the list's window; the item area's edges cut what shows of it.
+        layout_record::ElementScope painting(&item, m_hWnd, u"item " + sim::Utf8ToUtf16(std::to_string(i + 1)),
+                                             item.Rect(), m_rcItems);
+        item.Draw(surface.GetDC(), static_cast<int>(i) == m_nHighlight ? TRUE : FALSE);
+      }
       if (tip && item.truncated) {
         const RECT rect = item.Rect();
         tip->AddTool(&m_root, item.text.c_str(), &rect, ++m_nToolCount);

@@ -6,6 +6,7 @@
 
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/handler_interface.h"
+#include "panel/ui/layout_record.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/input.h"
@@ -18,7 +19,10 @@ using namespace Gdiplus;
 namespace {
 
 constexpr int kBorder = 2;
-constexpr int kInnerMargin = 1;
+// Across, the text and the caret keep as far from the frame's border as every other field's text does;
+// down, the room is the line's.
+constexpr int kInnerMarginAcross = 3;
+constexpr int kInnerMarginDown = 1;
 constexpr int kLimit = 65535;
 
 bool IsNumberText(const std::u16string& text) {
@@ -139,8 +143,8 @@ BOOL CxSkinTextBox::Create() {
 
 void CxSkinTextBox::UpdateTextRect() {
   const RECT client = GetClientRect();
-  const int inset = kBorder + kInnerMargin;
-  m_rcText = RECT{client.left + inset, client.top + inset, client.right - inset, client.bottom - inset};
+  const int across = kBorder + kInnerMarginAcross, down = kBorder + kInnerMarginDown;
+  m_rcText = RECT{client.left + across, client.top + down, client.right - across, client.bottom - down};
   ContentChanged();
 }
 
@@ -330,8 +334,10 @@ void CxSkinTextBox::Paint(HDC dc, const RECT*) {
     Graphics* graphics = frame.Graphics();
     graphics->SetTextRenderingHint(TextRenderingHintAntiAlias);
     const BOOL enabled = CLayerWnd::IsEnabled(TRUE);
-    if (m_pBackground)
+    if (m_pBackground) {
       DrawImageStretched(graphics, m_pBackground, client, kStretchFill, GetTransparency(), enabled ? FALSE : TRUE);
+      layout_record::NoteImage(m_pBackground, client, layout_record::Kind::Field);
+    }
 
     SetCaret(m_nCaret);
     const float f = BoundaryX(m_nFirstVisible);
@@ -372,6 +378,8 @@ void CxSkinTextBox::Paint(HDC dc, const RECT*) {
                                                           : d - 0.5f;
       SolidBrush caret{Color(m_crCaret)};
       graphics->FillRectangle(&caret, RectF(x, textRect.Y, 1.0f, textRect.Height));
+      layout_record::NoteCaret(RECT{static_cast<LONG>(std::floor(x)), m_rcText.top, static_cast<LONG>(std::ceil(x + 1.0f)),
+                                    m_rcText.bottom});
     }
   }
   m_paintLock.Unlock();

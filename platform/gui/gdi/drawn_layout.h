@@ -39,6 +39,8 @@ enum class Kind {
   StateImage,   // a button's, check box's or radio's face
   Stretchable,  // three-slice faces and strips made to be stretched
   Background,
+  Field,  // a text field's frame: its text and caret keep clear of the border it draws
+  Caret,  // a text field's caret
 };
 
 // An element's place in its window's stacking: its index among its siblings at each level, from the

@@ -46,6 +46,7 @@ std::string What(const Drawn& d) {
   switch (d.kind) {
     case Kind::Text: return "text " + Quoted(d.text);
     case Kind::StateImage: return "face image";
+    case Kind::Caret: return "caret";
     default: return "image";
   }
 }
@@ -217,7 +218,9 @@ void TouchFindings(const std::vector<Drawn>& drawn, const RECT& window, std::vec
       return centreX >= r.left && centreX < r.right && centreY >= r.top && centreY < r.bottom;
     };
     for (const Drawn& image : drawn) {
-      if (image.element != t.element || !IsImage(image) || image.kind == Kind::Background || !holds(image.box)) continue;
+      if (image.element != t.element || !IsImage(image) || image.kind == Kind::Background || image.kind == Kind::Field ||
+          !holds(image.box))
+        continue;
       const long long margin = Margin(t.ink, Intersect(t.room, image.inner));
       if (margin < kBoxMargin)
         out.push_back(NameOf(t) + ": " + What(t) + " comes within " + std::to_string(std::max(margin, 0LL)) +
@@ -231,6 +234,25 @@ void TouchFindings(const std::vector<Drawn>& drawn, const RECT& window, std::vec
     if (edge >= 0 && edge < kEdgeMargin)
       out.push_back(NameOf(t) + ": " + What(t) + " comes within " + std::to_string(std::max(edge, 0LL)) +
                     " px of its page's or window's edge");
+  }
+}
+
+// A button's or choice's face laid on the window itself (in no container but the window's root) keeps
+// as far from the window's edges as the window's content does: one closer hangs outside the column the
+// rest keeps to. A face in a page or panel keeps to it, as that container's own layout places it.
+constexpr int kFaceEdgeMargin = 8;
+
+void FaceEdgeFindings(const std::vector<Drawn>& drawn, const RECT& window, std::vector<std::string>& out) {
+  if (!HasInk(window)) return;
+  for (const Drawn& f : drawn) {
+    if ((f.kind != Kind::StateImage && f.kind != Kind::Stretchable) || Hidden(f) || !HasInk(f.ink) ||
+        f.ancestors.size() > 1)
+      continue;
+    const long long edge = Margin(f.ink, window);
+    // Ink past an edge is an element outside its window, and told so.
+    if (edge >= 0 && edge < kFaceEdgeMargin)
+      out.push_back(NameOf(f) + ": " + What(f) + " comes within " + std::to_string(edge) + " px of its window's edge, less than " +
+                    std::to_string(kFaceEdgeMargin) + " px");
   }
 }
 
@@ -351,6 +373,124 @@ void InkOverlapFindings(const std::vector<Drawn>& drawn, std::vector<std::string
   }
 }
 
+// A choice's label keeps clear of the next choice on its line: at least this far from the next face, and
+// nearer its own.
+constexpr int kNextFaceRoom = 12;
+
+RECT InkOrBox(const Drawn& d) { return HasInk(d.ink) ? d.ink : d.box; }
+
+void NextFaceFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out) {
+  for (const Drawn& t : drawn) {
+    if (t.kind != Kind::Text || Hidden(t) || !HasInk(t.ink) || DrawsMoreThanText(t, drawn)) continue;
+    const Drawn* own = FaceLabelled(t, drawn);
+    if (own == nullptr) continue;
+    const Drawn* next = nullptr;
+    for (const Drawn& f : drawn) {
+      if (f.kind != Kind::StateImage || Hidden(f) || f.element == own->element) continue;
+      const RECT ink = InkOrBox(f);
+      if (ink.left < t.ink.left || ink.top >= t.ink.bottom || t.ink.top >= ink.bottom) continue;
+      if (next == nullptr || ink.left < InkOrBox(*next).left) next = &f;
+    }
+    if (next == nullptr) continue;
+    const long long toOwn = Span(InkOrBox(*own).right, t.ink.left);
+    const long long toNext = Span(t.ink.right, InkOrBox(*next).left);
+    if (toNext >= kNextFaceRoom && toNext > toOwn) continue;
+    out.push_back(NameOf(t) + ": " + What(t) + " ends " + std::to_string(toNext) + " px before the face of " +
+                  NameOf(*next) + ", its own face of " + NameOf(*own) + " is " + std::to_string(toOwn) +
+                  " px before it: a label keeps " + std::to_string(kNextFaceRoom) + " px from the next and stands nearer its own");
+  }
+}
+
+// A heading, set larger than the texts above it, starts a group: it keeps this much room under them.
+constexpr int kHeadingRoom = 8;
+
+bool SideBySide(const RECT& a, const RECT& b) { return a.right <= b.left || b.right <= a.left; }
+
+void HeadingRoomFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out) {
+  for (const Drawn& heading : drawn) {
+    if (heading.kind != Kind::Text || Hidden(heading) || !HasInk(heading.ink) || heading.fontSize <= 0) continue;
+    for (const Drawn& above : drawn) {
+      if (above.kind != Kind::Text || above.element == heading.element || Hidden(above) || !HasInk(above.ink) ||
+          heading.fontSize - above.fontSize < kSizeSlack || SideBySide(above.ink, heading.ink))
+        continue;
+      const long long gap = Span(above.ink.bottom, heading.ink.top);
+      if (gap < 0 || gap >= kHeadingRoom) continue;
+      out.push_back(NameOf(heading) + ": " + What(heading) + " starts " + std::to_string(gap) + " px under " +
+                    What(above) + " of " + NameOf(above) + ", less than the " + std::to_string(kHeadingRoom) +
+                    " px a heading keeps");
+    }
+  }
+}
+
+// A list's rows: elements of one window under the same containers, of one left, right and height, each
+// starting where the one before ends. A row its list cuts (shown in part) with no scroll bar beside the
+// rows leaves the rest of the list out of reach.
+constexpr int kScrollBarGap = 4;
+
+void CutListFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out) {
+  std::vector<const Drawn*> rows;  // one draw of each element
+  for (const Drawn& d : drawn)
+    if (!Hidden(d) && Height(d.elementBox) > 0 &&
+        std::none_of(rows.begin(), rows.end(), [&](const Drawn* r) { return r->element == d.element; }))
+      rows.push_back(&d);
+  std::sort(rows.begin(), rows.end(), [](const Drawn* a, const Drawn* b) { return a->elementBox.top < b->elementBox.top; });
+  const auto sameColumn = [](const Drawn& a, const Drawn& b) {
+    return a.ancestors == b.ancestors && a.elementBox.left == b.elementBox.left && a.elementBox.right == b.elementBox.right &&
+           Height(a.elementBox) == Height(b.elementBox);
+  };
+  std::vector<bool> told(rows.size(), false);
+  for (std::size_t first = 0; first < rows.size(); ++first) {
+    if (told[first]) continue;
+    std::vector<const Drawn*> list{rows[first]};
+    told[first] = true;
+    for (std::size_t i = first + 1; i < rows.size(); ++i)
+      if (!told[i] && sameColumn(*rows[i], *list.back()) && rows[i]->elementBox.top == list.back()->elementBox.bottom) {
+        list.push_back(rows[i]);
+        told[i] = true;
+      }
+    if (list.size() < 2) continue;
+    const Drawn* cut = nullptr;
+    for (const Drawn* r : list)
+      if (Height(r->shown) < Height(r->elementBox)) cut = r;
+    if (cut == nullptr) continue;
+    const RECT span{list.front()->elementBox.left, list.front()->shown.top, list.front()->elementBox.right, list.back()->shown.bottom};
+    const bool scrollBar = std::any_of(drawn.begin(), drawn.end(), [&](const Drawn& d) {
+      if (d.kind == Kind::Text || d.kind == Kind::Background || Hidden(d) ||
+          std::any_of(list.begin(), list.end(), [&](const Drawn* r) { return r->element == d.element; }))
+        return false;
+      const long long beside = std::max(Span(span.right, d.shown.left), Span(d.shown.right, span.left));
+      const long long along = Span(std::max(span.top, d.shown.top), std::min(span.bottom, d.shown.bottom));
+      return beside >= 0 && beside <= kScrollBarGap && 2 * along >= Height(span);
+    });
+    if (scrollBar) continue;
+    const Drawn* text = cut;
+    for (const Drawn& d : drawn)
+      if (d.element == cut->element && d.kind == Kind::Text) text = &d;
+    out.push_back(NameOf(*cut) + ": " + What(*text) + " shows " + std::to_string(Height(cut->shown)) + " of its " +
+                  std::to_string(Height(cut->elementBox)) + " px in a list of " + std::to_string(list.size()) +
+                  " rows with no scroll bar");
+  }
+}
+
+// A text field's text and caret keep this far inside the border its frame draws, across.
+constexpr int kFieldInset = 3;
+
+void FieldInsetFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out) {
+  for (const Drawn& field : drawn) {
+    if (field.kind != Kind::Field || Hidden(field) || !HasInk(field.inner)) continue;
+    for (const Drawn& d : drawn) {
+      if (d.element != field.element || (d.kind != Kind::Text && d.kind != Kind::Caret)) continue;
+      // A text longer than the field shows only in its room.
+      const RECT ink = d.kind == Kind::Text ? Intersect(d.ink, d.room) : d.ink;
+      if (!HasInk(ink)) continue;
+      const long long inset = std::min(Span(field.inner.left, ink.left), Span(ink.right, field.inner.right));
+      if (inset < kFieldInset)
+        out.push_back(NameOf(d) + ": " + What(d) + " comes within " + std::to_string(std::max(inset, 0LL)) +
+                      " px of its field's border, less than " + std::to_string(kFieldInset) + " px");
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -454,6 +594,11 @@ std::vector<std::string> Check(const std::vector<Drawn>& drawn, const Image& pix
     if (d.kind == Kind::Text && !Hidden(d)) BreakFindings(d, out);
   RowFindings(drawn, out);
   InkOverlapFindings(drawn, out);
+  NextFaceFindings(drawn, out);
+  HeadingRoomFindings(drawn, out);
+  FaceEdgeFindings(drawn, window, out);
+  CutListFindings(drawn, out);
+  FieldInsetFindings(drawn, out);
   std::vector<std::string> unique;
   std::set<std::string> seen;
   for (std::string& line : out)

@@ -1,6 +1,8 @@
 // Finds what a person sees wrong in a drawn window: texts larger than their room, drawn things on top
 // of each other, texts under another element's drawing in the stacking, faces stretched past twice their size, faint text, characters the font lacks,
-// labels whose words start far from the face they name, and elements outside the window. Reads the drawn-layout record beside the window's pixels.
+// labels whose words start far from the face they name, labels running up to the next choice, headings tight
+// under the texts above them, faces at the window's edge, lists cut with no scroll bar, text or caret near a
+// field's border, and elements outside the window. Reads the drawn-layout record beside the window's pixels.
 #pragma once
 
 #include <string>

@@ -142,6 +142,26 @@ TEST_F(SkinComboBoxTest, OneItemMoreThanFitsShowsTheScrollBarAndAFarSelectionOpe
   EXPECT_EQ(list->GetScrollBar()->GetPos(), 20.0f);
 }
 
+// The settings dialog's language list: a room that holds seven and a half rows (and the list's margins)
+// is cut down to the seven whole rows, the scroll bar reaching the rest; a list that fits keeps its size.
+TEST_F(SkinComboBoxTest, AListTallerThanItsRoomShowsWholeRows) {
+  const struct {
+    int dropHeight, items, height;
+  } cases[] = {{154, 17, 144}, {164, 17, 164}, {10, 17, 24}, {154, 3, 64}};
+  for (const auto& c : cases) {
+    SkinTestHost host(400, 300);
+    CxSkinComboBox* combo = AddCombo(host, Texts(c.items));
+    static_cast<IxSkinComboBox*>(combo)->SetDropListHeight(c.dropHeight);
+    static_cast<IxSkinComboBox*>(combo)->SetDropListMargins(0, 2, 0, 2);
+    host.Click(30, 30);
+    ASSERT_TRUE(ListShown(combo));
+    EXPECT_EQ(ListRect(combo).bottom - ListRect(combo).top, c.height) << c.dropHeight << " px for " << c.items << " items";
+    const RECT area = combo->GetDropList()->GetItemArea();
+    EXPECT_EQ((area.bottom - area.top) % 20, 0) << c.dropHeight << " px for " << c.items << " items";
+    host.Key(VK_ESCAPE);
+  }
+}
+
 TEST_F(SkinComboBoxTest, KeysMoveTheHighlightEnterChoosesAndOtherKeysCloseWithoutAChoice) {
   struct Case {
     const char* what;

@@ -29,6 +29,8 @@ using Action = std::function<void(SkinTestHost&, CxSkinTextBox*)>;
 // Boxes are 200 x 24 at (20, 20): the text rect runs from x 23 to 217 and y 23 to 41.
 constexpr RECT kBox{20, 20, 220, 44};
 constexpr int kRow = 32;
+// Where the text starts across: the frame's border and the room kept inside it.
+constexpr int kInsetAcross = 5;
 
 CxSkinTextBox* AddBox(SkinTestHost& host, const std::function<void(CxSkinTextBox*)>& setup, RECT rect = kBox,
                       const char16_t* name = u"Edit") {
@@ -184,7 +186,7 @@ TEST_F(TextBoxTest, TheHintShowsInItalicsWhileEmptyAndUnfocusedAndIsNoContent) {
   EXPECT_EQ(box->GetCaret(), 0);
   const auto caret = CaretColumn(host);
   ASSERT_TRUE(caret.has_value());
-  EXPECT_NEAR(*caret, kBox.left + 3, 1.0) << "the caret at the start";
+  EXPECT_NEAR(*caret, kBox.left + kInsetAcross, 1.0) << "the caret at the start";
 
   host.Lines().clear();
   host.Click(kBox.left + 100, 72);
@@ -212,7 +214,7 @@ TEST_F(TextBoxTest, TheCaretBlinksOncePerPeriodFromTimerTicksAndSitsAfterTheMeas
   ASSERT_EQ(box->GetCaret(), 3);
   const auto column = CaretColumn(host);
   ASSERT_TRUE(column.has_value());
-  EXPECT_NEAR(*column, kBox.left + 3 + MeasuredWidth(box, u"abc"), 1.0);
+  EXPECT_NEAR(*column, kBox.left + kInsetAcross + MeasuredWidth(box, u"abc"), 1.0);
 
   host.Lines().clear();
   const struct {
@@ -232,7 +234,7 @@ TEST_F(TextBoxTest, TheCaretBlinksOncePerPeriodFromTimerTicksAndSitsAfterTheMeas
   host.Char(u'd');
   const auto typed = CaretColumn(host);
   ASSERT_TRUE(typed.has_value()) << "input shows the caret again";
-  EXPECT_NEAR(*typed, kBox.left + 3 + MeasuredWidth(box, u"abcd"), 1.0);
+  EXPECT_NEAR(*typed, kBox.left + kInsetAcross + MeasuredWidth(box, u"abcd"), 1.0);
 }
 
 TEST_F(TextBoxTest, ACentredBoxPlacesItsCaretInTheCentredText) {
@@ -241,14 +243,14 @@ TEST_F(TextBoxTest, ACentredBoxPlacesItsCaretInTheCentredText) {
   host.Click(kBox.left + 150, kRow);
   auto caret = CaretColumn(host);
   ASSERT_TRUE(caret.has_value());
-  EXPECT_NEAR(*caret, kBox.left + 3 + 97, 1.0) << "an empty centred box: the caret in the middle";
+  EXPECT_NEAR(*caret, kBox.left + kInsetAcross + 95, 1.0) << "an empty centred box: the caret in the middle";
   host.Char(u'a');
   host.Char(u'b');
   host.Char(u'c');
   const float width = MeasuredWidth(box, u"abc");
   caret = CaretColumn(host);
   ASSERT_TRUE(caret.has_value());
-  EXPECT_NEAR(*caret, kBox.left + 3 + (194 + width) / 2, 1.0) << "after the centred text";
+  EXPECT_NEAR(*caret, kBox.left + kInsetAcross + (190 + width) / 2, 1.0) << "after the centred text";
   host.Click(kBox.left + 5, kRow);
   EXPECT_EQ(box->GetCaret(), 0) << "left of the placed text";
   host.Click(kBox.right - 5, kRow);
@@ -266,10 +268,10 @@ TEST_F(TextBoxTest, ALongTextScrollsToKeepTheCaretInsideAndHomeScrollsBack) {
   EXPECT_GT(box->GetFirstVisible(), 0);
   const auto column = CaretColumn(host);
   ASSERT_TRUE(column.has_value());
-  EXPECT_GE(*column, kBox.left + 3);
-  EXPECT_LE(*column, kBox.right - 3);
+  EXPECT_GE(*column, kBox.left + kInsetAcross);
+  EXPECT_LE(*column, kBox.right - kInsetAcross);
   const int first = box->GetFirstVisible();
-  EXPECT_NEAR(*column, kBox.left + 3 + MeasuredWidth(box, text) - MeasuredWidth(box, text.substr(0, static_cast<size_t>(first))),
+  EXPECT_NEAR(*column, kBox.left + kInsetAcross + MeasuredWidth(box, text) - MeasuredWidth(box, text.substr(0, static_cast<size_t>(first))),
               1.5);
   host.Key(VK_HOME);
   EXPECT_EQ(box->GetFirstVisible(), 0);

@@ -1,6 +1,7 @@
 // The layout check on drawn records made by hand: what each kind of fault reads as.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,6 +281,125 @@ TEST(LayoutCheck, InkMeetingAnotherElementsInkIsAFinding) {
   EXPECT_TRUE(Finds(findings, "the ink of text \"窄\" meets the ink of image")) << Lines(findings);
   label.ink.top = label.box.top = 193;
   EXPECT_TRUE(sim::gui::layout_check::Check({tick, label}, sim::gui::Image{}).empty());
+}
+
+Drawn InkedFace(RECT box, RECT ink) {
+  Drawn d = Face(box);
+  d.ink = ink;
+  return d;
+}
+
+// The virtual speakers' rotation row in Russian: a label that runs up to the next radio, or stands
+// nearer it than its own, is a finding; the row laid out with room between the choices is not.
+TEST(LayoutCheck, ALabelRunningUpToTheNextChoiceIsAFinding) {
+  const struct {
+    const char* what;
+    LONG nextRadio;  // the next radio's box; its ring starts 2 px in
+    LONG labelLeft;  // the label's room; its ink starts a pixel in and is 45 px wide
+    const char* finding;
+  } cases[] = {
+      {"8 px to the next radio", 91, 39, "text \"Вправо\" ends 8 px before the face of"},
+      {"nearer the next than its own", 108, 50, "ends 14 px before the face of"},
+      {"20 px to the next, 4 to its own", 106, 39, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Drawn own = InkedFace(RECT{16, 34, 38, 56}, RECT{18, 36, 36, 54});
+    const Drawn next = InkedFace(RECT{c.nextRadio, 34, c.nextRadio + 22, 56}, RECT{c.nextRadio + 2, 36, c.nextRadio + 20, 54});
+    const Drawn label = Inked(Label(u"Вправо", RECT{c.labelLeft, 34, c.labelLeft + 50, 56}, 12),
+                              RECT{c.labelLeft + 1, 40, c.labelLeft + 46, 50});
+    const std::vector<std::string> findings = sim::gui::layout_check::Check({own, next, label}, sim::gui::Image{});
+    if (c.finding) EXPECT_TRUE(Finds(findings, c.finding)) << c.what << "\n" << Lines(findings);
+    else EXPECT_TRUE(findings.empty()) << c.what << "\n" << Lines(findings);
+  }
+}
+
+// The speaker surround page's second heading under the first slider's end labels: closer than 8 px is a
+// finding; with room, or a line of the same size under another, it is not.
+TEST(LayoutCheck, AHeadingTightUnderTheTextsAboveItIsAFinding) {
+  const struct {
+    const char* what;
+    LONG headingTop;
+    double headingSize;
+    const char* finding;
+  } cases[] = {
+      {"3 px under", 208, 14.7, "text \"Lautsprecherwinkel\" starts 3 px under text \"Schmal\""},
+      {"10 px under", 215, 14.7, nullptr},
+      {"a line of the labels' size", 208, 13.3, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Drawn above = Inked(Label(u"Schmal", RECT{16, 190, 96, 207}, 13.3), RECT{17, 193, 60, 205});
+    const Drawn heading = Inked(Label(u"Lautsprecherwinkel", RECT{16, c.headingTop - 3, 256, c.headingTop + 15}, c.headingSize),
+                                RECT{17, c.headingTop, 140, c.headingTop + 11});
+    const std::vector<std::string> findings = sim::gui::layout_check::Check({above, heading}, sim::gui::Image{});
+    if (c.finding) EXPECT_TRUE(Finds(findings, c.finding)) << c.what << "\n" << Lines(findings);
+    else EXPECT_TRUE(findings.empty()) << c.what << "\n" << Lines(findings);
+  }
+}
+
+// The main window's "Flip" button 4 px from the window's right edge is a finding; in the content column
+// (as far in as the window's close button) it is not.
+TEST(LayoutCheck, AFaceHangingAtTheWindowsEdgeIsAFinding) {
+  const sim::gui::Image window{720, 460, std::vector<std::uint32_t>(720 * 460)};
+  const Drawn hanging = InkedFace(RECT{656, 64, 716, 90}, RECT{656, 64, 716, 90});
+  EXPECT_TRUE(Finds(sim::gui::layout_check::Check({hanging}, window), "face image comes within 4 px of its window's edge"));
+  const Drawn inside = InkedFace(RECT{648, 64, 708, 90}, RECT{648, 64, 708, 90});
+  EXPECT_TRUE(sim::gui::layout_check::Check({inside}, window).empty());
+  // A page's face near the page's edge keeps to the page.
+  static char root;
+  const Drawn page = Page(RECT{0, 0, 720, 460});
+  Drawn onPage = hanging;
+  onPage.ancestors = {page.element, &root};
+  EXPECT_TRUE(sim::gui::layout_check::Check({page, onPage}, window).empty());
+}
+
+// The settings dialog's language list: rows of 20 px in a 150 px list cut the eighth in half, which with
+// no scroll bar beside the rows is a finding; with one, or with whole rows, it is not.
+TEST(LayoutCheck, AListCuttingItsLastRowWithNoScrollBarIsAFinding) {
+  const auto rows = [](LONG listBottom) {
+    std::vector<Drawn> list;
+    for (LONG top = 0; top < listBottom; top += 20) {
+      Drawn row = Label(u"Português", RECT{4, top, 206, top + 20}, 12);
+      row.name = u"item";
+      row.shown = RECT{4, top, 206, std::min(top + 20, listBottom)};
+      list.push_back(row);
+    }
+    return list;
+  };
+  const std::vector<std::string> cut = sim::gui::layout_check::Check(rows(150), sim::gui::Image{});
+  EXPECT_TRUE(Finds(cut, "item: text \"Português\" shows 10 of its 20 px in a list of 8 rows with no scroll bar")) << Lines(cut);
+  std::vector<Drawn> scrolled = rows(150);
+  Drawn bar = InkedFace(RECT{206, 0, 214, 150}, RECT{206, 0, 214, 150});
+  bar.kind = Kind::Picture;
+  scrolled.push_back(bar);
+  EXPECT_TRUE(sim::gui::layout_check::Check(scrolled, sim::gui::Image{}).empty()) << Lines(sim::gui::layout_check::Check(scrolled, sim::gui::Image{}));
+  EXPECT_TRUE(sim::gui::layout_check::Check(rows(160), sim::gui::Image{}).empty());
+}
+
+// The profile name field: its text and its caret 2 px and 1 px inside the frame's border are findings;
+// with the inset of 4 px and 3 px they are not. An empty field's caret counts alone.
+TEST(LayoutCheck, TextOrCaretNearAFieldsBorderIsAFinding) {
+  const struct {
+    const char* what;
+    LONG textInk, caretLeft;
+    const char* finding;
+  } cases[] = {
+      {"text 2 px in", 3, 40, "text \"Gallery\" comes within 2 px of its field's border, less than 3 px"},
+      {"the caret 1 px in", 6, 2, "caret comes within 1 px of its field's border"},
+      {"text 4 px in, caret 3 px in", 5, 4, nullptr},
+  };
+  for (const auto& c : cases) {
+    Drawn field = InkedFace(RECT{0, 0, 204, 24}, RECT{0, 0, 204, 24});
+    field.kind = Kind::Field;
+    field.inner = RECT{1, 1, 203, 23};
+    Drawn text = Inked(Label(u"Gallery", RECT{3, 3, 201, 21}, 12), RECT{c.textInk, 6, c.textInk + 40, 18});
+    Drawn caret = field;
+    caret.kind = Kind::Caret;
+    caret.box = caret.ink = caret.inner = RECT{c.caretLeft, 3, c.caretLeft + 1, 21};
+    text.element = field.element;
+    const std::vector<std::string> findings = sim::gui::layout_check::Check({field, text, caret}, sim::gui::Image{});
+    if (c.finding) EXPECT_TRUE(Finds(findings, c.finding)) << c.what << "\n" << Lines(findings);
+    else EXPECT_TRUE(findings.empty()) << c.what << "\n" << Lines(findings);
+  }
 }
 
 }  // namespace
