@@ -401,14 +401,17 @@ void NextFaceFindings(const std::vector<Drawn>& drawn, std::vector<std::string>&
   }
 }
 
-// A heading, set larger than the texts above it, starts a group: it keeps this much room under them.
+// A heading, set larger than the texts above it, starts a group: it keeps this much room under them. A
+// field's or a button's own text is no heading.
 constexpr int kHeadingRoom = 8;
 
 bool SideBySide(const RECT& a, const RECT& b) { return a.right <= b.left || b.right <= a.left; }
 
 void HeadingRoomFindings(const std::vector<Drawn>& drawn, std::vector<std::string>& out) {
   for (const Drawn& heading : drawn) {
-    if (heading.kind != Kind::Text || Hidden(heading) || !HasInk(heading.ink) || heading.fontSize <= 0) continue;
+    if (heading.kind != Kind::Text || Hidden(heading) || !HasInk(heading.ink) || heading.fontSize <= 0 ||
+        DrawsMoreThanText(heading, drawn))
+      continue;
     for (const Drawn& above : drawn) {
       if (above.kind != Kind::Text || above.element == heading.element || Hidden(above) || !HasInk(above.ink) ||
           heading.fontSize - above.fontSize < kSizeSlack || SideBySide(above.ink, heading.ink))

@@ -314,23 +314,34 @@ TEST(LayoutCheck, ALabelRunningUpToTheNextChoiceIsAFinding) {
 }
 
 // The speaker surround page's second heading under the first slider's end labels: closer than 8 px is a
-// finding; with room, or a line of the same size under another, it is not.
+// finding; with room, or a line of the same size under another, it is not. A field's value under its
+// range label is no heading.
 TEST(LayoutCheck, AHeadingTightUnderTheTextsAboveItIsAFinding) {
   const struct {
     const char* what;
     LONG headingTop;
     double headingSize;
+    bool inAField;
     const char* finding;
   } cases[] = {
-      {"3 px under", 208, 14.7, "text \"Lautsprecherwinkel\" starts 3 px under text \"Schmal\""},
-      {"10 px under", 215, 14.7, nullptr},
-      {"a line of the labels' size", 208, 13.3, nullptr},
+      {"3 px under", 208, 14.7, false, "text \"Lautsprecherwinkel\" starts 3 px under text \"Schmal\""},
+      {"10 px under", 215, 14.7, false, nullptr},
+      {"a line of the labels' size", 208, 13.3, false, nullptr},
+      {"a field's text 3 px under", 208, 14.7, true, nullptr},
   };
   for (const auto& c : cases) {
     const Drawn above = Inked(Label(u"Schmal", RECT{16, 190, 96, 207}, 13.3), RECT{17, 193, 60, 205});
     const Drawn heading = Inked(Label(u"Lautsprecherwinkel", RECT{16, c.headingTop - 3, 256, c.headingTop + 15}, c.headingSize),
                                 RECT{17, c.headingTop, 140, c.headingTop + 11});
-    const std::vector<std::string> findings = sim::gui::layout_check::Check({above, heading}, sim::gui::Image{});
+    std::vector<Drawn> drawn{above, heading};
+    if (c.inAField) {
+      Drawn frame = heading;
+      frame.kind = Kind::Field;
+      frame.text.clear();
+      frame.box = frame.elementBox;
+      drawn.push_back(frame);
+    }
+    const std::vector<std::string> findings = sim::gui::layout_check::Check(drawn, sim::gui::Image{});
     if (c.finding) EXPECT_TRUE(Finds(findings, c.finding)) << c.what << "\n" << Lines(findings);
     else EXPECT_TRUE(findings.empty()) << c.what << "\n" << Lines(findings);
   }
