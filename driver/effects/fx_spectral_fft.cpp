@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <utility>
 
@@ -329,6 +330,16 @@ struct WideButterflies {
   }
 };
 
+// x, or x with its sign flipped: the forward transform's negation of b, done as the last pass stores it.
+template <bool negate>
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 NegatedIf(__m512 x) {
+  if constexpr (negate)
+    return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(x), _mm512_set1_epi32(INT32_MIN)));
+  else
+    return x;
+}
+
+template <bool negateB>
 __attribute__((target("avx512f"))) void StageOfBlocksSixteen(const TwiddleTable& twiddles, float* a, float* b, LONG n,
                                                             LONG h) {
   const float* cosine = twiddles.cosine + h;
@@ -343,9 +354,9 @@ __attribute__((target("avx512f"))) void StageOfBlocksSixteen(const TwiddleTable&
                         _mm512_loadu_ps(highB + g)};
       f.Run(_mm512_loadu_ps(cosine + g), _mm512_loadu_ps(sine + g));
       _mm512_storeu_ps(lowA + g, f.lowA);
-      _mm512_storeu_ps(lowB + g, f.lowB);
+      _mm512_storeu_ps(lowB + g, NegatedIf<negateB>(f.lowB));
       _mm512_storeu_ps(highA + g, f.highA);
-      _mm512_storeu_ps(highB + g, f.highB);
+      _mm512_storeu_ps(highB + g, NegatedIf<negateB>(f.highB));
     }
   }
 }
@@ -353,6 +364,7 @@ __attribute__((target("avx512f"))) void StageOfBlocksSixteen(const TwiddleTable&
 // Half-lengths h and 2h in one pass over each block of 4h: the quarters q0..q3 at group g take the stage
 // h butterflies (q0, q1) and (q2, q3), then the stage 2h ones (q0, q2) and (q1, q3), kept in registers
 // between the two. Every element sees the operations of the two single stages in their order.
+template <bool negateB>
 __attribute__((target("avx512f"))) void StagePairSixteen(const TwiddleTable& twiddles, float* a, float* b, LONG n,
                                                         LONG h) {
   const float* cosine = twiddles.cosine + h;
@@ -375,20 +387,22 @@ __attribute__((target("avx512f"))) void StagePairSixteen(const TwiddleTable& twi
       low.Run(_mm512_loadu_ps(cosine2 + g), _mm512_loadu_ps(sine2 + g));
       high.Run(_mm512_loadu_ps(cosine2 + h + g), _mm512_loadu_ps(sine2 + h + g));
       _mm512_storeu_ps(qa + g, low.lowA);
-      _mm512_storeu_ps(qb + g, low.lowB);
+      _mm512_storeu_ps(qb + g, NegatedIf<negateB>(low.lowB));
       _mm512_storeu_ps(qa + h + g, high.lowA);
-      _mm512_storeu_ps(qb + h + g, high.lowB);
+      _mm512_storeu_ps(qb + h + g, NegatedIf<negateB>(high.lowB));
       _mm512_storeu_ps(qa + 2 * h + g, low.highA);
-      _mm512_storeu_ps(qb + 2 * h + g, low.highB);
+      _mm512_storeu_ps(qb + 2 * h + g, NegatedIf<negateB>(low.highB));
       _mm512_storeu_ps(qa + 3 * h + g, high.highA);
-      _mm512_storeu_ps(qb + 3 * h + g, high.highB);
+      _mm512_storeu_ps(qb + 3 * h + g, NegatedIf<negateB>(high.highB));
     }
   }
 }
 
 // Half-lengths h, 2h and 4h in one pass over each block of 8h, the eighths at group g held in registers:
 // stage d·h pairs eighth k with k + d (k without bit d) at twiddle d·h + (k mod d)·h + g, the same
-// butterflies in the same order per element as three single stages.
+// butterflies in the same order per element as three single stages `negateB` flips the sign of every b
+// written, as in the pair of eight lanes; the pair and the single stage of sixteen take it too.
+template <bool negateB>
 __attribute__((target("avx512f"))) void StageTripleSixteen(const TwiddleTable& twiddles, float* a, float* b, LONG n,
                                                           LONG h) {
   for (LONG start = 0; start < n; start += 8 * h) {
@@ -420,7 +434,7 @@ __attribute__((target("avx512f"))) void StageTripleSixteen(const TwiddleTable& t
 #pragma GCC unroll 8
       for (int k = 0; k < 8; ++k) {
         _mm512_storeu_ps(qa + k * h + g, ra[k]);
-        _mm512_storeu_ps(qb + k * h + g, rb[k]);
+        _mm512_storeu_ps(qb + k * h + g, NegatedIf<negateB>(rb[k]));
       }
     }
   }
@@ -481,13 +495,25 @@ bool FftCore(float* a, float* b, LONG n, bool realInput, bool negateB) {
     const bool wideOddFirst = wide && !sixteen && h == 8 && ((order - 3) & 1);
     for (; h < n && h < kTabledSize; h <<= 1) {
       if (sixteen && h >= 16 && 4 * h < n && 4 * h < kTabledSize) {
-        StageTripleSixteen(twiddles, a, b, n, h);
+        negated = negateB && 8 * h == n;
+        if (negated)
+          StageTripleSixteen<true>(twiddles, a, b, n, h);
+        else
+          StageTripleSixteen<false>(twiddles, a, b, n, h);
         h <<= 2;
       } else if (sixteen && h >= 16 && 2 * h < n && 2 * h < kTabledSize) {
-        StagePairSixteen(twiddles, a, b, n, h);
+        negated = negateB && 4 * h == n;
+        if (negated)
+          StagePairSixteen<true>(twiddles, a, b, n, h);
+        else
+          StagePairSixteen<false>(twiddles, a, b, n, h);
         h <<= 1;
       } else if (sixteen && h >= 16) {
-        StageOfBlocksSixteen(twiddles, a, b, n, h);
+        negated = negateB && 2 * h == n;
+        if (negated)
+          StageOfBlocksSixteen<true>(twiddles, a, b, n, h);
+        else
+          StageOfBlocksSixteen<false>(twiddles, a, b, n, h);
       } else if (wide && !sixteen && h >= 8 && 2 * h < n && 2 * h < kTabledSize && !(wideOddFirst && h == 8)) {
         negated = negateB && 4 * h == n;
         if (negated)
