@@ -199,7 +199,12 @@ struct ReversedTile {
   }
   [[gnu::always_inline]] __attribute__((target("avx"))) inline void Butterfly(const TwiddleTable& twiddles, int low, int high,
                                                                               LONG twiddle) {
-    const __m256 c = _mm256_set1_ps(twiddles.cosine[twiddle]), s = _mm256_set1_ps(twiddles.sine[twiddle]);
+    // The first group's twiddle is the table's cos 0 and sin 0, exactly 1 and 0: as constants the compiler
+    // drops the products by 1 (those by 0 stay, for the signs of zeros) and, before the first stage of a
+    // real input, the sums with its zero imaginary part.
+    const bool firstGroup = (twiddle & (twiddle - 1)) == 0;
+    const __m256 c = firstGroup ? _mm256_set1_ps(1.0f) : _mm256_set1_ps(twiddles.cosine[twiddle]);
+    const __m256 s = firstGroup ? _mm256_setzero_ps() : _mm256_set1_ps(twiddles.sine[twiddle]);
     const __m256 ta = _mm256_sub_ps(_mm256_mul_ps(a[high], c), _mm256_mul_ps(b[high], s));
     const __m256 tb = _mm256_add_ps(_mm256_mul_ps(a[high], s), _mm256_mul_ps(b[high], c));
     a[high] = _mm256_sub_ps(a[low], ta);
