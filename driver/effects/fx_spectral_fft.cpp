@@ -197,8 +197,8 @@ struct ReversedTile {
       b[c] = fromB ? _mm256_loadu_ps(fromB + kReversed3[c] * stride) : _mm256_setzero_ps();
     }
   }
-  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Butterfly(const TwiddleTable& twiddles, int low, int high,
-                                                                              LONG twiddle) {
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Butterfly(const TwiddleTable& twiddles, int low,
+                                                                              int high, LONG twiddle) {
     // The first group's twiddle is the table's cos 0 and sin 0, exactly 1 and 0: as constants the compiler
     // drops the products by 1 (those by 0 stay, for the signs of zeros) and, before the first stage of a
     // real input, the sums with its zero imaginary part.
@@ -231,9 +231,10 @@ struct ReversedTile {
   }
   // The tile read from one place, through the three stages, to its reversed place (which may be the same:
   // every load comes before the first store).
-  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Move(const TwiddleTable& twiddles, const float* fromA,
-                                                                         const float* fromB, LONG fromStride, float* toA,
-                                                                         float* toB, LONG toStride) {
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Move(const TwiddleTable& twiddles,
+                                                                         const float* fromA, const float* fromB,
+                                                                         LONG fromStride, float* toA, float* toB,
+                                                                         LONG toStride) {
     Load(fromA, fromB, fromStride);
     FirstThreeStages(twiddles);
     StoreTransposed(a, toA, toStride);
@@ -405,7 +406,7 @@ __attribute__((target("avx512f"))) void StagePairSixteen(const TwiddleTable& twi
 
 // Half-lengths h, 2h and 4h in one pass over each block of 8h, the eighths at group g held in registers:
 // stage d·h pairs eighth k with k + d (k without bit d) at twiddle d·h + (k mod d)·h + g, the same
-// butterflies in the same order per element as three single stages `negateB` flips the sign of every b
+// butterflies in the same order per element as three single stages. `negateB` flips the sign of every b
 // written, as in the pair of eight lanes; the pair and the single stage of sixteen take it too.
 template <bool negateB>
 __attribute__((target("avx512f"))) void StageTripleSixteen(const TwiddleTable& twiddles, float* a, float* b, LONG n,

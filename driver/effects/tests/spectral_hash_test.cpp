@@ -155,7 +155,8 @@ std::uint64_t VirtualBassBHash() {
     for (LONG i = 0; i < n; ++i) {
       const double t = double(done + i) / 48000;
       const double tone = std::sin(2 * std::numbers::pi * 55 * t) + 0.5 * std::sin(2 * std::numbers::pi * 130 * t);
-      for (LONG c = 0; c < 2; ++c) lines[size_t(c)][size_t(i)] = float(8000.0 * tone) + noise.Next() * (c ? -0.1f : 0.1f);
+      for (LONG c = 0; c < 2; ++c)
+        lines[size_t(c)][size_t(i)] = float(8000.0 * tone) + noise.Next() * (c ? -0.1f : 0.1f);
     }
     bass->Process(pointers, 2, pointers, 2, n);
     for (LONG c = 0; c < 2; ++c) hash.Add(lines[size_t(c)].data(), size_t(n) * sizeof(float));
