@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <utility>
 
@@ -16,7 +17,8 @@ bool IsTransformSize(LONG n) { return n >= 2 && (n & (n - 1)) == 0; }
 
 // The twiddle of group g in the stage of half-length h is the same single-precision value in every
 // transform; for the sizes the processors use they are computed once, at first use (a program that makes
-// no transform does not pay for them), at index h + g.
+// no transform does not pay for them), at index h + g. A transform looks the table up once and hands it to
+// its stages, which read it directly: the lookup's guard stays out of the butterflies.
 constexpr LONG kTabledSize = 4096;
 struct TwiddleTable {
   TwiddleTable() {
@@ -70,12 +72,12 @@ const ReversalTable& Reversals() {
 namespace {
 
 // One stage one group at a time: the reference form, and the only one for stages past the table.
-void StageByGroups(float* a, float* b, LONG n, LONG h) {
+void StageByGroups(const TwiddleTable& twiddles, float* a, float* b, LONG n, LONG h) {
   for (LONG g = 0; g < h; ++g) {
     float c, s;
     if (h < kTabledSize) {
-      c = Twiddles().cosine[h + g];
-      s = Twiddles().sine[h + g];
+      c = twiddles.cosine[h + g];
+      s = twiddles.sine[h + g];
     } else {
       const float theta = std::numbers::pi_v<float> * float(g) / float(h);
       c = std::cos(theta);
@@ -107,11 +109,11 @@ struct Butterflies {
 
 // Half-lengths 1 and 2 together on each eight neighbours: for the first the pairs split into their even
 // and odd members, for the second two blocks of four with their low and high halves side by side.
-void FirstTwoStages(float* a, float* b, LONG n) {
-  const __m128 c1 = _mm_set1_ps(Twiddles().cosine[1]);
-  const __m128 s1 = _mm_set1_ps(Twiddles().sine[1]);
-  const __m128 c2 = _mm_setr_ps(Twiddles().cosine[2], Twiddles().cosine[3], Twiddles().cosine[2], Twiddles().cosine[3]);
-  const __m128 s2 = _mm_setr_ps(Twiddles().sine[2], Twiddles().sine[3], Twiddles().sine[2], Twiddles().sine[3]);
+void FirstTwoStages(const TwiddleTable& twiddles, float* a, float* b, LONG n) {
+  const __m128 c1 = _mm_set1_ps(twiddles.cosine[1]);
+  const __m128 s1 = _mm_set1_ps(twiddles.sine[1]);
+  const __m128 c2 = _mm_setr_ps(twiddles.cosine[2], twiddles.cosine[3], twiddles.cosine[2], twiddles.cosine[3]);
+  const __m128 s2 = _mm_setr_ps(twiddles.sine[2], twiddles.sine[3], twiddles.sine[2], twiddles.sine[3]);
   for (LONG i = 0; i < n; i += 8) {
     __m128 a0 = _mm_loadu_ps(a + i), a1 = _mm_loadu_ps(a + i + 4);
     __m128 b0 = _mm_loadu_ps(b + i), b1 = _mm_loadu_ps(b + i + 4);
@@ -133,9 +135,9 @@ void FirstTwoStages(float* a, float* b, LONG n) {
 
 // Half-length 4 and more within the table: each block's groups are contiguous, four at a time, with
 // their twiddles contiguous in the table.
-void StageOfBlocks(float* a, float* b, LONG n, LONG h) {
-  const float* cosine = Twiddles().cosine + h;
-  const float* sine = Twiddles().sine + h;
+void StageOfBlocks(const TwiddleTable& twiddles, float* a, float* b, LONG n, LONG h) {
+  const float* cosine = twiddles.cosine + h;
+  const float* sine = twiddles.sine + h;
   for (LONG start = 0; start < n; start += 2 * h) {
     float* lowA = a + start;
     float* lowB = b + start;
@@ -154,9 +156,10 @@ void StageOfBlocks(float* a, float* b, LONG n, LONG h) {
 
 // The same with eight groups to a register where the processor has them (AVX without FMA: the same
 // products, sums and differences).
-__attribute__((target("avx"))) void StageOfBlocksWide(float* a, float* b, LONG n, LONG h) {
-  const float* cosine = Twiddles().cosine + h;
-  const float* sine = Twiddles().sine + h;
+__attribute__((target("avx"))) void StageOfBlocksWide(const TwiddleTable& twiddles, float* a, float* b, LONG n,
+                                                     LONG h) {
+  const float* cosine = twiddles.cosine + h;
+  const float* sine = twiddles.sine + h;
   for (LONG start = 0; start < n; start += 2 * h) {
     float* lowA = a + start;
     float* lowB = b + start;
@@ -194,8 +197,14 @@ struct ReversedTile {
       b[c] = fromB ? _mm256_loadu_ps(fromB + kReversed3[c] * stride) : _mm256_setzero_ps();
     }
   }
-  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Butterfly(int low, int high, LONG twiddle) {
-    const __m256 c = _mm256_set1_ps(Twiddles().cosine[twiddle]), s = _mm256_set1_ps(Twiddles().sine[twiddle]);
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Butterfly(const TwiddleTable& twiddles, int low,
+                                                                              int high, LONG twiddle) {
+    // The first group's twiddle is the table's cos 0 and sin 0, exactly 1 and 0: as constants the compiler
+    // drops the products by 1 (those by 0 stay, for the signs of zeros) and, before the first stage of a
+    // real input, the sums with its zero imaginary part.
+    const bool firstGroup = (twiddle & (twiddle - 1)) == 0;
+    const __m256 c = firstGroup ? _mm256_set1_ps(1.0f) : _mm256_set1_ps(twiddles.cosine[twiddle]);
+    const __m256 s = firstGroup ? _mm256_setzero_ps() : _mm256_set1_ps(twiddles.sine[twiddle]);
     const __m256 ta = _mm256_sub_ps(_mm256_mul_ps(a[high], c), _mm256_mul_ps(b[high], s));
     const __m256 tb = _mm256_add_ps(_mm256_mul_ps(a[high], s), _mm256_mul_ps(b[high], c));
     a[high] = _mm256_sub_ps(a[low], ta);
@@ -203,12 +212,12 @@ struct ReversedTile {
     a[low] = _mm256_add_ps(a[low], ta);
     b[low] = _mm256_add_ps(b[low], tb);
   }
-  [[gnu::always_inline]] __attribute__((target("avx"))) inline void FirstThreeStages() {
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void FirstThreeStages(const TwiddleTable& twiddles) {
 #pragma GCC unroll 8
     for (int h = 1; h < 8; h <<= 1) {
 #pragma GCC unroll 8
       for (int low = 0; low < 8; ++low) {
-        if ((low & h) == 0) Butterfly(low, low + h, h + (low & (h - 1)));
+        if ((low & h) == 0) Butterfly(twiddles, low, low + h, h + (low & (h - 1)));
       }
     }
   }
@@ -222,11 +231,12 @@ struct ReversedTile {
   }
   // The tile read from one place, through the three stages, to its reversed place (which may be the same:
   // every load comes before the first store).
-  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Move(const float* fromA, const float* fromB,
+  [[gnu::always_inline]] __attribute__((target("avx"))) inline void Move(const TwiddleTable& twiddles,
+                                                                         const float* fromA, const float* fromB,
                                                                          LONG fromStride, float* toA, float* toB,
                                                                          LONG toStride) {
     Load(fromA, fromB, fromStride);
-    FirstThreeStages();
+    FirstThreeStages(twiddles);
     StoreTransposed(a, toA, toStride);
     StoreTransposed(b, toB, toStride);
   }
@@ -235,7 +245,8 @@ struct ReversedTile {
 
 // With realInput b is taken as all zeros and only written.
 template <bool realInput>
-__attribute__((target("avx"))) void ReverseWithFirstStages(float* a, float* b, LONG n, int order) {
+__attribute__((target("avx"))) void ReverseWithFirstStages(const TwiddleTable& twiddles, float* a, float* b, LONG n,
+                                                          int order) {
   const LONG stride = n >> 3;
   const int middleBits = order - 6;
   alignas(32) float spareA[64], spareB[64];
@@ -247,13 +258,13 @@ __attribute__((target("avx"))) void ReverseWithFirstStages(float* a, float* b, L
     float* ownA = a + 8 * m;
     float* ownB = b + 8 * m;
     if (mirror == m) {
-      tile.Move(ownA, realInput ? nullptr : ownB, stride, ownA, ownB, stride);
+      tile.Move(twiddles, ownA, realInput ? nullptr : ownB, stride, ownA, ownB, stride);
       continue;
     }
     float* otherA = a + 8 * mirror;
     float* otherB = b + 8 * mirror;
-    tile.Move(ownA, realInput ? nullptr : ownB, stride, spareA, spareB, 8);
-    tile.Move(otherA, realInput ? nullptr : otherB, stride, ownA, ownB, stride);
+    tile.Move(twiddles, ownA, realInput ? nullptr : ownB, stride, spareA, spareB, 8);
+    tile.Move(twiddles, otherA, realInput ? nullptr : otherB, stride, ownA, ownB, stride);
     for (int row = 0; row < 8; ++row) {
       _mm256_storeu_ps(otherA + row * stride, _mm256_load_ps(spareA + 8 * row));
       _mm256_storeu_ps(otherB + row * stride, _mm256_load_ps(spareB + 8 * row));
@@ -279,11 +290,11 @@ struct EightButterflies {
 // and (q1, q3), kept in registers between the two. Every element sees the operations of the two single
 // stages in their order. `negateB` flips the sign of every b written: the forward transform's last step.
 template <bool negateB>
-__attribute__((target("avx"))) void StagePairWide(float* a, float* b, LONG n, LONG h) {
-  const float* cosine = Twiddles().cosine + h;
-  const float* sine = Twiddles().sine + h;
-  const float* cosine2 = Twiddles().cosine + 2 * h;
-  const float* sine2 = Twiddles().sine + 2 * h;
+__attribute__((target("avx"))) void StagePairWide(const TwiddleTable& twiddles, float* a, float* b, LONG n, LONG h) {
+  const float* cosine = twiddles.cosine + h;
+  const float* sine = twiddles.sine + h;
+  const float* cosine2 = twiddles.cosine + 2 * h;
+  const float* sine2 = twiddles.sine + 2 * h;
   const __m256 sign = _mm256_set1_ps(negateB ? -0.0f : 0.0f);
   for (LONG start = 0; start < n; start += 4 * h) {
     float* qa = a + start;
@@ -325,9 +336,20 @@ struct WideButterflies {
   }
 };
 
-__attribute__((target("avx512f"))) void StageOfBlocksSixteen(float* a, float* b, LONG n, LONG h) {
-  const float* cosine = Twiddles().cosine + h;
-  const float* sine = Twiddles().sine + h;
+// x, or x with its sign flipped: the forward transform's negation of b, done as the last pass stores it.
+template <bool negate>
+[[gnu::always_inline]] __attribute__((target("avx512f"))) inline __m512 NegatedIf(__m512 x) {
+  if constexpr (negate)
+    return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(x), _mm512_set1_epi32(INT32_MIN)));
+  else
+    return x;
+}
+
+template <bool negateB>
+__attribute__((target("avx512f"))) void StageOfBlocksSixteen(const TwiddleTable& twiddles, float* a, float* b, LONG n,
+                                                            LONG h) {
+  const float* cosine = twiddles.cosine + h;
+  const float* sine = twiddles.sine + h;
   for (LONG start = 0; start < n; start += 2 * h) {
     float* lowA = a + start;
     float* lowB = b + start;
@@ -338,9 +360,9 @@ __attribute__((target("avx512f"))) void StageOfBlocksSixteen(float* a, float* b,
                         _mm512_loadu_ps(highB + g)};
       f.Run(_mm512_loadu_ps(cosine + g), _mm512_loadu_ps(sine + g));
       _mm512_storeu_ps(lowA + g, f.lowA);
-      _mm512_storeu_ps(lowB + g, f.lowB);
+      _mm512_storeu_ps(lowB + g, NegatedIf<negateB>(f.lowB));
       _mm512_storeu_ps(highA + g, f.highA);
-      _mm512_storeu_ps(highB + g, f.highB);
+      _mm512_storeu_ps(highB + g, NegatedIf<negateB>(f.highB));
     }
   }
 }
@@ -348,11 +370,13 @@ __attribute__((target("avx512f"))) void StageOfBlocksSixteen(float* a, float* b,
 // Half-lengths h and 2h in one pass over each block of 4h: the quarters q0..q3 at group g take the stage
 // h butterflies (q0, q1) and (q2, q3), then the stage 2h ones (q0, q2) and (q1, q3), kept in registers
 // between the two. Every element sees the operations of the two single stages in their order.
-__attribute__((target("avx512f"))) void StagePairSixteen(float* a, float* b, LONG n, LONG h) {
-  const float* cosine = Twiddles().cosine + h;
-  const float* sine = Twiddles().sine + h;
-  const float* cosine2 = Twiddles().cosine + 2 * h;
-  const float* sine2 = Twiddles().sine + 2 * h;
+template <bool negateB>
+__attribute__((target("avx512f"))) void StagePairSixteen(const TwiddleTable& twiddles, float* a, float* b, LONG n,
+                                                        LONG h) {
+  const float* cosine = twiddles.cosine + h;
+  const float* sine = twiddles.sine + h;
+  const float* cosine2 = twiddles.cosine + 2 * h;
+  const float* sine2 = twiddles.sine + 2 * h;
   for (LONG start = 0; start < n; start += 4 * h) {
     float* qa = a + start;
     float* qb = b + start;
@@ -369,21 +393,24 @@ __attribute__((target("avx512f"))) void StagePairSixteen(float* a, float* b, LON
       low.Run(_mm512_loadu_ps(cosine2 + g), _mm512_loadu_ps(sine2 + g));
       high.Run(_mm512_loadu_ps(cosine2 + h + g), _mm512_loadu_ps(sine2 + h + g));
       _mm512_storeu_ps(qa + g, low.lowA);
-      _mm512_storeu_ps(qb + g, low.lowB);
+      _mm512_storeu_ps(qb + g, NegatedIf<negateB>(low.lowB));
       _mm512_storeu_ps(qa + h + g, high.lowA);
-      _mm512_storeu_ps(qb + h + g, high.lowB);
+      _mm512_storeu_ps(qb + h + g, NegatedIf<negateB>(high.lowB));
       _mm512_storeu_ps(qa + 2 * h + g, low.highA);
-      _mm512_storeu_ps(qb + 2 * h + g, low.highB);
+      _mm512_storeu_ps(qb + 2 * h + g, NegatedIf<negateB>(low.highB));
       _mm512_storeu_ps(qa + 3 * h + g, high.highA);
-      _mm512_storeu_ps(qb + 3 * h + g, high.highB);
+      _mm512_storeu_ps(qb + 3 * h + g, NegatedIf<negateB>(high.highB));
     }
   }
 }
 
 // Half-lengths h, 2h and 4h in one pass over each block of 8h, the eighths at group g held in registers:
 // stage d·h pairs eighth k with k + d (k without bit d) at twiddle d·h + (k mod d)·h + g, the same
-// butterflies in the same order per element as three single stages.
-__attribute__((target("avx512f"))) void StageTripleSixteen(float* a, float* b, LONG n, LONG h) {
+// butterflies in the same order per element as three single stages. `negateB` flips the sign of every b
+// written, as in the pair of eight lanes; the pair and the single stage of sixteen take it too.
+template <bool negateB>
+__attribute__((target("avx512f"))) void StageTripleSixteen(const TwiddleTable& twiddles, float* a, float* b, LONG n,
+                                                          LONG h) {
   for (LONG start = 0; start < n; start += 8 * h) {
     float* qa = a + start;
     float* qb = b + start;
@@ -400,8 +427,8 @@ __attribute__((target("avx512f"))) void StageTripleSixteen(float* a, float* b, L
         for (int k = 0; k < 8; ++k) {
           if (k & d) continue;
           const LONG twiddle = d * h + (k & (d - 1)) * h + g;
-          const __m512 c = _mm512_loadu_ps(Twiddles().cosine + twiddle);
-          const __m512 s = _mm512_loadu_ps(Twiddles().sine + twiddle);
+          const __m512 c = _mm512_loadu_ps(twiddles.cosine + twiddle);
+          const __m512 s = _mm512_loadu_ps(twiddles.sine + twiddle);
           WideButterflies f{ra[k], rb[k], ra[k + d], rb[k + d]};
           f.Run(c, s);
           ra[k] = f.lowA;
@@ -413,7 +440,7 @@ __attribute__((target("avx512f"))) void StageTripleSixteen(float* a, float* b, L
 #pragma GCC unroll 8
       for (int k = 0; k < 8; ++k) {
         _mm512_storeu_ps(qa + k * h + g, ra[k]);
-        _mm512_storeu_ps(qb + k * h + g, rb[k]);
+        _mm512_storeu_ps(qb + k * h + g, NegatedIf<negateB>(rb[k]));
       }
     }
   }
@@ -428,13 +455,14 @@ namespace {
 // to do.
 bool FftCore(float* a, float* b, LONG n, bool realInput, bool negateB) {
   const int order = __builtin_ctz(ULONG(n));
+  const TwiddleTable& twiddles = Twiddles();
   const bool wideReversal = order >= 6 && dsp::WideVectors();
   LONG h = 1;
   if (wideReversal) {
     if (realInput)
-      ReverseWithFirstStages<true>(a, b, n, order);
+      ReverseWithFirstStages<true>(twiddles, a, b, n, order);
     else
-      ReverseWithFirstStages<false>(a, b, n, order);
+      ReverseWithFirstStages<false>(twiddles, a, b, n, order);
     h = 8;
   } else {
     if (realInput) std::fill(b, b + n, 0.0f);
@@ -464,7 +492,7 @@ bool FftCore(float* a, float* b, LONG n, bool realInput, bool negateB) {
   bool negated = false;
   if (n >= 8) {
     if (h == 1) {
-      FirstTwoStages(a, b, n);
+      FirstTwoStages(twiddles, a, b, n);
       h = 4;
     }
     const bool wide = dsp::WideVectors();
@@ -473,28 +501,40 @@ bool FftCore(float* a, float* b, LONG n, bool realInput, bool negateB) {
     const bool wideOddFirst = wide && !sixteen && h == 8 && ((order - 3) & 1);
     for (; h < n && h < kTabledSize; h <<= 1) {
       if (sixteen && h >= 16 && 4 * h < n && 4 * h < kTabledSize) {
-        StageTripleSixteen(a, b, n, h);
+        negated = negateB && 8 * h == n;
+        if (negated)
+          StageTripleSixteen<true>(twiddles, a, b, n, h);
+        else
+          StageTripleSixteen<false>(twiddles, a, b, n, h);
         h <<= 2;
       } else if (sixteen && h >= 16 && 2 * h < n && 2 * h < kTabledSize) {
-        StagePairSixteen(a, b, n, h);
+        negated = negateB && 4 * h == n;
+        if (negated)
+          StagePairSixteen<true>(twiddles, a, b, n, h);
+        else
+          StagePairSixteen<false>(twiddles, a, b, n, h);
         h <<= 1;
       } else if (sixteen && h >= 16) {
-        StageOfBlocksSixteen(a, b, n, h);
+        negated = negateB && 2 * h == n;
+        if (negated)
+          StageOfBlocksSixteen<true>(twiddles, a, b, n, h);
+        else
+          StageOfBlocksSixteen<false>(twiddles, a, b, n, h);
       } else if (wide && !sixteen && h >= 8 && 2 * h < n && 2 * h < kTabledSize && !(wideOddFirst && h == 8)) {
         negated = negateB && 4 * h == n;
         if (negated)
-          StagePairWide<true>(a, b, n, h);
+          StagePairWide<true>(twiddles, a, b, n, h);
         else
-          StagePairWide<false>(a, b, n, h);
+          StagePairWide<false>(twiddles, a, b, n, h);
         h <<= 1;
       } else if (wide && h >= 8) {
-        StageOfBlocksWide(a, b, n, h);
+        StageOfBlocksWide(twiddles, a, b, n, h);
       } else {
-        StageOfBlocks(a, b, n, h);
+        StageOfBlocks(twiddles, a, b, n, h);
       }
     }
   }
-  for (; h < n; h <<= 1) StageByGroups(a, b, n, h);
+  for (; h < n; h <<= 1) StageByGroups(twiddles, a, b, n, h);
   return negated;
 }
 

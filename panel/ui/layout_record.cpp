@@ -1,7 +1,11 @@
 #include "panel/ui/layout_record.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -147,15 +151,40 @@ bool Alike(const Gdiplus::Color& a, const Gdiplus::Color& b) {
          std::abs(a.GetG() - b.GetG()) <= kTolerance && std::abs(a.GetB() - b.GetB()) <= kTolerance;
 }
 
+// The image's pixels as its surface holds them, premultiplied ARGB rows, read in place: the scans below
+// look at every pixel, and one call per pixel would cost most of a gallery's time.
+class SurfacePixels {
+ public:
+  explicit SurfacePixels(Gdiplus::Bitmap* bitmap) : surface_(bitmap->Surface()) {
+    if (!surface_ || cairo_surface_get_type(surface_) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(surface_) != CAIRO_FORMAT_ARGB32)
+      return;
+    cairo_surface_flush(surface_);
+    data_ = cairo_image_surface_get_data(surface_);
+    stride_ = cairo_image_surface_get_stride(surface_);
+  }
+  bool Readable() const { return data_ != nullptr; }
+  const std::uint32_t* Row(int y) const {
+    return reinterpret_cast<const std::uint32_t*>(data_ + static_cast<std::size_t>(y) * stride_);
+  }
+  // What Alike needs of a pixel: its alpha and, where that is 255, its colour (an opaque pixel's
+  // premultiplied colour is its colour).
+  Gdiplus::Color OpaqueColourAt(int x, int y) const { return Gdiplus::Color(Row(y)[x]); }
+
+ private:
+  cairo_surface_t* surface_;
+  const unsigned char* data_ = nullptr;
+  int stride_ = 0;
+};
+
 // How many pixels of the image's edge, from (x, y) inwards by (dx, dy) along its middle, its border (and
 // the see-through pixels outside it) takes: up to the first pixel that is like the next two.
-int BorderDepth(Gdiplus::Bitmap* bitmap, int x, int y, int dx, int dy, int length) {
+int BorderDepth(const SurfacePixels& pixels, int x, int y, int dx, int dy, int length) {
   const int most = length / 3;
-  Gdiplus::Color at, next, after;
   for (int depth = 0; depth < most; ++depth) {
-    bitmap->GetPixel(x + dx * depth, y + dy * depth, &at);
-    bitmap->GetPixel(x + dx * (depth + 1), y + dy * (depth + 1), &next);
-    bitmap->GetPixel(x + dx * (depth + 2), y + dy * (depth + 2), &after);
+    const Gdiplus::Color at = pixels.OpaqueColourAt(x + dx * depth, y + dy * depth);
+    const Gdiplus::Color next = pixels.OpaqueColourAt(x + dx * (depth + 1), y + dy * (depth + 1));
+    const Gdiplus::Color after = pixels.OpaqueColourAt(x + dx * (depth + 2), y + dy * (depth + 2));
     if (Alike(at, next) && Alike(next, after)) return depth;
   }
   return 0;
@@ -170,15 +199,24 @@ struct Edges {
 Edges EdgesOf(Gdiplus::Bitmap* bitmap) {
   const int w = static_cast<int>(bitmap->GetWidth()), h = static_cast<int>(bitmap->GetHeight());
   Edges e;
-  e.inner = RECT{BorderDepth(bitmap, 0, h / 2, 1, 0, w), BorderDepth(bitmap, w / 2, 0, 0, 1, h),
-                 w - BorderDepth(bitmap, w - 1, h / 2, -1, 0, w), h - BorderDepth(bitmap, w / 2, h - 1, 0, -1, h)};
+  const SurfacePixels pixels(bitmap);
+  if (!pixels.Readable()) return Edges{RECT{}, RECT{0, 0, w, h}};
+  e.inner = RECT{BorderDepth(pixels, 0, h / 2, 1, 0, w), BorderDepth(pixels, w / 2, 0, 0, 1, h),
+                 w - BorderDepth(pixels, w - 1, h / 2, -1, 0, w), h - BorderDepth(pixels, w / 2, h - 1, 0, -1, h)};
+  // Opaque: alpha of at least 128, the same premultiplied or not. Each row gives its first and last such
+  // pixel; the rows with any give the top and bottom.
   RECT opaque{w, h, 0, 0};
-  Gdiplus::Color c;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (bitmap->GetPixel(x, y, &c) == Gdiplus::Ok && c.GetA() >= 128)
-        opaque = RECT{std::min<LONG>(opaque.left, x), std::min<LONG>(opaque.top, y), std::max<LONG>(opaque.right, x + 1),
-                      std::max<LONG>(opaque.bottom, y + 1)};
+  const auto isOpaque = [](std::uint32_t p) { return (p >> 24) >= 128; };
+  for (int y = 0; y < h; ++y) {
+    const std::uint32_t* row = pixels.Row(y);
+    int left = 0;
+    while (left < w && !isOpaque(row[left])) ++left;
+    if (left == w) continue;
+    int right = w;
+    while (!isOpaque(row[right - 1])) --right;
+    opaque = RECT{std::min<LONG>(opaque.left, left), std::min<LONG>(opaque.top, y), std::max<LONG>(opaque.right, right),
+                  std::max<LONG>(opaque.bottom, y + 1)};
+  }
   e.opaque = opaque.right > opaque.left ? opaque : RECT{};
   return e;
 }

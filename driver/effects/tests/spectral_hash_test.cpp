@@ -2,7 +2,8 @@
 // every size the processors use (and a few beyond the twiddle table), and a minute of 48 kHz stereo and
 // 192 kHz eight-channel speech over noise through voice clarity, hashed and compared with the hashes the
 // one-butterfly-at-a-time code gave; 16 kHz stereo and 8 kHz mono (the octave-band estimates) against the
-// hashes of the one-bin-at-a-time estimators.
+// hashes of the one-bin-at-a-time estimators. Virtual bass B, the FFT's other user, against the hash of
+// the radix-2 stages as they stood before the transform was restructured.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "driver/effects/fx_spectral_fft.h"
+#include "driver/effects/fx_virtual_bass.h"
 #include "driver/effects/fx_voice_clarity.h"
 #include "platform/dsp/setup.h"
 #include "platform/testing/bit_hash.h"
@@ -128,5 +130,49 @@ INSTANTIATE_TEST_SUITE_P(Formats, VoiceClarityHashTest,
                            return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) +
                                   "Channels";
                          });
+
+// A minute of 48 kHz stereo bass tones over noise in 256-frame periods, with a shorter one now and then;
+// the cutoff and level change half-way. At each vector width.
+std::uint64_t VirtualBassBHash() {
+  CFxVirtualBass* bass = nullptr;
+  CreateFxVirtualBass(48000, 2, &bass);
+  if (!bass || !bass->ProcessorB()) return 0;
+  bass->SetSelector(1);
+  bass->SetCutoff(200);
+  bass->SetLevel(7);
+  std::vector<std::vector<float>> lines(2, std::vector<float>(256));
+  float* pointers[2] = {lines[0].data(), lines[1].data()};
+  Noise noise;
+  BitHash hash;
+  const LONG total = 60 * 48000;
+  LONG done = 0, period = 0;
+  while (done < total) {
+    const LONG n = period % 23 == 5 ? 100 : 256;
+    if (done >= total / 2 && done - n < total / 2) {
+      bass->SetCutoff(100);
+      bass->SetLevel(10);
+    }
+    for (LONG i = 0; i < n; ++i) {
+      const double t = double(done + i) / 48000;
+      const double tone = std::sin(2 * std::numbers::pi * 55 * t) + 0.5 * std::sin(2 * std::numbers::pi * 130 * t);
+      for (LONG c = 0; c < 2; ++c)
+        lines[size_t(c)][size_t(i)] = float(8000.0 * tone) + noise.Next() * (c ? -0.1f : 0.1f);
+    }
+    bass->Process(pointers, 2, pointers, 2, n);
+    for (LONG c = 0; c < 2; ++c) hash.Add(lines[size_t(c)].data(), size_t(n) * sizeof(float));
+    done += n;
+    ++period;
+  }
+  bass->Destroy();
+  return hash.Value();
+}
+
+TEST(SpectralHashTest, VirtualBassBKeepsItsBits) {
+  for (int lanes : dsp::kVectorLaneLimits) {
+    dsp::LimitVectorLanes(lanes);
+    EXPECT_EQ(VirtualBassBHash(), 10713520449830767153ull) << lanes << " lanes";
+  }
+  dsp::LimitVectorLanes(16);
+}
 
 }  // namespace
