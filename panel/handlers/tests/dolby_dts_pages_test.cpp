@@ -102,11 +102,6 @@ class DolbyDtsPagesTest : public page_kit::PageTest {
       }
     }
   }
-  bool Stale() {
-    BOOL stale = FALSE;
-    RunOnUi([&] { stale = PageHandler()->IsStale(); });
-    return stale != FALSE;
-  }
   // Only the writes of the listed keys, in order.
   std::vector<std::string> WritesOf(const std::vector<std::string>& keys) {
     std::vector<std::string> kept;
@@ -306,13 +301,13 @@ TEST_F(DolbyDtsPagesTest, TickComparisonLooksPastTheSwitchOnlyWhileItIsOn) {
   ExternalSet(kHeadPhone, u"DH_Mode", 0);
   ASSERT_TRUE(OpenPage(u"HeadPhoneDolbyHPVS"));
   ExternalSet(kHeadPhone, u"DH_Mode", 1);
-  EXPECT_FALSE(Stale());
+  EXPECT_FALSE(PageIsStale());
   ExternalSet(kHeadPhone, u"Enable_DHDVS_LFX", 1);
-  EXPECT_TRUE(Stale());
+  EXPECT_TRUE(PageIsStale());
   RunOnUi([&] { PageHandler()->OnInitialize(); });
-  EXPECT_FALSE(Stale());
+  EXPECT_FALSE(PageIsStale());
   ExternalSet(kHeadPhone, u"DVS_Mode", 1);
-  EXPECT_TRUE(Stale());
+  EXPECT_TRUE(PageIsStale());
 }
 
 TEST_F(DolbyDtsPagesTest, SixSpeakerChannelsWarnOnTheSpeakerPageOnlyAndItsButtonOpensTheSettingPage) {
@@ -354,10 +349,10 @@ TEST_F(DolbyDtsPagesTest, SurroundSensationSeesAnotherProgramsChangesAndNotItsOw
   Start("partner_codec_b");
   ExternalSet(kHeadPhone, u"Enable_SURRSENS_LFX", 1);
   ASSERT_TRUE(OpenPage(u"HeadPhoneDTSSS"));
-  EXPECT_FALSE(Stale());
+  EXPECT_FALSE(PageIsStale());
   Click(u"DTSVoiceClarity");
   Settle();
-  EXPECT_FALSE(Stale()) << "the page's own write";
+  EXPECT_FALSE(PageIsStale()) << "the page's own write";
   const struct {
     const char16_t* key;
     int32_t value;
@@ -368,12 +363,12 @@ TEST_F(DolbyDtsPagesTest, SurroundSensationSeesAnotherProgramsChangesAndNotItsOw
   for (const auto& change : changes) {
     const std::string key = sim::Utf16ToUtf8(change.key);
     ExternalSet(kHeadPhone, change.key, change.value < 0 ? 1 - Read(kHeadPhone, change.key) : change.value);
-    EXPECT_TRUE(Stale()) << key;
+    EXPECT_TRUE(PageIsStale()) << key;
     RunOnUi([&] { PageHandler()->OnInitialize(); });
-    EXPECT_FALSE(Stale()) << key << " after the refresh";
+    EXPECT_FALSE(PageIsStale()) << key << " after the refresh";
   }
   ExternalSet(kHeadPhone, u"SURRSENS_EXPFACTOR", 1);
-  EXPECT_FALSE(Stale()) << "a change behind the switched-off page";
+  EXPECT_FALSE(PageIsStale()) << "a change behind the switched-off page";
 }
 
 TEST_F(DolbyDtsPagesTest, SurroundSensationOpensOnHeadphoneOutputAndSwitchesItsRivalsOff) {

@@ -190,22 +190,17 @@ TEST_F(KaraokePagesTest, KeyShiftRaisesTheMusicAnOctaveAndWritesWholeSemitones) 
 TEST_F(KaraokePagesTest, ThePageSeesAnotherProgramsChangesAndNotItsOwn) {
   Start();
   ASSERT_TRUE(OpenPage(u"SpeakerKaraoke"));
-  auto stale = [this] {
-    BOOL answer = FALSE;
-    RunOnUi([&] { answer = PageHandler()->IsStale(); });
-    return answer != FALSE;
-  };
-  EXPECT_FALSE(stale());
+  EXPECT_FALSE(PageIsStale());
   ExternalSet(kSpeaker, u"KEYSHIFT_LEVEL", 5);
   ExternalSet(kSpeaker, u"VOCALCANCEL_LEVEL", 40);
-  EXPECT_FALSE(stale()) << "levels behind switches that are off";
+  EXPECT_FALSE(PageIsStale()) << "levels behind switches that are off";
   Click(u"BtnEnableKeyShifting");
   Click(u"BtnEnableVocalCanellation");
   Settle();
   DragSlider(u"KeyShifting", 3);
   DragSlider(u"VocalCanellation", 60);
   Settle();
-  EXPECT_FALSE(stale()) << "the page's own writes";
+  EXPECT_FALSE(PageIsStale()) << "the page's own writes";
   const struct {
     const char16_t* key;
     int32_t value;
@@ -214,9 +209,9 @@ TEST_F(KaraokePagesTest, ThePageSeesAnotherProgramsChangesAndNotItsOwn) {
   for (const auto& change : changes) {
     const std::string key = sim::Utf16ToUtf8(change.key);
     ExternalSet(kSpeaker, change.key, change.value);
-    EXPECT_TRUE(stale()) << key;
+    EXPECT_TRUE(PageIsStale()) << key;
     RunOnUi([&] { PageHandler()->OnInitialize(); });
-    EXPECT_FALSE(stale()) << key << " after the refresh";
+    EXPECT_FALSE(PageIsStale()) << key << " after the refresh";
   }
 }
 

@@ -255,6 +255,12 @@ IHandler* PageTest::PageHandler() {
   return object ? object->GetHandler() : nullptr;
 }
 
+bool PageTest::PageIsStale() {
+  BOOL stale = FALSE;
+  RunOnUi([&] { stale = PageHandler()->IsStale(); });
+  return stale != FALSE;
+}
+
 CLayerWnd* PageTest::Element(const std::u16string& name) {
   if (!window_) return nullptr;
   if (CLayerWnd* page = Page()) {

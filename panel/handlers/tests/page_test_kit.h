@@ -79,6 +79,8 @@ class PageTest : public ::testing::Test {
   bool OpenPage(const std::u16string& window, BOOL force = FALSE);
   CLayerWnd* Page();
   IHandler* PageHandler();
+  // The page handler's "changed from outside" answer, asked on the user-interface thread.
+  bool PageIsStale();
   template <typename Handler>
   Handler* PageHandlerAs() {
     return dynamic_cast<Handler*>(PageHandler());

@@ -316,16 +316,11 @@ TEST_F(SurroundPagesTest, TheSpeakerPageSeesAnotherProgramsChangesAndNotItsOwn) 
   ExternalSet(kSpeaker, u"Enable_TERVIS_HPSPK_LFX", 1);
   ExternalSet(kSpeaker, u"TERVIS_HPSPK_USEHP", 0);
   ASSERT_TRUE(OpenPage(u"SpeakerVexoSurroundSpeakers"));
-  auto stale = [this] {
-    BOOL answer = FALSE;
-    RunOnUi([&] { answer = PageHandler()->IsStale(); });
-    return answer != FALSE;
-  };
-  EXPECT_FALSE(stale());
+  EXPECT_FALSE(PageIsStale());
   DragSlider(u"SPKAngle", 30.0f);
   DragSlider(u"SFExpansion", 1.0f);
   Settle();
-  EXPECT_FALSE(stale()) << "the page's own writes";
+  EXPECT_FALSE(PageIsStale()) << "the page's own writes";
   const struct {
     const char16_t* key;
     int32_t value;
@@ -334,9 +329,9 @@ TEST_F(SurroundPagesTest, TheSpeakerPageSeesAnotherProgramsChangesAndNotItsOwn) 
   for (const auto& change : changes) {
     const std::string key = sim::Utf16ToUtf8(change.key);
     ExternalSet(kSpeaker, change.key, change.value);
-    EXPECT_TRUE(stale()) << key;
+    EXPECT_TRUE(PageIsStale()) << key;
     RunOnUi([&] { PageHandler()->OnInitialize(); });
-    EXPECT_FALSE(stale()) << key << " after the refresh";
+    EXPECT_FALSE(PageIsStale()) << key << " after the refresh";
   }
 }
 
