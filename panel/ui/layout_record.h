@@ -33,6 +33,9 @@ class ElementScope {
 void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, const Gdiplus::Brush* brush,
               const Gdiplus::StringFormat* format);
 void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind, bool checked = false);
+// Where the painting element lies, for an element whose drawing the record does not read otherwise (a
+// filled shape, a page without a background): it is seen outside its window, and meets nothing.
+void NotePlace();
 // A hidden element's drawing, and its children's, no longer shows.
 void ForgetHidden(CLayerWnd* element);
 

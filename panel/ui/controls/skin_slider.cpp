@@ -6,6 +6,7 @@
 
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/handler_interface.h"
+#include "panel/ui/layout_record.h"
 #include "panel/ui/controls/intelli_tip.h"
 #include "panel/ui/controls/skin_exception.h"
 #include "panel/ui/ui_helpers.h"
@@ -24,6 +25,7 @@ const ColorMatrix kGreyMatrix = GreyByLuminance(0.5f);
 bool Usable(Bitmap* image) { return image && image->GetWidth() > 0 && image->GetHeight() > 0; }
 
 void DrawWhole(Graphics* graphics, Bitmap* image, const RECT& rect, const ImageAttributes* attributes) {
+  layout_record::NoteImage(image, rect, layout_record::Kind::Picture);
   graphics->DrawImage(image, Rect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top), 0, 0,
                       static_cast<INT>(image->GetWidth()), static_cast<INT>(image->GetHeight()), UnitPixel, attributes);
 }

@@ -6,6 +6,7 @@
 
 #include "panel/ui/draw_helpers.h"
 #include "panel/ui/handler_interface.h"
+#include "panel/ui/layout_record.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 #include "platform/gui/input.h"
@@ -330,6 +331,9 @@ void CxSkinTextBox::Paint(HDC dc, const RECT*) {
     Graphics* graphics = frame.Graphics();
     graphics->SetTextRenderingHint(TextRenderingHintAntiAlias);
     const BOOL enabled = CLayerWnd::IsEnabled(TRUE);
+    // Only the box's place: its text sits close to the frame by design, which the rule for a caption on its
+    // face would take for touching it.
+    layout_record::NotePlace();
     if (m_pBackground)
       DrawImageStretched(graphics, m_pBackground, client, kStretchFill, GetTransparency(), enabled ? FALSE : TRUE);
 
