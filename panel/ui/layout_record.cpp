@@ -265,6 +265,16 @@ void NoteCaret(const RECT& rect) {
   sim::gui::drawn::Add(std::move(d));
 }
 
+void NotePlace() {
+  Painting painting;
+  if (!sim::gui::drawn::CurrentPainting(&painting)) return;
+  // An empty box at the element's origin: the element's own box and what shows of it come with the draw.
+  Drawn d;
+  d.box = Offset(RECT{}, painting.origin);
+  d.inner = d.box;
+  sim::gui::drawn::Add(std::move(d));
+}
+
 void ForgetHidden(CLayerWnd* element) {
   if (!element || !sim::gui::drawn::Recording()) return;
   if (CWnd* host = element->GetHostWnd(); host && host->m_hWnd) sim::gui::drawn::ForgetElement(host->m_hWnd, element);

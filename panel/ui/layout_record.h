@@ -37,6 +37,9 @@ void NoteText(const WCHAR* text, const RECT& rect, const Gdiplus::Font* font, co
 void NoteImage(Gdiplus::Image* image, const RECT& rect, Kind kind, bool checked = false);
 // A text field's caret, at `rect` in the painting element's coordinates.
 void NoteCaret(const RECT& rect);
+// Where the painting element lies, for an element whose drawing the record does not read otherwise (a
+// filled shape, a page without a background): it is seen outside its window, and meets nothing.
+void NotePlace();
 // A hidden element's drawing, and its children's, no longer shows.
 void ForgetHidden(CLayerWnd* element);
 

@@ -155,13 +155,14 @@ struct Gallery {
   }
 };
 
-// The device list's icons: the named elements drawn in its column, top to bottom.
+// The device list's icons: the named elements drawn in its column, top to bottom (the list itself, which
+// notes only its place, is none).
 std::vector<sim::gui::drawn::Drawn> DeviceIcons(HWND main) {
   std::vector<sim::gui::drawn::Drawn> icons;
   for (const auto& d : sim::gui::drawn::Of(main)) {
     const RECT& b = d.elementBox;
-    if (d.kind == sim::gui::drawn::Kind::Text || b.left > kIconColumnX || b.right <= kIconColumnX || b.top < kListTop ||
-        b.bottom > kListBottom + 40 || b.bottom - b.top < 24)
+    if (d.kind == sim::gui::drawn::Kind::Text || d.box.right <= d.box.left || b.left > kIconColumnX ||
+        b.right <= kIconColumnX || b.top < kListTop || b.bottom > kListBottom + 40 || b.bottom - b.top < 24)
       continue;
     if (std::none_of(icons.begin(), icons.end(), [&](const auto& i) { return i.element == d.element; }))
       icons.push_back(d);

@@ -431,6 +431,11 @@ void CPanelVirtualSpeaker::Paint(HDC dc, const RECT*) {
   Graphics* graphics = frame.Graphics();
   const BOOL enabled = IsEnabled(TRUE);
   CAutoLock lock(m_lock);
+  // The room lies under the icons, which are elements of their own drawn by this one.
+  if (Bitmap* room = (enabled || !m_pBackgroundDisabled) ? m_pBackground : m_pBackgroundDisabled)
+    layout_record::NoteImage(room, m_rcBackground, layout_record::Kind::Picture);
+  else
+    layout_record::NotePlace();
   if (enabled) {
     if (m_pBackground) DrawImageStretched(graphics, m_pBackground, m_rcBackground, kStretchFill, 0, FALSE);
   } else if (m_pBackgroundDisabled) {

@@ -187,7 +187,10 @@ void CxSkinPanel::Paint(HDC dc, const RECT* updateRect) {
   }
   if (w <= 0 || h <= 0) return;
   // What lies under the panel's children covers whatever of its siblings' drawing it meets.
-  layout_record::NoteImage(m_pBackground, RECT{0, 0, m_layout.width, m_layout.height}, layout_record::Kind::Background);
+  if (m_pBackground)
+    layout_record::NoteImage(m_pBackground, RECT{0, 0, m_layout.width, m_layout.height}, layout_record::Kind::Background);
+  else
+    layout_record::NotePlace();  // a page without a background still lies where its children are placed
   // Drawn as it stands, only the part the target shows needs a surface: a panel larger than the largest
   // bitmap (32767 px) is drawn all the same.
   if (RECT shown{}; !drawn && ::GetClipBox(dc, &shown) != ERROR) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "panel/ui/layout_record.h"
 #include "platform/gui/gdiplus/gdiplus.h"
 
 using namespace Gdiplus;
@@ -53,6 +54,7 @@ void CxSkinShape::FillShape(Graphics* graphics, const Brush* brush, const RectF&
 }
 
 void CxSkinShape::Paint(HDC dc, const RECT*) {
+  layout_record::NotePlace();
   Graphics graphics(dc);
   ApplyTransform(&graphics);
   const RectF box(0, 0, static_cast<REAL>(m_layout.width - 2), static_cast<REAL>(m_layout.height - 2));

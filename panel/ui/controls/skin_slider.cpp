@@ -25,6 +25,7 @@ const ColorMatrix kGreyMatrix = GreyByLuminance(0.5f);
 bool Usable(Bitmap* image) { return image && image->GetWidth() > 0 && image->GetHeight() > 0; }
 
 void DrawWhole(Graphics* graphics, Bitmap* image, const RECT& rect, const ImageAttributes* attributes) {
+  layout_record::NoteImage(image, rect, layout_record::Kind::Picture);
   graphics->DrawImage(image, Rect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top), 0, 0,
                       static_cast<INT>(image->GetWidth()), static_cast<INT>(image->GetHeight()), UnitPixel, attributes);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -322,8 +323,8 @@ TEST_F(SpeakerPanelTest, TurnedSpeakersAreDrawnTurnedAndNearlyHomeOnesUpright) {
   }
 }
 
-// Each icon is an element of its own to the layout check, so that a subwoofer put back on the centre
-// speaker is a finding while the set at its home angles is none.
+// Each icon is an element of its own to the layout check, drawn over the panel's room, so that a subwoofer
+// put back on the centre speaker is a finding while the set at its home angles is none.
 TEST_F(SpeakerPanelTest, TheLayoutCheckSeesEveryIconOnItsOwn) {
   struct Case {
     float subwooferAngle;
@@ -342,9 +343,11 @@ TEST_F(SpeakerPanelTest, TheLayoutCheckSeesEveryIconOnItsOwn) {
     host.Snapshot();
     const std::vector<std::string> findings =
         sim::gui::layout_check::Check(sim::gui::drawn::Of(host.Window()), sim::gui::Image{});
-    const size_t icons = sim::gui::drawn::Of(host.Window()).size();
+    const std::vector<sim::gui::drawn::Drawn> drawn = sim::gui::drawn::Of(host.Window());
     sim::gui::drawn::Stop();
-    EXPECT_EQ(icons, 9u) << "the head and eight speakers";
+    const auto room = std::count_if(drawn.begin(), drawn.end(), [&](const auto& d) { return d.element == panel; });
+    EXPECT_EQ(room, 1) << "the room under the icons";
+    EXPECT_EQ(drawn.size() - room, 9u) << "the head and eight speakers";
     if (c.finding) EXPECT_EQ(findings, std::vector<std::string>{c.finding});
     else EXPECT_TRUE(findings.empty()) << findings.front();
   }
