@@ -189,10 +189,7 @@ void CxSkinSlider::Paint(HDC dc, const RECT*) {
   grey.SetColorMatrix(&kGreyMatrix, ColorMatrixFlagsDefault, ColorAdjustTypeBitmap);
   const bool greyed = !enabled && !m_pBarDisabled;
   Bitmap* bar = enabled ? m_pBar : (m_pBarDisabled ? m_pBarDisabled : m_pBar);
-  if (bar) {
-    DrawWhole(graphics, bar, m_rcBar, greyed ? &grey : nullptr);
-    layout_record::NoteImage(bar, m_rcBar, layout_record::Kind::Picture);
-  }
+  if (bar) DrawWhole(graphics, bar, m_rcBar, greyed ? &grey : nullptr);
 
   if (enabled && m_pBarColor && m_nMax > m_nMin) {
     const float f = (m_fPos - static_cast<float>(m_nMin)) / static_cast<float>(m_nMax - m_nMin);
@@ -218,10 +215,7 @@ void CxSkinSlider::Paint(HDC dc, const RECT*) {
   if (m_bThumbShown) {
     Bitmap* thumb = enabled ? m_pThumb[std::clamp(m_nThumbState, 0, 2)] : m_pThumb[3];
     if (!Usable(thumb)) thumb = m_pThumb[0];
-    if (Usable(thumb)) {
-      DrawWhole(graphics, thumb, m_rcThumb, greyed ? &grey : nullptr);
-      layout_record::NoteImage(thumb, m_rcThumb, layout_record::Kind::Picture);
-    }
+    if (Usable(thumb)) DrawWhole(graphics, thumb, m_rcThumb, greyed ? &grey : nullptr);
   }
 }
 

@@ -334,11 +334,11 @@ void CxSkinTextBox::Paint(HDC dc, const RECT*) {
     Graphics* graphics = frame.Graphics();
     graphics->SetTextRenderingHint(TextRenderingHintAntiAlias);
     const BOOL enabled = CLayerWnd::IsEnabled(TRUE);
-    // Its place too, for a box without a background: seen outside its window, meeting nothing.
-    layout_record::NotePlace();
     if (m_pBackground) {
       DrawImageStretched(graphics, m_pBackground, client, kStretchFill, GetTransparency(), enabled ? FALSE : TRUE);
       layout_record::NoteImage(m_pBackground, client, layout_record::Kind::Field);
+    } else {
+      layout_record::NotePlace();  // a box without a frame is still seen where it lies
     }
 
     SetCaret(m_nCaret);
