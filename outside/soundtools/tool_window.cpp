@@ -1,5 +1,6 @@
 #include "outside/soundtools/tool_window.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/gui/gdi/gdi.h"
@@ -28,12 +29,11 @@ POINT CascadePlace(const RECT& work, int width, int height) {
   const int step = GetSystemMetrics(SM_CYCAPTION) + 2 * GetSystemMetrics(SM_CXFIXEDFRAME);
   const POINT first{work.left + (work.right - work.left - kCascadeWidth) / 2,
                     work.top + (work.bottom - work.top - kCascadeHeight) / 2};
+  const auto isTaken = [&taken](POINT place) {
+    return std::any_of(taken.begin(), taken.end(), [&](POINT corner) { return corner.x == place.x && corner.y == place.y; });
+  };
   POINT place = first;
-  for (bool free = false; !free;) {
-    free = true;
-    for (const POINT& corner : taken)
-      if (corner.x == place.x && corner.y == place.y) free = false;
-    if (free) break;
+  while (isTaken(place)) {
     place = POINT{place.x + step, place.y + step};
     // Past the work area's corner the cascade starts again at the top left.
     if (place.x + width > work.right || place.y + height > work.bottom) return first;
