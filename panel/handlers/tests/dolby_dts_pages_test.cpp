@@ -360,13 +360,7 @@ TEST_F(DolbyDtsPagesTest, SurroundSensationSeesAnotherProgramsChangesAndNotItsOw
                  {u"ENABLE_SURRSENS_DIALOGCLARITY", 0}, {u"SURRSENS_DIALOGCLARITY_GAIN", 7},
                  {u"SURRSENS_SPEAKERANGLE", 2},         {u"SURRSENS_MIXLFE", 1},
                  {u"Enable_SURRSENS_USEHP", -1},        {u"Enable_SURRSENS_LFX", 0}};  // -1: the other one
-  for (const auto& change : changes) {
-    const std::string key = sim::Utf16ToUtf8(change.key);
-    ExternalSet(kHeadPhone, change.key, change.value < 0 ? 1 - Read(kHeadPhone, change.key) : change.value);
-    EXPECT_TRUE(PageIsStale()) << key;
-    RunOnUi([&] { PageHandler()->OnInitialize(); });
-    EXPECT_FALSE(PageIsStale()) << key << " after the refresh";
-  }
+  for (const auto& change : changes) ExpectSeenFromOutsideThenRefreshed(kHeadPhone, change.key, change.value < 0 ? 1 - Read(kHeadPhone, change.key) : change.value);
   ExternalSet(kHeadPhone, u"SURRSENS_EXPFACTOR", 1);
   EXPECT_FALSE(PageIsStale()) << "a change behind the switched-off page";
 }

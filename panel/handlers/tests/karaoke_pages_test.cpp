@@ -206,13 +206,7 @@ TEST_F(KaraokePagesTest, ThePageSeesAnotherProgramsChangesAndNotItsOwn) {
     int32_t value;
   } changes[] = {{u"KEYSHIFT_LEVEL", -4}, {u"VOCALCANCEL_LEVEL", 20}, {u"Enable_KEYSHIFT_GFX", 0},
                  {u"Enable_VOCALCANCEL_GFX", 0}};
-  for (const auto& change : changes) {
-    const std::string key = sim::Utf16ToUtf8(change.key);
-    ExternalSet(kSpeaker, change.key, change.value);
-    EXPECT_TRUE(PageIsStale()) << key;
-    RunOnUi([&] { PageHandler()->OnInitialize(); });
-    EXPECT_FALSE(PageIsStale()) << key << " after the refresh";
-  }
+  for (const auto& change : changes) ExpectSeenFromOutsideThenRefreshed(kSpeaker, change.key, change.value);
 }
 
 TEST_F(KaraokePagesTest, VocalCancellationTakesACentredToneOutAndItsResetHalvesIt) {

@@ -261,6 +261,14 @@ bool PageTest::PageIsStale() {
   return stale != FALSE;
 }
 
+void PageTest::ExpectSeenFromOutsideThenRefreshed(int code, const std::u16string& key, int32_t value) {
+  const std::string name = sim::Utf16ToUtf8(key);
+  ExternalSet(code, key, value);
+  EXPECT_TRUE(PageIsStale()) << name;
+  RunOnUi([&] { PageHandler()->OnInitialize(); });
+  EXPECT_FALSE(PageIsStale()) << name << " after the refresh";
+}
+
 CLayerWnd* PageTest::Element(const std::u16string& name) {
   if (!window_) return nullptr;
   if (CLayerWnd* page = Page()) {

@@ -81,6 +81,8 @@ class PageTest : public ::testing::Test {
   IHandler* PageHandler();
   // The page handler's "changed from outside" answer, asked on the user-interface thread.
   bool PageIsStale();
+  // Another program's write of `key` makes the page stale, and the page's refresh makes it current again.
+  void ExpectSeenFromOutsideThenRefreshed(int code, const std::u16string& key, int32_t value);
   template <typename Handler>
   Handler* PageHandlerAs() {
     return dynamic_cast<Handler*>(PageHandler());

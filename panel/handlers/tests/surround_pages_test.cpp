@@ -326,13 +326,7 @@ TEST_F(SurroundPagesTest, TheSpeakerPageSeesAnotherProgramsChangesAndNotItsOwn) 
     int32_t value;
   } changes[] = {{u"TERVIS_HPSPK_SFX", 3}, {u"TERVIS_HPSPK_SPKANGLE", 2}, {u"Enable_Channel_COPY_LFX", 1},
                  {u"TERVIS_HPSPK_USEHP", 1}, {u"Enable_TERVIS_HPSPK_LFX", 0}};
-  for (const auto& change : changes) {
-    const std::string key = sim::Utf16ToUtf8(change.key);
-    ExternalSet(kSpeaker, change.key, change.value);
-    EXPECT_TRUE(PageIsStale()) << key;
-    RunOnUi([&] { PageHandler()->OnInitialize(); });
-    EXPECT_FALSE(PageIsStale()) << key << " after the refresh";
-  }
+  for (const auto& change : changes) ExpectSeenFromOutsideThenRefreshed(kSpeaker, change.key, change.value);
 }
 
 TEST_F(SurroundPagesTest, AngleConversionTable) {
