@@ -2,7 +2,6 @@
 // installed already against a fresh machine that installs it first, interleaved, with medians of wall and
 // CPU time (the child's user and system time) and their ratio.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "bench/median.h"
+#include "bench/quiet_program.h"
 
 namespace {
 
@@ -25,18 +25,7 @@ struct Times {
 
 Times RunPanel(const fs::path& folder, const fs::path& machine) {
   const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (quiet >= 0) {
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-    }
-    execl(RVPC_PROGRAM, RVPC_PROGRAM, "--machine", machine.c_str(), "panel", "--close-after", "1",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t child = bench::StartQuietly({RVPC_PROGRAM, "--machine", machine.string(), "panel", "--close-after", "1"}, folder);
   int status = 0;
   struct rusage usage {};
   Times times;

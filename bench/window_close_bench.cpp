@@ -4,7 +4,6 @@
 // during its welcome message, the peer. Medians of the wall time in seconds, and each case's ratio to the
 // peer's median of the same run.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "bench/median.h"
+#include "bench/quiet_program.h"
 #include "outside/fwsetup/tests/firmware_window.h"
 #include "platform/testing/private_xvfb.h"
 
@@ -35,22 +35,7 @@ sim::testing::PrivateXvfb& Display() {
 }
 
 pid_t Start(const std::vector<std::string>& argv, const fs::path& folder) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (quiet >= 0) {
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-    }
-    setenv("DISPLAY", Display().Display().c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return child;
+  return bench::StartQuietly(argv, folder, {{"DISPLAY", Display().Display()}});
 }
 
 // Seconds until the child ends, looked at every millisecond; negative when it ran on past `limitS` (it is
